@@ -1,0 +1,57 @@
+# Helpers that give every package the same shape: one static library from the folder's
+# *.cc files, and one test executable from its *_test.cc files.
+
+set(ORVANE_WARNINGS -Wall -Wextra)
+
+# orvane_package(<name> [DEPS ...] [TEST_DEPS ...] [TEST_LABELS ...] [EXCLUDE ...])
+# Builds the static library orvane_<name> from the *.cc files of the current folder (tests,
+# benchmarks and fuzz drivers excluded) and, when tests are on, <name>_test from its *_test.cc
+# files. DEPS are linked publicly; TEST_DEPS only into the test.
+function(orvane_package name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;TEST_LABELS;EXCLUDE" ${ARGN})
+  file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  set(lib_sources)
+  set(test_sources)
+  foreach(f ${all_sources})
+    get_filename_component(base ${f} NAME)
+    if(base IN_LIST ARG_EXCLUDE)
+      continue()
+    elseif(base MATCHES "_test\\.cc$")
+      list(APPEND test_sources ${f})
+    elseif(base MATCHES "_(fuzz|main)\\.cc$")
+      continue()
+    else()
+      list(APPEND lib_sources ${f})
+    endif()
+  endforeach()
+  add_library(orvane_${name} STATIC ${lib_sources})
+  target_include_directories(orvane_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(orvane_${name} PRIVATE ${ORVANE_WARNINGS})
+  target_link_libraries(orvane_${name} PUBLIC ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY ORVANE_LIBRARIES orvane_${name})
+  if(ORVANE_BUILD_TESTS AND test_sources)
+    orvane_test(${name} SOURCES ${test_sources} DEPS orvane_${name} ${ARG_TEST_DEPS}
+                LABELS ${ARG_TEST_LABELS})
+  endif()
+endfunction()
+
+# orvane_test(<name> SOURCES ... [DEPS ...] [LABELS ...])
+# Builds the test executable <name>_test and registers its cases with CTest (label "unit"
+# unless LABELS says otherwise).
+function(orvane_test name)
+  if(NOT ORVANE_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name}_test ${ARG_SOURCES})
+  target_compile_options(${name}_test PRIVATE ${ORVANE_WARNINGS})
+  target_link_libraries(${name}_test PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(labels unit)
+  if(ARG_LABELS)
+    set(labels ${ARG_LABELS})
+  endif()
+  gtest_discover_tests(${name}_test
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${labels}"
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()

@@ -1,0 +1,2 @@
+// Placeholder until the parser and writers land.
+#include "base/json.h"
