@@ -26,6 +26,14 @@ std::string_view SentinelText(ErrorKind kind) {
       return "context deadline exceeded";
     case ErrorKind::kClosed:
       return "database is closed";
+    case ErrorKind::kProfileNotFound:
+      return "profile: not found";
+    case ErrorKind::kAlreadyBound:
+      return "profile: already bound to a different account";
+    case ErrorKind::kAppNotFound:
+      return "runtime: application not found";
+    case ErrorKind::kNoLocalCopy:
+      return "runtime: this app has no local copy on this device";
     default:
       return "";
   }

@@ -33,6 +33,10 @@ enum class ErrorKind {
   kClosed,            // the resource was already closed
   kKeyVerification,   // an encrypted file did not open with the key given
   kUnsupported,       // the input needs something this build does not do
+  kProfileNotFound,   // "profile: not found"
+  kAlreadyBound,      // "profile: already bound to a different account"
+  kAppNotFound,       // "runtime: application not found"
+  kNoLocalCopy,       // "runtime: this app has no local copy on this device"
 };
 
 // The bare text of a sentinel kind ("document not found"), or "" for kinds without one.

@@ -1,6 +1,7 @@
-// The program's one JSON type. Numbers keep the exact text they were read with (1.50 stays
-// 1.50, 12345678901234567890 keeps every digit, -0 stays -0); objects keep their insertion
-// order; the parser is strict RFC 8259 with caps on size and depth.
+// The program's one JSON type. Numbers keep the exact text they were read with
+// (1.50 stays 1.50, 12345678901234567890 keeps every digit, -0 stays -0);
+// objects keep their insertion order; the parser is strict RFC 8259 with caps
+// on size and depth.
 #ifndef ORVANE_BASE_JSON_H_
 #define ORVANE_BASE_JSON_H_
 
@@ -21,7 +22,12 @@ namespace orvane::json {
 class Value;
 using Array = std::vector<Value>;
 
-// An object: members in insertion order. Set replaces the value of an existing key in place.
+namespace internal {
+struct Access;
+}  // namespace internal
+
+// An object: members in insertion order. Set replaces the value of an existing
+// key in place.
 class Object {
  public:
   using Member = std::pair<std::string, Value>;
@@ -42,20 +48,29 @@ class Object {
   const Value* Find(std::string_view key) const;
   Value* Find(std::string_view key);
   bool Contains(std::string_view key) const { return Find(key) != nullptr; }
-  // Adds the key at the end, or replaces the value where the key already stands.
+  // Adds the key at the end, or replaces the value where the key already
+  // stands.
   Value& Set(std::string key, Value value);
   // Removes the key; true when it was there.
   bool Erase(std::string_view key);
 
   const std::vector<Member>& members() const { return members_; }
 
+  void reserve(size_t n) { members_.reserve(n); }
+
+  // Equal when both hold the same keys with equal values; member order does not
+  // matter.
   friend bool operator==(const Object& a, const Object& b);
 
  private:
+  friend struct internal::Access;
   std::vector<Member> members_;
 };
 
 enum class Type { kNull, kBool, kNumber, kString, kArray, kObject };
+
+// "null", "bool", "number", "string", "array", "object": for error messages.
+std::string_view TypeName(Type t);
 
 class Value {
  public:
@@ -71,11 +86,15 @@ class Value {
   Value(int v) : Value(static_cast<int64_t>(v)) {}
   Value(int64_t v);
   Value(uint64_t v);
+  Value(unsigned v) : Value(static_cast<uint64_t>(v)) {}
+  Value(long long v) : Value(static_cast<int64_t>(v)) {}
+  Value(unsigned long long v) : Value(static_cast<uint64_t>(v)) {}
 
   // A number from its JSON text. The text must be a valid JSON number.
   static base::Result<Value> NumberFromText(std::string_view text);
-  // A floating-point number computed by the program, held in its shortest round-trip text
-  // (plain below 1e21 and from 1e-6, else 1e+21, 1.5e-7). NaN and infinities are refused.
+  // A floating-point number computed by the program, held in its shortest
+  // round-trip text (plain below 1e21 and from 1e-6, else 1e+21, 1.5e-7). NaN
+  // and infinities are refused.
   static base::Result<Value> FromDouble(double d);
 
   Type type() const;
@@ -86,8 +105,8 @@ class Value {
   bool is_array() const { return type() == Type::kArray; }
   bool is_object() const { return type() == Type::kObject; }
 
-  // Accessors; calling one on the wrong type is a programming error (asserts in debug
-  // builds). Use the typed getters below when the type is not known.
+  // Accessors; calling one on the wrong type is a programming error (asserts in
+  // debug builds). Use the typed getters below when the type is not known.
   bool as_bool() const;
   const std::string& as_string() const;
   std::string& as_string();
@@ -98,13 +117,17 @@ class Value {
   // The exact text of a number.
   const std::string& number_text() const;
 
-  // Typed reads that answer nullopt for another type (or a number out of range).
+  // Typed reads that answer nullopt for another type (or a number out of
+  // range).
   std::optional<bool> GetBool() const;
   std::optional<std::string_view> GetString() const;
-  std::optional<int64_t> GetInt64() const;  // integral text only, no fraction or exponent
-  std::optional<double> GetDouble() const;  // any number, locale-independent
+  // Integral text only (no fraction or exponent) that fits 64 bits.
+  std::optional<int64_t> GetInt64() const;
+  // Any number, locale-independent; underflow gives 0, overflow nullopt.
+  std::optional<double> GetDouble() const;
 
-  // Object member lookup; nullptr when this is not an object or the key is absent.
+  // Object member lookup; nullptr when this is not an object or the key is
+  // absent.
   const Value* Find(std::string_view key) const;
 
   // Structural equality; numbers compare by their text.
@@ -116,6 +139,7 @@ class Value {
     friend bool operator==(const NumberText&, const NumberText&) = default;
   };
   explicit Value(NumberText n) : v_(std::move(n)) {}
+  friend struct internal::Access;
 
   std::variant<std::monostate, bool, NumberText, std::string, Array, Object> v_;
 };
@@ -127,22 +151,38 @@ struct ParseOptions {
   bool first_value_only = false;
 };
 
-// Parses strict JSON (RFC 8259). Invalid UTF-8 inside strings and unpaired surrogate escapes
-// become U+FFFD, as the canonical writer would write them; a repeated key keeps its first
-// position and its last value. Errors are kInvalidArgument ("json: ..." with the byte offset)
-// or kTooLarge.
-base::Result<Value> Parse(std::string_view text, const ParseOptions& options = {});
+// Parses strict JSON (RFC 8259). Invalid UTF-8 inside strings and unpaired
+// surrogate escapes become U+FFFD, as the canonical writer would write them; a
+// repeated key keeps its first position and its last value. Errors are
+// kInvalidArgument ("json: ..." with the byte offset) or kTooLarge.
+base::Result<Value> Parse(std::string_view text,
+                          const ParseOptions& options = {});
 
-// Compact JSON in member order, no white space. Strings are escaped as in Canonical.
+// Reads the first value of `text` (after any leading white space) and tells
+// where it ended: `end` is the offset just past its last character; nothing
+// after it is looked at. The options' first_value_only is implied.
+struct ParsedPrefix {
+  Value value;
+  size_t end = 0;
+};
+base::Result<ParsedPrefix> ParseFirstValue(std::string_view text,
+                                           const ParseOptions& options = {});
+
+// Compact JSON in member order, no white space. Strings are escaped as in
+// Canonical.
 std::string WriteCompact(const Value& v);
 // Indented JSON (newline and `indent` spaces per level), member order kept.
 std::string WriteIndented(const Value& v, int indent = 2);
-// The canonical form: compact, object keys sorted by their UTF-8 bytes, numbers as their
-// exact text, <, > and & as \u003c \u003e \u0026, U+2028/9 escaped, invalid UTF-8 as \ufffd.
+// The canonical form: compact, object keys sorted by their UTF-8 bytes, numbers
+// as their exact text, <, > and & as \u003c \u003e \u0026, U+2028/9 escaped,
+// invalid UTF-8 as \ufffd.
 std::string WriteCanonical(const Value& v);
 
 // Appends a JSON string literal for `s` with the canonical escapes.
 void AppendQuoted(std::string& out, std::string_view s);
+// Append forms of the writers, for encoders that write records field by field.
+void AppendCompact(std::string& out, const Value& v);
+void AppendCanonical(std::string& out, const Value& v);
 
 }  // namespace orvane::json
 

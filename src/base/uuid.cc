@@ -1,0 +1,171 @@
+#include "base/uuid.h"
+
+#include <openssl/evp.h>
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "base/log.h"
+
+namespace orvane::base {
+namespace {
+
+using Bytes = std::array<uint8_t, 16>;
+
+// The namespace of every name-based identifier:
+// 6f9619ff-8b86-d011-b42d-00c04fc964ff.
+constexpr Bytes kNamespace = {0x6f, 0x96, 0x19, 0xff, 0x8b, 0x86, 0xd0, 0x11,
+                              0xb4, 0x2d, 0x00, 0xc0, 0x4f, 0xc9, 0x64, 0xff};
+
+[[noreturn]] void Die(const char* what, int err) {
+  Logf("uuid", "{}: {}", what, std::strerror(err));
+  std::abort();
+}
+
+void FillRandom(uint8_t* out, size_t n) {
+  while (n > 0) {
+    ssize_t got = getrandom(out, n, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      Die("random source failed", errno);
+    }
+    out += got;
+    n -= static_cast<size_t>(got);
+  }
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string Format(const Bytes& b) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(36);
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
+    s.push_back(kHex[b[i] >> 4]);
+    s.push_back(kHex[b[i] & 0xf]);
+  }
+  return s;
+}
+
+std::optional<Bytes> Parse(std::string_view s) {
+  bool hyphens = true;
+  if (s.size() == 45) {
+    static constexpr std::string_view kUrn = "urn:uuid:";
+    for (size_t i = 0; i < kUrn.size(); ++i) {
+      char c = s[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != kUrn[i]) return std::nullopt;
+    }
+    s.remove_prefix(kUrn.size());
+  } else if (s.size() == 38) {
+    if (s.front() != '{' || s.back() != '}') return std::nullopt;
+    s = s.substr(1, 36);
+  } else if (s.size() == 32) {
+    hyphens = false;
+  } else if (s.size() != 36) {
+    return std::nullopt;
+  }
+  if (hyphens &&
+      (s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-')) {
+    return std::nullopt;
+  }
+  Bytes out{};
+  size_t pos = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (hyphens && (pos == 8 || pos == 13 || pos == 18 || pos == 23)) ++pos;
+    int hi = HexValue(s[pos]);
+    int lo = HexValue(s[pos + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out[i] = static_cast<uint8_t>(hi << 4 | lo);
+    pos += 2;
+  }
+  return out;
+}
+
+// The state that keeps identifiers of this process in order: the millisecond of
+// the last one and a 12-bit counter in its rand_a field. A new millisecond
+// starts the counter at a random value below 2048, leaving room for at least
+// 2048 identifiers before it runs out; when it does, the timestamp moves one
+// millisecond ahead (the clock catches up soon after).
+struct Sequence {
+  std::mutex mu;
+  uint64_t last_ms = 0;
+  uint16_t counter = 0;
+};
+
+}  // namespace
+
+std::string NewUUID() {
+  static Sequence seq;
+  Bytes b;
+  FillRandom(b.data(), b.size());
+  uint64_t now = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  uint64_t ms;
+  uint16_t counter;
+  {
+    std::lock_guard lock(seq.mu);
+    if (now > seq.last_ms) {
+      seq.last_ms = now;
+      seq.counter = static_cast<uint16_t>((b[6] << 8 | b[7]) & 0x7ff);
+    } else if (seq.counter < 0xfff) {
+      ++seq.counter;  // same millisecond, or the clock went back: stay after
+                      // the last one
+    } else {
+      ++seq.last_ms;
+      seq.counter = static_cast<uint16_t>((b[6] << 8 | b[7]) & 0x7ff);
+    }
+    ms = seq.last_ms;
+    counter = seq.counter;
+  }
+  for (int i = 0; i < 6; ++i) b[i] = static_cast<uint8_t>(ms >> (40 - 8 * i));
+  b[6] = static_cast<uint8_t>(0x70 | (counter >> 8));
+  b[7] = static_cast<uint8_t>(counter & 0xff);
+  b[8] = static_cast<uint8_t>(0x80 | (b[8] & 0x3f));
+  return Format(b);
+}
+
+std::string DeterministicUUID(std::string_view name) {
+  uint8_t digest[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx != nullptr &&
+            EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr) == 1 &&
+            EVP_DigestUpdate(ctx, kNamespace.data(), kNamespace.size()) == 1 &&
+            EVP_DigestUpdate(ctx, name.data(), name.size()) == 1 &&
+            EVP_DigestFinal_ex(ctx, digest, &len) == 1 && len >= 16;
+  EVP_MD_CTX_free(ctx);
+  // SHA-1 over memory does not fail short of a broken crypto library; an
+  // identifier that differs between devices would silently fork records, so
+  // stop instead.
+  if (!ok) Die("sha-1 failed", EIO);
+  Bytes b;
+  std::memcpy(b.data(), digest, b.size());
+  b[6] = static_cast<uint8_t>(0x50 | (b[6] & 0x0f));
+  b[8] = static_cast<uint8_t>(0x80 | (b[8] & 0x3f));
+  return Format(b);
+}
+
+bool ValidUUID(std::string_view text) { return Parse(text).has_value(); }
+
+std::optional<std::string> NormalizeUUID(std::string_view text) {
+  auto b = Parse(text);
+  if (!b) return std::nullopt;
+  return Format(*b);
+}
+
+}  // namespace orvane::base

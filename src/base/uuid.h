@@ -1,0 +1,36 @@
+// Record, revision and app identifiers: UUID text in the 36-character
+// lower-case form
+// ("0190a5e2-7b3c-7d4e-8f00-1a2b3c4d5e6f").
+#ifndef ORVANE_BASE_UUID_H_
+#define ORVANE_BASE_UUID_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane::base {
+
+// A new time-ordered (version 7) identifier: the Unix time in milliseconds
+// first, then random bits. Identifiers made by one process sort in the order
+// they were made, even within one millisecond. If the system's random source
+// fails the process stops: an identifier that might repeat is worse than no
+// identifier.
+std::string NewUUID();
+
+// The name-based (version 5, SHA-1) identifier of `name`'s bytes in the
+// program's fixed namespace, so that every device derives the same identifier
+// from the same name.
+std::string DeterministicUUID(std::string_view name);
+
+// True for the four usual text forms, hexadecimal digits of either case:
+//   xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx, the same behind "urn:uuid:", the same
+//   between braces, and 32 digits without hyphens.
+bool ValidUUID(std::string_view text);
+
+// Any of the forms ValidUUID accepts, as the 36-character lower-case form;
+// nullopt for anything else.
+std::optional<std::string> NormalizeUUID(std::string_view text);
+
+}  // namespace orvane::base
+
+#endif  // ORVANE_BASE_UUID_H_
