@@ -34,6 +34,10 @@ std::string_view SentinelText(ErrorKind kind) {
       return "runtime: application not found";
     case ErrorKind::kNoLocalCopy:
       return "runtime: this app has no local copy on this device";
+    case ErrorKind::kAttachmentIntegrity:
+      return "attachment integrity check failed";
+    case ErrorKind::kAttachmentIncomplete:
+      return "attachment incomplete";
     default:
       return "";
   }

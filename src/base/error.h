@@ -37,6 +37,8 @@ enum class ErrorKind {
   kAlreadyBound,      // "profile: already bound to a different account"
   kAppNotFound,       // "runtime: application not found"
   kNoLocalCopy,       // "runtime: this app has no local copy on this device"
+  kAttachmentIntegrity,   // "attachment integrity check failed": a hash or size does not match
+  kAttachmentIncomplete,  // "attachment incomplete": the file's content is not all there
 };
 
 // The bare text of a sentinel kind ("document not found"), or "" for kinds without one.
