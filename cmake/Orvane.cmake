@@ -46,6 +46,8 @@ function(orvane_test name)
   add_executable(${name}_test ${ARG_SOURCES})
   target_compile_options(${name}_test PRIVATE ${ORVANE_WARNINGS})
   target_link_libraries(${name}_test PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Lets a test find its data files wherever it is started from.
+  target_compile_definitions(${name}_test PRIVATE ORVANE_TEST_SRCDIR="${CMAKE_CURRENT_SOURCE_DIR}")
   set(labels unit)
   if(ARG_LABELS)
     set(labels ${ARG_LABELS})

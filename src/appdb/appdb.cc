@@ -1,0 +1,218 @@
+#include "appdb/appdb.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "appdb/encrypting_vfs.h"
+
+namespace orvane::appdb {
+namespace {
+
+using base::ErrorKind;
+
+base::Error ErrnoError(std::string_view op, const std::string& path, int err) {
+  return base::Error(ErrorKind::kIo,
+                     fmt::format("{} {}: {}", op, path, std::strerror(err)));
+}
+
+CipherKey CipherKeyFor(std::string_view key) {
+  CipherKey k;
+  if (key.empty()) return k;
+  k.kind = IsHexKey(key) ? CipherKey::Kind::kHex : CipherKey::Kind::kText;
+  k.value = std::string(key);
+  return k;
+}
+
+// mkdir -p, each new folder owner-only. Existing folders are left as they are.
+base::Status MakeParents(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return base::Ok();
+  std::string dir = path.substr(0, slash);
+  for (size_t pos = 1; pos <= dir.size(); ++pos) {
+    if (pos != dir.size() && dir[pos] != '/') continue;
+    std::string part = dir.substr(0, pos);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      return base::Fail(ErrnoError("mkdir", part, errno));
+    }
+  }
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0)
+    return base::Fail(ErrnoError("stat", dir, errno));
+  if (!S_ISDIR(st.st_mode))
+    return base::Fail(ErrnoError("mkdir", dir, ENOTDIR));
+  return base::Ok();
+}
+
+void RemoveWithCompanions(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::string p = path + suffix;
+    ::unlink(p.c_str());
+  }
+}
+
+// "open app db: key verification failed: <cause>", whatever the cause said
+// first.
+base::Error KeyVerificationError(const base::Error& cause) {
+  constexpr std::string_view kPrefix = "key verification failed: ";
+  std::string_view msg = cause.message();
+  if (msg.starts_with(kPrefix)) msg.remove_prefix(kPrefix.size());
+  return base::Error(ErrorKind::kKeyVerification,
+                     fmt::format("open app db: {}{}", kPrefix, msg));
+}
+
+void CloseQuietly(DB& db) { (void)db.Close(); }
+
+// The open sequence shared by Open and Create.
+base::Result<std::shared_ptr<DB>> OpenSequence(const std::string& path,
+                                               const std::string& key) {
+  if (!key.empty()) {
+    ORVANE_RETURN_IF_ERROR(RegisterEncryptingVfs(), "open app db");
+  }
+  // Proven before SQLite sees the file, so a wrong key can never make SQLite
+  // act on (for instance checkpoint or delete) what it cannot read.
+  if (base::Status st = VerifyKey(path, CipherKeyFor(key)); !st) {
+    return base::Fail(KeyVerificationError(st.error()));
+  }
+  ORVANE_ASSIGN_OR_RETURN(
+      std::shared_ptr<DB> db,
+      OpenDatabase(path, ConnectionParams(key), /*create=*/false),
+      "open app db");
+  if (!key.empty()) {
+    // An encrypted page that reaches the disk without its WAL frame synced is
+    // unreadable, not merely old: keep full syncs whatever the build's default.
+    if (auto r = db->Exec("PRAGMA synchronous=FULL"); !r) {
+      CloseQuietly(*db);
+      return base::Fail(WithoutSecrets(std::move(r).error(), db->KeyParams())
+                            .Wrap("open app db"));
+    }
+  }
+  // The first read of the file's schema: it fails for a wrong key or a damaged
+  // file.
+  if (auto r = db->QueryRow("SELECT count(*) FROM sqlite_master"); !r) {
+    CloseQuietly(*db);
+    return base::Fail(KeyVerificationError(
+        WithoutSecrets(std::move(r).error(), db->KeyParams())));
+  }
+  if (base::Status st = Migrate(*db); !st) {
+    CloseQuietly(*db);
+    return base::Fail(std::move(st).error().Wrap("open app db: migrate"));
+  }
+  return db;
+}
+
+}  // namespace
+
+bool IsHexKey(std::string_view key) {
+  if (key.size() != 64) return false;
+  for (char c : key) {
+    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+               (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+sqliteuri::Params KeyParams(std::string_view key) {
+  if (key.empty()) return {};
+  return {{"vfs", {kEncryptingVfsName}},
+          {IsHexKey(key) ? "hexkey" : "textkey", {std::string(key)}}};
+}
+
+sqliteuri::Params ConnectionParams(std::string_view key) {
+  sqliteuri::Params p = KeyParams(key);
+  p["_pragma"] = {std::begin(kConnectionPragmas), std::end(kConnectionPragmas)};
+  return p;
+}
+
+base::Result<std::shared_ptr<DB>> Open(const std::string& path,
+                                       const std::string& key) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    return base::Fail(ErrnoError("stat", path, errno).Wrap("open app db"));
+  }
+  return OpenSequence(path, key);
+}
+
+base::Result<std::shared_ptr<DB>> Create(const std::string& path,
+                                         const std::string& key,
+                                         Manifest manifest) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    return base::Fail(ErrorKind::kInvalidArgument,
+                      "create app db: file already exists: " + path);
+  }
+  if (errno != ENOENT) {
+    return base::Fail(
+        ErrnoError("stat", path, errno).Wrap("create app db: stat"));
+  }
+  ORVANE_RETURN_IF_ERROR(MakeParents(path), "create app db: mkdir");
+
+  // Made exclusively: two creators of one path cannot both get past here.
+  int fd = ::open(path.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) {
+      return base::Fail(ErrorKind::kInvalidArgument,
+                        "create app db: file already exists: " + path);
+    }
+    return base::Fail(ErrnoError("open", path, errno).Wrap("open app db"));
+  }
+  ::close(fd);
+
+  auto opened = OpenSequence(path, key);
+  if (!opened) {
+    // The file is ours and useless: leave nothing that a retry would trip over.
+    RemoveWithCompanions(path);
+    return opened;
+  }
+  std::shared_ptr<DB> db = std::move(opened).value();
+  if (manifest.encryption_mode.empty()) {
+    manifest.encryption_mode =
+        key.empty() ? kEncryptionNone : kEncryptionAdiantum;
+  }
+  if (base::Status w = SetManifest(*db, manifest); !w) {
+    CloseQuietly(*db);
+    RemoveWithCompanions(path);
+    return base::Fail(
+        std::move(w).error().Wrap("create app db: write manifest"));
+  }
+  return db;
+}
+
+base::Status VacuumInto(DB& db, const std::string& path, bool keep_key) {
+  sqliteuri::Params params =
+      keep_key ? db.KeyParams() : sqliteuri::Params{{"vfs", {"os"}}};
+  std::string uri = sqliteuri::SqliteURI(path, SqliteParams(params));
+  if (auto r = db.Exec("VACUUM INTO ?", uri); !r) {
+    // SQLite names the target by the URI it was given; name it by its path.
+    std::string msg = r.error().message();
+    for (size_t at; (at = msg.find(uri)) != std::string::npos;) {
+      msg.replace(at, uri.size(), path);
+    }
+    base::Error err(r.error().kind(), std::move(msg));
+    return base::Fail(
+        WithoutSecrets(std::move(err), db.KeyParams()).Wrap("vacuum into"));
+  }
+  return base::Ok();
+}
+
+base::Status Check(Querier& db) {
+  ORVANE_ASSIGN_OR_RETURN(auto row, db.QueryRow("PRAGMA integrity_check"),
+                          "integrity check");
+  std::string report = row ? row->Text(0) : "";
+  if (report != "ok") {
+    return base::Fail(ErrorKind::kInternal,
+                      "integrity check failed: " + report);
+  }
+  ORVANE_RETURN_IF_ERROR(db.QueryRow("SELECT count(*) FROM docs_fts"),
+                         "fts sanity check");
+  return base::Ok();
+}
+
+}  // namespace orvane::appdb

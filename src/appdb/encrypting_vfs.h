@@ -1,0 +1,52 @@
+// The encrypting file layer under SQLite. Registered as the VFS "adiantum"; a
+// database opened with the URI parameters vfs=adiantum and hexkey=<64 hex
+// digits> or textkey=<pass phrase> is enciphered whole (main file, WAL and
+// journals) in 4096-byte blocks with the Adiantum construction, each block
+// tweaked by its byte offset. The -shm file stays plain.
+#ifndef ORVANE_APPDB_ENCRYPTING_VFS_H_
+#define ORVANE_APPDB_ENCRYPTING_VFS_H_
+
+#include <string>
+
+#include "base/error.h"
+
+namespace orvane::appdb {
+
+// The name the layer is registered under, as given in the vfs= URI parameter.
+inline constexpr char kEncryptingVfsName[] = "adiantum";
+
+// A key as the URI carries it.
+struct CipherKey {
+  enum class Kind { kNone, kHex, kText };
+  Kind kind = Kind::kNone;
+  std::string value;  // 64 hex digits for kHex, the pass phrase for kText
+};
+
+// Text keys are stretched with Argon2id (3 passes, 64 MiB, 1 lane) and a fixed
+// salt.
+//
+// Registers the layer with SQLite (not as the default VFS), and "os" as another
+// name of the plain unix file layer, for copies written without the key. Safe
+// to call from any thread and any number of times; later calls do nothing.
+base::Status RegisterEncryptingVfs();
+
+// Registers the same layer under `name` on top of the VFS `base_vfs` instead of
+// the default one; tests put a fault-injecting layer underneath this way. Later
+// calls with a name that is already registered do nothing.
+base::Status RegisterEncryptingVfsOver(const char* name, const char* base_vfs);
+
+// Proves that `key` opens the database file at `path` before SQLite touches the
+// file (so a failed open can never checkpoint or delete a left-over -wal):
+// reads the first block, deciphers it with the key (or reads it plain for
+// kNone) and checks the SQLite header. When that block is not a header (a crash
+// may have torn it), a -wal or -journal header that deciphers proves the key
+// instead. An empty or missing file without a log passes. Fails with
+// kKeyVerification and a message that never contains the key (kInvalidArgument
+// for a hexkey that is not 64 hexadecimal digits). The layer runs the same
+// check itself when it opens a main database, and refuses the open with
+// SQLITE_NOTADB.
+base::Status VerifyKey(const std::string& path, const CipherKey& key);
+
+}  // namespace orvane::appdb
+
+#endif  // ORVANE_APPDB_ENCRYPTING_VFS_H_

@@ -1,0 +1,29 @@
+// A test-only SQLite file layer that simulates a power cut at a write: once
+// armed, it lets a given number of writes through, then writes only a leading
+// part of the next one and fails it, and fails every write, sync and truncate
+// after that. Put under the encrypting layer it shows what a torn block does to
+// committed data. Nothing registers it outside tests.
+#ifndef ORVANE_APPDB_FAULT_VFS_H_
+#define ORVANE_APPDB_FAULT_VFS_H_
+
+#include <cstdint>
+
+#include "base/error.h"
+
+namespace orvane::appdb {
+
+// Registers the layer as `name` over the VFS `base_vfs` (the default one when
+// null).
+base::Status RegisterFaultVfs(const char* name, const char* base_vfs);
+
+// Process-wide: after `writes_before_cut` successful writes the next write is
+// cut to a length chosen from `seed` (between 0 and its length minus one).
+// Arming again resets the layer.
+void ArmFaultVfs(uint64_t writes_before_cut, uint64_t seed);
+
+// True once the cut has happened.
+bool FaultVfsTripped();
+
+}  // namespace orvane::appdb
+
+#endif  // ORVANE_APPDB_FAULT_VFS_H_

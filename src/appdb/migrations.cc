@@ -1,0 +1,291 @@
+#include "appdb/migrations.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+namespace orvane::appdb {
+namespace {
+
+constexpr char kCreateSchemaMigrations[] =
+    "CREATE TABLE IF NOT EXISTS schema_migrations (\n"
+    "  version INTEGER PRIMARY KEY,\n"
+    "  applied_at INTEGER NOT NULL\n"
+    ")";
+
+constexpr char kReadVersion[] =
+    "SELECT COALESCE(max(version), 0) FROM schema_migrations";
+
+constexpr char kMigration1[] = R"sql(
+CREATE TABLE app_manifest (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+
+CREATE TABLE docs (
+  doc_uuid TEXT PRIMARY KEY,
+  app_uuid TEXT NOT NULL,
+  type TEXT NOT NULL,
+  parent_uuid TEXT,
+  title TEXT NOT NULL DEFAULT '',
+  created_at INTEGER NOT NULL,
+  created_by TEXT NOT NULL DEFAULT '',
+  created_device TEXT NOT NULL DEFAULT '',
+  updated_at INTEGER NOT NULL,
+  updated_by TEXT NOT NULL DEFAULT '',
+  updated_device TEXT NOT NULL DEFAULT '',
+  deleted_at INTEGER,
+  revision_id TEXT NOT NULL,
+  conflict_state TEXT NOT NULL DEFAULT '',
+  payload TEXT NOT NULL DEFAULT '{}',
+  meta TEXT NOT NULL DEFAULT '{}',
+  readers TEXT NOT NULL DEFAULT '[]',
+  authors TEXT NOT NULL DEFAULT '[]'
+);
+CREATE INDEX idx_docs_type_updated ON docs (type, updated_at DESC);
+CREATE INDEX idx_docs_parent ON docs (parent_uuid);
+CREATE INDEX idx_docs_deleted ON docs (deleted_at);
+
+CREATE TABLE document_revisions (
+  revision_uuid TEXT PRIMARY KEY,
+  app_uuid TEXT NOT NULL,
+  doc_uuid TEXT NOT NULL,
+  snapshot BLOB NOT NULL,
+  snapshot_hash TEXT NOT NULL,
+  author TEXT NOT NULL DEFAULT '',
+  device TEXT NOT NULL DEFAULT '',
+  op TEXT NOT NULL,
+  client_time INTEGER NOT NULL,
+  server_time INTEGER,
+  server_seq INTEGER
+);
+CREATE INDEX idx_revisions_doc ON document_revisions (doc_uuid, client_time DESC);
+
+CREATE TABLE revision_parents (
+  revision_uuid TEXT NOT NULL,
+  parent_uuid TEXT NOT NULL,
+  PRIMARY KEY (revision_uuid, parent_uuid)
+);
+CREATE INDEX idx_revision_parents_parent ON revision_parents (parent_uuid);
+
+CREATE TABLE pending_changes (
+  change_uuid TEXT PRIMARY KEY,
+  app_uuid TEXT NOT NULL,
+  doc_uuid TEXT NOT NULL,
+  revision_uuid TEXT NOT NULL,
+  base_revision TEXT NOT NULL DEFAULT '',
+  queued_at INTEGER NOT NULL,
+  attempts INTEGER NOT NULL DEFAULT 0,
+  last_error TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX idx_pending_changes_queued ON pending_changes (queued_at);
+
+CREATE TABLE document_conflicts (
+  conflict_uuid TEXT PRIMARY KEY,
+  app_uuid TEXT NOT NULL,
+  doc_uuid TEXT NOT NULL,
+  base_revision TEXT NOT NULL DEFAULT '',
+  branch_revisions TEXT NOT NULL DEFAULT '[]',
+  provisional_head TEXT NOT NULL DEFAULT '',
+  created_at INTEGER NOT NULL,
+  resolved_at INTEGER,
+  resolved_by TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX idx_conflicts_doc ON document_conflicts (doc_uuid);
+
+CREATE VIRTUAL TABLE docs_fts USING fts5(
+  doc_uuid UNINDEXED,
+  title,
+  body
+);
+
+CREATE TABLE doc_links (
+  link_doc_uuid TEXT PRIMARY KEY,
+  from_uuid TEXT NOT NULL,
+  to_uuid TEXT NOT NULL,
+  link_type TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX idx_doc_links_from ON doc_links (from_uuid);
+CREATE INDEX idx_doc_links_to ON doc_links (to_uuid);
+
+CREATE TABLE attachments (
+  attachment_uuid TEXT PRIMARY KEY,
+  app_uuid TEXT NOT NULL,
+  doc_uuid TEXT NOT NULL,
+  filename TEXT NOT NULL,
+  mime_type TEXT NOT NULL DEFAULT '',
+  size INTEGER NOT NULL DEFAULT 0,
+  sha256 TEXT NOT NULL DEFAULT '',
+  created_at INTEGER NOT NULL,
+  created_by TEXT NOT NULL DEFAULT '',
+  state TEXT NOT NULL DEFAULT 'pending'
+);
+CREATE INDEX idx_attachments_doc ON attachments (doc_uuid);
+
+CREATE TABLE attachment_chunks (
+  attachment_uuid TEXT NOT NULL,
+  chunk_index INTEGER NOT NULL,
+  data BLOB NOT NULL,
+  sha256 TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY (attachment_uuid, chunk_index)
+);
+
+CREATE TABLE workflow_queue (
+  queue_id INTEGER PRIMARY KEY AUTOINCREMENT,
+  trigger_type TEXT NOT NULL,
+  doc_uuid TEXT NOT NULL,
+  revision_uuid TEXT NOT NULL DEFAULT '',
+  payload TEXT NOT NULL DEFAULT '{}',
+  queued_at INTEGER NOT NULL,
+  state TEXT NOT NULL DEFAULT 'queued',
+  attempts INTEGER NOT NULL DEFAULT 0,
+  last_error TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX idx_workflow_queue_state ON workflow_queue (state, queued_at);
+
+CREATE TABLE sync_state (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  server_cursor TEXT NOT NULL DEFAULT '',
+  last_sync_at INTEGER,
+  state TEXT NOT NULL DEFAULT 'idle'
+);
+INSERT INTO sync_state (id) VALUES (1);
+
+CREATE TABLE local_settings (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+)sql";
+
+constexpr char kMigration2[] = R"sql(
+CREATE INDEX idx_docs_type_updated_uuid ON docs (type, updated_at DESC, doc_uuid DESC);
+)sql";
+
+constexpr char kMigration3[] = R"sql(
+CREATE TABLE docs_fts_map (
+  doc_uuid TEXT PRIMARY KEY,
+  fts_rowid INTEGER NOT NULL
+);
+INSERT INTO docs_fts_map (doc_uuid, fts_rowid) SELECT doc_uuid, rowid FROM docs_fts;
+)sql";
+
+constexpr char kMigration4Tables[] = R"sql(
+CREATE TABLE doc_refs (
+  doc_uuid TEXT NOT NULL,
+  field TEXT NOT NULL,
+  value TEXT NOT NULL,
+  PRIMARY KEY (doc_uuid, field)
+) WITHOUT ROWID;
+CREATE INDEX idx_doc_refs_value ON doc_refs (value, field);
+)sql";
+
+// A payload written by hand or by an older program may repeat a key; the first
+// value wins rather than the whole migration failing on the primary key.
+constexpr char kMigration4Backfill[] = R"sql(
+INSERT OR IGNORE INTO doc_refs (doc_uuid, field, value)
+SELECT d.doc_uuid, je.key, je.value
+FROM docs d, json_each(d.payload) je
+WHERE je.key IS NOT NULL AND je.type = 'text' AND je.value != '' AND octet_length(je.value) <= %d;
+)sql";
+
+constexpr char kMigration5[] = R"sql(
+CREATE TABLE workflow_runs (
+  run_uuid TEXT PRIMARY KEY,
+  workflow_uuid TEXT NOT NULL,
+  status TEXT NOT NULL,
+  started_at INTEGER NOT NULL,
+  finished_at INTEGER NOT NULL DEFAULT 0,
+  trigger_kind TEXT NOT NULL DEFAULT '',
+  doc_uuid TEXT NOT NULL DEFAULT '',
+  doc_title TEXT NOT NULL DEFAULT '',
+  steps TEXT NOT NULL DEFAULT '[]',
+  error TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX idx_workflow_runs_wf ON workflow_runs (workflow_uuid, started_at DESC);
+)sql";
+
+constexpr char kMigration6[] = R"sql(
+CREATE TABLE workflow_writes (
+  revision_uuid TEXT PRIMARY KEY,
+  workflow_uuid TEXT NOT NULL,
+  written_at INTEGER NOT NULL
+);
+CREATE INDEX idx_workflow_writes_at ON workflow_writes (written_at);
+)sql";
+
+std::string Migration4() {
+  std::string backfill = kMigration4Backfill;
+  backfill.replace(backfill.find("%d"), 2, std::to_string(kMaxRefValueBytes));
+  return std::string(kMigration4Tables) + backfill;
+}
+
+std::vector<Migration> Build() {
+  return {{1, kMigration1},  {2, kMigration2}, {3, kMigration3},
+          {4, Migration4()}, {5, kMigration5}, {6, kMigration6}};
+}
+
+}  // namespace
+
+std::span<const Migration> Migrations() {
+  static const std::vector<Migration> kList = Build();
+  return kList;
+}
+
+int LatestSchemaVersion() { return Migrations().back().version; }
+
+int64_t NowMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+base::Status Migrate(DB& db) {
+  ORVANE_RETURN_IF_ERROR(db.ExecScript(kCreateSchemaMigrations),
+                         "create schema_migrations");
+  const int latest = LatestSchemaVersion();
+  auto check_version =
+      [&](const std::optional<Row>& row) -> base::Result<int64_t> {
+    const int64_t current = row ? row->Int64(0) : 0;
+    if (current > latest) {
+      return base::Fail(
+          base::ErrorKind::kUnsupported,
+          fmt::format(
+              "database schema version {} is newer than supported version "
+              "{} (unsafe downgrade refused)",
+              current, latest));
+    }
+    return current;
+  };
+  // A file already up to date (the common case) is checked without taking the
+  // write lock.
+  ORVANE_ASSIGN_OR_RETURN(auto first, db.QueryRow(kReadVersion),
+                          "read schema version");
+  ORVANE_ASSIGN_OR_RETURN(int64_t version, check_version(first));
+  if (version == latest) return base::Ok();
+  for (const Migration& m : Migrations()) {
+    if (m.version <= version) continue;
+    // The version is read inside the write transaction: a second connection
+    // migrating the same file waits here and then sees what the first one
+    // committed.
+    ORVANE_ASSIGN_OR_RETURN(Tx tx, db.BeginImmediate(),
+                            fmt::format("begin migration {}", m.version));
+    ORVANE_ASSIGN_OR_RETURN(auto row, tx.QueryRow(kReadVersion),
+                            "read schema version");
+    ORVANE_ASSIGN_OR_RETURN(int64_t current, check_version(row));
+    if (m.version <= current) continue;  // tx rolls back: nothing was written
+    ORVANE_RETURN_IF_ERROR(tx.ExecScript(m.script),
+                           fmt::format("apply migration {}", m.version));
+    ORVANE_RETURN_IF_ERROR(
+        tx.Exec(
+            "INSERT INTO schema_migrations (version, applied_at) VALUES (?, ?)",
+            m.version, NowMillis()),
+        fmt::format("record migration {}", m.version));
+    ORVANE_RETURN_IF_ERROR(tx.Commit(),
+                           fmt::format("commit migration {}", m.version));
+  }
+  return base::Ok();
+}
+
+}  // namespace orvane::appdb

@@ -1,0 +1,381 @@
+// The one SQLite layer of the program: RAII owners of sqlite3* and
+// sqlite3_stmt*, bound arguments, rows read into values, and `DB`, a database
+// used through exactly one connection behind a lock that knows its owning
+// thread.
+//
+// Every statement binds its values:
+//   db->Exec("UPDATE docs SET title = ? WHERE doc_uuid = ?", title, uuid);
+//   ORVANE_ASSIGN_OR_RETURN(
+//       auto row, db->QueryRow("SELECT title FROM docs WHERE doc_uuid = ?",
+//       id));
+//   if (!row) return NotFound();  // no row; SQL failures are errors
+//   std::string title = row->Text(0);
+// Work that needs several statements to be atomic takes a transaction and sends
+// every statement through it; the transaction rolls back unless committed:
+//   ORVANE_ASSIGN_OR_RETURN(Tx tx, db->Begin());
+//   ORVANE_RETURN_IF_ERROR(tx.Exec(...));
+//   ORVANE_RETURN_IF_ERROR(tx.Commit());
+// While a thread holds a transaction, a statement it sends to the DB itself
+// fails at once with kInUse ("database in use by this transaction") instead of
+// waiting for ever; other threads wait until the transaction ends.
+#ifndef ORVANE_APPDB_SQLITE_H_
+#define ORVANE_APPDB_SQLITE_H_
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+#include "sqliteuri/uri.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace orvane::appdb {
+
+// Bytes to bind as a BLOB (a plain string binds as TEXT). The view must outlive
+// the call.
+struct Blob {
+  std::string_view bytes;
+};
+
+// One argument of a statement. Text and blobs are views into the caller's
+// values, which live until the end of the full expression that runs the
+// statement.
+using Arg =
+    std::variant<std::nullptr_t, int64_t, double, std::string_view, Blob>;
+
+// Conversions of the argument types statements accept: integers and bool (as
+// 0/1), floating point, text (std::string, std::string_view, const char*),
+// Blob, nullptr/std::nullopt (NULL) and std::optional of any of these (NULL
+// when empty).
+inline Arg ToArg(std::nullptr_t) { return nullptr; }
+inline Arg ToArg(std::nullopt_t) { return nullptr; }
+inline Arg ToArg(const std::string& s) { return std::string_view(s); }
+inline Arg ToArg(std::string_view s) { return s; }
+inline Arg ToArg(const char* s) {
+  return s == nullptr ? Arg(nullptr) : Arg(std::string_view(s));
+}
+inline Arg ToArg(Blob b) { return b; }
+inline Arg ToArg(const Arg& a) { return a; }
+template <typename T>
+requires std::is_integral_v<T> Arg ToArg(T v) {
+  return static_cast<int64_t>(v);
+}
+template <typename T>
+requires std::is_floating_point_v<T> Arg ToArg(T v) {
+  return static_cast<double>(v);
+}
+template <typename T>
+Arg ToArg(const std::optional<T>& v) {
+  return v.has_value() ? ToArg(*v) : Arg(nullptr);
+}
+
+// Quotes an SQL identifier (a table or column name that comes from a design) in
+// double quotes, doubling any double quote inside. Check the name against the
+// design before using it.
+std::string QuoteIdent(std::string_view name);
+
+// The SQLite error of a connection as a base::Error: its message is SQLite's,
+// its kind kIo for I/O, disk-full and cannot-open failures and kInternal
+// otherwise.
+base::Error SqliteError(sqlite3* db, int rc);
+
+// The error unchanged, or with its message withheld when it contains the value
+// of a key parameter of `params` (raw or URI-encoded): SQLite names files, and
+// so URIs, in some errors.
+base::Error WithoutSecrets(base::Error err, const sqliteuri::Params& params);
+
+// One result row, read out of the statement so it stays valid after the
+// statement moves on. Getters convert the way SQLite's column functions do:
+// NULL reads as 0 or "", a number as its decimal text, a text as the number it
+// starts with.
+class Row {
+ public:
+  int size() const { return static_cast<int>(cells_.size()); }
+  bool IsNull(int i) const;
+  int64_t Int64(int i) const;
+  double Double(int i) const;
+  std::string Text(int i) const;
+  // The bytes of a BLOB (or of a text) column.
+  std::string Blob(int i) const;
+  std::optional<std::string> NullableText(int i) const;
+  std::optional<int64_t> NullableInt64(int i) const;
+  std::optional<double> NullableDouble(int i) const;
+
+ private:
+  friend class Stmt;
+  struct Value {
+    enum class Type { kNull, kInt, kFloat, kText, kBlob } type = Type::kNull;
+    int64_t i = 0;
+    double d = 0;
+    std::string s;
+  };
+  const Value& At(int i) const;
+  std::vector<Value> cells_;
+};
+
+// A prepared statement (owns its sqlite3_stmt*). Parameters are 1-based,
+// columns 0-based.
+class Stmt {
+ public:
+  Stmt() = default;
+  explicit Stmt(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  Stmt(Stmt&& other) noexcept;
+  Stmt& operator=(Stmt&& other) noexcept;
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  ~Stmt();
+
+  sqlite3_stmt* get() const { return stmt_; }
+  explicit operator bool() const { return stmt_ != nullptr; }
+
+  base::Status Bind(int index, const Arg& arg);
+  // Binds args to parameters 1..n; the count must match the statement's
+  // parameters.
+  base::Status BindAll(std::span<const Arg> args);
+  // Runs the statement one step: true when a row is available, false when done.
+  base::Result<bool> Step();
+  base::Status Reset();
+
+  int ColumnCount() const;
+  bool ColumnIsNull(int i) const;
+  int64_t ColumnInt64(int i) const;
+  double ColumnDouble(int i) const;
+  std::string ColumnText(int i) const;
+  std::optional<std::string> ColumnNullableText(int i) const;
+  std::string ColumnBlob(int i) const;
+  // The current row as a Row.
+  Row ReadRow() const;
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// An open sqlite3* (closed by the destructor). Not safe for use by two threads
+// at once: the DB below serialises its use.
+class Connection {
+ public:
+  Connection() = default;
+  // Opens `uri` (an SQLite "file:" URI) with SQLITE_OPEN_URI and
+  // SQLITE_OPEN_READWRITE, plus SQLITE_OPEN_CREATE when `create`. The error is
+  // SQLite's: pass it through WithoutSecrets.
+  static base::Result<Connection> Open(const std::string& uri, bool create);
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  sqlite3* get() const { return db_; }
+  // Compiles one statement; trailing text other than white space or comments is
+  // refused.
+  base::Result<Stmt> Prepare(std::string_view sql) const;
+  // Runs a script of several statements without arguments.
+  base::Status ExecScript(std::string_view sql) const;
+  void Close();
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+struct ExecResult {
+  int64_t rows_affected = 0;
+  int64_t last_insert_id = 0;
+};
+
+using Rows = std::vector<Row>;
+// Called for each row; an error stops the iteration and is returned.
+using RowFn = std::function<base::Status(const Row&)>;
+
+// What statements run on: a DB or a transaction on it. The variadic forms bind
+// their arguments in order to the statement's "?" parameters.
+class Querier {
+ public:
+  virtual ~Querier() = default;
+
+  template <typename... A>
+  base::Result<ExecResult> Exec(std::string_view sql, const A&... args) {
+    std::array<Arg, sizeof...(A)> a = {ToArg(args)...};
+    return ExecArgs(sql, a);
+  }
+  // Every row, read into memory.
+  template <typename... A>
+  base::Result<Rows> Query(std::string_view sql, const A&... args) {
+    std::array<Arg, sizeof...(A)> a = {ToArg(args)...};
+    return QueryArgs(sql, a);
+  }
+  // The first row, or std::nullopt when there is none (an SQL failure is an
+  // error).
+  template <typename... A>
+  base::Result<std::optional<Row>> QueryRow(std::string_view sql,
+                                            const A&... args) {
+    std::array<Arg, sizeof...(A)> a = {ToArg(args)...};
+    return QueryRowArgs(sql, a);
+  }
+  // Streams the rows to fn without reading them all into memory. fn runs while
+  // the connection is held: it must not send statements to the same DB (they
+  // would fail with kInUse); inside a transaction it may use the transaction.
+  template <typename... A>
+  base::Status QueryEach(std::string_view sql, const RowFn& fn,
+                         const A&... args) {
+    std::array<Arg, sizeof...(A)> a = {ToArg(args)...};
+    return QueryEachArgs(sql, a, fn);
+  }
+
+  base::Result<ExecResult> ExecArgs(std::string_view sql,
+                                    std::span<const Arg> args);
+  base::Result<Rows> QueryArgs(std::string_view sql, std::span<const Arg> args);
+  base::Result<std::optional<Row>> QueryRowArgs(std::string_view sql,
+                                                std::span<const Arg> args);
+  base::Status QueryEachArgs(std::string_view sql, std::span<const Arg> args,
+                             const RowFn& fn);
+  // Runs a script of several statements without arguments (schema migrations).
+  base::Status ExecScript(std::string_view sql);
+
+ protected:
+  // Runs fn on the connection while holding whatever guards it.
+  virtual base::Status WithConnection(
+      const std::function<base::Status(const Connection&)>& fn) = 0;
+};
+
+class Tx;
+
+// A database used through one connection. Shared-owned: create it with
+// OpenDatabase (or the app database's Open/Create) and pass std::shared_ptr<DB>
+// around. Safe to use from many threads; statements are serialised. After Close
+// every call fails with kClosed.
+class DB : public Querier, public std::enable_shared_from_this<DB> {
+ public:
+  ~DB() override;
+  DB(const DB&) = delete;
+  DB& operator=(const DB&) = delete;
+
+  // The file path the database was opened from.
+  const std::string& Path() const { return path_; }
+  // The URI parameters other than "_pragma" the file was opened with (for an
+  // app database: empty, or vfs and hexkey/textkey). Secret: never log them.
+  const sqliteuri::Params& KeyParams() const { return key_params_; }
+
+  // Begins a deferred ("BEGIN") or immediate ("BEGIN IMMEDIATE") transaction.
+  // The returned Tx holds the connection until it commits or rolls back.
+  base::Result<Tx> Begin();
+  base::Result<Tx> BeginImmediate();
+
+  // Closes the connection, waiting for a running statement or transaction of
+  // another thread. Idempotent. Fails with kInUse when called by the thread
+  // that holds a transaction.
+  base::Status Close();
+  bool IsClosed() const;
+
+ protected:
+  base::Status WithConnection(
+      const std::function<base::Status(const Connection&)>& fn) override;
+
+ private:
+  friend class Tx;
+  friend base::Result<std::shared_ptr<DB>> OpenDatabase(
+      const std::string&, const sqliteuri::Params&, bool);
+  DB(Connection conn, std::string path, sqliteuri::Params key_params);
+
+  // The connection lock: held for one statement, or for a whole transaction.
+  base::Status Acquire();
+  void Release();
+  base::Result<Tx> BeginWith(std::string_view sql);
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  std::thread::id owner_;
+  bool closed_ = false;
+
+  Connection conn_;
+  std::string path_;
+  sqliteuri::Params key_params_;
+};
+
+// A transaction on a DB (move-only). Rolls back in its destructor unless
+// committed. After Commit or Rollback every call fails with kClosed. If SQLite
+// rolls the transaction back by itself after a failed statement (disk full, I/O
+// error), later statements fail instead of running outside any transaction.
+class Tx : public Querier {
+ public:
+  Tx(Tx&& other) noexcept;
+  Tx& operator=(Tx&& other) noexcept;
+  Tx(const Tx&) = delete;
+  Tx& operator=(const Tx&) = delete;
+  ~Tx() override;
+
+  base::Status Commit();
+  // Rolls back; does nothing when the transaction already ended.
+  base::Status Rollback();
+
+  // A statement to run many times in this transaction (bulk writes): bind,
+  // step, reset. It must be destroyed before the transaction ends.
+  base::Result<Stmt> Prepare(std::string_view sql);
+
+  // Runs fn once the transaction has ended, after the connection is released
+  // (so fn may use the database): with true after a successful COMMIT, with
+  // false after any rollback (explicit, failed commit, destructor). Callbacks
+  // run in registration order. Work that is only valid while what it derived
+  // from is in the database (an in-memory copy of written rows) publishes on
+  // true and drops on false.
+  void OnEnd(std::function<void(bool committed)> fn);
+
+  // Savepoints that keep the end callbacks in step with the rows they cover:
+  // RollbackTo runs, with false and at once, the callbacks registered since
+  // the savepoint was opened, and forgets them. Release keeps them for the
+  // transaction's end. The name must be a plain identifier.
+  base::Status Savepoint(std::string_view name);
+  base::Status RollbackTo(std::string_view name);
+  base::Status Release(std::string_view name);
+
+ protected:
+  base::Status WithConnection(
+      const std::function<base::Status(const Connection&)>& fn) override;
+
+ private:
+  friend class DB;
+  explicit Tx(std::shared_ptr<DB> db) : db_(std::move(db)) {}
+  void End();
+
+  // Runs and clears every end callback.
+  void RunEndCallbacks(bool committed);
+
+  std::shared_ptr<DB> db_;  // null once ended
+  bool aborted_ = false;
+  std::vector<std::function<void(bool)>> on_end_;
+  // Open savepoints, innermost last, with the number of end callbacks
+  // registered when each was opened.
+  std::vector<std::pair<std::string, size_t>> savepoints_;
+};
+
+// Opens the database file at `path` through one connection. `params` are URI
+// parameters: each "_pragma" value ("busy_timeout(5000)") is run as "PRAGMA
+// <value>" on the new connection, in order, and never shown to SQLite as a
+// parameter; "vfs" = "os" names the plain file layer (SQLite's "unix" VFS);
+// the others (vfs, keys) are passed in the URI and kept as the DB's KeyParams.
+// With `create` a missing file is created. Error texts never contain the URI or
+// a parameter value.
+base::Result<std::shared_ptr<DB>> OpenDatabase(const std::string& path,
+                                               const sqliteuri::Params& params,
+                                               bool create);
+
+// The URI parameters as SQLite must see them: without "_pragma", and "vfs" =
+// "os" replaced by SQLite's plain "unix" VFS.
+sqliteuri::Params SqliteParams(const sqliteuri::Params& params);
+
+}  // namespace orvane::appdb
+
+#endif  // ORVANE_APPDB_SQLITE_H_

@@ -1,0 +1,380 @@
+#include "appdb/sqlite.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace orvane::appdb {
+namespace {
+
+using base::ErrorKind;
+using testing::HasSubstr;
+
+class SqliteTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/appdb-sqlite-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    auto db = OpenDatabase(
+        dir_ + "/t.db",
+        {{"_pragma",
+          {"busy_timeout(5000)", "journal_mode(WAL)", "foreign_keys(on)"}}},
+        /*create=*/true);
+    ASSERT_TRUE(db.has_value()) << db.error().message();
+    db_ = *db;
+    ASSERT_TRUE(db_->ExecScript("CREATE TABLE t (id INTEGER PRIMARY KEY, v)"));
+  }
+  void TearDown() override {
+    db_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  int64_t Count() {
+    auto row = db_->QueryRow("SELECT count(*) FROM t");
+    EXPECT_TRUE(row.has_value());
+    return row.has_value() && row->has_value() ? (*row)->Int64(0) : -1;
+  }
+
+  std::string dir_;
+  std::shared_ptr<DB> db_;
+};
+
+// Each argument type must arrive with its own SQLite type; empty text and empty
+// blobs must not turn into NULL (sqlite3_bind_* binds NULL for a null data
+// pointer).
+TEST_F(SqliteTest, BindsEveryArgumentTypeFaithfully) {
+  std::string with_nul("a\0b", 3);
+  std::string empty;
+  std::optional<std::string> none;
+  std::optional<int64_t> some = 7;
+  struct Case {
+    Arg arg;
+    const char* type;
+    std::string text;
+  };
+  const Case cases[] = {
+      {ToArg(int64_t{9223372036854775807}), "integer", "9223372036854775807"},
+      {ToArg(-5), "integer", "-5"},
+      {ToArg(true), "integer", "1"},
+      {ToArg(2.5), "real", "2.5"},
+      {ToArg("héllo"), "text", "héllo"},
+      {ToArg(with_nul), "text", with_nul},
+      {ToArg(empty), "text", ""},
+      {ToArg(Blob{with_nul}), "blob", with_nul},
+      {ToArg(Blob{empty}), "blob", ""},
+      {ToArg(nullptr), "null", ""},
+      {ToArg(none), "null", ""},
+      {ToArg(some), "integer", "7"},
+  };
+  for (const Case& c : cases) {
+    auto row = db_->QueryRow("SELECT typeof(?1), ?1", c.arg);
+    ASSERT_TRUE(row.has_value()) << row.error().message();
+    ASSERT_TRUE(row->has_value());
+    EXPECT_EQ((*row)->Text(0), c.type) << c.text;
+    EXPECT_EQ((*row)->Blob(1), c.text) << c.type;
+    EXPECT_EQ((*row)->IsNull(1), std::string(c.type) == "null");
+  }
+}
+
+TEST_F(SqliteTest, RowGettersReadNullAsAbsent) {
+  auto row = db_->QueryRow("SELECT NULL, 42, 'x'");
+  ASSERT_TRUE(row.has_value() && row->has_value());
+  const Row& r = **row;
+  EXPECT_EQ(r.NullableText(0), std::nullopt);
+  EXPECT_EQ(r.NullableInt64(0), std::nullopt);
+  EXPECT_EQ(r.Text(0), "");
+  EXPECT_EQ(r.NullableInt64(1), 42);
+  EXPECT_EQ(r.Text(1), "42");
+  EXPECT_EQ(r.NullableText(2), "x");
+}
+
+TEST_F(SqliteTest, RefusesMalformedStatements) {
+  struct Case {
+    const char* sql;
+    int nargs;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {"INSERT INTO t (v) VALUES (?)", 0, ErrorKind::kInvalidArgument},
+      {"INSERT INTO t (v) VALUES (?)", 2, ErrorKind::kInvalidArgument},
+      {"INSERT INTO t (v) VALUES (1); DELETE FROM t", 0,
+       ErrorKind::kInvalidArgument},
+      {"", 0, ErrorKind::kInvalidArgument},
+      {"SELEC 1", 0, ErrorKind::kInternal},
+  };
+  for (const Case& c : cases) {
+    std::vector<Arg> args(c.nargs, Arg(int64_t{1}));
+    auto r = db_->ExecArgs(c.sql, args);
+    ASSERT_FALSE(r.has_value()) << c.sql;
+    EXPECT_TRUE(r.error().Is(c.kind)) << c.sql << ": " << r.error().message();
+  }
+  EXPECT_EQ(Count(), 0) << "a refused statement must not have run";
+  EXPECT_TRUE(db_->Exec("INSERT INTO t (v) VALUES (1); -- trailing comment"));
+}
+
+TEST_F(SqliteTest, QueryRowTellsNoRowFromFailure) {
+  auto none = db_->QueryRow("SELECT v FROM t WHERE id = ?", 99);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+  auto bad = db_->QueryRow("SELECT nope FROM t");
+  EXPECT_FALSE(bad.has_value());
+}
+
+TEST_F(SqliteTest, ExecReportsChangesAndQueryReadsAllRows) {
+  auto ins = db_->Exec("INSERT INTO t (v) VALUES (?), (?)", "a", "b");
+  ASSERT_TRUE(ins.has_value());
+  EXPECT_EQ(ins->rows_affected, 2);
+  EXPECT_EQ(ins->last_insert_id, 2);
+  auto rows = db_->Query("SELECT v FROM t ORDER BY id");
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[1].Text(0), "b");
+}
+
+TEST_F(SqliteTest, TransactionCommitsOrRollsBack) {
+  {
+    auto tx = db_->Begin();
+    ASSERT_TRUE(tx.has_value());
+    ASSERT_TRUE(tx->Exec("INSERT INTO t (v) VALUES (1)"));
+  }  // dropped without Commit
+  EXPECT_EQ(Count(), 0);
+
+  auto tx = db_->BeginImmediate();
+  ASSERT_TRUE(tx.has_value());
+  ASSERT_TRUE(tx->Exec("INSERT INTO t (v) VALUES (1)"));
+  ASSERT_TRUE(tx->Commit());
+  EXPECT_EQ(Count(), 1);
+  auto after = tx->Exec("INSERT INTO t (v) VALUES (2)");
+  ASSERT_FALSE(after.has_value());
+  EXPECT_TRUE(after.error().Is(ErrorKind::kClosed));
+  EXPECT_TRUE(tx->Rollback())
+      << "rolling back an ended transaction does nothing";
+  EXPECT_EQ(Count(), 1);
+}
+
+// End callbacks tell work derived from written rows whether those rows stayed:
+// each runs once, after the connection is free, with the transaction's fate;
+// a rollback to a savepoint drops (with false) only what was registered since.
+TEST_F(SqliteTest, EndCallbacksFollowCommitRollbackAndSavepoints) {
+  struct Case {
+    std::string name;
+    // Returns the expected outcome of callbacks "a" (before the savepoint)
+    // and "b" (inside it).
+    std::function<void(Tx&)> finish;
+    std::string want;  // events in order: name=0/1
+    int64_t rows;
+  };
+  std::vector<Case> cases = {
+      {"commit", [](Tx& tx) { ASSERT_TRUE(tx.Commit()); }, "a=1 b=1 ", 2},
+      {"rollback", [](Tx& tx) { ASSERT_TRUE(tx.Rollback()); }, "a=0 b=0 ", 0},
+      {"destructor", [](Tx&) {}, "a=0 b=0 ", 0},
+      {"rollback to savepoint, then commit",
+       [](Tx& tx) {
+         ASSERT_TRUE(tx.RollbackTo("sp"));
+         ASSERT_TRUE(tx.Release("sp"));
+         ASSERT_TRUE(tx.Commit());
+       },
+       "b=0 a=1 ", 1},
+      {"release savepoint, then rollback",
+       [](Tx& tx) {
+         ASSERT_TRUE(tx.Release("sp"));
+         ASSERT_TRUE(tx.Rollback());
+       },
+       "a=0 b=0 ", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db_->Exec("DELETE FROM t"));
+    std::string events;
+    int64_t seen_rows = -1;
+    {
+      auto tx = db_->Begin();
+      ASSERT_TRUE(tx.has_value());
+      ASSERT_TRUE(tx->Exec("INSERT INTO t (v) VALUES (1)"));
+      tx->OnEnd([&](bool ok) {
+        events += fmt::format("a={} ", ok ? 1 : 0);
+        // The connection is free again: the callback may read.
+        seen_rows = Count();
+      });
+      ASSERT_TRUE(tx->Savepoint("sp"));
+      ASSERT_TRUE(tx->Exec("INSERT INTO t (v) VALUES (2)"));
+      tx->OnEnd([&](bool ok) { events += fmt::format("b={} ", ok ? 1 : 0); });
+      c.finish(*tx);
+    }
+    EXPECT_EQ(events, c.want);
+    EXPECT_EQ(seen_rows, c.rows);
+    EXPECT_EQ(Count(), c.rows);
+  }
+  auto tx = db_->Begin();
+  ASSERT_TRUE(tx.has_value());
+  EXPECT_TRUE(tx->Savepoint("x; DROP TABLE t").error().Is(
+      ErrorKind::kInvalidArgument));
+}
+
+TEST_F(SqliteTest, PreparedStatementRunsManyTimesInTransaction) {
+  auto tx = db_->Begin();
+  ASSERT_TRUE(tx.has_value());
+  {
+    auto stmt = tx->Prepare("INSERT INTO t (v) VALUES (?)");
+    ASSERT_TRUE(stmt.has_value());
+    for (int i = 0; i < 3; ++i) {
+      Arg arg = ToArg(i);
+      ASSERT_TRUE(stmt->BindAll({&arg, 1}));
+      ASSERT_EQ(stmt->Step(), false);
+      ASSERT_TRUE(stmt->Reset());
+    }
+  }
+  ASSERT_TRUE(tx->Commit());
+  EXPECT_EQ(Count(), 3);
+}
+
+// The thread holding a transaction must get an error at once, never wait on
+// itself.
+TEST_F(SqliteTest, SameThreadStatementDuringTransactionFailsInUse) {
+  auto tx = db_->Begin();
+  ASSERT_TRUE(tx.has_value());
+  auto exec = db_->Exec("INSERT INTO t (v) VALUES (1)");
+  ASSERT_FALSE(exec.has_value());
+  EXPECT_TRUE(exec.error().Is(ErrorKind::kInUse));
+  EXPECT_EQ(exec.error().message(), "database in use by this transaction");
+  EXPECT_TRUE(db_->QueryRow("SELECT 1").error().Is(ErrorKind::kInUse));
+  EXPECT_TRUE(db_->Begin().error().Is(ErrorKind::kInUse));
+  EXPECT_TRUE(db_->Close().error().Is(ErrorKind::kInUse));
+  ASSERT_TRUE(tx->Commit());
+  EXPECT_TRUE(db_->Exec("INSERT INTO t (v) VALUES (1)"));
+}
+
+// A transaction moved to a worker thread makes that thread the owner.
+TEST_F(SqliteTest, TransactionHandedToAnotherThreadMovesOwnership) {
+  auto begun = db_->Begin();
+  ASSERT_TRUE(begun.has_value());
+  Tx tx = std::move(*begun);
+  base::Status in_worker = base::Ok();
+  std::thread worker([&] {
+    ASSERT_TRUE(tx.Exec("INSERT INTO t (v) VALUES (1)"));
+    auto r = db_->Exec("INSERT INTO t (v) VALUES (2)");
+    if (!r) in_worker = base::Fail(r.error());
+    ASSERT_TRUE(tx.Commit());
+  });
+  worker.join();
+  ASSERT_FALSE(in_worker.has_value());
+  EXPECT_TRUE(in_worker.error().Is(ErrorKind::kInUse));
+  EXPECT_EQ(Count(), 1);
+}
+
+TEST_F(SqliteTest, StatementFromRowCallbackFailsInUse) {
+  ASSERT_TRUE(db_->Exec("INSERT INTO t (v) VALUES (1)"));
+  base::Status inner = base::Ok();
+  ASSERT_TRUE(
+      db_->QueryEach("SELECT v FROM t", [&](const Row&) -> base::Status {
+        auto r = db_->Exec("DELETE FROM t");
+        if (!r) inner = base::Fail(r.error());
+        return base::Ok();
+      }));
+  ASSERT_FALSE(inner.has_value());
+  EXPECT_TRUE(inner.error().Is(ErrorKind::kInUse));
+  EXPECT_EQ(Count(), 1);
+}
+
+// Another thread's statement waits for the transaction instead of running
+// inside it.
+TEST_F(SqliteTest, OtherThreadWaitsForTransaction) {
+  auto tx = db_->Begin();
+  ASSERT_TRUE(tx.has_value());
+  ASSERT_TRUE(tx->Exec("INSERT INTO t (v) VALUES ('tx')"));
+  std::atomic<bool> ok = false;
+  std::thread other([&] {
+    ok = db_->Exec("INSERT INTO t (v) VALUES ('other')").has_value();
+  });
+  auto inside = tx->QueryRow("SELECT count(*) FROM t WHERE v = 'other'");
+  ASSERT_TRUE(inside.has_value() && inside->has_value());
+  EXPECT_EQ((*inside)->Int64(0), 0);
+  ASSERT_TRUE(tx->Rollback());
+  other.join();
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(Count(), 1)
+      << "the other thread's row survives the rollback of the transaction";
+}
+
+TEST_F(SqliteTest, ClosedDatabaseAnswersClosed) {
+  ASSERT_TRUE(db_->Close());
+  EXPECT_TRUE(db_->Close()) << "Close is idempotent";
+  EXPECT_TRUE(db_->IsClosed());
+  EXPECT_TRUE(db_->Exec("SELECT 1").error().Is(ErrorKind::kClosed));
+  EXPECT_TRUE(db_->Query("SELECT 1").error().Is(ErrorKind::kClosed));
+  EXPECT_TRUE(db_->Begin().error().Is(ErrorKind::kClosed));
+}
+
+TEST_F(SqliteTest, CloseWaitsForAnotherThreadsTransaction) {
+  auto tx = db_->Begin();
+  ASSERT_TRUE(tx.has_value());
+  std::thread closer([&] { EXPECT_TRUE(db_->Close()); });
+  ASSERT_TRUE(tx->Exec("INSERT INTO t (v) VALUES (1)"))
+      << "the transaction still works";
+  ASSERT_TRUE(tx->Commit());
+  closer.join();
+  EXPECT_TRUE(db_->IsClosed());
+}
+
+TEST_F(SqliteTest, QuoteIdentMakesAnyNameUsable) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "\"plain\""},
+      {"with \"quote\"", "\"with \"\"quote\"\"\""},
+      {"select", "\"select\""},
+      {"", "\"\""},
+  };
+  for (const auto& [name, quoted] : cases) EXPECT_EQ(QuoteIdent(name), quoted);
+  std::string name = "a \"b\"; DROP TABLE t; --";
+  ASSERT_TRUE(db_->ExecScript("CREATE TABLE " + QuoteIdent(name) + " (x)"));
+  auto row =
+      db_->QueryRow("SELECT count(*) FROM sqlite_master WHERE name = ?", name);
+  ASSERT_TRUE(row.has_value() && row->has_value());
+  EXPECT_EQ((*row)->Int64(0), 1);
+  EXPECT_EQ(Count(), 0) << "table t still exists and is readable";
+}
+
+TEST_F(SqliteTest, OpenDatabaseAppliesPragmas) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"PRAGMA busy_timeout", "5000"},
+      {"PRAGMA journal_mode", "wal"},
+      {"PRAGMA foreign_keys", "1"},
+  };
+  for (const auto& [sql, want] : cases) {
+    auto row = db_->QueryRow(sql);
+    ASSERT_TRUE(row.has_value() && row->has_value()) << sql;
+    EXPECT_EQ((*row)->Text(0), want) << sql;
+  }
+  EXPECT_TRUE(db_->KeyParams().empty()) << "_pragma is not a key parameter";
+}
+
+TEST_F(SqliteTest, OpenDatabaseRefusesPragmaThatIsNotAPragma) {
+  auto db = OpenDatabase(
+      dir_ + "/p.db", {{"_pragma", {"user_version(1); DROP TABLE t"}}}, true);
+  ASSERT_FALSE(db.has_value());
+  EXPECT_TRUE(db.error().Is(ErrorKind::kInvalidArgument));
+}
+
+TEST_F(SqliteTest, OsVfsIsThePlainFileLayer) {
+  auto db = OpenDatabase(dir_ + "/os.db", {{"vfs", {"os"}}}, true);
+  ASSERT_TRUE(db.has_value()) << db.error().message();
+  ASSERT_TRUE((*db)->ExecScript("CREATE TABLE x (a)"));
+  EXPECT_EQ(SqliteParams({{"vfs", {"os"}}, {"_pragma", {"a"}}}),
+            (sqliteuri::Params{{"vfs", {"unix"}}}));
+}
+
+TEST_F(SqliteTest, OpenWithoutCreateLeavesMissingFileAbsent) {
+  auto db = OpenDatabase(dir_ + "/missing.db", {}, /*create=*/false);
+  ASSERT_FALSE(db.has_value());
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/missing.db"));
+}
+
+}  // namespace
+}  // namespace orvane::appdb
