@@ -1,0 +1,52 @@
+// The head of every record, data or design, is one row of the table docs. These
+// are the row-level operations the store shares (and sync uses for the heads it
+// writes by its own path): read one head, decode a row, write a head.
+#ifndef ORVANE_DOCUMENTS_HEAD_ROWS_H_
+#define ORVANE_DOCUMENTS_HEAD_ROWS_H_
+
+#include <string_view>
+
+#include "appdb/sqlite.h"
+#include "base/error.h"
+#include "model/document.h"
+
+namespace orvane::documents {
+
+// The eighteen record columns in the order every read and write uses them.
+inline constexpr std::string_view kDocColumns =
+    "doc_uuid, app_uuid, type, parent_uuid, title, created_at, created_by, "
+    "created_device, updated_at, updated_by, updated_device, deleted_at, "
+    "revision_id, conflict_state, payload, meta, readers, authors";
+// The same, each qualified as "docs.<column>", for queries that join docs with
+// doc_refs.
+inline constexpr std::string_view kQualifiedDocColumns =
+    "docs.doc_uuid, docs.app_uuid, docs.type, docs.parent_uuid, docs.title, "
+    "docs.created_at, docs.created_by, docs.created_device, docs.updated_at, "
+    "docs.updated_by, docs.updated_device, docs.deleted_at, docs.revision_id, "
+    "docs.conflict_state, docs.payload, docs.meta, docs.readers, docs.authors";
+
+// The head of one record, trashed or not. Errors: "document <uuid>: document
+// not found" (kNotFound), "get document: ..." for anything else.
+base::Result<model::Document> GetDoc(appdb::Querier& q, std::string_view uuid);
+
+// Decodes a row holding the eighteen columns in order. NULL parent_uuid and
+// deleted_at read as absent. Each JSON column (payload, meta, readers, authors)
+// reads as absent when its text is empty or "null"; otherwise its first JSON
+// value is read with exact numbers and anything after it ignored. Errors:
+// "decode payload: ...", "decode meta: ...", "decode readers: ...", "decode
+// authors: ..." (kInvalidArgument).
+base::Result<model::Document> ScanDoc(const appdb::Row& row);
+
+// Decodes a stored identity list (the readers or authors column) the way
+// ScanDoc does: absent for "" and "null", else a list of strings.
+base::Result<model::IdentityList> DecodeIdentityList(std::string_view text);
+
+// Inserts or replaces the record's head row (every column but doc_uuid is
+// replaced). The JSON columns are written canonically; an absent value as
+// "null". Errors: "encode payload: ..." (and meta, readers, authors), "upsert
+// document head: ...".
+base::Status UpsertDoc(appdb::Querier& q, const model::Document& doc);
+
+}  // namespace orvane::documents
+
+#endif  // ORVANE_DOCUMENTS_HEAD_ROWS_H_

@@ -1,0 +1,109 @@
+#include "documents/head_rows.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "documents/store_test_util.h"
+#include "model/canonical.h"
+
+namespace orvane::documents {
+namespace {
+
+using testing::HasSubstr;
+
+class HeadRowsTest : public testing_util::StoreTest {
+ protected:
+  // Writes a head row with raw JSON column texts and reads it back.
+  base::Result<model::Document> ReadRaw(const std::string& payload,
+                                        const std::string& meta,
+                                        const std::string& readers) {
+    auto st = db_->Exec(
+        "INSERT OR REPLACE INTO docs (doc_uuid, app_uuid, type, created_at, "
+        "updated_at, revision_id, payload, meta, readers, authors) VALUES "
+        "('d', 'a', 't', 1, 2, 'r', ?, ?, ?, '[]')",
+        payload, meta, readers);
+    EXPECT_TRUE(st.has_value());
+    return GetDoc(*db_, "d");
+  }
+};
+
+TEST_F(HeadRowsTest, StoredJsonColumnsDecode) {
+  struct Case {
+    std::string payload, meta, readers;
+    bool has_payload, has_meta, has_readers;
+    std::string payload_json;
+  };
+  const Case cases[] = {
+      {"null", "", "null", false, false, false, ""},
+      {"{\"n\":1.50}", "{}", "[]", true, true, true, "{\"n\":1.50}"},
+      {"{\"a\":1} trailing junk", "{\"x\":[]}garbage", "[\"user:u\"]x", true,
+       true, true, "{\"a\":1}"},
+      {"", "null", "", false, false, false, ""},
+  };
+  for (const Case& c : cases) {
+    auto d = ReadRaw(c.payload, c.meta, c.readers);
+    ASSERT_TRUE(d.has_value()) << c.payload << ": " << d.error().message();
+    EXPECT_EQ(d->payload.has_value(), c.has_payload) << c.payload;
+    EXPECT_EQ(d->meta.has_value(), c.has_meta) << c.meta;
+    EXPECT_EQ(d->security.readers.has_value(), c.has_readers) << c.readers;
+    if (c.has_payload) {
+      EXPECT_EQ(*model::CanonicalJSON(*d->payload), c.payload_json);
+    }
+  }
+  for (const auto& [payload, readers, what] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"[1]", "[]", "get document: decode payload"},
+           {"{", "[]", "get document: decode payload"},
+           {"{}", "[1]", "get document: decode readers"},
+           {"{}", "\"user:u\"", "get document: decode readers"}}) {
+    auto d = ReadRaw(payload, "{}", readers);
+    ASSERT_FALSE(d.has_value()) << payload << readers;
+    EXPECT_THAT(d.error().message(), HasSubstr(what));
+  }
+}
+
+TEST_F(HeadRowsTest, UpsertInsertsThenReplacesEveryColumn) {
+  model::Document d;
+  d.uuid = "d1";
+  d.app_uuid = "a";
+  d.type = "t";
+  d.title = "first";
+  d.revision_id = "r1";
+  ASSERT_TRUE(UpsertDoc(*db_, d).has_value());
+  auto raw = db_->QueryRow(
+      "SELECT payload, meta, readers, authors, parent_uuid "
+      "IS NULL, deleted_at IS NULL FROM docs");
+  ASSERT_TRUE(raw.has_value() && raw->has_value());
+  EXPECT_EQ((*raw)->Text(0), "null");
+  EXPECT_EQ((*raw)->Text(2), "null");
+  EXPECT_EQ((*raw)->Int64(4), 1);
+  EXPECT_EQ((*raw)->Int64(5), 1);
+  EXPECT_EQ(*GetDoc(*db_, "d1"), d);
+
+  model::Document e = d;
+  e.app_uuid = "a2";
+  e.type = "t2";
+  e.parent_uuid = "";
+  e.title = "second";
+  e.created_at = 3;
+  e.created_by = "cb";
+  e.created_device = "cd";
+  e.updated_at = 4;
+  e.updated_by = "ub";
+  e.updated_device = "ud";
+  e.deleted_at = 5;
+  e.revision_id = "r2";
+  e.conflict_state = "conflict";
+  e.payload = testing_util::Obj(R"({"z":1,"a":[true]})");
+  e.meta = testing_util::Obj(R"({"m":{}})");
+  e.security.readers = std::vector<std::string>{"group:x"};
+  e.security.authors = std::vector<std::string>{};
+  ASSERT_TRUE(UpsertDoc(*db_, e).has_value());
+  EXPECT_EQ(*GetDoc(*db_, "d1"), e);
+  EXPECT_EQ(Count("SELECT count(*) FROM docs"), 1);
+  auto payload = db_->QueryRow("SELECT payload FROM docs");
+  EXPECT_EQ((*payload)->Text(0), R"({"a":[true],"z":1})");
+}
+
+}  // namespace
+}  // namespace orvane::documents

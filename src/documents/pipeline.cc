@@ -1,0 +1,337 @@
+#include "documents/pipeline.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "base/quote.h"
+#include "base/sha256.h"
+#include "base/uuid.h"
+#include "documents/head_rows.h"
+#include "documents/projections.h"
+#include "documents/queues.h"
+#include "model/canonical.h"
+#include "revisions/revisions.h"
+
+namespace orvane::documents {
+namespace {
+
+using base::ErrorKind;
+
+// "<context>: <sentinel text>[: detail]" with the sentinel's kind.
+base::Error Sentinel(ErrorKind kind, std::string_view context,
+                     std::string_view detail = {}) {
+  std::string msg = fmt::format("{}: {}", context, base::SentinelText(kind));
+  if (!detail.empty()) fmt::format_to(std::back_inserter(msg), ": {}", detail);
+  return base::Error(kind, std::move(msg));
+}
+
+std::string OpContext(const model::Operation& op, std::string_view uuid) {
+  return fmt::format("{} {}", op.text(), uuid);
+}
+
+// A payload value that is a non-empty text.
+bool HasText(const model::Document& doc, std::string_view key) {
+  if (!doc.payload.has_value()) return false;
+  const json::Value* v = doc.payload->Find(key);
+  return v != nullptr && v->is_string() && !v->as_string().empty();
+}
+
+}  // namespace
+
+void Pipeline::StampUpdated(model::Document& doc, int64_t now) const {
+  doc.updated_at = now;
+  doc.updated_by = identity_.user_uuid;
+  doc.updated_device = identity_.device_uuid;
+}
+
+base::Status Pipeline::CheckWritableHead(
+    const model::Operation& op, const std::optional<model::Document>& head,
+    std::string_view uuid) {
+  std::string context = OpContext(op, uuid);
+  if (!head.has_value()) {
+    return base::Fail(Sentinel(ErrorKind::kNotFound, context));
+  }
+  if (!security::CanReadDoc(identity_, *head)) {
+    return base::Fail(Sentinel(ErrorKind::kForbidden, context));
+  }
+  if (head->deleted_at.has_value() && op != model::kOpResolveConflict) {
+    return base::Fail(Sentinel(ErrorKind::kDeleted, context));
+  }
+  if (!security::CanWriteDoc(identity_, *head)) {
+    return base::Fail(Sentinel(ErrorKind::kForbidden, context));
+  }
+  return base::Ok();
+}
+
+base::Status Pipeline::KeepAppAndType(std::string_view context,
+                                      model::Document& doc,
+                                      const model::Document& head) {
+  if (doc.app_uuid.empty()) {
+    doc.app_uuid = head.app_uuid;
+  } else if (doc.app_uuid != head.app_uuid) {
+    return base::Fail(Sentinel(
+        ErrorKind::kValidation, context,
+        fmt::format("app uuid {} does not match the stored app uuid {}",
+                    base::Quote(doc.app_uuid), base::Quote(head.app_uuid))));
+  }
+  if (doc.type.empty()) {
+    doc.type = head.type;
+  } else if (doc.type != head.type) {
+    return base::Fail(
+        Sentinel(ErrorKind::kValidation, context,
+                 fmt::format("type {} does not match the stored type {}",
+                             base::Quote(doc.type), base::Quote(head.type))));
+  }
+  return base::Ok();
+}
+
+base::Status Pipeline::Validate(const model::Document& doc,
+                                const model::Document* previous,
+                                const model::Operation& op) {
+  constexpr std::string_view kFailed = "validation failed";
+  auto fail = [&](std::string detail) {
+    return base::Fail(ErrorKind::kValidation,
+                      fmt::format("{}: {}", kFailed, detail));
+  };
+  if (!base::ValidUUID(doc.uuid)) {
+    return fail("invalid document uuid " + base::Quote(doc.uuid));
+  }
+  if (doc.app_uuid.empty()) return fail("missing application uuid");
+  if (doc.type.empty()) return fail("missing document type");
+  if (!op.Valid()) return fail("invalid operation " + base::Quote(op.text()));
+  if (doc.type == kLinkType &&
+      (!HasText(doc, "fromUUID") || !HasText(doc, "toUUID"))) {
+    return fail("system:link requires fromUUID and toUUID");
+  }
+  for (const auto& v : store_.validators_) {
+    base::Status st = v->Validate(doc, previous, op);
+    if (!st.has_value()) return fail(st.error().message());
+  }
+  return base::Ok();
+}
+
+base::Result<Written> Pipeline::Mutate(std::string_view uuid,
+                                       const Prepare& prepare) {
+  std::optional<model::Document> head;
+  if (auto got = GetDoc(tx_, uuid); got.has_value()) {
+    head = std::move(*got);
+  } else if (!got.error().Is(ErrorKind::kNotFound)) {
+    return base::Fail(std::move(got).error());
+  }
+
+  ORVANE_ASSIGN_OR_RETURN(Prepared p, prepare(head));
+  model::Document& doc = p.doc;
+
+  if (p.op != model::kOpSystemRepair) {
+    for (const auto& s : store_.stampers_) {
+      ORVANE_RETURN_IF_ERROR(s->Stamp(doc, p.op),
+                             OpContext(p.op, doc.uuid) + ": stamp");
+    }
+  }
+  const model::Document* previous =
+      (p.op == model::kOpUpdate && head.has_value()) ? &*head : nullptr;
+  ORVANE_RETURN_IF_ERROR(Validate(doc, previous, p.op));
+
+  // The snapshot holds the record with its own new revision id, and the hash
+  // is taken over exactly the stored bytes.
+  doc.revision_id = base::NewUUID();
+  ORVANE_ASSIGN_OR_RETURN(std::string snapshot, model::CanonicalJSON(doc),
+                          "mutate: snapshot");
+  model::Revision rev;
+  rev.uuid = doc.revision_id;
+  rev.app_uuid = doc.app_uuid;
+  rev.doc_uuid = doc.uuid;
+  rev.parent_ids = p.parents;
+  rev.snapshot_hash = base::Sha256Hex(snapshot);
+  rev.snapshot = std::move(snapshot);
+  rev.author = identity_.user_uuid;
+  rev.device = identity_.device_uuid;
+  rev.op = p.op;
+  rev.client_time = doc.updated_at;
+  ORVANE_RETURN_IF_ERROR(revisions::Insert(tx_, rev), "mutate");
+
+  ORVANE_RETURN_IF_ERROR(UpsertDoc(tx_, doc));
+
+  for (const auto& pr : store_.projectors_) {
+    ORVANE_RETURN_IF_ERROR(pr->Project(tx_, doc, p.op), "mutate: projector");
+  }
+
+  if (store_.Shared()) {
+    model::PendingChange change;
+    change.change_uuid = base::NewUUID();
+    change.app_uuid = doc.app_uuid;
+    change.doc_uuid = doc.uuid;
+    change.revision_uuid = rev.uuid;
+    change.base_revision = p.base_revision;
+    change.queued_at = doc.updated_at;
+    ORVANE_RETURN_IF_ERROR(QueuePendingChange(tx_, change),
+                           "mutate: queue pending change");
+  }
+  ORVANE_RETURN_IF_ERROR(QueueWorkflowTrigger(tx_, TriggerType(p.op), doc.uuid,
+                                              rev.uuid, doc.updated_at),
+                         "mutate: queue workflow trigger");
+  return Written{std::move(rev), std::move(doc)};
+}
+
+base::Result<Written> Pipeline::Create(model::Document doc) {
+  // Identifiers are kept in one form so that lookups by identifier find them.
+  if (doc.uuid.empty()) {
+    doc.uuid = base::NewUUID();
+  } else if (auto normal = base::NormalizeUUID(doc.uuid)) {
+    doc.uuid = std::move(*normal);
+  }
+  std::string uuid = doc.uuid;
+  return Mutate(uuid,
+                [&](const std::optional<model::Document>& head)
+                    -> base::Result<Prepared> {
+                  std::string context = "create " + doc.uuid;
+                  if (head.has_value()) {
+                    return base::Fail(Sentinel(ErrorKind::kValidation, context,
+                                               "document already exists"));
+                  }
+                  // Tested on the lists as the caller gave them, before any
+                  // stamper.
+                  if (!identity_.CanWrite(doc.security)) {
+                    return base::Fail(Sentinel(ErrorKind::kForbidden, context,
+                                               "creator not in authors"));
+                  }
+                  int64_t now = store_.Now();
+                  doc.created_at = now;
+                  doc.created_by = identity_.user_uuid;
+                  doc.created_device = identity_.device_uuid;
+                  StampUpdated(doc, now);
+                  doc.deleted_at.reset();
+                  doc.conflict_state.clear();
+                  return Prepared{std::move(doc), model::kOpCreate, {}, ""};
+                });
+}
+
+base::Result<Written> Pipeline::UpdateAs(model::Document doc,
+                                         std::string_view base_revision,
+                                         const model::Operation& op) {
+  std::string uuid = doc.uuid;
+  return Mutate(uuid,
+                [&](const std::optional<model::Document>& head)
+                    -> base::Result<Prepared> {
+                  ORVANE_RETURN_IF_ERROR(CheckWritableHead(op, head, uuid));
+                  std::string context = OpContext(op, uuid);
+                  if (base_revision != head->revision_id) {
+                    return base::Fail(
+                        Sentinel(ErrorKind::kStaleBase, context,
+                                 fmt::format("base {}, head {}", base_revision,
+                                             head->revision_id)));
+                  }
+                  doc.created_at = head->created_at;
+                  doc.created_by = head->created_by;
+                  doc.created_device = head->created_device;
+                  ORVANE_RETURN_IF_ERROR(KeepAppAndType(context, doc, *head));
+                  doc.deleted_at.reset();
+                  doc.conflict_state = head->conflict_state;
+                  StampUpdated(doc, store_.Now());
+                  return Prepared{std::move(doc),
+                                  op,
+                                  {head->revision_id},
+                                  std::string(base_revision)};
+                });
+}
+
+base::Result<Written> Pipeline::Delete(std::string_view uuid,
+                                       std::string_view base_revision) {
+  return Mutate(
+      uuid,
+      [&](const std::optional<model::Document>& head)
+          -> base::Result<Prepared> {
+        ORVANE_RETURN_IF_ERROR(CheckWritableHead(model::kOpDelete, head, uuid));
+        if (base_revision != head->revision_id) {
+          return base::Fail(
+              Sentinel(ErrorKind::kStaleBase, OpContext(model::kOpDelete, uuid),
+                       fmt::format("base {}, head {}", base_revision,
+                                   head->revision_id)));
+        }
+        model::Document doc = *head;
+        int64_t now = store_.Now();
+        doc.deleted_at = now;
+        StampUpdated(doc, now);
+        return Prepared{std::move(doc),
+                        model::kOpDelete,
+                        {head->revision_id},
+                        std::string(base_revision)};
+      });
+}
+
+base::Result<Written> Pipeline::Restore(std::string_view uuid) {
+  return Mutate(uuid,
+                [&](const std::optional<model::Document>& head)
+                    -> base::Result<Prepared> {
+                  std::string context = fmt::format("restore {}", uuid);
+                  if (!head.has_value()) {
+                    return base::Fail(Sentinel(ErrorKind::kNotFound, context));
+                  }
+                  if (!security::CanReadDoc(identity_, *head)) {
+                    return base::Fail(Sentinel(ErrorKind::kForbidden, context));
+                  }
+                  if (!head->deleted_at.has_value()) {
+                    return base::Fail(Sentinel(ErrorKind::kValidation, context,
+                                               "document is not deleted"));
+                  }
+                  if (!security::CanWriteDoc(identity_, *head)) {
+                    return base::Fail(Sentinel(ErrorKind::kForbidden, context));
+                  }
+                  model::Document doc = *head;
+                  doc.deleted_at.reset();
+                  StampUpdated(doc, store_.Now());
+                  return Prepared{std::move(doc),
+                                  model::kOpRestore,
+                                  {head->revision_id},
+                                  head->revision_id};
+                });
+}
+
+base::Result<Written> Pipeline::ResolveConflict(
+    model::Document doc, const std::vector<std::string>& parents) {
+  std::string uuid = doc.uuid;
+  if (parents.empty()) {
+    return base::Fail(Sentinel(ErrorKind::kValidation,
+                               "resolve conflict " + uuid,
+                               "no parent revisions"));
+  }
+  return Mutate(
+      uuid,
+      [&](const std::optional<model::Document>& head)
+          -> base::Result<Prepared> {
+        ORVANE_RETURN_IF_ERROR(
+            CheckWritableHead(model::kOpResolveConflict, head, uuid));
+        for (const std::string& parent : parents) {
+          ORVANE_ASSIGN_OR_RETURN(
+              std::optional<appdb::Row> row,
+              tx_.QueryRow("SELECT count(*) FROM document_revisions WHERE "
+                           "revision_uuid = ? AND doc_uuid = ?",
+                           parent, uuid),
+              "resolve conflict: check parent");
+          if (!row.has_value() || row->Int64(0) == 0) {
+            return base::Fail(Sentinel(ErrorKind::kValidation,
+                                       "resolve conflict " + uuid,
+                                       "unknown parent revision " + parent));
+          }
+        }
+        doc.created_at = head->created_at;
+        doc.created_by = head->created_by;
+        doc.created_device = head->created_device;
+        ORVANE_RETURN_IF_ERROR(
+            KeepAppAndType("resolve conflict " + uuid, doc, *head));
+        doc.conflict_state.clear();
+        int64_t now = store_.Now();
+        StampUpdated(doc, now);
+        ORVANE_RETURN_IF_ERROR(
+            tx_.Exec(
+                "UPDATE document_conflicts SET resolved_at = ?, resolved_by "
+                "= ? WHERE doc_uuid = ? AND resolved_at IS NULL",
+                now, identity_.user_uuid, uuid),
+            "resolve conflict: close conflict records");
+        return Prepared{std::move(doc), model::kOpResolveConflict, parents,
+                        head->revision_id};
+      });
+}
+
+}  // namespace orvane::documents

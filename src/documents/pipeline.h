@@ -1,0 +1,76 @@
+// Internal to the store: the steps of one record write inside a transaction
+// that the caller (Store for a single write, Batch for a batch) begins and
+// ends.
+#ifndef ORVANE_DOCUMENTS_PIPELINE_H_
+#define ORVANE_DOCUMENTS_PIPELINE_H_
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "appdb/sqlite.h"
+#include "base/error.h"
+#include "documents/store.h"
+#include "model/document.h"
+#include "model/revision.h"
+#include "security/identity.h"
+
+namespace orvane::documents {
+
+// What a successful write leaves: the new revision and the record as stored.
+// The caller copies the record back to its owner once the write is committed.
+struct Written {
+  model::Revision revision;
+  model::Document doc;
+};
+
+class Pipeline {
+ public:
+  Pipeline(const Store& store, const security::Identity& identity,
+           appdb::Tx& tx)
+      : store_(store), identity_(identity), tx_(tx) {}
+
+  base::Result<Written> Create(model::Document doc);
+  base::Result<Written> UpdateAs(model::Document doc,
+                                 std::string_view base_revision,
+                                 const model::Operation& op);
+  base::Result<Written> Delete(std::string_view uuid,
+                               std::string_view base_revision);
+  base::Result<Written> Restore(std::string_view uuid);
+  base::Result<Written> ResolveConflict(
+      model::Document doc, const std::vector<std::string>& parents);
+
+ private:
+  // The record to write, with its operation, parent revisions and base.
+  struct Prepared {
+    model::Document doc;
+    model::Operation op;
+    std::vector<std::string> parents;
+    std::string base_revision;
+  };
+  using Prepare = std::function<base::Result<Prepared>(
+      const std::optional<model::Document>& head)>;
+
+  base::Result<Written> Mutate(std::string_view uuid, const Prepare& prepare);
+  base::Status Validate(const model::Document& doc,
+                        const model::Document* previous,
+                        const model::Operation& op);
+  base::Status CheckWritableHead(const model::Operation& op,
+                                 const std::optional<model::Document>& head,
+                                 std::string_view uuid);
+  // Takes appUuid and type from the head when the record's are empty, and
+  // refuses a record that names another app or type.
+  base::Status KeepAppAndType(std::string_view context, model::Document& doc,
+                              const model::Document& head);
+  void StampUpdated(model::Document& doc, int64_t now) const;
+
+  const Store& store_;
+  const security::Identity& identity_;
+  appdb::Tx& tx_;
+};
+
+}  // namespace orvane::documents
+
+#endif  // ORVANE_DOCUMENTS_PIPELINE_H_

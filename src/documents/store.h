@@ -1,0 +1,255 @@
+// The record store of one open app: every local write of a record, data record
+// or design item alike, and every read of records goes through it.
+//
+// A write is one SQL transaction that reads the stored head, checks the
+// identity's rights and the base revision, runs the stampers and validators,
+// writes a new immutable revision (its snapshot is the record's canonical JSON,
+// holding its own revisionId, and snapshot_hash the SHA-256 of those bytes) and
+// the head row, runs the projectors (links and references first, then those
+// the runtime registers), queues a pending change when the app is shared and a
+// workflow trigger always, and commits; then the post-commit listeners run.
+// Either all of it happens or none of it does.
+//
+//   documents::Store store(db, identity);           // links + refs projectors
+//   store.RegisterValidator(...); store.RegisterProjector(...); ...
+//   model::Document doc{.app_uuid = app, .type = "task", .title = "Call"};
+//   ORVANE_ASSIGN_OR_RETURN(model::Revision rev, store.Create(doc));
+//   doc.title = "Call back";
+//   ORVANE_RETURN_IF_ERROR(store.Update(doc, doc.revision_id));
+//
+// Several writes (and the reads they need) can share one transaction through
+// RunBatch; each write of a batch runs the whole pipeline and is atomic on its
+// own, and the batch commits all of them or none.
+//
+// Errors callers branch on, by kind (never by text): kNotFound "document not
+// found", kForbidden "forbidden", kStaleBase "stale base revision", kValidation
+// "validation failed", kDeleted "document is deleted". Each is wrapped with the
+// operation and the record ("update <uuid>: stale base revision: base B, head
+// H").
+//
+// Threads: any number of threads may write and read; the app database is used
+// through one connection, so a write holds it from begin to commit and others
+// wait. Hooks and listeners are registered before the store is shared and only
+// read afterwards; the identity may be replaced at any time.
+#ifndef ORVANE_DOCUMENTS_STORE_H_
+#define ORVANE_DOCUMENTS_STORE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "appdb/sqlite.h"
+#include "base/error.h"
+#include "documents/hooks.h"
+#include "model/document.h"
+#include "model/revision.h"
+#include "security/identity.h"
+
+namespace orvane::documents {
+
+// Options of List. The empty value lists the live records of a type.
+struct ListOptions {
+  bool include_deleted = false;  // also list trashed records
+  std::string parent_uuid;       // only children of this record
+  // With ref_value: only records whose payload field ref_field holds the text
+  // ref_value exactly. Either one empty turns the filter off. The field may
+  // hold only a-z, 0-9 and "_".
+  std::string ref_field;
+  std::string ref_value;
+  // With parent_uuid, ref_field and ref_value all set: children of the parent
+  // or records whose field holds the value, each once, latest update first (at
+  // equal times the greater UUID first).
+  bool either_link = false;
+  int64_t limit = 0;   // at most this many; 0 or less: no limit
+  int64_t offset = 0;  // skip this many first; 0 or less: none
+};
+
+// Milliseconds since the Unix epoch.
+using Clock = std::function<int64_t()>;
+
+class Batch;
+
+class Store {
+ public:
+  // A store with the system clock (whole milliseconds), not shared, whose
+  // projectors are the links and then the references projector, and without
+  // validators, stampers or listeners.
+  Store(std::shared_ptr<appdb::DB> db, security::Identity identity);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // ---- Wiring: before the store is first used. ----
+  // Each list runs in registration order.
+  void RegisterProjector(std::shared_ptr<Projector> projector);
+  void RegisterValidator(std::shared_ptr<Validator> validator);
+  void RegisterStamper(std::shared_ptr<Stamper> stamper);
+  void OnCommitted(CommitListener listener);
+  // True when the app syncs with a hosted server: every write then also queues
+  // a pending change.
+  void SetShared(bool shared) { shared_.store(shared); }
+  bool Shared() const { return shared_.load(); }
+  // Replaces the clock of every stamp (tests, replays).
+  void SetClock(Clock clock);
+
+  // Who acts. Writes and reads that start after SetIdentity use the new one.
+  void SetIdentity(security::Identity identity);
+  security::Identity identity() const;
+
+  const std::shared_ptr<appdb::DB>& db() const { return db_; }
+
+  // ---- Writes. Each returns the new revision; the record passed in then
+  // holds the stored values, its new revisionId included (on failure it is
+  // left as it was). ----
+
+  // Creates a record. An empty uuid gets a new one; any accepted UUID form is
+  // stored in the 36-character lower-case form. Refused when a record with that
+  // uuid exists, live or trashed ("create <uuid>: validation failed: document
+  // already exists") and when the identity is not among the record's own
+  // authors as given ("create <uuid>: forbidden: creator not in authors");
+  // empty authors admit everyone.
+  base::Result<model::Revision> Create(model::Document& doc);
+  // Replaces the record's content (title, parent, payload, meta, readers,
+  // authors); base_revision must be the head's revisionId. The creation stamps
+  // come from the head; an empty appUuid or type is taken from the head, a
+  // different one is refused (kValidation): a write never moves a record to
+  // another app or turns a data record into a design or system record.
+  base::Result<model::Revision> Update(model::Document& doc,
+                                       std::string_view base_revision);
+  // Update with the operation "security_change" (readers and authors worked
+  // out again after a form's access rules changed).
+  base::Result<model::Revision> SecurityChange(model::Document& doc,
+                                               std::string_view base_revision);
+  // Update with the operation "restore_revision" (an older revision's content
+  // written back as the new head).
+  base::Result<model::Revision> RestoreRevision(model::Document& doc,
+                                                std::string_view base_revision);
+  // Moves the record to the trash.
+  base::Result<model::Revision> Delete(std::string_view uuid,
+                                       std::string_view base_revision);
+  // Takes a trashed record out of the trash ("restore <uuid>: validation
+  // failed: document is not deleted" for a live one).
+  base::Result<model::Revision> Restore(std::string_view uuid);
+  // Writes the merged record of an edit conflict with the given parent
+  // revisions (each must be a revision of this record) and closes the record's
+  // open conflicts. A trashed record may be resolved; the record keeps the
+  // deletedAt the caller set.
+  base::Result<model::Revision> ResolveConflict(
+      model::Document& doc, const std::vector<std::string>& parents);
+
+  // ---- Reads. Only what the identity may read; paging counts readable
+  // records. ----
+
+  // The head of one record, trashed or not ("get <uuid>: forbidden" when the
+  // identity may not read it).
+  base::Result<model::Document> Get(std::string_view uuid);
+  // The readable records of one type, latest update first (at equal times the
+  // later inserted first). A page near the front reads only as many rows as it
+  // needs: a stored record that cannot be decoded fails the listings whose
+  // pages reach it, not every listing of the type.
+  base::Result<std::vector<model::Document>> List(std::string_view type,
+                                                  const ListOptions& options);
+  // The live readable records of one type that point at any of the targets
+  // through their parent (via_parent) or the named reference field (when not
+  // empty): parent matches first, then the new field matches; no paging.
+  // Targets longer than 64 bytes are refused (kValidation).
+  base::Result<std::vector<model::Document>> ListLinkedTo(
+      std::string_view type, const std::vector<std::string>& targets,
+      std::string_view field, bool via_parent);
+  // Every readable trashed data record, latest deletion first.
+  base::Result<std::vector<model::Document>> Trash();
+
+  // ---- Batches. ----
+
+  // Runs fn with a Batch on one transaction. When fn succeeds the batch
+  // commits and the listeners run once; when fn fails (or the commit does)
+  // nothing of the batch remains and fn's error is returned. fn must send
+  // everything through the batch: a statement sent to the database or the
+  // store itself from inside fn fails with kInUse. Errors: "batch: begin:
+  // ...", "batch: commit: ...", or fn's error unchanged.
+  base::Status RunBatch(const std::function<base::Status(Batch&)>& fn);
+
+ private:
+  friend class Batch;
+  friend class Pipeline;
+
+  void NotifyCommitted() const;
+  int64_t Now() const { return clock_(); }
+
+  std::shared_ptr<appdb::DB> db_;
+  mutable std::shared_mutex identity_mu_;
+  security::Identity identity_;
+  Clock clock_;
+  std::atomic<bool> shared_{false};
+  std::vector<std::shared_ptr<Projector>> projectors_;
+  std::vector<std::shared_ptr<Validator>> validators_;
+  std::vector<std::shared_ptr<Stamper>> stampers_;
+  std::vector<CommitListener> committed_;
+};
+
+// NewStore as the runtime calls it.
+std::shared_ptr<Store> NewStore(std::shared_ptr<appdb::DB> db,
+                                security::Identity identity);
+
+// Writes and reads inside one transaction of Store::RunBatch. The identity is
+// the store's at the start of the batch. Each write runs the whole pipeline
+// under a savepoint: a write that fails leaves nothing behind and fn may go on
+// with the next one (or return the error to abandon the whole batch). Reads see
+// the batch's own earlier writes.
+class Batch {
+ public:
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+  base::Result<model::Revision> Create(model::Document& doc);
+  base::Result<model::Revision> Update(model::Document& doc,
+                                       std::string_view base_revision);
+  base::Result<model::Revision> SecurityChange(model::Document& doc,
+                                               std::string_view base_revision);
+  base::Result<model::Revision> RestoreRevision(model::Document& doc,
+                                                std::string_view base_revision);
+  base::Result<model::Revision> Delete(std::string_view uuid,
+                                       std::string_view base_revision);
+  base::Result<model::Revision> Restore(std::string_view uuid);
+  base::Result<model::Revision> ResolveConflict(
+      model::Document& doc, const std::vector<std::string>& parents);
+
+  base::Result<model::Document> Get(std::string_view uuid);
+  base::Result<std::vector<model::Document>> List(std::string_view type,
+                                                  const ListOptions& options);
+  base::Result<std::vector<model::Document>> ListLinkedTo(
+      std::string_view type, const std::vector<std::string>& targets,
+      std::string_view field, bool via_parent);
+  base::Result<std::vector<model::Document>> Trash();
+
+  // The batch's transaction, for other reads it needs (revisions::Get, ...).
+  // Write records only through the methods above.
+  appdb::Querier& querier() { return tx_; }
+  const security::Identity& identity() const { return identity_; }
+  // How many writes of the batch have succeeded so far.
+  int writes() const { return writes_; }
+
+ private:
+  friend class Store;
+  Batch(Store& store, appdb::Tx& tx, security::Identity identity)
+      : store_(store), tx_(tx), identity_(std::move(identity)) {}
+
+  // Runs one pipeline write under a savepoint; on success copies the stored
+  // record to *out (when given).
+  template <typename F>
+  base::Result<model::Revision> Write(model::Document* out, F&& write);
+
+  Store& store_;
+  appdb::Tx& tx_;
+  security::Identity identity_;
+  int writes_ = 0;
+};
+
+}  // namespace orvane::documents
+
+#endif  // ORVANE_DOCUMENTS_STORE_H_
