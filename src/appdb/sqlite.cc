@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 namespace orvane::appdb {

@@ -330,7 +330,8 @@ class Tx : public Querier {
   // false after any rollback (explicit, failed commit, destructor). Callbacks
   // run in registration order. Work that is only valid while what it derived
   // from is in the database (an in-memory copy of written rows) publishes on
-  // true and drops on false.
+  // true and drops on false. On a transaction that already ended, fn runs at
+  // once with false.
   void OnEnd(std::function<void(bool committed)> fn);
 
   // Savepoints that keep the end callbacks in step with the rows they cover:

@@ -215,8 +215,8 @@ TEST_F(SqliteTest, EndCallbacksFollowCommitRollbackAndSavepoints) {
   }
   auto tx = db_->Begin();
   ASSERT_TRUE(tx.has_value());
-  EXPECT_TRUE(tx->Savepoint("x; DROP TABLE t").error().Is(
-      ErrorKind::kInvalidArgument));
+  EXPECT_TRUE(
+      tx->Savepoint("x; DROP TABLE t").error().Is(ErrorKind::kInvalidArgument));
 }
 
 TEST_F(SqliteTest, PreparedStatementRunsManyTimesInTransaction) {

@@ -281,4 +281,15 @@ base::Status ValidateApplication(const Application* app) {
   return base::Ok();
 }
 
+base::Result<NavItem> NavItemFromJson(const json::Value& v) {
+  return NavFromJson(v);
+}
+json::Value NavItemToJson(const NavItem& n) {
+  json::Object item;
+  PutText(item, "view", n.view);
+  PutText(item, "dashboard", n.dashboard);
+  PutText(item, "label", n.label);
+  return json::Value(std::move(item));
+}
+
 }  // namespace orvane::design

@@ -68,6 +68,9 @@ base::Result<Application> ApplicationFromJson(const json::Value& v);
 json::Value ApplicationToJson(const Application& a);
 base::Result<DocTypeDef> DocTypeDefFromJson(const json::Value& v);
 json::Value DocTypeDefToJson(const DocTypeDef& d);
+// One navigation entry as a design change carries it.
+base::Result<NavItem> NavItemFromJson(const json::Value& v);
+json::Value NavItemToJson(const NavItem& n);
 
 // Reads a "design:application" payload.
 base::Result<Application> ParseApplication(const json::Object& payload);

@@ -413,4 +413,11 @@ std::optional<QuickAdd> QuickAddFor(const CollectionPresentation* p,
   return q;
 }
 
+base::Result<ChildCollection> ChildCollectionFromJson(const json::Value& v) {
+  return ChildFromJson(v);
+}
+json::Value ChildCollectionToJson(const ChildCollection& c) {
+  return ChildToJson(c);
+}
+
 }  // namespace orvane::design

@@ -70,6 +70,9 @@ base::Result<Form> FormFromJson(const json::Value& v);
 json::Value FormToJson(const Form& f);
 base::Result<CollectionPresentation> PresentationFromJson(const json::Value& v);
 json::Value PresentationToJson(const CollectionPresentation& p);
+// One child collection as a design change carries it (unknown keys kept).
+base::Result<ChildCollection> ChildCollectionFromJson(const json::Value& v);
+json::Value ChildCollectionToJson(const ChildCollection& c);
 
 // Reads a "design:form" payload.
 base::Result<Form> ParseForm(const json::Object& payload);

@@ -173,17 +173,19 @@ template <typename F>
 base::Result<model::Revision> Batch::Write(model::Document* out, F&& write) {
   // Each write is atomic on its own inside the batch, so that a refused write
   // leaves nothing behind and the batch may go on.
-  ORVANE_RETURN_IF_ERROR(tx_.Exec("SAVEPOINT orvane_write"), "mutate: begin");
+  ORVANE_RETURN_IF_ERROR(tx_.Savepoint("orvane_write"), "mutate: begin");
   Pipeline pipeline(store_, identity_, tx_);
   base::Result<Written> w = write(pipeline);
   if (!w.has_value()) {
     // If this fails the transaction is unusable and every later statement of
     // the batch fails, so the batch cannot commit a half-written record.
-    (void)tx_.Exec("ROLLBACK TO orvane_write");
-    (void)tx_.Exec("RELEASE orvane_write");
+    // RollbackTo also drops what the write's hooks derived from its rows (a
+    // reloaded design bundle), so nothing of it is published at commit.
+    (void)tx_.RollbackTo("orvane_write");
+    (void)tx_.Release("orvane_write");
     return base::Fail(std::move(w).error());
   }
-  ORVANE_RETURN_IF_ERROR(tx_.Exec("RELEASE orvane_write"), "mutate: commit");
+  ORVANE_RETURN_IF_ERROR(tx_.Release("orvane_write"), "mutate: commit");
   ++writes_;
   if (out != nullptr) *out = std::move(w->doc);
   return std::move(w->revision);

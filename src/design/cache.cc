@@ -1,0 +1,81 @@
+#include "design/cache.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace orvane::design {
+
+base::Result<std::shared_ptr<Cache>> Cache::New(appdb::Querier& db) {
+  ORVANE_ASSIGN_OR_RETURN(design::Bundle b, LoadBundleFrom(db));
+  return std::shared_ptr<Cache>(
+      new Cache(std::make_shared<const design::Bundle>(std::move(b))));
+}
+
+std::shared_ptr<Cache> Cache::Holding(BundlePtr bundle) {
+  if (bundle == nullptr) bundle = std::make_shared<const design::Bundle>();
+  return std::shared_ptr<Cache>(new Cache(std::move(bundle)));
+}
+
+BundlePtr Cache::Bundle() const {
+  std::shared_lock lock(mu_);
+  if (!pending_.empty() && pending_.back().thread == std::this_thread::get_id())
+    return pending_.back().bundle;
+  return bundle_;
+}
+
+BundlePtr Cache::Published() const {
+  std::shared_lock lock(mu_);
+  return bundle_;
+}
+
+BundleLoader Cache::Loader() {
+  // The loader keeps the cache alive: hooks built over it (validator,
+  // stamper) may outlive the code that made the cache.
+  std::shared_ptr<Cache> self = shared_from_this();
+  return [self]() -> BundlePtr { return self->Bundle(); };
+}
+
+base::Status Cache::Refresh(appdb::Querier& db) {
+  ORVANE_ASSIGN_OR_RETURN(design::Bundle b, LoadBundleFrom(db));
+  auto next = std::make_shared<const design::Bundle>(std::move(b));
+  std::unique_lock lock(mu_);
+  bundle_ = std::move(next);
+  return base::Ok();
+}
+
+base::Status Cache::Refresh(appdb::Tx& tx) {
+  ORVANE_ASSIGN_OR_RETURN(design::Bundle b, LoadBundleFrom(tx));
+  auto next = std::make_shared<const design::Bundle>(std::move(b));
+  uint64_t id;
+  {
+    std::unique_lock lock(mu_);
+    id = next_id_++;
+    pending_.push_back({id, std::this_thread::get_id(), std::move(next)});
+  }
+  // The transaction may outlive the cache (an app closed mid-write): a weak
+  // reference keeps the callback harmless then.
+  std::weak_ptr<Cache> weak = weak_from_this();
+  tx.OnEnd([weak, id](bool committed) {
+    if (auto self = weak.lock()) self->EndPending(id, committed);
+  });
+  return base::Ok();
+}
+
+void Cache::EndPending(uint64_t id, bool committed) {
+  std::unique_lock lock(mu_);
+  auto it = std::find_if(pending_.begin(), pending_.end(),
+                         [&](const Pending& p) { return p.id == id; });
+  if (it == pending_.end()) return;
+  // Callbacks of one commit run oldest first: only the newest reload holds
+  // the whole transaction's design, so it alone is published.
+  if (committed && std::next(it) == pending_.end()) bundle_ = it->bundle;
+  pending_.erase(it);
+}
+
+base::Status Cache::Project(appdb::Tx& tx, const model::Document& doc,
+                            const model::Operation&) {
+  if (!IsDesignType(doc.type)) return base::Ok();
+  return Refresh(tx);
+}
+
+}  // namespace orvane::design

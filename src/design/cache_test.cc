@@ -1,0 +1,273 @@
+#include "design/cache.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "appdb/appdb.h"
+#include "design/access_stamper.h"
+#include "design/test_json.h"
+#include "design/validator.h"
+#include "documents/store.h"
+#include "security/identity.h"
+
+namespace orvane::design {
+namespace {
+
+using test_json::Obj;
+using testing::HasSubstr;
+
+constexpr char kApp[] = "0190a5e2-7b3c-7d4e-8f00-1a2b3c4d5e6f";
+constexpr char kUser[] = "11111111-1111-4111-8111-111111111111";
+constexpr char kOther[] = "33333333-3333-4333-8333-333333333333";
+constexpr char kDevice[] = "22222222-2222-4222-8222-222222222222";
+
+class FailingProjector : public documents::Projector {
+ public:
+  bool fail = false;
+  std::string fail_title;  // fail only writes of records with this title
+  base::Status Project(appdb::Tx&, const model::Document& doc,
+                       const model::Operation&) override {
+    if (fail || (!fail_title.empty() && doc.title == fail_title))
+      return base::Fail(base::ErrorKind::kIo, "disk says no");
+    return base::Ok();
+  }
+};
+
+// Records which application the writing thread's cache view held when a
+// later projector of the same write ran.
+class Peek : public documents::Projector {
+ public:
+  explicit Peek(std::shared_ptr<Cache> c) : cache(std::move(c)) {}
+  std::shared_ptr<Cache> cache;
+  std::string seen_app, seen_by_other_thread;
+  base::Status Project(appdb::Tx&, const model::Document&,
+                       const model::Operation&) override {
+    BundlePtr mine = cache->Bundle();
+    seen_app = mine->app ? mine->app->name : "";
+    std::thread t([&] {
+      BundlePtr b = cache->Bundle();
+      seen_by_other_thread = b->app ? b->app->name : "";
+    });
+    t.join();
+    return base::Ok();
+  }
+};
+
+class CacheTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/design-cache-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    appdb::Manifest m;
+    m.application_uuid = kApp;
+    auto db = appdb::Create(dir_ + "/app.db", "", m);
+    ASSERT_TRUE(db.has_value()) << db.error().message();
+    db_ = *db;
+    security::Identity id = security::NewIdentity(kUser, kDevice, {}, {});
+    id.role = "editor";
+    store_ = std::make_shared<documents::Store>(db_, id);
+    auto cache = Cache::New(*db_);
+    ASSERT_TRUE(cache.has_value()) << cache.error().message();
+    cache_ = *cache;
+    store_->RegisterValidator(std::make_shared<Validator>(cache_->Loader()));
+    std::weak_ptr<documents::Store> weak = store_;
+    store_->RegisterStamper(std::make_shared<AccessStamper>(
+        cache_->Loader(), [weak]() -> std::string {
+          auto s = weak.lock();
+          return s ? s->identity().user_uuid : "";
+        }));
+    store_->RegisterProjector(cache_);
+    peek_ = std::make_shared<Peek>(cache_);
+    store_->RegisterProjector(peek_);
+    failing_ = std::make_shared<FailingProjector>();
+    store_->RegisterProjector(failing_);
+  }
+  void TearDown() override {
+    store_.reset();
+    if (db_) (void)db_->Close();
+    std::filesystem::remove_all(dir_);
+  }
+
+  static model::Document Doc(std::string_view type, std::string_view payload) {
+    model::Document d;
+    d.app_uuid = kApp;
+    d.type = std::string(type);
+    d.payload = Obj(payload);
+    return d;
+  }
+  std::string PublishedApp() {
+    BundlePtr b = cache_->Published();
+    return b->app ? b->app->name : "";
+  }
+
+  std::string dir_;
+  std::shared_ptr<appdb::DB> db_;
+  std::shared_ptr<documents::Store> store_;
+  std::shared_ptr<Cache> cache_;
+  std::shared_ptr<Peek> peek_;
+  std::shared_ptr<FailingProjector> failing_;
+};
+
+TEST_F(CacheTest, DesignWritePublishesOnCommitAndPendingIsSeenOnlyByTheWriter) {
+  model::Document app = Doc(kTypeApplication, R"({"name":"One"})");
+  ASSERT_TRUE(store_->Create(app));
+  EXPECT_EQ(PublishedApp(), "One");
+  // Inside the write the writer saw the new design, other threads the old.
+  EXPECT_EQ(peek_->seen_app, "One");
+  EXPECT_EQ(peek_->seen_by_other_thread, "");
+
+  // A later projector fails: the write rolls back and so does the design.
+  failing_->fail = true;
+  app.payload = Obj(R"({"name":"Two"})");
+  auto r = store_->Update(app, app.revision_id);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(peek_->seen_app, "Two");
+  EXPECT_EQ(PublishedApp(), "One");
+  EXPECT_EQ(cache_->Bundle()->app->name, "One");
+}
+
+TEST_F(CacheTest, InvalidDesignRecordsAreRefusedAndLeaveTheDesign) {
+  ASSERT_TRUE(store_->Create(*new model::Document(
+      Doc(kTypeApplication,
+          R"({"name":"CRM","documentTypes":[{"name":"deal"}]})"))));
+  BundlePtr before = cache_->Published();
+  const char* bad[][2] = {
+      {"design:form",
+       R"({"documentType":"deal","fields":[{"name":"a","type":"blob"}]})"},
+      {"design:view", R"({"name":"v","documentType":"ticket"})"},
+      {"design:application", R"({"documentTypes":[]})"},
+      {"design:change", R"({"operations":[{"op":"nope"}]})"},
+      {"design:workflow", R"({"name":"w"})"},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b[0]);
+    model::Document d = Doc(b[0], b[1]);
+    auto r = store_->Create(d);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().Is(base::ErrorKind::kValidation));
+    EXPECT_THAT(r.error().message(), HasSubstr("validation failed: "));
+    EXPECT_EQ(cache_->Published(), before);
+  }
+  model::Document dash = Doc("design:dashboard", R"({"whatever":1})");
+  EXPECT_TRUE(store_->Create(dash)) << "dashboards are not checked on write";
+}
+
+TEST_F(CacheTest, LaterRecordsOfOneBatchValidateAgainstEarlierOnes) {
+  ASSERT_TRUE(store_->Create(*new model::Document(
+      Doc(kTypeApplication,
+          R"({"name":"CRM","documentTypes":[{"name":"deal"}]})"))));
+  model::Document app;
+  {
+    auto list = store_->List(std::string(kTypeApplication), {});
+    ASSERT_TRUE(list.has_value());
+    app = list->at(0);
+  }
+  // The application declares "ticket", then a view of it: it passes only
+  // because the view is checked against the pending application.
+  auto st = store_->RunBatch([&](documents::Batch& b) -> base::Status {
+    app.payload = Obj(
+        R"({"name":"CRM","documentTypes":[{"name":"deal"},{"name":"ticket"}]})");
+    ORVANE_RETURN_IF_ERROR(b.Update(app, app.revision_id));
+    model::Document view =
+        Doc(kTypeView, R"({"name":"t","documentType":"ticket"})");
+    ORVANE_RETURN_IF_ERROR(b.Create(view));
+    EXPECT_EQ(PublishedApp(), "CRM");
+    EXPECT_EQ(cache_->Published()->views.size(), 0u) << "not yet committed";
+    return base::Ok();
+  });
+  ASSERT_TRUE(st.has_value()) << st.error().message();
+  EXPECT_EQ(cache_->Published()->views.size(), 1u);
+
+  // A batch that fails after its design writes publishes nothing.
+  BundlePtr before = cache_->Published();
+  auto failed = store_->RunBatch([&](documents::Batch& b) -> base::Status {
+    model::Document view =
+        Doc(kTypeView, R"({"name":"u","documentType":"deal"})");
+    ORVANE_RETURN_IF_ERROR(b.Create(view));
+    return base::Fail(base::ErrorKind::kInternal, "caller gives up");
+  });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(cache_->Published(), before);
+  EXPECT_EQ(cache_->Bundle(), before);
+}
+
+// A write of a batch that fails after the cache reloaded rolls back to its
+// savepoint; the batch goes on and commits, and the failed write's design
+// must be neither seen by the batch's later hooks nor published.
+TEST_F(CacheTest, FailedWriteInsideACommittedBatchLeavesNoDesignBehind) {
+  failing_->fail_title = "doomed";
+  auto st = store_->RunBatch([&](documents::Batch& b) -> base::Status {
+    model::Document a = Doc(kTypeView, R"({"name":"kept","documentType":"x"})");
+    ORVANE_RETURN_IF_ERROR(b.Create(a));
+    model::Document doomed =
+        Doc(kTypeView, R"({"name":"doomed","documentType":"x"})");
+    doomed.title = "doomed";
+    EXPECT_FALSE(b.Create(doomed).has_value());
+    EXPECT_FALSE(cache_->Bundle()->views.contains("doomed"));
+    EXPECT_TRUE(cache_->Bundle()->views.contains("kept"));
+    return base::Ok();
+  });
+  ASSERT_TRUE(st.has_value()) << st.error().message();
+  EXPECT_TRUE(cache_->Published()->views.contains("kept"));
+  EXPECT_FALSE(cache_->Published()->views.contains("doomed"));
+}
+
+TEST_F(CacheTest, EveryDesignRecordWriteReloads) {
+  model::Document view = Doc(kTypeView, R"({"name":"v","documentType":"x"})");
+  ASSERT_TRUE(store_->Create(view));
+  ASSERT_TRUE(cache_->Published()->views.contains("v"));
+  BundlePtr before = cache_->Published();
+  model::Document change = Doc(kTypeChange, R"({"operations":[]})");
+  ASSERT_TRUE(store_->Create(change));
+  EXPECT_NE(cache_->Published(), before) << "a change log record reloads too";
+  ASSERT_TRUE(store_->Delete(view.uuid, view.revision_id));
+  EXPECT_FALSE(cache_->Published()->views.contains("v"));
+  BundlePtr after_delete = cache_->Published();
+  model::Document note = Doc("note", "{}");
+  ASSERT_TRUE(store_->Create(note));
+  EXPECT_EQ(cache_->Published(), after_delete) << "data records do not reload";
+}
+
+TEST_F(CacheTest, UnreadableDesignRecordIsSkippedNotFatal) {
+  ASSERT_TRUE(store_->Create(
+      *new model::Document(Doc(kTypeApplication, R"({"name":"CRM"})"))));
+  model::Document form =
+      Doc(kTypeForm, R"({"documentType":"deal","fields":[]})");
+  ASSERT_TRUE(store_->Create(form));
+  ASSERT_TRUE(db_->Exec(
+      "UPDATE docs SET payload = '{broken' WHERE doc_uuid = ?", form.uuid));
+  auto b = LoadBundleFrom(*db_);
+  ASSERT_TRUE(b.has_value()) << b.error().message();
+  EXPECT_EQ(b->app->name, "CRM");
+  EXPECT_EQ(b->FormFor("deal"), nullptr);
+  EXPECT_TRUE(Cache::New(*db_).has_value());
+}
+
+TEST_F(CacheTest, StamperFollowsFormRulesAndTheCurrentUser) {
+  model::Document chat = Doc("system:chat", "{}");
+  chat.security.readers = std::vector<std::string>{"user:someone"};
+  ASSERT_TRUE(store_->Create(chat));
+  EXPECT_EQ(chat.security.readers,
+            std::vector<std::string>{std::string("user:") + kUser});
+  // The identity changes after the store was built: the stamper follows.
+  security::Identity other = security::NewIdentity(kOther, kDevice, {}, {});
+  other.role = "editor";
+  store_->SetIdentity(other);
+  model::Document chat2 = Doc("system:chat_turn", "{}");
+  ASSERT_TRUE(store_->Create(chat2));
+  EXPECT_EQ(chat2.security.authors,
+            std::vector<std::string>{std::string("user:") + kOther});
+  // A data record without a form keeps what the caller gave.
+  model::Document note = Doc("note", "{}");
+  note.security.readers = std::vector<std::string>{"group:x"};
+  ASSERT_TRUE(store_->Create(note));
+  EXPECT_EQ(note.security.readers, std::vector<std::string>{"group:x"});
+}
+
+}  // namespace
+}  // namespace orvane::design
