@@ -1,0 +1,113 @@
+// Requests per connection of a small JSON route through the whole local server
+// (Host check, token, sign-in gate, router, JSON answer), over keep-alive
+// connections: reports the median and 99th percentile per request.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/json.h"
+#include "runtime/respond.h"
+#include "runtime/server.h"
+
+namespace {
+
+using namespace orvane;
+
+class NoKeys : public crypto::KeyStore {
+ public:
+  base::Status Delete(std::string_view) override { return base::Ok(); }
+  base::Result<std::string> Get(std::string_view) override {
+    return std::unexpected(crypto::ErrSecretNotFound());
+  }
+  base::Status Set(std::string_view, std::string_view) override {
+    return base::Ok();
+  }
+};
+
+void BM_SmallJSONRoute(benchmark::State& state) {
+  constexpr int kConnections = 32;
+  constexpr int kRequests = 20'000;
+  std::string tmpl =
+      (std::filesystem::temp_directory_path() / "orvane-bench-XXXXXX").string();
+  std::string dir = mkdtemp(tmpl.data());
+  runtime::RuntimeOptions opts;
+  opts.dir = dir;
+  opts.keystore = std::make_shared<NoKeys>();
+  opts.skip_local_auth = true;
+  auto rt = runtime::Runtime::New(opts);
+  if (!rt) {
+    state.SkipWithError(rt.error().message().c_str());
+    return;
+  }
+  runtime::ServeOptions so;
+  so.handlers["handleListApps"] =
+      [](runtime::Server&, runtime::ResponseWriter& w, runtime::Request&) {
+        (void)runtime::WriteJSON(
+            w, 200,
+            json::Object{{"apps", json::Array{}}, {"recent", json::Array{}}});
+      };
+  auto server = runtime::Server::Serve(*rt, "127.0.0.1:0", so);
+  if (!server) {
+    state.SkipWithError(server.error().message().c_str());
+    return;
+  }
+  std::string addr = (*server)->Address();
+  uint16_t port =
+      static_cast<uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1)));
+  std::string request = "GET /api/apps HTTP/1.1\r\nHost: " + addr +
+                        "\r\nAuthorization: Bearer " + (*server)->token() +
+                        "\r\n\r\n";
+
+  std::vector<double> all;
+  for (auto _ : state) {
+    std::vector<std::vector<double>> per(kConnections);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < kConnections; ++c) {
+      threads.emplace_back([&, c] {
+        namespace http = boost::beast::http;
+        boost::asio::io_context ioc;
+        boost::asio::ip::tcp::socket s(ioc);
+        s.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+        s.set_option(boost::asio::ip::tcp::no_delay(true));
+        boost::beast::flat_buffer buf;
+        for (int i = 0; i < kRequests / kConnections; ++i) {
+          auto t0 = std::chrono::steady_clock::now();
+          boost::asio::write(s, boost::asio::buffer(request));
+          http::response<http::string_body> res;
+          http::read(s, buf, res);
+          auto t1 = std::chrono::steady_clock::now();
+          per[c].push_back(
+              std::chrono::duration<double, std::micro>(t1 - t0).count());
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (auto& v : per) all.insert(all.end(), v.begin(), v.end());
+  }
+  std::sort(all.begin(), all.end());
+  state.counters["p50_us"] = all[all.size() / 2];
+  state.counters["p99_us"] = all[all.size() * 99 / 100];
+  state.counters["requests"] = static_cast<double>(all.size());
+  (*server)->Shutdown(std::chrono::seconds(5));
+  (void)(*rt)->Close();
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_SmallJSONRoute)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

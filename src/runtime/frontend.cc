@@ -1,0 +1,186 @@
+// Serving the front-end files. The pattern "/" takes every request no other
+// pattern takes, without the token check: the first address the user opens
+// carries the token in its query, and the page must load before it can send
+// the token itself.
+#include <charconv>
+#include <optional>
+
+#include "runtime/server.h"
+#include "runtime/token.h"
+
+namespace orvane::runtime {
+namespace {
+
+constexpr std::string_view kNoFrontendPage =
+    "<!doctype html>\n<html lang=\"en\">\n<head><meta "
+    "charset=\"utf-8\"><title>Orvane Forms</title></head>\n"
+    "<body>\n<h1>Orvane Forms</h1>\n"
+    "<p>The desktop runtime is running, but no frontend is embedded in this "
+    "build.</p>\n"
+    "<p>The JSON API is available under "
+    "<code>/api</code>.</p>\n</body>\n</html>\n";
+
+std::string_view ContentType(std::string_view name) {
+  size_t dot = name.rfind('.');
+  std::string_view ext = dot == std::string_view::npos ? "" : name.substr(dot);
+  if (ext == ".html") return "text/html; charset=utf-8";
+  if (ext == ".css") return "text/css; charset=utf-8";
+  if (ext == ".js" || ext == ".mjs") return "text/javascript; charset=utf-8";
+  if (ext == ".json" || ext == ".map") return "application/json";
+  if (ext == ".woff2") return "font/woff2";
+  if (ext == ".woff") return "font/woff";
+  if (ext == ".svg") return "image/svg+xml";
+  if (ext == ".png") return "image/png";
+  if (ext == ".ico") return "image/vnd.microsoft.icon";
+  if (ext == ".txt") return "text/plain; charset=utf-8";
+  return "application/octet-stream";
+}
+
+void PlainText(ResponseWriter& w, int status, std::string_view text) {
+  w.headers().Set("Content-Type", "text/plain; charset=utf-8");
+  w.headers().Set("X-Content-Type-Options", "nosniff");
+  w.WriteHeader(status);
+  (void)w.Write(text);
+}
+
+void Redirect(ResponseWriter& w, const Request& req, std::string location) {
+  if (!req.raw_query().empty()) location += "?" + std::string(req.raw_query());
+  w.headers().Set("Location", location);
+  w.WriteHeader(301);
+}
+
+struct Range {
+  uint64_t first;
+  uint64_t last;  // inclusive
+};
+
+std::optional<uint64_t> ParseNumber(std::string_view s) {
+  uint64_t v = 0;
+  if (s.empty()) return std::nullopt;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// One range of a "bytes=" header. nullopt: serve the whole file (no header, or
+// several ranges); an empty range list in `unsatisfiable` answers 416.
+std::optional<Range> ParseRange(std::string_view header, uint64_t size,
+                                bool& unsatisfiable) {
+  unsatisfiable = false;
+  if (!header.starts_with("bytes=")) return std::nullopt;
+  std::string_view spec = header.substr(6);
+  if (spec.find(',') != std::string_view::npos) return std::nullopt;
+  while (!spec.empty() && spec.front() == ' ') spec.remove_prefix(1);
+  while (!spec.empty() && spec.back() == ' ') spec.remove_suffix(1);
+  size_t dash = spec.find('-');
+  if (dash == std::string_view::npos) {
+    unsatisfiable = true;
+    return std::nullopt;
+  }
+  std::string_view a = spec.substr(0, dash);
+  std::string_view b = spec.substr(dash + 1);
+  if (a.empty()) {
+    auto n = ParseNumber(b);
+    if (!n || *n == 0 || size == 0) {
+      unsatisfiable = true;
+      return std::nullopt;
+    }
+    uint64_t len = std::min(*n, size);
+    return Range{size - len, size - 1};
+  }
+  auto first = ParseNumber(a);
+  if (!first || *first >= size) {
+    unsatisfiable = true;
+    return std::nullopt;
+  }
+  uint64_t last = size - 1;
+  if (!b.empty()) {
+    auto l = ParseNumber(b);
+    if (!l || *l < *first) {
+      unsatisfiable = true;
+      return std::nullopt;
+    }
+    last = std::min(*l, size - 1);
+  }
+  return Range{*first, last};
+}
+
+void ServeFile(ResponseWriter& w, const Request& req, std::string_view name,
+               std::string_view data) {
+  w.headers().Set("Content-Type", ContentType(name));
+  w.headers().Set("Accept-Ranges", "bytes");
+  bool unsatisfiable = false;
+  std::optional<Range> range;
+  if (auto h = req.headers().Get("Range"))
+    range = ParseRange(*h, data.size(), unsatisfiable);
+  if (unsatisfiable) {
+    w.headers().Set("Content-Range", "bytes */" + std::to_string(data.size()));
+    PlainText(w, 416, "invalid range\n");
+    return;
+  }
+  if (range) {
+    uint64_t len = range->last - range->first + 1;
+    w.headers().Set("Content-Range", "bytes " + std::to_string(range->first) +
+                                         "-" + std::to_string(range->last) +
+                                         "/" + std::to_string(data.size()));
+    w.headers().Set("Content-Length", std::to_string(len));
+    w.WriteHeader(206);
+    (void)w.Write(data.substr(range->first, len));
+    return;
+  }
+  w.headers().Set("Content-Length", std::to_string(data.size()));
+  w.WriteHeader(200);
+  (void)w.Write(data);
+}
+
+}  // namespace
+
+void Server::HandleFrontend(ResponseWriter& w, Request& req) {
+  if (req.method() != "GET" && req.method() != "HEAD") {
+    PlainText(w, 405, "method not allowed\n");
+    return;
+  }
+  if (auto q = req.Query("token");
+      q && !q->empty() && TokenEquals(*q, token_)) {
+    SetTokenCookie(w, token_);
+  }
+  if (settings_.dev_no_cache || rt_->no_cache_frontend())
+    w.headers().Set("Cache-Control", "no-store");
+  const FileTree* tree = rt_->Frontend();
+  if (tree == nullptr) {
+    w.headers().Set("Content-Type", "text/html; charset=utf-8");
+    w.WriteHeader(200);
+    (void)w.Write(kNoFrontendPage);
+    return;
+  }
+  auto decoded = PercentDecode(req.path(), false);
+  if (!decoded) {
+    PlainText(w, 400, "bad path\n");
+    return;
+  }
+  std::string name = decoded->substr(decoded->empty() ? 0 : 1);
+  if (name == "index.html") {
+    Redirect(w, req, "./");
+    return;
+  }
+  if (name.empty()) name = "index.html";
+  if (const std::string_view* data = tree->Find(name)) {
+    ServeFile(w, req, name, *data);
+    return;
+  }
+  if (tree->IsDir(name)) {
+    size_t slash = name.rfind('/');
+    Redirect(
+        w, req,
+        (slash == std::string::npos ? name : name.substr(slash + 1)) + "/");
+    return;
+  }
+  const std::string_view* index = tree->Find("index.html");
+  if (index == nullptr || name.find('.') != std::string::npos) {
+    PlainText(w, 404, "404 page not found\n");
+    return;
+  }
+  ServeFile(w, req, "index.html", *index);
+}
+
+}  // namespace orvane::runtime

@@ -1,0 +1,79 @@
+// The one HTTP client of the program, over libcurl: streamed request and
+// answer bodies, cancellation through the request's token (checked from
+// libcurl's progress callback), time-outs, and a cap on every body read whole.
+// Connections are kept and reused across requests and threads.
+#ifndef ORVANE_RUNTIME_HTTP_CLIENT_H_
+#define ORVANE_RUNTIME_HTTP_CLIENT_H_
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/cancel.h"
+#include "base/error.h"
+#include "runtime/http_headers.h"
+#include "runtime/http_request.h"
+
+namespace orvane::runtime {
+
+struct ClientRequest {
+  std::string method = "GET";
+  std::string url;
+  HeaderMap headers;
+  // The body, read while sending; null for none.
+  BodySource* body = nullptr;
+  // The body's length when known; unknown lengths are sent chunked.
+  std::optional<uint64_t> content_length;
+  base::CancelToken cancel;
+};
+
+struct ClientResponse {
+  int status = 0;
+  HeaderMap headers;
+};
+
+class HttpClient {
+ public:
+  struct Options {
+    std::chrono::milliseconds connect_timeout{15'000};
+    std::chrono::milliseconds timeout{0};  // whole request; 0: none
+    bool follow_redirects = false;
+    long keepalive_interval_seconds = 30;
+    long max_idle_connections = 4;
+    std::chrono::milliseconds expect_continue_timeout{1'000};
+  };
+
+  HttpClient();
+  explicit HttpClient(Options options);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends the request and hands over the answer as it arrives: `on_head` once
+  // with the status and headers (never for 1xx answers), then `on_data` for
+  // each piece of the body. Returning false from either stops the transfer
+  // (kCancelled). Errors: kCancelled when the token fired, kDeadline on a
+  // time-out, kIo when the server could not be reached or the transfer broke.
+  base::Status Stream(const ClientRequest& req,
+                      const std::function<bool(const ClientResponse&)>& on_head,
+                      const std::function<bool(std::string_view)>& on_data);
+
+  // The whole answer; a body over `max_body` bytes fails with kTooLarge and is
+  // never cut.
+  base::Result<std::pair<ClientResponse, std::string>> Fetch(
+      const ClientRequest& req, size_t max_body);
+
+  struct Shared;
+
+ private:
+  Options options_;
+  std::unique_ptr<Shared> shared_;
+};
+
+}  // namespace orvane::runtime
+
+#endif  // ORVANE_RUNTIME_HTTP_CLIENT_H_

@@ -1,0 +1,100 @@
+// One HTTP request as a handler sees it: method, target split into its escaped
+// path and raw query, headers, the path values of the route that matched, a
+// body read in pieces and a cancellation token that fires when the client goes
+// away or the server is closed.
+#ifndef ORVANE_RUNTIME_HTTP_REQUEST_H_
+#define ORVANE_RUNTIME_HTTP_REQUEST_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/cancel.h"
+#include "base/error.h"
+#include "runtime/http_headers.h"
+
+namespace orvane::runtime {
+
+// Where a request body comes from: the connection, or memory in tests.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // Reads up to `n` bytes into `buf`; 0 means the body has ended.
+  virtual base::Result<size_t> Read(char* buf, size_t n) = 0;
+};
+
+// A body held in memory.
+class StringBody : public BodySource {
+ public:
+  explicit StringBody(std::string data) : data_(std::move(data)) {}
+  base::Result<size_t> Read(char* buf, size_t n) override;
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+};
+
+// Percent-decodes `text`; with `plus_as_space` a "+" becomes a blank (query
+// values). nullopt when an escape is malformed.
+std::optional<std::string> PercentDecode(std::string_view text,
+                                         bool plus_as_space);
+
+class Request {
+ public:
+  // `body` is not owned and may be null (an empty body).
+  Request(std::string method, std::string target, HeaderMap headers,
+          BodySource* body);
+  // A request whose body is held in memory (tests, internal calls).
+  Request(std::string method, std::string target, HeaderMap headers = {},
+          std::string body = "");
+  Request(Request&&) = default;
+  Request& operator=(Request&&) = default;
+
+  const std::string& method() const { return method_; }
+  // The request target as sent ("/api/apps?x=1").
+  const std::string& target() const { return target_; }
+  // The path in its escaped form, as sent.
+  std::string_view path() const { return path_; }
+  // The query without its "?", as sent; empty when there is none.
+  std::string_view raw_query() const { return raw_query_; }
+  // The first value of a query parameter, decoded; nullopt when absent.
+  std::optional<std::string> Query(std::string_view name) const;
+
+  const HeaderMap& headers() const { return headers_; }
+  HeaderMap& headers() { return headers_; }
+
+  // Values of the `{name}` segments of the matched pattern, decoded.
+  std::string_view PathValue(std::string_view name) const;
+  void SetPathValue(std::string_view name, std::string value);
+
+  // The declared body length, when the request gave one.
+  std::optional<uint64_t> content_length() const { return content_length_; }
+  void set_content_length(std::optional<uint64_t> n) { content_length_ = n; }
+
+  base::Result<size_t> ReadBody(char* buf, size_t n);
+  // The whole body; more than `cap` bytes fail with kTooLarge (nothing is cut).
+  base::Result<std::string> ReadAll(size_t cap);
+
+  const base::CancelToken& cancel() const { return cancel_; }
+  void set_cancel(base::CancelToken token) { cancel_ = std::move(token); }
+
+ private:
+  std::string method_;
+  std::string target_;
+  std::string path_;
+  std::string raw_query_;
+  HeaderMap headers_;
+  std::map<std::string, std::string, std::less<>> path_values_;
+  std::optional<uint64_t> content_length_;
+  std::unique_ptr<BodySource> owned_body_;
+  BodySource* body_ = nullptr;
+  base::CancelToken cancel_;
+};
+
+}  // namespace orvane::runtime
+
+#endif  // ORVANE_RUNTIME_HTTP_REQUEST_H_

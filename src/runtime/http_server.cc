@@ -1,0 +1,658 @@
+#include "runtime/http_server.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <condition_variable>
+#include <exception>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/log.h"
+
+namespace orvane::runtime {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// An answer flushed or grown past this is sent chunked instead of with a
+// length.
+constexpr size_t kWriteBuffer = 64 * 1024;
+// An unread request body up to this size is read and dropped so the connection
+// can serve the next request; a larger one closes the connection.
+constexpr size_t kDrainLimit = 256 * 1024;
+
+bool BodylessStatus(int status) {
+  return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+
+// Starts `fn` on a joinable thread with the given stack size.
+base::Result<pthread_t> StartThread(size_t stack_bytes,
+                                    std::function<void()> fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, stack_bytes);
+  auto* heap = new std::function<void()>(std::move(fn));
+  pthread_t t;
+  int rc = pthread_create(
+      &t, &attr,
+      [](void* arg) -> void* {
+        std::unique_ptr<std::function<void()>> f(
+            static_cast<std::function<void()>*>(arg));
+        (*f)();
+        return nullptr;
+      },
+      heap);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete heap;
+    return base::Fail(base::ErrorKind::kIo,
+                      "start connection thread: error " + std::to_string(rc));
+  }
+  return t;
+}
+
+}  // namespace
+
+struct Conn {
+  Conn(uint64_t id, tcp::socket s)
+      : id(id), socket(std::move(s)), fd(socket.native_handle()) {}
+  uint64_t id;
+  tcp::socket socket;
+  int fd;
+  pthread_t thread{};
+  // Guarded by Impl::mu.
+  bool idle = true;  // waiting for the first byte of a request
+  std::optional<base::CancelSource> request;  // the request being served
+};
+
+struct HttpServer::Impl {
+  Handler handler;
+  HttpServerOptions options;
+  asio::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  int stop_fd = -1;   // eventfd: wakes the accept loop and the monitor
+  int epoll_fd = -1;  // watches connections whose request is running
+  std::thread accept_thread;
+  std::thread monitor_thread;
+  base::CancelSource root;
+
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  std::map<uint64_t, std::shared_ptr<Conn>> conns;
+  std::vector<pthread_t>
+      ended;  // threads of closed connections, not yet joined
+  uint64_t next_id = 1;
+  bool started = false;
+  bool shutting_down = false;
+  bool stopped = false;
+
+  ~Impl() {
+    if (stop_fd >= 0) ::close(stop_fd);
+    if (epoll_fd >= 0) ::close(epoll_fd);
+  }
+
+  void AcceptLoop();
+  void MonitorLoop();
+  void Serve(const std::shared_ptr<Conn>& c);
+  void JoinEnded();
+};
+
+// Reads a request body through the parser, one piece at a time.
+class ConnBody : public BodySource {
+ public:
+  ConnBody(Conn& c, beast::flat_buffer& buf,
+           http::request_parser<http::buffer_body>& parser,
+           bool expect_continue)
+      : c_(c), buf_(buf), parser_(parser), expect_continue_(expect_continue) {}
+
+  base::Result<size_t> Read(char* out, size_t n) override {
+    if (n == 0 || parser_.is_done()) return size_t{0};
+    if (expect_continue_) {
+      expect_continue_ = false;
+      boost::system::error_code ec;
+      static constexpr std::string_view kContinue =
+          "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::write(c_.socket, asio::buffer(kContinue.data(), kContinue.size()),
+                  ec);
+      if (ec)
+        return base::Fail(base::ErrorKind::kIo,
+                          "read request body: " + ec.message());
+    }
+    for (;;) {
+      parser_.get().body().data = out;
+      parser_.get().body().size = n;
+      boost::system::error_code ec;
+      http::read_some(c_.socket, buf_, parser_, ec);
+      if (ec == http::error::need_buffer) ec = {};
+      size_t got = n - parser_.get().body().size;
+      if (ec) {
+        failed_ = true;
+        return base::Fail(base::ErrorKind::kIo,
+                          "read request body: " + ec.message());
+      }
+      if (got > 0 || parser_.is_done()) return got;
+    }
+  }
+
+  bool failed() const { return failed_; }
+
+ private:
+  Conn& c_;
+  beast::flat_buffer& buf_;
+  http::request_parser<http::buffer_body>& parser_;
+  bool expect_continue_;
+  bool failed_ = false;
+};
+
+// Sends the answer: held back until flushed or large, so that a small answer
+// goes out in one piece with its length.
+class SocketWriter : public ResponseWriter {
+ public:
+  SocketWriter(Conn& c, bool head, bool keep_alive, bool http10,
+               base::CancelSource* request)
+      : c_(c),
+        head_(head),
+        keep_alive_(keep_alive),
+        http10_(http10),
+        request_(request) {}
+
+  void WriteHeader(int status) override {
+    if (wrote_header()) return;
+    status_ = status;
+    sent_ = headers_;
+  }
+
+  base::Status Write(std::string_view data) override {
+    WriteHeader(200);
+    if (failed_) return Gone();
+    if (head_ || BodylessStatus(status_)) {
+      counted_ += data.size();
+      return base::Ok();
+    }
+    if (!committed_ && buf_.size() + data.size() <= kWriteBuffer) {
+      buf_.append(data);
+      return base::Ok();
+    }
+    if (!committed_) ORVANE_RETURN_IF_ERROR(Commit(false));
+    return SendBody(data);
+  }
+
+  base::Status Flush() override {
+    WriteHeader(200);
+    if (failed_) return Gone();
+    if (!committed_) ORVANE_RETURN_IF_ERROR(Commit(false));
+    return base::Ok();
+  }
+
+  void Abort() override {
+    failed_ = true;
+    keep_alive_ = false;
+    if (request_ != nullptr) request_->Cancel();
+  }
+
+  // Ends the answer after the handler returned.
+  void Finish() {
+    WriteHeader(200);
+    if (failed_) return;
+    if (!committed_) {
+      if (!Commit(true)) return;
+    }
+    if (chunked_) {
+      static constexpr std::string_view kLast = "0\r\n\r\n";
+      Send({asio::buffer(kLast.data(), kLast.size())});
+    }
+    if (declared_ && !head_ && sent_bytes_ != *declared_) keep_alive_ = false;
+  }
+
+  bool keep_alive() const { return keep_alive_ && !failed_; }
+  // Has effect while the head has not been sent; the connection closes anyway.
+  void DisableKeepAlive() { keep_alive_ = false; }
+
+ private:
+  static base::Error GoneError() {
+    return base::Error(base::ErrorKind::kIo, "client went away");
+  }
+  static std::unexpected<base::Error> Gone() {
+    return std::unexpected(GoneError());
+  }
+
+  base::Status Commit(bool final) {
+    committed_ = true;
+    std::string head;
+    head.reserve(256);
+    head += "HTTP/1.1 ";
+    head += std::to_string(status_);
+    head += ' ';
+    std::string_view reason =
+        http::obsolete_reason(static_cast<http::status>(status_));
+    head += reason.empty() ? "Status" : reason;
+    head += "\r\n";
+    bool bodyless = BodylessStatus(status_);
+    if (auto cl = sent_.Get("Content-Length"); cl && !bodyless) {
+      try {
+        declared_ = std::stoull(std::string(*cl));
+      } catch (...) {
+        sent_.Del("Content-Length");
+      }
+    }
+    sent_.Del("Transfer-Encoding");
+    sent_.Del("Connection");
+    for (const auto& [k, v] : sent_.fields()) {
+      head += k;
+      head += ": ";
+      head += v;
+      head += "\r\n";
+    }
+    if (!bodyless && !declared_) {
+      if (final) {
+        head += "Content-Length: ";
+        head += std::to_string(head_ ? counted_ : buf_.size());
+        head += "\r\n";
+      } else if (head_) {
+        // A flushed HEAD answer has no known length; nothing follows it.
+      } else if (http10_) {
+        keep_alive_ =
+            false;  // the end of the body is the end of the connection
+      } else {
+        chunked_ = true;
+        head += "Transfer-Encoding: chunked\r\n";
+      }
+    }
+    if (!keep_alive_) {
+      head += "Connection: close\r\n";
+    } else if (http10_) {
+      head += "Connection: keep-alive\r\n";
+    }
+    head += "\r\n";
+    if (head_ || bodyless || buf_.empty()) {
+      buf_.clear();
+      return Send({asio::buffer(head)});
+    }
+    std::string body = std::move(buf_);
+    buf_.clear();
+    if (!chunked_) {
+      if (declared_ && body.size() > *declared_) {
+        body.resize(*declared_);
+        keep_alive_ = false;
+      }
+      sent_bytes_ += body.size();
+      return Send({asio::buffer(head), asio::buffer(body)});
+    }
+    ORVANE_RETURN_IF_ERROR(Send({asio::buffer(head)}));
+    return SendBody(body);
+  }
+
+  base::Status SendBody(std::string_view data) {
+    if (data.empty()) return base::Ok();
+    if (declared_ && sent_bytes_ + data.size() > *declared_) {
+      // More than the declared length would corrupt the framing of the next
+      // answer on this connection.
+      keep_alive_ = false;
+      return base::Fail(base::ErrorKind::kInvalidArgument, "answer longer than its Content-Length");
+    }
+    sent_bytes_ += data.size();
+    if (!chunked_) return Send({asio::buffer(data.data(), data.size())});
+    char size[24];
+    int len = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    return Send({asio::buffer(size, static_cast<size_t>(len)),
+                 asio::buffer(data.data(), data.size()),
+                 asio::buffer("\r\n", 2)});
+  }
+
+  base::Status Send(std::initializer_list<asio::const_buffer> buffers) {
+    if (failed_) return Gone();
+    boost::system::error_code ec;
+    asio::write(c_.socket, std::vector<asio::const_buffer>(buffers), ec);
+    if (ec) {
+      failed_ = true;
+      if (request_ != nullptr) request_->Cancel();
+      return Gone();
+    }
+    return base::Ok();
+  }
+
+  Conn& c_;
+  bool head_;
+  bool keep_alive_;
+  bool http10_;
+  base::CancelSource* request_;
+  HeaderMap sent_;
+  std::string buf_;
+  size_t counted_ = 0;
+  uint64_t sent_bytes_ = 0;
+  std::optional<uint64_t> declared_;
+  bool committed_ = false;
+  bool chunked_ = false;
+  bool failed_ = false;
+};
+
+HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+HttpServer::~HttpServer() { Close(); }
+
+base::Result<std::unique_ptr<HttpServer>> HttpServer::Listen(
+    std::string_view ip, uint16_t port, Handler handler,
+    HttpServerOptions options) {
+  boost::system::error_code ec;
+  auto addr = asio::ip::make_address(std::string(ip), ec);
+  if (ec)
+    return base::Fail(base::ErrorKind::kInvalidArgument,
+                      "listen: bad address " + std::string(ip));
+  auto impl = std::make_unique<Impl>();
+  impl->handler = std::move(handler);
+  impl->options = options;
+  tcp::endpoint ep(addr, port);
+  impl->acceptor.open(ep.protocol(), ec);
+  if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec && addr.is_v6())
+    impl->acceptor.set_option(asio::ip::v6_only(true), ec);
+  if (!ec) impl->acceptor.bind(ep, ec);
+  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) impl->acceptor.non_blocking(true, ec);
+  if (ec) {
+    return base::Fail(base::ErrorKind::kIo, "listen tcp " + std::string(ip) +
+                                                ":" + std::to_string(port) +
+                                                ": " + ec.message());
+  }
+  impl->stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  impl->epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+  if (impl->stop_fd < 0 || impl->epoll_fd < 0) {
+    return base::Fail(base::ErrorKind::kIo, "listen: eventfd or epoll failed");
+  }
+  epoll_event ev{};
+  ev.events =
+      EPOLLIN | EPOLLET;  // every write to stop_fd wakes the monitor once
+  ev.data.u64 = 0;
+  ::epoll_ctl(impl->epoll_fd, EPOLL_CTL_ADD, impl->stop_fd, &ev);
+  return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
+}
+
+std::string HttpServer::Address() const {
+  boost::system::error_code ec;
+  auto ep = impl_->acceptor.local_endpoint(ec);
+  if (ec) return "";
+  std::string host = ep.address().to_string();
+  if (ep.address().is_v6()) host = "[" + host + "]";
+  return host + ":" + std::to_string(ep.port());
+}
+
+uint16_t HttpServer::port() const {
+  boost::system::error_code ec;
+  auto ep = impl_->acceptor.local_endpoint(ec);
+  return ec ? 0 : ep.port();
+}
+
+void HttpServer::Start() {
+  std::lock_guard lock(impl_->mu);
+  if (impl_->started || impl_->shutting_down) return;
+  impl_->started = true;
+  impl_->accept_thread =
+      std::thread([impl = impl_.get()] { impl->AcceptLoop(); });
+  impl_->monitor_thread =
+      std::thread([impl = impl_.get()] { impl->MonitorLoop(); });
+}
+
+size_t HttpServer::OpenConnections() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->conns.size();
+}
+
+void HttpServer::Shutdown(std::chrono::milliseconds grace) {
+  Impl& s = *impl_;
+  {
+    std::lock_guard lock(s.mu);
+    if (s.stopped) return;
+    s.stopped = true;
+    s.shutting_down = true;
+  }
+  uint64_t one = 1;
+  [[maybe_unused]] auto w = ::write(s.stop_fd, &one, sizeof one);
+  if (s.accept_thread.joinable()) s.accept_thread.join();
+  boost::system::error_code ec;
+  s.acceptor.close(ec);
+
+  std::unique_lock lock(s.mu);
+  for (auto& [id, c] : s.conns) {
+    if (c->idle) ::shutdown(c->fd, SHUT_RDWR);
+  }
+  s.cv.wait_for(lock, grace, [&] { return s.conns.empty(); });
+  if (!s.conns.empty()) {
+    s.root.Cancel();
+    for (auto& [id, c] : s.conns) {
+      ::shutdown(c->fd, SHUT_RDWR);
+      if (c->request) c->request->Cancel();
+    }
+    s.cv.wait(lock, [&] { return s.conns.empty(); });
+  }
+  lock.unlock();
+  s.JoinEnded();
+  if (s.monitor_thread.joinable()) s.monitor_thread.join();
+}
+
+void HttpServer::Impl::JoinEnded() {
+  std::vector<pthread_t> threads;
+  {
+    std::lock_guard lock(mu);
+    threads.swap(ended);
+  }
+  for (pthread_t t : threads) pthread_join(t, nullptr);
+}
+
+void HttpServer::Impl::AcceptLoop() {
+  const int listen_fd = acceptor.native_handle();
+  for (;;) {
+    pollfd fds[2] = {{listen_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    int rc = ::poll(fds, 2, -1);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      base::Logf("http", "poll listener: {}", std::strerror(errno));
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    boost::system::error_code ec;
+    tcp::socket socket(ioc);
+    acceptor.accept(socket, ec);
+    if (ec) continue;
+    socket.set_option(tcp::no_delay(true), ec);
+    JoinEnded();
+    std::lock_guard lock(mu);
+    if (shutting_down) continue;
+    auto c = std::make_shared<Conn>(next_id++, std::move(socket));
+    auto t = StartThread(options.thread_stack_bytes, [this, c] { Serve(c); });
+    if (!t) {
+      base::Log("http", t.error().message());
+      continue;
+    }
+    c->thread = *t;
+    conns.emplace(c->id, c);
+  }
+}
+
+void HttpServer::Impl::MonitorLoop() {
+  epoll_event events[32];
+  for (;;) {
+    int n = ::epoll_wait(epoll_fd, events, 32, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    std::lock_guard lock(mu);
+    for (int i = 0; i < n; ++i) {
+      uint64_t id = events[i].data.u64;
+      if (id == 0) {
+        if (stopped && conns.empty()) return;
+        continue;
+      }
+      auto it = conns.find(id);
+      if (it != conns.end() && it->second->request)
+        it->second->request->Cancel();
+    }
+    if (stopped && conns.empty()) return;
+  }
+}
+
+void HttpServer::Impl::Serve(const std::shared_ptr<Conn>& c) {
+  beast::flat_buffer buf;
+  for (;;) {
+    http::request_parser<http::buffer_body> parser;
+    parser.header_limit(options.max_header_bytes);
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    {
+      std::lock_guard lock(mu);
+      if (shutting_down) break;
+      c->idle = true;
+    }
+    // The head is read with the socket non-blocking so that the deadline can be
+    // kept with poll; the body and the answer use plain blocking calls.
+    boost::system::error_code ec;
+    c->socket.non_blocking(true, ec);
+    const auto deadline = Clock::now() + options.header_timeout;
+    bool ok = false;
+    bool bad = false;
+    for (;;) {
+      http::read_some(c->socket, buf, parser, ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - Clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{c->fd, POLLIN, 0};
+        ::poll(&p, 1, static_cast<int>(left.count()) + 1);
+        continue;
+      }
+      if (ec) {
+        // A malformed head gets an answer; a closed or reset connection does
+        // not.
+        bad =
+            ec.category() ==
+                http::make_error_code(http::error::end_of_stream).category() &&
+            ec != http::error::end_of_stream;
+        break;
+      }
+      {
+        std::lock_guard lock(mu);
+        c->idle = false;
+      }
+      if (parser.is_header_done()) {
+        ok = true;
+        break;
+      }
+    }
+    c->socket.non_blocking(false, ec);
+    if (!ok) {
+      if (bad) {
+        static constexpr std::string_view kBad =
+            "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; "
+            "charset=utf-8\r\n"
+            "Connection: close\r\nContent-Length: 11\r\n\r\nbad request";
+        asio::write(c->socket, asio::buffer(kBad.data(), kBad.size()), ec);
+      }
+      break;
+    }
+
+    auto& msg = parser.get();
+    HeaderMap headers;
+    for (const auto& f : msg) headers.Add(f.name_string(), f.value());
+    std::string method(msg.method_string());
+    const bool head = method == "HEAD";
+    const bool http10 = msg.version() < 11;
+    bool keep_alive = msg.keep_alive();
+    bool expect_continue =
+        EqualFold(headers.GetOr("Expect"), "100-continue") && !http10;
+
+    ConnBody body(*c, buf, parser, expect_continue);
+    Request req(method, std::string(msg.target()), std::move(headers), &body);
+    if (auto len = parser.content_length()) {
+      req.set_content_length(*len);
+    } else if (!parser.chunked()) {
+      req.set_content_length(0);
+    }
+    base::CancelSource* request_source;
+    {
+      std::lock_guard lock(mu);
+      c->request.emplace(root.token());
+      request_source = &*c->request;
+    }
+    req.set_cancel(request_source->token());
+    epoll_event ev{};
+    ev.events = EPOLLRDHUP | EPOLLONESHOT;
+    ev.data.u64 = c->id;
+    ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, c->fd, &ev);
+
+    SocketWriter w(*c, head, keep_alive, http10, request_source);
+    try {
+      handler(w, req);
+    } catch (const std::exception& e) {
+      base::Logf("http", "handler for {} {} threw: {}", method, req.path(),
+                 e.what());
+      if (!w.wrote_header()) {
+        w.headers().clear();
+        w.headers().Set("Content-Type", "text/plain; charset=utf-8");
+        w.WriteHeader(500);
+        (void)w.Write("internal server error");
+      }
+    }
+    {
+      std::lock_guard lock(mu);
+      if (shutting_down) keep_alive = false;
+    }
+    // Close the connection after an answer when a body may remain unread in a
+    // way that cannot be skipped.
+    if (!parser.is_done() && !body.failed()) {
+      if (expect_continue) {
+        keep_alive = false;
+      } else {
+        size_t drained = 0;
+        char scratch[8192];
+        while (!parser.is_done() && drained <= kDrainLimit) {
+          auto n = body.Read(scratch, sizeof scratch);
+          if (!n || *n == 0) break;
+          drained += *n;
+        }
+        if (!parser.is_done()) keep_alive = false;
+      }
+    }
+    if (body.failed()) keep_alive = false;
+    if (!keep_alive) w.DisableKeepAlive();
+    w.Finish();
+    ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, c->fd, nullptr);
+    {
+      std::lock_guard lock(mu);
+      c->request.reset();
+    }
+    if (!keep_alive || !w.keep_alive()) break;
+  }
+  boost::system::error_code ec;
+  c->socket.shutdown(tcp::socket::shutdown_both, ec);
+  std::lock_guard lock(mu);
+  conns.erase(c->id);
+  ended.push_back(c->thread);
+  cv.notify_all();
+  if (stopped && conns.empty()) {
+    uint64_t one = 1;
+    [[maybe_unused]] auto w = ::write(stop_fd, &one, sizeof one);
+  }
+}
+
+}  // namespace orvane::runtime

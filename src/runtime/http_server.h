@@ -1,0 +1,71 @@
+// The HTTP/1.1 server under the local API: one listening socket, one thread per
+// connection (small stacks), a deadline for the request head, bodies streamed
+// both ways, HEAD answered by running the GET handler without sending the body,
+// and a registry of connections so that shut-down can first let open requests
+// finish and then close whatever is left.
+//
+// A request's cancellation token fires when its client closes the connection
+// (or a write to it fails) and when the server is closed.
+#ifndef ORVANE_RUNTIME_HTTP_SERVER_H_
+#define ORVANE_RUNTIME_HTTP_SERVER_H_
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "runtime/http_request.h"
+#include "runtime/http_response.h"
+
+namespace orvane::runtime {
+
+using Handler = std::function<void(ResponseWriter&, Request&)>;
+
+struct HttpServerOptions {
+  // From the moment a connection waits for a request until its head has been
+  // read; a slow or idle client is disconnected after it. Nothing else is
+  // timed, so event streams and relayed answers may stay open.
+  std::chrono::milliseconds header_timeout{10'000};
+  size_t thread_stack_bytes = 1 << 20;
+  uint32_t max_header_bytes = 64 * 1024;
+};
+
+class HttpServer {
+ public:
+  // Binds the literal IP address `ip` (IPv4 or IPv6) at `port` (0: any free
+  // port). Serving begins with Start.
+  static base::Result<std::unique_ptr<HttpServer>> Listen(
+      std::string_view ip, uint16_t port, Handler handler,
+      HttpServerOptions options = {});
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // The bound address as "127.0.0.1:43121" or "[::1]:43121".
+  std::string Address() const;
+  uint16_t port() const;
+
+  void Start();
+  // Stops accepting, closes idle connections, lets requests in progress run for
+  // up to `grace`, then closes every connection and cancels every request.
+  // Returns when every connection thread has ended.
+  void Shutdown(std::chrono::milliseconds grace);
+  // Shutdown without grace.
+  void Close() { Shutdown(std::chrono::milliseconds(0)); }
+
+  // Connections open now (for tests and shut-down reports).
+  size_t OpenConnections() const;
+
+  struct Impl;
+
+ private:
+  explicit HttpServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvane::runtime
+
+#endif  // ORVANE_RUNTIME_HTTP_SERVER_H_

@@ -1,0 +1,208 @@
+#include "runtime/server.h"
+
+#include <boost/asio/ip/address.hpp>
+#include <cstdlib>
+
+#include "base/json.h"
+#include "base/log.h"
+#include "base/quote.h"
+#include "runtime/respond.h"
+#include "runtime/token.h"
+
+namespace orvane::runtime {
+
+ServerSettings ServerSettings::FromEnvironment() {
+  ServerSettings s;
+  const char* nocache = std::getenv("ORVANE_DEV_NOCACHE");
+  s.dev_no_cache = nocache != nullptr && std::string_view(nocache) == "1";
+  const char* shell = std::getenv("ORVANE_SHELL");
+  std::string_view kind = shell == nullptr ? "" : shell;
+  s.shell_kind = (kind == "webview" || kind == "ios" || kind == "browser")
+                     ? std::string(kind)
+                     : "browser";
+  return s;
+}
+
+base::Result<std::pair<std::string, std::string>> SplitLoopback(
+    std::string_view addr) {
+  if (addr.empty() || addr == ":0")
+    return std::make_pair(std::string("127.0.0.1"), std::string("0"));
+  auto bad = [&](std::string_view why) {
+    return base::Fail(base::ErrorKind::kInvalidArgument,
+                      "runtime serve: bad address " + base::Quote(addr) +
+                          ": address " + std::string(addr) + ": " +
+                          std::string(why));
+  };
+  std::string host;
+  std::string port;
+  if (addr.front() == '[') {
+    size_t close = addr.find(']');
+    if (close == std::string_view::npos) return bad("missing ']' in address");
+    if (close + 1 >= addr.size() || addr[close + 1] != ':')
+      return bad("missing port in address");
+    host = std::string(addr.substr(1, close - 1));
+    port = std::string(addr.substr(close + 2));
+  } else {
+    size_t colon = addr.rfind(':');
+    if (colon == std::string_view::npos) return bad("missing port in address");
+    host = std::string(addr.substr(0, colon));
+    if (host.find(':') != std::string::npos)
+      return bad("too many colons in address");
+    port = std::string(addr.substr(colon + 1));
+  }
+  if (host.empty()) return std::make_pair(std::string("127.0.0.1"), port);
+  if (host == "localhost") return std::make_pair(host, port);
+  boost::system::error_code ec;
+  auto ip = boost::asio::ip::make_address(host, ec);
+  if (!ec && ip.is_v6() && ip.to_v6().is_v4_mapped()) {
+    if (boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, ip.to_v6())
+            .is_loopback()) {
+      return std::make_pair(host, port);
+    }
+  } else if (!ec && ip.is_loopback()) {
+    return std::make_pair(host, port);
+  }
+  return base::Fail(
+      base::ErrorKind::kInvalidArgument,
+      "runtime serve: refusing non-loopback address " + base::Quote(addr));
+}
+
+base::Result<std::unique_ptr<Server>> Server::Serve(std::shared_ptr<Runtime> rt,
+                                                    std::string_view addr,
+                                                    ServeOptions options) {
+  ORVANE_ASSIGN_OR_RETURN(auto hp, SplitLoopback(addr));
+  auto [host, port_text] = hp;
+  int port = -1;
+  if (!port_text.empty() && port_text.size() <= 5 &&
+      port_text.find_first_not_of("0123456789") == std::string::npos) {
+    port = std::atoi(port_text.c_str());
+  }
+  if (port < 0 || port > 65535) {
+    return base::Fail(
+        base::ErrorKind::kInvalidArgument,
+        "runtime serve: listen tcp: address " + port_text + ": invalid port");
+  }
+  std::string ip = host == "localhost" ? "127.0.0.1" : host;
+  std::unique_ptr<Server> s(new Server());
+  s->rt_ = std::move(rt);
+  s->settings_ = options.settings;
+  s->hosted_client_ = options.hosted_client ? options.hosted_client
+                                            : std::make_shared<HttpClient>();
+  Server* self = s.get();
+  ORVANE_ASSIGN_OR_RETURN(
+      s->http_,
+      HttpServer::Listen(
+          ip, static_cast<uint16_t>(port),
+          [self](ResponseWriter& w, Request& r) { self->ServeHTTP(w, r); },
+          options.http),
+      "runtime serve");
+  ORVANE_ASSIGN_OR_RETURN(s->token_, NewSessionToken(), "runtime serve: token");
+  ORVANE_RETURN_IF_ERROR(s->BuildRoutes(std::move(options.handlers)),
+                         "runtime serve");
+  s->http_->Start();
+  return s;
+}
+
+Server::~Server() {
+  if (http_) http_->Close();
+}
+
+std::string Server::URL() const {
+  return "http://" + http_->Address() + "/?token=" + token_;
+}
+
+void Server::ServeHTTP(ResponseWriter& w, Request& req) {
+  if (!HostAllowed(req, http_->port())) {
+    w.headers().Set("Content-Type", "text/plain; charset=utf-8");
+    w.WriteHeader(403);
+    (void)w.Write("invalid Host header\n");
+    return;
+  }
+  router_.Serve(w, req);
+}
+
+bool Server::Authenticate(ResponseWriter& w, const Request& req) const {
+  switch (CheckToken(w, req, token_)) {
+    case TokenProof::kBearer:
+    case TokenProof::kQuery:
+      return true;
+    case TokenProof::kCookie:
+      // A browser sends the cookie with requests that other local pages make,
+      // so it counts only for the page's own requests.
+      return SameOriginRequest(req);
+    case TokenProof::kNone:
+      return false;
+  }
+  return false;
+}
+
+Handler Server::RequireToken(Handler next) {
+  return [this, next = std::move(next)](ResponseWriter& w, Request& req) {
+    if (!Authenticate(w, req)) {
+      WriteError(w, 401, "missing or invalid token");
+      return;
+    }
+    next(w, req);
+  };
+}
+
+std::shared_ptr<App> Server::AppFrom(ResponseWriter& w, Request& req) {
+  return OpenAppByUUID(w, req.PathValue("app"));
+}
+
+std::shared_ptr<App> Server::OpenAppByUUID(ResponseWriter& w,
+                                           std::string_view app_uuid) {
+  auto app = rt_->OpenApp(app_uuid);
+  if (app) return *app;
+  if (app.error().Is(base::ErrorKind::kAppNotFound)) {
+    WriteError(w, 404, "application not found");
+  } else if (app.error().Is(base::ErrorKind::kNoLocalCopy)) {
+    WriteJSONError(w, 409,
+                   "this app has no local copy on this device — download it "
+                   "again to use this",
+                   json::Object{{"code", "no_local_copy"},
+                                {"appUuid", json::Value(app_uuid)}});
+  } else {
+    WriteError(w, 500, app.error().message());
+  }
+  return nullptr;
+}
+
+base::Status Server::BuildRoutes(
+    std::map<std::string, ServerHandler, std::less<>> handlers) {
+  for (const RouteSpec& spec : RouteTable()) {
+    Handler h;
+    if (spec.handler == "handleFrontend") {
+      h = [this](ResponseWriter& w, Request& r) { HandleFrontend(w, r); };
+    } else if (spec.handler == "noSuchEndpoint") {
+      h = [](ResponseWriter& w, Request&) {
+        WriteError(w, 404, "no such endpoint");
+      };
+    } else if (auto it = handlers.find(spec.handler); it != handlers.end()) {
+      h = [this, fn = it->second](ResponseWriter& w, Request& r) {
+        fn(*this, w, r);
+      };
+    } else {
+      h = [](ResponseWriter& w, Request&) {
+        WriteError(w, 501, "not available yet");
+      };
+    }
+    switch (spec.chain) {
+      case Chain::kNone:
+        break;
+      case Chain::kToken:
+        h = RequireToken(std::move(h));
+        break;
+      case Chain::kTokenSignedInMode:
+        h = LocalOnlyOrProxy(spec.pattern, std::move(h));
+        [[fallthrough]];
+      case Chain::kTokenSignedIn:
+        h = RequireToken(RequireLocalPrincipal(std::move(h)));
+        break;
+    }
+    ORVANE_RETURN_IF_ERROR(router_.Handle(spec.pattern, std::move(h)));
+  }
+  return base::Ok();
+}
+
+}  // namespace orvane::runtime

@@ -1,0 +1,124 @@
+// The local HTTP server: the loopback listener, the session token, the route
+// table with its check chains, and the helpers handlers use to reach the app
+// named in their path.
+#ifndef ORVANE_RUNTIME_SERVER_H_
+#define ORVANE_RUNTIME_SERVER_H_
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/error.h"
+#include "runtime/http_client.h"
+#include "runtime/http_server.h"
+#include "runtime/router.h"
+#include "runtime/routes.h"
+#include "runtime/runtime.h"
+
+namespace orvane::runtime {
+
+class Server;
+
+// A handler of the route table: a function of the one server.
+using ServerHandler = std::function<void(Server&, ResponseWriter&, Request&)>;
+
+// Settings read once at start-up from the environment.
+struct ServerSettings {
+  bool dev_no_cache = false;  // ORVANE_DEV_NOCACHE is exactly "1"
+  std::string shell_kind =
+      "browser";  // ORVANE_SHELL: "webview", "browser" or "ios"
+  static ServerSettings FromEnvironment();
+};
+
+struct ServeOptions {
+  ServerSettings settings = ServerSettings::FromEnvironment();
+  // Handlers by the names of the route table; a route whose handler is not
+  // given answers 501 {"error": "not available yet"} after its checks ran.
+  std::map<std::string, ServerHandler, std::less<>> handlers;
+  HttpServerOptions http;
+  // The client that forwards requests to hosted servers; null: a default one.
+  std::shared_ptr<HttpClient> hosted_client;
+};
+
+// Splits and checks a listen address: empty or ":0" → 127.0.0.1 port 0; an
+// empty host → 127.0.0.1; "localhost"; any loopback IP. Errors: "runtime
+// serve: bad address %q: ..." and "runtime serve: refusing non-loopback
+// address %q".
+base::Result<std::pair<std::string, std::string>> SplitLoopback(
+    std::string_view addr);
+
+class Server {
+ public:
+  // Checks the address, listens, makes the session token, builds the routes
+  // and starts serving.
+  static base::Result<std::unique_ptr<Server>> Serve(
+      std::shared_ptr<Runtime> rt, std::string_view addr,
+      ServeOptions options = {});
+  ~Server();
+
+  // "http://<bound host:port>/?token=<token>".
+  std::string URL() const;
+  // The bound "host:port".
+  std::string Address() const { return http_->Address(); }
+  const std::string& token() const { return token_; }
+  Runtime& rt() { return *rt_; }
+  const ServerSettings& settings() const { return settings_; }
+
+  // Closes every connection at once.
+  void Close() { http_->Close(); }
+  // New connections refused, open requests given up to `grace`, then closed.
+  void Shutdown(std::chrono::milliseconds grace = std::chrono::seconds(5)) {
+    http_->Shutdown(grace);
+  }
+
+  // The whole handler: the Host check, then the router.
+  void ServeHTTP(ResponseWriter& w, Request& req);
+
+  // True when the request carries the session token (bearer header, `token`
+  // query parameter, which also sets the cookie, or the cookie from the page
+  // itself).
+  bool Authenticate(ResponseWriter& w, const Request& req) const;
+  Handler RequireToken(Handler next);
+  Handler RequireLocalPrincipal(Handler next);
+  // The route-mode wrapper for `pattern`, or `next` unchanged for a pattern
+  // without "{app}" or of mode local-only.
+  Handler LocalOnlyOrProxy(std::string_view pattern, Handler next);
+
+  // The app of the path value `app`, opened on first use; on failure the answer
+  // is written and null given.
+  std::shared_ptr<App> AppFrom(ResponseWriter& w, Request& req);
+  std::shared_ptr<App> OpenAppByUUID(ResponseWriter& w,
+                                     std::string_view app_uuid);
+
+  // The handler of "/".
+  void HandleFrontend(ResponseWriter& w, Request& req);
+  // Passes the request to the app's hosted server and relays the answer; with
+  // `stamp` a 200 JSON object gets "local": false.
+  void ProxyToHosted(ResponseWriter& w, Request& req, bool stamp,
+                     const profile::AppReg& entry);
+
+  // The router built from the route table (tests).
+  const Router& router() const { return router_; }
+
+ private:
+  Server() = default;
+  base::Status BuildRoutes(
+      std::map<std::string, ServerHandler, std::less<>> handlers);
+  base::Result<std::string> ProxyToken(const Request& req,
+                                       std::string_view origin);
+
+  std::shared_ptr<Runtime> rt_;
+  std::string token_;
+  ServerSettings settings_;
+  std::shared_ptr<HttpClient> hosted_client_;
+  Router router_;
+  std::unique_ptr<HttpServer> http_;
+};
+
+}  // namespace orvane::runtime
+
+#endif  // ORVANE_RUNTIME_SERVER_H_

@@ -1,0 +1,583 @@
+#include "runtime/server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include "appdb/appdb.h"
+#include "crypto/dbkey.h"
+#include "runtime/test_util.h"
+#include "runtime/token.h"
+
+namespace orvane::runtime {
+namespace {
+
+using testing::MemoryKeyStore;
+using testing::RawRequest;
+using testing::RawRoundTrip;
+using testing::TempDir;
+
+TEST(SplitLoopbackTest, AcceptsLoopbackOnly) {
+  struct Case {
+    std::string addr;
+    std::string host;  // empty: refused
+    std::string port;
+    std::string error;
+  } cases[] = {
+      {"", "127.0.0.1", "0", ""},
+      {":0", "127.0.0.1", "0", ""},
+      {":8080", "127.0.0.1", "8080", ""},
+      {"localhost:0", "localhost", "0", ""},
+      {"[::1]:0", "::1", "0", ""},
+      {"127.1.2.3:9", "127.1.2.3", "9", ""},
+      {"[::ffff:127.0.0.1]:0", "::ffff:127.0.0.1", "0", ""},
+      {"0.0.0.0:0", "", "",
+       "runtime serve: refusing non-loopback address \"0.0.0.0:0\""},
+      {"192.168.1.4:80", "", "",
+       "runtime serve: refusing non-loopback address \"192.168.1.4:80\""},
+      {"LOCALHOST:0", "", "",
+       "runtime serve: refusing non-loopback address \"LOCALHOST:0\""},
+      {"example.com:0", "", "",
+       "runtime serve: refusing non-loopback address \"example.com:0\""},
+      {"[::]:0", "", "",
+       "runtime serve: refusing non-loopback address \"[::]:0\""},
+      {"127.0.0.1", "", "",
+       "runtime serve: bad address \"127.0.0.1\": address 127.0.0.1: missing "
+       "port in address"},
+  };
+  for (const Case& c : cases) {
+    auto r = SplitLoopback(c.addr);
+    if (c.host.empty()) {
+      ASSERT_FALSE(r.has_value()) << c.addr;
+      EXPECT_EQ(r.error().message(), c.error);
+    } else {
+      ASSERT_TRUE(r.has_value()) << c.addr << ": " << r.error().message();
+      EXPECT_EQ(r->first, c.host);
+      EXPECT_EQ(r->second, c.port);
+    }
+  }
+}
+
+TEST(EmbeddedWebFilesTest, CarriesThePageDocument) {
+  const std::string_view* index = EmbeddedWebFiles().Find("index.html");
+  ASSERT_NE(index, nullptr);
+  EXPECT_NE(index->find("<title>Orvane Forms</title>"), std::string_view::npos);
+}
+
+TEST(TokenTest, FormatAndComparison) {
+  auto a = NewSessionToken();
+  auto b = NewSessionToken();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 48u);
+  EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(*a, *b);
+  EXPECT_TRUE(TokenEquals(*a, *a));
+  EXPECT_FALSE(TokenEquals(a->substr(0, 47), *a));
+  EXPECT_FALSE(TokenEquals(*a + "0", *a));
+  EXPECT_FALSE(TokenEquals("", ""));
+}
+
+// A server over a temporary profile with the gate open and a small file tree.
+class ServerTest : public ::testing::Test {
+ protected:
+  void Start(ServeOptions so = {}, bool skip_auth = true) {
+    tree_.files["index.html"] = "<!doctype html><title>Orvane Forms</title>";
+    tree_.files["js/app.js"] = "console.log(1)";
+    RuntimeOptions opts;
+    opts.dir = dir_.path();
+    opts.keystore = std::make_shared<MemoryKeyStore>();
+    opts.skip_local_auth = skip_auth;
+    opts.frontend = &tree_;
+    auto rt = Runtime::New(opts);
+    ASSERT_TRUE(rt.has_value()) << rt.error().message();
+    rt_ = *rt;
+    so.settings.shell_kind = "browser";
+    auto s = Server::Serve(rt_, "127.0.0.1:0", std::move(so));
+    ASSERT_TRUE(s.has_value()) << s.error().message();
+    server_ = std::move(*s);
+    port_ = static_cast<uint16_t>(std::stoi(
+        server_->Address().substr(server_->Address().rfind(':') + 1)));
+  }
+
+  testing::RawResponse Get(std::string_view target, std::string_view extra = "",
+                           std::string_view method = "GET") {
+    return RawRoundTrip(port_, RawRequest(method, target, port_, extra),
+                        method == "HEAD");
+  }
+
+  std::string Bearer() const {
+    return "Authorization: Bearer " + server_->token() + "\r\n";
+  }
+
+  TempDir dir_;
+  FileTree tree_;
+  std::shared_ptr<Runtime> rt_;
+  std::unique_ptr<Server> server_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(ServerTest, ServeRefusesNonLoopbackAndNamesTheBoundPort) {
+  Start();
+  auto bad = Server::Serve(rt_, "0.0.0.0:0");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message(),
+            "runtime serve: refusing non-loopback address \"0.0.0.0:0\"");
+  EXPECT_NE(port_, 0);
+  EXPECT_EQ(server_->URL(), "http://127.0.0.1:" + std::to_string(port_) +
+                                "/?token=" + server_->token());
+}
+
+TEST_F(ServerTest, TokenProofs) {
+  Start();
+  const std::string t = server_->token();
+  const std::string host = "127.0.0.1:" + std::to_string(port_);
+  struct Case {
+    std::string name;
+    std::string target;
+    std::string headers;
+    int status;
+    bool sets_cookie;
+  } cases[] = {
+      {"no token", "/api/nothing", "", 401, false},
+      {"bearer", "/api/nothing", "Authorization: Bearer " + t + "\r\n", 404,
+       false},
+      {"lower-case bearer", "/api/nothing",
+       "Authorization: bearer " + t + "\r\n", 401, false},
+      {"47 characters", "/api/nothing",
+       "Authorization: Bearer " + t.substr(1) + "\r\n", 401, false},
+      {"49 characters", "/api/nothing", "Authorization: Bearer " + t + "a\r\n",
+       401, false},
+      {"query", "/api/nothing?token=" + t, "", 404, true},
+      {"wrong query", "/api/nothing?token=" + std::string(48, 'a'), "", 401,
+       false},
+      {"cookie from the page", "/api/nothing",
+       "Cookie: a=b; orvane_token=" + t + "\r\nSec-Fetch-Site: same-origin\r\n",
+       404, false},
+      {"cookie with own origin", "/api/nothing",
+       "Cookie: orvane_token=" + t + "\r\nOrigin: http://" + host + "\r\n", 404,
+       false},
+      {"cookie from another local page", "/api/nothing",
+       "Cookie: orvane_token=" + t +
+           "\r\nSec-Fetch-Site: same-site\r\nOrigin: http://127.0.0.1:3000\r\n",
+       401, false},
+      {"cookie alone", "/api/nothing", "Cookie: orvane_token=" + t + "\r\n",
+       401, false},
+      {"wrong bearer, right cookie", "/api/nothing",
+       "Authorization: Bearer " + std::string(48, 'b') +
+           "\r\nCookie: orvane_token=" + t +
+           "\r\nSec-Fetch-Site: same-origin\r\n",
+       404, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = Get(c.target, c.headers);
+    EXPECT_EQ(r.status, c.status);
+    auto cookie = r.headers.Get("Set-Cookie");
+    EXPECT_EQ(cookie.has_value(), c.sets_cookie);
+    if (c.sets_cookie && cookie) {
+      EXPECT_EQ(*cookie,
+                "orvane_token=" + t + "; Path=/; HttpOnly; SameSite=Strict");
+    }
+  }
+}
+
+TEST_F(ServerTest, HostMustNameThisServer) {
+  Start();
+  for (std::string host :
+       std::vector<std::string>{"evil.example:" + std::to_string(port_),
+                                "127.0.0.1:1", "127.0.0.1"}) {
+    std::string raw = "GET /api/nothing HTTP/1.1\r\nHost: " + host +
+                      "\r\nConnection: close\r\n" + Bearer() + "\r\n";
+    EXPECT_EQ(RawRoundTrip(port_, raw).status, 403) << host;
+  }
+  std::string ok =
+      "GET /api/nothing HTTP/1.1\r\nHost: localhost:" + std::to_string(port_) +
+      "\r\nConnection: close\r\n" + Bearer() + "\r\n";
+  EXPECT_EQ(RawRoundTrip(port_, ok).status, 404);
+}
+
+TEST_F(ServerTest, FrontendFiles) {
+  Start();
+  const std::string t = server_->token();
+  struct Case {
+    std::string method;
+    std::string target;
+    int status;
+    std::string body;      // checked when not empty
+    std::string location;  // checked when not empty
+  } cases[] = {
+      {"GET", "/", 200, "<!doctype html><title>Orvane Forms</title>", ""},
+      {"GET", "/apps/x/views/y", 200,
+       "<!doctype html><title>Orvane Forms</title>", ""},
+      {"GET", "/js/app.js", 200, "console.log(1)", ""},
+      {"GET", "/js/missing.js", 404, "404 page not found\n", ""},
+      {"GET", "/index.html", 301, "", "./"},
+      {"GET", "/js", 301, "", "js/"},
+      {"GET", "/js/", 200, "<!doctype html><title>Orvane Forms</title>", ""},
+      {"POST", "/", 405, "method not allowed\n", ""},
+      {"POST", "/shell/nothing", 405, "method not allowed\n", ""},
+      {"PUT", "/shell/save", 405, "method not allowed\n",
+       ""},  // only POST has a pattern
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    auto r = Get(c.target, "", c.method);
+    EXPECT_EQ(r.status, c.status);
+    if (!c.body.empty()) {
+      EXPECT_EQ(r.body, c.body);
+    }
+    if (!c.location.empty()) {
+      EXPECT_EQ(r.headers.GetOr("Location"), c.location);
+    }
+    EXPECT_FALSE(r.headers.Has("Cache-Control"));
+  }
+  EXPECT_EQ(Get("/js/app.js").headers.GetOr("Content-Type"),
+            "text/javascript; charset=utf-8");
+  EXPECT_TRUE(Get("/?token=" + t).headers.Has("Set-Cookie"));
+  auto wrong = Get("/?token=" + std::string(48, 'c'));
+  EXPECT_EQ(wrong.status, 200);
+  EXPECT_FALSE(wrong.headers.Has("Set-Cookie"));
+}
+
+TEST_F(ServerTest, HeadAndRanges) {
+  Start();
+  auto head = Get("/js/app.js", "", "HEAD");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.headers.GetOr("Content-Length"), "14");
+  EXPECT_EQ(head.body, "");
+  struct Case {
+    std::string range;
+    int status;
+    std::string body;
+    std::string content_range;
+  } cases[] = {
+      {"bytes=0-6", 206, "console", "bytes 0-6/14"},
+      {"bytes=8-", 206, "log(1)", "bytes 8-13/14"},
+      {"bytes=-3", 206, "(1)", "bytes 11-13/14"},
+      {"bytes=5-100", 206, "le.log(1)", "bytes 5-13/14"},
+      {"bytes=14-", 416, "", "bytes */14"},
+      {"bytes=0-1,3-4", 200, "console.log(1)",
+       ""},  // several ranges: the whole file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    auto r = Get("/js/app.js", "Range: " + c.range + "\r\n");
+    EXPECT_EQ(r.status, c.status);
+    if (c.status != 416) {
+      EXPECT_EQ(r.body, c.body);
+    }
+    EXPECT_EQ(r.headers.GetOr("Content-Range"), c.content_range);
+  }
+}
+
+TEST_F(ServerTest, DevNoCache) {
+  ServeOptions so;
+  so.settings.dev_no_cache = true;
+  Start(std::move(so));
+  EXPECT_EQ(Get("/").headers.GetOr("Cache-Control"), "no-store");
+  EXPECT_EQ(Get("/js/app.js").headers.GetOr("Cache-Control"), "no-store");
+}
+
+TEST_F(ServerTest, EscapedSlashStaysInItsSegmentAndHeadRunsGet) {
+  ServeOptions so;
+  std::atomic<int> calls{0};
+  so.handlers["handleGetApp"] = [&](Server&, ResponseWriter& w, Request& r) {
+    ++calls;
+    (void)w.Write(std::string("app=") + std::string(r.PathValue("app")));
+  };
+  Start(std::move(so));
+  auto r = Get("/api/apps/a%2Fb", Bearer());
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "app=a/b");
+  auto head = Get("/api/apps/xyz", Bearer(), "HEAD");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.headers.GetOr("Content-Length"), "7");
+  EXPECT_EQ(calls.load(), 2);
+}
+
+TEST_F(ServerTest, AppFromAnswersForUnknownAndRemoteApps) {
+  ServeOptions so;
+  so.handlers["handleGetDesign"] = [](Server& s, ResponseWriter& w,
+                                      Request& r) {
+    if (auto app = s.AppFrom(w, r)) (void)w.Write("opened");
+  };
+  Start(std::move(so));
+  profile::AppReg reg;
+  reg.app_uuid = "remote-1";
+  reg.name = "Remote";
+  reg.local = false;
+  reg.encryption_mode = "none";
+  ASSERT_TRUE(rt_->Profile().RegisterApp(reg).has_value());
+  ASSERT_TRUE(rt_->Profile().SetAppLocal(reg.app_uuid, false).has_value());
+  auto missing = Get("/api/apps/nope/design", Bearer());
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "{\"error\":\"application not found\"}\n");
+  ResponseRecorder w;
+  EXPECT_EQ(server_->OpenAppByUUID(w, "remote-1"), nullptr);
+  EXPECT_EQ(w.code(), 409);
+  EXPECT_EQ(w.body(),
+            "{\"appUuid\":\"remote-1\",\"code\":\"no_local_copy\",\"error\":"
+            "\"this app has no local copy on "
+            "this device — download it again to use this\"}\n");
+}
+
+// Waits for a condition set by another thread.
+class Latch {
+ public:
+  void Set() {
+    std::lock_guard lock(mu_);
+    set_ = true;
+    cv_.notify_all();
+  }
+  bool WaitFor(std::chrono::seconds limit) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return set_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool set_ = false;
+};
+
+TEST_F(ServerTest, ClientGoingAwayCancelsTheRequest) {
+  ServeOptions so;
+  Latch started, cancelled;
+  so.handlers["handleAppEvents"] = [&](Server&, ResponseWriter& w, Request& r) {
+    w.headers().Set("Content-Type", "text/event-stream");
+    (void)w.Flush();
+    started.Set();
+    if (r.cancel().WaitFor(std::chrono::seconds(30))) cancelled.Set();
+  };
+  Start(std::move(so));
+  {
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::socket s(ioc);
+    s.connect({boost::asio::ip::make_address("127.0.0.1"), port_});
+    boost::asio::write(s, boost::asio::buffer(RawRequest(
+                              "GET", "/api/apps/a/events", port_, Bearer())));
+    ASSERT_TRUE(started.WaitFor(std::chrono::seconds(10)));
+  }  // the client closes its socket
+  EXPECT_TRUE(cancelled.WaitFor(std::chrono::seconds(10)));
+}
+
+TEST_F(ServerTest, SlowHeadIsDisconnected) {
+  ServeOptions so;
+  so.http.header_timeout = std::chrono::milliseconds(50);
+  Start(std::move(so));
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::socket s(ioc);
+  s.connect({boost::asio::ip::make_address("127.0.0.1"), port_});
+  boost::asio::write(
+      s, boost::asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\n")));
+  char buf[64];
+  boost::system::error_code ec;
+  size_t n = s.read_some(boost::asio::buffer(buf),
+                         ec);  // returns when the server closes
+  EXPECT_EQ(n, 0u);
+  EXPECT_TRUE(ec);
+}
+
+TEST_F(ServerTest, KeepAliveServesSeveralRequestsAndReadsBodies) {
+  ServeOptions so;
+  so.handlers["handleCreateDoc"] = [](Server&, ResponseWriter& w, Request& r) {
+    auto body = r.ReadAll(1 << 20);
+    (void)w.Write(body ? "got " + std::to_string(body->size()) : "error");
+  };
+  Start(std::move(so));
+  namespace http = boost::beast::http;
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::socket s(ioc);
+  s.connect({boost::asio::ip::make_address("127.0.0.1"), port_});
+  boost::beast::flat_buffer buf;
+  for (size_t size : {size_t{10}, size_t{300'000}, size_t{0}}) {
+    std::string req = "POST /api/apps/a/docs HTTP/1.1\r\nHost: 127.0.0.1:" +
+                      std::to_string(port_) + "\r\n" + Bearer() +
+                      "Content-Length: " + std::to_string(size) + "\r\n\r\n" +
+                      std::string(size, 'x');
+    boost::asio::write(s, boost::asio::buffer(req));
+    http::response<http::string_body> res;
+    http::read(s, buf, res);
+    EXPECT_EQ(res.result_int(), 200);
+    EXPECT_EQ(res.body(), "got " + std::to_string(size));
+  }
+}
+
+TEST_F(ServerTest, ShutdownEndsFiftyEventStreams) {
+  ServeOptions so;
+  std::atomic<int> open{0}, ended{0};
+  so.handlers["handleAppEvents"] = [&](Server&, ResponseWriter& w, Request& r) {
+    w.headers().Set("Content-Type", "text/event-stream");
+    w.WriteHeader(200);
+    (void)w.Write("event: change\ndata: {\"cursor\":1}\n\n");
+    ++open;
+    (void)w.Flush();
+    r.cancel().Wait();
+    ++ended;
+  };
+  Start(std::move(so));
+  namespace http = boost::beast::http;
+  boost::asio::io_context ioc;
+  std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> clients;
+  std::vector<boost::beast::flat_buffer> bufs(50);
+  std::vector<std::unique_ptr<http::response_parser<http::string_body>>>
+      parsers;
+  for (int i = 0; i < 50; ++i) {
+    auto s = std::make_unique<boost::asio::ip::tcp::socket>(ioc);
+    s->connect({boost::asio::ip::make_address("127.0.0.1"), port_});
+    boost::asio::write(
+        *s, boost::asio::buffer(
+                "GET /api/apps/a/events HTTP/1.1\r\nHost: 127.0.0.1:" +
+                std::to_string(port_) + "\r\n" + Bearer() + "\r\n"));
+    parsers.push_back(
+        std::make_unique<http::response_parser<http::string_body>>());
+    http::read_header(*s, bufs[i], *parsers[i]);
+    EXPECT_EQ(parsers[i]->get().result_int(), 200);
+    EXPECT_EQ(parsers[i]->get()[http::field::transfer_encoding], "chunked");
+    clients.push_back(std::move(s));
+  }
+  EXPECT_EQ(open.load(), 50);
+  server_->Shutdown(std::chrono::milliseconds(100));
+  EXPECT_EQ(ended.load(), 50);
+  for (auto& s : clients) {
+    // Every stream is closed: reading reaches the end of the connection.
+    char buf[4096];
+    boost::system::error_code ec;
+    while (!ec) s->read_some(boost::asio::buffer(buf), ec);
+    EXPECT_TRUE(ec == boost::asio::error::eof ||
+                ec == boost::asio::error::connection_reset)
+        << ec.message();
+  }
+}
+
+TEST_F(ServerTest, ShutdownLetsARunningRequestFinish) {
+  ServeOptions so;
+  Latch entered, release;
+  so.handlers["handleListApps"] = [&](Server&, ResponseWriter& w, Request&) {
+    entered.Set();
+    release.WaitFor(std::chrono::seconds(30));
+    (void)w.Write("finished");
+  };
+  Start(std::move(so));
+  testing::RawResponse got;
+  std::thread client([&] { got = Get("/api/apps", Bearer()); });
+  ASSERT_TRUE(entered.WaitFor(std::chrono::seconds(10)));
+  std::thread stopper([&] { server_->Shutdown(std::chrono::seconds(30)); });
+  release.Set();
+  client.join();
+  stopper.join();
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.body, "finished");
+  EXPECT_EQ(got.headers.GetOr("Connection"), "close");
+}
+
+}  // namespace
+}  // namespace orvane::runtime
+
+namespace orvane::runtime {
+namespace {
+
+TEST_F(ServerTest, ListensOnIPv6Loopback) {
+  Start();
+  auto s6 = Server::Serve(rt_, "[::1]:0");
+  ASSERT_TRUE(s6.has_value()) << s6.error().message();
+  std::string addr = (*s6)->Address();
+  ASSERT_TRUE(addr.starts_with("[::1]:")) << addr;
+  uint16_t port =
+      static_cast<uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1)));
+  namespace http = boost::beast::http;
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::socket s(ioc);
+  s.connect({boost::asio::ip::make_address("::1"), port});
+  boost::asio::write(
+      s, boost::asio::buffer("GET /api/x HTTP/1.1\r\nHost: " + addr +
+                             "\r\nAuthorization: Bearer " + (*s6)->token() +
+                             "\r\nConnection: close\r\n\r\n"));
+  boost::beast::flat_buffer buf;
+  http::response<http::string_body> res;
+  http::read(s, buf, res);
+  EXPECT_EQ(res.result_int(), 404);
+  EXPECT_EQ(res.body(), "{\"error\":\"no such endpoint\"}\n");
+}
+
+TEST_F(ServerTest, ChunkedRequestBodyIsRead) {
+  ServeOptions so;
+  so.handlers["handleCreateDoc"] = [](Server&, ResponseWriter& w, Request& r) {
+    auto body = r.ReadAll(1 << 20);
+    (void)w.Write(body ? *body : "error: " + body.error().message());
+  };
+  Start(std::move(so));
+  auto r = RawRoundTrip(
+      port_, RawRequest("POST", "/api/apps/a/docs", port_,
+                        Bearer() + "Transfer-Encoding: chunked\r\n") +
+                 "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "hello world");
+}
+
+TEST_F(ServerTest, AbortedAnswerNeverLooksComplete) {
+  ServeOptions so;
+  so.handlers["handleListApps"] = [](Server&, ResponseWriter& w, Request&) {
+    w.WriteHeader(200);
+    (void)w.Write("partial");
+    (void)w.Flush();
+    w.Abort();
+  };
+  Start(std::move(so));
+  namespace http = boost::beast::http;
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::socket s(ioc);
+  s.connect({boost::asio::ip::make_address("127.0.0.1"), port_});
+  boost::asio::write(
+      s, boost::asio::buffer(RawRequest("GET", "/api/apps", port_, Bearer())));
+  boost::beast::flat_buffer buf;
+  http::response<http::string_body> res;
+  boost::system::error_code ec;
+  http::read(s, buf, res, ec);
+  EXPECT_EQ(ec, http::error::partial_message);
+}
+
+// An app with a local copy is opened on first use, with its key from the key
+// store, and stays open; an open app is served here whatever the registry says.
+TEST_F(ServerTest, OpensAnEncryptedAppOnce) {
+  ServeOptions so;
+  so.handlers["handleGetDesign"] = [](Server& s, ResponseWriter& w,
+                                      Request& r) {
+    if (auto app = s.AppFrom(w, r)) (void)w.Write("opened " + app->name);
+  };
+  Start(std::move(so));
+  const std::string uuid = "0190a5e2-7b3c-7d4e-8f00-1a2b3c4d5e6f";
+  auto key = crypto::NewDBKey();
+  ASSERT_TRUE(key.has_value());
+  ASSERT_TRUE(rt_->KeyStore().Set("dbkey-" + uuid, *key).has_value());
+  std::string path = dir_.path() + "/apps/" + uuid + ".db";
+  appdb::Manifest m;
+  m.application_uuid = uuid;
+  m.name = "Stock";
+  auto db = appdb::Create(path, *key, m);
+  ASSERT_TRUE(db.has_value()) << db.error().message();
+  ASSERT_TRUE((*db)->Close().has_value());
+  profile::AppReg reg;
+  reg.app_uuid = uuid;
+  reg.name = "Stock";
+  reg.path = path;
+  reg.encryption_mode = "adiantum";
+  reg.server_origin = "http://127.0.0.1:1";
+  ASSERT_TRUE(rt_->Profile().RegisterApp(reg).has_value());
+
+  EXPECT_EQ(Get("/api/apps/" + uuid + "/design", Bearer()).body,
+            "opened Stock");
+  auto first = rt_->OpenedApp(uuid);
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(rt_->Profile().SetAppLocal(uuid, false).has_value());
+  EXPECT_EQ(Get("/api/apps/" + uuid + "/design", Bearer()).body,
+            "opened Stock");
+  EXPECT_EQ(rt_->OpenedApp(uuid), first);
+  ASSERT_TRUE(rt_->Close().has_value());
+  EXPECT_TRUE(first->db->IsClosed());
+}
+
+}  // namespace
+}  // namespace orvane::runtime

@@ -1,0 +1,113 @@
+// Shared pieces of the runtime tests: a profile in a temporary folder, an
+// in-memory key store, and a plain HTTP/1.1 client over a real socket.
+#ifndef ORVANE_RUNTIME_TEST_UTIL_H_
+#define ORVANE_RUNTIME_TEST_UTIL_H_
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "crypto/keystore.h"
+#include "runtime/http_headers.h"
+#include "runtime/server.h"
+
+namespace orvane::runtime::testing {
+
+class MemoryKeyStore : public crypto::KeyStore {
+ public:
+  base::Status Delete(std::string_view name) override {
+    std::lock_guard lock(mu_);
+    values_.erase(std::string(name));
+    return base::Ok();
+  }
+  base::Result<std::string> Get(std::string_view name) override {
+    std::lock_guard lock(mu_);
+    auto it = values_.find(std::string(name));
+    if (it == values_.end())
+      return std::unexpected(crypto::ErrSecretNotFound());
+    return it->second;
+  }
+  base::Status Set(std::string_view name, std::string_view value) override {
+    std::lock_guard lock(mu_);
+    values_[std::string(name)] = std::string(value);
+    return base::Ok();
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::string> values_;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "orvane-rt-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+struct RawResponse {
+  int status = 0;
+  HeaderMap headers;
+  std::string body;
+};
+
+// Sends `raw` (a whole request, head and body) on a new connection and reads
+// one answer; `head` skips the body as an answer to HEAD has none.
+inline RawResponse RawRoundTrip(uint16_t port, const std::string& raw,
+                                bool head = false) {
+  namespace asio = boost::asio;
+  namespace http = boost::beast::http;
+  asio::io_context ioc;
+  asio::ip::tcp::socket s(ioc);
+  s.connect({asio::ip::make_address("127.0.0.1"), port});
+  asio::write(s, asio::buffer(raw));
+  boost::beast::flat_buffer buf;
+  http::response_parser<http::string_body> p;
+  p.body_limit(64 << 20);
+  if (head) p.skip(true);
+  boost::system::error_code ec;
+  http::read(s, buf, p, ec);
+  RawResponse r;
+  if (ec) return r;
+  r.status = p.get().result_int();
+  for (const auto& f : p.get()) r.headers.Add(f.name_string(), f.value());
+  r.body = p.get().body();
+  return r;
+}
+
+// A request with Host set to this server and the given extra header lines.
+inline std::string RawRequest(std::string_view method, std::string_view target,
+                              uint16_t port, std::string_view extra = "",
+                              std::string_view body = "") {
+  std::string r = std::string(method) + " " + std::string(target) +
+                  " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                  "\r\nConnection: close\r\n" + std::string(extra);
+  if (!body.empty())
+    r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  return r + "\r\n" + std::string(body);
+}
+
+}  // namespace orvane::runtime::testing
+
+#endif  // ORVANE_RUNTIME_TEST_UTIL_H_
