@@ -14,13 +14,6 @@ int HexValue(char c) {
 
 }  // namespace
 
-base::Result<size_t> StringBody::Read(char* buf, size_t n) {
-  size_t k = std::min(n, data_.size() - pos_);
-  std::memcpy(buf, data_.data() + pos_, k);
-  pos_ += k;
-  return k;
-}
-
 std::optional<std::string> PercentDecode(std::string_view text,
                                          bool plus_as_space) {
   std::string out;

@@ -15,28 +15,16 @@
 
 #include "base/cancel.h"
 #include "base/error.h"
-#include "runtime/http_headers.h"
+#include "net/body.h"
+#include "net/http_headers.h"
 
 namespace orvane::runtime {
 
-// Where a request body comes from: the connection, or memory in tests.
-class BodySource {
- public:
-  virtual ~BodySource() = default;
-  // Reads up to `n` bytes into `buf`; 0 means the body has ended.
-  virtual base::Result<size_t> Read(char* buf, size_t n) = 0;
-};
-
-// A body held in memory.
-class StringBody : public BodySource {
- public:
-  explicit StringBody(std::string data) : data_(std::move(data)) {}
-  base::Result<size_t> Read(char* buf, size_t n) override;
-
- private:
-  std::string data_;
-  size_t pos_ = 0;
-};
+using net::BodySource;
+using net::CanonicalHeaderName;
+using net::EqualFold;
+using net::HeaderMap;
+using net::StringBody;
 
 // Percent-decodes `text`; with `plus_as_space` a "+" becomes a blank (query
 // values). nullopt when an escape is malformed.

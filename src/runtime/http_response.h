@@ -9,9 +9,12 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "runtime/http_headers.h"
+#include "net/http_headers.h"
 
 namespace orvane::runtime {
+
+using net::HeaderMap;
+
 
 class ResponseWriter {
  public:

@@ -13,13 +13,17 @@
 #include <utility>
 
 #include "base/error.h"
-#include "runtime/http_client.h"
+#include "net/http_client.h"
 #include "runtime/http_server.h"
 #include "runtime/router.h"
 #include "runtime/routes.h"
 #include "runtime/runtime.h"
 
 namespace orvane::runtime {
+
+using net::ClientRequest;
+using net::ClientResponse;
+using net::HttpClient;
 
 class Server;
 

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "crypto/keystore.h"
-#include "runtime/http_headers.h"
+#include "net/http_headers.h"
 #include "runtime/server.h"
 
 namespace orvane::runtime::testing {

@@ -2,8 +2,8 @@
 // answer bodies, cancellation through the request's token (checked from
 // libcurl's progress callback), time-outs, and a cap on every body read whole.
 // Connections are kept and reused across requests and threads.
-#ifndef ORVANE_RUNTIME_HTTP_CLIENT_H_
-#define ORVANE_RUNTIME_HTTP_CLIENT_H_
+#ifndef ORVANE_NET_HTTP_CLIENT_H_
+#define ORVANE_NET_HTTP_CLIENT_H_
 
 #include <chrono>
 #include <cstdint>
@@ -15,10 +15,10 @@
 
 #include "base/cancel.h"
 #include "base/error.h"
-#include "runtime/http_headers.h"
-#include "runtime/http_request.h"
+#include "net/body.h"
+#include "net/http_headers.h"
 
-namespace orvane::runtime {
+namespace orvane::net {
 
 struct ClientRequest {
   std::string method = "GET";
@@ -74,6 +74,6 @@ class HttpClient {
   std::unique_ptr<Shared> shared_;
 };
 
-}  // namespace orvane::runtime
+}  // namespace orvane::net
 
-#endif  // ORVANE_RUNTIME_HTTP_CLIENT_H_
+#endif  // ORVANE_NET_HTTP_CLIENT_H_

@@ -1,11 +1,11 @@
-#include "runtime/http_client.h"
+#include "net/http_client.h"
 
 #include <curl/curl.h>
 
 #include <array>
 #include <mutex>
 
-namespace orvane::runtime {
+namespace orvane::net {
 namespace {
 
 void GlobalInit() {
@@ -261,4 +261,4 @@ base::Result<std::pair<ClientResponse, std::string>> HttpClient::Fetch(
   return std::make_pair(std::move(head), std::move(body));
 }
 
-}  // namespace orvane::runtime
+}  // namespace orvane::net

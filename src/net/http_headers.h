@@ -1,7 +1,7 @@
 // Header fields of an HTTP request or answer: names compared without regard to
 // case, several values per name kept in the order they came.
-#ifndef ORVANE_RUNTIME_HTTP_HEADERS_H_
-#define ORVANE_RUNTIME_HTTP_HEADERS_H_
+#ifndef ORVANE_NET_HTTP_HEADERS_H_
+#define ORVANE_NET_HTTP_HEADERS_H_
 
 #include <optional>
 #include <string>
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvane::runtime {
+namespace orvane::net {
 
 bool EqualFold(std::string_view a, std::string_view b);
 
@@ -41,6 +41,6 @@ class HeaderMap {
   std::vector<Field> fields_;
 };
 
-}  // namespace orvane::runtime
+}  // namespace orvane::net
 
-#endif  // ORVANE_RUNTIME_HTTP_HEADERS_H_
+#endif  // ORVANE_NET_HTTP_HEADERS_H_

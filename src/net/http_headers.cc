@@ -1,8 +1,8 @@
-#include "runtime/http_headers.h"
+#include "net/http_headers.h"
 
 #include <algorithm>
 
-namespace orvane::runtime {
+namespace orvane::net {
 namespace {
 
 char Lower(char c) {
@@ -67,4 +67,4 @@ void HeaderMap::Del(std::string_view name) {
                 [&](const Field& f) { return EqualFold(f.first, name); });
 }
 
-}  // namespace orvane::runtime
+}  // namespace orvane::net
