@@ -26,8 +26,6 @@ std::string Trim(std::string_view s) {
 
 }  // namespace
 
-bool IsDesignType(std::string_view type) { return type.starts_with("design:"); }
-
 bool IsIdentifierName(std::string_view name) {
   std::string lower(name);
   for (char& c : lower) {

@@ -23,6 +23,7 @@
 #include "design/form.h"
 #include "design/view.h"
 #include "design/workflow_item.h"
+#include "model/record_type.h"
 
 namespace orvane::design {
 
@@ -33,8 +34,8 @@ inline constexpr std::string_view kTypeDashboard = "design:dashboard";
 inline constexpr std::string_view kTypeWorkflow = "design:workflow";
 inline constexpr std::string_view kTypeChange = "design:change";
 
-// True for every record type that begins with "design:".
-bool IsDesignType(std::string_view type);
+// The record-type test of the record model, under the name design code uses.
+using model::IsDesignType;
 
 // One input row of AssembleBundle.
 struct DesignDoc {
