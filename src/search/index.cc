@@ -1,0 +1,255 @@
+#include "search/index.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "appdb/manifest.h"
+#include "base/json.h"
+#include "search/rules.h"
+
+namespace orvane::search {
+namespace {
+
+using base::ErrorKind;
+
+bool IsSystemType(std::string_view type) { return type.starts_with("system:"); }
+
+// Writes and removes index entries through prepared statements of one
+// transaction, so that re-indexing many records compiles each statement once.
+// Destroy it before the transaction ends.
+class Entries {
+ public:
+  explicit Entries(appdb::Tx& tx) : tx_(tx) {}
+
+  base::Status Remove(std::string_view doc_uuid) {
+    ORVANE_ASSIGN_OR_RETURN(
+        appdb::Stmt * find,
+        Use(find_, "SELECT fts_rowid FROM docs_fts_map WHERE doc_uuid = ?"));
+    ORVANE_RETURN_IF_ERROR(find->Bind(1, doc_uuid));
+    ORVANE_ASSIGN_OR_RETURN(bool found, find->Step());
+    int64_t rowid = found ? find->ColumnInt64(0) : 0;
+    ORVANE_RETURN_IF_ERROR(find->Reset());
+    if (!found) return base::Ok();
+    ORVANE_ASSIGN_OR_RETURN(
+        appdb::Stmt * del_row,
+        Use(del_row_, "DELETE FROM docs_fts WHERE rowid = ?"));
+    ORVANE_RETURN_IF_ERROR(Run(*del_row, {appdb::Arg(rowid)}));
+    ORVANE_ASSIGN_OR_RETURN(
+        appdb::Stmt * del_map,
+        Use(del_map_, "DELETE FROM docs_fts_map WHERE doc_uuid = ?"));
+    return Run(*del_map, {appdb::Arg(doc_uuid)});
+  }
+
+  base::Status Insert(std::string_view doc_uuid, std::string_view title,
+                      std::string_view body) {
+    ORVANE_ASSIGN_OR_RETURN(
+        appdb::Stmt * ins,
+        Use(insert_,
+            "INSERT INTO docs_fts (doc_uuid, title, body) VALUES (?, ?, ?)"));
+    ORVANE_RETURN_IF_ERROR(
+        Run(*ins, {appdb::Arg(doc_uuid), appdb::Arg(title), appdb::Arg(body)}));
+    int64_t rowid = sqlite3_last_insert_rowid(sqlite3_db_handle(ins->get()));
+    ORVANE_ASSIGN_OR_RETURN(
+        appdb::Stmt * map,
+        Use(map_,
+            "INSERT INTO docs_fts_map (doc_uuid, fts_rowid) VALUES (?, ?) "
+            "ON CONFLICT(doc_uuid) DO UPDATE SET fts_rowid = "
+            "excluded.fts_rowid"));
+    return Run(*map, {appdb::Arg(doc_uuid), appdb::Arg(rowid)});
+  }
+
+ private:
+  base::Result<appdb::Stmt*> Use(appdb::Stmt& slot, std::string_view sql) {
+    if (!slot) {
+      ORVANE_ASSIGN_OR_RETURN(slot, tx_.Prepare(sql));
+    }
+    return &slot;
+  }
+
+  static base::Status Run(appdb::Stmt& stmt,
+                          std::initializer_list<appdb::Arg> args) {
+    ORVANE_RETURN_IF_ERROR(
+        stmt.BindAll(std::span<const appdb::Arg>(args.begin(), args.size())));
+    auto stepped = stmt.Step();
+    auto reset = stmt.Reset();
+    if (!stepped) return base::Fail(std::move(stepped).error());
+    return reset;
+  }
+
+  appdb::Tx& tx_;
+  appdb::Stmt find_, del_row_, del_map_, insert_, map_;
+};
+
+base::Result<json::Object> DecodePayload(std::string_view text) {
+  if (text.empty()) return json::Object();
+  ORVANE_ASSIGN_OR_RETURN(json::Value v, json::Parse(text));
+  if (v.is_null()) return json::Object();
+  if (!v.is_object()) {
+    return base::Fail(
+        ErrorKind::kInvalidArgument,
+        fmt::format("expected object, got {}", json::TypeName(v.type())));
+  }
+  return std::move(v.as_object());
+}
+
+base::Result<design::BundlePtr> LoadBundle(const design::BundleLoader& load,
+                                           appdb::Querier& tx) {
+  if (!load) {
+    ORVANE_ASSIGN_OR_RETURN(design::Bundle b, design::LoadBundleFrom(tx));
+    return std::make_shared<const design::Bundle>(std::move(b));
+  }
+  design::BundlePtr bundle = load();
+  if (bundle == nullptr)
+    return base::Fail(ErrorKind::kInternal, "no design loaded");
+  return bundle;
+}
+
+std::string SignatureKey(std::string_view type) {
+  return std::string(kSignaturePrefix) + std::string(type);
+}
+
+base::Status StoreSignature(appdb::Tx& tx, std::string_view type,
+                            const std::string& sig) {
+  ORVANE_RETURN_IF_ERROR(
+      tx.Exec("INSERT INTO local_settings (key, value) VALUES (?, ?) "
+              "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+              SignatureKey(type), sig));
+  return base::Ok();
+}
+
+base::Status ReprojectType(appdb::Tx& tx, Entries& entries,
+                           const design::Bundle& bundle,
+                           const std::string& type) {
+  ORVANE_ASSIGN_OR_RETURN(appdb::Rows rows,
+                          tx.Query("SELECT doc_uuid, title, payload FROM docs "
+                                   "WHERE type = ? AND deleted_at IS NULL",
+                                   type),
+                          fmt::format("reindex {}: read docs", type));
+  IndexRules rules = RulesFor(bundle, type);
+  for (const appdb::Row& row : rows) {
+    std::string uuid = row.Text(0);
+    std::string title = row.Text(1);
+    ORVANE_ASSIGN_OR_RETURN(
+        json::Object payload, DecodePayload(row.Text(2)),
+        fmt::format("reindex {}: doc {} payload", type, uuid));
+    ORVANE_RETURN_IF_ERROR(entries.Remove(uuid),
+                           fmt::format("reindex {}: clear {}", type, uuid));
+    ORVANE_RETURN_IF_ERROR(
+        entries.Insert(uuid, title, BodyText(rules, title, &payload)),
+        fmt::format("reindex {}: insert {}", type, uuid));
+  }
+  return base::Ok();
+}
+
+// Re-indexes the types with a form whose signature differs from the stored
+// one, and stores the new signature. Types without a form keep their entries.
+base::Status ReprojectChangedTypes(appdb::Tx& tx, Entries& entries,
+                                   const design::Bundle& bundle) {
+  for (const auto& [type, form] : bundle.forms) {
+    std::string sig = Signature(RulesFor(bundle, type));
+    ORVANE_ASSIGN_OR_RETURN(
+        std::optional<appdb::Row> stored,
+        tx.QueryRow("SELECT value FROM local_settings WHERE key = ?",
+                    SignatureKey(type)),
+        fmt::format("read index rules for {}", type));
+    if (stored && stored->Text(0) == sig) continue;
+    ORVANE_RETURN_IF_ERROR(ReprojectType(tx, entries, bundle, type));
+    ORVANE_RETURN_IF_ERROR(StoreSignature(tx, type, sig),
+                           fmt::format("record index rules for {}", type));
+  }
+  return base::Ok();
+}
+
+}  // namespace
+
+base::Status Projector::Project(appdb::Tx& tx, const model::Document& doc,
+                                const model::Operation& op) {
+  if (IsSystemType(doc.type)) return base::Ok();
+  Entries entries(tx);
+  ORVANE_RETURN_IF_ERROR(entries.Remove(doc.uuid), "search projection: clear");
+  bool deleted = op == model::kOpDelete || doc.deleted_at.has_value();
+  bool design = design::IsDesignType(doc.type);
+  if (deleted && !design) return base::Ok();
+  ORVANE_ASSIGN_OR_RETURN(design::BundlePtr bundle, LoadBundle(load_, tx),
+                          "search projection");
+  if (!deleted) {
+    const json::Object* payload = doc.payload ? &*doc.payload : nullptr;
+    ORVANE_RETURN_IF_ERROR(entries.Insert(doc.uuid, doc.title,
+                                          BodyText(RulesFor(*bundle, doc.type),
+                                                   doc.title, payload)),
+                           "search projection: insert");
+  }
+  // Trashing a design record changes the rules too (without the application
+  // record a type's search setting and title field are gone), so it
+  // re-indexes like any other design write.
+  if (design) {
+    ORVANE_RETURN_IF_ERROR(ReprojectChangedTypes(tx, entries, *bundle),
+                           "search projection");
+  }
+  return base::Ok();
+}
+
+base::Status DeleteEntry(appdb::Tx& tx, std::string_view doc_uuid) {
+  Entries entries(tx);
+  return entries.Remove(doc_uuid);
+}
+
+base::Status Rebuild(appdb::DB& db, const design::BundleLoader& load) {
+  ORVANE_ASSIGN_OR_RETURN(appdb::Tx tx, db.BeginImmediate(),
+                          "rebuild search index: begin");
+  ORVANE_RETURN_IF_ERROR(tx.Exec("DELETE FROM docs_fts"),
+                         "rebuild search index: wipe");
+  ORVANE_RETURN_IF_ERROR(tx.Exec("DELETE FROM docs_fts_map"),
+                         "rebuild search index: wipe map");
+  ORVANE_ASSIGN_OR_RETURN(design::BundlePtr bundle, LoadBundle(load, tx),
+                          "rebuild search index");
+  {
+    ORVANE_ASSIGN_OR_RETURN(
+        appdb::Rows rows,
+        tx.Query("SELECT doc_uuid, type, title, payload FROM docs "
+                 "WHERE deleted_at IS NULL"),
+        "rebuild search index");
+    Entries entries(tx);
+    std::map<std::string, IndexRules, std::less<>> rules_by_type;
+    for (const appdb::Row& row : rows) {
+      std::string type = row.Text(1);
+      if (IsSystemType(type)) continue;
+      std::string uuid = row.Text(0);
+      std::string title = row.Text(2);
+      ORVANE_ASSIGN_OR_RETURN(
+          json::Object payload, DecodePayload(row.Text(3)),
+          fmt::format("rebuild search index: doc {} payload", uuid));
+      auto it = rules_by_type.find(type);
+      if (it == rules_by_type.end())
+        it = rules_by_type.emplace(type, RulesFor(*bundle, type)).first;
+      ORVANE_RETURN_IF_ERROR(
+          entries.Insert(uuid, title, BodyText(it->second, title, &payload)),
+          fmt::format("rebuild search index: insert {}", uuid));
+    }
+  }
+  for (const auto& [type, form] : bundle->forms) {
+    ORVANE_RETURN_IF_ERROR(
+        StoreSignature(tx, type, Signature(RulesFor(*bundle, type))),
+        "rebuild search index");
+  }
+  ORVANE_RETURN_IF_ERROR(tx.Commit(), "rebuild search index: commit");
+  return base::Ok();
+}
+
+base::Status EnsureCurrent(appdb::DB& db, const design::BundleLoader& load) {
+  auto generation = appdb::ManifestValue(db, kGenerationKey);
+  if (!generation && !appdb::IsManifestKeyMissing(generation.error())) {
+    return base::Fail(
+        std::move(generation).error().Wrap("search index generation"));
+  }
+  if (generation && *generation == kGeneration) return base::Ok();
+  ORVANE_RETURN_IF_ERROR(Rebuild(db, load));
+  return appdb::SetManifestValue(db, kGenerationKey, kGeneration);
+}
+
+}  // namespace orvane::search

@@ -1,0 +1,63 @@
+// The full-text index of an app: one row of docs_fts per live record that is
+// not internal (UUID, title, body from the searchable fields), found again
+// through docs_fts_map. It is kept current inside every record write by the
+// search Projector, follows the design when a type's index rules change, and
+// can be rebuilt from the records.
+//
+//   auto search = std::make_shared<search::Projector>(cache->Loader());
+//   store.RegisterProjector(search);  // after the design cache's projector
+//   search::EnsureCurrent(*db, cache->Loader());  // when the app opens
+#ifndef ORVANE_SEARCH_INDEX_H_
+#define ORVANE_SEARCH_INDEX_H_
+
+#include <string_view>
+
+#include "appdb/sqlite.h"
+#include "base/error.h"
+#include "design/cache.h"
+#include "documents/hooks.h"
+#include "model/document.h"
+#include "model/operation.h"
+
+namespace orvane::search {
+
+// The manifest key and value that say the index was built by the current
+// rules; any other value (or none) makes EnsureCurrent rebuild.
+inline constexpr std::string_view kGenerationKey = "search_index_generation";
+inline constexpr std::string_view kGeneration = "4";
+// local_settings key prefix of the last signature used for a type.
+inline constexpr std::string_view kSignaturePrefix = "search_sig:";
+
+// The last projector of the write pipeline. `load` gives the design the
+// writing transaction sees: the design cache's loader, whose bundle already
+// holds a design record written earlier in the same write.
+class Projector : public documents::Projector {
+ public:
+  explicit Projector(design::BundleLoader load) : load_(std::move(load)) {}
+
+  // Replaces the record's entry (none for a "system:" type or a deleted
+  // record). A design record's write also re-indexes every type with a form
+  // whose rules changed since they were last stored.
+  base::Status Project(appdb::Tx& tx, const model::Document& doc,
+                       const model::Operation& op) override;
+
+ private:
+  design::BundleLoader load_;
+};
+
+// Removes the record's entry; success when it has none.
+base::Status DeleteEntry(appdb::Tx& tx, std::string_view doc_uuid);
+
+// Wipes and rebuilds the whole index in one transaction of its own, with the
+// design of `load` or, when it is empty, the design read from the database.
+// Must not be called by a thread that holds a transaction on `db`. On failure
+// the previous index stays.
+base::Status Rebuild(appdb::DB& db, const design::BundleLoader& load);
+
+// Rebuilds when the manifest's index generation is not the current one, then
+// records it.
+base::Status EnsureCurrent(appdb::DB& db, const design::BundleLoader& load);
+
+}  // namespace orvane::search
+
+#endif  // ORVANE_SEARCH_INDEX_H_

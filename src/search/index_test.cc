@@ -1,0 +1,207 @@
+#include "search/index.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "appdb/manifest.h"
+#include "search/search_test_util.h"
+
+namespace orvane::search {
+namespace {
+
+using testing::HasSubstr;
+using testing::Optional;
+
+class IndexTest : public testing_util::SearchTest {};
+
+constexpr std::string_view kTaskForm = R"({"documentType":"task","fields":[
+  {"name":"name","type":"text"},{"name":"notes","type":"textarea"},
+  {"name":"count","type":"number"}]})";
+
+TEST_F(IndexTest, EntriesFollowWritesOfDataRecords) {
+  PutForm(kTaskForm);
+  model::Document task = Made("task", "Call Ann", R"({"notes":"bring cake"})");
+  EXPECT_THAT(Body(task.uuid), Optional(std::string("bring cake")));
+
+  task.payload = testing_util::Obj(R"({"notes":"bring pie"})");
+  ASSERT_TRUE(store_->Update(task, task.revision_id).has_value());
+  EXPECT_THAT(Body(task.uuid), Optional(std::string("bring pie")));
+  EXPECT_EQ(Count("SELECT count(*) FROM docs_fts"), 2);  // task + form
+
+  // A trashed record has no entry; restoring it brings one back.
+  ASSERT_TRUE(store_->Delete(task.uuid, task.revision_id).has_value());
+  EXPECT_EQ(Body(task.uuid), std::nullopt);
+  EXPECT_EQ(Count("SELECT count(*) FROM docs_fts"), 1);
+  ASSERT_TRUE(store_->Restore(task.uuid).has_value());
+  EXPECT_THAT(Body(task.uuid), Optional(std::string("bring pie")));
+
+  // Internal records are never indexed; design records only by title.
+  model::Document chat = Made("system:chat", "hello", R"({"text":"hi"})");
+  EXPECT_EQ(Body(chat.uuid), std::nullopt);
+  model::Document view = Made("design:view", "All tasks",
+                              R"({"name":"all","documentType":"task"})");
+  EXPECT_THAT(Body(view.uuid), Optional(std::string("")));
+  EXPECT_EQ(Count("SELECT count(*) FROM docs_fts"),
+            Count("SELECT count(*) FROM docs_fts_map"));
+}
+
+TEST_F(IndexTest, DeleteEntryOfRecordWithoutEntrySucceeds) {
+  model::Document task = Made("task", "x");
+  int64_t before = Count("SELECT count(*) FROM docs_fts");
+  auto tx = db_->Begin();
+  ASSERT_TRUE(tx.has_value());
+  EXPECT_TRUE(DeleteEntry(*tx, "no-such-record").has_value());
+  EXPECT_TRUE(DeleteEntry(*tx, task.uuid).has_value());
+  EXPECT_TRUE(DeleteEntry(*tx, task.uuid).has_value());
+  ASSERT_TRUE(tx->Commit().has_value());
+  EXPECT_EQ(Count("SELECT count(*) FROM docs_fts"), before - 1);
+  EXPECT_EQ(Body(task.uuid), std::nullopt);
+}
+
+TEST_F(IndexTest, AddingATextFieldReindexesThatTypeOnce) {
+  model::Document form = PutForm(kTaskForm);
+  Made("design:form", "form",
+       R"({"documentType":"note","fields":[{"name":"text","type":"text"}]})");
+  model::Document task =
+      Made("task", "Call", R"({"notes":"n","where":"Oslo"})");
+  model::Document note = Made("note", "N", R"({"text":"memo"})");
+  EXPECT_THAT(Body(task.uuid), Optional(std::string("n")));
+  const std::string sig_before = Setting("search_sig:task");
+  ASSERT_NE(sig_before, "");
+  int64_t task_row = EntryRowid(task.uuid);
+  int64_t note_row = EntryRowid(note.uuid);
+
+  PutForm(R"({"documentType":"task","fields":[
+    {"name":"name","type":"text"},{"name":"notes","type":"textarea"},
+    {"name":"count","type":"number"},{"name":"where","type":"text"}]})",
+          &form);
+  // The new field is in the body at once, in the same write; the other type
+  // was left alone.
+  EXPECT_THAT(Body(task.uuid), Optional(std::string("n\nOslo")));
+  EXPECT_NE(EntryRowid(task.uuid), task_row);
+  EXPECT_EQ(EntryRowid(note.uuid), note_row);
+  EXPECT_NE(Setting("search_sig:task"), sig_before);
+
+  // Design writes that leave the rules alone re-index nothing.
+  task_row = EntryRowid(task.uuid);
+  Made("design:view", "v", R"({"name":"all","documentType":"task"})");
+  form.title = "task form";
+  ASSERT_TRUE(store_->Update(form, form.revision_id).has_value());
+  EXPECT_EQ(EntryRowid(task.uuid), task_row);
+  EXPECT_EQ(EntryRowid(note.uuid), note_row);
+}
+
+TEST_F(IndexTest, ApplicationSearchSettingAndTitleFieldReindex) {
+  PutForm(kTaskForm);
+  model::Document task =
+      Made("task", "Call", R"({"name":"Call","notes":"cake","count":3})");
+  EXPECT_THAT(Body(task.uuid), Optional(std::string("Call\ncake")));
+
+  Made("design:application", "App", R"({"name":"App",
+    "documentTypes":[{"name":"task","titleField":"name"}],
+    "search":{"task":["name","count"]}})");
+  EXPECT_THAT(Body(task.uuid), Optional(std::string("3")));
+  EXPECT_EQ(Setting("search_sig:task"),
+            R"({"t":"name","f":[{"n":"name"},{"n":"count"}]})");
+
+  // Trashing the application record brings the form's own rules back.
+  auto app = store_->List("design:application", {});
+  ASSERT_TRUE(app.has_value() && app->size() == 1u);
+  ASSERT_TRUE(
+      store_->Delete((*app)[0].uuid, (*app)[0].revision_id).has_value());
+  EXPECT_THAT(Body(task.uuid), Optional(std::string("Call\ncake")));
+}
+
+TEST_F(IndexTest, HeldOptionWordsAreIndexedAsLabels) {
+  PutForm(R"({"documentType":"task","fields":[{"name":"health","type":"text",
+    "shelvedOptions":[{"value":"at_risk","label":"At risk"}]}]})");
+  model::Document task = Made("task", "t", R"({"health":"at_risk"})");
+  EXPECT_THAT(Body(task.uuid), Optional(std::string("At risk")));
+}
+
+// A projector whose design cannot be had fails the write: no record is
+// stored without its entry.
+TEST_F(IndexTest, FailedProjectionRollsTheWriteBack) {
+  documents::Store store(db_, testing_util::Viewer("manager"));
+  store.RegisterProjector(
+      std::make_shared<Projector>([] { return design::BundlePtr(); }));
+  model::Document d = Doc("task", "lost");
+  auto rev = store.Create(d);
+  ASSERT_FALSE(rev.has_value());
+  EXPECT_THAT(rev.error().message(), HasSubstr("search projection"));
+  EXPECT_EQ(Count("SELECT count(*) FROM docs WHERE type = 'task'"), 0);
+  EXPECT_EQ(Count("SELECT count(*) FROM docs_fts"), 0);
+}
+
+TEST_F(IndexTest, RebuildReplacesTheWholeIndex) {
+  PutForm(kTaskForm);
+  model::Document task = Made("task", "Call", R"({"notes":"cake"})");
+  model::Document gone = Made("task", "Gone", R"({"notes":"x"})");
+  ASSERT_TRUE(store_->Delete(gone.uuid, gone.revision_id).has_value());
+  Made("system:chat", "hello", R"({"text":"hi"})");
+  // Damage the index: a stray row, a missing entry, a stale signature.
+  ASSERT_TRUE(db_->Exec("INSERT INTO docs_fts (doc_uuid, title, body) "
+                        "VALUES ('stray', 'stray', 'stray')")
+                  .has_value());
+  ASSERT_TRUE(
+      db_->Exec("DELETE FROM docs_fts_map WHERE doc_uuid = ?", task.uuid)
+          .has_value());
+  ASSERT_TRUE(db_->Exec("UPDATE local_settings SET value = 'old' "
+                        "WHERE key = 'search_sig:task'")
+                  .has_value());
+
+  for (const design::BundleLoader& load :
+       {design::BundleLoader(), cache_->Loader()}) {
+    ASSERT_TRUE(Rebuild(*db_, load).has_value());
+    EXPECT_EQ(Count("SELECT count(*) FROM docs_fts"), 2);  // form and task
+    EXPECT_EQ(Count("SELECT count(*) FROM docs_fts_map"), 2);
+    EXPECT_THAT(Body(task.uuid), Optional(std::string("cake")));
+    EXPECT_EQ(Setting("search_sig:task"),
+              R"({"t":"","f":[{"n":"name"},{"n":"notes"}]})");
+  }
+}
+
+TEST_F(IndexTest, FailedRebuildKeepsThePreviousIndex) {
+  PutForm(kTaskForm);
+  model::Document task = Made("task", "Call", R"({"notes":"cake"})");
+  ASSERT_TRUE(
+      db_->Exec("UPDATE docs SET payload = '[1]' WHERE doc_uuid = ?", task.uuid)
+          .has_value());
+  auto st = Rebuild(*db_, cache_->Loader());
+  ASSERT_FALSE(st.has_value());
+  EXPECT_THAT(st.error().message(),
+              HasSubstr("rebuild search index: doc " + task.uuid + " payload"));
+  EXPECT_THAT(Body(task.uuid), Optional(std::string("cake")));
+}
+
+TEST_F(IndexTest, EnsureCurrentRebuildsOnlyForAnotherGeneration) {
+  PutForm(kTaskForm);
+  model::Document task = Made("task", "Call", R"({"notes":"cake"})");
+  ASSERT_TRUE(db_->Exec("DELETE FROM docs_fts_map").has_value());
+  ASSERT_TRUE(db_->Exec("DELETE FROM docs_fts").has_value());
+
+  struct Case {
+    std::optional<std::string> stored;
+    bool rebuilds;
+  } cases[] = {{std::nullopt, true}, {"3", true}, {"4", false}, {"", true}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(db_->Exec("DELETE FROM docs_fts_map").has_value());
+    ASSERT_TRUE(db_->Exec("DELETE FROM docs_fts").has_value());
+    ASSERT_TRUE(
+        db_->Exec("DELETE FROM app_manifest WHERE key = ?", kGenerationKey)
+            .has_value());
+    if (c.stored) {
+      ASSERT_TRUE(
+          appdb::SetManifestValue(*db_, kGenerationKey, *c.stored).has_value());
+    }
+    ASSERT_TRUE(EnsureCurrent(*db_, cache_->Loader()).has_value());
+    EXPECT_EQ(Body(task.uuid).has_value(), c.rebuilds)
+        << c.stored.value_or("(none)");
+    auto gen = appdb::ManifestValue(*db_, kGenerationKey);
+    ASSERT_TRUE(gen.has_value());
+    EXPECT_EQ(*gen, "4");
+  }
+}
+
+}  // namespace
+}  // namespace orvane::search

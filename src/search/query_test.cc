@@ -1,0 +1,230 @@
+#include "search/query.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "search/search_test_util.h"
+
+namespace orvane::search {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing_util::Viewer;
+
+TEST(BuildMatchTest, QuotesEachWordAndMakesTheLastAPrefix) {
+  struct Case {
+    const char* query;
+    const char* want;
+  } cases[] = {
+      {"ann smi", R"("ann" "smi"*)"},
+      {"ann* smith", R"("ann"* "smith"*)"},
+      {"  ann\u00a0\tsmi ", R"("ann" "smi"*)"},
+      {"say \"hi\" there", R"("say" "hi" "there"*)"},
+      {"**ann** x", R"("ann"* "x"*)"},
+      {"a\"b", R"("ab"*)"},
+      // Words of asterisks and quotes only disappear, wherever they stand.
+      {"ann * \"\" \"*\"", R"("ann")"},
+      {"* \"", ""},
+      {"", ""},
+      {" \u3000\t", ""},
+      // FTS5 syntax inside a word is only text.
+      {"NEAR(a b) OR -c", R"x("NEAR(a" "b)" "OR" "-c"*)x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BuildMatch(c.query), c.want) << c.query;
+}
+
+class QueryTest : public testing_util::SearchTest {
+ protected:
+  void SetUp() override {
+    SearchTest::SetUp();
+    Made("design:form", "form", R"({"documentType":"task","fields":[
+      {"name":"notes","type":"textarea"}]})");
+    Made("design:form", "form", R"({"documentType":"contact","fields":[
+      {"name":"notes","type":"textarea"},{"name":"company","type":"reference",
+       "reference":{"targetType":"company"}}]})");
+  }
+
+  std::vector<std::string> Titles(std::string_view query,
+                                  const security::Identity& viewer,
+                                  int64_t limit = 0, int64_t offset = 0,
+                                  bool* more = nullptr) {
+    SearchRequest r;
+    r.query = query;
+    r.limit = limit;
+    r.offset = offset;
+    auto page = SearchPage(*db_, viewer, r);
+    EXPECT_TRUE(page.has_value()) << page.error().message();
+    std::vector<std::string> out;
+    if (!page) return out;
+    for (const Hit& h : page->hits) out.push_back(h.title);
+    if (more != nullptr) *more = page->more;
+    return out;
+  }
+  std::vector<std::string> Titles(std::string_view query) {
+    return Titles(query, Viewer());
+  }
+
+  model::Document WithReaders(model::Document d,
+                              std::vector<std::string> readers) {
+    d.security.readers = std::move(readers);
+    return d;
+  }
+};
+
+TEST_F(QueryTest, TitleMatchRanksAboveBodyMatch) {
+  // With title and body weighed alike the first record would win: the word
+  // is three times in its short body, once in the other's long title.
+  Made("task", "Weekly chores",
+       R"({"notes":"water the plants, move the plants, feed the plants"})");
+  Made("task", "Plants for the garden shed and the porch",
+       R"({"notes":"buy soil and a new hose and gloves for the spring"})");
+  EXPECT_THAT(
+      Titles("plants"),
+      ElementsAre("Plants for the garden shed and the porch", "Weekly chores"));
+}
+
+TEST_F(QueryTest, LastWordMatchesAsPrefixOnly) {
+  Made("task", "Ann Smithson", R"({"notes":"call"})");
+  Made("task", "Annabel Smith", R"({"notes":"call"})");
+  EXPECT_THAT(Titles("ann smi"), ElementsAre("Ann Smithson"));
+  EXPECT_THAT(Titles("ann* smith"),
+              testing::UnorderedElementsAre("Ann Smithson", "Annabel Smith"));
+  EXPECT_THAT(Titles("smith annab"), ElementsAre("Annabel Smith"));
+  EXPECT_THAT(Titles("smit ann"), ElementsAre());  // "smit" is a whole word
+  EXPECT_THAT(Titles("ann - smiths"), ElementsAre("Ann Smithson"));
+  // A word without letters matches everything instead of nothing.
+  EXPECT_THAT(Titles("ann -"), ElementsAre("Ann Smithson"));
+  EXPECT_THAT(Titles(" * \"\" "), ElementsAre());
+}
+
+TEST_F(QueryTest, SnippetMarksBodyMatchesAndIsEmptyForTitleMatches) {
+  Made("task", "Lunch", R"({"notes":"meet Ann at the harbour cafe"})");
+  Made("task", "Harbour", R"({"notes":"nothing here"})");
+  SearchRequest r;
+  r.query = "harbour";
+  auto page = SearchPage(*db_, Viewer(), r);
+  ASSERT_TRUE(page.has_value()) << page.error().message();
+  ASSERT_EQ(page->hits.size(), 2u);
+  EXPECT_EQ(page->hits[0].title, "Harbour");
+  EXPECT_EQ(page->hits[0].snippet, "");
+  EXPECT_EQ(page->hits[1].snippet, "meet Ann at the \x02harbour\x03 cafe");
+  EXPECT_EQ(page->hits[1].doc_type, "task");
+  EXPECT_GT(page->hits[1].updated_at, 0);
+}
+
+TEST_F(QueryTest, DesignSystemAndDeletedRecordsNeverAppear) {
+  Made("design:view", "zebra view",
+       R"({"name":"zebra","documentType":"task"})");
+  model::Document gone = Made("task", "zebra gone");
+  ASSERT_TRUE(store_->Delete(gone.uuid, gone.revision_id).has_value());
+  Made("task", "zebra live");
+  // Entries that should not be there still do not make hits.
+  model::Document chat = Made("system:chat", "zebra chat");
+  ASSERT_TRUE(db_->Exec("INSERT INTO docs_fts (doc_uuid, title, body) VALUES "
+                        "(?, 'zebra chat', ''), (?, 'zebra gone', '')",
+                        chat.uuid, gone.uuid)
+                  .has_value());
+  EXPECT_THAT(Titles("zebra"), ElementsAre("zebra live"));
+}
+
+TEST_F(QueryTest, PagesCountOnlyReadableHits) {
+  Made("task", "kiwi one");
+  Made(WithReaders(Doc("task", "kiwi secret"), {"user:someone-else"}));
+  Made("task", "kiwi two");
+  Made(WithReaders(Doc("task", "kiwi shared"), {"group:sales"}));
+
+  bool more = false;
+  auto first = Titles("kiwi", Viewer(), 2, 0, &more);
+  EXPECT_EQ(first.size(), 2u);
+  EXPECT_TRUE(more);
+  auto second = Titles("kiwi", Viewer(), 2, 2, &more);
+  EXPECT_EQ(second.size(), 1u);
+  EXPECT_FALSE(more);
+  std::vector<std::string> all = first;
+  all.insert(all.end(), second.begin(), second.end());
+  EXPECT_THAT(all, testing::UnorderedElementsAre("kiwi one", "kiwi two",
+                                                 "kiwi shared"));
+  // A manager reads everything.
+  EXPECT_EQ(Titles("kiwi", Viewer("manager")).size(), 4u);
+}
+
+TEST_F(QueryTest, ParentIsTheLiveParentElseTheLinkedRecord) {
+  model::Document old_parent = Made("company", "Old Ltd");
+  model::Document acme = Made("company", "Acme");
+  model::Document secret =
+      Made(WithReaders(Doc("company", "Secret Co"), {"user:someone-else"}));
+
+  model::Document c1 =
+      Doc("contact", "Ann walrus", R"({"company":")" + acme.uuid + R"("})");
+  c1.parent_uuid = old_parent.uuid;
+  Made(c1);
+  ASSERT_TRUE(
+      store_->Delete(old_parent.uuid, old_parent.revision_id).has_value());
+  model::Document c2 =
+      Doc("contact", "Bob walrus", R"({"company":")" + secret.uuid + R"("})");
+  Made(c2);
+  model::Document c3 = Doc("contact", "Cy walrus");
+  c3.parent_uuid = acme.uuid;
+  Made(c3);
+
+  SearchRequest r;
+  r.query = "walrus";
+  r.link_fields = {{"contact", "company"}, {"task", "owner"}};
+  auto page = SearchPage(*db_, Viewer(), r);
+  ASSERT_TRUE(page.has_value()) << page.error().message();
+  std::map<std::string, std::string> parents;
+  for (const Hit& h : page->hits) parents[h.title] = h.parent;
+  EXPECT_EQ(
+      parents,
+      (std::map<std::string, std::string>{
+          {"Ann walrus", "Acme"}, {"Bob walrus", ""}, {"Cy walrus", "Acme"}}));
+
+  // Without link fields only the live parent counts.
+  r.link_fields.clear();
+  page = SearchPage(*db_, Viewer(), r);
+  ASSERT_TRUE(page.has_value()) << page.error().message();
+  for (const Hit& h : page->hits)
+    EXPECT_EQ(h.parent, h.title == "Cy walrus" ? "Acme" : "") << h.title;
+}
+
+TEST_F(QueryTest, FiltersByTypesAndParent) {
+  model::Document acme = Made("company", "Acme heron");
+  model::Document c = Doc("contact", "Ann heron");
+  c.parent_uuid = acme.uuid;
+  Made(c);
+  Made("task", "Task heron");
+
+  SearchRequest r;
+  r.query = "heron";
+  r.types = {"task", "company"};
+  auto page = SearchPage(*db_, Viewer(), r);
+  ASSERT_TRUE(page.has_value());
+  std::vector<std::string> titles;
+  for (const Hit& h : page->hits) titles.push_back(h.title);
+  EXPECT_THAT(titles,
+              testing::UnorderedElementsAre("Acme heron", "Task heron"));
+
+  r.types.clear();
+  r.parent_uuid = acme.uuid;
+  page = SearchPage(*db_, Viewer(), r);
+  ASSERT_TRUE(page.has_value());
+  ASSERT_EQ(page->hits.size(), 1u);
+  EXPECT_EQ(page->hits[0].title, "Ann heron");
+}
+
+TEST_F(QueryTest, ReadersThatAreNotAListFailTheSearch) {
+  model::Document t = Made("task", "otter");
+  ASSERT_TRUE(db_->Exec("UPDATE docs SET readers = '{\"a\":1}' "
+                        "WHERE doc_uuid = ?",
+                        t.uuid)
+                  .has_value());
+  SearchRequest r;
+  r.query = "otter";
+  auto page = SearchPage(*db_, Viewer(), r);
+  ASSERT_FALSE(page.has_value());
+  EXPECT_THAT(page.error().message(), HasSubstr("search: decode readers"));
+}
+
+}  // namespace
+}  // namespace orvane::search
