@@ -75,6 +75,7 @@ base::Result<std::unique_ptr<FakeHosted>> FakeHosted::Start(std::string token,
         w.headers().Set("Location", self->Origin() + "/elsewhere");
         w.WriteHeader(302);
       }));
+  ORVANE_RETURN_IF_ERROR(f->AddAttachmentRoutes());
   ORVANE_RETURN_IF_ERROR(add("/", [self](ResponseWriter& w, Request& r) {
     if (!self->Begin("echo", w, r)) return;
     auto body = r.ReadAll(64 << 20);
@@ -115,6 +116,14 @@ int FakeHosted::Count(std::string_view kind) const {
 void FakeHosted::FailNext(std::string_view kind, int status, int times) {
   std::lock_guard lock(mu_);
   failures_[std::string(kind)] = {status, times};
+  failure_bodies_.erase(std::string(kind));
+}
+
+void FakeHosted::FailNextWithBody(std::string_view kind, int status,
+                                  std::string body, int times) {
+  std::lock_guard lock(mu_);
+  failures_[std::string(kind)] = {status, times};
+  failure_bodies_[std::string(kind)] = std::move(body);
 }
 
 void FakeHosted::SetDetailBody(std::string body) {
@@ -147,7 +156,9 @@ bool FakeHosted::Begin(std::string_view kind, ResponseWriter& w, Request& r) {
     --it->second.second;
     w.headers().Set("Content-Type", "application/json");
     w.WriteHeader(it->second.first);
-    (void)w.Write("{\"error\":\"scripted\"}\n");
+    auto body = failure_bodies_.find(kind);
+    (void)w.Write(body != failure_bodies_.end() ? body->second
+                                                : "{\"error\":\"scripted\"}\n");
     return false;
   }
   return true;

@@ -5,18 +5,21 @@
 // Routes: GET /api/apps/{app} (app detail, a JSON object), GET
 // /api/apps/{app}/events (an event stream that sends three frames and stays
 // open), GET /api/apps/{app}/attachments/{att} (a body of the size set with
-// SetLargeSize), GET /api/apps/{app}/search (a redirect), and every other path
-// echoes the request back as JSON.
+// SetLargeSize), GET /api/apps/{app}/search (a redirect), the attachment
+// endpoints below /v1/att (see "Attachments"), and every other path echoes the
+// request back as JSON.
 #ifndef ORVANE_TESTS_FAKES_HOSTED_FAKE_HOSTED_H_
 #define ORVANE_TESTS_FAKES_HOSTED_FAKE_HOSTED_H_
 
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "base/json.h"
 #include "runtime/http_server.h"
 #include "runtime/router.h"
 
@@ -42,6 +45,40 @@ class FakeHosted {
   void SetLargeSize(size_t bytes);
   // Event streams open now.
   int OpenStreams() const;
+  // Like FailNext, answering `body` as it stands.
+  void FailNextWithBody(std::string_view kind, int status, std::string body,
+                        int times = 1);
+
+  // Attachments, below /v1/att/{app}/attachments/{att}, one kind each:
+  //   PUT  ...            "att-meta"       stores the metadata JSON
+  //   GET  .../manifest   "att-manifest"   {"attachment", "chunkSize",
+  //   "chunks"} PUT  .../chunks/{i} "att-chunk-put"  checks X-SHA256 against
+  //   the bytes GET  .../chunks/{i} "att-chunk-get" POST .../complete
+  //   "att-complete"   409 unless every chunk is there and
+  //                                         the whole file matches its metadata
+  // An unknown attachment answers 404.
+  static constexpr int64_t kAttChunkSize = 524288;
+  // Puts a file on the server as if it had been uploaded and completed.
+  void SetAttachment(std::string_view app, std::string_view att,
+                     json::Value meta, std::string_view content);
+  // Replaces the bytes the server holds (and lists) for one chunk.
+  void SetAttachmentChunk(std::string_view app, std::string_view att,
+                          int64_t index, std::string bytes);
+  // The file's chunks joined in index order; nullopt for an unknown file.
+  std::optional<std::string> AttachmentContent(std::string_view app,
+                                               std::string_view att) const;
+  bool AttachmentComplete(std::string_view app, std::string_view att) const;
+
+  // Scripted faults. The next `times` chunk downloads answer with their first
+  // byte changed.
+  void CorruptNextChunk(int times = 1);
+  // Manifests list `n` chunks fewer than the server holds (the last ones).
+  void ShortenManifests(int n);
+  // The manifest answer's body as it stands (a JSON text); empty: computed.
+  void SetManifestBody(std::string body);
+  // The next `times` requests of `kind` get no answer until the server stops
+  // (a client that gives up just leaves the request hanging here).
+  void StallNext(std::string_view kind, int times = 1);
 
  private:
   FakeHosted() = default;
@@ -58,6 +95,24 @@ class FakeHosted {
   std::string detail_body_;
   size_t large_size_ = 1 << 20;
   int open_streams_ = 0;
+  std::map<std::string, std::string, std::less<>> failure_bodies_;
+
+  struct HostedFile {
+    json::Value meta;
+    std::map<int64_t, std::string> chunks;
+    bool complete = false;
+  };
+  static std::string FileKey(std::string_view app, std::string_view att);
+  base::Status AddAttachmentRoutes();
+  // Takes one stalled answer of `kind` if one is scripted and waits until the
+  // request is cancelled; true when it did.
+  bool Stall(std::string_view kind, runtime::Request& req);
+
+  std::map<std::string, HostedFile, std::less<>> files_;
+  int corrupt_chunks_ = 0;
+  int manifest_short_by_ = 0;
+  std::string manifest_body_;
+  std::map<std::string, int, std::less<>> stalls_;
 };
 
 }  // namespace orvane::fakes
