@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -10,6 +9,8 @@
 #include <iterator>
 #include <string>
 #include <thread>
+
+#include "appdb/test_support.h"
 
 namespace orvane::appdb {
 namespace {
@@ -45,16 +46,9 @@ int Mode(const std::string& path) {
 
 class AppDbTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/appdb-open-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   // Creates an app with one record row, closes it, and returns its path.
   std::string MakeApp(const std::string& name, const std::string& key) {
-    std::string path = dir_ + "/" + name;
+    std::string path = tmp_.Sub("") + name;
     auto db = Create(path, key, Named("app-1", "Test"));
     EXPECT_TRUE(db.has_value()) << db.error().message();
     if (!db) return path;
@@ -70,7 +64,7 @@ class AppDbTest : public testing::Test {
     EXPECT_THAT(e.message(), Not(HasSubstr("horse")));
   }
 
-  std::string dir_;
+  testing_util::TempDir tmp_{"appdb-open"};
 };
 
 TEST(KeyParamsTest, ChoosesHexOrTextKey) {
@@ -112,7 +106,7 @@ TEST(KeyParamsTest, ConnectionUriGoldenStrings) {
 }
 
 TEST_F(AppDbTest, OpenMissingFileFailsAndCreatesNothing) {
-  std::string path = dir_ + "/nope.db";
+  std::string path = tmp_.Sub("nope.db");
   auto db = Open(path, "");
   ASSERT_FALSE(db.has_value());
   EXPECT_EQ(db.error().message(),
@@ -121,7 +115,7 @@ TEST_F(AppDbTest, OpenMissingFileFailsAndCreatesNothing) {
 }
 
 TEST_F(AppDbTest, CreateRefusesExistingFileAndLeavesIt) {
-  std::string path = dir_ + "/taken.db";
+  std::string path = tmp_.Sub("taken.db");
   std::ofstream(path) << "not mine";
   auto db = Create(path, "", Manifest{});
   ASSERT_FALSE(db.has_value());
@@ -131,7 +125,7 @@ TEST_F(AppDbTest, CreateRefusesExistingFileAndLeavesIt) {
 }
 
 TEST_F(AppDbTest, CreatePlainMakesPrivateFileAndFolders) {
-  std::string path = dir_ + "/apps/sub/plain.db";
+  std::string path = tmp_.Sub("apps/sub/plain.db");
   auto db = Create(path, "", Named("", "Plain"));
   ASSERT_TRUE(db.has_value()) << db.error().message();
   EXPECT_EQ((*db)->Path(), path);
@@ -140,8 +134,8 @@ TEST_F(AppDbTest, CreatePlainMakesPrivateFileAndFolders) {
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->encryption_mode, "none");
   EXPECT_EQ(m->name, "Plain");
-  EXPECT_EQ(Mode(dir_ + "/apps"), 0700);
-  EXPECT_EQ(Mode(dir_ + "/apps/sub"), 0700);
+  EXPECT_EQ(Mode(tmp_.Sub("apps")), 0700);
+  EXPECT_EQ(Mode(tmp_.Sub("apps/sub")), 0700);
   EXPECT_EQ(Mode(path), 0600);
   EXPECT_TRUE(Check(**db));
   ASSERT_TRUE((*db)->Close());
@@ -151,7 +145,7 @@ TEST_F(AppDbTest, CreatePlainMakesPrivateFileAndFolders) {
 TEST_F(AppDbTest, CreateKeepsAGivenEncryptionMode) {
   Manifest m;
   m.encryption_mode = "custom";
-  auto db = Create(dir_ + "/m.db", "", m);
+  auto db = Create(tmp_.Sub("m.db"), "", m);
   ASSERT_TRUE(db.has_value()) << db.error().message();
   EXPECT_EQ(GetManifest(**db)->encryption_mode, "custom");
 }
@@ -159,7 +153,7 @@ TEST_F(AppDbTest, CreateKeepsAGivenEncryptionMode) {
 // Exclusive creation: of two simultaneous creators of one path exactly one
 // wins.
 TEST_F(AppDbTest, ConcurrentCreatesOneWins) {
-  std::string path = dir_ + "/race.db";
+  std::string path = tmp_.Sub("race.db");
   base::Result<std::shared_ptr<DB>> results[2] = {
       base::Fail(ErrorKind::kInternal), base::Fail(ErrorKind::kInternal)};
   std::thread a([&] { results[0] = Create(path, "", Named("", "A")); });
@@ -176,7 +170,7 @@ TEST_F(AppDbTest, ConcurrentCreatesOneWins) {
 }
 
 TEST_F(AppDbTest, CheckFindsMissingFullTextTable) {
-  auto db = Create(dir_ + "/fts.db", "", Manifest{});
+  auto db = Create(tmp_.Sub("fts.db"), "", Manifest{});
   ASSERT_TRUE(db.has_value());
   ASSERT_TRUE((*db)->ExecScript("DROP TABLE docs_fts"));
   auto st = Check(**db);
@@ -188,7 +182,7 @@ TEST_F(AppDbTest, PlainVacuumCopyOpensAndMatches) {
   std::string src = MakeApp("src.db", "");
   auto db = Open(src, "");
   ASSERT_TRUE(db.has_value());
-  std::string copy = dir_ + "/copy #1.db";
+  std::string copy = tmp_.Sub("copy #1.db");
   ASSERT_TRUE(VacuumInto(**db, copy, /*keep_key=*/false));
   auto again = VacuumInto(**db, copy, false);
   ASSERT_FALSE(again.has_value()) << "an existing target is refused";
@@ -251,7 +245,7 @@ TEST_F(AppDbTest, VacuumCopiesOfEncryptedDatabase) {
   auto db = Open(src, kHexKey);
   ASSERT_TRUE(db.has_value()) << db.error().message();
 
-  std::string plain = dir_ + "/export.db";
+  std::string plain = tmp_.Sub("export.db");
   ASSERT_TRUE(VacuumInto(**db, plain, /*keep_key=*/false));
   auto p = Open(plain, "");
   ASSERT_TRUE(p.has_value())
@@ -260,7 +254,7 @@ TEST_F(AppDbTest, VacuumCopiesOfEncryptedDatabase) {
   ASSERT_TRUE(row.has_value() && row->has_value());
   EXPECT_EQ((*row)->Text(0), "d1");
 
-  std::string snap = dir_ + "/snapshot.db";
+  std::string snap = tmp_.Sub("snapshot.db");
   ASSERT_TRUE(VacuumInto(**db, snap, /*keep_key=*/true));
   EXPECT_FALSE(Open(snap, "").has_value());
   auto s = Open(snap, kHexKey);
@@ -270,7 +264,7 @@ TEST_F(AppDbTest, VacuumCopiesOfEncryptedDatabase) {
   auto again = VacuumInto(**db, snap, true);
   ASSERT_FALSE(again.has_value());
   ExpectNoKey(again.error());
-  auto nowhere = VacuumInto(**db, dir_ + "/missing/dir/x.db", true);
+  auto nowhere = VacuumInto(**db, tmp_.Sub("missing/dir/x.db"), true);
   ASSERT_FALSE(nowhere.has_value());
   EXPECT_THAT(nowhere.error().message(), StartsWith("vacuum into: "));
   ExpectNoKey(nowhere.error());

@@ -1,12 +1,11 @@
 #include "appdb/manifest.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 
 #include "appdb/appdb.h"
+#include "appdb/test_support.h"
 
 namespace orvane::appdb {
 namespace {
@@ -14,17 +13,11 @@ namespace {
 class ManifestTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/appdb-manifest-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    auto db = Create(dir_ + "/app.db", "", Full());
+    auto db = Create(tmp_.Sub("app.db"), "", Full());
     ASSERT_TRUE(db.has_value()) << db.error().message();
     db_ = *db;
   }
-  void TearDown() override {
-    db_.reset();
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { db_.reset(); }
 
   static Manifest Full() {
     return Manifest{.application_uuid = "0190a1b2-0000-7000-8000-000000000001",
@@ -45,7 +38,7 @@ class ManifestTest : public testing::Test {
     return row.has_value() && row->has_value() ? (*row)->Text(0) : "<absent>";
   }
 
-  std::string dir_;
+  testing_util::TempDir tmp_{"appdb-manifest"};
   std::shared_ptr<DB> db_;
 };
 

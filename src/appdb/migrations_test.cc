@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include <thread>
 
 #include "appdb/appdb.h"
+#include "appdb/test_support.h"
 
 namespace orvane::appdb {
 namespace {
@@ -19,13 +19,7 @@ using base::ErrorKind;
 
 class MigrationsTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/appdb-migrate-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/app.db";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { path_ = tmp_.Sub("app.db"); }
 
   // A plain file at the given schema version, made by the real scripts, left
   // closed.
@@ -65,7 +59,7 @@ class MigrationsTest : public testing::Test {
     return out;
   }
 
-  std::string dir_;
+  testing_util::TempDir tmp_{"appdb-migrate"};
   std::string path_;
 };
 

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <iterator>
+#include <thread>
 #include <utility>
 
 namespace orvane::appdb {
@@ -747,7 +749,20 @@ base::Result<std::shared_ptr<DB>> OpenDatabase(const std::string& path,
       }
       return base::Ok();
     };
-    if (base::Status st = run(); !st) {
+    // Switching a new file to WAL needs its exclusive lock. When two
+    // connections open the same new file at once, SQLite answers "database is
+    // locked" at once instead of calling the busy handler (each would wait for
+    // the other), so the switch is retried here for as long as the busy
+    // time-out would have waited.
+    base::Status st = run();
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
+    while (!st && (sqlite3_errcode(conn.get()) & 0xff) == SQLITE_BUSY &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      st = run();
+    }
+    if (!st) {
       return std::unexpected(
           WithoutSecrets(std::move(st).error(), params).Wrap("pragma " + p));
     }

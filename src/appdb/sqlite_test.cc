@@ -3,13 +3,14 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
+
+#include "appdb/test_support.h"
 
 namespace orvane::appdb {
 namespace {
@@ -20,11 +21,8 @@ using testing::HasSubstr;
 class SqliteTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/appdb-sqlite-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     auto db = OpenDatabase(
-        dir_ + "/t.db",
+        tmp_.Sub("t.db"),
         {{"_pragma",
           {"busy_timeout(5000)", "journal_mode(WAL)", "foreign_keys(on)"}}},
         /*create=*/true);
@@ -32,10 +30,7 @@ class SqliteTest : public testing::Test {
     db_ = *db;
     ASSERT_TRUE(db_->ExecScript("CREATE TABLE t (id INTEGER PRIMARY KEY, v)"));
   }
-  void TearDown() override {
-    db_.reset();
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { db_.reset(); }
 
   int64_t Count() {
     auto row = db_->QueryRow("SELECT count(*) FROM t");
@@ -43,7 +38,7 @@ class SqliteTest : public testing::Test {
     return row.has_value() && row->has_value() ? (*row)->Int64(0) : -1;
   }
 
-  std::string dir_;
+  testing_util::TempDir tmp_{"appdb-sqlite"};
   std::shared_ptr<DB> db_;
 };
 
@@ -357,13 +352,13 @@ TEST_F(SqliteTest, OpenDatabaseAppliesPragmas) {
 
 TEST_F(SqliteTest, OpenDatabaseRefusesPragmaThatIsNotAPragma) {
   auto db = OpenDatabase(
-      dir_ + "/p.db", {{"_pragma", {"user_version(1); DROP TABLE t"}}}, true);
+      tmp_.Sub("p.db"), {{"_pragma", {"user_version(1); DROP TABLE t"}}}, true);
   ASSERT_FALSE(db.has_value());
   EXPECT_TRUE(db.error().Is(ErrorKind::kInvalidArgument));
 }
 
 TEST_F(SqliteTest, OsVfsIsThePlainFileLayer) {
-  auto db = OpenDatabase(dir_ + "/os.db", {{"vfs", {"os"}}}, true);
+  auto db = OpenDatabase(tmp_.Sub("os.db"), {{"vfs", {"os"}}}, true);
   ASSERT_TRUE(db.has_value()) << db.error().message();
   ASSERT_TRUE((*db)->ExecScript("CREATE TABLE x (a)"));
   EXPECT_EQ(SqliteParams({{"vfs", {"os"}}, {"_pragma", {"a"}}}),
@@ -371,9 +366,9 @@ TEST_F(SqliteTest, OsVfsIsThePlainFileLayer) {
 }
 
 TEST_F(SqliteTest, OpenWithoutCreateLeavesMissingFileAbsent) {
-  auto db = OpenDatabase(dir_ + "/missing.db", {}, /*create=*/false);
+  auto db = OpenDatabase(tmp_.Sub("missing.db"), {}, /*create=*/false);
   ASSERT_FALSE(db.has_value());
-  EXPECT_FALSE(std::filesystem::exists(dir_ + "/missing.db"));
+  EXPECT_FALSE(std::filesystem::exists(tmp_.Sub("missing.db")));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "attachments/store.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
@@ -9,7 +8,9 @@
 #include <vector>
 
 #include "appdb/appdb.h"
+#include "appdb/test_support.h"
 #include "attachments/spool.h"
+#include "attachments/test_support.h"
 #include "base/sha256.h"
 #include "security/identity.h"
 
@@ -18,30 +19,16 @@ namespace {
 
 using base::ErrorKind;
 
-constexpr char kApp[] = "0190a5e2-7b3c-7d4e-8f00-1a2b3c4d5e6f";
-constexpr char kUser[] = "11111111-1111-4111-8111-111111111111";
-constexpr char kDevice[] = "22222222-2222-4222-8222-222222222222";
-constexpr char kDoc[] = "0190a5e2-0000-7000-8000-000000000001";
+using testing_util::AddDoc;
+using testing_util::Content;
+using testing_util::kApp;
+using testing_util::kChunk;
+using testing_util::kDoc;
+using testing_util::kUser;
+using testing_util::Person;
+
 constexpr char kSecret[] = "0190a5e2-0000-7000-8000-000000000002";
 constexpr char kNoDoc[] = "0190a5e2-0000-7000-8000-000000000009";
-constexpr int64_t kChunk = kChunkSize;
-
-security::Identity Person(std::string role = "editor") {
-  security::Identity id = security::NewIdentity(kUser, kDevice, {}, {});
-  id.role = std::move(role);
-  return id;
-}
-
-// Deterministic content that differs from chunk to chunk.
-std::string Content(int64_t size) {
-  std::string s(static_cast<size_t>(size), '\0');
-  uint32_t x = 12345;
-  for (char& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
 
 // Hands out a string in pieces of at most `step` bytes, failing once
 // `fail_after` bytes were given when that is set.
@@ -92,35 +79,18 @@ ReadResult ReadAll(ContentSource& in, size_t step = 70000) {
 class StoreTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/attachments-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     db_ = NewDb("app.db");
     AddDoc(db_, kDoc, "[]");
     AddDoc(db_, kSecret, R"(["user:someone-else"])");
   }
   void TearDown() override {
     for (auto& db : dbs_) (void)db->Close();
-    std::filesystem::remove_all(dir_);
   }
 
   std::shared_ptr<appdb::DB> NewDb(const std::string& name) {
-    appdb::Manifest m;
-    m.application_uuid = kApp;
-    auto db = appdb::Create(dir_ + "/" + name, "", m);
-    EXPECT_TRUE(db.has_value()) << db.error().message();
-    dbs_.push_back(*db);
-    return *db;
-  }
-
-  static void AddDoc(const std::shared_ptr<appdb::DB>& db, const char* uuid,
-                     const char* readers) {
-    auto r = db->Exec(
-        "INSERT INTO docs (doc_uuid, app_uuid, type, title, created_at, "
-        "updated_at, revision_id, readers) VALUES (?, ?, 'task', 't', 1, 1, "
-        "'r', ?)",
-        uuid, kApp, readers);
-    ASSERT_TRUE(r.has_value()) << r.error().message();
+    auto db = appdb::testing_util::NewPlainApp(tmp_.Sub(name), kApp);
+    if (db) dbs_.push_back(db);
+    return db;
   }
 
   LocalStore Store(std::string role = "editor") {
@@ -152,7 +122,7 @@ class StoreTest : public testing::Test {
     return row.has_value() && row->has_value() ? (*row)->Text(0) : "none";
   }
 
-  std::string dir_;
+  appdb::testing_util::TempDir tmp_{"attachments-test"};
   std::shared_ptr<appdb::DB> db_;
   std::vector<std::shared_ptr<appdb::DB>> dbs_;
 };
@@ -249,7 +219,7 @@ TEST_F(StoreTest, FailingStreamLeavesNothing) {
 TEST_F(StoreTest, PutReadsTheUploadWithoutHoldingTheDatabase) {
   // A statement from the uploading thread would fail with kInUse if the
   // upload were read inside a transaction; another request must get through.
-  std::string spool_dir = dir_ + "/spool";
+  std::string spool_dir = tmp_.Sub("spool");
   std::filesystem::create_directory(spool_dir);
   LocalStore store = Store();
   store.SetSpoolDir(spool_dir);
@@ -280,22 +250,20 @@ TEST_F(StoreTest, PutChecksTheRecordAgainAfterReading) {
 }
 
 TEST(Spool, KeepsBytesInOrderAndNeverInTheClear) {
-  char tmpl[] = "/tmp/spool-test-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  auto spool = Spool::Create(tmpl);
+  appdb::testing_util::TempDir tmp("spool-test");
+  auto spool = Spool::Create(tmp.path());
   ASSERT_TRUE(spool.has_value()) << spool.error().message();
   const std::string a = Content(1000), b(3000, 'z');
   ASSERT_TRUE((*spool)->Append(a).has_value());
   ASSERT_TRUE((*spool)->Append(b).has_value());
   EXPECT_EQ((*spool)->size(), 4000);
-  EXPECT_TRUE(std::filesystem::is_empty(tmpl));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
   std::string out;
   ASSERT_TRUE((*spool)->ReadNext(1000, out).has_value());
   EXPECT_EQ(out, a);
   ASSERT_TRUE((*spool)->ReadNext(3000, out).has_value());
   EXPECT_EQ(out, b);
   EXPECT_FALSE((*spool)->ReadNext(1, out).has_value());
-  std::filesystem::remove_all(tmpl);
 }
 
 TEST_F(StoreTest, OpenRefusals) {

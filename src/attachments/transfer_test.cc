@@ -1,44 +1,36 @@
 #include "attachments/transfer.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "appdb/appdb.h"
+#include "appdb/test_support.h"
+#include "attachments/test_support.h"
 #include "base/sha256.h"
 #include "fake_hosted.h"
-#include "security/identity.h"
 
 namespace orvane::attachments {
 namespace {
 
 using base::ErrorKind;
 
-constexpr char kApp[] = "0190a5e2-7b3c-7d4e-8f00-1a2b3c4d5e6f";
-constexpr char kUser[] = "11111111-1111-4111-8111-111111111111";
-constexpr char kDevice[] = "22222222-2222-4222-8222-222222222222";
-constexpr char kDoc[] = "0190a5e2-0000-7000-8000-000000000001";
+using testing_util::AddDoc;
+using testing_util::Content;
+using testing_util::kApp;
+using testing_util::kChunk;
+using testing_util::kDoc;
+using testing_util::kUser;
+using testing_util::Person;
+
 constexpr char kRemote[] = "0190a5e2-0000-7000-8000-0000000000bb";
 constexpr char kToken[] = "hosted-token";
-constexpr int64_t kChunk = kChunkSize;
 
 const char* const kAttKinds[] = {"att-meta", "att-manifest", "att-chunk-put",
                                  "att-chunk-get", "att-complete"};
-
-std::string Content(int64_t size, uint32_t seed = 12345) {
-  std::string s(static_cast<size_t>(size), '\0');
-  uint32_t x = seed;
-  for (char& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
 
 class Bytes : public ContentSource {
  public:
@@ -58,20 +50,10 @@ class Bytes : public ContentSource {
 class TransferTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/transfer-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    appdb::Manifest m;
-    m.application_uuid = kApp;
-    auto db = appdb::Create(dir_ + "/app.db", "", m);
-    ASSERT_TRUE(db.has_value()) << db.error().message();
-    db_ = *db;
-    auto r = db_->Exec(
-        "INSERT INTO docs (doc_uuid, app_uuid, type, title, created_at, "
-        "updated_at, revision_id, readers) VALUES (?, ?, 'task', 't', 1, 1, "
-        "'r', '[]')",
-        kDoc, kApp);
-    ASSERT_TRUE(r.has_value()) << r.error().message();
+    db_ = appdb::testing_util::NewPlainApp(tmp_.Sub("app.db"), kApp);
+    ASSERT_NE(db_, nullptr);
+    AddDoc(db_, kDoc, "[]");
+    if (HasFatalFailure()) return;
     auto fake = fakes::FakeHosted::Start(kToken);
     ASSERT_TRUE(fake.has_value()) << fake.error().message();
     fake_ = std::move(*fake);
@@ -83,13 +65,10 @@ class TransferTest : public testing::Test {
   void TearDown() override {
     fake_.reset();
     if (db_) (void)db_->Close();
-    std::filesystem::remove_all(dir_);
   }
 
   LocalStore Store() {
-    security::Identity id = security::NewIdentity(kUser, kDevice, {}, {});
-    id.role = "editor";
-    return LocalStore(db_, id, [] { return int64_t{4242}; });
+    return LocalStore(db_, Person(), [] { return int64_t{4242}; });
   }
 
   model::Attachment PutLocal(const std::string& content) {
@@ -153,7 +132,7 @@ class TransferTest : public testing::Test {
     return Download(c, remote_, att, store);
   }
 
-  std::string dir_;
+  appdb::testing_util::TempDir tmp_{"transfer-test"};
   std::shared_ptr<appdb::DB> db_;
   net::HttpClient client_;
   std::unique_ptr<fakes::FakeHosted> fake_;

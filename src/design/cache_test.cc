@@ -2,12 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <thread>
 
 #include "appdb/appdb.h"
+#include "appdb/test_support.h"
 #include "design/access_stamper.h"
 #include "design/test_json.h"
 #include "design/validator.h"
@@ -60,14 +59,8 @@ class Peek : public documents::Projector {
 class CacheTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/design-cache-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    appdb::Manifest m;
-    m.application_uuid = kApp;
-    auto db = appdb::Create(dir_ + "/app.db", "", m);
-    ASSERT_TRUE(db.has_value()) << db.error().message();
-    db_ = *db;
+    db_ = appdb::testing_util::NewPlainApp(tmp_.Sub("app.db"), kApp);
+    ASSERT_NE(db_, nullptr);
     security::Identity id = security::NewIdentity(kUser, kDevice, {}, {});
     id.role = "editor";
     store_ = std::make_shared<documents::Store>(db_, id);
@@ -90,7 +83,6 @@ class CacheTest : public testing::Test {
   void TearDown() override {
     store_.reset();
     if (db_) (void)db_->Close();
-    std::filesystem::remove_all(dir_);
   }
 
   static model::Document Doc(std::string_view type, std::string_view payload) {
@@ -105,7 +97,7 @@ class CacheTest : public testing::Test {
     return b->app ? b->app->name : "";
   }
 
-  std::string dir_;
+  appdb::testing_util::TempDir tmp_{"design-cache"};
   std::shared_ptr<appdb::DB> db_;
   std::shared_ptr<documents::Store> store_;
   std::shared_ptr<Cache> cache_;

@@ -1,17 +1,16 @@
-// Test fixture shared by the store's tests: a fresh plain app database in a
-// temporary folder and a store on it with a clock that ticks one millisecond
-// per reading.
+// Test fixture shared by the tests of the store and of the packages built on
+// it: a fresh plain app database in a temporary folder and a store on it with
+// a clock that ticks one millisecond per reading.
 #ifndef ORVANE_DOCUMENTS_STORE_TEST_UTIL_H_
 #define ORVANE_DOCUMENTS_STORE_TEST_UTIL_H_
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "appdb/appdb.h"
+#include "appdb/test_support.h"
 #include "base/json.h"
 #include "documents/store.h"
 #include "security/identity.h"
@@ -36,22 +35,18 @@ inline json::Object Obj(std::string_view text) {
 
 class StoreTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/documents-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    appdb::Manifest m;
-    m.application_uuid = kApp;
-    auto db = appdb::Create(dir_ + "/app.db", "", m);
-    ASSERT_TRUE(db.has_value()) << db.error().message();
-    db_ = *db;
-    store_ = std::make_unique<Store>(db_, Editor());
-    store_->SetClock([this] { return ++now_; });
-  }
+  void SetUp() override { OpenStore(Editor()); }
   void TearDown() override {
     store_.reset();
     if (db_) (void)db_->Close();
-    std::filesystem::remove_all(dir_);
+  }
+
+  // Opens a fresh plain app database and a store on it acting as `who`.
+  void OpenStore(security::Identity who) {
+    db_ = appdb::testing_util::NewPlainApp(tmp_.Sub("app.db"), kApp);
+    ASSERT_NE(db_, nullptr);
+    store_ = std::make_unique<Store>(db_, std::move(who));
+    store_->SetClock([this] { return ++now_; });
   }
 
   static model::Document Doc(std::string type, std::string title,
@@ -95,7 +90,7 @@ class StoreTest : public testing::Test {
     return out;
   }
 
-  std::string dir_;
+  appdb::testing_util::TempDir tmp_{"documents-test"};
   std::shared_ptr<appdb::DB> db_;
   std::unique_ptr<Store> store_;
   int64_t now_ = 1000;

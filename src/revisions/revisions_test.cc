@@ -2,12 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 
 #include "appdb/appdb.h"
+#include "appdb/test_support.h"
 
 namespace orvane::revisions {
 namespace {
@@ -19,18 +18,11 @@ using testing::IsEmpty;
 class RevisionsTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/revisions-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    appdb::Manifest m;
-    m.application_uuid = "app-1";
-    auto db = appdb::Create(dir_ + "/app.db", "", m);
-    ASSERT_TRUE(db.has_value()) << db.error().message();
-    db_ = *db;
+    db_ = appdb::testing_util::NewPlainApp(tmp_.Sub("app.db"), "app-1");
+    ASSERT_NE(db_, nullptr);
   }
   void TearDown() override {
     if (db_) (void)db_->Close();
-    std::filesystem::remove_all(dir_);
   }
 
   static model::Revision Rev(std::string uuid, std::string doc,
@@ -56,7 +48,7 @@ class RevisionsTest : public testing::Test {
     return (*row)->Int64(0);
   }
 
-  std::string dir_;
+  appdb::testing_util::TempDir tmp_{"revisions-test"};
   std::shared_ptr<appdb::DB> db_;
 };
 
@@ -73,7 +65,8 @@ TEST_F(RevisionsTest, InsertRefusesMalformedRevisionsAndWritesNothing) {
        "insert revision: missing doc uuid"},
       {"no app", [](model::Revision& r) { r.app_uuid.clear(); },
        "insert revision: missing app uuid"},
-      {"capital op", [](model::Revision& r) { r.op = std::string_view("Update"); },
+      {"capital op",
+       [](model::Revision& r) { r.op = std::string_view("Update"); },
        "insert revision: invalid operation \"Update\""},
       {"empty op", [](model::Revision& r) { r.op = std::string_view(""); },
        "insert revision: invalid operation \"\""},

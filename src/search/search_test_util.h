@@ -5,31 +5,24 @@
 #define ORVANE_SEARCH_SEARCH_TEST_UTIL_H_
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "appdb/appdb.h"
 #include "base/json.h"
 #include "design/cache.h"
 #include "documents/store.h"
+#include "documents/store_test_util.h"
 #include "search/index.h"
 #include "security/identity.h"
 
 namespace orvane::search::testing_util {
 
-inline constexpr char kApp[] = "0190a5e2-7b3c-7d4e-8f00-1a2b3c4d5e6f";
-inline constexpr char kUser[] = "11111111-1111-4111-8111-111111111111";
-inline constexpr char kDevice[] = "22222222-2222-4222-8222-222222222222";
-
-inline json::Object Obj(std::string_view text) {
-  auto v = json::Parse(text);
-  EXPECT_TRUE(v.has_value() && v->is_object()) << text;
-  return v.has_value() && v->is_object() ? v->as_object() : json::Object();
-}
+using documents::testing_util::kApp;
+using documents::testing_util::kDevice;
+using documents::testing_util::kUser;
+using documents::testing_util::Obj;
 
 inline security::Identity Viewer(std::string role = "editor",
                                  std::string user = kUser) {
@@ -38,47 +31,19 @@ inline security::Identity Viewer(std::string role = "editor",
   return id;
 }
 
-class SearchTest : public testing::Test {
+class SearchTest : public documents::testing_util::StoreTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/search-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    appdb::Manifest m;
-    m.application_uuid = kApp;
-    auto db = appdb::Create(dir_ + "/app.db", "", m);
-    ASSERT_TRUE(db.has_value()) << db.error().message();
-    db_ = *db;
+    OpenStore(Viewer("manager"));
+    if (HasFatalFailure()) return;
     auto cache = design::Cache::New(*db_);
     ASSERT_TRUE(cache.has_value()) << cache.error().message();
     cache_ = *cache;
-    store_ = std::make_unique<documents::Store>(db_, Viewer("manager"));
-    store_->SetClock([this] { return ++now_; });
     store_->RegisterProjector(cache_);
     store_->RegisterProjector(std::make_shared<Projector>(cache_->Loader()));
   }
-  void TearDown() override {
-    store_.reset();
-    if (db_) (void)db_->Close();
-    std::filesystem::remove_all(dir_);
-  }
 
-  static model::Document Doc(std::string type, std::string title,
-                             std::string_view payload = "{}") {
-    model::Document d;
-    d.app_uuid = kApp;
-    d.type = std::move(type);
-    d.title = std::move(title);
-    d.payload = Obj(payload);
-    return d;
-  }
-
-  // Creates a record and returns it as stored.
-  model::Document Made(model::Document d) {
-    auto rev = store_->Create(d);
-    EXPECT_TRUE(rev.has_value()) << rev.error().message();
-    return d;
-  }
+  using StoreTest::Made;
   model::Document Made(std::string type, std::string title,
                        std::string_view payload = "{}") {
     return Made(Doc(std::move(type), std::move(title), payload));
@@ -116,17 +81,8 @@ class SearchTest : public testing::Test {
         db_->QueryRow("SELECT value FROM local_settings WHERE key = ?", key);
     return row.has_value() && row->has_value() ? (*row)->Text(0) : "";
   }
-  int64_t Count(const std::string& sql) {
-    auto row = db_->QueryRow(sql);
-    EXPECT_TRUE(row.has_value() && row->has_value());
-    return row.has_value() && row->has_value() ? (*row)->Int64(0) : -1;
-  }
 
-  std::string dir_;
-  std::shared_ptr<appdb::DB> db_;
   std::shared_ptr<design::Cache> cache_;
-  std::unique_ptr<documents::Store> store_;
-  int64_t now_ = 1000;
 };
 
 }  // namespace orvane::search::testing_util
