@@ -1,22 +1,135 @@
-// Orvane Forms: the program's entry.
+// Orvane Forms: the program's entry. Decides what the process is (the update
+// process, a window probe, a version query or the desktop program), brings the
+// runtime and the local server up, waits for a stop signal and takes
+// everything down in a fixed order.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
+#include "base/error.h"
+#include "flags.h"
+#include "runtime/api_apps.h"
+#include "runtime/file_tree.h"
+#include "runtime/runtime.h"
+#include "runtime/server.h"
+
+extern char** environ;
+
+namespace orvane::desktop {
 namespace {
 
-constexpr std::string_view kVersion = ORVANE_VERSION;
+// Starts `xdg-open <url>` without waiting for it; a helper thread reaps it.
+base::Status OpenBrowser(const std::string& url) {
+  std::string prog = "xdg-open";
+  char* argv[] = {prog.data(), const_cast<char*>(url.c_str()), nullptr};
+  // The program blocks SIGINT and SIGTERM for its own wait; the opener must
+  // not inherit that.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, "xdg-open", nullptr, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    return base::Fail(base::ErrorKind::kIo,
+                      std::string("exec: \"xdg-open\": ") + std::strerror(rc));
+  }
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return base::Ok();
+}
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--version" || arg == "-version") {
-      std::printf("%.*s\n", static_cast<int>(kVersion.size()), kVersion.data());
-      return 0;
+// Opens the browser unless told not to, then blocks until SIGINT or SIGTERM.
+// The signals were blocked in every thread at start, so they queue for this
+// wait and a second one during shut-down interrupts nothing.
+void AwaitInBrowser(const std::string& url, bool no_browser,
+                    const sigset_t& stop) {
+  if (!no_browser) {
+    if (auto s = OpenBrowser(url); !s) {
+      std::fprintf(stderr, "could not open browser: %s\n",
+                   s.error().message().c_str());
     }
   }
-  std::printf("Orvane Forms %.*s\n", static_cast<int>(kVersion.size()), kVersion.data());
+  int sig = 0;
+  while (sigwait(&stop, &sig) != 0) {
+  }
+}
+
+base::Status Run(const Flags& flags, const sigset_t& stop) {
+  runtime::RuntimeOptions opts;
+  opts.dir = flags.dir;
+  opts.frontend = &runtime::EmbeddedWebFiles();
+  ORVANE_ASSIGN_OR_RETURN(auto rt, runtime::Runtime::New(opts));
+  runtime::ServeOptions so;
+  runtime::RegisterAppHandlers(so.handlers);
+  auto server = runtime::Server::Serve(rt, flags.addr, std::move(so));
+  if (!server) {
+    (void)rt->Close();
+    return base::Fail(std::move(server).error());
+  }
+  std::printf("Orvane Forms is running at:\n  %s\n", (*server)->URL().c_str());
+  std::fflush(stdout);
+  AwaitInBrowser((*server)->URL(), flags.no_browser, stop);
+  std::printf("\nshutting down…\n");
+  std::fflush(stdout);
+  // The HTTP server first, so no request meets a closed database; then the
+  // runtime, which stops the per-app loops before closing the app databases
+  // and, last, the profile database.
+  (*server)->Shutdown(std::chrono::seconds(5));
+  server->reset();
+  (void)rt->Close();
+  return base::Ok();
+}
+
+}  // namespace
+}  // namespace orvane::desktop
+
+int main(int argc, char** argv) {
+  using namespace orvane::desktop;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (const std::string& a : args) {
+    if (a == "--apply-update" || a == "-apply-update") {
+      std::fprintf(stderr,
+                   "apply update: self-update is not available in this "
+                   "build\n");
+      return 1;
+    }
+  }
+  if (args.size() == 1 && args[0] == "--probe-window") return 0;
+  ParseOutcome parsed = ParseFlags(args);
+  if (parsed.exit_status >= 0) {
+    std::fputs(parsed.message.c_str(), stderr);
+    return parsed.exit_status;
+  }
+  if (parsed.flags.version) {
+    std::string_view v = orvane::runtime::BuildVersion();
+    std::printf("%.*s\n", static_cast<int>(v.size()), v.data());
+    return 0;
+  }
+  // Blocked before any thread starts, so every thread inherits the mask and
+  // only the wait below receives the signals.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  if (auto s = Run(parsed.flags, stop); !s) {
+    std::fprintf(stderr, "orvane desktop: %s\n", s.error().message().c_str());
+    return 1;
+  }
   return 0;
 }

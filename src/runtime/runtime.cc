@@ -3,13 +3,69 @@
 #include <chrono>
 
 #include "appdb/appdb.h"
+#include "runtime/installinfo.h"
 
 namespace orvane::runtime {
+
+std::string_view BuildVersion() {
+#ifdef ORVANE_VERSION
+  return ORVANE_VERSION;
+#else
+  return "dev";
+#endif
+}
 
 int64_t NowMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+design::BundlePtr App::Bundle() const {
+  if (design_cache) return design_cache->Bundle();
+  static const design::BundlePtr empty = std::make_shared<design::Bundle>();
+  return empty;
+}
+
+std::string App::Name() const {
+  std::lock_guard lock(meta_mu);
+  return name;
+}
+
+appdb::Manifest App::ManifestCopy() const {
+  std::lock_guard lock(meta_mu);
+  return manifest;
+}
+
+profile::AppReg App::Reg() const {
+  std::lock_guard lock(meta_mu);
+  return reg;
+}
+
+security::Identity App::CurrentIdentity() const {
+  std::lock_guard lock(identity_mu_);
+  return identity_;
+}
+
+void App::SetIdentity(security::Identity identity) {
+  {
+    std::lock_guard lock(identity_mu_);
+    identity_ = identity;
+  }
+  if (store) store->SetIdentity(std::move(identity));
+}
+
+json::Value SyncStatus::ToJSON() const {
+  json::Object o;
+  if (!state.empty()) o.Set("state", json::Value(state));
+  o.Set("pending", json::Value(pending));
+  if (rejected != 0) o.Set("rejected", json::Value(rejected));
+  if (conflicts != 0) o.Set("conflicts", json::Value(conflicts));
+  if (last_sync != 0) o.Set("lastSync", json::Value(last_sync));
+  if (cursor != 0) o.Set("cursor", json::Value(cursor));
+  if (foreign) o.Set("foreign", json::Value(true));
+  if (!error.empty()) o.Set("error", json::Value(error));
+  return json::Value(std::move(o));
 }
 
 base::Result<std::shared_ptr<Runtime>> Runtime::New(RuntimeOptions options) {
@@ -19,15 +75,28 @@ base::Result<std::shared_ptr<Runtime>> Runtime::New(RuntimeOptions options) {
   rt->ks_ = options.keystore ? options.keystore
                              : std::shared_ptr<crypto::KeyStore>(
                                    crypto::NewDefaultKeyStore(rt->dir_));
+  auto device = crypto::LoadOrCreateDevice(*rt->ks_);
+  if (!device) {
+    (void)rt->profile_->Close();
+    rt->closed_ = true;
+    return base::Fail(std::move(device).error().Wrap("runtime"));
+  }
+  rt->device_ = std::make_shared<const crypto::Device>(std::move(*device));
+  (void)NoteVersionRun(rt->dir_, BuildVersion(),
+                       InstallTime(std::chrono::system_clock::now()));
   rt->frontend_ = options.frontend;
   rt->skip_local_auth_ = options.skip_local_auth;
   rt->no_cache_frontend_ = options.no_cache_frontend;
+  rt->syncer_ = std::make_shared<NoopSyncer>();
+  rt->assistant_ = std::make_shared<NoopAssistant>();
   return rt;
 }
 
 Runtime::~Runtime() { (void)Close(); }
 
 base::Status Runtime::Close() {
+  // Per-app loops are cancelled before any database closes, so nothing runs
+  // on a closed database. (No per-app loop runs over the no-op syncer yet.)
   std::map<std::string, std::shared_ptr<App>, std::less<>> apps;
   {
     std::lock_guard lock(mu_);
@@ -41,9 +110,42 @@ base::Status Runtime::Close() {
   return profile_->Close();
 }
 
+std::shared_ptr<const crypto::Device> Runtime::Device() const {
+  std::lock_guard lock(device_mu_);
+  return device_;
+}
+
+void Runtime::SetDevice(crypto::Device device) {
+  auto next = std::make_shared<const crypto::Device>(std::move(device));
+  std::lock_guard lock(device_mu_);
+  device_ = std::move(next);
+}
+
 const FileTree* Runtime::Frontend() const {
   std::lock_guard lock(mu_);
   return frontend_;
+}
+
+std::shared_ptr<Syncer> Runtime::CurrentSyncer() {
+  std::lock_guard lock(mu_);
+  return syncer_;
+}
+
+void Runtime::SetSyncer(std::shared_ptr<Syncer> syncer) {
+  if (!syncer) syncer = std::make_shared<NoopSyncer>();
+  std::lock_guard lock(mu_);
+  syncer_ = std::move(syncer);
+}
+
+std::shared_ptr<Assistant> Runtime::CurrentAssistant() {
+  std::lock_guard lock(mu_);
+  return assistant_;
+}
+
+void Runtime::SetAssistant(std::shared_ptr<Assistant> assistant) {
+  if (!assistant) assistant = std::make_shared<NoopAssistant>();
+  std::lock_guard lock(mu_);
+  assistant_ = std::move(assistant);
 }
 
 LocalAuthInfo Runtime::LocalAuth() {
@@ -67,44 +169,40 @@ LocalAuthInfo Runtime::LocalAuth() {
   return info;
 }
 
-std::shared_ptr<App> Runtime::OpenedApp(std::string_view app_uuid) {
-  std::lock_guard lock(mu_);
-  auto it = open_.find(app_uuid);
-  return it == open_.end() ? nullptr : it->second;
+base::Result<security::Identity> Runtime::LocalIdentity() {
+  ORVANE_ASSIGN_OR_RETURN(auto user, profile_->LocalUser(),
+                          "runtime: local user");
+  auto id = security::NewIdentity(user.uuid, Device()->uuid, {}, {});
+  id.role = std::string(security::kRoleOwner);
+  return id;
 }
 
-base::Result<std::shared_ptr<App>> Runtime::OpenApp(std::string_view app_uuid) {
-  if (auto app = OpenedApp(app_uuid)) return app;
-  std::lock_guard opening(open_mu_);
-  if (auto app = OpenedApp(app_uuid)) return app;
-  auto reg = profile_->App(app_uuid);
-  if (!reg) {
-    if (reg.error().Is(base::ErrorKind::kProfileNotFound)) {
-      return base::Fail(base::ErrorKind::kAppNotFound);
+base::Result<security::Identity> Runtime::AppIdentity(appdb::DB& db) {
+  std::string hosted_user;
+  auto row = db.QueryRow("SELECT value FROM local_settings WHERE key = ?",
+                         "hosted_user_uuid");
+  if (row && *row) hosted_user = (*row)->Text(0);
+  if (hosted_user.empty()) return LocalIdentity();
+  std::vector<std::string> groups;
+  if (auto text = appdb::ManifestValue(db, "identities");
+      text && !text->empty()) {
+    if (auto parsed = json::Parse(*text); parsed && parsed->is_array()) {
+      for (const json::Value& g : parsed->as_array()) {
+        if (g.is_string()) groups.push_back(g.as_string());
+      }
     }
-    return base::Fail(
-        std::move(reg).error().Wrap("open app " + std::string(app_uuid)));
   }
-  if (!reg->local) return base::Fail(base::ErrorKind::kNoLocalCopy);
-  std::string key;
-  if (reg->encryption_mode != "none") {
-    ORVANE_ASSIGN_OR_RETURN(key, ks_->Get("dbkey-" + reg->app_uuid),
-                            "open app " + std::string(app_uuid));
-  }
-  ORVANE_ASSIGN_OR_RETURN(auto db, appdb::Open(reg->path, key),
-                          "open app " + std::string(app_uuid));
-  auto app = std::make_shared<App>();
-  app->uuid = reg->app_uuid;
-  app->name = reg->name;
-  app->db = std::move(db);
-  app->reg = *reg;
-  std::lock_guard lock(mu_);
-  if (closed_) {
-    (void)app->db->Close();
-    return base::Fail(base::ErrorKind::kClosed, "runtime: closed");
-  }
-  open_.emplace(app->uuid, app);
-  return app;
+  auto id = security::NewIdentity(hosted_user, Device()->uuid, groups, {});
+  if (auto role = appdb::ManifestValue(db, "self_role")) id.role = *role;
+  return id;
+}
+
+base::Result<std::vector<profile::AppReg>> Runtime::Apps() {
+  return profile_->Apps();
+}
+
+base::Result<std::vector<profile::AppReg>> Runtime::RecentApps() {
+  return profile_->RecentApps(10);
 }
 
 }  // namespace orvane::runtime

@@ -1,10 +1,10 @@
 // The runtime: the one object of the process that owns the profile database,
-// the key store and the open apps; HTTP handlers reach apps only through it.
+// the key store, the device identity, the open apps, the sync client and the
+// assistant; HTTP handlers reach apps only through it.
 //
-// This is the part the local server needs (building and closing, the local
-// sign-in state, opening an app on first use); the device identity, the
-// per-app loops, the sync client, the assistant and the change hub are added by
-// the runtime work that completes it.
+// Opening, creating, closing and deleting one app are serialised by a lock of
+// that app (lifecycle.cc), so two first requests for an app open it once and
+// no connection is ever opened on a file that is being removed.
 #ifndef ORVANE_RUNTIME_RUNTIME_H_
 #define ORVANE_RUNTIME_RUNTIME_H_
 
@@ -16,20 +16,119 @@
 #include <string>
 #include <string_view>
 
+#include "appdb/manifest.h"
 #include "appdb/sqlite.h"
+#include "base/cancel.h"
 #include "base/error.h"
+#include "base/json.h"
+#include "crypto/device.h"
 #include "crypto/keystore.h"
+#include "design/bundle.h"
+#include "design/cache.h"
+#include "documents/store.h"
 #include "profile/profile.h"
 #include "runtime/file_tree.h"
+#include "security/identity.h"
 
 namespace orvane::runtime {
 
-// An open app.
+// The version this build reports: "dev" for an unversioned build.
+std::string_view BuildVersion();
+
+// An open app. Shared-owned: a handler that still holds one after the app was
+// closed gets errors from its closed database, never a crash.
 struct App {
   std::string uuid;
-  std::string name;
+  bool standalone = false;
   std::shared_ptr<appdb::DB> db;
+  std::shared_ptr<documents::Store> store;
+  std::shared_ptr<design::Cache> design_cache;
+  // name, manifest and reg follow design changes of the app's name,
+  // description and icon: once the app is shared, read and write them under
+  // meta_mu (or through the copies below).
+  mutable std::mutex meta_mu;
+  std::string name;
+  appdb::Manifest manifest;
   profile::AppReg reg;
+
+  std::string Name() const;
+  appdb::Manifest ManifestCopy() const;
+  profile::AppReg Reg() const;
+
+  // The current design bundle (an empty one when the app has no cache).
+  design::BundlePtr Bundle() const;
+  security::Identity CurrentIdentity() const;
+  void SetIdentity(security::Identity identity);
+
+ private:
+  mutable std::mutex identity_mu_;
+  security::Identity identity_;
+};
+
+// An app's standing with sync as the sync client reports it. `pending` is
+// always sent; the other keys only when not zero or empty.
+struct SyncStatus {
+  std::string state;  // "up_to_date", "pending", "attention", "offline",
+                      // "syncing", or empty when nothing has reported yet
+  int64_t pending = 0;
+  int64_t rejected = 0;
+  int64_t conflicts = 0;
+  int64_t last_sync = 0;
+  int64_t cursor = 0;
+  bool foreign = false;
+  std::string error;
+
+  json::Value ToJSON() const;
+};
+
+// The runtime's view of sync. Until the sync client is installed every app
+// reports a device-only state and a round does nothing.
+class Syncer {
+ public:
+  virtual ~Syncer() = default;
+  virtual SyncStatus Status(std::string_view app_uuid) = 0;
+  virtual base::Result<SyncStatus> Sync(const base::CancelToken& cancel,
+                                        App& app) = 0;
+};
+
+class NoopSyncer : public Syncer {
+ public:
+  SyncStatus Status(std::string_view) override { return {}; }
+  base::Result<SyncStatus> Sync(const base::CancelToken&, App&) override {
+    return SyncStatus{};
+  }
+};
+
+// One earlier turn of a conversation with the assistant.
+struct AssistantTurn {
+  std::string role;
+  std::string content;
+};
+
+struct AssistantReply {
+  std::string message;
+  json::Value proposal;  // null when the reply proposes nothing
+  std::string proposal_id;
+};
+
+// The runtime's view of the assistant. The no-op form answers that no
+// assistant is installed.
+class Assistant {
+ public:
+  virtual ~Assistant() = default;
+  virtual base::Result<AssistantReply> Propose(
+      const base::CancelToken& cancel, App& app, std::string_view message,
+      const std::vector<AssistantTurn>& turns) = 0;
+};
+
+class NoopAssistant : public Assistant {
+ public:
+  base::Result<AssistantReply> Propose(
+      const base::CancelToken&, App&, std::string_view,
+      const std::vector<AssistantTurn>&) override {
+    return base::Fail(base::ErrorKind::kUnsupported,
+                      "assistant: not available");
+  }
 };
 
 struct RuntimeOptions {
@@ -51,31 +150,63 @@ struct LocalAuthInfo {
   int64_t refresh_expires_at = 0;
 };
 
+// What creating an app needs.
+struct CreateOptions {
+  std::string uuid;  // empty: a new time-ordered UUID
+  std::string name;  // required
+  std::string description;
+  std::string icon;
+  bool standalone = false;
+  bool seed_application = false;  // write the "design:application" record
+  std::string server_origin;      // empty for a device-only app
+  std::string hosted_user_uuid;   // empty: the local user
+  bool adopt = false;             // may take over a row that has no local copy
+};
+
 // The current time in Unix milliseconds.
 int64_t NowMillis();
 
-class Runtime {
+class Runtime : public std::enable_shared_from_this<Runtime> {
  public:
-  // Opens (creating when needed) the profile directory and its database.
-  // Errors: "runtime: ..." around the profile's failure.
+  // Opens (creating when needed) the profile directory and its database, loads
+  // or makes the device identity and notes this version's run. Errors:
+  // "runtime: ..." around the profile's or the key store's failure; nothing is
+  // left open.
   static base::Result<std::shared_ptr<Runtime>> New(RuntimeOptions options);
   ~Runtime();
 
-  // Closes every open app's database (errors ignored), then the profile
-  // database, whose error is returned.
+  // Cancels the per-app loops, closes every open app's database (errors
+  // ignored), then the profile database, whose error is returned. Idempotent.
   base::Status Close();
 
   const std::string& Dir() const { return dir_; }
   profile::Profile& Profile() { return *profile_; }
   crypto::KeyStore& KeyStore() { return *ks_; }
+  std::shared_ptr<const crypto::Device> Device() const;
+  // Replaces the device identity (switching account).
+  void SetDevice(crypto::Device device);
   const FileTree* Frontend() const;
   bool skip_local_auth() const { return skip_local_auth_; }
   bool no_cache_frontend() const { return no_cache_frontend_; }
+
+  std::shared_ptr<Syncer> CurrentSyncer();
+  void SetSyncer(std::shared_ptr<Syncer> syncer);
+  std::shared_ptr<Assistant> CurrentAssistant();
+  // Null installs the no-op assistant.
+  void SetAssistant(std::shared_ptr<Assistant> assistant);
 
   // Read from the profile on every call, never cached: a sign-in, sign-out or
   // session renewal counts from the next request on. A failed read is
   // "unbound".
   LocalAuthInfo LocalAuth();
+
+  // The local user acting with role "owner". Error: "runtime: local user: ...".
+  base::Result<security::Identity> LocalIdentity();
+  // The identity for one app database: the local user, or the hosted user the
+  // app was made for with the groups and role its manifest records.
+  base::Result<security::Identity> AppIdentity(appdb::DB& db);
+
+  // ---- Apps (lifecycle.cc). ----
 
   // The app if it is open now; never opens it.
   std::shared_ptr<App> OpenedApp(std::string_view app_uuid);
@@ -83,14 +214,54 @@ class Runtime {
   // registered, kNoLocalCopy when this device holds no copy of it, else the key
   // store's or the database's failure.
   base::Result<std::shared_ptr<App>> OpenApp(std::string_view app_uuid);
+  // Creates an encrypted app, registers it and leaves it open. kValidation for
+  // a missing name, a bad UUID or an app already registered.
+  base::Result<std::shared_ptr<App>> CreateApp(CreateOptions options);
+  // Closes an open app; closing one that is not open is no error.
+  base::Status CloseApp(std::string_view app_uuid);
+  // Closes every open app; a failure is logged and the others still close.
+  void CloseAllApps();
+  // Recomputes the app's identity and hands it to its store when the role or
+  // the identity list (in order) changed; a failed recomputation keeps the
+  // current one.
+  void RefreshAppIdentity(App& app);
+  // Closes the app, removes its files and key when held here, then its
+  // registry row. kAppNotFound for an unregistered app.
+  base::Status DeleteApp(std::string_view app_uuid);
+  // The number of live data records (design and system records left out); an
+  // app that is not open is opened for the count and closed again.
+  base::Result<int64_t> DocCount(std::string_view app_uuid);
+  // Every registered app; the ten most recently opened.
+  base::Result<std::vector<profile::AppReg>> Apps();
+  base::Result<std::vector<profile::AppReg>> RecentApps();
 
   // Replaces the clock of the sign-in check. For tests; call before sharing.
   void SetClockForTesting(std::function<int64_t()> now) {
     now_ = std::move(now);
   }
+  // Called with the app's UUID just before its database file is opened or
+  // created. For tests that race lifecycle operations.
+  void SetOpenHookForTesting(std::function<void(std::string_view)> hook) {
+    open_hook_ = std::move(hook);
+  }
+  // Called after the registry row is read and before anything is removed.
+  void SetDeleteHookForTesting(std::function<void(std::string_view)> hook) {
+    delete_hook_ = std::move(hook);
+  }
 
  private:
   Runtime() = default;
+
+  // The lock that serialises the lifecycle of one app.
+  std::shared_ptr<std::mutex> LifecycleLock(std::string_view app_uuid);
+  base::Result<std::shared_ptr<App>> OpenLocked(std::string_view app_uuid);
+  base::Status CloseLocked(std::string_view app_uuid);
+  base::Result<std::shared_ptr<App>> BuildApp(std::shared_ptr<appdb::DB> db,
+                                              bool standalone,
+                                              profile::AppReg reg,
+                                              appdb::Manifest manifest,
+                                              security::Identity identity);
+  void WakeSync(std::string_view app_uuid);
 
   std::string dir_;
   std::shared_ptr<profile::Profile> profile_;
@@ -99,11 +270,20 @@ class Runtime {
   bool skip_local_auth_ = false;
   bool no_cache_frontend_ = false;
   std::function<int64_t()> now_ = NowMillis;
+  std::function<void(std::string_view)> open_hook_;
+  std::function<void(std::string_view)> delete_hook_;
 
-  mutable std::mutex mu_;  // guards open_
+  mutable std::mutex device_mu_;
+  std::shared_ptr<const crypto::Device> device_;
+
+  mutable std::mutex mu_;  // guards open_, syncer_, assistant_, closed_
   std::map<std::string, std::shared_ptr<App>, std::less<>> open_;
-  std::mutex open_mu_;  // serialises opening, so one app is never opened twice
+  std::shared_ptr<Syncer> syncer_;
+  std::shared_ptr<Assistant> assistant_;
   bool closed_ = false;
+
+  std::mutex life_mu_;  // guards life_locks_ only
+  std::map<std::string, std::weak_ptr<std::mutex>, std::less<>> life_locks_;
 };
 
 }  // namespace orvane::runtime

@@ -1,0 +1,304 @@
+// The built program started as a child process over a temporary profile.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json.h"
+#include "profile/profile.h"
+#include "runtime/test_util.h"
+
+namespace orvane::desktop {
+namespace {
+
+using runtime::testing::RawRequest;
+using runtime::testing::RawRoundTrip;
+using runtime::testing::TempDir;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// One run of the program with its output kept in files.
+class Program {
+ public:
+  Program(const TempDir& tmp, std::vector<std::string> args,
+          std::vector<std::string> env_extra = {})
+      : out_(tmp.path() + "/stdout"), err_(tmp.path() + "/stderr") {
+    std::vector<std::string> argv_s = {ORVANE_DESKTOP_BINARY};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<std::string> env_s = {
+        "HOME=" + tmp.path(), "ORVANE_KEYSTORE=file",
+        "ORVANE_HOME=" + tmp.path() + "/home-profile", "PATH=/usr/bin:/bin"};
+    for (auto& e : env_extra) {
+      auto key = e.substr(0, e.find('=') + 1);
+      std::erase_if(env_s,
+                    [&](const std::string& s) { return s.starts_with(key); });
+      env_s.push_back(e);
+    }
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int rc =
+        posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    EXPECT_EQ(rc, 0);
+  }
+  ~Program() {
+    if (pid_ > 0 && status_ < 0) {
+      kill(pid_, SIGKILL);
+      Wait();
+    }
+  }
+
+  // The exit status (-1 when it did not exit normally).
+  int Wait() {
+    if (status_ >= 0 || pid_ <= 0) return status_;
+    int st = 0;
+    waitpid(pid_, &st, 0);
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 1000;
+    return status_;
+  }
+
+  // The address line, once printed; empty when the program ended first.
+  std::string AwaitURL() {
+    for (int i = 0; i < 1000; ++i) {
+      std::string out = Stdout();
+      if (auto at = out.find("  http://"); at != std::string::npos) {
+        auto end = out.find('\n', at);
+        if (end != std::string::npos) return out.substr(at + 2, end - at - 2);
+      }
+      int st = 0;
+      if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 1000;
+        return "";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return "";
+  }
+
+  void Signal(int sig) { kill(pid_, sig); }
+  std::string Stdout() const { return ReadFile(out_); }
+  std::string Stderr() const { return ReadFile(err_); }
+
+ private:
+  std::string out_, err_;
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+struct Served {
+  uint16_t port = 0;
+  std::string token;
+};
+
+Served ParseURL(const std::string& url) {
+  // http://127.0.0.1:PORT/?token=TOKEN
+  Served s;
+  auto colon = url.rfind(':');
+  s.port = static_cast<uint16_t>(std::stoi(url.substr(colon + 1)));
+  s.token = url.substr(url.find("token=") + 6);
+  return s;
+}
+
+runtime::testing::RawResponse Call(const Served& s, std::string_view method,
+                                   std::string_view target,
+                                   std::string_view body = "") {
+  std::string extra = "Authorization: Bearer " + s.token + "\r\n";
+  if (!body.empty()) extra += "Content-Type: application/json\r\n";
+  return RawRoundTrip(s.port, RawRequest(method, target, s.port, extra, body));
+}
+
+// A profile whose local user is bound to an account with a live session, so
+// the sign-in gate lets requests through.
+void SeedSignedInProfile(const std::string& dir) {
+  auto p = profile::Open(dir);
+  ASSERT_TRUE(p.has_value()) << p.error().message();
+  const std::string origin = "http://127.0.0.1:9";
+  ASSERT_TRUE((*p)->BindAccount("0190a5e2-0000-7000-8000-000000000001", origin)
+                  .has_value());
+  int64_t far = 4102444800000;  // 2100
+  ASSERT_TRUE((*p)->SaveSession(origin, "0190a5e2-0000-7000-8000-000000000001",
+                                far, far)
+                  .has_value());
+  ASSERT_TRUE((*p)->Close().has_value());
+}
+
+TEST(DesktopTest, ServesTheTokenGatedAPIAndStopsOnSIGTERM) {
+  TempDir tmp;
+  const std::string dir = tmp.path() + "/profile";
+  SeedSignedInProfile(dir);
+  Program prog(tmp, {"--no-browser", "--addr", "127.0.0.1:0", "--dir", dir});
+  std::string url = prog.AwaitURL();
+  ASSERT_FALSE(url.empty()) << prog.Stderr();
+  EXPECT_TRUE(prog.Stdout().starts_with("Orvane Forms is running at:\n  "));
+  Served s = ParseURL(url);
+  ASSERT_EQ(s.token.size(), 48u);
+  ASSERT_NE(s.port, 0);
+
+  EXPECT_EQ(RawRoundTrip(s.port, RawRequest("GET", "/", s.port)).status, 200);
+  EXPECT_EQ(RawRoundTrip(s.port, RawRequest("GET", "/api/me", s.port)).status,
+            401);
+  auto me = Call(s, "GET", "/api/me");
+  ASSERT_EQ(me.status, 200) << me.body;
+  auto me_json = json::Parse(me.body);
+  ASSERT_TRUE(me_json.has_value());
+  EXPECT_EQ(me_json->Find("authState")->as_string(), "ok");
+  EXPECT_EQ(me_json->Find("device")->Find("uuid")->as_string().size(), 36u);
+
+  // A blank app: created encrypted, listed, its design holds the seeded
+  // application record, and it can be deleted again.
+  auto created = Call(s, "POST", "/api/apps", R"({"name":"Stock"})");
+  ASSERT_EQ(created.status, 201) << created.body;
+  auto detail = json::Parse(created.body);
+  ASSERT_TRUE(detail.has_value());
+  std::string uuid = detail->Find("uuid")->as_string();
+  EXPECT_EQ(detail->Find("manifest")->Find("encryptionMode")->as_string(),
+            "adiantum");
+  EXPECT_TRUE(std::filesystem::exists(dir + "/apps/" + uuid + ".db"));
+  auto list = json::Parse(Call(s, "GET", "/api/apps").body);
+  ASSERT_TRUE(list.has_value());
+  ASSERT_EQ(list->Find("apps")->as_array().size(), 1u);
+  EXPECT_EQ(list->Find("apps")->as_array()[0].Find("docCount")->number_text(),
+            "0");
+  auto design =
+      json::Parse(Call(s, "GET", "/api/apps/" + uuid + "/design").body);
+  ASSERT_TRUE(design.has_value());
+  EXPECT_EQ(design->Find("application")->Find("title")->as_string(), "Stock");
+  EXPECT_EQ(Call(s, "DELETE", "/api/apps/" + uuid).status, 200);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/apps/" + uuid + ".db"));
+
+  prog.Signal(SIGTERM);
+  EXPECT_EQ(prog.Wait(), 0) << prog.Stderr();
+  EXPECT_TRUE(prog.Stdout().ends_with("\n\nshutting down…\n")) << prog.Stdout();
+  struct stat st {};
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(std::filesystem::exists(dir + "/installed-versions.json"));
+}
+
+// Without `no-browser` a missing xdg-open is reported and the program serves
+// on.
+TEST(DesktopTest, MissingBrowserOpenerIsNotFatal) {
+  TempDir tmp;
+  std::filesystem::create_directory(tmp.path() + "/empty-bin");
+  Program prog(tmp, {"--dir", tmp.path() + "/p"},
+               {"PATH=" + tmp.path() + "/empty-bin"});
+  std::string url = prog.AwaitURL();
+  ASSERT_FALSE(url.empty()) << prog.Stderr();
+  Served s = ParseURL(url);
+  EXPECT_EQ(RawRoundTrip(s.port, RawRequest("GET", "/", s.port)).status, 200);
+  prog.Signal(SIGINT);
+  EXPECT_EQ(prog.Wait(), 0);
+  EXPECT_NE(prog.Stderr().find("could not open browser: "), std::string::npos)
+      << prog.Stderr();
+}
+
+// Without `no-browser` xdg-open gets the address as its only argument, with
+// no signal blocked; with it, xdg-open is never started.
+TEST(DesktopTest, BrowserOpenerGetsTheAddress) {
+  for (bool no_browser : {false, true}) {
+    SCOPED_TRACE(no_browser);
+    TempDir tmp;
+    const std::string bin = tmp.path() + "/bin";
+    std::filesystem::create_directory(bin);
+    const std::string opened = tmp.path() + "/opened";
+    {
+      std::ofstream script(bin + "/xdg-open");
+      // Python leaves the inherited signal mask alone (a shell may not).
+      script << "#!/usr/bin/python3\nimport os, sys\n"
+             << "blk = [l for l in open('/proc/self/status') if "
+                "l.startswith('SigBlk')][0]\n"
+             << "open('" << opened << ".tmp', 'w').write('%d|%s\\n%s' % "
+             << "(len(sys.argv) - 1, sys.argv[1], blk))\n"
+             << "os.rename('" << opened << ".tmp', '" << opened << "')\n";
+    }
+    std::filesystem::permissions(bin + "/xdg-open",
+                                 std::filesystem::perms::owner_all);
+    std::vector<std::string> args = {"--dir", tmp.path() + "/p"};
+    if (no_browser) args.push_back("--no-browser");
+    Program prog(tmp, args, {"PATH=" + bin + ":/usr/bin:/bin"});
+    std::string url = prog.AwaitURL();
+    ASSERT_FALSE(url.empty()) << prog.Stderr();
+    if (!no_browser) {
+      for (int i = 0; i < 500 && !std::filesystem::exists(opened); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::string got = ReadFile(opened);
+      EXPECT_TRUE(got.starts_with("1|" + url + "\n")) << got;
+      EXPECT_NE(got.find("SigBlk:\t0000000000000000"), std::string::npos)
+          << got;
+    }
+    prog.Signal(SIGTERM);
+    EXPECT_EQ(prog.Wait(), 0);
+    if (no_browser) {
+      EXPECT_FALSE(std::filesystem::exists(opened));
+    }
+  }
+}
+
+// Runs that end at once: what they print, how they end, and that they leave
+// no profile behind.
+TEST(DesktopTest, ShortRuns) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;        // expected standard output ("*" skips)
+    std::string err_start;  // expected start of standard error
+  };
+  const Case cases[] = {
+      {{"--version"}, 0, std::string(ORVANE_VERSION) + "\n", ""},
+      {{"-version"}, 0, std::string(ORVANE_VERSION) + "\n", ""},
+      {{"--probe-window"}, 0, "", ""},
+      {{"--probe-window", "--no-browser"},
+       2,
+       "",
+       "flag provided but not defined: -probe-window"},
+      {{"--bogus"}, 2, "", "flag provided but not defined: -bogus"},
+      {{"-h"}, 0, "", "Usage of orvaneforms:"},
+      {{"--no-browser", "--addr", "0.0.0.0:0"},
+       1,
+       "",
+       "orvane desktop: runtime serve: refusing non-loopback address"},
+      {{"--version", "--apply-update", "--target", "x"},
+       1,
+       "",
+       "apply update: self-update is not available"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    TempDir tmp;
+    Program prog(tmp, c.args);
+    EXPECT_EQ(prog.Wait(), c.status);
+    EXPECT_EQ(prog.Stdout(), c.out);
+    EXPECT_TRUE(prog.Stderr().starts_with(c.err_start)) << prog.Stderr();
+    if (c.status != 1) {
+      EXPECT_FALSE(std::filesystem::exists(tmp.path() + "/home-profile"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvane::desktop

@@ -1,0 +1,307 @@
+#include "runtime/api_apps.h"
+
+#include <unistd.h>
+
+#include <set>
+
+#include "base/log.h"
+#include "design/application.h"
+#include "design/related.h"
+#include "runtime/respond.h"
+
+namespace orvane::runtime {
+namespace {
+
+json::Value MeObject(Server& s) {
+  Runtime& rt = s.rt();
+  json::Object o;
+  auto user = rt.Profile().LocalUser();
+  json::Object u;
+  if (user) {
+    u.Set("uuid", json::Value(user->uuid));
+    u.Set("name", json::Value(user->name));
+    u.Set("email", json::Value(user->email));
+  }
+  o.Set("user", json::Value(std::move(u)));
+  o.Set("device", json::Object{{"uuid", json::Value(rt.Device()->uuid)},
+                               {"name", json::Value(DeviceName(rt))}});
+  LocalAuthInfo auth = rt.LocalAuth();
+  o.Set("authState", json::Value(auth.state));
+  o.Set("bound", json::Value(!auth.account_uuid.empty()));
+  o.Set("accountUuid", json::Value(auth.account_uuid));
+  o.Set("refreshExpiresAt",
+        json::Value(auth.state == "unbound" ? int64_t{0}
+                                            : auth.refresh_expires_at));
+  o.Set("shell", json::Value(s.settings().shell_kind));
+  return json::Value(std::move(o));
+}
+
+void HandleGetMe(Server& s, ResponseWriter& w, Request&) {
+  if (auto user = s.rt().Profile().LocalUser(); !user) {
+    WritePipelineError(w, user.error());
+    return;
+  }
+  (void)WriteJSON(w, 200, MeObject(s));
+}
+
+void HandleSetMe(Server& s, ResponseWriter& w, Request& r) {
+  auto body = DecodeBodyOrAnswer(w, r);
+  if (!body) return;
+  auto text = [&](std::string_view key) {
+    const json::Value* v = body->Find(key);
+    auto sv = v ? v->GetString() : std::nullopt;
+    return sv ? std::string(*sv) : std::string();
+  };
+  if (auto st = s.rt().Profile().SetLocalUser(text("name"), text("email"));
+      !st) {
+    WritePipelineError(w, st.error());
+    return;
+  }
+  HandleGetMe(s, w, r);
+}
+
+bool RegStandalone(Runtime& rt, const profile::AppReg& reg) {
+  if (!reg.local) return false;
+  if (auto app = rt.OpenedApp(reg.app_uuid)) return app->standalone;
+  return reg.server_origin.empty();
+}
+
+void HandleListApps(Server& s, ResponseWriter& w, Request&) {
+  Runtime& rt = s.rt();
+  auto apps = rt.Apps();
+  if (!apps) return WritePipelineError(w, apps.error());
+  auto recent = rt.RecentApps();
+  if (!recent) return WritePipelineError(w, recent.error());
+  std::set<std::string> recent_set;
+  for (const auto& r : *recent) recent_set.insert(r.app_uuid);
+  auto syncer = rt.CurrentSyncer();
+  json::Array list;
+  for (const profile::AppReg& reg : *apps) {
+    json::Object o;
+    o.Set("uuid", json::Value(reg.app_uuid));
+    o.Set("name", json::Value(reg.name));
+    if (!reg.description.empty())
+      o.Set("description", json::Value(reg.description));
+    if (!reg.icon.empty()) o.Set("icon", json::Value(reg.icon));
+    o.Set("standalone", json::Value(RegStandalone(rt, reg)));
+    o.Set("local", json::Value(reg.local));
+    if (reg.local) {
+      if (auto n = rt.DocCount(reg.app_uuid)) {
+        o.Set("docCount", json::Value(*n));
+      } else {
+        base::Logf("runtime", "doc count for {}: {}", reg.app_uuid,
+                   n.error().message());
+      }
+    }
+    // Record counts of apps held only on a hosted server come with the
+    // account subsystem.
+    o.Set("sync", syncer->Status(reg.app_uuid).ToJSON());
+    o.Set("recent", json::Value(recent_set.contains(reg.app_uuid)));
+    list.emplace_back(std::move(o));
+  }
+  (void)WriteJSON(w, 200,
+                  json::Object{{"apps", json::Value(std::move(list))},
+                               {"adopting", json::Value(false)},
+                               {"arriving", json::Value(json::Array{})}});
+}
+
+std::vector<std::string> FormDocTypes(App& app) {
+  std::vector<std::string> out;
+  auto rows = app.db->Query(
+      "SELECT payload FROM docs WHERE type = ? AND deleted_at IS NULL ORDER "
+      "BY updated_at ASC",
+      design::kTypeForm);
+  if (!rows) return out;
+  for (const appdb::Row& row : *rows) {
+    auto payload = json::Parse(row.Text(0));
+    if (!payload) continue;
+    const json::Value* t = payload->Find("documentType");
+    auto name = t ? t->GetString() : std::nullopt;
+    if (!name || name->empty()) continue;
+    if (std::find(out.begin(), out.end(), *name) == out.end())
+      out.emplace_back(*name);
+  }
+  return out;
+}
+
+void HandleGetApp(Server& s, ResponseWriter& w, Request& r) {
+  auto app = s.AppFrom(w, r);
+  if (!app) return;
+  (void)WriteJSON(w, 200, AppDetail(s.rt(), *app));
+}
+
+void HandleDeleteApp(Server& s, ResponseWriter& w, Request& r) {
+  if (auto st = s.rt().DeleteApp(r.PathValue("app")); !st) {
+    WritePipelineError(w, st.error());
+    return;
+  }
+  (void)WriteJSON(w, 200, json::Object{{"deleted", json::Value(true)}});
+}
+
+void HandleGetDesign(Server& s, ResponseWriter& w, Request& r) {
+  auto app = s.AppFrom(w, r);
+  if (!app) return;
+  json::Value application;
+  json::Array forms, views, dashboards, workflows;
+  auto rows = app->db->Query(
+      "SELECT doc_uuid, type, title, revision_id, payload FROM docs WHERE "
+      "deleted_at IS NULL AND type IN (?, ?, ?, ?, ?) ORDER BY updated_at ASC, "
+      "rowid ASC",
+      design::kTypeApplication, design::kTypeForm, design::kTypeView,
+      design::kTypeDashboard, design::kTypeWorkflow);
+  if (!rows) return WritePipelineError(w, rows.error());
+  for (const appdb::Row& row : *rows) {
+    auto payload = json::Parse(row.Text(4));
+    if (!payload || !payload->is_object()) continue;
+    json::Value doc(json::Object{{"docUuid", json::Value(row.Text(0))},
+                                 {"title", json::Value(row.Text(2))},
+                                 {"revisionId", json::Value(row.Text(3))},
+                                 {"payload", std::move(*payload)}});
+    std::string type = row.Text(1);
+    if (type == design::kTypeApplication) {
+      application = std::move(doc);
+    } else if (type == design::kTypeForm) {
+      forms.push_back(std::move(doc));
+    } else if (type == design::kTypeView) {
+      views.push_back(std::move(doc));
+    } else if (type == design::kTypeDashboard) {
+      dashboards.push_back(std::move(doc));
+    } else {
+      workflows.push_back(std::move(doc));
+    }
+  }
+  json::Object out{{"application", std::move(application)},
+                   {"forms", json::Value(std::move(forms))},
+                   {"views", json::Value(std::move(views))},
+                   {"dashboards", json::Value(std::move(dashboards))},
+                   {"workflows", json::Value(std::move(workflows))}};
+  auto bundle = app->Bundle();
+  auto tabs = design::RelatedTabsByParent(bundle.get());
+  if (!tabs.empty()) {
+    json::Object t;
+    for (const auto& [parent, list] : tabs) {
+      json::Array a;
+      for (const auto& tab : list) a.push_back(design::RelatedTabToJson(tab));
+      t.Set(parent, json::Value(std::move(a)));
+    }
+    out.Set("relatedTabs", json::Value(std::move(t)));
+  }
+  (void)WriteJSON(w, 200, json::Value(std::move(out)));
+}
+
+void HandleCreateApp(Server& s, ResponseWriter& w, Request& r) {
+  auto body = DecodeBodyOrAnswer(w, r);
+  if (!body) return;
+  auto text = [&](std::string_view key) {
+    const json::Value* v = body->Find(key);
+    auto sv = v ? v->GetString() : std::nullopt;
+    return sv ? std::string(*sv) : std::string();
+  };
+  std::string template_id = text("template");
+  if (template_id.empty()) {
+    const json::Value* seed = body->Find("seedSample");
+    if (seed && seed->GetBool().value_or(false)) template_id = "crm";
+  }
+  if (!template_id.empty()) {
+    // No built-in template is installed in this build.
+    WriteError(w, 400, "unknown template: " + template_id);
+    return;
+  }
+  CreateOptions o;
+  o.name = text("name");
+  o.description = text("description");
+  o.icon = text("icon");
+  o.standalone = true;
+  o.seed_application = true;
+  // Creating the app on the account's hosted server first comes with the
+  // account subsystem; until then every new app lives on this device.
+  auto app = s.rt().CreateApp(std::move(o));
+  if (!app) return WritePipelineError(w, app.error());
+  json::Value detail = AppDetail(s.rt(), **app);
+  detail.as_object().Set("local", json::Value(true));
+  (void)WriteJSON(w, 201, detail);
+}
+
+void HandleListTemplates(Server&, ResponseWriter& w, Request&) {
+  (void)WriteJSON(w, 200,
+                  json::Object{{"templates", json::Value(json::Array{})}});
+}
+
+}  // namespace
+
+std::string DeviceName(Runtime& rt) {
+  if (auto name = rt.Profile().Setting(profile::kSettingDeviceName);
+      name && !name->empty()) {
+    return *name;
+  }
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) return "This device";
+  std::string h = host;
+  if (h.ends_with(".local")) h.resize(h.size() - 6);
+  return h;
+}
+
+json::Value AppDetail(Runtime& rt, App& app) {
+  auto bundle = app.Bundle();
+  json::Value application;
+  if (const design::Application* a = bundle->App()) {
+    application = json::Value(design::ApplicationPayload(*a));
+  }
+  json::Array views;
+  for (const design::View* v : bundle->Views()) {
+    views.push_back(json::Object{
+        {"name", json::Value(v->name)},
+        {"label", json::Value(bundle->ViewLabel(v->name))},
+        {"icon", json::Value(v->icon)},
+        {"documentType", json::Value(v->document_type)},
+        {"displayMode",
+         json::Value(v->display_mode.empty() ? "table" : v->display_mode)}});
+  }
+  json::Array dashboards;
+  for (const design::Dashboard* d : bundle->SidebarDashboards()) {
+    dashboards.push_back(
+        json::Object{{"name", json::Value(d->name)},
+                     {"label", json::Value(bundle->DashboardLabel(d->name))},
+                     {"icon", json::Value(d->icon)}});
+  }
+  json::Array forms;
+  for (auto& t : FormDocTypes(app)) forms.push_back(json::Value(t));
+  std::string role;
+  if (auto v = appdb::ManifestValue(*app.db, "self_role")) role = *v;
+  const appdb::Manifest m = app.ManifestCopy();
+  const profile::AppReg reg = app.Reg();
+  json::Object manifest{{"applicationUuid", json::Value(m.application_uuid)},
+                        {"name", json::Value(m.name)},
+                        {"description", json::Value(m.description)},
+                        {"createdAt", json::Value(m.created_at)},
+                        {"createdBy", json::Value(m.created_by)},
+                        {"encryptionMode", json::Value(m.encryption_mode)},
+                        {"serverOrigin", json::Value(m.server_origin)}};
+  return json::Value(
+      json::Object{{"uuid", json::Value(app.uuid)},
+                   {"manifest", json::Value(std::move(manifest))},
+                   {"icon", json::Value(reg.icon)},
+                   {"standalone", json::Value(app.standalone)},
+                   {"local", json::Value(reg.local)},
+                   {"selfRole", json::Value(role)},
+                   {"application", std::move(application)},
+                   {"views", json::Value(std::move(views))},
+                   {"dashboards", json::Value(std::move(dashboards))},
+                   {"forms", json::Value(std::move(forms))},
+                   {"sync", rt.CurrentSyncer()->Status(app.uuid).ToJSON()}});
+}
+
+void RegisterAppHandlers(
+    std::map<std::string, ServerHandler, std::less<>>& handlers) {
+  handlers["handleGetMe"] = HandleGetMe;
+  handlers["handleSetMe"] = HandleSetMe;
+  handlers["handleListApps"] = HandleListApps;
+  handlers["handleGetApp"] = HandleGetApp;
+  handlers["handleDeleteApp"] = HandleDeleteApp;
+  handlers["handleGetDesign"] = HandleGetDesign;
+  handlers["handleCreateApp"] = HandleCreateApp;
+  handlers["handleListTemplates"] = HandleListTemplates;
+  handlers["handleApplyDesignChange"] = HandleApplyDesignChange;
+}
+
+}  // namespace orvane::runtime

@@ -1,0 +1,32 @@
+// The catalogue endpoints: who the local user is, which apps this device
+// knows, one app's detail and stored design, creating a blank app, deleting
+// an app, and the template list.
+#ifndef ORVANE_RUNTIME_API_APPS_H_
+#define ORVANE_RUNTIME_API_APPS_H_
+
+#include <map>
+#include <string>
+
+#include "base/json.h"
+#include "runtime/server.h"
+
+namespace orvane::runtime {
+
+// Adds the handlers of this file under their route-table names.
+void RegisterAppHandlers(
+    std::map<std::string, ServerHandler, std::less<>>& handlers);
+
+// The app-detail object of an open app: the page's app frame draws its
+// navigation from it alone.
+json::Value AppDetail(Runtime& rt, App& app);
+
+// POST /api/apps/{app}/design/change (api_design.cc).
+void HandleApplyDesignChange(Server& s, ResponseWriter& w, Request& r);
+
+// This device's display name: the "device_name" setting, else the host name
+// without a trailing ".local", else "This device".
+std::string DeviceName(Runtime& rt);
+
+}  // namespace orvane::runtime
+
+#endif  // ORVANE_RUNTIME_API_APPS_H_

@@ -1,0 +1,280 @@
+#include "runtime/design_change.h"
+
+#include <map>
+#include <set>
+
+#include "appdb/manifest.h"
+#include "base/log.h"
+#include "design/access.h"
+#include "design/related.h"
+#include "security/identity.h"
+
+namespace orvane::runtime {
+namespace {
+
+std::string TextOf(const json::Object& payload, std::string_view key) {
+  const json::Value* v = payload.Find(key);
+  return v != nullptr && v->is_string() ? v->as_string() : std::string();
+}
+
+// Writes one design record patch through the batch.
+base::Status CommitPatch(documents::Batch& batch, const App& app,
+                         const design::DocPatch& patch) {
+  if (patch.doc_uuid.empty()) {
+    model::Document doc;
+    doc.app_uuid = app.uuid;
+    doc.type = patch.type;
+    doc.payload = patch.payload.value_or(json::Object{});
+    doc.title = DesignDocTitle(patch.type, *doc.payload);
+    ORVANE_RETURN_IF_ERROR(batch.Create(doc));
+    return base::Ok();
+  }
+  ORVANE_ASSIGN_OR_RETURN(model::Document doc, batch.Get(patch.doc_uuid));
+  if (!patch.payload) {
+    ORVANE_RETURN_IF_ERROR(batch.Delete(doc.uuid, doc.revision_id));
+    return base::Ok();
+  }
+  std::string base = doc.revision_id;
+  doc.payload = *patch.payload;
+  doc.title = DesignDocTitle(doc.type, *patch.payload);
+  ORVANE_RETURN_IF_ERROR(batch.Update(doc, base));
+  return base::Ok();
+}
+
+// The patched records whose stored revision moved on from the caller's base,
+// with their labels. Read inside the change's own transaction, so nothing can
+// slip in between the check and the writes.
+std::map<std::string, std::string> StaleDocs(
+    documents::Batch& batch, const std::vector<design::DocPatch>& patches,
+    const design::BaseRevisions& base) {
+  std::map<std::string, std::string> stale;
+  for (const design::DocPatch& p : patches) {
+    if (p.doc_uuid.empty()) continue;
+    std::string want = base.Base(p.doc_uuid);
+    if (want.empty()) continue;
+    auto doc = batch.Get(p.doc_uuid);
+    if (!doc || doc->deleted_at.has_value()) {
+      stale[p.doc_uuid] =
+          design::DesignDocLabel(p.type, p.payload.value_or(json::Object{}));
+    } else if (doc->revision_id != want) {
+      stale[p.doc_uuid] = design::DesignDocLabel(
+          doc->type, doc->payload.value_or(json::Object{}));
+    }
+  }
+  return stale;
+}
+
+struct MetaUpdate {
+  std::optional<std::string> name;
+  std::optional<std::string> description;
+  std::optional<std::string> icon;
+  bool Any() const { return name || description || icon; }
+};
+
+MetaUpdate MetaChanges(const App& app, const design::Application& a) {
+  MetaUpdate u;
+  appdb::Manifest m = app.ManifestCopy();
+  profile::AppReg reg = app.Reg();
+  if (!a.name.empty() && a.name != m.name) u.name = a.name;
+  if (a.description != m.description) u.description = a.description;
+  if (!a.icon.empty() && a.icon != reg.icon) u.icon = a.icon;
+  return u;
+}
+
+// Rewrites records in transactions of kFollowUpBatch; one record that cannot
+// be written is logged and skipped.
+void RewriteInBatches(App& app, std::vector<model::Document>& docs,
+                      std::string_view what, std::string_view type,
+                      const std::function<base::Result<model::Revision>(
+                          documents::Batch&, model::Document&)>& write) {
+  for (size_t start = 0; start < docs.size(); start += kFollowUpBatch) {
+    size_t end = std::min(docs.size(), start + kFollowUpBatch);
+    auto st = app.store->RunBatch([&](documents::Batch& batch) -> base::Status {
+      for (size_t i = start; i < end; ++i) {
+        if (auto r = write(batch, docs[i]); !r) {
+          base::Logf("runtime", "app {}: {} {} {}: {}", app.uuid, what, type,
+                     docs[i].uuid, r.error().message());
+        }
+      }
+      return base::Ok();
+    });
+    if (!st) {
+      base::Logf("runtime", "app {}: {} {}: {}", app.uuid, what, type,
+                 st.error().message());
+    }
+  }
+}
+
+std::vector<std::string> ListOf(const model::IdentityList& l) {
+  return l.value_or(std::vector<std::string>{});
+}
+
+void RederiveChangedAccess(App& app, const design::Bundle& before,
+                           const design::Bundle& after) {
+  std::set<std::string> types;
+  for (const auto& t : before.FormTypes()) types.insert(t);
+  for (const auto& t : after.FormTypes()) types.insert(t);
+  for (const std::string& type : types) {
+    const design::Form* old_form = before.FormFor(type);
+    const design::Form* new_form = after.FormFor(type);
+    if (design::AccessRulesEqual(old_form, new_form)) continue;
+    auto docs = app.store->List(type, {});
+    if (!docs) {
+      base::Logf("runtime", "app {}: access re-derive list {}: {}", app.uuid,
+                 type, docs.error().message());
+      continue;
+    }
+    std::vector<model::Document> changed;
+    for (model::Document& d : *docs) {
+      auto lists = design::EffectiveSecurity(
+          new_form, d.payload.value_or(json::Object{}));
+      if (security::SameIdentitySet(lists.readers,
+                                    ListOf(d.security.readers)) &&
+          security::SameIdentitySet(lists.authors, ListOf(d.security.authors)))
+        continue;
+      d.security.readers = lists.readers;
+      d.security.authors = lists.authors;
+      changed.push_back(std::move(d));
+    }
+    RewriteInBatches(app, changed, "access re-derive", type,
+                     [](documents::Batch& b, model::Document& d) {
+                       std::string base = d.revision_id;
+                       return b.SecurityChange(d, base);
+                     });
+  }
+}
+
+void RetitleChangedNaming(App& app, const design::Bundle& before,
+                          const design::Bundle& after) {
+  const design::Application* old_app = before.App();
+  const design::Application* new_app = after.App();
+  if (old_app == nullptr || new_app == nullptr) return;
+  for (const auto& def : new_app->document_types) {
+    const auto* old_def = old_app->DocType(def.name);
+    if (old_def == nullptr) continue;
+    if (old_def->title_field == def.title_field &&
+        old_def->title_suffix_field == def.title_suffix_field)
+      continue;
+    auto docs = app.store->List(def.name, {});
+    if (!docs) {
+      base::Logf("runtime", "app {}: retitle list {}: {}", app.uuid, def.name,
+                 docs.error().message());
+      continue;
+    }
+    std::vector<model::Document> changed;
+    for (model::Document& d : *docs) {
+      json::Object payload = d.payload.value_or(json::Object{});
+      if (!design::TitleLooksDerived(d.title, &payload)) continue;
+      std::string title = after.DeriveTitle(def.name, payload);
+      if (title.empty() || title == d.title) continue;
+      d.title = std::move(title);
+      changed.push_back(std::move(d));
+    }
+    RewriteInBatches(app, changed, "retitle", def.name,
+                     [](documents::Batch& b, model::Document& d) {
+                       std::string base = d.revision_id;
+                       return b.Update(d, base);
+                     });
+  }
+}
+
+}  // namespace
+
+std::string DesignDocTitle(std::string_view type, const json::Object& payload) {
+  std::string title;
+  if (type == design::kTypeForm) {
+    title = TextOf(payload, "documentType");
+  } else if (type == design::kTypeView || type == design::kTypeApplication) {
+    title = TextOf(payload, "name");
+  }
+  return title.empty() ? std::string(type) : title;
+}
+
+std::optional<design::BaseRevisions> DesignRevisions(App& app) {
+  auto rows = app.db->Query(
+      "SELECT doc_uuid, revision_id FROM docs WHERE deleted_at IS NULL AND "
+      "type LIKE 'design:%'");
+  if (!rows) return std::nullopt;
+  design::BaseRevisions out;
+  for (const appdb::Row& r : *rows) {
+    std::string uuid = r.Text(0), rev = r.Text(1);
+    if (!uuid.empty() && !rev.empty()) out.revisions[uuid] = rev;
+  }
+  return out;
+}
+
+base::Result<std::string> ApplyDesignChange(Runtime& rt, App& app,
+                                            const design::Change& change,
+                                            const design::BaseRevisions* base) {
+  design::BundlePtr before = app.Bundle();
+  auto applied = design::ApplyChange(*before, change);
+  if (!applied) {
+    return base::Fail(base::ErrorKind::kValidation,
+                      "validation failed: " + applied.error().message());
+  }
+  MetaUpdate meta;
+  std::string change_uuid;
+  auto st = app.store->RunBatch([&](documents::Batch& batch) -> base::Status {
+    if (base != nullptr) {
+      auto stale = StaleDocs(batch, applied->patches, *base);
+      if (!stale.empty()) {
+        return base::Fail(
+            design::StaleDesignErrorValue(design::NewStaleDesignError(stale)));
+      }
+    }
+    for (const design::DocPatch& p : applied->patches) {
+      ORVANE_RETURN_IF_ERROR(CommitPatch(batch, app, p));
+      if (p.type == design::kTypeApplication && p.payload &&
+          applied->bundle.App() != nullptr) {
+        meta = MetaChanges(app, *applied->bundle.App());
+        if (meta.name) {
+          ORVANE_RETURN_IF_ERROR(
+              appdb::SetManifestValue(batch.querier(), "name", *meta.name));
+        }
+        if (meta.description) {
+          ORVANE_RETURN_IF_ERROR(appdb::SetManifestValue(
+              batch.querier(), "description", *meta.description));
+        }
+      }
+    }
+    model::Document log;
+    log.app_uuid = app.uuid;
+    log.type = std::string(design::kTypeChange);
+    log.title = change.summary.empty() ? "Design change" : change.summary;
+    log.payload = design::ChangePayload(change);
+    ORVANE_RETURN_IF_ERROR(batch.Create(log));
+    change_uuid = log.uuid;
+    return base::Ok();
+  });
+  if (!st) return base::Fail(std::move(st).error());
+
+  if (meta.Any()) {
+    profile::AppReg reg;
+    {
+      std::lock_guard lock(app.meta_mu);
+      if (meta.name) {
+        app.name = *meta.name;
+        app.manifest.name = *meta.name;
+        app.reg.name = *meta.name;
+      }
+      if (meta.description) {
+        app.manifest.description = *meta.description;
+        app.reg.description = *meta.description;
+      }
+      if (meta.icon) app.reg.icon = *meta.icon;
+      reg = app.reg;
+    }
+    // The change is committed; a registry that lags is brought in line by the
+    // next change of the app's settings.
+    if (auto s = rt.Profile().RegisterApp(reg); !s) {
+      base::LogStepFailed("runtime", "register renamed app", s.error());
+    }
+  }
+  if (app.standalone) {
+    RederiveChangedAccess(app, *before, applied->bundle);
+    RetitleChangedNaming(app, *before, applied->bundle);
+  }
+  return change_uuid;
+}
+
+}  // namespace orvane::runtime

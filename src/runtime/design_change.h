@@ -1,0 +1,42 @@
+// The one way an app's design changes: a design change applied to the current
+// design, refused when the caller's view of it is out of date, written with
+// its log record in one transaction, and followed by keeping the app's name,
+// description and icon and (for device-only apps) existing records' access
+// lists and derived titles in step.
+#ifndef ORVANE_RUNTIME_DESIGN_CHANGE_H_
+#define ORVANE_RUNTIME_DESIGN_CHANGE_H_
+
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "design/change.h"
+#include "runtime/runtime.h"
+
+namespace orvane::runtime {
+
+// Records of one type are rewritten in transactions of this many after a
+// change of access rules or title rules.
+inline constexpr size_t kFollowUpBatch = 500;
+
+// Applies `change` to the app's design and returns the UUID of its
+// "design:change" log record. The stale check, every design record write, the
+// app name and description in the manifest and the log record share one
+// transaction: either all of it is stored or none of it.
+// Errors: kValidation when the change does not apply ("validation failed:
+// ..."); kStaleBase carrying design::StaleDesignError when a record named in
+// `base` moved on; a refused record write keeps the store's kind.
+base::Result<std::string> ApplyDesignChange(Runtime& rt, App& app,
+                                            const design::Change& change,
+                                            const design::BaseRevisions* base);
+
+// The revision of every live design record; nullopt on any failure.
+std::optional<design::BaseRevisions> DesignRevisions(App& app);
+
+// The title a design record gets: a form's record type, a view's or the
+// application's name, else the record type.
+std::string DesignDocTitle(std::string_view type, const json::Object& payload);
+
+}  // namespace orvane::runtime
+
+#endif  // ORVANE_RUNTIME_DESIGN_CHANGE_H_

@@ -1,0 +1,307 @@
+#include "runtime/design_change.h"
+
+#include <gtest/gtest.h>
+
+#include "runtime/api_apps.h"
+#include "runtime/test_util.h"
+
+namespace orvane::runtime {
+namespace {
+
+using testing::MemoryKeyStore;
+using testing::RawRequest;
+using testing::RawRoundTrip;
+using testing::TempDir;
+
+struct Answer {
+  int status = 0;
+  json::Value body;
+};
+
+class DesignChangeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RuntimeOptions opts;
+    opts.dir = dir_.path();
+    opts.keystore = std::make_shared<MemoryKeyStore>();
+    opts.skip_local_auth = true;
+    auto rt = Runtime::New(opts);
+    ASSERT_TRUE(rt.has_value()) << rt.error().message();
+    rt_ = *rt;
+    ServeOptions so;
+    RegisterAppHandlers(so.handlers);
+    auto s = Server::Serve(rt_, "127.0.0.1:0", std::move(so));
+    ASSERT_TRUE(s.has_value()) << s.error().message();
+    server_ = std::move(*s);
+    port_ = static_cast<uint16_t>(std::stoi(
+        server_->Address().substr(server_->Address().rfind(':') + 1)));
+    CreateOptions o;
+    o.name = "Jobs";
+    o.standalone = true;
+    o.seed_application = true;
+    auto app = rt_->CreateApp(o);
+    ASSERT_TRUE(app.has_value()) << app.error().message();
+    app_ = *app;
+  }
+
+  Answer Call(std::string_view method, std::string_view target,
+              std::string_view body = "") {
+    std::string extra = "Authorization: Bearer " + server_->token() + "\r\n";
+    auto r =
+        RawRoundTrip(port_, RawRequest(method, target, port_, extra, body));
+    Answer a{r.status, {}};
+    auto parsed = json::Parse(r.body);
+    EXPECT_TRUE(parsed.has_value()) << r.body;
+    if (parsed) a.body = std::move(*parsed);
+    return a;
+  }
+  Answer Change(std::string_view body) {
+    return Call("POST", "/api/apps/" + app_->uuid + "/design/change", body);
+  }
+  Answer Design() { return Call("GET", "/api/apps/" + app_->uuid + "/design"); }
+  int64_t Count(std::string_view type) {
+    auto row = app_->db->QueryRow(
+        "SELECT count(*) FROM docs WHERE type = ? AND deleted_at IS NULL",
+        type);
+    return row && *row ? (*row)->Int64(0) : -1;
+  }
+
+  TempDir dir_;
+  std::shared_ptr<Runtime> rt_;
+  std::unique_ptr<Server> server_;
+  uint16_t port_ = 0;
+  std::shared_ptr<App> app_;
+};
+
+constexpr char kAddTask[] = R"({"summary":"Add tasks","operations":[
+  {"op":"add_document_type","params":{"documentType":{"name":"task","label":"Task","titleField":"title"}}},
+  {"op":"add_field","params":{"documentType":"task","field":{"name":"title","type":"text"}}},
+  {"op":"add_view","params":{"view":{"name":"tasks","documentType":"task"}}}]})";
+
+TEST_F(DesignChangeTest, ChangeIsWrittenAndLogged) {
+  Answer a = Change(kAddTask);
+  ASSERT_EQ(a.status, 200) << json::WriteCompact(a.body);
+  std::string change_uuid = a.body.Find("changeUuid")->as_string();
+  auto log = app_->store->Get(change_uuid);
+  ASSERT_TRUE(log.has_value());
+  EXPECT_EQ(log->type, "design:change");
+  EXPECT_EQ(log->title, "Add tasks");
+
+  Answer d = Design();
+  ASSERT_EQ(d.body.Find("forms")->as_array().size(), 1u);
+  EXPECT_EQ(d.body.Find("forms")->as_array()[0].Find("title")->as_string(),
+            "task");
+  ASSERT_EQ(d.body.Find("views")->as_array().size(), 1u);
+  EXPECT_EQ(d.body.Find("views")->as_array()[0].Find("title")->as_string(),
+            "tasks");
+  auto types =
+      d.body.Find("application")->Find("payload")->Find("documentTypes");
+  ASSERT_NE(types, nullptr);
+  EXPECT_EQ(types->as_array().size(), 1u);
+  EXPECT_NE(app_->Bundle()->FormFor("task"), nullptr);
+
+  Answer unnamed = Change(
+      R"({"operations":[{"op":"add_field","params":{"documentType":"task","field":{"name":"due","type":"date"}}}]})");
+  ASSERT_EQ(unnamed.status, 200);
+  EXPECT_EQ(
+      app_->store->Get(unnamed.body.Find("changeUuid")->as_string())->title,
+      "Design change");
+}
+
+// The third change claims the form as it was before the second one: it is
+// refused with the form named, and nothing of it is written.
+TEST_F(DesignChangeTest, StaleBaseIsRefusedAndWritesNothing) {
+  ASSERT_EQ(Change(kAddTask).status, 200);
+  Answer d1 = Design();
+  const json::Value& form = d1.body.Find("forms")->as_array()[0];
+  std::string form_uuid = form.Find("docUuid")->as_string();
+  std::string rev1 = form.Find("revisionId")->as_string();
+  std::string base = R"({")" + form_uuid + R"(":")" + rev1 + R"("})";
+
+  Answer second = Change(
+      R"({"operations":[{"op":"add_field","params":{"documentType":"task","field":{"name":"notes","type":"text"}}}],"baseRevisions":)" +
+      base + "}");
+  ASSERT_EQ(second.status, 200) << json::WriteCompact(second.body);
+  std::string rev2 = Design()
+                         .body.Find("forms")
+                         ->as_array()[0]
+                         .Find("revisionId")
+                         ->as_string();
+  ASSERT_NE(rev2, rev1);
+  int64_t changes = Count("design:change");
+
+  Answer third = Change(
+      R"({"operations":[{"op":"add_field","params":{"documentType":"task","field":{"name":"done","type":"checkbox"}}},
+        {"op":"add_view","params":{"view":{"name":"open","documentType":"task"}}}],"baseRevisions":)" +
+      base + "}");
+  EXPECT_EQ(third.status, 409);
+  EXPECT_EQ(json::WriteCompact(*third.body.Find("stale")),
+            "[\"" + form_uuid + "\"]");
+  EXPECT_EQ(json::WriteCompact(*third.body.Find("names")), R"(["task"])");
+  EXPECT_EQ(third.body.Find("error")->as_string(),
+            "changed elsewhere since you loaded it: task");
+  EXPECT_EQ(Count("design:change"), changes);
+  EXPECT_EQ(Count("design:view"), 1);
+  EXPECT_EQ(Design()
+                .body.Find("forms")
+                ->as_array()[0]
+                .Find("revisionId")
+                ->as_string(),
+            rev2);
+}
+
+TEST_F(DesignChangeTest, RefusedRequests) {
+  struct Case {
+    std::string body;
+    int status;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {R"({"summary":"x","operations":[]})", 400,
+       "design change has no operations"},
+      {R"({"summary":"x"})", 400, "design change has no operations"},
+      {R"({"operations":)", 400, "invalid JSON body"},
+      {R"({"operations":[{"op":"add_field","params":{"documentType":"task"}}]})",
+       422, "validation failed: "},
+  };
+  int64_t before = Count("design:change");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    Answer a = Change(c.body);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_TRUE(a.body.Find("error")->as_string().starts_with(c.error_start))
+        << a.body.Find("error")->as_string();
+  }
+  EXPECT_EQ(Count("design:change"), before);
+}
+
+// A record write refused midway leaves nothing of the change behind: not the
+// patches written before it, not the log record.
+TEST_F(DesignChangeTest, FailureMidwayLeavesNothingHalfApplied) {
+  class RefuseViews : public documents::Validator {
+   public:
+    base::Status Validate(const model::Document& doc, const model::Document*,
+                          const model::Operation&) override {
+      if (doc.type == "design:view")
+        return base::Fail(base::ErrorKind::kValidation, "no views today");
+      return base::Ok();
+    }
+  };
+  app_->store->RegisterValidator(std::make_shared<RefuseViews>());
+  Answer a = Change(kAddTask);
+  EXPECT_EQ(a.status, 422);
+  EXPECT_EQ(Count("design:form"), 0);
+  EXPECT_EQ(Count("design:view"), 0);
+  EXPECT_EQ(Count("design:change"), 0);
+  EXPECT_EQ(app_->Bundle()->FormFor("task"), nullptr);
+  auto app = Design().body.Find("application")->Find("payload");
+  EXPECT_EQ(app->Find("documentTypes"), nullptr);
+}
+
+TEST_F(DesignChangeTest, AppSettingsFollowTheApplicationRecord) {
+  auto change = [&](std::string app_json) {
+    auto c = design::ParseChange(
+        json::Parse(
+            R"({"operations":[{"op":"update_application","params":{"application":)" +
+            app_json + "}}]}")
+            ->as_object());
+    EXPECT_TRUE(c.has_value());
+    auto r = ApplyDesignChange(*rt_, *app_, *c, nullptr);
+    EXPECT_TRUE(r.has_value()) << r.error().message();
+  };
+  change(R"({"name":"Chores","description":"Home","icon":"broom"})");
+  EXPECT_EQ(app_->Name(), "Chores");
+  EXPECT_EQ(*appdb::ManifestValue(*app_->db, "name"), "Chores");
+  EXPECT_EQ(*appdb::ManifestValue(*app_->db, "description"), "Home");
+  auto reg = rt_->Profile().App(app_->uuid);
+  ASSERT_TRUE(reg.has_value());
+  EXPECT_EQ(reg->name, "Chores");
+  EXPECT_EQ(reg->icon, "broom");
+
+  // An empty description clears it; a new icon reaches the registry only.
+  change(R"({"name":"Chores","icon":"mop"})");
+  EXPECT_EQ(*appdb::ManifestValue(*app_->db, "name"), "Chores");
+  EXPECT_EQ(*appdb::ManifestValue(*app_->db, "description"), "");
+  reg = rt_->Profile().App(app_->uuid);
+  EXPECT_EQ(reg->name, "Chores");
+  EXPECT_EQ(reg->description, "");
+  EXPECT_EQ(reg->icon, "mop");
+}
+
+// In a device-only app, a new title field retitles the records whose titles
+// were derived and keeps the ones typed by hand.
+TEST_F(DesignChangeTest, RetitlesDerivedTitlesOnly) {
+  ASSERT_EQ(Change(kAddTask).status, 200);
+  ASSERT_EQ(
+      Change(
+          R"({"operations":[{"op":"add_field","params":{"documentType":"task","field":{"name":"code","type":"text"}}}]})")
+          .status,
+      200);
+  auto write = [&](std::string title, std::string code) {
+    model::Document d;
+    d.app_uuid = app_->uuid;
+    d.type = "task";
+    d.title = title;
+    d.payload = json::Object{{"title", json::Value(title)},
+                             {"code", json::Value(code)}};
+    EXPECT_TRUE(app_->store->Create(d).has_value());
+    return d.uuid;
+  };
+  std::string derived = write("Sweep", "T-1");
+  std::string by_hand = write("Sweep", "T-2");
+  {
+    auto d = app_->store->Get(by_hand);
+    d->title = "My own title";
+    ASSERT_TRUE(app_->store->Update(*d, d->revision_id).has_value());
+  }
+  Answer a = Change(
+      R"({"operations":[{"op":"update_application","params":{"application":
+      {"name":"Jobs","documentTypes":[{"name":"task","label":"Task","titleField":"code"}]}}}]})");
+  ASSERT_EQ(a.status, 200) << json::WriteCompact(a.body);
+  EXPECT_EQ(app_->store->Get(derived)->title, "T-1");
+  EXPECT_EQ(app_->store->Get(by_hand)->title, "My own title");
+}
+
+// In a device-only app, new access rules on a form rewrite the access lists
+// of that type's records with a "security_change" revision; records already
+// in line are left alone.
+TEST_F(DesignChangeTest, RederivesAccessOfExistingRecords) {
+  ASSERT_EQ(Change(kAddTask).status, 200);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) {
+    model::Document d;
+    d.app_uuid = app_->uuid;
+    d.type = "task";
+    d.payload = json::Object{{"title", json::Value("t" + std::to_string(i))}};
+    ASSERT_TRUE(app_->store->Create(d).has_value());
+    ids.push_back(d.uuid);
+  }
+  auto revisions = [&] {
+    auto row = app_->db->QueryRow(
+        "SELECT count(*) FROM document_revisions WHERE op = 'security_change'");
+    return row && *row ? (*row)->Int64(0) : -1;
+  };
+  const char* kAccess = R"({"operations":[{"op":"update_form_access","params":
+      {"documentType":"task","access":{"readers":[{"audience":["user:u1"]}]}}}]})";
+  Answer a = Change(kAccess);
+  ASSERT_EQ(a.status, 200) << json::WriteCompact(a.body);
+  EXPECT_EQ(revisions(), 3);
+  for (const auto& id : ids) {
+    auto d = app_->store->Get(id);
+    ASSERT_TRUE(d.has_value());
+    ASSERT_TRUE(d->security.readers.has_value());
+    EXPECT_NE(std::find(d->security.readers->begin(),
+                        d->security.readers->end(), "user:u1"),
+              d->security.readers->end());
+  }
+  // Unchanged rules: nothing is rewritten.
+  ASSERT_EQ(
+      Change(
+          R"({"operations":[{"op":"add_field","params":{"documentType":"task","field":{"name":"x","type":"text"}}}]})")
+          .status,
+      200);
+  EXPECT_EQ(revisions(), 3);
+}
+
+}  // namespace
+}  // namespace orvane::runtime

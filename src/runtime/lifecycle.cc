@@ -1,0 +1,414 @@
+// How an app comes into being, is opened on first use, closed and deleted.
+//
+// Every one of these steps for one app runs under that app's lifecycle lock:
+// two first requests for an app open its database once (the second finds the
+// app open), and a delete never races an open, so no connection is ever left
+// on a file that has been removed.
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "appdb/appdb.h"
+#include "base/log.h"
+#include "base/quote.h"
+#include "base/uuid.h"
+#include "crypto/dbkey.h"
+#include "design/access_stamper.h"
+#include "design/application.h"
+#include "design/validator.h"
+#include "runtime/runtime.h"
+#include "search/index.h"
+
+namespace orvane::runtime {
+namespace {
+
+std::string AppPath(const std::string& dir, std::string_view uuid) {
+  return (std::filesystem::path(dir) / "apps" / (std::string(uuid) + ".db"))
+      .string();
+}
+
+// Removes a file that may still be held open for a moment; an absent file is
+// success. At most 20 attempts, 25 ms apart.
+base::Status RemoveWithRetry(const std::string& path) {
+  int err = 0;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return base::Ok();
+    err = errno;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return base::Fail(base::ErrorKind::kIo,
+                    "remove " + path + ": " + std::strerror(err));
+}
+
+base::Status Upsert(appdb::Querier& db, std::string_view key,
+                    std::string_view value) {
+  ORVANE_RETURN_IF_ERROR(
+      db.Exec("INSERT INTO local_settings (key, value) VALUES (?, ?) "
+              "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+              key, value));
+  return base::Ok();
+}
+
+// The standalone flag as the app database records it, else the registry's
+// view: an app without a server origin never syncs.
+bool ReadStandalone(appdb::DB& db, const profile::AppReg& reg) {
+  auto row = db.QueryRow("SELECT value FROM local_settings WHERE key = ?",
+                         "standalone");
+  if (row && *row) return (*row)->Text(0) == "true";
+  return reg.server_origin.empty();
+}
+
+constexpr std::string_view kCountLive =
+    "SELECT count(*) FROM docs WHERE deleted_at IS NULL AND type NOT LIKE "
+    "'design:%' AND type NOT LIKE 'system:%'";
+
+}  // namespace
+
+std::shared_ptr<std::mutex> Runtime::LifecycleLock(std::string_view app_uuid) {
+  std::lock_guard lock(life_mu_);
+  auto it = life_locks_.find(app_uuid);
+  if (it != life_locks_.end()) {
+    if (auto m = it->second.lock()) return m;
+  }
+  auto m = std::make_shared<std::mutex>();
+  life_locks_[std::string(app_uuid)] = m;
+  // Forget locks nobody holds, so the table does not grow with every UUID a
+  // request ever named.
+  std::erase_if(life_locks_, [](const auto& e) { return e.second.expired(); });
+  return m;
+}
+
+std::shared_ptr<App> Runtime::OpenedApp(std::string_view app_uuid) {
+  std::lock_guard lock(mu_);
+  auto it = open_.find(app_uuid);
+  return it == open_.end() ? nullptr : it->second;
+}
+
+base::Result<std::shared_ptr<App>> Runtime::OpenApp(std::string_view app_uuid) {
+  if (auto app = OpenedApp(app_uuid)) return app;
+  auto life = LifecycleLock(app_uuid);
+  std::lock_guard guard(*life);
+  return OpenLocked(app_uuid);
+}
+
+base::Result<std::shared_ptr<App>> Runtime::OpenLocked(
+    std::string_view app_uuid) {
+  if (auto app = OpenedApp(app_uuid)) return app;
+  const std::string ctx = "open app " + std::string(app_uuid);
+  auto reg = profile_->App(app_uuid);
+  if (!reg) {
+    if (reg.error().Is(base::ErrorKind::kProfileNotFound)) {
+      return base::Fail(base::Error(base::ErrorKind::kAppNotFound).Wrap(ctx));
+    }
+    return base::Fail(std::move(reg).error().Wrap("open app"));
+  }
+  if (!reg->local) {
+    return base::Fail(base::Error(base::ErrorKind::kNoLocalCopy).Wrap(ctx));
+  }
+  std::string key;
+  if (reg->encryption_mode != appdb::kEncryptionNone) {
+    ORVANE_ASSIGN_OR_RETURN(key, ks_->Get("dbkey-" + reg->app_uuid),
+                            ctx + ": database key");
+  }
+  if (open_hook_) open_hook_(app_uuid);
+  ORVANE_ASSIGN_OR_RETURN(auto db, appdb::Open(reg->path, key), ctx);
+  auto manifest = appdb::GetManifest(*db);
+  if (!manifest) {
+    (void)db->Close();
+    return base::Fail(std::move(manifest).error().Wrap(ctx));
+  }
+  bool standalone = ReadStandalone(*db, *reg);
+  auto identity = AppIdentity(*db);
+  if (!identity) {
+    (void)db->Close();
+    return base::Fail(std::move(identity).error());
+  }
+  auto app = BuildApp(db, standalone, *reg, std::move(*manifest),
+                      std::move(*identity));
+  if (!app) {
+    (void)db->Close();
+    return base::Fail(std::move(app).error());
+  }
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) {
+      (void)db->Close();
+      return base::Fail(base::ErrorKind::kClosed, "runtime: closed");
+    }
+    open_.emplace((*app)->uuid, *app);
+  }
+  ORVANE_RETURN_IF_ERROR(profile_->TouchRecent((*app)->uuid), "open app");
+  // Firing "app_opened" and starting the app's loops belong to the workflow
+  // and sync subsystems; nothing runs here until they are installed.
+  return *app;
+}
+
+base::Result<std::shared_ptr<App>> Runtime::BuildApp(
+    std::shared_ptr<appdb::DB> db, bool standalone, profile::AppReg reg,
+    appdb::Manifest manifest, security::Identity identity) {
+  if (!standalone && manifest.server_origin.empty() &&
+      reg.server_origin.empty()) {
+    standalone = true;
+  }
+  reg.local = true;
+  ORVANE_ASSIGN_OR_RETURN(auto cache, design::Cache::New(*db),
+                          "open app " + reg.app_uuid + ": design cache");
+  auto store = documents::NewStore(db, identity);
+  store->RegisterValidator(
+      std::make_shared<design::Validator>(cache->Loader()));
+  store->RegisterProjector(cache);
+  auto app = std::make_shared<App>();
+  std::weak_ptr<App> weak = app;
+  store->RegisterStamper(std::make_shared<design::AccessStamper>(
+      cache->Loader(), [weak]() -> std::string {
+        auto a = weak.lock();
+        return a ? a->CurrentIdentity().user_uuid : std::string();
+      }));
+  // The full-text index reads the design this write sees, so it comes after
+  // the design cache; an index that cannot be brought up to date is rebuilt
+  // on a later open and never keeps the app from opening.
+  store->RegisterProjector(
+      std::make_shared<search::Projector>(cache->Loader()));
+  if (auto st = search::EnsureCurrent(*db, cache->Loader()); !st) {
+    base::Logf("runtime", "app {}: search index rebuild skipped: {}",
+               reg.app_uuid, st.error().message());
+  }
+  store->SetShared(!standalone);
+  std::weak_ptr<Runtime> rt = weak_from_this();
+  std::string uuid = reg.app_uuid;
+  store->OnCommitted([rt, uuid] {
+    if (auto r = rt.lock()) r->WakeSync(uuid);
+  });
+  app->uuid = reg.app_uuid;
+  app->name = reg.name;
+  app->standalone = standalone;
+  app->manifest = std::move(manifest);
+  app->db = std::move(db);
+  app->store = std::move(store);
+  app->design_cache = std::move(cache);
+  app->reg = std::move(reg);
+  app->SetIdentity(std::move(identity));
+  return app;
+}
+
+void Runtime::WakeSync(std::string_view) {
+  // The per-app sync loop is started with the sync client; without it there
+  // is nothing to wake.
+}
+
+base::Result<std::shared_ptr<App>> Runtime::CreateApp(CreateOptions o) {
+  if (o.name.empty()) {
+    return base::Fail(base::ErrorKind::kValidation,
+                      "create app: validation failed: name is required");
+  }
+  security::Identity identity;
+  if (o.hosted_user_uuid.empty()) {
+    ORVANE_ASSIGN_OR_RETURN(identity, LocalIdentity());
+  } else {
+    identity =
+        security::NewIdentity(o.hosted_user_uuid, Device()->uuid, {}, {});
+  }
+  if (o.uuid.empty()) {
+    o.uuid = base::NewUUID();
+  } else if (auto norm = base::NormalizeUUID(o.uuid)) {
+    o.uuid = *norm;
+  } else {
+    return base::Fail(base::ErrorKind::kValidation,
+                      "create app: validation failed: invalid application "
+                      "uuid " +
+                          base::Quote(o.uuid));
+  }
+  auto life = LifecycleLock(o.uuid);
+  std::lock_guard guard(*life);
+  if (auto existing = profile_->App(o.uuid);
+      existing && !(o.adopt && !existing->local)) {
+    return base::Fail(base::ErrorKind::kValidation,
+                      "create app: validation failed: application " + o.uuid +
+                          " is already registered");
+  }
+  const std::string key_name = "dbkey-" + o.uuid;
+  // A key that was there before this call may belong to a file left behind;
+  // only a key this call made is removed again on failure.
+  bool had_key = ks_->Get(key_name).has_value();
+  ORVANE_ASSIGN_OR_RETURN(
+      std::string key, crypto::LoadOrCreateDBKey(*ks_, o.uuid), "create app");
+  auto drop_key = [&] {
+    if (!had_key) (void)ks_->Delete(key_name);
+  };
+  appdb::Manifest m;
+  m.application_uuid = o.uuid;
+  m.name = o.name;
+  m.description = o.description;
+  m.created_at = now_();
+  m.created_by = identity.user_uuid;
+  m.app_format_version = 1;
+  m.minimum_runtime_version = 1;
+  m.encryption_mode = appdb::kEncryptionAdiantum;
+  m.server_origin = o.server_origin;
+  const std::string path = AppPath(dir_, o.uuid);
+  if (open_hook_) open_hook_(o.uuid);
+  auto created = appdb::Create(path, key, m);
+  if (!created) {
+    drop_key();
+    return base::Fail(std::move(created).error().Wrap("create app"));
+  }
+  std::shared_ptr<appdb::DB> db = std::move(*created);
+  auto cleanup = [&] {
+    (void)db->Close();
+    (void)RemoveWithRetry(path);
+    (void)RemoveWithRetry(path + "-wal");
+    (void)RemoveWithRetry(path + "-shm");
+    drop_key();
+  };
+  auto fail = [&](base::Error err) {
+    cleanup();
+    return base::Fail(std::move(err));
+  };
+  if (auto s = Upsert(*db, "standalone", o.standalone ? "true" : "false"); !s) {
+    return fail(
+        std::move(s).error().Wrap("create app: record standalone flag"));
+  }
+  if (!o.hosted_user_uuid.empty()) {
+    if (auto s = Upsert(*db, "hosted_user_uuid", o.hosted_user_uuid); !s) {
+      return fail(std::move(s).error().Wrap("create app: record hosted user"));
+    }
+  }
+  profile::AppReg reg;
+  reg.app_uuid = o.uuid;
+  reg.name = o.name;
+  reg.description = o.description;
+  reg.icon = o.icon;
+  reg.path = path;
+  reg.server_origin = o.server_origin;
+  reg.encryption_mode = appdb::kEncryptionAdiantum;
+  reg.local = true;
+  auto app = BuildApp(db, o.standalone, reg, m, identity);
+  if (!app) return fail(std::move(app).error());
+  if (o.seed_application) {
+    design::Application a;
+    a.name = o.name;
+    a.description = o.description;
+    a.icon = o.icon;
+    model::Document doc;
+    doc.app_uuid = o.uuid;
+    doc.type = std::string(design::kTypeApplication);
+    doc.title = o.name;
+    doc.payload = design::ApplicationPayload(a);
+    if (auto r = (*app)->store->Create(doc); !r) {
+      return fail(std::move(r).error().Wrap("create app: seed design"));
+    }
+  }
+  if (auto s = profile_->RegisterApp(reg); !s) {
+    return fail(std::move(s).error().Wrap("create app"));
+  }
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) {
+      (void)db->Close();
+      return base::Fail(base::ErrorKind::kClosed, "runtime: closed");
+    }
+  }
+  ORVANE_RETURN_IF_ERROR(profile_->TouchRecent(o.uuid), "create app");
+  {
+    std::lock_guard lock(mu_);
+    open_[o.uuid] = *app;
+  }
+  return *app;
+}
+
+base::Status Runtime::CloseApp(std::string_view app_uuid) {
+  auto life = LifecycleLock(app_uuid);
+  std::lock_guard guard(*life);
+  return CloseLocked(app_uuid);
+}
+
+void Runtime::CloseAllApps() {
+  std::vector<std::string> uuids;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [uuid, app] : open_) uuids.push_back(uuid);
+  }
+  for (const std::string& uuid : uuids) {
+    if (auto s = CloseApp(uuid); !s) {
+      base::Logf("sign-out", "closing app {} failed: {}", uuid,
+                 s.error().message());
+    }
+  }
+}
+
+void Runtime::RefreshAppIdentity(App& app) {
+  auto next = AppIdentity(*app.db);
+  if (!next) return;
+  security::Identity current = app.CurrentIdentity();
+  if (next->role == current.role && next->identities == current.identities)
+    return;
+  app.SetIdentity(std::move(*next));
+}
+
+base::Status Runtime::CloseLocked(std::string_view app_uuid) {
+  std::shared_ptr<App> app;
+  {
+    std::lock_guard lock(mu_);
+    auto it = open_.find(app_uuid);
+    if (it == open_.end()) return base::Ok();
+    app = std::move(it->second);
+    open_.erase(it);
+  }
+  ORVANE_RETURN_IF_ERROR(app->db->Close(),
+                         "close app " + std::string(app_uuid));
+  return base::Ok();
+}
+
+base::Status Runtime::DeleteApp(std::string_view app_uuid) {
+  auto life = LifecycleLock(app_uuid);
+  std::lock_guard guard(*life);
+  const std::string ctx = "delete app " + std::string(app_uuid);
+  auto reg = profile_->App(app_uuid);
+  if (!reg) {
+    if (reg.error().Is(base::ErrorKind::kProfileNotFound)) {
+      return base::Fail(base::Error(base::ErrorKind::kAppNotFound).Wrap(ctx));
+    }
+    return base::Fail(std::move(reg).error().Wrap("delete app"));
+  }
+  if (delete_hook_) delete_hook_(app_uuid);
+  if (reg->local) {
+    ORVANE_RETURN_IF_ERROR(CloseLocked(app_uuid), ctx);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      ORVANE_RETURN_IF_ERROR(RemoveWithRetry(reg->path + suffix), ctx);
+    }
+    ORVANE_RETURN_IF_ERROR(ks_->Delete("dbkey-" + reg->app_uuid),
+                           ctx + ": remove key");
+  }
+  ORVANE_RETURN_IF_ERROR(profile_->RemoveApp(app_uuid), "delete app");
+  return base::Ok();
+}
+
+base::Result<int64_t> Runtime::DocCount(std::string_view app_uuid) {
+  if (auto app = OpenedApp(app_uuid)) {
+    ORVANE_ASSIGN_OR_RETURN(auto row, app->db->QueryRow(kCountLive));
+    return row ? row->Int64(0) : 0;
+  }
+  // Under the app's lock, so the short-lived handle never meets a delete.
+  auto life = LifecycleLock(app_uuid);
+  std::lock_guard guard(*life);
+  if (auto app = OpenedApp(app_uuid)) {
+    ORVANE_ASSIGN_OR_RETURN(auto row, app->db->QueryRow(kCountLive));
+    return row ? row->Int64(0) : 0;
+  }
+  ORVANE_ASSIGN_OR_RETURN(auto reg, profile_->App(app_uuid));
+  std::string key;
+  if (reg.encryption_mode != appdb::kEncryptionNone) {
+    ORVANE_ASSIGN_OR_RETURN(key, ks_->Get("dbkey-" + reg.app_uuid));
+  }
+  ORVANE_ASSIGN_OR_RETURN(auto db, appdb::Open(reg.path, key));
+  auto row = db->QueryRow(kCountLive);
+  (void)db->Close();
+  if (!row) return base::Fail(std::move(row).error());
+  return *row ? (*row)->Int64(0) : 0;
+}
+
+}  // namespace orvane::runtime
