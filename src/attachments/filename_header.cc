@@ -2,33 +2,10 @@
 
 #include <optional>
 
+#include "net/percent.h"
+
 namespace orvane::attachments {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> PercentDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int hi = HexValue(text[i + 1]);
-    const int lo = HexValue(text[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
-}
 
 // Drops C0 controls (NUL included), DEL, and C1 controls in their UTF-8 form
 // (C2 80 to C2 9F), which would otherwise reach logs, listings and exported
@@ -55,7 +32,8 @@ std::string DropControls(std::string_view s) {
 
 std::string DecodeFilenameHeader(std::string_view header) {
   if (header.empty()) return {};
-  std::optional<std::string> decoded = PercentDecode(header);
+  std::optional<std::string> decoded =
+      net::PercentDecode(header, /*plus_as_space=*/false);
   return DropControls(decoded ? *decoded : header);
 }
 

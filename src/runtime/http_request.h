@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "net/body.h"
 #include "net/http_headers.h"
+#include "net/percent.h"
 
 namespace orvane::runtime {
 
@@ -24,12 +25,8 @@ using net::BodySource;
 using net::CanonicalHeaderName;
 using net::EqualFold;
 using net::HeaderMap;
+using net::PercentDecode;
 using net::StringBody;
-
-// Percent-decodes `text`; with `plus_as_space` a "+" becomes a blank (query
-// values). nullopt when an escape is malformed.
-std::optional<std::string> PercentDecode(std::string_view text,
-                                         bool plus_as_space);
 
 class Request {
  public:
