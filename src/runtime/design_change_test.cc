@@ -8,33 +8,13 @@
 namespace orvane::runtime {
 namespace {
 
-using testing::MemoryKeyStore;
-using testing::RawRequest;
-using testing::RawRoundTrip;
-using testing::TempDir;
+using testing::Answer;
 
-struct Answer {
-  int status = 0;
-  json::Value body;
-};
-
-class DesignChangeTest : public ::testing::Test {
+class DesignChangeTest : public testing::ApiTest {
  protected:
   void SetUp() override {
-    RuntimeOptions opts;
-    opts.dir = dir_.path();
-    opts.keystore = std::make_shared<MemoryKeyStore>();
-    opts.skip_local_auth = true;
-    auto rt = Runtime::New(opts);
-    ASSERT_TRUE(rt.has_value()) << rt.error().message();
-    rt_ = *rt;
-    ServeOptions so;
-    RegisterAppHandlers(so.handlers);
-    auto s = Server::Serve(rt_, "127.0.0.1:0", std::move(so));
-    ASSERT_TRUE(s.has_value()) << s.error().message();
-    server_ = std::move(*s);
-    port_ = static_cast<uint16_t>(std::stoi(
-        server_->Address().substr(server_->Address().rfind(':') + 1)));
+    Start();
+    if (HasFatalFailure()) return;
     CreateOptions o;
     o.name = "Jobs";
     o.standalone = true;
@@ -42,18 +22,6 @@ class DesignChangeTest : public ::testing::Test {
     auto app = rt_->CreateApp(o);
     ASSERT_TRUE(app.has_value()) << app.error().message();
     app_ = *app;
-  }
-
-  Answer Call(std::string_view method, std::string_view target,
-              std::string_view body = "") {
-    std::string extra = "Authorization: Bearer " + server_->token() + "\r\n";
-    auto r =
-        RawRoundTrip(port_, RawRequest(method, target, port_, extra, body));
-    Answer a{r.status, {}};
-    auto parsed = json::Parse(r.body);
-    EXPECT_TRUE(parsed.has_value()) << r.body;
-    if (parsed) a.body = std::move(*parsed);
-    return a;
   }
   Answer Change(std::string_view body) {
     return Call("POST", "/api/apps/" + app_->uuid + "/design/change", body);
@@ -66,10 +34,6 @@ class DesignChangeTest : public ::testing::Test {
     return row && *row ? (*row)->Int64(0) : -1;
   }
 
-  TempDir dir_;
-  std::shared_ptr<Runtime> rt_;
-  std::unique_ptr<Server> server_;
-  uint16_t port_ = 0;
   std::shared_ptr<App> app_;
 };
 

@@ -18,8 +18,11 @@
 #include <mutex>
 #include <string>
 
+#include "base/json.h"
 #include "crypto/keystore.h"
 #include "net/http_headers.h"
+#include "runtime/api_apps.h"
+#include "runtime/runtime.h"
 #include "runtime/server.h"
 
 namespace orvane::runtime::testing {
@@ -107,6 +110,51 @@ inline std::string RawRequest(std::string_view method, std::string_view target,
     r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   return r + "\r\n" + std::string(body);
 }
+
+// An answer of the local API: its status and its JSON body.
+struct Answer {
+  int status = 0;
+  json::Value body;
+};
+
+// A runtime (memory key store, local sign-in skipped) behind a server on a
+// free loopback port with the app handlers registered; Call sends one request
+// with the session token.
+class ApiTest : public ::testing::Test {
+ protected:
+  void Start(ServeOptions so = {}) {
+    RuntimeOptions opts;
+    opts.dir = dir_.path();
+    opts.keystore = std::make_shared<MemoryKeyStore>();
+    opts.skip_local_auth = true;
+    auto rt = Runtime::New(opts);
+    ASSERT_TRUE(rt.has_value()) << rt.error().message();
+    rt_ = *rt;
+    RegisterAppHandlers(so.handlers);
+    auto s = Server::Serve(rt_, "127.0.0.1:0", std::move(so));
+    ASSERT_TRUE(s.has_value()) << s.error().message();
+    server_ = std::move(*s);
+    port_ = static_cast<uint16_t>(std::stoi(
+        server_->Address().substr(server_->Address().rfind(':') + 1)));
+  }
+
+  Answer Call(std::string_view method, std::string_view target,
+              std::string_view body = "") {
+    std::string extra = "Authorization: Bearer " + server_->token() + "\r\n";
+    auto r =
+        RawRoundTrip(port_, RawRequest(method, target, port_, extra, body));
+    Answer a{r.status, {}};
+    auto parsed = json::Parse(r.body);
+    EXPECT_TRUE(parsed.has_value()) << r.body;
+    if (parsed) a.body = std::move(*parsed);
+    return a;
+  }
+
+  TempDir dir_;
+  std::shared_ptr<Runtime> rt_;
+  std::unique_ptr<Server> server_;
+  uint16_t port_ = 0;
+};
 
 }  // namespace orvane::runtime::testing
 
