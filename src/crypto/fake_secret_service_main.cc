@@ -33,16 +33,19 @@
 #include <vector>
 
 #include "crypto/sd_bus_util.h"
+#include "crypto/secret_service_names.h"
 
 namespace {
 
-constexpr char kServicePath[] = "/org/freedesktop/secrets";
+using orvane::crypto::secret_service_names::kBusName;
+using orvane::crypto::secret_service_names::kCollectionIface;
+using orvane::crypto::secret_service_names::kDefaultAliasPath;
+using orvane::crypto::secret_service_names::kItemIface;
+using orvane::crypto::secret_service_names::kPromptIface;
+using orvane::crypto::secret_service_names::kServiceIface;
+using orvane::crypto::secret_service_names::kServicePath;
+
 constexpr char kCollectionPath[] = "/org/freedesktop/secrets/collection/login";
-constexpr char kAliasPath[] = "/org/freedesktop/secrets/aliases/default";
-constexpr char kServiceIface[] = "org.freedesktop.Secret.Service";
-constexpr char kCollectionIface[] = "org.freedesktop.Secret.Collection";
-constexpr char kItemIface[] = "org.freedesktop.Secret.Item";
-constexpr char kPromptIface[] = "org.freedesktop.Secret.Prompt";
 
 struct Item {
   std::string path;
@@ -112,7 +115,8 @@ void WriteState(const Fake& f) {
 
 bool IsCollectionPath(const Fake& f, const char* path) {
   return std::strcmp(path, kCollectionPath) == 0 ||
-         (f.Is("alias-object", "yes") && std::strcmp(path, kAliasPath) == 0);
+         (f.Is("alias-object", "yes") &&
+          std::strcmp(path, kDefaultAliasPath) == 0);
 }
 
 Item* FindItem(Fake& f, const char* path) {
@@ -519,7 +523,7 @@ int main(int argc, char** argv) {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   int r = sd_bus_open_user(&f.bus);
   if (r >= 0) r = sd_bus_add_filter(f.bus, nullptr, OnMessage, &f);
-  if (r >= 0) r = sd_bus_request_name(f.bus, "org.freedesktop.secrets", 0);
+  if (r >= 0) r = sd_bus_request_name(f.bus, kBusName, 0);
   if (r < 0 || address == nullptr) {
     std::fprintf(stderr, "fake_secret_service: bus: %s\n", std::strerror(-r));
     return 1;

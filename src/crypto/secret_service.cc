@@ -9,6 +9,7 @@
 
 #include "crypto/duration_text.h"
 #include "crypto/sd_bus_util.h"
+#include "crypto/secret_service_names.h"
 
 namespace orvane::crypto {
 namespace {
@@ -18,13 +19,13 @@ using internal::BusMessagePtr;
 using internal::BusSlotPtr;
 using internal::ErrnoText;
 
-constexpr char kBusName[] = "org.freedesktop.secrets";
-constexpr char kServicePath[] = "/org/freedesktop/secrets";
-constexpr char kDefaultAliasPath[] = "/org/freedesktop/secrets/aliases/default";
-constexpr char kServiceIface[] = "org.freedesktop.Secret.Service";
-constexpr char kCollectionIface[] = "org.freedesktop.Secret.Collection";
-constexpr char kItemIface[] = "org.freedesktop.Secret.Item";
-constexpr char kPromptIface[] = "org.freedesktop.Secret.Prompt";
+using secret_service_names::kBusName;
+using secret_service_names::kCollectionIface;
+using secret_service_names::kDefaultAliasPath;
+using secret_service_names::kItemIface;
+using secret_service_names::kPromptIface;
+using secret_service_names::kServiceIface;
+using secret_service_names::kServicePath;
 constexpr char kPropertiesIface[] = "org.freedesktop.DBus.Properties";
 constexpr char kAppService[] = "com.orvaneforms.desktop";
 constexpr char kContentType[] = "application/octet-stream";
