@@ -58,7 +58,7 @@ void HandleApplyDesignChange(Server& s, ResponseWriter& w, Request& r) {
     WritePipelineError(w, applied.error());
     return;
   }
-  // The app's pending workflows run here once the workflow runner exists.
+  app->RunWorkflows(r.cancel());
   (void)WriteJSON(w, 200, json::Object{{"changeUuid", json::Value(*applied)}});
 }
 

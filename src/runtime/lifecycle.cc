@@ -21,6 +21,7 @@
 #include "design/application.h"
 #include "design/validator.h"
 #include "runtime/runtime.h"
+#include "runtime/workflow_validator.h"
 #include "search/index.h"
 
 namespace orvane::runtime {
@@ -142,8 +143,9 @@ base::Result<std::shared_ptr<App>> Runtime::OpenLocked(
     open_.emplace((*app)->uuid, *app);
   }
   ORVANE_RETURN_IF_ERROR(profile_->TouchRecent((*app)->uuid), "open app");
-  // Firing "app_opened" and starting the app's loops belong to the workflow
-  // and sync subsystems; nothing runs here until they are installed.
+  (*app)->FireEventWorkflows(base::CancelToken(), "app_opened");
+  StartBackgroundSync(*app);
+  StartScheduledWorkflows(*app);
   return *app;
 }
 
@@ -158,8 +160,8 @@ base::Result<std::shared_ptr<App>> Runtime::BuildApp(
   ORVANE_ASSIGN_OR_RETURN(auto cache, design::Cache::New(*db),
                           "open app " + reg.app_uuid + ": design cache");
   auto store = documents::NewStore(db, identity);
-  store->RegisterValidator(
-      std::make_shared<design::Validator>(cache->Loader()));
+  store->RegisterValidator(std::make_shared<WorkflowAwareValidator>(
+      std::make_shared<design::Validator>(cache->Loader()), nullptr));
   store->RegisterProjector(cache);
   auto app = std::make_shared<App>();
   std::weak_ptr<App> weak = app;
@@ -191,13 +193,20 @@ base::Result<std::shared_ptr<App>> Runtime::BuildApp(
   app->store = std::move(store);
   app->design_cache = std::move(cache);
   app->reg = std::move(reg);
+  app->people = NewDesktopPeople(identity);
   app->SetIdentity(std::move(identity));
   return app;
 }
 
-void Runtime::WakeSync(std::string_view) {
-  // The per-app sync loop is started with the sync client; without it there
-  // is nothing to wake.
+std::shared_ptr<People> Runtime::NewDesktopPeople(
+    const security::Identity& identity) {
+  Person self;
+  if (auto user = profile_->LocalUser()) {
+    self = {"user:" + user->uuid, user->name, user->email};
+  } else {
+    self.id = "user:" + identity.user_uuid;
+  }
+  return std::make_shared<People>(std::move(self));
 }
 
 base::Result<std::shared_ptr<App>> Runtime::CreateApp(CreateOptions o) {
@@ -305,18 +314,18 @@ base::Result<std::shared_ptr<App>> Runtime::CreateApp(CreateOptions o) {
   if (auto s = profile_->RegisterApp(reg); !s) {
     return fail(std::move(s).error().Wrap("create app"));
   }
+  ORVANE_RETURN_IF_ERROR(profile_->TouchRecent(o.uuid), "create app");
   {
     std::lock_guard lock(mu_);
     if (closed_) {
       (void)db->Close();
       return base::Fail(base::ErrorKind::kClosed, "runtime: closed");
     }
-  }
-  ORVANE_RETURN_IF_ERROR(profile_->TouchRecent(o.uuid), "create app");
-  {
-    std::lock_guard lock(mu_);
     open_[o.uuid] = *app;
   }
+  // A new app fires no "app_opened".
+  StartBackgroundSync(*app);
+  StartScheduledWorkflows(*app);
   return *app;
 }
 
@@ -350,6 +359,9 @@ void Runtime::RefreshAppIdentity(App& app) {
 }
 
 base::Status Runtime::CloseLocked(std::string_view app_uuid) {
+  // The loops first: a round still running ends on its cancelled token.
+  StopBackgroundSync(app_uuid);
+  StopScheduledWorkflows(app_uuid);
   std::shared_ptr<App> app;
   {
     std::lock_guard lock(mu_);

@@ -3,16 +3,17 @@
 #include <chrono>
 
 #include "appdb/appdb.h"
+#include "base/log.h"
 #include "runtime/installinfo.h"
 
 namespace orvane::runtime {
 
 std::string_view BuildVersion() {
 #ifdef ORVANE_VERSION
-  return ORVANE_VERSION;
-#else
-  return "dev";
+  constexpr std::string_view kVersion = ORVANE_VERSION;
+  if (!kVersion.empty()) return kVersion;
 #endif
+  return "dev";
 }
 
 int64_t NowMillis() {
@@ -95,19 +96,41 @@ base::Result<std::shared_ptr<Runtime>> Runtime::New(RuntimeOptions options) {
 Runtime::~Runtime() { (void)Close(); }
 
 base::Status Runtime::Close() {
-  // Per-app loops are cancelled before any database closes, so nothing runs
-  // on a closed database. (No per-app loop runs over the no-op syncer yet.)
-  std::map<std::string, std::shared_ptr<App>, std::less<>> apps;
   {
     std::lock_guard lock(mu_);
     if (closed_) return base::Ok();
     closed_ = true;
+  }
+  // Every loop ends before any database closes, so nothing runs on a closed
+  // database.
+  StopAllLoops();
+  std::map<std::string, std::shared_ptr<App>, std::less<>> apps;
+  {
+    std::lock_guard lock(mu_);
     apps.swap(open_);
   }
   for (auto& [uuid, app] : apps) {
     if (app->db) (void)app->db->Close();
   }
   return profile_->Close();
+}
+
+void Runtime::StopAllLoops() {
+  {
+    std::lock_guard lock(bg_mu_);
+    for (auto& [uuid, entry] : bg_) {
+      entry.cancel.Cancel();
+      entry.wake->Stop();
+    }
+    bg_.clear();
+    for (auto& [uuid, source] : sched_) source.Cancel();
+    sched_.clear();
+  }
+  tasks_->Close();
+  if (!tasks_->WaitIdle(timings_.shutdown_wait)) {
+    base::Logf("runtime", "{} background task(s) still running at shut-down",
+               tasks_->Running());
+  }
 }
 
 std::shared_ptr<const crypto::Device> Runtime::Device() const {

@@ -8,6 +8,7 @@
 #ifndef ORVANE_RUNTIME_RUNTIME_H_
 #define ORVANE_RUNTIME_RUNTIME_H_
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,6 +29,8 @@
 #include "documents/store.h"
 #include "profile/profile.h"
 #include "runtime/file_tree.h"
+#include "runtime/people.h"
+#include "runtime/tasks.h"
 #include "security/identity.h"
 
 namespace orvane::runtime {
@@ -60,6 +63,19 @@ struct App {
   security::Identity CurrentIdentity() const;
   void SetIdentity(security::Identity identity);
 
+  // Names and addresses of the people the app's workflows and labels refer
+  // to; set when the app is built.
+  std::shared_ptr<People> people;
+
+  // Queues an app event (such as "app_opened") for the app's workflows and
+  // runs the pending ones before returning. Failures are the runner's to
+  // record; nothing is returned.
+  void FireEventWorkflows(const base::CancelToken& cancel,
+                          std::string_view event);
+  // Runs every pending row of the app's workflow queue to its end, in the
+  // caller's task. Every write handler calls it after a successful write.
+  void RunWorkflows(const base::CancelToken& cancel);
+
  private:
   mutable std::mutex identity_mu_;
   security::Identity identity_;
@@ -89,6 +105,14 @@ class Syncer {
   virtual SyncStatus Status(std::string_view app_uuid) = 0;
   virtual base::Result<SyncStatus> Sync(const base::CancelToken& cancel,
                                         App& app) = 0;
+
+  // Only the hosted sync client holds a live change stream per app; it offers
+  // a wake-up on `wake` whenever the server reports a change, until `cancel`
+  // fires. Called on a task of its own.
+  virtual bool WatchesChanges() const { return false; }
+  virtual void WatchAppChanges(const base::CancelToken& /*cancel*/,
+                               std::shared_ptr<App> /*app*/,
+                               std::shared_ptr<WakeSignal> /*wake*/) {}
 };
 
 class NoopSyncer : public Syncer {
@@ -166,6 +190,18 @@ struct CreateOptions {
 // The current time in Unix milliseconds.
 int64_t NowMillis();
 
+// How often and how long the per-app background loops run. Tests shorten them.
+struct LoopTimings {
+  std::chrono::milliseconds sync_interval{
+      300'000};  // a round at least this often
+  std::chrono::milliseconds sync_round_limit{25'000};  // one round at most
+  std::chrono::milliseconds sync_wake_spacing{
+      2'000};  // round end to a woken one
+  std::chrono::milliseconds scheduled_interval{60'000};
+  // How long shut-down waits for the loops before closing the databases.
+  std::chrono::milliseconds shutdown_wait{5'000};
+};
+
 class Runtime : public std::enable_shared_from_this<Runtime> {
  public:
   // Opens (creating when needed) the profile directory and its database, loads
@@ -175,7 +211,8 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   static base::Result<std::shared_ptr<Runtime>> New(RuntimeOptions options);
   ~Runtime();
 
-  // Cancels the per-app loops, closes every open app's database (errors
+  // Cancels the per-app loops and waits for them (at most
+  // LoopTimings::shutdown_wait), closes every open app's database (errors
   // ignored), then the profile database, whose error is returned. Idempotent.
   base::Status Close();
 
@@ -235,6 +272,24 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   base::Result<std::vector<profile::AppReg>> Apps();
   base::Result<std::vector<profile::AppReg>> RecentApps();
 
+  // ---- Per-app background loops (bgsync.cc, scheduled.cc). ----
+
+  // Starts the app's sync loop (and the sync client's live-change watcher)
+  // once; nothing for a standalone app or one without a server origin.
+  void StartBackgroundSync(const std::shared_ptr<App>& app);
+  // Asks the app's loop for a round without waiting; nothing when it has none.
+  void WakeSync(std::string_view app_uuid);
+  // Ends the app's loop and watcher; does not wait for a round in progress,
+  // which ends on its cancelled token.
+  void StopBackgroundSync(std::string_view app_uuid);
+  // Starts, once per app, the task that runs its scheduled workflows.
+  void StartScheduledWorkflows(const std::shared_ptr<App>& app);
+  void StopScheduledWorkflows(std::string_view app_uuid);
+  // True while the app has a sync loop. For tests and diagnostics.
+  bool HasSyncLoop(std::string_view app_uuid);
+
+  void SetLoopTimingsForTesting(LoopTimings timings) { timings_ = timings; }
+
   // Replaces the clock of the sign-in check. For tests; call before sharing.
   void SetClockForTesting(std::function<int64_t()> now) {
     now_ = std::move(now);
@@ -261,7 +316,10 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
                                               profile::AppReg reg,
                                               appdb::Manifest manifest,
                                               security::Identity identity);
-  void WakeSync(std::string_view app_uuid);
+  // Cancels every background loop and waits for them with a bound.
+  void StopAllLoops();
+  // The app's people directory: the local user as self.
+  std::shared_ptr<People> NewDesktopPeople(const security::Identity& identity);
 
   std::string dir_;
   std::shared_ptr<profile::Profile> profile_;
@@ -281,6 +339,17 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   std::shared_ptr<Syncer> syncer_;
   std::shared_ptr<Assistant> assistant_;
   bool closed_ = false;
+
+  // One per app with a running sync loop.
+  struct BgSync {
+    base::CancelSource cancel;
+    std::shared_ptr<WakeSignal> wake;
+  };
+  LoopTimings timings_;
+  std::shared_ptr<TaskGroup> tasks_ = std::make_shared<TaskGroup>();
+  std::mutex bg_mu_;  // guards bg_ and sched_ only
+  std::map<std::string, BgSync, std::less<>> bg_;
+  std::map<std::string, base::CancelSource, std::less<>> sched_;
 
   std::mutex life_mu_;  // guards life_locks_ only
   std::map<std::string, std::weak_ptr<std::mutex>, std::less<>> life_locks_;
