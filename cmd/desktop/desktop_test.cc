@@ -100,6 +100,21 @@ class Program {
     return "";
   }
 
+  // True when the program ends before `limit` passes.
+  bool ExitsWithin(std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int st = 0;
+      if (status_ >= 0) return true;
+      if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 1000;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
   void Signal(int sig) { kill(pid_, sig); }
   std::string Stdout() const { return ReadFile(out_); }
   std::string Stderr() const { return ReadFile(err_); }
@@ -188,10 +203,56 @@ TEST(DesktopTest, ServesTheTokenGatedAPIAndStopsOnSIGTERM) {
       json::Parse(Call(s, "GET", "/api/apps/" + uuid + "/design").body);
   ASSERT_TRUE(design.has_value());
   EXPECT_EQ(design->Find("application")->Find("title")->as_string(), "Stock");
+
+  // A design change adds a record type, a field and a view.
+  const std::string change = "/api/apps/" + uuid + "/design/change";
+  auto added = Call(s, "POST", change, R"({"operations":[
+    {"op":"add_document_type","params":{"documentType":{"name":"item","label":"Item","titleField":"sku"}}},
+    {"op":"add_field","params":{"documentType":"item","field":{"name":"sku","type":"text"}}},
+    {"op":"add_view","params":{"view":{"name":"items","documentType":"item"}}}]})");
+  ASSERT_EQ(added.status, 200) << added.body;
+  EXPECT_NE(json::Parse(added.body)->Find("changeUuid"), nullptr);
+  design = json::Parse(Call(s, "GET", "/api/apps/" + uuid + "/design").body);
+  ASSERT_TRUE(design.has_value());
+  ASSERT_EQ(design->Find("forms")->as_array().size(), 1u);
+  const json::Value form = design->Find("forms")->as_array()[0];
+  EXPECT_NE(json::WriteCompact(*form.Find("payload")).find("\"sku\""),
+            std::string::npos);
+  ASSERT_EQ(design->Find("views")->as_array().size(), 1u);
+  const json::Value* types =
+      design->Find("application")->Find("payload")->Find("documentTypes");
+  ASSERT_EQ(types->as_array().size(), 1u);
+  EXPECT_EQ(types->as_array()[0].Find("name")->as_string(), "item");
+
+  // A second change to the form; a third that claims the form as it was
+  // before the second is refused and writes nothing.
+  const std::string base = R"({")" + form.Find("docUuid")->as_string() +
+                           R"(":")" + form.Find("revisionId")->as_string() +
+                           R"("})";
+  ASSERT_EQ(
+      Call(
+          s, "POST", change,
+          R"({"operations":[{"op":"add_field","params":{"documentType":"item","field":{"name":"qty","type":"number"}}}],"baseRevisions":)" +
+              base + "}")
+          .status,
+      200);
+  const std::string before =
+      Call(s, "GET", "/api/apps/" + uuid + "/design").body;
+  auto stale = Call(
+      s, "POST", change,
+      R"({"operations":[{"op":"add_field","params":{"documentType":"item","field":{"name":"bin","type":"text"}}}],"baseRevisions":)" +
+          base + "}");
+  ASSERT_EQ(stale.status, 409) << stale.body;
+  auto stale_json = json::Parse(stale.body);
+  EXPECT_EQ(json::WriteCompact(*stale_json->Find("names")), R"(["item"])");
+  EXPECT_EQ(stale_json->Find("stale")->as_array().size(), 1u);
+  EXPECT_EQ(Call(s, "GET", "/api/apps/" + uuid + "/design").body, before);
+
   EXPECT_EQ(Call(s, "DELETE", "/api/apps/" + uuid).status, 200);
   EXPECT_FALSE(std::filesystem::exists(dir + "/apps/" + uuid + ".db"));
 
   prog.Signal(SIGTERM);
+  EXPECT_TRUE(prog.ExitsWithin(std::chrono::seconds(5)));
   EXPECT_EQ(prog.Wait(), 0) << prog.Stderr();
   EXPECT_TRUE(prog.Stdout().ends_with("\n\nshutting down…\n")) << prog.Stdout();
   struct stat st {};
