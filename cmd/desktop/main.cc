@@ -74,6 +74,8 @@ base::Status Run(const Flags& flags, const sigset_t& stop) {
   opts.dir = flags.dir;
   opts.frontend = &runtime::EmbeddedWebFiles();
   ORVANE_ASSIGN_OR_RETURN(auto rt, runtime::Runtime::New(opts));
+  // The session refresh runs in the background; serving does not wait for it.
+  rt->RefreshOnStart();
   runtime::ServeOptions so;
   runtime::RegisterAppHandlers(so.handlers);
   auto server = runtime::Server::Serve(rt, flags.addr, std::move(so));
@@ -86,9 +88,11 @@ base::Status Run(const Flags& flags, const sigset_t& stop) {
   AwaitInBrowser((*server)->URL(), flags.no_browser, stop);
   std::printf("\nshutting down…\n");
   std::fflush(stdout);
-  // The HTTP server first, so no request meets a closed database; then the
-  // runtime, which stops the per-app loops before closing the app databases
-  // and, last, the profile database.
+  // The page's change streams end first, so the graceful HTTP shut-down does
+  // not wait for them; then the HTTP server, so no request meets a closed
+  // database; then the runtime, which stops the per-app loops before closing
+  // the app databases and, last, the profile database.
+  rt->Hub().Close();
   (*server)->Shutdown(std::chrono::seconds(5));
   server->reset();
   (void)rt->Close();

@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <map>
 #include <set>
 
 #include "base/log.h"
 #include "design/application.h"
 #include "design/related.h"
+#include "runtime/hosted_call.h"
 #include "runtime/respond.h"
 
 namespace orvane::runtime {
@@ -66,17 +68,69 @@ bool RegStandalone(Runtime& rt, const profile::AppReg& reg) {
   return reg.server_origin.empty();
 }
 
-void HandleListApps(Server& s, ResponseWriter& w, Request&) {
+// Record counts of the apps held only on a hosted server, asked of each of
+// their servers within one 5-second limit. An origin without a stored session
+// is skipped; a failing one is logged and contributes nothing.
+std::map<std::string, int64_t> HostedDocCounts(
+    Runtime& rt, const Request& r, const std::vector<profile::AppReg>& apps) {
+  std::map<std::string, int64_t> counts;
+  std::set<std::string> origins;
+  for (const auto& reg : apps) {
+    if (!reg.local && !reg.server_origin.empty())
+      origins.insert(reg.server_origin);
+  }
+  if (origins.empty()) return counts;
+  base::CancelSource limit =
+      base::CancelSource::WithTimeout(r.cancel(), std::chrono::seconds(5));
+  for (const std::string& origin : origins) {
+    auto session = rt.HostedSession(origin);
+    if (!session) continue;
+    json::Value answer;
+    if (auto st = HostedDo(rt.HostedClient(), limit.token(), "GET", origin,
+                           "/api/apps", session->token, nullptr, &answer);
+        !st) {
+      base::Logf("runtime", "doc counts from {}: {}", origin,
+                 st.error().message());
+      continue;
+    }
+    const json::Value* list = answer.Find("apps");
+    if (list == nullptr || !list->is_array()) continue;
+    for (const json::Value& a : list->as_array()) {
+      const json::Value* uuid = a.Find("uuid");
+      const json::Value* n = a.Find("docCount");
+      auto id = uuid ? uuid->GetString() : std::nullopt;
+      auto count = n ? n->GetInt64() : std::nullopt;
+      if (id && count) counts[std::string(*id)] = *count;
+    }
+  }
+  return counts;
+}
+
+void HandleListApps(Server& s, ResponseWriter& w, Request& r) {
   Runtime& rt = s.rt();
   auto apps = rt.Apps();
   if (!apps) return WritePipelineError(w, apps.error());
   auto recent = rt.RecentApps();
   if (!recent) return WritePipelineError(w, recent.error());
   std::set<std::string> recent_set;
-  for (const auto& r : *recent) recent_set.insert(r.app_uuid);
+  for (const auto& reg : *recent) recent_set.insert(reg.app_uuid);
+  // An app being copied to this device is listed only as arriving.
+  AdoptionSnapshot adoption = rt.Adoption().Snapshot();
+  std::set<std::string> arriving_set;
+  json::Array arriving;
+  for (const ArrivingApp& a : adoption.arriving) {
+    arriving_set.insert(a.uuid);
+    json::Object o{{"uuid", json::Value(a.uuid)},
+                   {"name", json::Value(a.name)}};
+    if (!a.icon.empty()) o.Set("icon", json::Value(a.icon));
+    if (!a.error.empty()) o.Set("error", json::Value(a.error));
+    arriving.emplace_back(std::move(o));
+  }
+  std::map<std::string, int64_t> hosted_counts = HostedDocCounts(rt, r, *apps);
   auto syncer = rt.CurrentSyncer();
   json::Array list;
   for (const profile::AppReg& reg : *apps) {
+    if (arriving_set.contains(reg.app_uuid)) continue;
     json::Object o;
     o.Set("uuid", json::Value(reg.app_uuid));
     o.Set("name", json::Value(reg.name));
@@ -92,17 +146,18 @@ void HandleListApps(Server& s, ResponseWriter& w, Request&) {
         base::Logf("runtime", "doc count for {}: {}", reg.app_uuid,
                    n.error().message());
       }
+    } else if (auto it = hosted_counts.find(reg.app_uuid);
+               it != hosted_counts.end()) {
+      o.Set("docCount", json::Value(it->second));
     }
-    // Record counts of apps held only on a hosted server come with the
-    // account subsystem.
     o.Set("sync", syncer->Status(reg.app_uuid).ToJSON());
     o.Set("recent", json::Value(recent_set.contains(reg.app_uuid)));
     list.emplace_back(std::move(o));
   }
   (void)WriteJSON(w, 200,
                   json::Object{{"apps", json::Value(std::move(list))},
-                               {"adopting", json::Value(false)},
-                               {"arriving", json::Value(json::Array{})}});
+                               {"adopting", json::Value(adoption.running)},
+                               {"arriving", json::Value(std::move(arriving))}});
 }
 
 std::vector<std::string> FormDocTypes(App& app) {
@@ -189,7 +244,62 @@ void HandleGetDesign(Server& s, ResponseWriter& w, Request& r) {
   (void)WriteJSON(w, 200, json::Value(std::move(out)));
 }
 
+// Creates the app on the hosted server the device is signed in to, so that
+// the local copy carries the server's UUID and syncs from its first minute.
+// Fills `o` and gives true when that worked; otherwise `o` is left for a
+// device-only app and `sentence` says why, when there is anything to say.
+bool HostApp(Runtime& rt, const Request& r, CreateOptions& o,
+             std::string& sentence) {
+  auto origin = rt.Profile().Setting(profile::kSettingServerOrigin);
+  if (!origin || origin->empty()) return false;
+  const std::string prefix = "This app was created on this device only — ";
+  auto session = rt.EnsureFreshSession(r.cancel(), *origin);
+  if (!session) {
+    sentence = prefix + "you are not signed in to " + *origin +
+               ". It will upload itself once you are.";
+    return false;
+  }
+  json::Value body(json::Object{{"name", json::Value(o.name)},
+                                {"description", json::Value(o.description)},
+                                {"icon", json::Value(o.icon)}});
+  json::Value answer;
+  if (auto st = HostedDo(rt.HostedClient(), r.cancel(), "POST", *origin,
+                         "/v1/apps", session->token, &body, &answer);
+      !st) {
+    sentence = prefix + *origin + " could not be reached (" +
+               st.error().message() +
+               "). It will upload itself when the connection comes back.";
+    return false;
+  }
+  const json::Value* uuid = answer.Find("uuid");
+  auto text = uuid ? uuid->GetString() : std::nullopt;
+  if (!text || text->empty()) {
+    sentence = prefix + *origin + " did not return an application id.";
+    return false;
+  }
+  o.uuid = std::string(*text);
+  o.standalone = false;
+  o.server_origin = *origin;
+  o.hosted_user_uuid = session->user_uuid;
+  return true;
+}
+
+// Marks a device-only app to upload itself to the account and wakes the
+// upload task.
+void MarkForUpload(Runtime& rt, const std::string& app_uuid) {
+  if (auto st = rt.Profile().SetAppUploadPending(app_uuid, true); !st) {
+    base::Logf("runtime",
+               "app {} could not be marked for upload (it will stay on this "
+               "device): {}",
+               app_uuid, st.error().message());
+    return;
+  }
+  auto origin = rt.Profile().Setting(profile::kSettingServerOrigin);
+  if (origin && !origin->empty()) rt.StartUploadSweep(*origin);
+}
+
 void HandleCreateApp(Server& s, ResponseWriter& w, Request& r) {
+  Runtime& rt = s.rt();
   auto body = DecodeBodyOrAnswer(w, r);
   if (!body) return;
   auto text = [&](std::string_view key) {
@@ -213,12 +323,40 @@ void HandleCreateApp(Server& s, ResponseWriter& w, Request& r) {
   o.icon = text("icon");
   o.standalone = true;
   o.seed_application = true;
-  // Creating the app on the account's hosted server first comes with the
-  // account subsystem; until then every new app lives on this device.
-  auto app = s.rt().CreateApp(std::move(o));
+  std::string hosted_error;
+  const bool hosted = HostApp(rt, r, o, hosted_error);
+  // Keeps the background copy of the account's apps from downloading the
+  // app meanwhile.
+  struct Claim {
+    AdoptionTracker* tracker = nullptr;
+    std::string uuid;
+    ~Claim() {
+      if (tracker) tracker->Release(uuid);
+    }
+  } claim;
+  if (hosted) {
+    rt.Adoption().Claim(o.uuid);
+    claim.tracker = &rt.Adoption();
+    claim.uuid = o.uuid;
+  }
+  auto app = rt.CreateApp(o);
   if (!app) return WritePipelineError(w, app.error());
-  json::Value detail = AppDetail(s.rt(), **app);
+  if (hosted) {
+    if (auto st = rt.CurrentSyncer()->Sync(r.cancel(), **app); !st) {
+      base::Logf("runtime",
+                 "first sync of new app {} failed (background sync will "
+                 "retry): {}",
+                 (*app)->uuid, st.error().message());
+    }
+    rt.StartBackgroundSync(*app);
+  }
+  (*app)->RunWorkflows(r.cancel());
+  json::Value detail = AppDetail(rt, **app);
   detail.as_object().Set("local", json::Value(true));
+  if (!hosted_error.empty()) {
+    detail.as_object().Set("hostedError", json::Value(hosted_error));
+    MarkForUpload(rt, (*app)->uuid);
+  }
   (void)WriteJSON(w, 201, detail);
 }
 

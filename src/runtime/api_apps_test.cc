@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/credentials.h"
+#include "fake_hosted.h"
 #include "runtime/test_util.h"
 
 namespace orvane::runtime {
@@ -137,6 +139,168 @@ TEST_F(ApiAppsTest, MeReadsAndStoresTheLocalUser) {
   EXPECT_EQ(
       Call("GET", "/api/me").body.Find("user")->Find("email")->as_string(), "");
   EXPECT_EQ(Call("POST", "/api/me", "nope").status, 400);
+}
+
+// Creation while the device names a hosted server: the app is made there
+// first when a session allows it, else on this device with a sentence and a
+// mark to upload itself later.
+class HostedCreateTest : public testing::ApiTest {
+ protected:
+  static constexpr char kToken[] = "hosted-secret";
+  static constexpr char kUser[] = "0190a5e2-0000-7000-8000-00000000000a";
+
+  void SetUp() override {
+    auto hosted = fakes::FakeHosted::Start(kToken);
+    ASSERT_TRUE(hosted.has_value()) << hosted.error().message();
+    hosted_ = std::move(*hosted);
+    Start();
+    rt_->SetLoopTimingsForTesting({});
+    ASSERT_TRUE(rt_->Profile()
+                    .SetSetting(profile::kSettingServerOrigin, Origin())
+                    .has_value());
+  }
+  virtual std::string Origin() const { return hosted_->Origin(); }
+  void SignIn() {
+    ASSERT_TRUE(rt_->Profile()
+                    .SaveSession(Origin(), kUser, NowMillis() + 86'400'000,
+                                 NowMillis() + 172'800'000)
+                    .has_value());
+    ASSERT_TRUE(
+        crypto::SaveAccessToken(rt_->KeyStore(), Origin(), kToken).has_value());
+  }
+  bool UploadPending(const std::string& uuid) {
+    auto reg = rt_->Profile().App(uuid);
+    return reg && reg->upload_pending;
+  }
+
+  std::unique_ptr<fakes::FakeHosted> hosted_;
+};
+
+TEST_F(HostedCreateTest, SignedInCreatesTheAppOnTheServerFirst) {
+  SignIn();
+  Answer a = Call("POST", "/api/apps", R"({"name":"Fleet","icon":"truck"})");
+  ASSERT_EQ(a.status, 201) << json::WriteCompact(a.body);
+  EXPECT_EQ(hosted_->Count("create-app"), 1);
+  EXPECT_EQ(hosted_->CreatedApps(), std::vector<std::string>{"Fleet"});
+  const std::string uuid = a.body.Find("uuid")->as_string();
+  EXPECT_FALSE(a.body.Find("standalone")->as_bool());
+  EXPECT_TRUE(a.body.Find("local")->as_bool());
+  EXPECT_EQ(a.body.Find("hostedError"), nullptr);
+  EXPECT_EQ(a.body.Find("manifest")->Find("serverOrigin")->as_string(),
+            Origin());
+  auto app = rt_->OpenedApp(uuid);
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(app->CurrentIdentity().user_uuid, kUser);
+  EXPECT_TRUE(rt_->HasSyncLoop(uuid));
+  EXPECT_FALSE(UploadPending(uuid));
+  // The adoption claim lasted only as long as the request.
+  EXPECT_FALSE(rt_->Adoption().Claimed(uuid));
+}
+
+TEST_F(HostedCreateTest, FallsBackToADeviceOnlyAppWithASentence) {
+  struct Case {
+    std::string name;
+    bool signed_in;
+    int status;  // scripted answer of the server; 0: none
+    std::string body;
+    std::string sentence_part;
+  };
+  const Case cases[] = {
+      {"no session", false, 0, "", "you are not signed in to "},
+      {"server error", true, 500, R"({"error":"disk full"})",
+       "could not be reached (disk full). It will upload itself when the "
+       "connection comes back."},
+      {"no id", true, 200, R"({"uuid":""})",
+       "did not return an application id."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.signed_in) SignIn();
+    if (c.status != 0)
+      hosted_->FailNextWithBody("create-app", c.status, c.body);
+    Answer a = Call("POST", "/api/apps", R"({"name":"Fleet"})");
+    ASSERT_EQ(a.status, 201) << json::WriteCompact(a.body);
+    const json::Value* sentence = a.body.Find("hostedError");
+    ASSERT_NE(sentence, nullptr);
+    EXPECT_TRUE(sentence->as_string().starts_with(
+        "This app was created on this device only — "))
+        << sentence->as_string();
+    EXPECT_NE(sentence->as_string().find(c.sentence_part), std::string::npos)
+        << sentence->as_string();
+    EXPECT_TRUE(a.body.Find("standalone")->as_bool());
+    const std::string uuid = a.body.Find("uuid")->as_string();
+    EXPECT_TRUE(UploadPending(uuid));
+    EXPECT_FALSE(rt_->HasSyncLoop(uuid));
+  }
+}
+
+TEST_F(HostedCreateTest, NoServerSettingMeansAStandaloneAppAndNoUpload) {
+  ASSERT_TRUE(
+      rt_->Profile().SetSetting(profile::kSettingServerOrigin, "").has_value());
+  SignIn();
+  Answer a = Call("POST", "/api/apps", R"({"name":"Fleet"})");
+  ASSERT_EQ(a.status, 201);
+  EXPECT_EQ(a.body.Find("hostedError"), nullptr);
+  EXPECT_TRUE(a.body.Find("standalone")->as_bool());
+  EXPECT_FALSE(UploadPending(a.body.Find("uuid")->as_string()));
+  EXPECT_EQ(hosted_->Count("create-app"), 0);
+}
+
+TEST_F(HostedCreateTest, ServerIdAlreadyRegisteredIsRefused) {
+  SignIn();
+  Answer first = Call("POST", "/api/apps", R"({"name":"Fleet"})");
+  ASSERT_EQ(first.status, 201);
+  const std::string uuid = first.body.Find("uuid")->as_string();
+  hosted_->FailNextWithBody("create-app", 200, R"({"uuid":")" + uuid + R"("})");
+  Answer again = Call("POST", "/api/apps", R"({"name":"Fleet 2"})");
+  EXPECT_EQ(again.status, 422);
+  EXPECT_TRUE(
+      again.body.Find("error")->as_string().ends_with("is already registered"))
+      << again.body.Find("error")->as_string();
+  EXPECT_FALSE(rt_->Adoption().Claimed(uuid));
+}
+
+TEST_F(HostedCreateTest, CatalogueCountsAppsWithoutALocalCopyOnTheirServer) {
+  SignIn();
+  auto remote = [&](const std::string& uuid, const std::string& origin) {
+    profile::AppReg reg;
+    reg.app_uuid = uuid;
+    reg.name = "Remote " + uuid.substr(uuid.size() - 1);
+    reg.server_origin = origin;
+    reg.encryption_mode = "adiantum";
+    ASSERT_TRUE(rt_->Profile().RegisterApp(reg).has_value());
+    ASSERT_TRUE(rt_->Profile().SetAppLocal(uuid, false).has_value());
+  };
+  const std::string a = "0190a5e2-0000-7000-8000-0000000000a1";
+  const std::string b = "0190a5e2-0000-7000-8000-0000000000b2";
+  const std::string c = "0190a5e2-0000-7000-8000-0000000000c3";
+  remote(a, Origin());
+  remote(b, "https://nobody-signed-in.example.test");  // no session: skipped
+  remote(c, Origin());
+  hosted_->SetAccountApps({{a, 42}});
+  // An app being copied here is listed only as arriving.
+  rt_->Adoption().SetRunning(true);
+  rt_->Adoption().Announce({c, "Remote c", "", ""});
+
+  Answer list = Call("GET", "/api/apps");
+  ASSERT_EQ(list.status, 200);
+  EXPECT_TRUE(list.body.Find("adopting")->as_bool());
+  EXPECT_EQ(json::WriteCompact(*list.body.Find("arriving")),
+            R"([{"uuid":")" + c + R"(","name":"Remote c"}])");
+  const auto& apps = list.body.Find("apps")->as_array();
+  ASSERT_EQ(apps.size(), 2u);
+  EXPECT_EQ(apps[0].Find("uuid")->as_string(), a);
+  EXPECT_EQ(apps[0].Find("docCount")->number_text(), "42");
+  EXPECT_FALSE(apps[0].Find("local")->as_bool());
+  EXPECT_EQ(apps[1].Find("uuid")->as_string(), b);
+  EXPECT_EQ(apps[1].Find("docCount"), nullptr);
+  EXPECT_EQ(hosted_->Count("account-apps"), 1);
+
+  // A server that fails leaves its apps without a count.
+  hosted_->FailNext("account-apps", 500);
+  list = Call("GET", "/api/apps");
+  ASSERT_EQ(list.status, 200);
+  EXPECT_EQ(list.body.Find("apps")->as_array()[0].Find("docCount"), nullptr);
 }
 
 }  // namespace

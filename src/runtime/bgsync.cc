@@ -28,20 +28,23 @@ void RunSyncLoop(std::weak_ptr<Runtime> weak, LoopTimings t,
     syncer.reset();
     if (!result && !cancel.Cancelled()) {
       auto st = round.token().Check();
-      if (!st && st.error().Is(base::ErrorKind::kDeadline)) wake->Offer();
+      if (!st && st.error().Is(base::ErrorKind::kDeadline)) wake->Signal();
     }
     const Clock::time_point ended = Clock::now();
 
     // The first of a wake-up, a tick and the end of the loop. The ticker
     // keeps its own rhythm and holds at most one missed tick.
-    WakeSignal::Result got = wake->WaitUntil(next_tick);
-    if (got == WakeSignal::Result::kStopped || cancel.Cancelled()) return;
+    WakeResult got = wake->WaitUntil(cancel, next_tick);
+    if (got == WakeResult::kCancelled || got == WakeResult::kClosed ||
+        cancel.Cancelled()) {
+      return;
+    }
     const Clock::time_point now = Clock::now();
     if (now >= next_tick) {
       do next_tick += t.sync_interval;
       while (next_tick <= now);
     }
-    if (got == WakeSignal::Result::kWake) {
+    if (got == WakeResult::kWoken) {
       if (cancel.WaitUntil(ended + t.sync_wake_spacing)) return;
     }
   }
@@ -69,7 +72,7 @@ void Runtime::StartBackgroundSync(const std::shared_ptr<App>& app) {
     return;
   }
   auto syncer = CurrentSyncer();
-  if (syncer->WatchesChanges()) {
+  if (syncer->TalksToHostedServer()) {
     tasks_->Spawn([syncer, cancel, app, wake] {
       syncer->WatchAppChanges(cancel, app, wake);
     });
@@ -84,7 +87,7 @@ void Runtime::WakeSync(std::string_view app_uuid) {
     if (it == bg_.end()) return;
     wake = it->second.wake;
   }
-  wake->Offer();
+  wake->Signal();
 }
 
 void Runtime::StopBackgroundSync(std::string_view app_uuid) {
@@ -92,7 +95,7 @@ void Runtime::StopBackgroundSync(std::string_view app_uuid) {
   auto it = bg_.find(app_uuid);
   if (it == bg_.end()) return;
   it->second.cancel.Cancel();
-  it->second.wake->Stop();
+  it->second.wake->Close();
   bg_.erase(it);
 }
 

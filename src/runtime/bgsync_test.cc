@@ -279,7 +279,9 @@ TEST_F(SyncLoopTest, ShutdownWaitsForRoundsBeforeClosingDatabases) {
                      }));
   auto app = Create("https://sync.example.test");
   ASSERT_TRUE(syncer_->WaitRounds(1));
+  ChangeSubscription stream = rt_->Hub().Subscribe(app->uuid);
   ASSERT_TRUE(rt_->Close().has_value());
+  EXPECT_TRUE(stream.subscriber->Closed());  // the page's streams end too
   auto done = query_ok.get_future();
   ASSERT_EQ(done.wait_for(0s), std::future_status::ready)
       << "Close returned before the round ended";

@@ -6,7 +6,6 @@
 
 #include "base/json.h"
 #include "base/log.h"
-#include "crypto/credentials.h"
 #include "runtime/respond.h"
 #include "runtime/server.h"
 #include "runtime/token.h"
@@ -99,16 +98,18 @@ Handler Server::LocalOnlyOrProxy(std::string_view pattern, Handler next) {
   };
 }
 
-base::Result<std::string> Server::ProxyToken(const Request&,
+base::Result<std::string> Server::ProxyToken(const Request& req,
                                              std::string_view origin) {
-  // The stored session while its access token is valid; renewing it belongs to
-  // the sync client, which takes this over when it lands.
-  ORVANE_ASSIGN_OR_RETURN(auto session, rt_->Profile().Session(origin));
-  (void)session;
-  ORVANE_ASSIGN_OR_RETURN(std::string token,
-                          crypto::AccessToken(rt_->KeyStore(), origin));
-  if (token.empty()) return base::Fail(base::ErrorKind::kProfileNotFound);
-  return token;
+  // The sync client renews a session that runs out soon; without it the
+  // stored session is used while it lasts.
+  ORVANE_ASSIGN_OR_RETURN(auto session,
+                          rt_->CurrentSyncer()->TalksToHostedServer()
+                              ? rt_->EnsureFreshSession(req.cancel(), origin)
+                              : rt_->HostedSession(origin));
+  if (session.token.empty()) {
+    return base::Fail(base::ErrorKind::kProfileNotFound);
+  }
+  return session.token;
 }
 
 void Server::ProxyToHosted(ResponseWriter& w, Request& req, bool stamp,

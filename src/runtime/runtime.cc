@@ -4,6 +4,7 @@
 
 #include "appdb/appdb.h"
 #include "base/log.h"
+#include "net/http_client.h"
 #include "runtime/installinfo.h"
 
 namespace orvane::runtime {
@@ -88,6 +89,9 @@ base::Result<std::shared_ptr<Runtime>> Runtime::New(RuntimeOptions options) {
   rt->frontend_ = options.frontend;
   rt->skip_local_auth_ = options.skip_local_auth;
   rt->no_cache_frontend_ = options.no_cache_frontend;
+  net::HttpClient::Options hosted;
+  hosted.timeout = std::chrono::seconds(30);
+  rt->hosted_client_ = std::make_unique<net::HttpClient>(hosted);
   rt->syncer_ = std::make_shared<NoopSyncer>();
   rt->assistant_ = std::make_shared<NoopAssistant>();
   return rt;
@@ -101,8 +105,10 @@ base::Status Runtime::Close() {
     if (closed_) return base::Ok();
     closed_ = true;
   }
-  // Every loop ends before any database closes, so nothing runs on a closed
-  // database.
+  // The page's change streams end first; then every background task ends
+  // before any database closes, so nothing runs on a closed database.
+  hub_.Close();
+  StopAdoption();
   StopAllLoops();
   std::map<std::string, std::shared_ptr<App>, std::less<>> apps;
   {
@@ -116,11 +122,12 @@ base::Status Runtime::Close() {
 }
 
 void Runtime::StopAllLoops() {
+  life_.Cancel();
   {
     std::lock_guard lock(bg_mu_);
     for (auto& [uuid, entry] : bg_) {
       entry.cancel.Cancel();
-      entry.wake->Stop();
+      entry.wake->Close();
     }
     bg_.clear();
     for (auto& [uuid, source] : sched_) source.Cancel();

@@ -28,10 +28,17 @@
 #include "design/cache.h"
 #include "documents/store.h"
 #include "profile/profile.h"
+#include "runtime/adoption.h"
+#include "runtime/changehub.h"
 #include "runtime/file_tree.h"
 #include "runtime/people.h"
 #include "runtime/tasks.h"
+#include "runtime/upload_sweep.h"
 #include "security/identity.h"
+
+namespace orvane::net {
+class HttpClient;
+}  // namespace orvane::net
 
 namespace orvane::runtime {
 
@@ -106,10 +113,12 @@ class Syncer {
   virtual base::Result<SyncStatus> Sync(const base::CancelToken& cancel,
                                         App& app) = 0;
 
-  // Only the hosted sync client holds a live change stream per app; it offers
-  // a wake-up on `wake` whenever the server reports a change, until `cancel`
-  // fires. Called on a task of its own.
-  virtual bool WatchesChanges() const { return false; }
+  // True for the sync client that talks to the hosted server (as opposed to
+  // the no-op form and test stand-ins): only it refreshes sessions at
+  // start-up and holds a live change stream per app.
+  virtual bool TalksToHostedServer() const { return false; }
+  // Offers a wake-up on `wake` whenever the server reports a change to the
+  // app, until `cancel` fires. Called on a task of its own.
   virtual void WatchAppChanges(const base::CancelToken& /*cancel*/,
                                std::shared_ptr<App> /*app*/,
                                std::shared_ptr<WakeSignal> /*wake*/) {}
@@ -290,6 +299,30 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
 
   void SetLoopTimingsForTesting(LoopTimings timings) { timings_ = timings; }
 
+  // ---- Account and hosted server (account_runtime.cc). ----
+
+  ChangeHub& Hub() { return hub_; }
+  AdoptionTracker& Adoption() { return adoption_; }
+  // The client for calls to hosted servers (30-second limit per call).
+  net::HttpClient& HostedClient() { return *hosted_client_; }
+  // The stored session of `origin` with its access token; kProfileNotFound
+  // when there is no usable one.
+  base::Result<profile::Session> HostedSession(std::string_view origin);
+  // The session for a call about to be made, renewed first when its access
+  // token runs out within six hours and a renewer is installed.
+  base::Result<profile::Session> EnsureFreshSession(
+      const base::CancelToken& cancel, std::string_view origin);
+  // When the profile names a hosted server and the sync client is installed:
+  // refreshes that server's session in the background, then starts the
+  // upload sweep. Returns at once.
+  void RefreshOnStart();
+  // Starts, or wakes, the task that uploads device-only apps marked for
+  // upload to the account at `origin`.
+  void StartUploadSweep(std::string origin);
+  // Stops the upload sweep and the copy of account apps, waiting for both,
+  // and forgets the apps that were arriving.
+  void StopAdoption();
+
   // Replaces the clock of the sign-in check. For tests; call before sharing.
   void SetClockForTesting(std::function<int64_t()> now) {
     now_ = std::move(now);
@@ -346,7 +379,14 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
     std::shared_ptr<WakeSignal> wake;
   };
   LoopTimings timings_;
+  // Cancelled when the runtime closes; background work started outside the
+  // per-app loops runs under it.
+  base::CancelSource life_;
   std::shared_ptr<TaskGroup> tasks_ = std::make_shared<TaskGroup>();
+  ChangeHub hub_;
+  AdoptionTracker adoption_;
+  UploadSweeper uploads_;
+  std::unique_ptr<net::HttpClient> hosted_client_;
   std::mutex bg_mu_;  // guards bg_ and sched_ only
   std::map<std::string, BgSync, std::less<>> bg_;
   std::map<std::string, base::CancelSource, std::less<>> sched_;

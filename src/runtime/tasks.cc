@@ -48,31 +48,4 @@ void TaskGroup::Done() {
   if (--running_ == 0) idle_.notify_all();
 }
 
-void WakeSignal::Offer() {
-  {
-    std::lock_guard lock(mu_);
-    if (pending_ || stopped_) return;
-    pending_ = true;
-  }
-  cv_.notify_one();
-}
-
-void WakeSignal::Stop() {
-  {
-    std::lock_guard lock(mu_);
-    stopped_ = true;
-  }
-  cv_.notify_all();
-}
-
-WakeSignal::Result WakeSignal::WaitUntil(
-    std::chrono::steady_clock::time_point until) {
-  std::unique_lock lock(mu_);
-  cv_.wait_until(lock, until, [this] { return pending_ || stopped_; });
-  if (stopped_) return Result::kStopped;
-  if (!pending_) return Result::kTimeout;
-  pending_ = false;
-  return Result::kWake;
-}
-
 }  // namespace orvane::runtime

@@ -1,6 +1,7 @@
 #include "fake_hosted.h"
 
 #include "base/json.h"
+#include "base/uuid.h"
 #include "runtime/respond.h"
 
 namespace orvane::fakes {
@@ -75,6 +76,40 @@ base::Result<std::unique_ptr<FakeHosted>> FakeHosted::Start(std::string token,
         w.headers().Set("Location", self->Origin() + "/elsewhere");
         w.WriteHeader(302);
       }));
+  ORVANE_RETURN_IF_ERROR(
+      add("GET /api/apps", [self](ResponseWriter& w, Request& r) {
+        if (!self->Begin("account-apps", w, r)) return;
+        json::Array apps;
+        {
+          std::lock_guard lock(self->mu_);
+          for (const auto& [uuid, count] : self->account_apps_) {
+            apps.push_back(json::Object{{"uuid", json::Value(uuid)},
+                                        {"docCount", json::Value(count)}});
+          }
+        }
+        (void)runtime::WriteJSON(
+            w, 200, json::Object{{"apps", json::Value(std::move(apps))}});
+      }));
+  ORVANE_RETURN_IF_ERROR(add("POST /v1/apps", [self](ResponseWriter& w,
+                                                     Request& r) {
+    if (!self->Begin("create-app", w, r)) return;
+    auto body = r.ReadAll(1 << 20);
+    base::Result<json::Value> parsed = json::Value();
+    if (body) parsed = json::Parse(*body);
+    if (!body || !parsed || !parsed->is_object()) {
+      (void)runtime::WriteJSON(
+          w, 400, json::Object{{"error", json::Value("invalid JSON body")}});
+      return;
+    }
+    const json::Value* name = parsed->Find("name");
+    std::string uuid = base::NewUUID();
+    {
+      std::lock_guard lock(self->mu_);
+      self->created_apps_.emplace_back(
+          name != nullptr ? name->GetString().value_or("") : "");
+    }
+    (void)runtime::WriteJSON(w, 201, json::Object{{"uuid", json::Value(uuid)}});
+  }));
   ORVANE_RETURN_IF_ERROR(f->AddAttachmentRoutes());
   ORVANE_RETURN_IF_ERROR(add("/", [self](ResponseWriter& w, Request& r) {
     if (!self->Begin("echo", w, r)) return;
@@ -134,6 +169,17 @@ void FakeHosted::SetDetailBody(std::string body) {
 void FakeHosted::SetLargeSize(size_t bytes) {
   std::lock_guard lock(mu_);
   large_size_ = bytes;
+}
+
+void FakeHosted::SetAccountApps(
+    std::vector<std::pair<std::string, int64_t>> apps) {
+  std::lock_guard lock(mu_);
+  account_apps_ = std::move(apps);
+}
+
+std::vector<std::string> FakeHosted::CreatedApps() const {
+  std::lock_guard lock(mu_);
+  return created_apps_;
 }
 
 int FakeHosted::OpenStreams() const {

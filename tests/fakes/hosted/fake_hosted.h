@@ -5,18 +5,22 @@
 // Routes: GET /api/apps/{app} (app detail, a JSON object), GET
 // /api/apps/{app}/events (an event stream that sends three frames and stays
 // open), GET /api/apps/{app}/attachments/{att} (a body of the size set with
-// SetLargeSize), GET /api/apps/{app}/search (a redirect), the attachment
-// endpoints below /v1/att (see "Attachments"), and every other path echoes the
-// request back as JSON.
+// SetLargeSize), GET /api/apps/{app}/search (a redirect), POST /v1/apps
+// (creates an app, see CreatedApps), GET /api/apps (the account's apps, see
+// SetAccountApps), the attachment endpoints below /v1/att
+// (see "Attachments"), and every other path echoes the request back as JSON.
 #ifndef ORVANE_TESTS_FAKES_HOSTED_FAKE_HOSTED_H_
 #define ORVANE_TESTS_FAKES_HOSTED_FAKE_HOSTED_H_
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
@@ -34,7 +38,7 @@ class FakeHosted {
   // "http://127.0.0.1:<port>".
   std::string Origin() const;
   // Requests seen per kind: "detail", "events", "large", "redirect", "echo",
-  // "unauthorized".
+  // "create-app", "unauthorized".
   int Count(std::string_view kind) const;
   // The next `times` requests of `kind` answer `status` with
   // {"error":"scripted"}.
@@ -48,6 +52,14 @@ class FakeHosted {
   // Like FailNext, answering `body` as it stands.
   void FailNextWithBody(std::string_view kind, int status, std::string body,
                         int times = 1);
+
+  // POST /v1/apps with {"name", "description", "icon"} answers {"uuid"} of a
+  // new app; a body that is not a JSON object answers 400. The names of the
+  // apps created, in order:
+  std::vector<std::string> CreatedApps() const;
+  // GET /api/apps ("account-apps") answers {"apps": [{"uuid", "docCount"}]}
+  // with these apps, in this order.
+  void SetAccountApps(std::vector<std::pair<std::string, int64_t>> apps);
 
   // Attachments, below /v1/att/{app}/attachments/{att}, one kind each:
   //   PUT  ...            "att-meta"       stores the metadata JSON
@@ -96,6 +108,8 @@ class FakeHosted {
   size_t large_size_ = 1 << 20;
   int open_streams_ = 0;
   std::map<std::string, std::string, std::less<>> failure_bodies_;
+  std::vector<std::string> created_apps_;
+  std::vector<std::pair<std::string, int64_t>> account_apps_;
 
   struct HostedFile {
     json::Value meta;

@@ -1,0 +1,57 @@
+#include "runtime/adoption.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace orvane::runtime {
+
+void AdoptionTracker::Claim(std::string_view uuid) {
+  std::lock_guard lock(mu_);
+  auto it = claims_.find(uuid);
+  if (it == claims_.end()) {
+    claims_.emplace(std::string(uuid), 1);
+  } else {
+    ++it->second;
+  }
+}
+
+void AdoptionTracker::Release(std::string_view uuid) {
+  std::lock_guard lock(mu_);
+  auto it = claims_.find(uuid);
+  if (it == claims_.end()) return;
+  if (--it->second <= 0) claims_.erase(it);
+}
+
+bool AdoptionTracker::Claimed(std::string_view uuid) const {
+  std::lock_guard lock(mu_);
+  return claims_.contains(uuid);
+}
+
+AdoptionSnapshot AdoptionTracker::Snapshot() const {
+  std::lock_guard lock(mu_);
+  return {running_, arriving_};
+}
+
+void AdoptionTracker::SetRunning(bool running) {
+  std::lock_guard lock(mu_);
+  running_ = running;
+}
+
+void AdoptionTracker::Announce(ArrivingApp app) {
+  std::lock_guard lock(mu_);
+  auto it =
+      std::find_if(arriving_.begin(), arriving_.end(),
+                   [&](const ArrivingApp& a) { return a.uuid == app.uuid; });
+  if (it != arriving_.end()) {
+    *it = std::move(app);
+  } else {
+    arriving_.push_back(std::move(app));
+  }
+}
+
+void AdoptionTracker::ClearArriving() {
+  std::lock_guard lock(mu_);
+  arriving_.clear();
+}
+
+}  // namespace orvane::runtime

@@ -1,0 +1,64 @@
+// The runtime's record of the background copy of the account's apps to this
+// device: whether a copy runs, which apps are arriving (for the launcher to
+// show) and which apps a request is busy with right now (claimed: the copy
+// leaves them alone). Two creations of one app never overlap because creating
+// runs under the app's lifecycle lock.
+#ifndef ORVANE_RUNTIME_ADOPTION_H_
+#define ORVANE_RUNTIME_ADOPTION_H_
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvane::runtime {
+
+// An app being copied to this device. `error` is empty unless its copy failed.
+struct ArrivingApp {
+  std::string uuid;
+  std::string name;
+  std::string icon;
+  std::string error;
+
+  friend bool operator==(const ArrivingApp&, const ArrivingApp&) = default;
+};
+
+struct AdoptionSnapshot {
+  bool running = false;
+  // In the order the apps were announced.
+  std::vector<ArrivingApp> arriving;
+};
+
+class AdoptionTracker {
+ public:
+  AdoptionTracker() = default;
+  AdoptionTracker(const AdoptionTracker&) = delete;
+  AdoptionTracker& operator=(const AdoptionTracker&) = delete;
+
+  // Claims are counted: an app stays claimed until every claim is released.
+  // Releasing an app that is not claimed does nothing.
+  void Claim(std::string_view uuid);
+  void Release(std::string_view uuid);
+  bool Claimed(std::string_view uuid) const;
+
+  AdoptionSnapshot Snapshot() const;
+
+  // For the background copy: whether it runs, and the apps it is copying.
+  // Announcing an app again updates its entry where it stands.
+  void SetRunning(bool running);
+  void Announce(ArrivingApp app);
+  // Forgets the arriving apps (when the copy is stopped).
+  void ClearArriving();
+
+ private:
+  mutable std::mutex mu_;
+  bool running_ = false;
+  std::vector<ArrivingApp> arriving_;
+  std::map<std::string, int, std::less<>> claims_;
+};
+
+}  // namespace orvane::runtime
+
+#endif  // ORVANE_RUNTIME_ADOPTION_H_
