@@ -74,12 +74,8 @@ class FakeSyncer : public Syncer {
 class SyncLoopTest : public ::testing::Test {
  protected:
   void Start(LoopTimings timings, std::shared_ptr<FakeSyncer> syncer) {
-    RuntimeOptions opts;
-    opts.dir = dir_.path();
-    opts.keystore = std::make_shared<MemoryKeyStore>();
-    auto rt = Runtime::New(opts);
-    ASSERT_TRUE(rt.has_value()) << rt.error().message();
-    rt_ = *rt;
+    rt_ = testing::NewTestRuntime({.dir = dir_.path()});
+    ASSERT_NE(rt_, nullptr);
     rt_->SetLoopTimingsForTesting(timings);
     syncer_ = std::move(syncer);
     rt_->SetSyncer(syncer_);

@@ -24,13 +24,9 @@ class ProxyTest : public ::testing::Test {
     auto hosted = fakes::FakeHosted::Start(kHostedToken);
     ASSERT_TRUE(hosted.has_value()) << hosted.error().message();
     hosted_ = std::move(*hosted);
-    RuntimeOptions opts;
-    opts.dir = dir_.path();
-    opts.keystore = ks_;
-    opts.skip_local_auth = true;
-    auto rt = Runtime::New(opts);
-    ASSERT_TRUE(rt.has_value()) << rt.error().message();
-    rt_ = *rt;
+    rt_ = testing::NewTestRuntime(
+        {.dir = dir_.path(), .keystore = ks_, .skip_local_auth = true});
+    ASSERT_NE(rt_, nullptr);
     Register("remote", hosted_->Origin(), true);
     ServeOptions so;
     so.handlers["handleGetApp"] = [](Server&, ResponseWriter& w, Request&) {

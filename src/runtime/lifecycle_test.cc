@@ -31,12 +31,8 @@ model::Document Doc(std::string app, std::string type) {
 class LifecycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RuntimeOptions opts;
-    opts.dir = dir_.path();
-    opts.keystore = ks_;
-    auto rt = Runtime::New(opts);
-    ASSERT_TRUE(rt.has_value()) << rt.error().message();
-    rt_ = *rt;
+    rt_ = testing::NewTestRuntime({.dir = dir_.path(), .keystore = ks_});
+    ASSERT_NE(rt_, nullptr);
   }
   void TearDown() override { (void)rt_->Close(); }
 

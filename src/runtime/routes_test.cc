@@ -134,12 +134,8 @@ const Row kExpected[] = {
 class RouteTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RuntimeOptions opts;
-    opts.dir = dir_.path();
-    opts.keystore = std::make_shared<MemoryKeyStore>();
-    auto rt = Runtime::New(opts);
-    ASSERT_TRUE(rt.has_value()) << rt.error().message();
-    rt_ = *rt;
+    rt_ = testing::NewTestRuntime({.dir = dir_.path()});
+    ASSERT_NE(rt_, nullptr);
     rt_->SetClockForTesting([this] { return now_; });
     // Registered, no local copy, no server origin: forwarding answers 409
     // "no_local_copy" without any network.
@@ -321,14 +317,11 @@ TEST_F(RouteTableTest, GateBodies) {
 }
 
 TEST_F(RouteTableTest, SkipLocalAuthOpensTheGate) {
-  RuntimeOptions opts;
   TempDir other;
-  opts.dir = other.path();
-  opts.keystore = std::make_shared<MemoryKeyStore>();
-  opts.skip_local_auth = true;
-  auto rt = Runtime::New(opts);
-  ASSERT_TRUE(rt.has_value());
-  EXPECT_EQ((*rt)->LocalAuth().state, "ok");
+  auto rt =
+      testing::NewTestRuntime({.dir = other.path(), .skip_local_auth = true});
+  ASSERT_NE(rt, nullptr);
+  EXPECT_EQ(rt->LocalAuth().state, "ok");
 }
 
 }  // namespace

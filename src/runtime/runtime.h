@@ -165,8 +165,8 @@ class NoopAssistant : public Assistant {
 };
 
 struct RuntimeOptions {
-  std::string dir;  // empty: the default profile folder
-  std::shared_ptr<crypto::KeyStore> keystore;  // null: the platform default
+  std::string dir{};  // empty: the default profile folder
+  std::shared_ptr<crypto::KeyStore> keystore{};  // null: the platform default
   const FileTree* frontend = nullptr;  // null: no front-end in this build
   bool skip_local_auth = false;        // every request counts as signed in
   bool no_cache_frontend = false;

@@ -85,14 +85,9 @@ class ServerTest : public ::testing::Test {
   void Start(ServeOptions so = {}, bool skip_auth = true) {
     tree_.files["index.html"] = "<!doctype html><title>Orvane Forms</title>";
     tree_.files["js/app.js"] = "console.log(1)";
-    RuntimeOptions opts;
-    opts.dir = dir_.path();
-    opts.keystore = std::make_shared<MemoryKeyStore>();
-    opts.skip_local_auth = skip_auth;
-    opts.frontend = &tree_;
-    auto rt = Runtime::New(opts);
-    ASSERT_TRUE(rt.has_value()) << rt.error().message();
-    rt_ = *rt;
+    rt_ = testing::NewTestRuntime(
+        {.dir = dir_.path(), .frontend = &tree_, .skip_local_auth = skip_auth});
+    ASSERT_NE(rt_, nullptr);
     so.settings.shell_kind = "browser";
     auto s = Server::Serve(rt_, "127.0.0.1:0", std::move(so));
     ASSERT_TRUE(s.has_value()) << s.error().message();

@@ -120,16 +120,23 @@ struct Answer {
 // A runtime (memory key store, local sign-in skipped) behind a server on a
 // free loopback port with the app handlers registered; Call sends one request
 // with the session token.
+// A runtime for a test: an in-memory key store unless `opts` names one. A
+// failure is reported and gives null.
+inline std::shared_ptr<Runtime> NewTestRuntime(RuntimeOptions opts) {
+  if (!opts.keystore) opts.keystore = std::make_shared<MemoryKeyStore>();
+  auto rt = Runtime::New(std::move(opts));
+  if (!rt) {
+    ADD_FAILURE() << rt.error().message();
+    return nullptr;
+  }
+  return *rt;
+}
+
 class ApiTest : public ::testing::Test {
  protected:
   void Start(ServeOptions so = {}) {
-    RuntimeOptions opts;
-    opts.dir = dir_.path();
-    opts.keystore = std::make_shared<MemoryKeyStore>();
-    opts.skip_local_auth = true;
-    auto rt = Runtime::New(opts);
-    ASSERT_TRUE(rt.has_value()) << rt.error().message();
-    rt_ = *rt;
+    rt_ = NewTestRuntime({.dir = dir_.path(), .skip_local_auth = true});
+    ASSERT_NE(rt_, nullptr);
     RegisterAppHandlers(so.handlers);
     auto s = Server::Serve(rt_, "127.0.0.1:0", std::move(so));
     ASSERT_TRUE(s.has_value()) << s.error().message();
