@@ -94,8 +94,7 @@ void Runtime::StopBackgroundSync(std::string_view app_uuid) {
   std::lock_guard lock(bg_mu_);
   auto it = bg_.find(app_uuid);
   if (it == bg_.end()) return;
-  it->second.cancel.Cancel();
-  it->second.wake->Close();
+  it->second.Stop();
   bg_.erase(it);
 }
 

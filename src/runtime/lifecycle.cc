@@ -161,7 +161,7 @@ base::Result<std::shared_ptr<App>> Runtime::BuildApp(
                           "open app " + reg.app_uuid + ": design cache");
   auto store = documents::NewStore(db, identity);
   store->RegisterValidator(std::make_shared<WorkflowAwareValidator>(
-      std::make_shared<design::Validator>(cache->Loader()), nullptr));
+      std::make_shared<design::Validator>(cache->Loader())));
   store->RegisterProjector(cache);
   auto app = std::make_shared<App>();
   std::weak_ptr<App> weak = app;

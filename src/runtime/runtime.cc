@@ -125,10 +125,7 @@ void Runtime::StopAllLoops() {
   life_.Cancel();
   {
     std::lock_guard lock(bg_mu_);
-    for (auto& [uuid, entry] : bg_) {
-      entry.cancel.Cancel();
-      entry.wake->Close();
-    }
+    for (const auto& [uuid, entry] : bg_) entry.Stop();
     bg_.clear();
     for (auto& [uuid, source] : sched_) source.Cancel();
     sched_.clear();

@@ -377,6 +377,11 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   struct BgSync {
     base::CancelSource cancel;
     std::shared_ptr<WakeSignal> wake;
+    // Ends the loop and the watcher; does not wait.
+    void Stop() const {
+      cancel.Cancel();
+      wake->Close();
+    }
   };
   LoopTimings timings_;
   // Cancelled when the runtime closes; background work started outside the

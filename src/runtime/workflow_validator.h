@@ -3,31 +3,28 @@
 #ifndef ORVANE_RUNTIME_WORKFLOW_VALIDATOR_H_
 #define ORVANE_RUNTIME_WORKFLOW_VALIDATOR_H_
 
-#include <functional>
 #include <memory>
 
 #include "documents/hooks.h"
 
 namespace orvane::runtime {
 
+// Until the workflow engine is installed, a workflow record is checked by the
+// design validator alone; the engine's own checks (a definition that fires
+// itself forever) join here.
 class WorkflowAwareValidator : public documents::Validator {
  public:
-  // Checks one workflow definition record; Ok lets it through.
-  using Check = std::function<base::Status(const model::Document&)>;
-
-  // `check` may be empty: until the workflow engine is installed a workflow
-  // record is checked by the design validator alone.
-  WorkflowAwareValidator(std::shared_ptr<documents::Validator> inner,
-                         Check check)
-      : inner_(std::move(inner)), check_(std::move(check)) {}
+  explicit WorkflowAwareValidator(std::shared_ptr<documents::Validator> inner)
+      : inner_(std::move(inner)) {}
 
   base::Status Validate(const model::Document& doc,
                         const model::Document* previous,
-                        const model::Operation& op) override;
+                        const model::Operation& op) override {
+    return inner_->Validate(doc, previous, op);
+  }
 
  private:
   std::shared_ptr<documents::Validator> inner_;
-  Check check_;
 };
 
 }  // namespace orvane::runtime

@@ -1,14 +1,10 @@
-// What the runtime asks of an app's workflows: the validator around the
-// design validator, firing app events, running the queue after writes and the
-// per-app task for scheduled workflows.
+// What the runtime asks of an app's workflows: firing app events, running the
+// queue after writes and the per-app task for scheduled workflows.
 //
 // The workflow engine (definitions, triggers, the runner and its queue) is
 // not installed in this build: the store still queues a trigger row for every
 // write, and those rows stay queued for the engine to run once it is.
-#include "base/log.h"
-#include "design/bundle.h"
 #include "runtime/runtime.h"
-#include "runtime/workflow_validator.h"
 
 namespace orvane::runtime {
 namespace {
@@ -19,17 +15,6 @@ namespace {
 int RunDueScheduledWorkflows(App&, const base::CancelToken&) { return 0; }
 
 }  // namespace
-
-base::Status WorkflowAwareValidator::Validate(const model::Document& doc,
-                                              const model::Document* previous,
-                                              const model::Operation& op) {
-  if (check_ && doc.type == design::kTypeWorkflow &&
-      (op == model::kOpCreate || op == model::kOpUpdate ||
-       op == model::kOpResolveConflict)) {
-    ORVANE_RETURN_IF_ERROR(check_(doc));
-  }
-  return inner_->Validate(doc, previous, op);
-}
 
 void App::FireEventWorkflows(const base::CancelToken& cancel,
                              std::string_view /*event*/) {
