@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "runtime/runtime.h"
@@ -201,9 +202,11 @@ TEST_F(SyncLoopTest, HangingRoundIsCutOffAndRetriedAfterTheSpacing) {
   t.sync_round_limit = 200ms;
   t.sync_wake_spacing = 300ms;
   std::atomic<bool> first_deadline{false};
+  std::optional<Clock::time_point> limit_at;  // written before round 1 ends
   Start(t, std::make_shared<FakeSyncer>([&](const base::CancelToken& cancel,
                                             App&, size_t n) {
           if (n > 0) return base::Ok();
+          limit_at = cancel.deadline();
           cancel.Wait();  // hangs until cut off
           auto st = cancel.Check();
           first_deadline = !st && st.error().Is(base::ErrorKind::kDeadline);
@@ -213,7 +216,12 @@ TEST_F(SyncLoopTest, HangingRoundIsCutOffAndRetriedAfterTheSpacing) {
   ASSERT_TRUE(syncer_->WaitRounds(2));
   auto rounds = syncer_->Rounds();
   EXPECT_TRUE(first_deadline);
-  EXPECT_GE(rounds[0].end - rounds[0].start, t.sync_round_limit);
+  // The limit counts from when the loop began the round, a moment before the
+  // syncer noted its start; the round ran until that limit.
+  ASSERT_TRUE(limit_at.has_value());
+  EXPECT_LE(*limit_at - rounds[0].start, t.sync_round_limit);
+  EXPECT_GE(*limit_at - rounds[0].start, t.sync_round_limit - 50ms);
+  EXPECT_GE(rounds[0].end, *limit_at);
   EXPECT_GE(rounds[1].start - rounds[0].end, t.sync_wake_spacing);
 }
 
