@@ -17,7 +17,7 @@
 #include "base/error.h"
 #include "flags.h"
 #include "runtime/api_apps.h"
-#include "runtime/file_tree.h"
+#include "runtime/web_files.h"
 #include "runtime/runtime.h"
 #include "runtime/server.h"
 

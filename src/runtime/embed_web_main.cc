@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   }
   std::ostringstream out;
   out << "// Generated from the web/ folder at build time; do not edit.\n"
-         "#include \"runtime/file_tree.h\"\n\nnamespace orvane::runtime "
+         "#include \"runtime/web_files.h\"\n\nnamespace orvane::runtime "
          "{\nnamespace {\n";
   std::ostringstream table;
   for (int i = 3; i < argc; ++i) {
@@ -39,8 +39,9 @@ int main(int argc, char** argv) {
           << "\", std::string_view(reinterpret_cast<const char*>(kFile" << i
           << "), " << data.size() << ")},\n";
   }
-  out << "}  // namespace\n\nconst FileTree& EmbeddedWebFiles() {\n"
-         "  static const FileTree* tree = new FileTree{{\n"
+  out << "}  // namespace\n\nconst httpserver::FileTree& EmbeddedWebFiles() {\n"
+         "  static const httpserver::FileTree* tree = new "
+         "httpserver::FileTree{{\n"
       << table.str()
       << "  }};\n  return *tree;\n}\n\n}  // namespace orvane::runtime\n";
   std::string text = out.str();

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "runtime/server.h"
-#include "runtime/token.h"
+#include "runtime/http.h"
 
 namespace orvane::runtime {
 namespace {

@@ -8,7 +8,7 @@
 #include "base/log.h"
 #include "runtime/respond.h"
 #include "runtime/server.h"
-#include "runtime/token.h"
+#include "runtime/http.h"
 
 namespace orvane::runtime {
 namespace {

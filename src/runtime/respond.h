@@ -10,8 +10,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "runtime/http_request.h"
-#include "runtime/http_response.h"
+#include "runtime/http.h"
 
 namespace orvane::runtime {
 

@@ -30,7 +30,7 @@
 #include "profile/profile.h"
 #include "runtime/adoption.h"
 #include "runtime/changehub.h"
-#include "runtime/file_tree.h"
+#include "runtime/http.h"
 #include "runtime/people.h"
 #include "runtime/tasks.h"
 #include "runtime/upload_sweep.h"

@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "base/quote.h"
 #include "runtime/respond.h"
-#include "runtime/token.h"
+#include "runtime/http.h"
 
 namespace orvane::runtime {
 

@@ -14,8 +14,7 @@
 
 #include "base/error.h"
 #include "net/http_client.h"
-#include "runtime/http_server.h"
-#include "runtime/router.h"
+#include "runtime/http.h"
 #include "runtime/routes.h"
 #include "runtime/runtime.h"
 

@@ -9,7 +9,8 @@
 #include "appdb/appdb.h"
 #include "crypto/dbkey.h"
 #include "runtime/test_util.h"
-#include "runtime/token.h"
+#include "runtime/http.h"
+#include "runtime/web_files.h"
 
 namespace orvane::runtime {
 namespace {

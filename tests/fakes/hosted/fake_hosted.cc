@@ -6,15 +6,15 @@
 
 namespace orvane::fakes {
 
-using runtime::Request;
-using runtime::ResponseWriter;
+using httpserver::Request;
+using httpserver::ResponseWriter;
 
 base::Result<std::unique_ptr<FakeHosted>> FakeHosted::Start(std::string token,
                                                             uint16_t port) {
   std::unique_ptr<FakeHosted> f(new FakeHosted());
   f->token_ = std::move(token);
   FakeHosted* self = f.get();
-  auto add = [&](std::string_view pattern, runtime::Handler h) {
+  auto add = [&](std::string_view pattern, httpserver::Handler h) {
     return f->router_.Handle(pattern, std::move(h));
   };
 
@@ -127,7 +127,7 @@ base::Result<std::unique_ptr<FakeHosted>> FakeHosted::Start(std::string token,
                      {"body", json::Value(body ? *body : std::string())}});
   }));
 
-  auto http = runtime::HttpServer::Listen(
+  auto http = httpserver::HttpServer::Listen(
       "127.0.0.1", port,
       [self](ResponseWriter& w, Request& r) { self->router_.Serve(w, r); });
   if (!http) return std::unexpected(http.error());

@@ -24,8 +24,8 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "runtime/http_server.h"
-#include "runtime/router.h"
+#include "httpserver/http_server.h"
+#include "httpserver/router.h"
 
 namespace orvane::fakes {
 
@@ -94,12 +94,12 @@ class FakeHosted {
 
  private:
   FakeHosted() = default;
-  bool Begin(std::string_view kind, runtime::ResponseWriter& w,
-             runtime::Request& req);
+  bool Begin(std::string_view kind, httpserver::ResponseWriter& w,
+             httpserver::Request& req);
 
   std::string token_;
-  runtime::Router router_;
-  std::unique_ptr<runtime::HttpServer> http_;
+  httpserver::Router router_;
+  std::unique_ptr<httpserver::HttpServer> http_;
   mutable std::mutex mu_;
   std::map<std::string, int, std::less<>> counts_;
   std::map<std::string, std::pair<int, int>, std::less<>>
@@ -120,7 +120,7 @@ class FakeHosted {
   base::Status AddAttachmentRoutes();
   // Takes one stalled answer of `kind` if one is scripted and waits until the
   // request is cancelled; true when it did.
-  bool Stall(std::string_view kind, runtime::Request& req);
+  bool Stall(std::string_view kind, httpserver::Request& req);
 
   std::map<std::string, HostedFile, std::less<>> files_;
   int corrupt_chunks_ = 0;

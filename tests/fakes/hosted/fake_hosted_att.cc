@@ -9,8 +9,8 @@
 namespace orvane::fakes {
 namespace {
 
-using runtime::Request;
-using runtime::ResponseWriter;
+using httpserver::Request;
+using httpserver::ResponseWriter;
 
 void Answer(ResponseWriter& w, int status, std::string_view message) {
   (void)runtime::WriteJSON(w, status,
@@ -59,7 +59,7 @@ base::Status FakeHosted::AddAttachmentRoutes() {
   FakeHosted* self = this;
   constexpr std::string_view kAtt = "/v1/att/{app}/attachments/{att}";
   auto add = [&](std::string_view method, std::string_view suffix,
-                 runtime::Handler h) {
+                 httpserver::Handler h) {
     return router_.Handle(
         std::string(method) + " " + std::string(kAtt) + std::string(suffix),
         std::move(h));

@@ -5,17 +5,17 @@
 // escaped form and each segment decoded afterwards, so "%2F" stays inside its
 // segment. Of several matching patterns the most specific wins: the one whose
 // requests are a subset of the other's; registration order plays no part.
-#ifndef ORVANE_RUNTIME_ROUTER_H_
-#define ORVANE_RUNTIME_ROUTER_H_
+#ifndef ORVANE_HTTPSERVER_ROUTER_H_
+#define ORVANE_HTTPSERVER_ROUTER_H_
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
-#include "runtime/http_server.h"
+#include "httpserver/http_server.h"
 
-namespace orvane::runtime {
+namespace orvane::httpserver {
 
 class Router {
  public:
@@ -52,6 +52,6 @@ class Router {
   std::vector<Entry> entries_;
 };
 
-}  // namespace orvane::runtime
+}  // namespace orvane::httpserver
 
-#endif  // ORVANE_RUNTIME_ROUTER_H_
+#endif  // ORVANE_HTTPSERVER_ROUTER_H_

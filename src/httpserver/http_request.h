@@ -2,8 +2,8 @@
 // path and raw query, headers, the path values of the route that matched, a
 // body read in pieces and a cancellation token that fires when the client goes
 // away or the server is closed.
-#ifndef ORVANE_RUNTIME_HTTP_REQUEST_H_
-#define ORVANE_RUNTIME_HTTP_REQUEST_H_
+#ifndef ORVANE_HTTPSERVER_HTTP_REQUEST_H_
+#define ORVANE_HTTPSERVER_HTTP_REQUEST_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +19,7 @@
 #include "net/http_headers.h"
 #include "net/percent.h"
 
-namespace orvane::runtime {
+namespace orvane::httpserver {
 
 using net::BodySource;
 using net::CanonicalHeaderName;
@@ -80,6 +80,6 @@ class Request {
   base::CancelToken cancel_;
 };
 
-}  // namespace orvane::runtime
+}  // namespace orvane::httpserver
 
-#endif  // ORVANE_RUNTIME_HTTP_REQUEST_H_
+#endif  // ORVANE_HTTPSERVER_HTTP_REQUEST_H_

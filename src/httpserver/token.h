@@ -1,18 +1,18 @@
 // The session token of one launch and the checks around it: how a request
 // proves it holds the token, and the cookie that lets the page's own requests
 // carry it.
-#ifndef ORVANE_RUNTIME_TOKEN_H_
-#define ORVANE_RUNTIME_TOKEN_H_
+#ifndef ORVANE_HTTPSERVER_TOKEN_H_
+#define ORVANE_HTTPSERVER_TOKEN_H_
 
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
-#include "runtime/http_request.h"
-#include "runtime/http_response.h"
+#include "httpserver/http_request.h"
+#include "httpserver/http_response.h"
 
-namespace orvane::runtime {
+namespace orvane::httpserver {
 
 inline constexpr char kTokenCookie[] = "orvane_token";
 
@@ -48,6 +48,6 @@ bool HostAllowed(const Request& req, uint16_t port);
 // Sec-Fetch-Site "same-origin", or an Origin of "http://" and its own Host.
 bool SameOriginRequest(const Request& req);
 
-}  // namespace orvane::runtime
+}  // namespace orvane::httpserver
 
-#endif  // ORVANE_RUNTIME_TOKEN_H_
+#endif  // ORVANE_HTTPSERVER_TOKEN_H_

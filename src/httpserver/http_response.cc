@@ -1,6 +1,6 @@
-#include "runtime/http_response.h"
+#include "httpserver/http_response.h"
 
-namespace orvane::runtime {
+namespace orvane::httpserver {
 
 void ResponseRecorder::WriteHeader(int status) {
   if (wrote_header()) return;
@@ -20,4 +20,4 @@ base::Status ResponseRecorder::Flush() {
   return base::Ok();
 }
 
-}  // namespace orvane::runtime
+}  // namespace orvane::httpserver

@@ -1,6 +1,6 @@
-#include "runtime/router.h"
+#include "httpserver/router.h"
 
-namespace orvane::runtime {
+namespace orvane::httpserver {
 namespace {
 
 // Splits an escaped path (starting with "/") into its segments; the text after
@@ -165,4 +165,4 @@ void Router::Serve(ResponseWriter& w, Request& req) const {
   (void)w.Write("404 page not found\n");
 }
 
-}  // namespace orvane::runtime
+}  // namespace orvane::httpserver

@@ -1,8 +1,8 @@
-#include "runtime/router.h"
+#include "httpserver/router.h"
 
 #include <gtest/gtest.h>
 
-namespace orvane::runtime {
+namespace orvane::httpserver {
 namespace {
 
 Router MakeRouter(std::initializer_list<std::string_view> patterns) {
@@ -87,4 +87,4 @@ TEST(RouterTest, RefusesDuplicateAndMalformedPatterns) {
 }
 
 }  // namespace
-}  // namespace orvane::runtime
+}  // namespace orvane::httpserver

@@ -1,14 +1,14 @@
 // A read-only tree of files held in memory: the front-end carried inside the
 // program, or a tree a test builds.
-#ifndef ORVANE_RUNTIME_FILE_TREE_H_
-#define ORVANE_RUNTIME_FILE_TREE_H_
+#ifndef ORVANE_HTTPSERVER_FILE_TREE_H_
+#define ORVANE_HTTPSERVER_FILE_TREE_H_
 
 #include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 
-namespace orvane::runtime {
+namespace orvane::httpserver {
 
 struct FileTree {
   // Relative path ("js/app.js") → content. The bytes must outlive the tree.
@@ -26,9 +26,6 @@ struct FileTree {
   }
 };
 
-// The front-end files of the web/ folder, embedded when the program was built.
-const FileTree& EmbeddedWebFiles();
+}  // namespace orvane::httpserver
 
-}  // namespace orvane::runtime
-
-#endif  // ORVANE_RUNTIME_FILE_TREE_H_
+#endif  // ORVANE_HTTPSERVER_FILE_TREE_H_

@@ -1,8 +1,8 @@
-#include "runtime/http_request.h"
+#include "httpserver/http_request.h"
 
 #include <cstring>
 
-namespace orvane::runtime {
+namespace orvane::httpserver {
 Request::Request(std::string method, std::string target, HeaderMap headers,
                  BodySource* body)
     : method_(std::move(method)),
@@ -78,4 +78,4 @@ base::Result<std::string> Request::ReadAll(size_t cap) {
   }
 }
 
-}  // namespace orvane::runtime
+}  // namespace orvane::httpserver

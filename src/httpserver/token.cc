@@ -1,11 +1,11 @@
-#include "runtime/token.h"
+#include "httpserver/token.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <boost/asio/ip/address.hpp>
 
-namespace orvane::runtime {
+namespace orvane::httpserver {
 
 base::Result<std::string> NewSessionToken() {
   unsigned char raw[24];
@@ -112,4 +112,4 @@ bool SameOriginRequest(const Request& req) {
   return origin && host && *origin == "http://" + std::string(*host);
 }
 
-}  // namespace orvane::runtime
+}  // namespace orvane::httpserver

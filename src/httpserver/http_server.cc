@@ -1,4 +1,4 @@
-#include "runtime/http_server.h"
+#include "httpserver/http_server.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -26,7 +26,7 @@
 
 #include "base/log.h"
 
-namespace orvane::runtime {
+namespace orvane::httpserver {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -310,7 +310,8 @@ class SocketWriter : public ResponseWriter {
       // More than the declared length would corrupt the framing of the next
       // answer on this connection.
       keep_alive_ = false;
-      return base::Fail(base::ErrorKind::kInvalidArgument, "answer longer than its Content-Length");
+      return base::Fail(base::ErrorKind::kInvalidArgument,
+                        "answer longer than its Content-Length");
     }
     sent_bytes_ += data.size();
     if (!chunked_) return Send({asio::buffer(data.data(), data.size())});
@@ -655,4 +656,4 @@ void HttpServer::Impl::Serve(const std::shared_ptr<Conn>& c) {
   }
 }
 
-}  // namespace orvane::runtime
+}  // namespace orvane::httpserver

@@ -2,8 +2,8 @@
 // writes the body in any number of pieces; Flush sends what was written so far
 // at once (event streams, relayed answers). An answer the handler never flushed
 // goes out with its exact length when the handler returns.
-#ifndef ORVANE_RUNTIME_HTTP_RESPONSE_H_
-#define ORVANE_RUNTIME_HTTP_RESPONSE_H_
+#ifndef ORVANE_HTTPSERVER_HTTP_RESPONSE_H_
+#define ORVANE_HTTPSERVER_HTTP_RESPONSE_H_
 
 #include <string>
 #include <string_view>
@@ -11,10 +11,9 @@
 #include "base/error.h"
 #include "net/http_headers.h"
 
-namespace orvane::runtime {
+namespace orvane::httpserver {
 
 using net::HeaderMap;
-
 
 class ResponseWriter {
  public:
@@ -68,6 +67,6 @@ class ResponseRecorder : public ResponseWriter {
   bool aborted_ = false;
 };
 
-}  // namespace orvane::runtime
+}  // namespace orvane::httpserver
 
-#endif  // ORVANE_RUNTIME_HTTP_RESPONSE_H_
+#endif  // ORVANE_HTTPSERVER_HTTP_RESPONSE_H_

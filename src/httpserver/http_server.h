@@ -6,8 +6,8 @@
 //
 // A request's cancellation token fires when its client closes the connection
 // (or a write to it fails) and when the server is closed.
-#ifndef ORVANE_RUNTIME_HTTP_SERVER_H_
-#define ORVANE_RUNTIME_HTTP_SERVER_H_
+#ifndef ORVANE_HTTPSERVER_HTTP_SERVER_H_
+#define ORVANE_HTTPSERVER_HTTP_SERVER_H_
 
 #include <chrono>
 #include <cstdint>
@@ -17,10 +17,10 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "runtime/http_request.h"
-#include "runtime/http_response.h"
+#include "httpserver/http_request.h"
+#include "httpserver/http_response.h"
 
-namespace orvane::runtime {
+namespace orvane::httpserver {
 
 using Handler = std::function<void(ResponseWriter&, Request&)>;
 
@@ -66,6 +66,6 @@ class HttpServer {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace orvane::runtime
+}  // namespace orvane::httpserver
 
-#endif  // ORVANE_RUNTIME_HTTP_SERVER_H_
+#endif  // ORVANE_HTTPSERVER_HTTP_SERVER_H_
