@@ -2,11 +2,15 @@
 // pattern takes, without the token check: the first address the user opens
 // carries the token in its query, and the page must load before it can send
 // the token itself.
+#include <openssl/sha.h>
+
 #include <charconv>
 #include <optional>
+#include <string>
 
-#include "runtime/server.h"
+#include "base/base64.h"
 #include "runtime/http.h"
+#include "runtime/server.h"
 
 namespace orvane::runtime {
 namespace {
@@ -47,6 +51,41 @@ void Redirect(ResponseWriter& w, const Request& req, std::string location) {
   if (!req.raw_query().empty()) location += "?" + std::string(req.raw_query());
   w.headers().Set("Location", location);
   w.WriteHeader(301);
+}
+
+// The one inline script of the page document: the notice for browsers that
+// cannot run modules. Its digest goes into the policy, so the document itself
+// names the one inline script that may run.
+std::string InlineScriptHash(std::string_view html) {
+  constexpr std::string_view kOpen = "<script nomodule>";
+  size_t start = html.find(kOpen);
+  if (start == std::string_view::npos) return "";
+  start += kOpen.size();
+  size_t end = html.find("</script>", start);
+  if (end == std::string_view::npos) return "";
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  std::string_view body = html.substr(start, end - start);
+  SHA256(reinterpret_cast<const unsigned char*>(body.data()), body.size(),
+         digest);
+  return " 'sha256-" +
+         base::Base64Encode(std::string_view(
+             reinterpret_cast<const char*>(digest), sizeof digest)) +
+         "'";
+}
+
+// The page may run scripts only from this server (and the inline notice by
+// its digest), load nothing as a plugin, keep its base address and not be
+// framed by other origins. Record text never becomes markup, so this is a
+// second wall, not the first. Styles allow inline sheets because the
+// calendar library injects its stylesheet at run time; images allow data and
+// blob addresses (icons, pasted pictures) and https (pictures in rich text);
+// the map draws tiles from blob workers.
+std::string ContentSecurityPolicy(std::string_view html) {
+  return "default-src 'self'; script-src 'self'" + InlineScriptHash(html) +
+         "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: "
+         "https:; font-src 'self'; connect-src 'self'; worker-src 'self' "
+         "blob:; child-src 'self' blob:; object-src 'none'; base-uri 'none'; "
+         "form-action 'self'; frame-ancestors 'self'";
 }
 
 struct Range {
@@ -108,6 +147,11 @@ std::optional<Range> ParseRange(std::string_view header, uint64_t size,
 void ServeFile(ResponseWriter& w, const Request& req, std::string_view name,
                std::string_view data) {
   w.headers().Set("Content-Type", ContentType(name));
+  w.headers().Set("X-Content-Type-Options", "nosniff");
+  if (name.ends_with(".html")) {
+    w.headers().Set("Content-Security-Policy", ContentSecurityPolicy(data));
+    w.headers().Set("Referrer-Policy", "no-referrer");
+  }
   w.headers().Set("Accept-Ranges", "bytes");
   bool unsatisfiable = false;
   std::optional<Range> range;
@@ -149,6 +193,8 @@ void Server::HandleFrontend(ResponseWriter& w, Request& req) {
   const FileTree* tree = rt_->Frontend();
   if (tree == nullptr) {
     w.headers().Set("Content-Type", "text/html; charset=utf-8");
+    w.headers().Set("Content-Security-Policy",
+                    ContentSecurityPolicy(kNoFrontendPage));
     w.WriteHeader(200);
     (void)w.Write(kNoFrontendPage);
     return;

@@ -8,8 +8,8 @@
 
 #include "appdb/appdb.h"
 #include "crypto/dbkey.h"
-#include "runtime/test_util.h"
 #include "runtime/http.h"
+#include "runtime/test_util.h"
 #include "runtime/web_files.h"
 
 namespace orvane::runtime {
@@ -235,6 +235,30 @@ TEST_F(ServerTest, FrontendFiles) {
   auto wrong = Get("/?token=" + std::string(48, 'c'));
   EXPECT_EQ(wrong.status, 200);
   EXPECT_FALSE(wrong.headers.Has("Set-Cookie"));
+}
+
+TEST_F(ServerTest, PageCarriesAContentSecurityPolicy) {
+  // The digest of "document.title='old'" in standard base64.
+  Start();
+  tree_.files["index.html"] =
+      "<!doctype html><script nomodule>document.title='old'</script>";
+  for (std::string target : {"/", "/app/x/view/y"}) {
+    SCOPED_TRACE(target);
+    auto r = Get(target);
+    std::string csp(r.headers.GetOr("Content-Security-Policy"));
+    EXPECT_NE(csp.find("script-src 'self' 'sha256-"), std::string::npos);
+    EXPECT_NE(csp.find("object-src 'none'"), std::string::npos);
+    EXPECT_NE(csp.find("base-uri 'none'"), std::string::npos);
+    EXPECT_NE(csp.find("frame-ancestors 'self'"), std::string::npos);
+    EXPECT_EQ(csp.find("'unsafe-eval'"), std::string::npos);
+    EXPECT_EQ(csp.find("script-src 'self' 'unsafe-inline'"), std::string::npos);
+    EXPECT_EQ(r.headers.GetOr("X-Content-Type-Options"), "nosniff");
+  }
+  std::string csp(Get("/").headers.GetOr("Content-Security-Policy"));
+  EXPECT_NE(csp.find("'sha256-58sZa2r/WtPHGr5APulZyyTsika6tvf+wxcyq4Mzy/o='"),
+            std::string::npos)
+      << csp;
+  EXPECT_FALSE(Get("/js/app.js").headers.Has("Content-Security-Policy"));
 }
 
 TEST_F(ServerTest, HeadAndRanges) {
