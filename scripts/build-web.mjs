@@ -132,17 +132,20 @@ export function lucideKeywords(name) {
   return g ? g[1] : "";
 }
 
-// The glyph's shapes as [tag, attributes] pairs; the kit's own names too.
+// The glyph's shapes as [tag, attributes] pairs, or null.
 export function lucideBody(name) {
   const g = BY_NAME.get(name);
-  if (g) return g[2];
-  return Object.prototype.hasOwnProperty.call(KIT, name) ? KIT[name] : null;
+  return g ? g[2] : null;
+}
+
+// The kit's own icon names (ui.js icon()).
+export function hasKitIcon(name) {
+  return Object.prototype.hasOwnProperty.call(KIT, name);
 }
 
 const SVG_NS = "http://www.w3.org/2000/svg";
 
-// An SVG element of the glyph, drawn in a 24 by 24 box in the current colour.
-export function lucideSvg(name, size = 24) {
+function drawSvg(body, size) {
   const svg = document.createElementNS(SVG_NS, "svg");
   const attrs = {
     width: size, height: size, viewBox: "0 0 24 24", fill: "none",
@@ -150,12 +153,22 @@ export function lucideSvg(name, size = 24) {
     "stroke-linejoin": "round", "aria-hidden": "true", focusable: "false",
   };
   for (const [k, v] of Object.entries(attrs)) svg.setAttribute(k, String(v));
-  for (const [tag, a] of lucideBody(name) || []) {
+  for (const [tag, a] of body || []) {
     const el = document.createElementNS(SVG_NS, tag);
     for (const [k, v] of Object.entries(a)) el.setAttribute(k, String(v));
     svg.appendChild(el);
   }
   return svg;
+}
+
+// An SVG element of the glyph, drawn in a 24 by 24 box with stroke width 2
+// and round caps and joins, in the current colour.
+export function lucideSvg(name, size = 24) {
+  return drawSvg(lucideBody(name), size);
+}
+
+export function kitSvg(name, size = 24) {
+  return drawSvg(hasKitIcon(name) ? KIT[name] : KIT.doc, size);
 }
 
 // Glyphs whose name and keywords hold every word of the query: exact name

@@ -1,0 +1,163 @@
+// The browser tests' harness: the real program on a free loopback port with a
+// temporary profile that is signed in, Debian's Chromium driven headless by
+// Playwright, every request that leaves the program blocked and recorded, and
+// screenshots written under build/test-artifacts.
+//
+//   const program = await startProgram();            // signed in
+//   const browser = await launchBrowser();
+//   const { page, problems } = await openPage(browser, program);
+//   await page.goto(program.firstUrl);               // "/?token=…"
+//   ...
+//   assert.deepEqual(problems(), []);                // no outside request, no CSP or page error
+//   await shoot(page, "launcher");                   // build/test-artifacts/launcher-1280x800.png
+//   await browser.close(); await program.stop();
+import { spawn, execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, "../..");
+export const binary = process.env.ORVANE_BINARY || path.join(repoRoot, "build", "orvaneforms");
+export const buildDir = path.dirname(binary);
+export const webDir = process.env.ORVANE_WEB_DIR || path.join(buildDir, "web");
+export const artifactsDir = path.join(buildDir, "test-artifacts");
+const seedTool = path.join(buildDir, "tests", "web", "seed_profile");
+
+// The account a seeded device is signed in to. The origin is a loopback
+// address nothing listens on: the profile names no "server_origin" setting,
+// so the program never calls it, and the page may not either.
+export const ACCOUNT_UUID = "0190a5b2-7c3d-7e4f-8a1b-2c3d4e5f6a7b";
+export const ACCOUNT_ORIGIN = "http://127.0.0.1:9";
+
+export const SIZES = { wide: { width: 1280, height: 800 }, phone: { width: 390, height: 844 } };
+
+function seed(dir, ...args) {
+  execFileSync(seedTool, [dir, ...args], { stdio: ["ignore", "ignore", "inherit"] });
+}
+
+// Starts the program over a fresh profile. Gives {origin, token, firstUrl,
+// dir, signIn(), signOut(), stop()}.
+export async function startProgram({ signedIn = true } = {}) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "orvane-web-"));
+  if (signedIn) seed(dir, "signin", ACCOUNT_UUID, ACCOUNT_ORIGIN);
+  const env = { ...process.env, ORVANE_KEYSTORE: "file", TZ: "UTC", HOME: dir, ORVANE_HOME: dir };
+  delete env.ORVANE_SHELL;
+  delete env.ORVANE_DEV_NOCACHE;
+  const child = spawn(binary, ["--addr", "127.0.0.1:0", "--no-browser", "--dir", dir], {
+    env, stdio: ["ignore", "pipe", "pipe"],
+  });
+  let log = "";
+  child.stderr.on("data", (d) => { log += d; });
+  const firstUrl = await new Promise((resolve, reject) => {
+    let out = "";
+    const timer = setTimeout(() => reject(new Error(`program printed no address:\n${out}\n${log}`)), 15000);
+    child.stdout.on("data", (d) => {
+      out += d;
+      const m = /(http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    });
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`program ended (${code}) before printing its address:\n${log}`));
+    });
+  });
+  const u = new URL(firstUrl);
+  let stopped = false;
+  return {
+    origin: u.origin,
+    token: u.searchParams.get("token"),
+    firstUrl,
+    dir,
+    log: () => log,
+    signIn: () => seed(dir, "signin", ACCOUNT_UUID, ACCOUNT_ORIGIN),
+    signOut: () => seed(dir, "signout", ACCOUNT_ORIGIN),
+    // A call to the program's API with the session token.
+    async api(method, p, body) {
+      const res = await fetch(u.origin + p, {
+        method,
+        headers: { Authorization: `Bearer ${u.searchParams.get("token")}`, ...(body ? { "Content-Type": "application/json" } : {}) },
+        body: body ? JSON.stringify(body) : undefined,
+      });
+      const text = await res.text();
+      if (!res.ok) throw new Error(`${method} ${p}: ${res.status} ${text}`);
+      return text ? JSON.parse(text) : null;
+    },
+    async stop() {
+      if (stopped) return;
+      stopped = true;
+      if (child.exitCode === null) {
+        const done = new Promise((r) => child.once("exit", r));
+        child.kill("SIGTERM");
+        const t = setTimeout(() => child.kill("SIGKILL"), 8000);
+        await done;
+        clearTimeout(t);
+      }
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.ORVANE_CHROMIUM || "/usr/bin/chromium",
+    headless: true,
+    // Playwright gives every launch a fresh temporary user-data directory.
+    args: [
+      "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
+      "--disable-sync", "--no-first-run", "--lang=en-US", "--disable-dev-shm-usage",
+    ],
+    env: { ...process.env, TZ: "UTC" },
+  });
+}
+
+// A page in a fresh context (own storage) at the given size. Every request
+// that does not go to the program is aborted and recorded; so are page
+// errors and Content-Security-Policy reports. problems() lists them.
+export async function openPage(browser, program, { size = SIZES.wide } = {}) {
+  const context = await browser.newContext({
+    viewport: size, locale: "en-US", timezoneId: "UTC", deviceScaleFactor: 1,
+  });
+  const found = [];
+  await context.route("**/*", (route) => {
+    const url = route.request().url();
+    if (url.startsWith(`${program.origin}/`)) return route.continue();
+    found.push(`outside request: ${url}`);
+    return route.abort("blockedbyclient");
+  });
+  const page = await context.newPage();
+  page.on("pageerror", (e) => found.push(`page error: ${e.message}`));
+  page.on("console", (m) => {
+    const t = m.text();
+    if (/Content Security Policy|Refused to/i.test(t)) found.push(`csp: ${t}`);
+  });
+  return { page, context, problems: () => found.slice() };
+}
+
+// Writes the page as build/test-artifacts/<name>-<width>x<height>.png.
+export async function shoot(page, name) {
+  fs.mkdirSync(artifactsDir, { recursive: true });
+  const { width, height } = page.viewportSize();
+  const file = path.join(artifactsDir, `${name}-${width}x${height}.png`);
+  await page.screenshot({ path: file, animations: "disabled", caret: "hide" });
+  return file;
+}
+
+// Shoots the page at both sizes; prepare() runs after each resize (to
+// reopen a dialog, say) and before the picture.
+export async function shootBoth(page, name, prepare = async () => {}) {
+  const files = [];
+  for (const size of [SIZES.wide, SIZES.phone]) {
+    await page.setViewportSize(size);
+    await prepare(size);
+    await page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))));
+    files.push(await shoot(page, name));
+  }
+  await page.setViewportSize(SIZES.wide);
+  return files;
+}

@@ -1,0 +1,429 @@
+// The page's start: prepares the shared machinery, decides between the
+// sign-in screen and the app, and dispatches hash routes to screens.
+import * as api from "./api.js";
+import { installKeyboardInset } from "./keyboard.js";
+import * as livesync from "./livesync.js";
+import { DESIGN_SECTIONS, TRAIL_SECTIONS, navigate, parentRoute, parseHash, routes } from "./router.js";
+import * as state from "./state.js";
+import {
+  clear, closeAllOverlays, closeTopModal, errorState, h, hasOpenModal, hasOpenPopover, icon,
+} from "./ui.js";
+import { mountUpdateBanner } from "./updater.js";
+import { renderLauncher } from "./views/launcher.js";
+import { renderScreenNotReady } from "./views/shell.js";
+import { renderSignInGate } from "./views/signin.js";
+import { supportMailto } from "./views/profile.js";
+
+const root = document.getElementById("root");
+
+// Screens inside an app, by section: each gives (root, app, arg, query).
+// Sections without an entry draw the frame with a "not in this version yet"
+// state until their screen lands.
+const SCREENS = {};
+
+// ---------------------------------------------------------------- vendor scripts
+
+function injectVendorScripts() {
+  for (const name of ["quill.min.js", "quill-blot-formatter2.min.js", "fullcalendar.min.js"]) {
+    const s = document.createElement("script");
+    s.src = new URL(`vendor/${name}`, import.meta.url).href;
+    s.async = false;
+    document.head.appendChild(s);
+  }
+}
+
+// ---------------------------------------------------------------- error beacon
+
+function installErrorBeacon() {
+  const seen = new Set();
+  let sent = 0;
+  const report = (message) => {
+    try {
+      const key = String(message ?? "").slice(0, 200);
+      if (sent >= 3 || seen.has(key)) return;
+      seen.add(key);
+      sent += 1;
+      const body = JSON.stringify({ page: "/app", event: "app_error" });
+      if (!(navigator.sendBeacon && navigator.sendBeacon("/site-event", new Blob([body], { type: "application/json" })))) {
+        fetch("/site-event", { method: "POST", body, keepalive: true, headers: { "Content-Type": "application/json" } }).catch(() => {});
+      }
+    } catch {
+      // the beacon never throws
+    }
+  };
+  window.addEventListener("error", (e) => report(e.message || (e.error && e.error.message)));
+  window.addEventListener("unhandledrejection", (e) => report(e.reason && (e.reason.message || e.reason)));
+}
+
+// ---------------------------------------------------------------- lost token
+
+let tokenLostShown = false;
+function showTokenLost() {
+  if (tokenLostShown) return;
+  tokenLostShown = true;
+  document.body.appendChild(h("div", { class: "token-lost", role: "alertdialog", "aria-labelledby": "token-lost-title", "aria-describedby": "token-lost-text" },
+    h("div", { class: "token-lost-card" },
+      h("span", { class: "brand-mark brand-mark-lg" }, icon("db", 26)),
+      h("h2", { id: "token-lost-title" }, "Session expired"),
+      h("p", { id: "token-lost-text" }, "This window lost its connection token. Close it and reopen Orvane Forms from the app — it prints a fresh link in the terminal too."))));
+}
+
+// ---------------------------------------------------------------- routing
+
+let started = false;
+let currentHash = "";
+let shownHash = "";
+let renderGen = 0;
+let mouseNav = { at: 0, dir: 0 }; // the last side-button step in history
+
+function clearHooks() {
+  for (const k of ["_editShortcut", "_duplicateShortcut", "_saveShortcut", "_searchInput", "_leaveGuard"]) root[k] = null;
+}
+
+async function redirectIntoApp(app, query, gen) {
+  if (query.import === "pending" || query.sheet || query.brief) {
+    state.rememberDoor(app, { pending: query.import === "pending", sheet: query.sheet || "", brief: query.brief || "" });
+  }
+  const d = await state.appDetail(app);
+  if (gen !== renderGen) return;
+  const last = state.recallView(app);
+  const views = d.views || [];
+  const dashboards = d.dashboards || [];
+  let to;
+  if (last && views.some((v) => v.name === last)) to = routes.view(app, last);
+  else if (views.length) to = routes.view(app, views[0].name);
+  else if (dashboards.length) to = routes.dashboard(app, dashboards[0].name);
+  else if (canDesign(d)) to = routes.design(app);
+  else to = routes.settings(app);
+  navigate(to, { replace: true });
+}
+
+export function canDesign(d) {
+  return Boolean(d && (d.standalone || ["designer", "manager", "owner"].includes(d.selfRole)));
+}
+
+function activeFor(section, arg) {
+  if (section === "view" || section === "dashboard") return `${section}:${arg || ""}`;
+  if (section === "doc" || section === "new") return "doc:";
+  if (DESIGN_SECTIONS.has(section)) return "design";
+  return section;
+}
+
+async function render(hash, gen) {
+  clearHooks();
+  livesync.stop();
+  closeAllOverlays();
+  for (const p of document.querySelectorAll(".assistant-panel")) p.remove();
+  const { segments, query } = parseHash(hash);
+  const [first, app, section, arg] = segments;
+  if (first === "apps" && segments.length === 1) return renderLauncher(root, false);
+  if (first === "me" && segments.length === 1) return renderLauncher(root, true);
+  if (first !== "app" || !app) {
+    navigate(routes.apps(), { replace: true });
+    return;
+  }
+  if (section !== undefined && !TRAIL_SECTIONS.has(section)) state.trailClear(app);
+  if (section === undefined) return redirectIntoApp(app, query, gen);
+  if (DESIGN_SECTIONS.has(section)) {
+    let d;
+    try {
+      d = await state.appDetail(app);
+    } catch {
+      d = null;
+    }
+    if (gen !== renderGen) return;
+    if (!canDesign(d)) {
+      const views = (d && d.views) || [];
+      navigate(views.length ? routes.view(app, views[0].name) : routes.apps(), { replace: true });
+      return;
+    }
+  }
+  const KNOWN = ["view", "doc", "new", "search", "conflicts", "trash", "notifications", "settings", "dashboard", ...DESIGN_SECTIONS];
+  if (!KNOWN.includes(section)) {
+    navigate(routes.apps(), { replace: true });
+    return;
+  }
+  if (section === "view" && arg) state.rememberView(app, arg);
+  const screen = SCREENS[section];
+  if (screen) return screen(root, app, arg, query);
+  return renderScreenNotReady(root, app, activeFor(section, arg), section, arg);
+}
+
+function renderError(err) {
+  const msg = String((err && err.message) || err);
+  const detail = String((err && err.detail) || msg);
+  const back = h("button", { class: "btn btn-primary", type: "button", onclick: () => navigate(routes.apps()) }, "Back to your apps");
+  let body;
+  if (/key verification failed/i.test(detail)) {
+    body = h("div", { class: "error-page" },
+      errorState("This app’s database couldn’t be unlocked", null, null, { heading: true }),
+      h("p", null, "Nothing has been lost. The app’s records are still on this computer, but its file is encrypted with a key this installation cannot use. Only this app is affected; your other apps open as usual."),
+      h("p", null, "This happens with an app made before the encryption change, which needs a one-time migration, or with a profile copied from another computer or user account."),
+      h("p", null, h("a", { href: supportMailto("Orvane Forms: an app will not open") }, "Write to support"), " and we will help you get it back."),
+      back,
+      h("pre", { class: "error-raw" }, detail));
+  } else {
+    const title = err && err.status === 404 && detail === "application not found" ? "Couldn’t open this app" : "Something went wrong";
+    body = h("div", { class: "error-page" }, errorState(title, msg, back, { heading: true }));
+  }
+  clear(root).appendChild(h("main", { class: "error-screen" }, body));
+}
+
+// Scroll positions per full hash, 80 at most.
+const scrolls = new Map();
+let restoreCancel = null;
+
+function saveScroll(hash) {
+  if (!hash) return;
+  scrolls.delete(hash);
+  if (window.scrollY > 0) scrolls.set(hash, window.scrollY);
+  while (scrolls.size > 80) scrolls.delete(scrolls.keys().next().value);
+}
+
+function restoreScroll(hash, gen) {
+  if (restoreCancel) restoreCancel();
+  const target = scrolls.get(hash);
+  if (!target) {
+    window.scrollTo(0, 0);
+    return;
+  }
+  const startedAt = Date.now();
+  let presses = 0;
+  let still = 0;
+  let lastHeight = 0;
+  let timer = 0;
+  const stop = () => {
+    clearTimeout(timer);
+    for (const ev of ["wheel", "touchstart", "mousedown", "keydown"]) window.removeEventListener(ev, stop, true);
+    restoreCancel = null;
+  };
+  for (const ev of ["wheel", "touchstart", "mousedown", "keydown"]) window.addEventListener(ev, stop, true);
+  restoreCancel = stop;
+  const step = () => {
+    window.scrollTo(0, target);
+    if (Math.abs(window.scrollY - target) <= 1 || Date.now() - startedAt > 8000 || gen !== renderGen) return stop();
+    const more = [...document.querySelectorAll(".vw-more")].find((b) => !b.disabled && b.getClientRects().length);
+    if (more) {
+      if (presses >= 20) return stop();
+      presses += 1;
+      more.click();
+    } else {
+      const hgt = document.documentElement.scrollHeight;
+      still = hgt > lastHeight ? 0 : still + 1;
+      lastHeight = hgt;
+      if (still >= 10) return stop();
+    }
+    timer = setTimeout(step, 60);
+  };
+  step();
+}
+
+async function dispatch() {
+  saveScroll(shownHash);
+  renderGen += 1;
+  const gen = renderGen;
+  const hash = location.hash;
+  try {
+    await render(hash, gen);
+  } catch (err) {
+    if (err && err.status === 401) return;
+    if (gen !== renderGen) {
+      console.warn("superseded render failed:", err);
+      return;
+    }
+    renderError(err);
+  }
+  if (location.hash !== hash || gen !== renderGen) return;
+  shownHash = hash;
+  restoreScroll(hash, gen);
+  state.drainNotifications(parseHash(hash).segments[0] === "app" ? parseHash(hash).segments[1] : "");
+}
+
+async function onHashChange() {
+  if (location.hash === currentHash) return;
+  const guard = root._leaveGuard;
+  if (typeof guard === "function") {
+    let ok;
+    try {
+      ok = await guard();
+    } catch {
+      ok = true;
+    }
+    if (!ok) {
+      if (Date.now() - mouseNav.at < 1000) history.go(-mouseNav.dir);
+      else history.replaceState(history.state, "", currentHash || "#/apps");
+      return;
+    }
+  }
+  root._leaveGuard = null;
+  currentHash = location.hash;
+  dispatch();
+}
+
+function startRouter() {
+  if (started) {
+    currentHash = location.hash;
+    dispatch();
+    return;
+  }
+  started = true;
+  window.addEventListener("hashchange", onHashChange);
+  currentHash = location.hash;
+  dispatch();
+}
+
+// ---------------------------------------------------------------- sign-in
+
+function showSignIn(options) {
+  clearHooks();
+  closeAllOverlays();
+  renderSignInGate(root, async () => {
+    try {
+      await state.me(true);
+    } catch {
+      // the router's screens report their own failures
+    }
+    startRouter();
+  }, options);
+}
+
+// ---------------------------------------------------------------- global keys
+
+function inField(el) {
+  return Boolean(el && (el.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(el.tagName)));
+}
+
+function installGlobalKeys() {
+  document.addEventListener("keydown", (e) => {
+    const mod = e.ctrlKey || e.metaKey;
+    const field = inField(document.activeElement);
+    const plain = !mod && !e.altKey;
+    const overlay = hasOpenModal() || hasOpenPopover();
+    if (mod && e.key.toLowerCase() === "k" && !hasOpenModal()) {
+      const box = root._searchInput || document.querySelector(".tb-search input, .launcher-search input");
+      if (box) {
+        e.preventDefault();
+        box.focus();
+        box.select();
+      }
+      return;
+    }
+    if (e.key === "Escape") {
+      if (closeTopModal()) {
+        e.preventDefault();
+        return;
+      }
+      const shell = document.querySelector(".shell");
+      if (shell && typeof shell._assistantClose === "function" && shell._assistantClose()) return;
+      if (hasOpenPopover()) return;
+      if (field) {
+        document.activeElement.blur();
+        return;
+      }
+      const parent = parentRoute(parseHash(location.hash), state.recallView(parseHash(location.hash).segments[1] || ""));
+      if (parent) navigate(parent);
+      return;
+    }
+    if (mod && e.key === "Enter" && !hasOpenModal()) {
+      if (typeof root._saveShortcut === "function") {
+        e.preventDefault();
+        root._saveShortcut({ another: e.shiftKey });
+      }
+      return;
+    }
+    if (field || overlay) return;
+    if (plain && e.key === "e" && typeof root._editShortcut === "function") {
+      e.preventDefault();
+      root._editShortcut();
+    } else if (plain && e.key === "n") {
+      const btn = document.querySelector(".tb-new-btn");
+      if (btn && !btn.disabled) {
+        e.preventDefault();
+        btn.click();
+      }
+    } else if (mod && !e.shiftKey && !e.altKey && e.key.toLowerCase() === "d" && typeof root._duplicateShortcut === "function") {
+      if (root._duplicateShortcut() !== false) e.preventDefault();
+    } else if (!mod && !e.altKey && e.key === "?") {
+      e.preventDefault();
+      import("./views/help.js").then((m) => m.openShortcutsModal());
+    }
+  });
+  // Side buttons of the mouse in the native window.
+  window.addEventListener("mouseup", (e) => {
+    if (!state.isNativeShell() || (e.button !== 3 && e.button !== 4)) return;
+    e.preventDefault();
+    mouseNav = { at: Date.now(), dir: e.button === 3 ? -1 : 1 };
+    history.go(mouseNav.dir);
+  });
+  window.addEventListener("auxclick", (e) => {
+    if (state.isNativeShell() && (e.button === 3 || e.button === 4)) e.preventDefault();
+  });
+}
+
+// Full text of a cut-off label, as a tooltip on hover or in place on touch.
+function installEllipsis() {
+  const cut = (el) => {
+    if (!el || el.nodeType !== 1 || el.closest("[data-ellipsis-tip] [data-ellipsis-tip]")) return false;
+    const w = el.clientWidth;
+    if (el._fitWidth === w) return false;
+    const over = el.scrollWidth > w + 1;
+    if (!over) el._fitWidth = w;
+    return over;
+  };
+  const find = (t) => {
+    for (let el = t, i = 0; el && el !== document.body && i < 4; el = el.parentElement, i++) {
+      if (getComputedStyle(el).textOverflow === "ellipsis") return el;
+    }
+    return null;
+  };
+  document.addEventListener("mouseover", (e) => {
+    const el = find(e.target);
+    if (!el || el.parentElement?.closest("[data-ellipsis-tip]")) return;
+    if (cut(el)) {
+      el.title = el.textContent;
+      el.dataset.ellipsisTip = "1";
+    }
+  });
+  if (window.matchMedia && window.matchMedia("(pointer: coarse)").matches) {
+    document.addEventListener("click", (e) => {
+      if (e.target.closest("a, button, input, select, textarea, [role=button], [role=link], [role=menuitem], [role=option], [role=tab]")) return;
+      const el = find(e.target);
+      if (!el) return;
+      if (el.classList.contains("reveal-full")) el.classList.remove("reveal-full");
+      else if (cut(el)) {
+        el.classList.add("reveal-full");
+        el.title = el.textContent;
+      }
+    });
+  }
+}
+
+// ---------------------------------------------------------------- start
+
+async function start() {
+  injectVendorScripts();
+  installErrorBeacon();
+  api.setUnauthorizedHandler(showTokenLost);
+  root._rerender = () => render(location.hash, ++renderGen).catch((err) => {
+    if (!(err && err.status === 401)) renderError(err);
+  });
+  Object.defineProperty(root, "_renderGen", { get: () => renderGen, set: () => {}, configurable: true });
+  api.setLocalAuthHandler((authState) => showSignIn({ authState }));
+  api.onAppGone((app, err) => state.leaveGoneApp(app, err));
+  installKeyboardInset();
+  let me;
+  try {
+    me = await state.me();
+  } catch (err) {
+    showSignIn({ fatal: err });
+    return;
+  } finally {
+    mountUpdateBanner();
+    installGlobalKeys();
+    installEllipsis();
+  }
+  if (me && me.authState === "ok") startRouter();
+  else showSignIn({ authState: (me && me.authState) || "unbound" });
+}
+
+start();

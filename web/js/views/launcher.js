@@ -1,0 +1,779 @@
+// The launcher ("Your apps"): the grid of the user's apps, the apps still
+// being copied onto this device, the first-run welcome, joining a shared app,
+// the account menu and the new-app dialog.
+import * as api from "../api.js";
+import { appListKey, watchAppList } from "../applistwatch.js";
+import { IMPORT_ACCEPT, watchFileDrag } from "../filedrop.js";
+import { navigate, routes } from "../router.js";
+import { biggestGroupElsewhere, extraTabsOfTheSameKind } from "../sheetplan.js";
+import * as state from "../state.js";
+import {
+  SEARCH_HINT, appIcon, avatar, clear, errorState, h, icon, isTransient, menuItem,
+  menuSeparator, openModal, openPopover, plural, retryAction, skeletonPage, slugify, tieFieldLabels, toast,
+} from "../ui.js";
+import { openAboutModal, openHelpChat } from "./help.js";
+import { iconColorPicker } from "./iconpicker.js";
+import { openProfileModal, signOut } from "./profile.js";
+import { setPageTitle } from "./shell.js";
+
+export function beacon(name) {
+  api.shellEvent(name);
+}
+
+// ---------------------------------------------------------------- launcher
+
+export async function renderLauncher(root, openProfile = false) {
+  const gen = root._renderGen;
+  const stale = () => root._renderGen !== gen || !screen.isConnected;
+  beacon("app_list_shown");
+  setPageTitle("Your apps");
+  const mePromise = state.me();
+  const listPromise = api.listApps();
+
+  let list = { apps: [], arriving: [], adopting: false };
+  let drawnKey = "";
+  let query = "";
+  let watching = false;
+  let userName = "You";
+
+  const accountBtn = h("button", {
+    class: "account-btn", type: "button", "aria-label": "Account", "aria-haspopup": "menu", "aria-expanded": "false",
+    onclick: () => openAccountMenu(accountBtn),
+  }, avatar("", 40));
+  const searchBox = h("input", {
+    class: "input", type: "search", placeholder: "Search apps", "aria-label": "Search apps",
+    oninput: () => {
+      query = searchBox.value;
+      drawGrid();
+    },
+    onkeydown: (e) => {
+      if (e.key === "Enter") {
+        const hits = list.apps.filter(matches);
+        if (hits.length === 1) navigate(routes.app(hits[0].uuid));
+      } else if (e.key === "Escape" && searchBox.value) {
+        e.preventDefault();
+        e.stopPropagation();
+        searchBox.value = "";
+        query = "";
+        drawGrid();
+        searchBox.focus();
+      }
+    },
+  });
+  const grid = h("div", { class: "app-grid", "aria-live": "polite" }, skeletonPage(3));
+  const screen = h("div", { class: "launcher" },
+    h("header", { class: "launcher-head" },
+      h("div", { class: "brand" }, h("span", { class: "brand-mark" }, icon("db", 18)), h("span", { class: "brand-name" }, "Orvane Forms")),
+      accountBtn),
+    h("main", { class: "launcher-main", "aria-labelledby": "launcher-title" },
+      h("div", { class: "launcher-bar" },
+        h("h1", { id: "launcher-title", class: "launcher-title" }, "Your apps"),
+        h("div", { class: "launcher-tools" },
+          h("label", { class: "launcher-search tb-search" }, icon("search", 16), searchBox, h("kbd", { class: "tb-kbd" }, SEARCH_HINT)),
+          h("button", { class: "btn btn-primary", type: "button", onclick: () => openCreateAppModal("choice") }, icon("plus", 16), h("span", null, "New app")))),
+      grid));
+  clear(root).appendChild(screen);
+  root._searchInput = searchBox;
+
+  if (openProfile) {
+    accountBtn.focus();
+    openProfileModal();
+  }
+
+  const matches = (x) => !query.trim() || String(x.name || "").toLowerCase().includes(query.trim().toLowerCase());
+
+  function drawGrid() {
+    drawnKey = appListKey(list);
+    clear(grid);
+    const apps = list.apps.filter(matches);
+    const arriving = (list.arriving || []).filter(matches);
+    if (query.trim() && !apps.length) {
+      grid.appendChild(h("p", { class: "grid-note" }, `No apps match “${query.trim()}”`));
+    }
+    if (!list.apps.length && !(list.arriving || []).length && !list.adopting && !query.trim()) {
+      grid.appendChild(welcomePanel());
+    }
+    for (const x of arriving) grid.appendChild(arrivingTile(x));
+    for (const x of apps) grid.appendChild(appTile(x, userName === "You" ? "" : userName));
+    grid.appendChild(joinTile());
+  }
+
+  function applyList(next) {
+    list = { apps: next.apps || [], arriving: next.arriving || [], adopting: Boolean(next.adopting) };
+    if (appListKey(list) !== drawnKey) drawGrid();
+  }
+
+  async function watchArrivals() {
+    if (watching) return;
+    watching = true;
+    try {
+      for (;;) {
+        let next;
+        try {
+          next = await api.listApps();
+        } catch {
+          return;
+        }
+        if (stale()) return;
+        applyList(next);
+        if (!list.adopting) return;
+        await new Promise((r) => setTimeout(r, 1000));
+        if (stale()) return;
+      }
+    } finally {
+      watching = false;
+    }
+  }
+
+  async function adopt() {
+    try {
+      const acct = await api.getAccount();
+      if (stale() || !acct || acct.connected !== true) return;
+      await api.adoptApps(true);
+      if (!stale()) watchArrivals();
+    } catch {
+      // the list on screen stays this device's truth
+    }
+  }
+
+  let me;
+  try {
+    [me, list] = await Promise.all([mePromise, listPromise]);
+  } catch (err) {
+    if (stale()) return;
+    if (err && err.status === 401) throw err;
+    clear(grid).appendChild(errorState("Couldn’t load your apps", err.message,
+      retryAction(err, () => renderLauncher(root, false)) || h("button", { class: "btn", type: "button", onclick: () => renderLauncher(root, false) }, "Try again")));
+    return;
+  }
+  if (stale()) return;
+  list = { apps: list.apps || [], arriving: list.arriving || [], adopting: Boolean(list.adopting) };
+  const realName = (me && me.user && me.user.name) || "";
+  userName = realName || "You";
+  accountBtn.replaceChildren(avatar(realName, 40));
+  accountBtn.setAttribute("aria-label", `Account: ${userName}`);
+  if (!list.apps.length) beacon("app_list_empty");
+  drawGrid();
+  adopt();
+  if (list.adopting) watchArrivals();
+  watchAppList(() => !stale(), () => {
+    adopt();
+    watchArrivals();
+  });
+}
+
+function openAccountMenu(anchor) {
+  openPopover(anchor, (close) => {
+    const run = (fn) => () => {
+      close();
+      fn();
+    };
+    return [
+      menuItem("Your profile", "person", run(openProfileModal)),
+      menuItem("Get help", "help", run(() => openHelpChat())),
+      menuItem("About Orvane Forms", "info", run(openAboutModal)),
+      menuSeparator(),
+      menuItem("Sign out", "logout", run(signOut)),
+    ];
+  }, { width: 220, align: "right" });
+}
+
+// ---------------------------------------------------------------- tiles
+
+function badge(text, glyph, tip, attention = false) {
+  return h("span", { class: `badge${attention ? " badge-attn" : ""}`, title: tip || null }, glyph ? icon(glyph, 12) : null, text);
+}
+
+export function tileBadge(x) {
+  const st = (x.sync && x.sync.state) || "";
+  if (x.local !== false && (x.docCount === undefined || x.docCount === null)) return badge("couldn’t open", "warn", null, true);
+  if (st === "attention") return badge("needs attention", "warn", null, true);
+  if (x.local === false) return badge("server only", "globe", "No copy on this device — this app reads live from the server");
+  if (st === "syncing") return badge("syncing", "sync", "Downloading records from the server");
+  if (st === "offline") return badge("offline", null);
+  if (st === "pending" && (x.sync.pending || 0) > 0) return badge(`${x.sync.pending} waiting`, null);
+  return null;
+}
+
+function appTile(x, userName) {
+  const name = x.name || "Untitled app";
+  const countLine = typeof x.docCount === "number" ? plural(x.docCount, "record") : "";
+  return h("button", {
+    class: "tile app-tile", type: "button", onclick: () => navigate(routes.app(x.uuid)),
+    dataset: { app: x.uuid },
+  },
+  appIcon(x.icon, 60, true),
+  h("span", { class: "tile-name" }, name),
+  h("span", { class: "tile-count" }, countLine || "\u00a0"),
+  h("span", { class: "tile-foot" }, avatar(userName, 26), tileBadge(x)));
+}
+
+function arrivingTile(x) {
+  const name = x.name || "App";
+  const failed = Boolean(x.error);
+  return h("div", {
+    class: "tile arriving-tile", role: "status",
+    "aria-label": failed ? `${name} — couldn’t be copied to this device` : `${name} — copying to this device`,
+  },
+  appIcon(x.icon, 60),
+  h("span", { class: "tile-name" }, name),
+  h("span", { class: "tile-count" }, failed ? "not copied" : "copying…"),
+  h("span", { class: "tile-foot" }, failed
+    ? badge("couldn’t copy", "warn", x.error, true)
+    : badge("copying", "sync", "Copying this app onto your device")));
+}
+
+function joinTile() {
+  return h("button", { class: "tile join-tile", type: "button", onclick: () => openJoinAppModal() },
+    h("span", { class: "join-icon" }, icon("link", 24)),
+    h("span", { class: "tile-name" }, "Join a shared app"),
+    h("span", { class: "tile-count" }, "Paste an invitation"));
+}
+
+function welcomePanel() {
+  const box = h("input", {
+    class: "input", type: "text", "aria-label": "What do you keep records of?",
+    placeholder: window.matchMedia("(max-width: 520px)").matches
+      ? "What do you keep records of?"
+      : "What do you keep records of?  e.g. tools lent to staff and when they are due back",
+    onkeydown: (e) => {
+      if (e.key === "Enter") {
+        e.preventDefault();
+        openCreateAppModal("ai", box.value);
+      }
+    },
+  });
+  const link = (label, glyph, route) => h("button", { class: "link-btn", type: "button", onclick: () => openCreateAppModal(route) }, icon(glyph, 16), label);
+  return h("section", { class: "welcome", "aria-labelledby": "welcome-title" },
+    h("div", { class: "welcome-brand" }, h("span", { class: "brand-mark" }, icon("db", 18)), "Welcome to Orvane Forms"),
+    h("h2", { id: "welcome-title", class: "welcome-title" }, "Describe the app you need — it works offline and syncs itself."),
+    h("p", { class: "welcome-text" }, "Your data lives on this device, encrypted, and syncs to your account. Say what you keep records of, in plain English, and it is built around that. A ready-made template is there if you would rather look first."),
+    h("div", { class: "welcome-ask" }, box, h("button", { class: "btn btn-primary", type: "button", onclick: () => openCreateAppModal("ai", box.value) }, icon("spark", 16), "Build it")),
+    h("div", { class: "welcome-links" },
+      link("Start from a spreadsheet", "table", "sheet"),
+      link("Describe your own app", "edit", "ai"),
+      link("Browse ready-made apps", "grid", "template")));
+}
+
+// ---------------------------------------------------------------- join
+
+export function openJoinAppModal() {
+  const input = h("input", {
+    class: "input", type: "text", placeholder: "invitation token",
+    onkeydown: (e) => {
+      if (e.key === "Enter") {
+        e.preventDefault();
+        join.click();
+      }
+    },
+  });
+  const error = h("p", { class: "field-error", role: "alert" });
+  const join = h("button", {
+    class: "btn btn-primary", type: "button",
+    onclick: async () => {
+      const t = input.value.trim();
+      error.textContent = "";
+      if (!t) {
+        error.textContent = "An invitation token is required.";
+        input.focus();
+        return;
+      }
+      join.disabled = true;
+      join.textContent = "Joining…";
+      try {
+        const d = await api.joinApp(api.serverOrigin(), t);
+        close();
+        toast(`Joined “${(d && d.manifest && d.manifest.name) || "app"}”`);
+        if (d && d.uuid) navigate(routes.app(d.uuid));
+      } catch (err) {
+        error.textContent = err.message;
+        join.disabled = false;
+        join.textContent = "Join app";
+      }
+    },
+  }, "Join app");
+  const close = openModal("Join a shared app", h("div", { class: "form-stack" },
+    h("p", { class: "field-hint" }, "You need a signed-in account — open Your profile from the avatar above and choose Sign in — plus the invitation token you were sent."),
+    h("div", { class: "field" }, h("label", { class: "field-label" }, "Invitation token"), input, error)), [
+    h("button", { class: "btn", type: "button", onclick: () => close() }, "Cancel"), join,
+  ], 440);
+}
+
+// ---------------------------------------------------------------- new app
+
+const ROUTE_TITLES = {
+  choice: "Create a new app",
+  ai: "Describe with AI",
+  template: "Choose a template",
+  blank: "Start blank",
+  sheet: "From a spreadsheet",
+};
+
+export function assistantFailure(err) {
+  beacon("app_create_ai_refused");
+  if (isTransient(err)) beacon("app_create_ai_refused_transient");
+  else if (err && err.status === 403) beacon("app_create_ai_refused_verify");
+  else beacon("app_create_ai_refused_other");
+  if (isTransient(err)) return "Couldn’t reach the assistant. Check your connection and try again.";
+  return (err && err.message) || "The assistant couldn’t take that request.";
+}
+
+export function openCreateAppModal(start = "choice", seed = "") {
+  const route0 = typeof start === "string" && ROUTE_TITLES[start] ? start : "choice";
+  beacon("app_create_started");
+  const templates = api.listTemplates().then((r) => (r && r.templates) || []).catch(() => []);
+  const closeHooks = new Set();
+  const title = h("span", null, "");
+  const back = h("button", { class: "icon-btn modal-back", type: "button", "aria-label": "Back", onclick: () => show("choice") }, icon("chevL", 18));
+  const body = h("div", { class: "create-body" });
+  let closed = false;
+  const close = openModal(h("span", { class: "create-title" }, back, title), body, null, 480, () => {
+    closed = true;
+    for (const fn of closeHooks) fn();
+  });
+  const ctx = { close, isClosed: () => closed, onClose: (fn) => closeHooks.add(fn), templates, show };
+
+  function show(route, text = "") {
+    title.textContent = ROUTE_TITLES[route];
+    back.hidden = route === "choice";
+    clear(body);
+    if (route !== "choice") beacon(`app_create_route_${route}`);
+    const draw = { choice: drawChoice, ai: drawAI, template: drawTemplates, blank: drawBlank, sheet: drawSheet }[route];
+    draw(body, ctx, text);
+    tieFieldLabels(body);
+  }
+  show(route0, seed);
+  return close;
+}
+
+function drawChoice(body, ctx) {
+  const card = (route, glyph, name, text, pill) => h("button", { class: "route-card", type: "button", onclick: () => ctx.show(route) },
+    h("span", { class: "route-icon" }, icon(glyph, 20)),
+    h("span", { class: "route-text" },
+      h("span", { class: "route-name" }, name, pill ? h("span", { class: "pill" }, pill) : null),
+      h("span", { class: "route-desc" }, text)),
+    icon("chevR", 16));
+  body.append(
+    h("p", { class: "create-lead" }, "How do you want to start?"),
+    h("div", { class: "route-list" },
+      card("ai", "spark", "Describe with AI", "Tell the assistant what you need — it designs the whole app.", "recommended"),
+      card("template", "grid", "Start from a template", "CRM, Project Hub, and more — customize after."),
+      card("sheet", "table", "From a spreadsheet", "Drop a CSV export, or paste a Google Sheet link — columns become fields, rows become records."),
+      card("blank", "plus", "Start blank", "A clean app you build field by field.")));
+  body.querySelector(".route-card").focus();
+}
+
+function actionsRow(...buttons) {
+  return h("div", { class: "create-actions" }, buttons);
+}
+
+function drawAI(body, ctx, seed) {
+  const text = h("textarea", {
+    class: "input", rows: "5", value: seed || "", "aria-label": "Describe your app",
+    placeholder: "Tell me what you want to track…  e.g. “A CRM for customers by status, with contacts and follow-up tasks.”",
+    oninput: () => {
+      error.textContent = "";
+      liveLine.hidden = true;
+      card.hidden = true;
+      generate.hidden = false;
+    },
+  });
+  const error = h("p", { class: "field-error", role: "alert" });
+  const liveLine = h("p", { class: "live-line", "aria-live": "polite", hidden: true });
+  const card = h("div", { class: "proposal", hidden: true });
+  const generate = h("button", { class: "btn btn-primary", type: "button", onclick: run }, icon("spark", 16), "Generate app");
+  body.append(text, h("p", { class: "field-hint" }, "Assistant designs the name, icon & fields"), liveLine, card, error,
+    actionsRow(h("button", { class: "btn", type: "button", onclick: () => ctx.show("choice") }, "Back"), generate));
+
+  async function run() {
+    const message = text.value.trim();
+    error.textContent = "";
+    if (!message) {
+      error.textContent = "Describe what you want to track first — e.g. “a bug tracker with bugs by status and priority.”";
+      text.focus();
+      return;
+    }
+    generate.disabled = true;
+    generate.lastChild.textContent = "Generating…";
+    liveLine.hidden = false;
+    liveLine.textContent = "";
+    try {
+      const p = await api.assistantNewAppStream(message, (frag) => { liveLine.textContent += frag; });
+      if (ctx.isClosed()) return;
+      liveLine.textContent = p.message || "";
+      drawProposal(p);
+      generate.hidden = true;
+    } catch (err) {
+      if (ctx.isClosed()) return;
+      if (err && err.body && err.body.kind === "question") {
+        liveLine.textContent = err.message;
+        text.focus();
+      } else {
+        liveLine.hidden = true;
+        error.textContent = assistantFailure(err);
+      }
+    } finally {
+      generate.disabled = false;
+      generate.lastChild.textContent = "Generate app";
+    }
+  }
+
+  function drawProposal(p) {
+    clear(card);
+    const types = (p.documentTypes || []).map((t) => t.label || t.name);
+    const line = (k, v) => h("p", { class: "prop-line" }, h("span", { class: "prop-key" }, k), v);
+    const create = h("button", {
+      class: "btn btn-primary", type: "button",
+      onclick: async () => {
+        create.disabled = true;
+        create.textContent = "Creating…";
+        try {
+          const d = await api.assistantNewAppApply(p.proposalId, false);
+          ctx.close();
+          toast(`“${p.name}” created`);
+          navigate(routes.app(d.uuid));
+        } catch (err) {
+          error.textContent = assistantFailure(err);
+          create.disabled = false;
+          create.textContent = `Create “${p.name}”`;
+        }
+      },
+    }, `Create “${p.name}”`);
+    card.append(
+      h("div", { class: "prop-head" }, appIcon(p.icon, 34), h("div", null, h("div", { class: "prop-name" }, p.name || ""), h("div", { class: "prop-desc" }, p.description || ""))),
+      types.length ? line("COLLECTIONS ", types.join(" · ")) : null,
+      (p.screens || []).length ? line("SCREENS ", p.screens.join(" · ")) : line("SCREENS ", plural((p.views || []).length, "view")),
+      (p.automations || []).length ? line("AUTOMATIONS ", p.automations.join(" · ")) : null,
+      (p.restricted || []).length ? line("PRIVATE ", `${p.restricted.join(" · ")} — not everyone sees every record`) : null,
+      typeof p.sampleDocs === "number" ? h("p", { class: "prop-line" }, plural(p.sampleDocs, "example record")) : null,
+      h("p", { class: "field-hint" }, "You can change the icon later in the app’s settings."),
+      create);
+    card.hidden = false;
+  }
+
+  if (seed && seed.trim()) run();
+  else text.focus();
+}
+
+function drawTemplates(body, ctx) {
+  let list = null;
+  let selected = null;
+  const search = h("input", { class: "input", type: "search", placeholder: "Search templates", "aria-label": "Search templates", oninput: () => draw() });
+  const grid = h("div", { class: "template-grid", role: "listbox", "aria-label": "Templates" }, h("p", { class: "grid-note" }, "Loading templates…"));
+  const error = h("p", { class: "field-error", role: "alert" });
+  const create = h("button", {
+    class: "btn btn-primary", type: "button", disabled: true,
+    onclick: async () => {
+      if (!selected) return;
+      create.disabled = true;
+      create.textContent = "Creating…";
+      error.textContent = "";
+      const name = selected.name || "New app";
+      try {
+        const d = await api.createApp({ name, template: selected.id });
+        ctx.close();
+        toast(`${name} ready — open a record and change something`);
+        navigate(routes.app(d.uuid));
+      } catch (err) {
+        error.textContent = err.message;
+        create.textContent = "Create app";
+        draw();
+      }
+    },
+  }, "Create app");
+  function draw() {
+    if (!list) return;
+    const q = search.value.trim().toLowerCase();
+    const shown = list.filter((t) => `${t.name || ""} ${t.description || ""}`.toLowerCase().includes(q));
+    clear(grid);
+    for (const t of shown) {
+      grid.appendChild(h("button", {
+        class: `template-card${selected === t ? " on" : ""}`, type: "button", role: "option",
+        "aria-selected": selected === t ? "true" : "false",
+        onclick: () => { selected = t; draw(); },
+      }, appIcon(t.icon, 32), h("span", { class: "tc-name" }, t.name || ""), h("span", { class: "tc-desc" }, t.description || "")));
+    }
+    if (!shown.length) grid.appendChild(h("p", { class: "grid-note" }, "No templates match"));
+    create.disabled = !selected || !shown.includes(selected);
+  }
+  body.append(search, grid, error, actionsRow(h("button", { class: "btn", type: "button", onclick: () => ctx.show("choice") }, "Back"), create));
+  search.focus();
+  ctx.templates.then((t) => {
+    if (ctx.isClosed() || !grid.isConnected) return;
+    list = t;
+    if (list.length) draw();
+  });
+}
+
+function drawBlank(body, ctx) {
+  const name = h("input", {
+    class: "input", type: "text", placeholder: "e.g. Field Projects", required: true,
+    onkeydown: (e) => {
+      if (e.key === "Enter") {
+        e.preventDefault();
+        create.click();
+      }
+    },
+  });
+  const desc = h("input", { class: "input", type: "text", placeholder: "What is this app for? (optional)" });
+  const picker = iconColorPicker("");
+  const nameError = h("p", { class: "field-error", role: "alert" });
+  const error = h("p", { class: "field-error", role: "alert" });
+  const create = h("button", {
+    class: "btn btn-primary", type: "button",
+    onclick: async () => {
+      const n = name.value.trim();
+      nameError.textContent = "";
+      error.textContent = "";
+      if (!n) {
+        nameError.textContent = "A name is required.";
+        name.focus();
+        return;
+      }
+      const d0 = desc.value.trim();
+      beacon(d0 ? "app_create_blank_described" : "app_create_blank_bare");
+      create.disabled = true;
+      try {
+        const d = await api.createApp({ name: n, description: d0, icon: picker.getValue() });
+        ctx.close();
+        toast(`“${n}” created`);
+        navigate(routes.app(d.uuid));
+      } catch (err) {
+        error.textContent = err.message;
+        create.disabled = false;
+      }
+    },
+  }, "Create app");
+  body.append(
+    h("div", { class: "field" }, h("label", { class: "field-label" }, "Name"), name, nameError),
+    h("div", { class: "field" }, h("label", { class: "field-label" }, "Description"), desc),
+    h("div", { class: "field" }, h("span", { class: "field-label" }, "Icon & color"), picker),
+    error,
+    actionsRow(h("button", { class: "btn", type: "button", onclick: () => ctx.show("choice") }, "Back"), create));
+  name.focus();
+}
+
+// ---------------------------------------------------------------- from a spreadsheet
+
+function drawSheet(body, ctx) {
+  let file = null;
+  let nameTouched = false;
+  let createdApp = "";
+  let owned = false;
+  const name = h("input", {
+    class: "input", type: "text", placeholder: "e.g. Volunteer List",
+    oninput: () => { nameTouched = true; },
+    onkeydown: (e) => { if (e.key === "Enter") { e.preventDefault(); go(); } },
+  });
+  const chooser = h("input", { type: "file", accept: IMPORT_ACCEPT, hidden: true, onchange: () => { if (chooser.files[0]) take(chooser.files[0]); chooser.value = ""; } });
+  const zoneMain = h("span", { class: "dz-main" }, "Drop your file here");
+  const zoneSub = h("span", { class: "dz-sub" }, "or click to choose one");
+  const zone = h("button", {
+    class: "dropzone", type: "button", "aria-label": "CSV, Excel, .dbf or .vcf file",
+    onclick: async () => {
+      if (state.isNativeShell()) {
+        try {
+          const f = await api.shellPickImport();
+          if (f) take(f);
+        } catch (e) {
+          toast(e.message, "error");
+        }
+        return;
+      }
+      chooser.click();
+    },
+  }, icon("download", 22), zoneMain, zoneSub);
+  const link = h("input", {
+    class: "input", type: "url", placeholder: "https://docs.google.com/spreadsheets/d/…/edit#gid=0",
+    oninput: () => { if (link.value.trim() && file) { file = null; drawZone(); } },
+    onkeydown: (e) => { if (e.key === "Enter") { e.preventDefault(); go(); } },
+  });
+  const error = h("p", { class: "field-error", role: "alert" });
+  const form = h("div", { class: "sheet-form" },
+    h("div", { class: "field" }, h("label", { class: "field-label" }, "App name"), name),
+    chooser, zone,
+    h("div", { class: "field" }, h("label", { class: "field-label" }, "Or a Google Sheet link"), link),
+    h("p", { class: "field-hint" }, "A CSV from Access, an Excel file, a FoxPro .dbf, a phone’s contacts (.vcf) - or a sheet shared as “Anyone with the link”"),
+    error,
+    actionsRow(h("button", { class: "btn", type: "button", onclick: () => ctx.show("choice") }, "Back"), h("button", { class: "btn btn-primary", type: "button", onclick: () => go() }, "Import")));
+  const meter = h("div", { class: "meter", hidden: true });
+  body.append(form, meter);
+  name.focus();
+
+  function drawZone(over = false) {
+    if (over) {
+      zoneMain.textContent = "Let go to use this file";
+      zoneSub.textContent = "";
+    } else if (file) {
+      zoneMain.textContent = file.name;
+      zoneSub.textContent = "Drop another or click to change it";
+    } else {
+      zoneMain.textContent = "Drop your file here";
+      zoneSub.textContent = "or click to choose one";
+    }
+    zone.classList.toggle("over", over);
+  }
+
+  function take(f) {
+    file = f;
+    link.value = "";
+    drawZone();
+    if (!name.value.trim()) {
+      name.value = f.name.replace(/\.[^.]*$/, "");
+      nameTouched = false;
+      const before = name.value;
+      api.importName(f.name).then((r) => {
+        if (!nameTouched && name.value === before && r && r.name) name.value = r.name;
+      }).catch(() => {});
+    }
+  }
+
+  const stopDrag = watchFileDrag({
+    isLive: () => !ctx.isClosed() && form.isConnected && !form.hidden,
+    onOver: (v) => drawZone(v),
+    onFile: (f) => take(f),
+    onRefuse: (m) => { error.textContent = m; },
+  });
+  ctx.onClose(() => {
+    stopDrag();
+    if (createdApp && !owned) api.deleteApp(createdApp).catch(() => {});
+  });
+  const onUnload = () => { if (createdApp && !owned) api.deleteAppOnUnload(createdApp); };
+  window.addEventListener("pagehide", onUnload);
+  ctx.onClose(() => window.removeEventListener("pagehide", onUnload));
+
+  function showMeter(title, sub, pulse, fraction) {
+    clear(meter).append(
+      h("p", { class: "meter-title", role: "status" }, title),
+      sub ? h("p", { class: "meter-sub" }, sub) : null,
+      h("div", { class: `meter-bar${pulse ? " pulse" : ""}` }, h("span", { style: { width: pulse ? "40%" : `${Math.round((fraction || 0) * 100)}%` } })));
+  }
+
+  async function go() {
+    error.textContent = "";
+    const n = name.value.trim();
+    const url = link.value.trim();
+    if (!n) {
+      error.textContent = "A name for the app is required.";
+      name.focus();
+      return;
+    }
+    if (!file && !url) {
+      error.textContent = "Choose a CSV, Excel, .dbf or .vcf file, or paste the link to your Google Sheet.";
+      return;
+    }
+    form.hidden = true;
+    meter.hidden = false;
+    showMeter(file ? "Reading your file…" : "Reading your spreadsheet…", "", true);
+    try {
+      if (createdApp && !owned) await api.deleteApp(createdApp).catch(() => {});
+      createdApp = "";
+      const d = await api.createApp({ name: n });
+      createdApp = d.uuid;
+      if (ctx.isClosed()) {
+        await api.deleteApp(createdApp).catch(() => {});
+        return;
+      }
+      const result = file ? await importFile(d.uuid) : await importSheet(d.uuid, url, n);
+      if (ctx.isClosed()) return;
+      showMeter("Done", `${plural(result.created, "record")} imported`, false, 1);
+      ctx.close();
+      const notes = (result.leftOut || []).join(" ");
+      toast(`Imported ${plural(result.created, "record")} from your ${file ? "file" : "sheet"}${notes ? `. ${notes}` : ""}`);
+      navigate(routes.app(d.uuid));
+    } catch (err) {
+      if (ctx.isClosed()) return;
+      if (createdApp && !owned) {
+        await api.deleteApp(createdApp).catch(() => {});
+        createdApp = "";
+      }
+      const problems = (err && err.body && err.body.details && err.body.details.problems) || (err && err.cause && err.cause.body && err.cause.body.details && err.cause.body.details.problems) || [];
+      clear(meter).append(
+        h("p", { class: "meter-title" }, owned ? "The import stopped part way" : "Nothing was imported"),
+        h("p", { class: "field-error", role: "alert" }, [String((err && err.message) || err), problems[0] ? ` ${problems[0]}` : ""].join("")),
+        actionsRow(
+          h("button", { class: "btn", type: "button", onclick: () => { meter.hidden = true; form.hidden = false; name.focus(); } }, "Back"),
+          owned ? h("button", { class: "btn btn-primary", type: "button", onclick: () => { const id = createdApp; ctx.close(); navigate(routes.app(id)); } }, "Open the app") : null));
+    }
+  }
+
+  async function askDateLayout() {
+    return new Promise((resolve) => {
+      clear(meter).append(
+        h("p", { class: "meter-title" }, "One question before it goes in"),
+        h("p", { class: "meter-sub" }, "Some dates could read either way. Is 03/04 the 3rd of April, or March 4th?"),
+        actionsRow(
+          h("button", { class: "btn", type: "button", onclick: () => resolve("02/01/2006") }, "Day first (3 April)"),
+          h("button", { class: "btn", type: "button", onclick: () => resolve("01/02/2006") }, "Month first (March 4th)")));
+      meter.querySelector("button").focus();
+    });
+  }
+
+  function proposalOf(analysis, dateLayout, docType) {
+    const columns = (analysis.columns || []).map((c) => {
+      const out = { column: c.column, field: c.field, label: c.label, type: c.type };
+      for (const k of ["options", "section", "currency", "unit", "decimals"]) if (c[k] !== undefined) out[k] = c[k];
+      return out;
+    });
+    const p = { docType, dateLayout, columns };
+    if (analysis.lineItems) p.lineItems = analysis.lineItems;
+    return p;
+  }
+
+  async function importFile(app) {
+    const analysis = await api.importAnalyze(app, file);
+    const dateLayout = (analysis.columns || []).some((c) => c.needsDateFormat) ? await askDateLayout() : "";
+    const total = analysis.rowsRead || 0;
+    showMeter(`Importing ${total} records…`, "", true);
+    return api.importApplyChunked(app, file, proposalOf(analysis, dateLayout, analysis.docType), (p) => {
+      if (p.phase === "checking") {
+        showMeter(`Checking ${p.rowsTotal} records…`, "", true);
+      } else {
+        if (p.rowsDone > 0 || p.done > 0) owned = true;
+        showMeter(`Importing ${p.rowsTotal} records…`, `${p.rowsDone} of ${p.rowsTotal}`, false, p.rowsTotal ? p.rowsDone / p.rowsTotal : 0);
+      }
+    });
+  }
+
+  async function importSheet(app, url, appName) {
+    let plan;
+    try {
+      plan = await api.importSheetPlan(app, url);
+    } catch {
+      plan = null;
+    }
+    const linked = plan && (plan.tabs || []).find((t) => t.url === url);
+    const group = plan && linked ? biggestGroupElsewhere(plan, linked) : null;
+    const main = group && group.length ? group[0] : linked;
+    const siblings = plan && main ? (group && group.length ? group.slice(1) : extraTabsOfTheSameKind(plan, main)) : [];
+    const merging = siblings.length > 0;
+    if (merging) showMeter(`${siblings.length + 1} tabs hold the same kind of record, so they become one set.`, "", true);
+    const target = main ? main.url : url;
+    const analysis = await api.importSheetAnalyze(app, target, undefined, siblings.map((t) => t.gid), merging ? api.SHEET_SOURCE_COLUMN : undefined);
+    const dateLayout = (analysis.columns || []).some((c) => c.needsDateFormat) ? await askDateLayout() : "";
+    let docType = analysis.docType;
+    if (analysis.docTypeNew && merging && plan && (plan.tabs || []).some((t) => String(t.name || "").toLowerCase() === String((analysis.label || docType) || "").toLowerCase())) {
+      docType = slugify(appName).replace(/-/g, "_") || analysis.docType;
+    }
+    showMeter(`Importing ${analysis.rowsRead || 0} records…`, "", true);
+    const r = await api.importSheetApply(app, target, proposalOf(analysis, dateLayout, docType), merging ? api.SHEET_SOURCE_COLUMN : undefined);
+    owned = true;
+    let created = (r && r.created) || 0;
+    const leftOut = (r && r.leftOut) || [];
+    const failed = [];
+    for (let i = 0; i < siblings.length && !merging; i++) {
+      const tab = siblings[i];
+      showMeter(`Importing ${tab.name}…`, `${i + 1} of ${siblings.length} more tabs`, true);
+      try {
+        const a2 = await api.importSheetAnalyze(app, tab.url, docType);
+        const r2 = await api.importSheetApply(app, tab.url, proposalOf(a2, dateLayout, docType));
+        created += (r2 && r2.created) || 0;
+      } catch {
+        failed.push(tab.name);
+      }
+    }
+    if (failed.length) toast(`Could not import ${failed.join(", ")} — open the app and try those tabs again`, "error");
+    return { created, leftOut };
+  }
+}
+
