@@ -327,8 +327,11 @@ export function fmtFieldNumber(v, unit, decimals) {
   return unit === "%" ? `${text}%` : text;
 }
 
+const KNOWN_CURRENCIES = typeof Intl.supportedValuesOf === "function" ? new Set(Intl.supportedValuesOf("currency")) : null;
+
 function currencyFormatter(code) {
-  const c = String(code || "USD").toUpperCase();
+  let c = String(code || "USD").toUpperCase();
+  if (KNOWN_CURRENCIES && !KNOWN_CURRENCIES.has(c)) c = "USD";
   try {
     return formatter(`cur${c}`, () => new Intl.NumberFormat(undefined, { style: "currency", currency: c, currencyDisplay: "narrowSymbol" }));
   } catch {
@@ -855,7 +858,8 @@ export function humanizeName(name) {
 }
 
 const SMALL_WORDS = new Set(["a", "an", "the", "and", "or", "nor", "but", "of", "to", "in", "on", "at", "by", "for", "per", "via", "vs", "with", "from", "as", "into"]);
-const PLAIN_CAP = /^\p{Lu}\p{Ll}*$/u;
+// One capital first, then no capital and no digit.
+const PLAIN_CAP = /^\p{Lu}[^\p{Lu}\d]*$/u;
 
 export function midSentence(label) {
   const s = String(label ?? "");

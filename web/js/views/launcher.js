@@ -508,6 +508,7 @@ function drawTemplates(body, ctx) {
 function drawBlank(body, ctx) {
   const name = h("input", {
     class: "input", type: "text", placeholder: "e.g. Field Projects", required: true,
+    oninput: () => { nameError.textContent = ""; },
     onkeydown: (e) => {
       if (e.key === "Enter") {
         e.preventDefault();

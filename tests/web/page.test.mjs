@@ -1,0 +1,254 @@
+// The page in Chromium against the real program: the main road from the
+// printed address through the launcher and the new-app dialog into the app
+// frame, the way back with Escape, reloads, hostile names, a lost token and a
+// required sign-in.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { SIZES, launchBrowser, openPage, shootBoth, startProgram } from "./harness.mjs";
+
+const HOSTILE = '<img src=x onerror="window.__pwned=1">';
+const HOSTILE_LINK = "javascript:window.__pwned=2//";
+
+describe("the page", () => {
+  let browser;
+  before(async () => {
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+
+  test("main road: launcher, new-app dialog, blank app, app frame, Escape and reloads", async () => {
+    const program = await startProgram();
+    const { page, problems } = await openPage(browser, program);
+    try {
+      await page.goto(program.firstUrl);
+      await page.getByRole("heading", { name: "Your apps" }).waitFor();
+      assert.ok(!page.url().includes("token="), "the token leaves the address bar");
+      assert.equal(await page.title(), "Your apps · Orvane Forms");
+      await page.getByRole("heading", { name: "Describe the app you need — it works offline and syncs itself." }).waitFor();
+      await shootBoth(page, "launcher-first-run");
+
+      // Ctrl+K finds the launcher's search box.
+      await page.keyboard.press("Control+k");
+      assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Search apps");
+
+      await page.getByRole("button", { name: "New app" }).click();
+      const dialog = page.getByRole("dialog", { name: "Create a new app" });
+      await dialog.waitFor();
+      await shootBoth(page, "new-app-dialog");
+      // The template route asks for templates; with none it stays calm.
+      await dialog.getByRole("button", { name: /Start from a template/ }).click();
+      await page.getByRole("dialog", { name: "Choose a template" }).waitFor();
+      await page.getByRole("button", { name: "Back" }).first().click();
+      await dialog.getByRole("button", { name: /Start blank/ }).click();
+      const blank = page.getByRole("dialog", { name: "Start blank" });
+      await blank.getByRole("button", { name: "Create app" }).click();
+      await blank.getByText("A name is required.").waitFor();
+      await blank.getByRole("textbox", { name: "Name" }).fill("Field Projects");
+      await blank.getByRole("textbox", { name: "Description" }).fill("Sites we visit");
+      await blank.getByRole("radio", { name: "purple" }).click();
+      await shootBoth(page, "new-app-blank");
+      await blank.getByRole("textbox", { name: "Name" }).press("Enter");
+
+      // A blank standalone app has no views: it opens on the design overview.
+      await page.waitForURL(/#\/app\/[0-9a-f-]{36}\/design$/);
+      const app = /#\/app\/([0-9a-f-]{36})\//.exec(page.url())[1];
+      const nav = page.getByRole("navigation", { name: "App navigation" });
+      await nav.getByRole("button", { name: "Field Projects. Switch app" }).waitFor();
+      await nav.getByText("No views yet — ask the assistant to set up your first form and view.").waitFor();
+      await page.getByRole("heading", { name: "Design" }).waitFor();
+      assert.equal(await page.title(), "Design · Field Projects · Orvane Forms");
+      await page.getByRole("status").filter({ hasText: "“Field Projects” created" }).waitFor();
+      const detail = await program.api("GET", `/api/apps/${app}`);
+      assert.equal(detail.icon, "database-purple");
+      assert.equal(detail.manifest.description, "Sites we visit");
+
+      // The app switcher lists this app, marked, and Escape closes only it.
+      await nav.getByRole("button", { name: "Field Projects. Switch app" }).click();
+      const menu = page.getByRole("menu");
+      await menu.getByText("Switch app").waitFor();
+      await menu.getByRole("menuitem", { name: "Field Projects" }).waitFor();
+      await menu.getByText("No other apps yet.").waitFor();
+      await page.keyboard.press("Escape");
+      await menu.waitFor({ state: "detached" });
+      assert.ok(page.url().endsWith("/design"));
+
+      await shootBoth(page, "app-frame", async (size) => {
+        if (size === SIZES.phone) {
+          await page.getByRole("button", { name: "Navigation" }).waitFor();
+        }
+      });
+      // The drawer of the narrow layout opens and closes.
+      await page.setViewportSize(SIZES.phone);
+      await page.getByRole("button", { name: "Navigation" }).click();
+      await page.getByRole("button", { name: "Close navigation" }).click();
+      assert.equal(await page.locator("#app-sidebar").getAttribute("aria-hidden"), "true");
+      await page.setViewportSize(SIZES.wide);
+
+      // Escape walks up: design (no last view) → the app list.
+      await page.keyboard.press("Escape");
+      await page.waitForURL(/#\/apps$/);
+      const tile = page.getByRole("button", { name: /Field Projects/ });
+      await tile.getByText("0 records").waitFor();
+      await page.getByText("Welcome to Orvane Forms").waitFor({ state: "detached" });
+
+      // Hash routes: trash's parent is the app's home, which redirects.
+      await page.evaluate((a) => { location.hash = `#/app/${a}/trash`; }, app);
+      await page.getByRole("heading", { name: "Trash" }).waitFor();
+      await page.keyboard.press("Escape");
+      await page.waitForURL(/\/design$/);
+      await page.evaluate((a) => { location.hash = `#/app/${a}/settings/sharing`; }, app);
+      await page.getByRole("heading", { name: "App settings" }).waitFor();
+      await page.keyboard.press("Escape");
+      await page.waitForURL(new RegExp(`#/app/${app}/settings$`));
+
+      // Reloading keeps the route (the cookie carries the session now).
+      for (const hash of [`#/app/${app}/settings`, "#/apps", "#/me"]) {
+        await page.evaluate((h) => { location.hash = h; }, hash);
+        await page.reload();
+        assert.ok(page.url().endsWith(hash), `${hash} after reload: ${page.url()}`);
+        if (hash === "#/apps") await page.getByRole("heading", { name: "Your apps" }).waitFor();
+        if (hash === "#/me") await page.getByRole("dialog", { name: "Your profile" }).waitFor();
+        if (hash.endsWith("settings")) await page.getByRole("heading", { name: "App settings" }).waitFor();
+      }
+      // An unknown route goes back to the app list without a new entry.
+      await page.keyboard.press("Escape");
+      await page.evaluate(() => { location.hash = "#/nowhere/at/all"; });
+      await page.waitForURL(/#\/apps$/);
+
+      // A search that matches one app opens it on Enter.
+      await program.api("POST", "/api/apps", { name: "Kit on Loan" });
+      await page.reload();
+      const search = page.getByRole("searchbox", { name: "Search apps" });
+      await search.fill("loan");
+      await page.getByRole("button", { name: /Field Projects/ }).waitFor({ state: "detached" });
+      await search.press("Enter");
+      await page.waitForURL(/#\/app\/[0-9a-f-]{36}\/design$/);
+      await page.getByRole("button", { name: "Kit on Loan. Switch app" }).click();
+      await page.getByRole("menuitem", { name: "Field Projects" }).click();
+      await page.waitForURL(new RegExp(`#/app/${app}/design$`));
+      assert.deepEqual(problems(), []);
+    } finally {
+      await page.context().close();
+      await program.stop();
+    }
+  });
+
+  test("hostile app and user names stay text everywhere", async () => {
+    const program = await startProgram();
+    const { page, problems } = await openPage(browser, program);
+    const dialogs = [];
+    page.on("dialog", (d) => {
+      dialogs.push(d.message());
+      d.dismiss().catch(() => {});
+    });
+    try {
+      await program.api("POST", "/api/me", { name: HOSTILE, email: HOSTILE_LINK });
+      const made = await program.api("POST", "/api/apps", { name: HOSTILE, description: HOSTILE_LINK, icon: '"><svg onload=alert(1)>' });
+      await program.api("POST", "/api/apps", { name: HOSTILE_LINK });
+      for (let i = 0; i < 3; i++) await program.api("POST", "/api/apps", { name: `Workshop ${i + 1}` });
+      await page.goto(program.firstUrl);
+      await page.getByRole("button", { name: `${HOSTILE} 0 records`, exact: true }).waitFor();
+      await page.getByRole("button", { name: `${HOSTILE_LINK} 0 records`, exact: true }).waitFor();
+      await page.getByRole("button", { name: `Account: ${HOSTILE}`, exact: true }).waitFor();
+      await shootBoth(page, "launcher");
+
+      // The same name through the dialog: the notice quotes it as text.
+      await page.getByRole("button", { name: "New app" }).click();
+      await page.getByRole("button", { name: /Start blank/ }).click();
+      await page.getByRole("textbox", { name: "Name" }).fill(`${HOSTILE} two`);
+      await page.getByRole("button", { name: "Create app" }).click();
+      await page.getByRole("status").filter({ hasText: `“${HOSTILE} two” created` }).waitFor();
+
+      await page.evaluate((a) => { location.hash = `#/app/${a}`; }, made.uuid);
+      const nav = page.getByRole("navigation", { name: "App navigation" });
+      await nav.getByRole("button", { name: `${HOSTILE}. Switch app` }).waitFor();
+      await nav.getByText(HOSTILE, { exact: true }).first().waitFor();
+      await nav.getByText(HOSTILE_LINK, { exact: true }).waitFor();
+      assert.equal(await page.title(), `Design · ${HOSTILE} · Orvane Forms`);
+      await nav.getByRole("button", { name: `${HOSTILE}. Switch app` }).click();
+      await page.getByRole("menuitem", { name: HOSTILE_LINK }).waitFor();
+      await page.keyboard.press("Escape");
+      await page.getByRole("button", { name: "App menu" }).click();
+      await page.getByRole("menuitem", { name: "Profile" }).click();
+      assert.equal(await page.getByRole("textbox", { name: "Your name" }).inputValue(), HOSTILE);
+      await page.keyboard.press("Escape");
+
+      const found = await page.evaluate(() => ({
+        pwned: window.__pwned,
+        imgs: document.querySelectorAll('img[src="x"], img').length,
+        svgOnload: [...document.querySelectorAll("svg")].filter((s) => s.hasAttribute("onload")).length,
+        jsLinks: [...document.querySelectorAll("a[href]")].filter((a) => /^\s*javascript:/i.test(a.getAttribute("href"))).length,
+      }));
+      assert.deepEqual(found, { pwned: undefined, imgs: 0, svgOnload: 0, jsLinks: 0 });
+      assert.deepEqual(dialogs, []);
+      assert.deepEqual(problems(), []);
+    } finally {
+      await page.context().close();
+      await program.stop();
+    }
+  });
+
+  test("a burst of lost-token answers shows one overlay over the page", async () => {
+    const program = await startProgram();
+    const { page } = await openPage(browser, program);
+    try {
+      await page.goto(program.firstUrl);
+      await page.getByRole("heading", { name: "Your apps" }).waitFor();
+      // From now on the program sees neither the token nor the cookie.
+      await page.context().clearCookies();
+      await page.route("**/api/**", (route) => route.continue({
+        headers: { ...route.request().headers(), authorization: "Bearer 00" },
+      }));
+      await page.evaluate(async () => {
+        const api = await import("/js/api.js");
+        await Promise.allSettled(Array.from({ length: 10 }, () => api.listApps()));
+      });
+      await page.getByRole("alertdialog", { name: "Session expired" }).waitFor();
+      assert.equal(await page.locator(".token-lost").count(), 1);
+      await page.getByText("This window lost its connection token. Close it and reopen Orvane Forms from the app — it prints a fresh link in the terminal too.").waitFor();
+      // The page beneath stays, so unsaved text can still be copied.
+      await page.getByRole("heading", { name: "Your apps", includeHidden: true }).waitFor({ state: "attached" });
+    } finally {
+      await page.context().close();
+      await program.stop();
+    }
+  });
+
+  test("sign-in: unbound start, a failed start, and a sign-in lost on the way", async () => {
+    const unbound = await startProgram({ signedIn: false });
+    try {
+      const { page, problems } = await openPage(browser, unbound);
+      await page.goto(unbound.firstUrl);
+      await page.getByRole("heading", { name: "Sign in to Orvane Forms" }).waitFor();
+      assert.equal(await page.locator(".launcher, .shell").count(), 0);
+      // Once the device is signed in, checking again opens the app list.
+      unbound.signIn();
+      await page.getByRole("button", { name: "Check again" }).click();
+      await page.getByRole("heading", { name: "Your apps" }).waitFor();
+      assert.deepEqual(problems(), []);
+
+      // A start whose identity request fails never falls through to the app.
+      const { page: bad } = await openPage(browser, unbound);
+      await bad.goto(`${unbound.origin}/?token=${"0".repeat(48)}`);
+      await bad.getByRole("heading", { name: "Sign in to continue" }).waitFor();
+      assert.equal(await bad.locator(".launcher, .shell").count(), 0);
+      await bad.context().close();
+
+      // Signed out while the page is open: the next call shows the sign-in
+      // screen, not the lost-token overlay.
+      const made = await unbound.api("POST", "/api/apps", { name: "Rent Tracker" });
+      unbound.signOut();
+      await page.evaluate((a) => { location.hash = `#/app/${a}/trash`; }, made.uuid);
+      await page.getByRole("heading", { name: "Sign in to Orvane Forms" }).waitFor();
+      assert.equal(await page.locator(".token-lost").count(), 0);
+      unbound.signIn();
+      await page.getByRole("button", { name: "Check again" }).click();
+      await page.getByRole("heading", { name: "Trash" }).waitFor();
+      await page.context().close();
+    } finally {
+      await unbound.stop();
+    }
+  });
+});
