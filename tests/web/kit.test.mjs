@@ -155,6 +155,11 @@ describe("kit and client in the browser", () => {
     await page.getByRole("heading", { name: "Your apps" }).waitFor();
     assert.equal(new URL(page.url()).search, "?keep=1");
     assert.equal(new URL(page.url()).hash, "#/apps");
+    // Every module the document preloads exists (a stale entry would 404).
+    const preloads = await page.evaluate(() => Promise.all([...document.querySelectorAll('link[rel="modulepreload"]')]
+      .map((l) => fetch(l.href).then((r) => `${r.status} ${r.headers.get("Content-Type")}`))));
+    assert.ok(preloads.length > 10);
+    for (const p of preloads) assert.equal(p, "200 text/javascript; charset=utf-8");
     await page.evaluate(async () => {
       for (const m of ["one", "two", "one", "three", "four"]) setTimeout(() => { throw new Error(m); }, 0);
       await new Promise((r) => setTimeout(r, 100));

@@ -23,13 +23,23 @@ const SCREENS = {};
 
 // ---------------------------------------------------------------- vendor scripts
 
+// Ordered, non-blocking, and nothing waits for them. They are asked for once
+// the first screen is drawn and the main thread is idle: parsing half a
+// megabyte of editor and calendar code must not hold up the first screen.
+let vendorInjected = false;
 function injectVendorScripts() {
-  for (const name of ["quill.min.js", "quill-blot-formatter2.min.js", "fullcalendar.min.js"]) {
-    const s = document.createElement("script");
-    s.src = new URL(`vendor/${name}`, import.meta.url).href;
-    s.async = false;
-    document.head.appendChild(s);
-  }
+  if (vendorInjected) return;
+  vendorInjected = true;
+  const inject = () => {
+    for (const name of ["quill.min.js", "quill-blot-formatter2.min.js", "fullcalendar.min.js"]) {
+      const s = document.createElement("script");
+      s.src = new URL(`vendor/${name}`, import.meta.url).href;
+      s.async = false;
+      document.head.appendChild(s);
+    }
+  };
+  if (typeof requestIdleCallback === "function") requestIdleCallback(inject, { timeout: 2000 });
+  else setTimeout(inject, 200);
 }
 
 // ---------------------------------------------------------------- error beacon
@@ -233,6 +243,7 @@ async function dispatch() {
     }
     renderError(err);
   }
+  injectVendorScripts();
   if (location.hash !== hash || gen !== renderGen) return;
   shownHash = hash;
   restoreScroll(hash, gen);
@@ -275,6 +286,7 @@ function startRouter() {
 // ---------------------------------------------------------------- sign-in
 
 function showSignIn(options) {
+  injectVendorScripts();
   clearHooks();
   closeAllOverlays();
   renderSignInGate(root, async () => {
@@ -401,7 +413,6 @@ function installEllipsis() {
 // ---------------------------------------------------------------- start
 
 async function start() {
-  injectVendorScripts();
   installErrorBeacon();
   api.setUnauthorizedHandler(showTokenLost);
   root._rerender = () => render(location.hash, ++renderGen).catch((err) => {
