@@ -4,7 +4,7 @@
 // required sign-in.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { SIZES, launchBrowser, openPage, shootBoth, startProgram } from "./harness.mjs";
+import { SIZES, launchBrowser, openPage, shoot, shootBoth, startProgram } from "./harness.mjs";
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 const HOSTILE_LINK = "javascript:window.__pwned=2//";
@@ -50,6 +50,7 @@ describe("the page", () => {
       await blank.getByRole("radio", { name: "purple" }).click();
       await shootBoth(page, "new-app-blank");
       await blank.getByRole("textbox", { name: "Name" }).press("Enter");
+      await page.getByRole("status").filter({ hasText: "“Field Projects” created" }).waitFor();
 
       // A blank standalone app has no views: it opens on the design overview.
       await page.waitForURL(/#\/app\/[0-9a-f-]{36}\/design$/);
@@ -59,7 +60,6 @@ describe("the page", () => {
       await nav.getByText("No views yet — ask the assistant to set up your first form and view.").waitFor();
       await page.getByRole("heading", { name: "Design" }).waitFor();
       assert.equal(await page.title(), "Design · Field Projects · Orvane Forms");
-      await page.getByRole("status").filter({ hasText: "“Field Projects” created" }).waitFor();
       const detail = await program.api("GET", `/api/apps/${app}`);
       assert.equal(detail.icon, "database-purple");
       assert.equal(detail.manifest.description, "Sites we visit");
@@ -190,6 +190,96 @@ describe("the page", () => {
     }
   });
 
+  test("launcher states: badges, arrivals, search and the template picker", async () => {
+    const program = await startProgram();
+    const { page, problems } = await openPage(browser, program);
+    const sync = (state, extra = {}) => ({ state, ...extra });
+    const apps = [
+      { uuid: "a1", name: "Unreadable", local: true, sync: sync("up_to_date") },
+      { uuid: "a2", name: "Attention", local: true, docCount: 2, sync: sync("attention") },
+      { uuid: "a3", name: "Remote", local: false, sync: sync("up_to_date") },
+      { uuid: "a4", name: "Busy", local: true, docCount: 0, sync: sync("syncing") },
+      { uuid: "a5", name: "Away", local: true, docCount: 1, sync: sync("offline") },
+      { uuid: "a6", name: "Queued", local: true, docCount: 3, sync: sync("pending", { pending: 4 }) },
+      { uuid: "a7", name: "Calm pending", local: true, docCount: 3, sync: sync("pending", { pending: 0 }) },
+      { uuid: "a8", name: "", local: true, docCount: 1200, sync: sync("up_to_date") },
+    ];
+    let listCalls = 0;
+    let adopting = true;
+    await page.route("**/api/apps", (route) => {
+      if (route.request().method() !== "GET") return route.continue();
+      listCalls += 1;
+      const arriving = [{ uuid: "r1", name: "Arriving" }, { uuid: "r2", name: "Broken", error: "disk full" }];
+      return route.fulfill({ contentType: "application/json", body: JSON.stringify({ apps, adopting, arriving }) });
+    });
+    await page.route("**/api/templates", (route) => route.fulfill({
+      contentType: "application/json",
+      body: JSON.stringify({ templates: [{ id: "crm", name: "CRM", description: "Customers and deals", icon: "users-teal" }, { id: "kit", name: "Kit on Loan", description: "Tools lent out", icon: "wrench-orange" }] }),
+    }));
+    try {
+      await page.goto(program.firstUrl);
+      const tiles = page.locator(".tile");
+      await tiles.first().waitFor();
+      const shown = await tiles.evaluateAll((els) => els.map((e) => [
+        e.querySelector(".tile-name").textContent, e.querySelector(".tile-count").textContent.trim(),
+        e.querySelector(".badge")?.textContent ?? "", e.tagName,
+      ]));
+      assert.deepEqual(shown, [
+        ["Arriving", "copying…", "copying", "DIV"],
+        ["Broken", "not copied", "couldn’t copy", "DIV"],
+        ["Unreadable", "", "couldn’t open", "BUTTON"],
+        ["Attention", "2 records", "needs attention", "BUTTON"],
+        ["Remote", "", "server only", "BUTTON"],
+        ["Busy", "0 records", "syncing", "BUTTON"],
+        ["Away", "1 record", "offline", "BUTTON"],
+        ["Queued", "3 records", "4 waiting", "BUTTON"],
+        ["Calm pending", "3 records", "", "BUTTON"],
+        ["Untitled app", "1,200 records", "", "BUTTON"],
+        ["Join a shared app", "Paste an invitation", "", "BUTTON"],
+      ]);
+      assert.equal(await page.locator(".welcome").count(), 0, "no welcome while apps arrive");
+      await page.getByRole("status", { name: "Broken — couldn’t be copied to this device" }).waitFor();
+      // While the copy runs the list is asked for again; then it stops.
+      for (let i = 0; i < 200 && listCalls < 3; i++) await new Promise((r) => setTimeout(r, 25));
+      assert.ok(listCalls >= 3, `list asked ${listCalls} times while adopting`);
+      adopting = false;
+
+      // Enter opens an app only when exactly one name matches.
+      const search = page.getByRole("searchbox", { name: "Search apps" });
+      await search.fill("a");
+      await search.press("Enter");
+      assert.ok(["", "#/apps"].includes(new URL(page.url()).hash), page.url());
+      await search.fill("zzz");
+      await page.getByText("No apps match “zzz”").waitFor();
+      await search.press("Escape");
+      assert.equal(await search.inputValue(), "");
+      assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Search apps");
+
+      // A selection hidden by the template search cannot be created.
+      await page.getByRole("button", { name: "New app" }).click();
+      await page.getByRole("button", { name: /Start from a template/ }).click();
+      await page.getByRole("option", { name: /Kit on Loan/ }).click();
+      const create = page.getByRole("button", { name: "Create app" });
+      assert.equal(await create.isEnabled(), true);
+      await page.getByRole("searchbox", { name: "Search templates" }).fill("customers");
+      assert.equal(await create.isEnabled(), false);
+      await page.getByRole("searchbox", { name: "Search templates" }).fill("");
+      assert.equal(await create.isEnabled(), true);
+      await page.getByRole("searchbox", { name: "Search templates" }).fill("nothing like it");
+      await page.getByText("No templates match").waitFor();
+      // The assistant route answers with the program's refusal, in the dialog.
+      await page.getByRole("button", { name: "Back" }).first().click();
+      await page.getByRole("button", { name: /Describe with AI/ }).click();
+      await page.getByRole("textbox", { name: "Describe your app" }).fill("a bug tracker");
+      await page.getByRole("button", { name: "Generate app" }).click();
+      await page.getByRole("dialog").getByRole("alert").filter({ hasText: "Couldn’t reach the assistant" }).waitFor();
+      assert.deepEqual(problems(), []);
+    } finally {
+      await page.context().close();
+      await program.stop();
+    }
+  });
+
   test("a burst of lost-token answers shows one overlay over the page", async () => {
     const program = await startProgram();
     const { page } = await openPage(browser, program);
@@ -206,6 +296,7 @@ describe("the page", () => {
         await Promise.allSettled(Array.from({ length: 10 }, () => api.listApps()));
       });
       await page.getByRole("alertdialog", { name: "Session expired" }).waitFor();
+      await shoot(page, "session-expired");
       assert.equal(await page.locator(".token-lost").count(), 1);
       await page.getByText("This window lost its connection token. Close it and reopen Orvane Forms from the app — it prints a fresh link in the terminal too.").waitFor();
       // The page beneath stays, so unsaved text can still be copied.
@@ -223,6 +314,7 @@ describe("the page", () => {
       await page.goto(unbound.firstUrl);
       await page.getByRole("heading", { name: "Sign in to Orvane Forms" }).waitFor();
       assert.equal(await page.locator(".launcher, .shell").count(), 0);
+      await shoot(page, "sign-in");
       // Once the device is signed in, checking again opens the app list.
       unbound.signIn();
       await page.getByRole("button", { name: "Check again" }).click();

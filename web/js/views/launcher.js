@@ -16,6 +16,12 @@ import { iconColorPicker } from "./iconpicker.js";
 import { openProfileModal, signOut } from "./profile.js";
 import { setPageTitle } from "./shell.js";
 
+// A message as a sentence: a capital first letter, for the program's terse
+// refusals ("not available yet").
+function sentence(text) {
+  return text ? text.charAt(0).toUpperCase() + text.slice(1) : text;
+}
+
 export function beacon(name) {
   api.shellEvent(name);
 }
@@ -321,7 +327,9 @@ export function assistantFailure(err) {
 export function openCreateAppModal(start = "choice", seed = "") {
   const route0 = typeof start === "string" && ROUTE_TITLES[start] ? start : "choice";
   beacon("app_create_started");
-  const templates = api.listTemplates().then((r) => (r && r.templates) || []).catch(() => []);
+  // null when the list could not be loaded: the picker then keeps saying it
+  // is loading rather than claiming there are none.
+  const templates = api.listTemplates().then((r) => (r && r.templates) || []).catch(() => null);
   const closeHooks = new Set();
   const title = h("span", null, "");
   const back = h("button", { class: "icon-btn modal-back", type: "button", "aria-label": "Back", onclick: () => show("choice") }, icon("chevL", 18));
@@ -499,9 +507,9 @@ function drawTemplates(body, ctx) {
   body.append(search, grid, error, actionsRow(h("button", { class: "btn", type: "button", onclick: () => ctx.show("choice") }, "Back"), create));
   search.focus();
   ctx.templates.then((t) => {
-    if (ctx.isClosed() || !grid.isConnected) return;
+    if (ctx.isClosed() || !grid.isConnected || !t) return;
     list = t;
-    if (list.length) draw();
+    draw();
   });
 }
 
@@ -691,7 +699,7 @@ function drawSheet(body, ctx) {
       const problems = (err && err.body && err.body.details && err.body.details.problems) || (err && err.cause && err.cause.body && err.cause.body.details && err.cause.body.details.problems) || [];
       clear(meter).append(
         h("p", { class: "meter-title" }, owned ? "The import stopped part way" : "Nothing was imported"),
-        h("p", { class: "field-error", role: "alert" }, [String((err && err.message) || err), problems[0] ? ` ${problems[0]}` : ""].join("")),
+        h("p", { class: "field-error", role: "alert" }, [sentence(String((err && err.message) || err)), problems[0] ? ` ${problems[0]}` : ""].join("")),
         actionsRow(
           h("button", { class: "btn", type: "button", onclick: () => { meter.hidden = true; form.hidden = false; name.focus(); } }, "Back"),
           owned ? h("button", { class: "btn btn-primary", type: "button", onclick: () => { const id = createdApp; ctx.close(); navigate(routes.app(id)); } }, "Open the app") : null));
