@@ -148,6 +148,17 @@ export async function shoot(page, name) {
   return file;
 }
 
+// Runs body(page); when it fails, keeps a picture of the page as
+// failure-<name> beside the other artefacts before passing the error on.
+export async function keepOnFailure(page, name, body) {
+  try {
+    return await body();
+  } catch (err) {
+    await shoot(page, `failure-${name}`).catch(() => {});
+    throw err;
+  }
+}
+
 // Shoots the page at both sizes; prepare() runs after each resize (to
 // reopen a dialog, say) and before the picture.
 export async function shootBoth(page, name, prepare = async () => {}) {

@@ -4,7 +4,7 @@
 // required sign-in.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { SIZES, launchBrowser, openPage, shoot, shootBoth, startProgram } from "./harness.mjs";
+import { SIZES, keepOnFailure, launchBrowser, openPage, shoot, shootBoth, startProgram } from "./harness.mjs";
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 const HOSTILE_LINK = "javascript:window.__pwned=2//";
@@ -22,66 +22,67 @@ describe("the page", () => {
     const program = await startProgram();
     const { page, problems } = await openPage(browser, program);
     try {
-      await page.goto(program.firstUrl);
-      await page.getByRole("heading", { name: "Your apps" }).waitFor();
-      assert.ok(!page.url().includes("token="), "the token leaves the address bar");
-      assert.equal(await page.title(), "Your apps · Orvane Forms");
-      await page.getByRole("heading", { name: "Describe the app you need — it works offline and syncs itself." }).waitFor();
-      await shootBoth(page, "launcher-first-run");
+      await keepOnFailure(page, "main-road", async () => {
+        await page.goto(program.firstUrl);
+        await page.getByRole("heading", { name: "Your apps" }).waitFor();
+        assert.ok(!page.url().includes("token="), "the token leaves the address bar");
+        assert.equal(await page.title(), "Your apps · Orvane Forms");
+        await page.getByRole("heading", { name: "Describe the app you need — it works offline and syncs itself." }).waitFor();
+        await shootBoth(page, "launcher-first-run");
 
-      // Ctrl+K finds the launcher's search box.
-      await page.keyboard.press("Control+k");
-      assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Search apps");
+        // Ctrl+K finds the launcher's search box.
+        await page.keyboard.press("Control+k");
+        assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Search apps");
 
-      await page.getByRole("button", { name: "New app" }).click();
-      const dialog = page.getByRole("dialog", { name: "Create a new app" });
-      await dialog.waitFor();
-      await shootBoth(page, "new-app-dialog");
-      // The template route asks for templates; with none it stays calm.
-      await dialog.getByRole("button", { name: /Start from a template/ }).click();
-      await page.getByRole("dialog", { name: "Choose a template" }).waitFor();
-      await page.getByRole("button", { name: "Back" }).first().click();
-      await dialog.getByRole("button", { name: /Start blank/ }).click();
-      const blank = page.getByRole("dialog", { name: "Start blank" });
-      await blank.getByRole("button", { name: "Create app" }).click();
-      await blank.getByText("A name is required.").waitFor();
-      await blank.getByRole("textbox", { name: "Name" }).fill("Field Projects");
-      await blank.getByRole("textbox", { name: "Description" }).fill("Sites we visit");
-      await blank.getByRole("radio", { name: "purple" }).click();
-      await shootBoth(page, "new-app-blank");
-      await blank.getByRole("textbox", { name: "Name" }).press("Enter");
-      await page.getByRole("status").filter({ hasText: "“Field Projects” created" }).waitFor();
+        await page.getByRole("button", { name: "New app" }).click();
+        const dialog = page.getByRole("dialog", { name: "Create a new app" });
+        await dialog.waitFor();
+        await shootBoth(page, "new-app-dialog");
+        // The template route asks for templates; with none it stays calm.
+        await dialog.getByRole("button", { name: /Start from a template/ }).click();
+        await page.getByRole("dialog", { name: "Choose a template" }).waitFor();
+        await page.getByRole("button", { name: "Back" }).first().click();
+        await dialog.getByRole("button", { name: /Start blank/ }).click();
+        const blank = page.getByRole("dialog", { name: "Start blank" });
+        await blank.getByRole("button", { name: "Create app" }).click();
+        await blank.getByText("A name is required.").waitFor();
+        await blank.getByRole("textbox", { name: "Name" }).fill("Field Projects");
+        await blank.getByRole("textbox", { name: "Description" }).fill("Sites we visit");
+        await blank.getByRole("radio", { name: "purple" }).click();
+        await shootBoth(page, "new-app-blank");
+        await blank.getByRole("textbox", { name: "Name" }).press("Enter");
+        await page.getByRole("status").filter({ hasText: "“Field Projects” created" }).waitFor();
 
-      // A blank standalone app has no views: it opens on the design overview.
-      await page.waitForURL(/#\/app\/[0-9a-f-]{36}\/design$/);
-      const app = /#\/app\/([0-9a-f-]{36})\//.exec(page.url())[1];
-      const nav = page.getByRole("navigation", { name: "App navigation" });
-      await nav.getByRole("button", { name: "Field Projects. Switch app" }).waitFor();
-      await nav.getByText("No views yet — ask the assistant to set up your first form and view.").waitFor();
-      await page.getByRole("heading", { name: "Design" }).waitFor();
-      assert.equal(await page.title(), "Design · Field Projects · Orvane Forms");
-      const detail = await program.api("GET", `/api/apps/${app}`);
-      assert.equal(detail.icon, "database-purple");
-      assert.equal(detail.manifest.description, "Sites we visit");
+        // A blank standalone app has no views: it opens on the design overview.
+        await page.waitForURL(/#\/app\/[0-9a-f-]{36}\/design$/);
+        const app = /#\/app\/([0-9a-f-]{36})\//.exec(page.url())[1];
+        const nav = page.getByRole("navigation", { name: "App navigation" });
+        await nav.getByRole("button", { name: "Field Projects. Switch app" }).waitFor();
+        await nav.getByText("No views yet — ask the assistant to set up your first form and view.").waitFor();
+        await page.getByRole("heading", { name: "Design" }).waitFor();
+        assert.equal(await page.title(), "Design · Field Projects · Orvane Forms");
+        const detail = await program.api("GET", `/api/apps/${app}`);
+        assert.equal(detail.icon, "database-purple");
+        assert.equal(detail.manifest.description, "Sites we visit");
 
-      // The app switcher lists this app, marked, and Escape closes only it.
-      await nav.getByRole("button", { name: "Field Projects. Switch app" }).click();
-      const menu = page.getByRole("menu");
-      await menu.getByText("Switch app").waitFor();
-      await menu.getByRole("menuitem", { name: "Field Projects" }).waitFor();
-      await menu.getByText("No other apps yet.").waitFor();
-      await page.keyboard.press("Escape");
-      await menu.waitFor({ state: "detached" });
-      assert.ok(page.url().endsWith("/design"));
+        // The app switcher lists this app, marked, and Escape closes only it.
+        await nav.getByRole("button", { name: "Field Projects. Switch app" }).click();
+        const menu = page.getByRole("menu");
+        await menu.getByText("Switch app").waitFor();
+        await menu.getByRole("menuitem", { name: "Field Projects" }).waitFor();
+        await menu.getByText("No other apps yet.").waitFor();
+        await page.keyboard.press("Escape");
+        await menu.waitFor({ state: "detached" });
+        assert.ok(page.url().endsWith("/design"));
 
-      await shootBoth(page, "app-frame", async (size) => {
-        if (size === SIZES.phone) {
-          await page.getByRole("button", { name: "Navigation" }).waitFor();
-        }
+        await shootBoth(page, "app-frame", async (size) => {
+          if (size === SIZES.phone) {
+            await page.getByRole("button", { name: "Navigation", exact: true }).waitFor();
+          }
       });
       // The drawer of the narrow layout opens and closes.
       await page.setViewportSize(SIZES.phone);
-      await page.getByRole("button", { name: "Navigation" }).click();
+      await page.getByRole("button", { name: "Navigation", exact: true }).click();
       await page.getByRole("button", { name: "Close navigation" }).click();
       assert.equal(await page.locator("#app-sidebar").getAttribute("aria-hidden"), "true");
       await page.setViewportSize(SIZES.wide);
@@ -129,6 +130,7 @@ describe("the page", () => {
       await page.getByRole("menuitem", { name: "Field Projects" }).click();
       await page.waitForURL(new RegExp(`#/app/${app}/design$`));
       assert.deepEqual(problems(), []);
+      });
     } finally {
       await page.context().close();
       await program.stop();
@@ -144,46 +146,48 @@ describe("the page", () => {
       d.dismiss().catch(() => {});
     });
     try {
-      await program.api("POST", "/api/me", { name: HOSTILE, email: HOSTILE_LINK });
-      const made = await program.api("POST", "/api/apps", { name: HOSTILE, description: HOSTILE_LINK, icon: '"><svg onload=alert(1)>' });
-      await program.api("POST", "/api/apps", { name: HOSTILE_LINK });
-      for (let i = 0; i < 3; i++) await program.api("POST", "/api/apps", { name: `Workshop ${i + 1}` });
-      await page.goto(program.firstUrl);
-      await page.getByRole("button", { name: `${HOSTILE} 0 records`, exact: true }).waitFor();
-      await page.getByRole("button", { name: `${HOSTILE_LINK} 0 records`, exact: true }).waitFor();
-      await page.getByRole("button", { name: `Account: ${HOSTILE}`, exact: true }).waitFor();
-      await shootBoth(page, "launcher");
+      await keepOnFailure(page, "hostile", async () => {
+        await program.api("POST", "/api/me", { name: HOSTILE, email: HOSTILE_LINK });
+        const made = await program.api("POST", "/api/apps", { name: HOSTILE, description: HOSTILE_LINK, icon: '"><svg onload=alert(1)>' });
+        await program.api("POST", "/api/apps", { name: HOSTILE_LINK });
+        for (let i = 0; i < 3; i++) await program.api("POST", "/api/apps", { name: `Workshop ${i + 1}` });
+        await page.goto(program.firstUrl);
+        await page.getByRole("button", { name: `${HOSTILE} 0 records`, exact: true }).waitFor();
+        await page.getByRole("button", { name: `${HOSTILE_LINK} 0 records`, exact: true }).waitFor();
+        await page.getByRole("button", { name: `Account: ${HOSTILE}`, exact: true }).waitFor();
+        await shootBoth(page, "launcher");
 
-      // The same name through the dialog: the notice quotes it as text.
-      await page.getByRole("button", { name: "New app" }).click();
-      await page.getByRole("button", { name: /Start blank/ }).click();
-      await page.getByRole("textbox", { name: "Name" }).fill(`${HOSTILE} two`);
-      await page.getByRole("button", { name: "Create app" }).click();
-      await page.getByRole("status").filter({ hasText: `“${HOSTILE} two” created` }).waitFor();
+        // The same name through the dialog: the notice quotes it as text.
+        await page.getByRole("button", { name: "New app" }).click();
+        await page.getByRole("button", { name: /Start blank/ }).click();
+        await page.getByRole("textbox", { name: "Name" }).fill(`${HOSTILE} two`);
+        await page.getByRole("button", { name: "Create app" }).click();
+        await page.getByRole("status").filter({ hasText: `“${HOSTILE} two” created` }).waitFor();
 
-      await page.evaluate((a) => { location.hash = `#/app/${a}`; }, made.uuid);
-      const nav = page.getByRole("navigation", { name: "App navigation" });
-      await nav.getByRole("button", { name: `${HOSTILE}. Switch app` }).waitFor();
-      await nav.getByText(HOSTILE, { exact: true }).first().waitFor();
-      await nav.getByText(HOSTILE_LINK, { exact: true }).waitFor();
-      assert.equal(await page.title(), `Design · ${HOSTILE} · Orvane Forms`);
-      await nav.getByRole("button", { name: `${HOSTILE}. Switch app` }).click();
-      await page.getByRole("menuitem", { name: HOSTILE_LINK }).waitFor();
-      await page.keyboard.press("Escape");
-      await page.getByRole("button", { name: "App menu" }).click();
-      await page.getByRole("menuitem", { name: "Profile" }).click();
-      assert.equal(await page.getByRole("textbox", { name: "Your name" }).inputValue(), HOSTILE);
-      await page.keyboard.press("Escape");
+        await page.evaluate((a) => { location.hash = `#/app/${a}`; }, made.uuid);
+        const nav = page.getByRole("navigation", { name: "App navigation" });
+        await nav.getByRole("button", { name: `${HOSTILE}. Switch app` }).waitFor();
+        await nav.getByText(HOSTILE, { exact: true }).first().waitFor();
+        await nav.getByText(HOSTILE_LINK, { exact: true }).waitFor();
+        assert.equal(await page.title(), `Design · ${HOSTILE} · Orvane Forms`);
+        await nav.getByRole("button", { name: `${HOSTILE}. Switch app` }).click();
+        await page.getByRole("menuitem", { name: HOSTILE_LINK }).waitFor();
+        await page.keyboard.press("Escape");
+        await page.getByRole("button", { name: "App menu" }).click();
+        await page.getByRole("menuitem", { name: "Profile" }).click();
+        assert.equal(await page.getByRole("textbox", { name: "Your name" }).inputValue(), HOSTILE);
+        await page.keyboard.press("Escape");
 
-      const found = await page.evaluate(() => ({
-        pwned: window.__pwned,
-        imgs: document.querySelectorAll('img[src="x"], img').length,
-        svgOnload: [...document.querySelectorAll("svg")].filter((s) => s.hasAttribute("onload")).length,
-        jsLinks: [...document.querySelectorAll("a[href]")].filter((a) => /^\s*javascript:/i.test(a.getAttribute("href"))).length,
-      }));
-      assert.deepEqual(found, { pwned: undefined, imgs: 0, svgOnload: 0, jsLinks: 0 });
-      assert.deepEqual(dialogs, []);
-      assert.deepEqual(problems(), []);
+        const found = await page.evaluate(() => ({
+          pwned: window.__pwned,
+          imgs: document.querySelectorAll('img[src="x"], img').length,
+          svgOnload: [...document.querySelectorAll("svg")].filter((s) => s.hasAttribute("onload")).length,
+          jsLinks: [...document.querySelectorAll("a[href]")].filter((a) => /^\s*javascript:/i.test(a.getAttribute("href"))).length,
+        }));
+        assert.deepEqual(found, { pwned: undefined, imgs: 0, svgOnload: 0, jsLinks: 0 });
+        assert.deepEqual(dialogs, []);
+        assert.deepEqual(problems(), []);
+      });
     } finally {
       await page.context().close();
       await program.stop();
