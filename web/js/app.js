@@ -6,7 +6,7 @@ import * as livesync from "./livesync.js";
 import { DESIGN_SECTIONS, TRAIL_SECTIONS, navigate, parentRoute, parseHash, routes } from "./router.js";
 import * as state from "./state.js";
 import {
-  clear, closeAllOverlays, closeTopModal, errorState, h, hasOpenModal, hasOpenPopover, icon,
+  clear, closeAllOverlays, closeTopModal, errorState, fmtNumber, h, hasOpenModal, hasOpenPopover, icon,
 } from "./ui.js";
 import { mountUpdateBanner } from "./updater.js";
 import { renderLauncher } from "./views/launcher.js";
@@ -424,7 +424,12 @@ async function start() {
   installKeyboardInset();
   let me;
   try {
-    me = await state.me();
+    const asked = state.me();
+    // The first number formatter loads the locale's data, which takes a
+    // while; do it now, while the identity request is on the wire, rather
+    // than while the first screen is being drawn.
+    fmtNumber(0);
+    me = await asked;
   } catch (err) {
     showSignIn({ fatal: err });
     return;
