@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "flags.h"
 #include "runtime/api_apps.h"
+#include "runtime/api_records.h"
 #include "runtime/web_files.h"
 #include "runtime/runtime.h"
 #include "runtime/server.h"
@@ -78,6 +79,7 @@ base::Status Run(const Flags& flags, const sigset_t& stop) {
   rt->RefreshOnStart();
   runtime::ServeOptions so;
   runtime::RegisterAppHandlers(so.handlers);
+  runtime::RegisterRecordHandlers(so.handlers);
   auto server = runtime::Server::Serve(rt, flags.addr, std::move(so));
   if (!server) {
     (void)rt->Close();

@@ -26,6 +26,9 @@ void RunSyncLoop(std::weak_ptr<Runtime> weak, LoopTimings t,
         base::CancelSource::WithTimeout(cancel, t.sync_round_limit);
     auto result = syncer->Sync(round.token(), *app);
     syncer.reset();
+    if (result) {
+      if (auto rt = weak.lock()) rt->NoteSyncRound(*app, *result);
+    }
     if (!result && !cancel.Cancelled()) {
       auto st = round.token().Check();
       if (!st && st.error().Is(base::ErrorKind::kDeadline)) wake->Signal();
@@ -51,6 +54,10 @@ void RunSyncLoop(std::weak_ptr<Runtime> weak, LoopTimings t,
 }
 
 }  // namespace
+
+void Runtime::NoteSyncRound(const App& app, const SyncStatus& status) {
+  if (status.foreign) hub_.Publish(app.uuid, status.cursor);
+}
 
 void Runtime::StartBackgroundSync(const std::shared_ptr<App>& app) {
   if (app->standalone || app->ManifestCopy().server_origin.empty()) return;

@@ -18,39 +18,49 @@ ChangeSubscription ChangeHub::Subscribe(std::string_view app_uuid) {
   state_->subscribers[std::string(app_uuid)][id] = sub;
   std::weak_ptr<State> weak = state_;
   std::string app(app_uuid);
-  auto release = [weak, app = std::move(app), id] {
-    std::shared_ptr<State> state = weak.lock();
-    if (state == nullptr) return;
-    std::unique_lock lock(state->mu);
-    auto it = state->subscribers.find(app);
-    if (it == state->subscribers.end()) return;
-    it->second.erase(id);
-    if (it->second.empty()) state->subscribers.erase(it);
+  // Acts on its first call only; the app's last cursor is forgotten with its
+  // last subscriber, so a later stream is woken by any positive cursor.
+  auto once = std::make_shared<std::once_flag>();
+  auto release = [weak, app = std::move(app), id, once] {
+    std::call_once(*once, [&] {
+      std::shared_ptr<State> state = weak.lock();
+      if (state == nullptr) return;
+      std::unique_lock lock(state->mu);
+      auto it = state->subscribers.find(app);
+      if (it == state->subscribers.end()) return;
+      it->second.erase(id);
+      if (it->second.empty()) {
+        state->subscribers.erase(it);
+        state->cursors.erase(app);
+      }
+    });
   };
   return {std::move(sub), std::move(release)};
 }
 
 void ChangeHub::Publish(std::string_view app_uuid, int64_t cursor) {
-  std::vector<std::shared_ptr<ChangeSubscriber>> wake;
-  {
-    std::unique_lock lock(state_->mu);
-    if (state_->closed) return;
+  auto stale = [&] {
+    if (state_->closed) return true;
     auto last = state_->cursors.find(app_uuid);
-    if (last != state_->cursors.end()) {
-      if (cursor <= last->second) return;
-      last->second = cursor;
-    } else {
-      state_->cursors.emplace(std::string(app_uuid), cursor);
-    }
-    auto subs = state_->subscribers.find(app_uuid);
-    if (subs == state_->subscribers.end()) return;
-    for (const auto& [id, sub] : subs->second) {
-      // Stored under the hub's lock, so each subscriber's cursor only grows.
-      sub->cursor_.store(cursor, std::memory_order_release);
-      wake.push_back(sub);
-    }
+    return cursor <= (last == state_->cursors.end() ? 0 : last->second);
+  };
+  {
+    // Most publications of a busy app change nothing: test under the shared
+    // lock first.
+    std::shared_lock lock(state_->mu);
+    if (stale()) return;
   }
-  for (const auto& sub : wake) sub->signal_.Signal();
+  std::unique_lock lock(state_->mu);
+  if (stale()) return;
+  state_->cursors[std::string(app_uuid)] = cursor;
+  auto subs = state_->subscribers.find(app_uuid);
+  if (subs == state_->subscribers.end()) return;
+  for (const auto& [id, sub] : subs->second) {
+    // Stored under the hub's lock, so each subscriber's cursor only grows.
+    // Signalling never waits for the subscriber.
+    sub->cursor_.store(cursor, std::memory_order_release);
+    sub->signal_.Signal();
+  }
 }
 
 void ChangeHub::Close() {

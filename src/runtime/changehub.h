@@ -54,8 +54,10 @@ class ChangeSubscriber {
 
 struct ChangeSubscription {
   std::shared_ptr<ChangeSubscriber> subscriber;
-  // Removes the subscriber from the hub. Safe to call any number of times,
-  // also after the hub closed or went away.
+  // Removes the subscriber from the hub; with the app's last subscriber the
+  // app's last published cursor is forgotten too. Acts on its first call
+  // only: safe to call any number of times, also after the hub closed or
+  // went away. Never closes the subscriber's signal.
   std::function<void()> release;
 };
 
@@ -69,9 +71,11 @@ class ChangeHub {
   // closed at once.
   ChangeSubscription Subscribe(std::string_view app_uuid);
 
-  // Hands `cursor` to every subscriber of the app and wakes each, unless it is
-  // not above the last cursor published for the app (an older round finishing
-  // late must not move the page backwards).
+  // Hands `cursor` to every subscriber of the app and wakes each without
+  // waiting, unless it is not above the last cursor published for the app (an
+  // older round finishing late must not move the page backwards; a cursor of
+  // 0 or below is never published). The cursor is remembered also when the
+  // app has no subscriber.
   void Publish(std::string_view app_uuid, int64_t cursor);
 
   // Closes every subscriber and forgets all published cursors. Idempotent.

@@ -107,5 +107,46 @@ TEST(ChangeHubTest, CloseEndsWaitingStreamsAndLaterSubscribers) {
   sub.release();
 }
 
+TEST(ChangeHubTest, PublicationsBetweenWakeUpsCoalesceIntoTheNewest) {
+  ChangeHub hub;
+  auto sub = hub.Subscribe("app");
+  for (int64_t c : {5, 6, 7}) hub.Publish("app", c);
+  EXPECT_EQ(sub.subscriber->Wait({}, 0s), WakeResult::kWoken);
+  EXPECT_EQ(sub.subscriber->Cursor(), 7);
+  EXPECT_EQ(sub.subscriber->Wait({}, 0s), WakeResult::kTimedOut);
+  sub.release();
+}
+
+TEST(ChangeHubTest, TheAppsCursorIsKeptUntilItsLastSubscriberLeaves) {
+  ChangeHub hub;
+  // Without any subscriber the cursor still counts: a later stream is woken
+  // only by a higher one.
+  hub.Publish("app", 0);
+  hub.Publish("app", 9);
+  auto first = hub.Subscribe("app");
+  auto second = hub.Subscribe("app");
+  hub.Publish("app", 9);
+  EXPECT_EQ(first.subscriber->Cursor(), 0);
+  hub.Publish("app", 10);
+  EXPECT_EQ(first.subscriber->Cursor(), 10);
+
+  first.release();
+  hub.Publish("app", 10);  // one subscriber left: still remembered
+  EXPECT_EQ(second.subscriber->Wait({}, 0s), WakeResult::kWoken);
+  EXPECT_EQ(second.subscriber->Wait({}, 0s), WakeResult::kTimedOut);
+  second.release();
+  // The app's last subscriber left, and with it the cursor: a new stream
+  // (after, say, a restored snapshot moved the cursor back) hears 3.
+  auto next = hub.Subscribe("app");
+  hub.Publish("app", 3);
+  EXPECT_EQ(next.subscriber->Cursor(), 3);
+  // An old release called again must not take the new stream's cursor away.
+  first.release();
+  hub.Publish("app", 3);
+  EXPECT_EQ(next.subscriber->Wait({}, 0s), WakeResult::kWoken);
+  EXPECT_EQ(next.subscriber->Wait({}, 0s), WakeResult::kTimedOut);
+  next.release();
+}
+
 }  // namespace
 }  // namespace orvane::runtime

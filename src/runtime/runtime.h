@@ -122,6 +122,12 @@ class Syncer {
   virtual void WatchAppChanges(const base::CancelToken& /*cancel*/,
                                std::shared_ptr<App> /*app*/,
                                std::shared_ptr<WakeSignal> /*wake*/) {}
+  // Sends a newly stored attachment to the hosted server at once, so other
+  // devices see the file without waiting for the next round; failures are
+  // left to the regular sync, which sends the file later.
+  virtual void UploadAttachmentBestEffort(const base::CancelToken& /*cancel*/,
+                                          App& /*app*/,
+                                          std::string_view /*att_uuid*/) {}
 };
 
 class NoopSyncer : public Syncer {
@@ -294,6 +300,10 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   // Starts, once per app, the task that runs its scheduled workflows.
   void StartScheduledWorkflows(const std::shared_ptr<App>& app);
   void StopScheduledWorkflows(std::string_view app_uuid);
+  // What a finished sync round of the app means beyond its status: when it
+  // brought in changes from elsewhere, the app's open change-event streams
+  // are told the new cursor.
+  void NoteSyncRound(const App& app, const SyncStatus& status);
   // True while the app has a sync loop. For tests and diagnostics.
   bool HasSyncLoop(std::string_view app_uuid);
 

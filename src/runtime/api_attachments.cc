@@ -1,0 +1,315 @@
+// Files of records: uploading a file or a new version of one, downloading,
+// removing a file from its record, and the record list of one type that the
+// page's reference pickers read. An upload is read from the request in
+// pieces into the attachment store's spool, never whole into memory, and a
+// file over the cap is refused before anything is stored.
+#include <algorithm>
+#include <utility>
+
+#include "attachments/filename_header.h"
+#include "attachments/store.h"
+#include "base/log.h"
+#include "base/quote.h"
+#include "design/values.h"
+#include "model/attachment.h"
+#include "runtime/api_records.h"
+#include "runtime/respond.h"
+
+namespace orvane::runtime {
+namespace {
+
+// The request body as attachment content, refused once it runs over `cap`.
+class UploadBody final : public attachments::ContentSource {
+ public:
+  UploadBody(Request& r, int64_t cap) : r_(r), cap_(cap) {}
+
+  base::Result<size_t> Read(char* buf, size_t n) override {
+    ORVANE_RETURN_IF_ERROR(r_.cancel().Check(), "read upload");
+    ORVANE_ASSIGN_OR_RETURN(size_t got, r_.ReadBody(buf, n), "read upload");
+    read_ += static_cast<int64_t>(got);
+    if (read_ > cap_) return base::Fail(TooLarge(cap_));
+    return got;
+  }
+
+  static base::Error TooLarge(int64_t cap) {
+    return base::Error(base::ErrorKind::kTooLarge,
+                       "upload: the file is larger than the limit of " +
+                           std::to_string(cap >> 20) + " MiB");
+  }
+
+ private:
+  Request& r_;
+  int64_t cap_;
+  int64_t read_ = 0;
+};
+
+attachments::LocalStore FilesOf(App& app) {
+  return attachments::NewLocalStore(app.db, app.CurrentIdentity());
+}
+
+std::string UploadFilename(const Request& r) {
+  auto header = r.headers().Get("X-Filename");
+  return std::string(design::TrimSpace(
+      attachments::DecodeFilenameHeader(header ? *header : "")));
+}
+
+std::string AttachmentNote(const Request& r) {
+  auto header = r.headers().Get("X-Note");
+  if (!header) return "";
+  auto decoded = PercentDecode(*header, /*plus_as_space=*/true);
+  return std::string(
+      design::TrimSpace(decoded ? *decoded : std::string(*header)));
+}
+
+model::AttachmentRef RefOf(const model::Attachment& a, std::string note) {
+  model::AttachmentRef ref;
+  ref.uuid = a.uuid;
+  ref.filename = a.filename;
+  ref.size = a.size;
+  ref.sha256 = a.sha256;
+  ref.note = std::move(note);
+  ref.at = a.created_at;
+  ref.by = a.created_by;
+  return ref;
+}
+
+// Stores the request body as a new file of `doc_uuid`; on failure the answer
+// is written and nullopt given.
+std::optional<model::Attachment> StoreUpload(ResponseWriter& w, Request& r,
+                                             App& app,
+                                             std::string_view doc_uuid,
+                                             const std::string& filename,
+                                             int64_t cap) {
+  if (auto declared = r.content_length();
+      declared && *declared > static_cast<uint64_t>(cap)) {
+    WriteAttachmentError(w, UploadBody::TooLarge(cap));
+    return std::nullopt;
+  }
+  auto mime = r.headers().Get("X-Mime");
+  UploadBody body(r, cap);
+  security::Identity who = app.CurrentIdentity();
+  attachments::LocalStore files = attachments::NewLocalStore(app.db, who);
+  auto att =
+      files.Put(doc_uuid, filename, mime ? *mime : "", body, who.user_uuid);
+  if (!att) {
+    WriteAttachmentError(w, att.error());
+    return std::nullopt;
+  }
+  return std::move(*att);
+}
+
+// After the file is referenced by its record: the hosted server is offered
+// the file, the workflows run and the answer is sent.
+void FinishUpload(Server& s, ResponseWriter& w, Request& r, App& app,
+                  const model::Attachment& att) {
+  std::shared_ptr<Syncer> syncer = s.rt().CurrentSyncer();
+  if (syncer->TalksToHostedServer()) {
+    syncer->UploadAttachmentBestEffort(r.cancel(), app, att.uuid);
+  }
+  app.RunWorkflows(r.cancel());
+  (void)WriteJSON(w, 201, model::ToJson(att));
+}
+
+void Upload(Server& s, ResponseWriter& w, Request& r, int64_t cap) {
+  auto app = s.AppFrom(w, r);
+  if (!app) return;
+  const std::string doc_uuid(r.PathValue("uuid"));
+  const std::string filename = UploadFilename(r);
+  if (filename.empty()) {
+    WriteError(w, 422, "X-Filename header is required");
+    return;
+  }
+  auto att = StoreUpload(w, r, *app, doc_uuid, filename, cap);
+  if (!att) return;
+  model::AttachmentRef ref = RefOf(*att, "");
+  if (auto st = MutateDocMeta(*app, doc_uuid,
+                              [&](const json::Object* meta) {
+                                return model::WithAttachmentRef(meta, ref);
+                              });
+      !st) {
+    (void)FilesOf(*app).Delete(att->uuid);
+    return WritePipelineError(w, st.error());
+  }
+  FinishUpload(s, w, r, *app, *att);
+}
+
+void UploadVersion(Server& s, ResponseWriter& w, Request& r, int64_t cap) {
+  auto app = s.AppFrom(w, r);
+  if (!app) return;
+  const std::string replaced(r.PathValue("att"));
+  const std::string filename = UploadFilename(r);
+  if (filename.empty()) {
+    WriteError(w, 422, "X-Filename header is required");
+    return;
+  }
+  auto manifest = FilesOf(*app).Manifest(replaced);
+  if (!manifest) return WriteAttachmentError(w, manifest.error());
+  const std::string doc_uuid = manifest->attachment.doc_uuid;
+  auto att = StoreUpload(w, r, *app, doc_uuid, filename, cap);
+  if (!att) return;
+  model::AttachmentRef ref = RefOf(*att, AttachmentNote(r));
+  if (auto st = MutateDocMeta(*app, doc_uuid,
+                              [&](const json::Object* meta) {
+                                return model::WithNewAttachmentVersion(
+                                    meta, replaced, ref);
+                              });
+      !st) {
+    (void)FilesOf(*app).Delete(att->uuid);
+    return WritePipelineError(w, st.error());
+  }
+  FinishUpload(s, w, r, *app, *att);
+}
+
+// The file name inside double quotes, with backslash escapes for quotes,
+// backslashes and characters that are not printable (so no line break can
+// reach the header).
+std::string ContentDisposition(std::string_view filename) {
+  return "attachment; filename=" + base::Quote(filename);
+}
+
+void HandleDownloadAttachment(Server& s, ResponseWriter& w, Request& r) {
+  auto app = s.AppFrom(w, r);
+  if (!app) return;
+  auto opened = FilesOf(*app).Open(r.PathValue("att"));
+  if (!opened) return WriteAttachmentError(w, opened.error());
+  const model::Attachment& a = opened->attachment;
+  w.headers().Set("Content-Type", a.mime_type.empty()
+                                      ? std::string("application/octet-stream")
+                                      : a.mime_type);
+  w.headers().Set("Content-Length", std::to_string(a.size));
+  w.headers().Set("X-SHA256", a.sha256);
+  w.headers().Set("Content-Disposition", ContentDisposition(a.filename));
+  w.WriteHeader(200);
+  std::string buf(static_cast<size_t>(attachments::kChunkSize), '\0');
+  while (!r.cancel().Cancelled()) {
+    auto n = opened->content->Read(buf.data(), buf.size());
+    if (!n) {
+      // The status is out already: ending the connection is the only way
+      // left to tell the client the file is not whole.
+      base::Logf("attachments", "download {}: {}", a.uuid, n.error().message());
+      w.Abort();
+      return;
+    }
+    if (*n == 0) return;
+    if (!w.Write(std::string_view(buf.data(), *n))) return;
+  }
+}
+
+void HandleDeleteAttachment(Server& s, ResponseWriter& w, Request& r) {
+  auto app = s.AppFrom(w, r);
+  if (!app) return;
+  const std::string att(r.PathValue("att"));
+  auto manifest = FilesOf(*app).Manifest(att);
+  if (!manifest) return WriteAttachmentError(w, manifest.error());
+  if (auto st = MutateDocMeta(*app, manifest->attachment.doc_uuid,
+                              [&](const json::Object* meta) {
+                                return model::WithoutAttachmentRef(meta, att);
+                              });
+      !st) {
+    return WritePipelineError(w, st.error());
+  }
+  app->RunWorkflows(r.cancel());
+  (void)WriteJSON(w, 200, json::Object{{"deleted", json::Value(true)}});
+}
+
+// The picker's page size: 20 unless a positive integer is given, at most
+// 1000.
+int64_t DocListLimit(const Request& r) {
+  int64_t n = IntQueryParam(r.Query("limit"), 0);
+  if (n <= 0) return 20;
+  return std::min<int64_t>(n, 1000);
+}
+
+void HandleDocTypeDocs(Server& s, ResponseWriter& w, Request& r) {
+  auto app = s.AppFrom(w, r);
+  if (!app) return;
+  const std::string query =
+      design::LowerText(design::TrimSpace(r.Query("q").value_or("")));
+  const std::string full_text = r.Query("full").value_or("");
+  const bool full = full_text == "1" || full_text == "true";
+  const int64_t limit = DocListLimit(r);
+  const int64_t offset = IntQueryParam(r.Query("offset"), 0);
+  auto docs = app->store->List(r.PathValue("type"), {});
+  if (!docs) return WritePipelineError(w, docs.error());
+  std::vector<const model::Document*> kept;
+  for (const model::Document& d : *docs) {
+    if (query.empty() ||
+        design::LowerText(d.title).find(query) != std::string::npos) {
+      kept.push_back(&d);
+    }
+  }
+  if (full) {
+    std::stable_sort(
+        kept.begin(), kept.end(),
+        [](const auto* a, const auto* b) { return a->uuid < b->uuid; });
+  }
+  json::Array rows;
+  for (int64_t i = offset;
+       i < static_cast<int64_t>(kept.size()) && i < offset + limit; ++i) {
+    const model::Document& d = *kept[static_cast<size_t>(i)];
+    json::Object row{{"uuid", json::Value(d.uuid)},
+                     {"title", json::Value(d.title)},
+                     {"updatedAt", json::Value(d.updated_at)}};
+    if (full) {
+      row.Set("fields", json::Value(d.payload.value_or(json::Object())));
+    }
+    rows.push_back(json::Value(std::move(row)));
+  }
+  (void)WriteJSON(w, 200, json::Object{{"docs", json::Value(std::move(rows))}});
+}
+
+}  // namespace
+
+base::Status MutateDocMeta(
+    App& app, std::string_view doc_uuid,
+    const std::function<json::Object(const json::Object* meta)>& change) {
+  base::Error last(base::ErrorKind::kStaleBase);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ORVANE_ASSIGN_OR_RETURN(model::Document doc, app.store->Get(doc_uuid));
+    const std::string base = doc.revision_id;
+    json::Object meta = change(doc.meta ? &*doc.meta : nullptr);
+    if (meta.empty()) {
+      doc.meta.reset();
+    } else {
+      doc.meta = std::move(meta);
+    }
+    auto rev = app.store->Update(doc, base);
+    if (rev) return base::Ok();
+    if (!rev.error().Is(base::ErrorKind::kStaleBase)) {
+      return base::Fail(rev.error());
+    }
+    last = rev.error();
+  }
+  return base::Fail(std::move(last));
+}
+
+void WriteAttachmentError(ResponseWriter& w, const base::Error& err) {
+  switch (err.kind()) {
+    case base::ErrorKind::kAttachmentIntegrity:
+      return WriteError(w, 422, err.message());
+    case base::ErrorKind::kAttachmentIncomplete:
+      return WriteError(w, 409, err.message());
+    case base::ErrorKind::kTooLarge:
+      return WriteError(w, 413, err.message());
+    default:
+      return WritePipelineError(w, err);
+  }
+}
+
+void RegisterAttachmentHandlers(
+    std::map<std::string, ServerHandler, std::less<>>& handlers,
+    int64_t max_upload_bytes) {
+  handlers["handleUploadAttachment"] =
+      [max_upload_bytes](Server& s, ResponseWriter& w, Request& r) {
+        Upload(s, w, r, max_upload_bytes);
+      };
+  handlers["handleUploadAttachmentVersion"] =
+      [max_upload_bytes](Server& s, ResponseWriter& w, Request& r) {
+        UploadVersion(s, w, r, max_upload_bytes);
+      };
+  handlers["handleDownloadAttachment"] = HandleDownloadAttachment;
+  handlers["handleDeleteAttachment"] = HandleDeleteAttachment;
+  handlers["handleDocTypeDocs"] = HandleDocTypeDocs;
+}
+
+}  // namespace orvane::runtime

@@ -1,0 +1,260 @@
+// Records of an open app: create, read, change, delete and undelete one
+// record. Every write goes through the app's record store, which checks
+// rights, base revision and the form's rules in its one transaction; the
+// app's pending workflows run before the answer.
+#include <utility>
+
+#include "design/application.h"
+#include "design/form.h"
+#include "design/related.h"
+#include "model/json_codec.h"
+#include "model/record_type.h"
+#include "runtime/api_records.h"
+#include "runtime/json_body.h"
+#include "runtime/respond.h"
+
+namespace orvane::runtime {
+namespace {
+
+std::string TextMember(const json::Object& o, std::string_view key) {
+  const json::Value* v = o.Find(key);
+  return v != nullptr && v->is_string() ? v->as_string() : std::string();
+}
+
+// A decoded body, or the 400 answer already written.
+std::optional<JsonBody> BodyOrAnswer(ResponseWriter& w,
+                                     const std::optional<json::Value>& body) {
+  if (!body) return std::nullopt;
+  auto b = JsonBody::Of(*body);
+  if (!b) {
+    WriteError(w, 400, b.error().message());
+    return std::nullopt;
+  }
+  return *b;
+}
+
+template <typename T>
+std::optional<T> MemberOrAnswer(ResponseWriter& w, base::Result<T> r) {
+  if (!r) {
+    WriteError(w, 400, r.error().message());
+    return std::nullopt;
+  }
+  return std::move(*r);
+}
+
+void HandleCreateDoc(Server& s, ResponseWriter& w, Request& r) {
+  auto app = s.AppFrom(w, r);
+  if (!app) return;
+  auto decoded = DecodeBodyOrAnswer(w, r);
+  auto body = BodyOrAnswer(w, decoded);
+  if (!body) return;
+  auto type = MemberOrAnswer(w, body->Text("type"));
+  if (!type) return;
+  auto title = MemberOrAnswer(w, body->Text("title"));
+  if (!title) return;
+  auto payload = MemberOrAnswer(w, body->Object("payload"));
+  if (!payload) return;
+  auto parent = MemberOrAnswer(w, body->Text("parentUuid"));
+  if (!parent) return;
+  if (type->value_or("").empty()) {
+    WriteError(w, 422, "type is required");
+    return;
+  }
+  model::Document doc;
+  doc.app_uuid = app->uuid;
+  doc.type = **type;
+  doc.title = title->value_or("");
+  doc.payload = payload->value_or(json::Object());
+  if (!parent->value_or("").empty()) doc.parent_uuid = **parent;
+  if (doc.title.empty()) doc.title = DeriveTitle(*app, doc.type, *doc.payload);
+  // Data records start with the app's default readers and authors; the
+  // request itself never sets them.
+  if (!model::IsDesignType(doc.type) && !model::IsSystemType(doc.type)) {
+    auto bundle = app->Bundle();
+    if (const design::Application* a = bundle->App()) {
+      if (!a->security_defaults.readers.empty())
+        doc.security.readers = a->security_defaults.readers;
+      if (!a->security_defaults.authors.empty())
+        doc.security.authors = a->security_defaults.authors;
+    }
+  }
+  auto rev = app->store->Create(doc);
+  if (!rev) return WritePipelineError(w, rev.error());
+  app->RunWorkflows(r.cancel());
+  (void)WriteJSON(w, 201,
+                  json::Object{{"doc", model::ToJson(doc)},
+                               {"revision", json::Value(rev->uuid)}});
+}
+
+void HandleGetDoc(Server& s, ResponseWriter& w, Request& r) {
+  auto app = s.AppFrom(w, r);
+  if (!app) return;
+  auto doc = app->store->Get(r.PathValue("uuid"));
+  if (!doc) return WritePipelineError(w, doc.error());
+  json::Object out;
+  auto bundle = app->Bundle();
+  const design::Form* form = bundle->FormFor(doc->type);
+  // The link to the parent is shown filled in when the form leaves it empty;
+  // the stored record keeps it as it is.
+  model::Document shown = *doc;
+  if (form != nullptr && shown.parent_uuid && !shown.parent_uuid->empty()) {
+    if (auto parent = app->store->Get(*shown.parent_uuid); parent) {
+      design::FillLinkFromParent(form,
+                                 shown.payload ? &*shown.payload : nullptr,
+                                 parent->type, parent->uuid);
+    }
+  }
+  out.Set("doc", model::ToJson(shown));
+  if (form != nullptr) {
+    out.Set("form", json::Value(design::FormPayload(*form)));
+    out.Set("children", json::Value(ChildGroups(s.rt(), *app, *bundle, *doc, "",
+                                                "", 0, 50)));
+    json::Object labels = design::DocRefLabels(
+        form, shown.payload ? &*shown.payload : nullptr, RefTitleLookup(*app));
+    if (!labels.empty()) out.Set("labels", json::Value(std::move(labels)));
+  }
+  out.Set("attachments", json::Value(ListAttachments(*app, *doc)));
+  (void)WriteJSON(w, 200, json::Value(std::move(out)));
+}
+
+void HandleUpdateDoc(Server& s, ResponseWriter& w, Request& r) {
+  auto app = s.AppFrom(w, r);
+  if (!app) return;
+  auto decoded = DecodeBodyOrAnswer(w, r);
+  auto body = BodyOrAnswer(w, decoded);
+  if (!body) return;
+  auto base = MemberOrAnswer(w, body->Text("baseRevision"));
+  if (!base) return;
+  auto title = MemberOrAnswer(w, body->Text("title"));
+  if (!title) return;
+  auto payload = MemberOrAnswer(w, body->Object("payload"));
+  if (!payload) return;
+  auto parent = MemberOrAnswer(w, body->Text("parentUuid"));
+  if (!parent) return;
+  if (base->value_or("").empty()) {
+    WriteError(w, 422, "baseRevision is required");
+    return;
+  }
+  auto current = app->store->Get(r.PathValue("uuid"));
+  if (!current) return WritePipelineError(w, current.error());
+  model::Document doc = std::move(*current);
+  if (*payload) doc.payload = std::move(**payload);
+  if (*title) {
+    doc.title = **title;
+    // Only a title sent empty is derived again: one left out stays as
+    // stored, even when that is empty.
+    if (doc.title.empty()) {
+      doc.title = DeriveTitle(*app, doc.type,
+                              doc.payload ? *doc.payload : json::Object());
+    }
+  }
+  if (*parent) {
+    if ((*parent)->empty()) {
+      doc.parent_uuid.reset();
+    } else {
+      doc.parent_uuid = **parent;
+    }
+  }
+  auto rev = app->store->Update(doc, **base);
+  if (!rev) return WritePipelineError(w, rev.error());
+  app->RunWorkflows(r.cancel());
+  json::Object out{{"doc", model::ToJson(doc)},
+                   {"revision", json::Value(rev->uuid)}};
+  auto bundle = app->Bundle();
+  if (const design::Form* form = bundle->FormFor(doc.type)) {
+    json::Object labels = design::DocRefLabels(
+        form, doc.payload ? &*doc.payload : nullptr, RefTitleLookup(*app));
+    if (!labels.empty()) out.Set("labels", json::Value(std::move(labels)));
+  }
+  (void)WriteJSON(w, 200, json::Value(std::move(out)));
+}
+
+void HandleDeleteDoc(Server& s, ResponseWriter& w, Request& r) {
+  auto app = s.AppFrom(w, r);
+  if (!app) return;
+  std::string base = r.Query("baseRevision").value_or("");
+  if (base.empty()) {
+    // The body is optional here: one that does not decode is no base.
+    if (auto body = DecodeBody(r, 64 << 10); body && body->is_object()) {
+      base = TextMember(body->as_object(), "baseRevision");
+    }
+  }
+  if (base.empty()) {
+    WriteError(w, 422, "baseRevision is required");
+    return;
+  }
+  auto rev = app->store->Delete(r.PathValue("uuid"), base);
+  if (!rev) return WritePipelineError(w, rev.error());
+  app->RunWorkflows(r.cancel());
+  (void)WriteJSON(w, 200,
+                  json::Object{{"deleted", json::Value(true)},
+                               {"revision", json::Value(rev->uuid)}});
+}
+
+void HandleRestoreDoc(Server& s, ResponseWriter& w, Request& r) {
+  auto app = s.AppFrom(w, r);
+  if (!app) return;
+  const std::string_view uuid = r.PathValue("uuid");
+  auto rev = app->store->Restore(uuid);
+  if (!rev) return WritePipelineError(w, rev.error());
+  auto doc = app->store->Get(uuid);
+  if (!doc) return WritePipelineError(w, doc.error());
+  app->RunWorkflows(r.cancel());
+  (void)WriteJSON(w, 200,
+                  json::Object{{"doc", model::ToJson(*doc)},
+                               {"revision", json::Value(rev->uuid)}});
+}
+
+}  // namespace
+
+std::string DeriveTitle(App& app, std::string_view type,
+                        const json::Object& payload) {
+  if (!model::IsDesignType(type)) {
+    return app.Bundle()->DeriveTitle(type, payload);
+  }
+  std::string key;
+  if (type == design::kTypeForm) {
+    key = "documentType";
+  } else if (type == design::kTypeView || type == design::kTypeApplication) {
+    key = "name";
+  }
+  if (!key.empty()) {
+    if (std::string text = TextMember(payload, key); !text.empty()) return text;
+  }
+  return std::string(type);
+}
+
+base::Result<json::Object> DecodePayloadMap(std::string_view bytes) {
+  if (bytes.empty()) return json::Object();
+  ORVANE_ASSIGN_OR_RETURN(json::Value v, json::Parse(bytes), "decode payload");
+  if (!v.is_object()) {
+    return base::Fail(base::ErrorKind::kInvalidArgument,
+                      "decode payload: expected an object, got " +
+                          std::string(json::TypeName(v.type())));
+  }
+  return std::move(v.as_object());
+}
+
+std::string DocTypeOfFormPayload(std::string_view bytes) {
+  auto payload = DecodePayloadMap(bytes);
+  return payload ? TextMember(*payload, "documentType") : std::string();
+}
+
+design::TitleLookup RefTitleLookup(App& app) {
+  return [&app](std::string_view uuid) -> std::optional<std::string> {
+    auto doc = app.store->Get(uuid);
+    if (!doc || doc->deleted_at) return std::nullopt;
+    return doc->title;
+  };
+}
+
+void RegisterDocHandlers(
+    std::map<std::string, ServerHandler, std::less<>>& handlers) {
+  handlers["handleCreateDoc"] = HandleCreateDoc;
+  handlers["handleGetDoc"] = HandleGetDoc;
+  handlers["handleUpdateDoc"] = HandleUpdateDoc;
+  handlers["handleDeleteDoc"] = HandleDeleteDoc;
+  handlers["handleRestoreDoc"] = HandleRestoreDoc;
+}
+
+}  // namespace orvane::runtime

@@ -1,0 +1,18 @@
+#include "runtime/api_records.h"
+
+namespace orvane::runtime {
+
+void RegisterRecordHandlers(
+    std::map<std::string, ServerHandler, std::less<>>& handlers,
+    RecordHandlerOptions options) {
+  RegisterDocHandlers(handlers);
+  RegisterDocPageHandlers(handlers);
+  RegisterHistoryHandlers(handlers);
+  RegisterSearchHandlers(handlers);
+  RegisterAttachmentHandlers(handlers, options.max_upload_bytes);
+  RegisterConflictHandlers(handlers);
+  RegisterSyncHandlers(handlers);
+  RegisterEventHandlers(handlers, options.events);
+}
+
+}  // namespace orvane::runtime
