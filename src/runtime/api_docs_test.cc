@@ -17,6 +17,7 @@ using testing::Answer;
 using testing::ErrorOf;
 using testing::J;
 using testing::Str;
+using testing::W;
 
 class DocsApiTest : public testing::RecordApiTest {
  protected:
@@ -51,10 +52,9 @@ TEST_F(DocsApiTest, CreateReadChangeDeleteAndRestoreARecord) {
   EXPECT_EQ(Str(doc, "title"), "Acme");  // derived from the title field
   EXPECT_EQ(Str(doc, "revisionId"), Str(created.body, "revision"));
   EXPECT_EQ(Str(doc, "appUuid"), app_->uuid);
-  EXPECT_EQ(json::WriteCompact(*doc.Find("payload")->Find("amount")),
-            "12345678901234567890.10");
+  EXPECT_EQ(W(doc.Find("payload")->Find("amount")), "12345678901234567890.10");
   // The app's defaults, never the request's.
-  EXPECT_EQ(json::WriteCompact(*doc.Find("security")),
+  EXPECT_EQ(W(doc.Find("security")),
             R"({"readers":["role:staff"],"authors":["role:staff"]})");
 
   Answer got = Send("GET", "/docs/" + uuid);
@@ -80,7 +80,7 @@ TEST_F(DocsApiTest, CreateReadChangeDeleteAndRestoreARecord) {
   ASSERT_EQ(changed.status, 200) << json::WriteCompact(changed.body);
   const json::Value& v2 = *changed.body.Find("doc");
   EXPECT_EQ(Str(v2, "title"), "Acme Ltd");
-  EXPECT_EQ(json::WriteCompact(*v2.Find("payload")), R"({"name":"Acme Ltd"})");
+  EXPECT_EQ(W(v2.Find("payload")), R"({"name":"Acme Ltd"})");
   EXPECT_EQ(Str(changed.body, "revision"), Str(v2, "revisionId"));
   EXPECT_EQ(*v2.Find("createdAt"), *doc.Find("createdAt"));
 
@@ -143,7 +143,7 @@ TEST_F(DocsApiTest, TitlesOfRecordsSavedWithoutOne) {
     // Design and system records get no default readers.
     bool data = !std::string_view(c.body).starts_with(R"({"type":"design:)") &&
                 !std::string_view(c.body).starts_with(R"({"type":"system:)");
-    EXPECT_EQ(json::WriteCompact(*doc.Find("security")),
+    EXPECT_EQ(W(doc.Find("security")),
               data ? R"({"readers":["role:staff"],"authors":["role:staff"]})"
                    : R"({"readers":null,"authors":null})");
   }
@@ -161,7 +161,7 @@ TEST_F(DocsApiTest, ParentAndReferencesOnTheRecordPage) {
   ASSERT_EQ(got.status, 200);
   // The empty link to the parent's type is shown filled and labelled...
   EXPECT_EQ(Str(*got.body.Find("doc")->Find("payload"), "customer"), acme.uuid);
-  EXPECT_EQ(json::WriteCompact(*got.body.Find("labels")),
+  EXPECT_EQ(W(got.body.Find("labels")),
             R"({"customer":"Acme","supplier":null})");
   // ...and never saved.
   auto stored = app_->store->Get(order.uuid);
@@ -186,8 +186,7 @@ TEST_F(DocsApiTest, ParentAndReferencesOnTheRecordPage) {
       EXPECT_EQ(p, nullptr);
     }
     // The answer labels what the record now points at.
-    EXPECT_EQ(json::WriteCompact(*a.body.Find("labels")),
-              R"({"supplier":null})");
+    EXPECT_EQ(W(a.body.Find("labels")), R"({"supplier":null})");
   }
 
   // A type without a form answers only the record and its files.

@@ -34,6 +34,11 @@ inline std::string Str(const json::Value& v, std::string_view key) {
   return m != nullptr && m->is_string() ? m->as_string() : std::string();
 }
 
+// The compact JSON of a member, or "<absent>".
+inline std::string W(const json::Value* v) {
+  return v != nullptr ? json::WriteCompact(*v) : std::string("<absent>");
+}
+
 inline std::string ErrorOf(const Answer& a) { return Str(a.body, "error"); }
 
 class RecordApiTest : public ApiTest {
