@@ -4,6 +4,7 @@
 // pieces into the attachment store's spool, never whole into memory, and a
 // file over the cap is refused before anything is stored.
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "attachments/filename_header.h"
@@ -73,6 +74,33 @@ model::AttachmentRef RefOf(const model::Attachment& a, std::string note) {
   return ref;
 }
 
+// How long a refused upload's remaining body is read and dropped.
+constexpr auto kDiscardFor = std::chrono::seconds(5);
+
+// Reads and drops what is left of a refused upload for a short while, so the
+// client reads the refusal instead of a connection reset under its feet. A
+// client that asked to continue first has sent nothing yet and gets nothing
+// to wait for.
+void DiscardRest(Request& r) {
+  if (auto expect = r.headers().Get("Expect");
+      expect && EqualFold(*expect, "100-continue")) {
+    return;
+  }
+  const auto until = std::chrono::steady_clock::now() + kDiscardFor;
+  char scratch[64 * 1024];
+  while (std::chrono::steady_clock::now() < until && !r.cancel().Cancelled()) {
+    auto n = r.ReadBody(scratch, sizeof scratch);
+    if (!n || *n == 0) return;
+  }
+}
+
+// Answers 413 at once, then drops the rest of the body.
+void RefuseTooLarge(ResponseWriter& w, Request& r, const base::Error& err) {
+  WriteAttachmentError(w, err);
+  (void)w.Flush();
+  DiscardRest(r);
+}
+
 // Stores the request body as a new file of `doc_uuid`; on failure the answer
 // is written and nullopt given.
 std::optional<model::Attachment> StoreUpload(ResponseWriter& w, Request& r,
@@ -82,7 +110,7 @@ std::optional<model::Attachment> StoreUpload(ResponseWriter& w, Request& r,
                                              int64_t cap) {
   if (auto declared = r.content_length();
       declared && *declared > static_cast<uint64_t>(cap)) {
-    WriteAttachmentError(w, UploadBody::TooLarge(cap));
+    RefuseTooLarge(w, r, UploadBody::TooLarge(cap));
     return std::nullopt;
   }
   auto mime = r.headers().Get("X-Mime");
@@ -92,7 +120,11 @@ std::optional<model::Attachment> StoreUpload(ResponseWriter& w, Request& r,
   auto att =
       files.Put(doc_uuid, filename, mime ? *mime : "", body, who.user_uuid);
   if (!att) {
-    WriteAttachmentError(w, att.error());
+    if (att.error().Is(base::ErrorKind::kTooLarge)) {
+      RefuseTooLarge(w, r, att.error());
+    } else {
+      WriteAttachmentError(w, att.error());
+    }
     return std::nullopt;
   }
   return std::move(*att);

@@ -39,6 +39,8 @@ inline std::string W(const json::Value* v) {
   return v != nullptr ? json::WriteCompact(*v) : std::string("<absent>");
 }
 
+inline std::string W(const json::Value& v) { return json::WriteCompact(v); }
+
 inline std::string ErrorOf(const Answer& a) { return Str(a.body, "error"); }
 
 class RecordApiTest : public ApiTest {

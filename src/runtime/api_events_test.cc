@@ -1,0 +1,240 @@
+// The change-event stream and the sync endpoints over a real socket: the
+// opening frame, published cursors, heartbeats, and every way a stream ends.
+#include <thread>
+
+#include "runtime/records_test_util.h"
+
+namespace orvane::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Answer;
+using testing::ErrorOf;
+using testing::StreamClient;
+using testing::W;
+
+std::string Change(int64_t cursor) {
+  return "event: change\ndata: {\"cursor\":" + std::to_string(cursor) + "}\n\n";
+}
+
+// A sync client whose answers the test decides.
+class ScriptedSyncer : public Syncer {
+ public:
+  std::function<base::Result<SyncStatus>(App&)> sync;
+  SyncStatus status;
+  SyncStatus Status(std::string_view) override { return status; }
+  base::Result<SyncStatus> Sync(const base::CancelToken&, App& app) override {
+    return sync(app);
+  }
+};
+
+class EventsApiTest : public testing::RecordApiTest {
+ protected:
+  void SetUp() override {
+    RecordHandlerOptions o;
+    o.events = Timings();
+    StartRecords(o);
+  }
+  virtual EventStreamTimings Timings() const { return {}; }
+
+  std::unique_ptr<StreamClient> Open(std::string_view app_uuid = "") {
+    std::string app = app_uuid.empty() ? app_->uuid : std::string(app_uuid);
+    return std::make_unique<StreamClient>(
+        port_, testing::RawRequest(
+                   "GET", "/api/apps/" + app + "/events", port_,
+                   "Authorization: Bearer " + server_->token() + "\r\n"));
+  }
+};
+
+TEST_F(EventsApiTest, OpensWithTheStoredCursorAndFollowsPublications) {
+  auto stream = Open();
+  ASSERT_EQ(stream->status(), 200);
+  EXPECT_EQ(stream->Header("Content-Type"), "text/event-stream");
+  EXPECT_EQ(stream->Header("Cache-Control"), "no-cache");
+  EXPECT_EQ(stream->Header("X-Accel-Buffering"), "no");
+  EXPECT_EQ(stream->NextFrame(), Change(0));
+
+  rt_->Hub().Publish(app_->uuid, 5);
+  EXPECT_EQ(stream->NextFrame(), Change(5));
+  // Nothing for a cursor that is not above the last one, nor for another app.
+  rt_->Hub().Publish(app_->uuid, 5);
+  rt_->Hub().Publish(app_->uuid, 4);
+  rt_->Hub().Publish("some-other-app", 9);
+  EXPECT_EQ(stream->NextFrame(300ms), std::nullopt);
+  // A quick run of publications never moves the page backwards and ends on
+  // the newest.
+  for (int64_t c : {6, 7, 8}) rt_->Hub().Publish(app_->uuid, c);
+  int64_t seen = 5;
+  while (seen < 8) {
+    auto frame = stream->NextFrame();
+    ASSERT_TRUE(frame.has_value());
+    int64_t c = std::stoll(frame->substr(frame->find(':', 20) + 1));
+    EXPECT_GT(c, seen);
+    seen = c;
+  }
+
+  // A sync round that brought in changes from elsewhere publishes its cursor;
+  // one that did not publishes nothing.
+  auto syncer = std::make_shared<ScriptedSyncer>();
+  syncer->sync = [](App&) -> base::Result<SyncStatus> {
+    SyncStatus st;
+    st.state = "up_to_date";
+    st.cursor = 12;
+    st.foreign = true;
+    return st;
+  };
+  rt_->SetSyncer(syncer);
+  Answer synced = Send("POST", "/sync", "{}");
+  ASSERT_EQ(synced.status, 200);
+  EXPECT_EQ(W(synced.body),
+            R"({"state":"up_to_date","pending":0,"cursor":12,"foreign":true})");
+  EXPECT_EQ(stream->NextFrame(), Change(12));
+  syncer->sync = [](App&) -> base::Result<SyncStatus> {
+    SyncStatus st;
+    st.state = "up_to_date";
+    st.cursor = 13;
+    return st;
+  };
+  ASSERT_EQ(Send("POST", "/sync", "{}").status, 200);
+  EXPECT_EQ(stream->NextFrame(300ms), std::nullopt);
+}
+
+TEST_F(EventsApiTest, TheStoredCursorIsTheBaselineOrTheFailure) {
+  struct Case {
+    const char* stored;
+    int status;
+    std::string first;  // frame, or the error
+  };
+  const Case cases[] = {
+      {"42", 200, Change(42)},
+      {"-3", 200, Change(-3)},
+      {"x1", 500, "bad replica cursor \"x1\": invalid syntax"},
+      {"99999999999999999999", 500,
+       "bad replica cursor \"99999999999999999999\": value out of range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    ASSERT_TRUE(app_->db->Exec(
+        "UPDATE sync_state SET server_cursor = ? WHERE id = 1", c.stored));
+    auto stream = Open();
+    ASSERT_EQ(stream->status(), c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(stream->NextFrame(), c.first);
+    } else {
+      ASSERT_TRUE(stream->EndsWithin(5s));
+      auto body = json::Parse(stream->pending());
+      ASSERT_TRUE(body.has_value()) << stream->pending();
+      EXPECT_EQ(testing::Str(*body, "error"), c.first);
+    }
+  }
+  // Streams that ended hold no subscription.
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (rt_->Hub().SubscriberCount(app_->uuid) > 0 &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(rt_->Hub().SubscriberCount(app_->uuid), 0u);
+  auto unknown = Open("0190a5e2-0000-7000-8000-000000000000");
+  EXPECT_EQ(unknown->status(), 404);
+}
+
+TEST_F(EventsApiTest, ShutDownEndsEveryStream) {
+  auto first = Open();
+  auto second = Open();
+  ASSERT_EQ(first->NextFrame(), Change(0));
+  ASSERT_EQ(second->NextFrame(), Change(0));
+  rt_->Hub().Close();
+  EXPECT_TRUE(first->EndsWithin(2s));
+  EXPECT_TRUE(second->EndsWithin(2s));
+  // Opened while shutting down: the baseline, then the end.
+  auto late = Open();
+  EXPECT_EQ(late->NextFrame(), Change(0));
+  EXPECT_TRUE(late->EndsWithin(2s));
+}
+
+class ShortStreamTest : public EventsApiTest {
+ protected:
+  EventStreamTimings Timings() const override {
+    return {.lifetime = 700ms, .heartbeat = 150ms, .auth_check = 50ms};
+  }
+};
+
+TEST_F(ShortStreamTest, HeartbeatsUntilItsLifetimeEnds) {
+  auto start = std::chrono::steady_clock::now();
+  auto stream = Open();
+  ASSERT_EQ(stream->NextFrame(), Change(0));
+  int pings = 0;
+  while (auto frame = stream->NextFrame(2s)) {
+    EXPECT_EQ(*frame, ": ping\n\n");
+    ++pings;
+  }
+  auto lived = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(stream->EndsWithin(1s));
+  EXPECT_GE(pings, 3);
+  EXPECT_LE(pings, 5);
+  EXPECT_GE(lived, 700ms);
+}
+
+// A stream of a device whose sign-in lapses ends at its next sign-in check.
+TEST(EventsSignInTest, EndsWhenTheLocalSignInLapses) {
+  testing::TempDir dir;
+  auto rt = testing::NewTestRuntime({.dir = dir.path()});
+  ASSERT_NE(rt, nullptr);
+  std::atomic<int64_t> now{1'000'000};
+  rt->SetClockForTesting([&now] { return now.load(); });
+  constexpr char kOrigin[] = "https://hosted.example";
+  ASSERT_TRUE(rt->Profile().BindAccount("acct-1", kOrigin));
+  ASSERT_TRUE(
+      rt->Profile().SaveSession(kOrigin, "acct-1", 2'000'000, 5'000'000));
+  ServeOptions so;
+  RecordHandlerOptions o;
+  o.events.auth_check = 50ms;
+  RegisterRecordHandlers(so.handlers, o);
+  auto server = Server::Serve(rt, "127.0.0.1:0", std::move(so));
+  ASSERT_TRUE(server.has_value());
+  const std::string addr = (*server)->Address();
+  const uint16_t port =
+      static_cast<uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1)));
+  CreateOptions create;
+  create.name = "Field notes";
+  auto app = rt->CreateApp(create);
+  ASSERT_TRUE(app.has_value());
+  StreamClient stream(
+      port, testing::RawRequest(
+                "GET", "/api/apps/" + (*app)->uuid + "/events", port,
+                "Authorization: Bearer " + (*server)->token() + "\r\n"));
+  ASSERT_EQ(stream.status(), 200);
+  ASSERT_EQ(stream.NextFrame(), Change(0));
+  EXPECT_FALSE(stream.EndsWithin(400ms));  // signed in: the stream stays
+  now = 5'000'000;                         // the session's refresh expiry
+  EXPECT_TRUE(stream.EndsWithin(2s));
+  (*server)->Close();
+  (void)rt->Close();
+}
+
+TEST_F(EventsApiTest, SyncEndpointsDelegateToTheSyncer) {
+  // Without a sync client: a standalone app's local status, no traffic.
+  EXPECT_EQ(W(Send("POST", "/sync", "{}").body), R"({"pending":0})");
+  EXPECT_EQ(W(Send("GET", "/sync/status").body), R"({"pending":0})");
+
+  auto syncer = std::make_shared<ScriptedSyncer>();
+  syncer->status.state = "attention";
+  syncer->status.pending = 2;
+  syncer->status.error = "Sign in";
+  syncer->sync = [](App&) -> base::Result<SyncStatus> {
+    return base::Fail(base::ErrorKind::kCancelled, "context canceled");
+  };
+  rt_->SetSyncer(syncer);
+  Answer status = Send("GET", "/sync/status");
+  EXPECT_EQ(W(status.body),
+            R"({"state":"attention","pending":2,"error":"Sign in"})");
+  Answer failed = Send("POST", "/sync");
+  EXPECT_EQ(failed.status, 502);
+  EXPECT_EQ(ErrorOf(failed), "context canceled");
+  EXPECT_EQ(Call("POST", "/api/apps/0190a5e2-0000-7000-8000-000000000000/sync")
+                .status,
+            404);
+}
+
+}  // namespace
+}  // namespace orvane::runtime
