@@ -204,7 +204,12 @@ struct Statement {
 Statement TypeStatement(std::string_view columns, std::string_view type,
                         const ListOptions& o) {
   Statement s;
-  s.sql = fmt::format("SELECT {} FROM docs WHERE type = ?", columns);
+  // A parent's children are found through the parent index: the type index
+  // would walk every record of the type, which on a large type costs
+  // thousands of times more than the few children a parent has. The unary
+  // "+" keeps the planner off the type index.
+  s.sql = fmt::format("SELECT {} FROM docs WHERE {}type = ?", columns,
+                      o.parent_uuid.empty() ? "" : "+");
   s.args.emplace_back(type);
   if (!o.include_deleted) s.sql += " AND deleted_at IS NULL";
   if (!o.parent_uuid.empty()) {
@@ -356,7 +361,7 @@ base::Result<std::vector<model::Document>> ListLinkedTo(
     ORVANE_ASSIGN_OR_RETURN(
         std::vector<model::Document> docs,
         QueryDocs(q, identity,
-                  fmt::format("SELECT {} FROM docs WHERE type = ? AND "
+                  fmt::format("SELECT {} FROM docs WHERE +type = ? AND "
                               "deleted_at IS NULL AND parent_uuid IN ({}) "
                               "ORDER BY updated_at DESC, rowid DESC",
                               kDocColumns, placeholders),

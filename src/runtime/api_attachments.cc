@@ -5,6 +5,8 @@
 // file over the cap is refused before anything is stored.
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <queue>
 #include <utility>
 
 #include "attachments/filename_header.h"
@@ -12,6 +14,7 @@
 #include "base/log.h"
 #include "base/quote.h"
 #include "design/values.h"
+#include "documents/head_rows.h"
 #include "model/attachment.h"
 #include "runtime/api_records.h"
 #include "runtime/respond.h"
@@ -252,6 +255,73 @@ int64_t DocListLimit(const Request& r) {
   return std::min<int64_t>(n, 1000);
 }
 
+// The UUIDs of one page of the picker: the type's live records the caller
+// may read whose lower-cased title holds `query`, newest change first (or,
+// with `by_uuid`, in UUID order), skipping `offset` of them. The records are
+// walked by key and title only and the walk stops once the page is known, so
+// a type of a million records never sits in memory for one keystroke.
+base::Result<std::vector<std::string>> PickerPage(App& app,
+                                                  std::string_view type,
+                                                  const std::string& query,
+                                                  bool by_uuid, int64_t offset,
+                                                  int64_t limit) {
+  const security::Identity who = app.CurrentIdentity();
+  std::map<std::string, bool, std::less<>> readable;  // by readers text
+  const size_t want = static_cast<size_t>(offset + limit);
+  std::vector<std::string> newest;  // matches in listing order, up to `want`
+  std::priority_queue<std::string> smallest;  // the `want` smallest UUIDs
+  base::Status inner = base::Ok();
+  bool enough = false;
+  auto st = app.db->QueryEach(
+      "SELECT doc_uuid, title, readers FROM docs WHERE type = ? AND "
+      "deleted_at IS NULL ORDER BY updated_at DESC, rowid DESC",
+      [&](const appdb::Row& row) -> base::Status {
+        const std::string readers = row.Text(2);
+        auto known = readable.find(readers);
+        if (known == readable.end()) {
+          auto list = documents::DecodeIdentityList(readers);
+          if (!list) {
+            inner = base::Fail(list.error().Wrap("list documents"));
+            return inner;
+          }
+          model::SecurityMeta meta;
+          meta.readers = std::move(*list);
+          known = readable.emplace(readers, who.CanRead(meta)).first;
+        }
+        if (!known->second) return base::Ok();
+        if (!query.empty() &&
+            design::LowerText(row.Text(1)).find(query) == std::string::npos) {
+          return base::Ok();
+        }
+        if (!by_uuid) {
+          newest.push_back(row.Text(0));
+          if (newest.size() >= want) {
+            enough = true;
+            return base::Fail(base::ErrorKind::kCancelled, "page complete");
+          }
+          return base::Ok();
+        }
+        smallest.push(row.Text(0));
+        if (smallest.size() > want) smallest.pop();
+        return base::Ok();
+      },
+      type);
+  if (!inner) return base::Fail(inner.error());
+  if (!st && !enough) return base::Fail(st.error().Wrap("list documents"));
+  std::vector<std::string> ordered = std::move(newest);
+  if (by_uuid) {
+    while (!smallest.empty()) {
+      ordered.push_back(smallest.top());
+      smallest.pop();
+    }
+    std::reverse(ordered.begin(), ordered.end());
+  }
+  if (static_cast<size_t>(offset) >= ordered.size())
+    return std::vector<std::string>();
+  ordered.erase(ordered.begin(), ordered.begin() + offset);
+  return ordered;
+}
+
 void HandleDocTypeDocs(Server& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
@@ -261,30 +331,17 @@ void HandleDocTypeDocs(Server& s, ResponseWriter& w, Request& r) {
   const bool full = full_text == "1" || full_text == "true";
   const int64_t limit = DocListLimit(r);
   const int64_t offset = IntQueryParam(r.Query("offset"), 0);
-  auto docs = app->store->List(r.PathValue("type"), {});
-  if (!docs) return WritePipelineError(w, docs.error());
-  std::vector<const model::Document*> kept;
-  for (const model::Document& d : *docs) {
-    if (query.empty() ||
-        design::LowerText(d.title).find(query) != std::string::npos) {
-      kept.push_back(&d);
-    }
-  }
-  if (full) {
-    std::stable_sort(
-        kept.begin(), kept.end(),
-        [](const auto* a, const auto* b) { return a->uuid < b->uuid; });
-  }
+  auto page = PickerPage(*app, r.PathValue("type"), query, full, offset, limit);
+  if (!page) return WritePipelineError(w, page.error());
   json::Array rows;
-  for (int64_t i = offset;
-       i < static_cast<int64_t>(kept.size()) && i < offset + limit; ++i) {
-    const model::Document& d = *kept[static_cast<size_t>(i)];
-    json::Object row{{"uuid", json::Value(d.uuid)},
-                     {"title", json::Value(d.title)},
-                     {"updatedAt", json::Value(d.updated_at)}};
-    if (full) {
-      row.Set("fields", json::Value(d.payload.value_or(json::Object())));
-    }
+  for (const std::string& uuid : *page) {
+    auto d = app->store->Get(uuid);
+    if (!d) continue;  // changed since the walk; the page is still answered
+    json::Object row{{"uuid", json::Value(d->uuid)},
+                     {"title", json::Value(d->title)},
+                     {"updatedAt", json::Value(d->updated_at)}};
+    if (full)
+      row.Set("fields", json::Value(d->payload.value_or(json::Object())));
     rows.push_back(json::Value(std::move(row)));
   }
   (void)WriteJSON(w, 200, json::Object{{"docs", json::Value(std::move(rows))}});

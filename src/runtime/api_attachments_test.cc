@@ -423,6 +423,9 @@ TEST_F(AttachmentsApiTest, PickerListsPagesAndFiltersOneType) {
     Put("job", R"({"name":"Job )" + std::to_string(i) + R"("})");
   }
   Put("other", R"({"name":"Job x"})");
+  Put("job", R"({"name":"Job hidden"})", "",
+      std::vector<std::string>{"user:someone"});
+  ActAsEditor();  // who may not see the hidden one
   struct Case {
     const char* query;
     size_t rows;
@@ -445,12 +448,17 @@ TEST_F(AttachmentsApiTest, PickerListsPagesAndFiltersOneType) {
     EXPECT_EQ(a.body.Find("docs")->as_array().size(), c.rows);
   }
   Answer full = Send("GET", "/doctype/job/docs?full=true&limit=1000");
+  Answer full_page = Send("GET", "/doctype/job/docs?full=1&limit=3&offset=2");
   const json::Array& rows = full.body.Find("docs")->as_array();
   ASSERT_EQ(rows.size(), 25u);
   for (size_t i = 1; i < rows.size(); ++i) {
     EXPECT_LT(Str(rows[i - 1], "uuid"), Str(rows[i], "uuid"));
   }
   EXPECT_NE(rows[0].Find("fields")->Find("name"), nullptr);
+  const json::Array& part = full_page.body.Find("docs")->as_array();
+  ASSERT_EQ(part.size(), 3u);
+  EXPECT_EQ(Str(part[0], "uuid"), Str(rows[2], "uuid"));
+  EXPECT_EQ(Str(part[2], "uuid"), Str(rows[4], "uuid"));
   Answer summary = Send("GET", "/doctype/job/docs?full=yes");
   EXPECT_EQ(summary.body.Find("docs")->as_array()[0].Find("fields"), nullptr);
   EXPECT_EQ(json::WriteCompact(Send("GET", "/doctype/none/docs").body),
