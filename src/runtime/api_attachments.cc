@@ -215,6 +215,7 @@ void HandleDownloadAttachment(Server& s, ResponseWriter& w, Request& r) {
   w.headers().Set("X-SHA256", a.sha256);
   w.headers().Set("Content-Disposition", ContentDisposition(a.filename));
   w.WriteHeader(200);
+  if (r.method() == "HEAD") return;  // the headers say it all
   std::string buf(static_cast<size_t>(attachments::kChunkSize), '\0');
   while (!r.cancel().Cancelled()) {
     auto n = opened->content->Read(buf.data(), buf.size());

@@ -51,7 +51,7 @@ void HandleAppEvents(Server& s, ResponseWriter& w, Request& r,
   w.headers().Set("Cache-Control", "no-cache");
   w.headers().Set("X-Accel-Buffering", "no");
   w.WriteHeader(200);
-  if (!w.Flush()) return;
+  if (r.method() == "HEAD" || !w.Flush()) return;
   // The page's baseline on every (re)connection.
   int64_t last = *cursor;
   if (!WriteChange(w, last)) return;

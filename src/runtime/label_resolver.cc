@@ -22,7 +22,7 @@ std::string LabelResolver::PersonNameOf(const json::Value* value) {
     return "";
   std::string_view id = value->as_string();
   if (id.size() > 5 && id.starts_with("user:")) id.remove_prefix(5);
-  if (id != app_.CurrentIdentity().user_uuid) return "";
+  if (id != user_uuid_) return "";
   if (!self_) {
     self_ = "You";
     if (auto user = rt_.Profile().LocalUser(); user && !user->name.empty()) {

@@ -22,7 +22,8 @@ namespace orvane::runtime {
 
 class LabelResolver final : public design::ViewLabeler {
  public:
-  LabelResolver(Runtime& rt, App& app) : rt_(rt), app_(app) {}
+  LabelResolver(Runtime& rt, App& app)
+      : rt_(rt), app_(app), user_uuid_(app.CurrentIdentity().user_uuid) {}
 
   // The record's title; empty for a record that is missing, deleted or not
   // readable.
@@ -45,6 +46,7 @@ class LabelResolver final : public design::ViewLabeler {
  private:
   Runtime& rt_;
   App& app_;
+  const std::string user_uuid_;  // the current user, as the request began
   std::optional<std::string> self_;
   std::map<std::string, std::string, std::less<>> titles_;
 };
