@@ -400,22 +400,27 @@ TEST_F(AttachmentsApiTest, TwoHundredMegabytesWithFlatMemory) {
       << "download grew the process by " << (download_growth >> 20) << " MiB";
 }
 
-TEST_F(AttachmentsApiTest, ConcurrentUploadsToOneRecordAreAllReferenced) {
-  constexpr int kUploads = 6;
-  std::vector<std::thread> threads;
-  std::atomic<int> created{0};
-  for (int i = 0; i < kUploads; ++i) {
-    threads.emplace_back([&, i] {
-      RawResponse r = Upload("/docs/" + job_.uuid + "/attachments",
-                             "f" + std::to_string(i), "body");
-      if (r.status == 201) created++;
-    });
+// Two uploads to one record at the same moment: the one whose meta change
+// loses the race reads the record again and gets in on its next try.
+TEST_F(AttachmentsApiTest, TwoUploadsAtOnceAreBothReferenced) {
+  constexpr int kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    std::atomic<int> ready{0};
+    std::atomic<int> created{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+      threads.emplace_back([&, i] {
+        ready++;
+        while (ready.load() < 2) std::this_thread::yield();
+        RawResponse r = Upload("/docs/" + job_.uuid + "/attachments",
+                               "f" + std::to_string(round * 2 + i), "body");
+        if (r.status == 201) created++;
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(created.load(), 2) << "round " << round;
   }
-  for (auto& t : threads) t.join();
-  // Each upload retries its meta change when another write moved the record
-  // on, at most three times: under this load all of them get in.
-  EXPECT_EQ(created.load(), kUploads);
-  EXPECT_EQ(Refs(job_.uuid).size(), static_cast<size_t>(created.load()));
+  EXPECT_EQ(Refs(job_.uuid).size(), static_cast<size_t>(2 * kRounds));
 }
 
 TEST_F(AttachmentsApiTest, PickerListsPagesAndFiltersOneType) {

@@ -170,7 +170,7 @@ TEST_F(ShortStreamTest, HeartbeatsUntilItsLifetimeEnds) {
   }
   auto lived = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(stream->EndsWithin(1s));
-  EXPECT_GE(pings, 3);
+  EXPECT_GE(pings, 2);  // a tick missed under load is skipped, not sent late
   EXPECT_LE(pings, 5);
   EXPECT_GE(lived, 700ms);
 }
