@@ -1,0 +1,375 @@
+#include "csvload/cleanup.h"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <array>
+
+#include "csvload/encoding.h"
+#include "csvload/read.h"
+#include "csvload/words.h"
+
+namespace orvane::csvload {
+namespace {
+
+constexpr std::array<std::string_view, 14> kSummaryWords = {
+    "average",    "averages", "avg", "mean",    "median", "total",   "totals",
+    "grandtotal", "subtotal", "sum", "overall", "count",  "minimum", "maximum"};
+constexpr std::array<std::string_view, 7> kPreambleWords = {
+    "points", "possible", "due", "date", "dates", "max", "weight"};
+
+template <size_t N>
+bool In(const std::array<std::string_view, N>& set, std::string_view w) {
+  return std::find(set.begin(), set.end(), w) != set.end();
+}
+
+bool IsSummaryWord(std::string_view normalized) {
+  return In(kSummaryWords, normalized);
+}
+
+const RE2& SlotHeaderPattern() {
+  static const RE2 re(R"(^([A-Za-z-]+) ([0-9]+) - (Value|Label|Formatted)$)");
+  return re;
+}
+
+// Words split at white space, as a person reads them.
+std::vector<std::string_view> Fields(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t j = i;
+    while (j < s.size()) {
+      size_t k = j;
+      if (IsSpace(NextRune(s, k))) break;
+      j = k;
+    }
+    if (j > i) out.push_back(s.substr(i, j - i));
+    if (j >= s.size()) break;
+    size_t k = j;
+    NextRune(s, k);
+    i = k;
+  }
+  return out;
+}
+
+bool ColumnLabel(std::string_view cell) {
+  std::string lower = Lower(cell);
+  for (std::string_view w : Fields(lower)) {
+    std::string n = NormalizeHeader(w);
+    if (In(kSummaryWords, n) || In(kPreambleWords, n)) return true;
+  }
+  return false;
+}
+
+size_t Width(std::span<const Row> rows) {
+  size_t w = 0;
+  for (const Row& r : rows) w = std::max(w, r.size());
+  return w;
+}
+
+// Removes the given header columns from the header and from every row, keeping
+// cells of a row beyond the header's width.
+void RemoveColumns(Row& header, std::vector<Row>& rows,
+                   const std::vector<bool>& drop) {
+  auto prune = [&](Row& r) {
+    Row kept;
+    kept.reserve(r.size());
+    for (size_t i = 0; i < r.size(); ++i) {
+      if (i < drop.size() && drop[i]) continue;
+      kept.push_back(std::move(r[i]));
+    }
+    r = std::move(kept);
+  };
+  prune(header);
+  for (Row& r : rows) prune(r);
+}
+
+}  // namespace
+
+std::string JoinRepetitions(std::string_view cell) {
+  std::vector<std::string> parts;
+  for (std::string& p : Split(cell, "\x1D")) {
+    if (Filled(p)) parts.push_back(std::move(p));
+  }
+  return Join(parts, "\n");
+}
+
+std::string StripNotionPageRefs(std::string_view cell) {
+  if (!Contains(cell, "notion.") && !Contains(cell, ".md)"))
+    return std::string(cell);
+  static const RE2 kPageLink(
+      R"(\s\((?:https://(?:www\.)?notion\.(?:so|site)/[^()\s]*[0-9a-f]{32}(?:\?[^()\s]*)?|[^()\s]*[0-9a-f]{32}\.md)\))");
+  std::string out(cell);
+  RE2::GlobalReplace(&out, kPageLink, "");
+  return out;
+}
+
+void DecodeLegacy(Row& row) {
+  for (std::string& cell : row) {
+    if (cell.find('\x0B') != std::string::npos)
+      std::replace(cell.begin(), cell.end(), '\x0B', '\n');
+    if (cell.find('\x1D') != std::string::npos) cell = JoinRepetitions(cell);
+    if (cell.find('.') != std::string::npos) cell = StripNotionPageRefs(cell);
+    if (!ValidUtf8(cell)) cell = DecodeCodePage(cell, CodePage::kWindows1252);
+  }
+}
+
+void DecodeLegacyAll(Row& header, std::vector<Row>& rows) {
+  DecodeLegacy(header);
+  for (Row& r : rows) DecodeLegacy(r);
+}
+
+void DropBlankColumns(Row& header, std::vector<Row>& rows) {
+  std::vector<bool> keep(header.size(), false);
+  size_t kept = 0;
+  for (size_t c = 0; c < header.size(); ++c) {
+    if (Filled(header[c])) {
+      keep[c] = true;
+      ++kept;
+    }
+  }
+  for (const Row& r : rows) {
+    for (size_t c = 0; c < header.size() && c < r.size(); ++c) {
+      if (keep[c]) continue;
+      std::string_view v = Trim(r[c]);
+      if (!v.empty() && v != "*") {
+        keep[c] = true;
+        ++kept;
+      }
+    }
+  }
+  if (kept == 0 || kept == header.size()) return;
+  std::vector<bool> drop(header.size());
+  for (size_t c = 0; c < header.size(); ++c) drop[c] = !keep[c];
+  RemoveColumns(header, rows, drop);
+}
+
+void DropBlankRows(std::vector<Row>& rows) {
+  std::erase_if(rows, [](const Row& r) { return FilledCount(r) == 0; });
+}
+
+bool NumericColumn(std::span<const Row> rows, size_t column) {
+  for (const Row& r : rows) {
+    std::string v;
+    for (char c : Trim(CellAt(r, column))) {
+      if (c != '%' && c != '$' && c != ',') v.push_back(c);
+    }
+    v = ReplaceAll(ReplaceAll(v, "\xC2\xA3", ""), "\xE2\x82\xAC", "");
+    if (!ParseLooseNumber(v).has_value()) return false;
+  }
+  return true;
+}
+
+void DropColumnPreamble(std::vector<Row>& rows, Notes& notes) {
+  for (size_t n = 1; n <= 5 && rows.size() >= n + 3; ++n) {
+    std::span<const Row> body(rows.begin() + static_cast<ptrdiff_t>(n),
+                              rows.end());
+    size_t width = Width(body);
+    std::vector<bool> full(width, true);
+    size_t full_count = width;
+    for (size_t c = 0; c < width; ++c) {
+      for (const Row& r : body) {
+        if (!FilledAt(r, c)) {
+          full[c] = false;
+          --full_count;
+          break;
+        }
+      }
+    }
+    if (full_count < 2) continue;
+    bool all_pass = true;
+    for (size_t k = 0; k < n && all_pass; ++k) {
+      const Row& row = rows[k];
+      bool first_filled = FilledAt(row, 0);
+      bool first_label = first_filled && ColumnLabel(row[0]);
+      size_t fv = row.size();
+      for (size_t c = first_label ? 1 : 0; c < row.size(); ++c) {
+        if (Filled(row[c])) {
+          fv = c;
+          break;
+        }
+      }
+      int before = 0;
+      for (size_t c = first_filled ? 1 : 0; c < fv && c < width; ++c)
+        before += full[c] ? 1 : 0;
+      bool pass = before >= 2 || (before == 1 && first_label);
+      for (size_t c = fv; pass && c < row.size() && c < width; ++c) {
+        if (Filled(row[c]) && full[c] && !NumericColumn(body, c)) pass = false;
+      }
+      all_pass = pass;
+    }
+    if (!all_pass) continue;
+    rows.erase(rows.begin(), rows.begin() + static_cast<ptrdiff_t>(n));
+    notes.push_back(
+        fmt::format("Left out {} {} under the headings - they describe the "
+                    "columns (dates, points, "
+                    "averages), not records.",
+                    n, Plural(static_cast<int64_t>(n), "row", "rows")));
+    return;
+  }
+}
+
+void DropReportFooter(std::vector<Row>& rows, Notes& notes) {
+  static const RE2 kFooter(
+      R"((?i)^(grand totals? \(\d+ records?\)|copyright \(c\)|confidential information\b|generated by:|\d+ record\(s\) downloaded\b|seller id\s*:))");
+  size_t start = 0;
+  for (size_t i = rows.size(); i-- > 0;) {
+    if (FilledCount(rows[i]) > 2) {
+      start = i + 1;
+      break;
+    }
+  }
+  for (size_t i = start; i < rows.size(); ++i) {
+    std::vector<std::string> cells;
+    for (const auto& c : rows[i]) {
+      if (Filled(c)) cells.emplace_back(Trim(c));
+    }
+    if (!RE2::PartialMatch(Join(cells, " "), kFooter)) continue;
+    if (i < 3) return;
+    size_t removed = rows.size() - i;
+    rows.resize(i);
+    notes.push_back(fmt::format(
+        "Left out {} {} at the end of the file - the report's own footer "
+        "(totals, "
+        "copyright, who ran it), not records.",
+        removed, Plural(static_cast<int64_t>(removed), "line", "lines")));
+    return;
+  }
+}
+
+void DropSummaryRows(Row& header, std::vector<Row>& rows, Notes& notes) {
+  size_t width = Width(rows);
+  std::vector<int> count(width, 0);
+  for (const Row& r : rows) {
+    for (size_t c = 0; c < r.size(); ++c) count[c] += Filled(r[c]) ? 1 : 0;
+  }
+  auto alone = [&](const Row& r) {
+    bool any = false;
+    for (size_t c = 0; c < r.size(); ++c) {
+      if (!Filled(r[c])) continue;
+      any = true;
+      if (count[c] != 1) return false;
+    }
+    return any;
+  };
+  auto leave = [&](const Row& r) {
+    for (size_t c = 0; c < r.size(); ++c) count[c] -= Filled(r[c]) ? 1 : 0;
+  };
+  size_t lo = 0, hi = rows.size();
+  while (hi - lo > 3 && alone(rows[lo])) leave(rows[lo++]);
+  while (hi - lo > 3 && alone(rows[hi - 1])) leave(rows[--hi]);
+  size_t removed = lo + (rows.size() - hi);
+  if (removed == 0) return;
+  std::vector<bool> drop(header.size(), false);
+  auto mark = [&](const Row& r) {
+    for (size_t c = 0; c < r.size() && c < header.size(); ++c) {
+      if (Filled(r[c])) drop[c] = true;
+    }
+  };
+  for (size_t i = 0; i < lo; ++i) mark(rows[i]);
+  for (size_t i = hi; i < rows.size(); ++i) mark(rows[i]);
+  std::vector<std::string> names;
+  for (size_t c = 0; c < header.size(); ++c) {
+    if (drop[c]) names.emplace_back(Trim(header[c]));
+  }
+  rows.erase(rows.begin() + static_cast<ptrdiff_t>(hi), rows.end());
+  rows.erase(rows.begin(), rows.begin() + static_cast<ptrdiff_t>(lo));
+  RemoveColumns(header, rows, drop);
+  notes.push_back(
+      fmt::format("Left out {} {} that only {} {} - they look like the file's "
+                  "own totals, not records.",
+                  removed, Plural(static_cast<int64_t>(removed), "row", "rows"),
+                  Plural(static_cast<int64_t>(removed), "fills", "fill"),
+                  QuoteList(names)));
+}
+
+std::string QuoteList(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += (i + 1 == names.size()) ? " and " : ", ";
+    out += "\"" + names[i] + "\"";
+  }
+  return out;
+}
+
+void StripGoogleSlotMarkers(const Row& header, std::vector<Row>& rows) {
+  for (size_t c = 0; c < header.size(); ++c) {
+    std::string kind;
+    std::string_view h = Trim(header[c]);
+    if (!RE2::FullMatch(h, SlotHeaderPattern(), nullptr, nullptr, &kind) ||
+        kind != "Label") {
+      continue;
+    }
+    for (Row& r : rows) {
+      if (c >= r.size()) continue;
+      std::string_view v = Trim(r[c]);
+      if (v.size() >= 2 && v.starts_with("* "))
+        r[c] = std::string(Trim(v.substr(2)));
+    }
+  }
+}
+
+void UnwrapTextFormulas(std::vector<Row>& rows) {
+  for (Row& r : rows) {
+    for (std::string& cell : r) {
+      if (cell.find("=\"") == std::string::npos) continue;
+      std::string_view v = Trim(cell);
+      if (v.size() < 3 || !v.starts_with("=\"") || !v.ends_with("\"")) continue;
+      std::string_view inner = v.substr(2, v.size() - 3);
+      if (inner.find('"') != std::string_view::npos) continue;
+      cell = std::string(inner);
+    }
+  }
+}
+
+void StripTextEscapes(std::vector<Row>& rows) {
+  UnwrapTextFormulas(rows);
+  size_t width = Width(rows);
+  for (size_t c = 0; c < width; ++c) {
+    bool any = false, qualifies = true;
+    for (const Row& r : rows) {
+      if (c >= r.size() || !Filled(r[c])) continue;
+      any = true;
+      std::string_view v = Trim(r[c]);
+      if (!v.starts_with("'")) {
+        qualifies = false;
+        break;
+      }
+      std::string_view rest = v.substr(1);
+      if (rest.starts_with("'") ||
+          std::none_of(rest.begin(), rest.end(),
+                       [](char ch) { return IsAsciiDigit(ch); })) {
+        qualifies = false;
+        break;
+      }
+    }
+    if (!any || !qualifies) continue;
+    for (Row& r : rows) {
+      if (c >= r.size() || !Filled(r[c])) continue;
+      r[c] = std::string(Trim(r[c]).substr(1));
+    }
+  }
+}
+
+bool IsSummaryRow(const Row& row, size_t width) {
+  if (row.size() < 2 || width < 2) return false;
+  if (!IsSummaryWord(NormalizeHeader(row[0]))) return false;
+  size_t filled = 0;
+  for (size_t i = 1; i < row.size(); ++i) filled += Filled(row[i]) ? 1 : 0;
+  return 2 * filled < width - 1;
+}
+
+TrimmedRows TrimSummaryRows(std::vector<Row> rows, size_t width) {
+  TrimmedRows out;
+  for (Row& r : rows) {
+    if (IsSummaryRow(r, width)) {
+      out.left_out.emplace_back(Trim(r[0]));
+    } else {
+      out.kept.push_back(std::move(r));
+    }
+  }
+  return out;
+}
+
+}  // namespace orvane::csvload

@@ -1,0 +1,290 @@
+#include "csvload/repair.h"
+
+#include <algorithm>
+#include <set>
+#include <span>
+#include <string_view>
+
+#include "csvload/read.h"
+
+namespace orvane::csvload {
+namespace {
+
+// Makes rows[r] the header: the rows after it are the data, and the old rows
+// above, the old header and the rows before r are the new rows above.
+void Reanchor(Row& header, std::vector<Row>& rows, std::vector<Row>& above,
+              size_t r) {
+  above.push_back(std::move(header));
+  for (size_t i = 0; i < r; ++i) above.push_back(std::move(rows[i]));
+  header = std::move(rows[r]);
+  rows.erase(rows.begin(), rows.begin() + static_cast<ptrdiff_t>(r) + 1);
+}
+
+bool UnderThinRow(const std::vector<Row>& rows, size_t i) {
+  return i > 0 && FilledCount(rows[i - 1]) <= 1;
+}
+
+// Whether some row has the key, none of those is the first row, and each stands
+// right under a row with at most one filled cell.
+bool RepeatsAsBlockHeader(const std::string& key, const std::vector<Row>& rows,
+                          size_t from) {
+  bool found = false;
+  for (size_t i = from; i < rows.size(); ++i) {
+    if (RowKey(rows[i]) != key) continue;
+    if (i == from || !UnderThinRow(rows, i)) return false;
+    found = true;
+  }
+  return found;
+}
+
+void ReanchorOnRepeatedHeader(Row& header, std::vector<Row>& rows,
+                              std::vector<Row>& above) {
+  if (RepeatsAsBlockHeader(RowKey(header), rows, 0)) return;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    if (FilledCount(rows[i]) <= 2 || !UnderThinRow(rows, i) ||
+        HoldsData(rows[i]))
+      continue;
+    if (RepeatsAsBlockHeader(RowKey(rows[i]), rows, i + 1)) {
+      Reanchor(header, rows, above, i);
+      return;
+    }
+  }
+}
+
+bool NextIsHeader(const std::vector<Row>& rows, size_t i,
+                  const std::string& key) {
+  for (size_t j = i + 1; j < rows.size(); ++j) {
+    if (FilledCount(rows[j]) == 0) continue;
+    return RowKey(rows[j]) == key;
+  }
+  return false;
+}
+
+std::string LastGroupLine(const std::vector<Row>& above) {
+  for (size_t i = above.size(); i-- > 0;) {
+    int filled = FilledCount(above[i]);
+    if (filled == 0) continue;
+    if (filled == 1 && i > 0) return std::string(Trim(CellAt(above[i], 0)));
+    return "";
+  }
+  return "";
+}
+
+bool IsResponse(std::string_view s) {
+  s = Trim(s);
+  return s == "Response" || s == "Open-Ended Response";
+}
+
+std::string_view TrimTitle(std::string_view title) {
+  while (!title.empty() && (title.back() == ':' || title.back() == ' '))
+    title.remove_suffix(1);
+  return title;
+}
+
+}  // namespace
+
+std::string RowKey(const Row& row) {
+  std::string key;
+  for (const auto& c : row) {
+    key += Lower(Trim(c));
+    key.push_back('\0');
+  }
+  while (!key.empty() && key.back() == '\0') key.pop_back();
+  return key;
+}
+
+bool HoldsData(const Row& row) {
+  for (const auto& c : row) {
+    std::string_view v = Trim(c);
+    if (!v.empty() && LooksLikeData(v)) return true;
+  }
+  return false;
+}
+
+void ReanchorBelowSummaryBlock(Row& header, std::vector<Row>& rows,
+                               std::vector<Row>& above) {
+  int width = FilledCount(header);
+  if (width < 2 || width > 3) return;
+  bool block_data = false;
+  for (size_t i = 0; i < rows.size() && i <= 10; ++i) {
+    int filled = FilledCount(rows[i]);
+    if (filled == 0) continue;
+    if (filled <= width) {
+      if (HoldsData(rows[i])) block_data = true;
+      continue;
+    }
+    if (block_data && !HoldsData(rows[i]) && !ValidateHeaderRow(rows[i]) &&
+        i + 1 < rows.size() && FilledCount(rows[i + 1]) > width) {
+      Reanchor(header, rows, above, i);
+    }
+    return;
+  }
+}
+
+void FoldRepeatedHeaders(Row& header, std::vector<Row>& rows,
+                         std::vector<Row>& above) {
+  ReanchorOnRepeatedHeader(header, rows, above);
+  if (FilledCount(header) < 2) return;
+  const std::string key = RowKey(header);
+  bool repeated = false;
+  for (size_t i = 1; i < rows.size() && !repeated; ++i) {
+    repeated = UnderThinRow(rows, i) && RowKey(rows[i]) == key;
+  }
+  if (!repeated) return;
+  std::string label = LastGroupLine(above);
+  std::vector<Row> kept;
+  std::vector<std::string> labels;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    Row& r = rows[i];
+    if (RowKey(r) == key) continue;
+    int filled = FilledCount(r);
+    if (filled == 0) continue;
+    if (filled == 1 && FilledAt(r, 0) && NextIsHeader(rows, i, key)) {
+      label = std::string(Trim(r[0]));
+      continue;
+    }
+    kept.push_back(std::move(r));
+    labels.push_back(label);
+  }
+  auto distinct = [&]() {
+    std::set<std::string> d;
+    for (const auto& l : labels) {
+      if (!l.empty()) d.insert(l);
+    }
+    return d;
+  };
+  std::set<std::string> d = distinct();
+  if (d.size() >= 2 &&
+      std::all_of(d.begin(), d.end(), [](const std::string& l) {
+        return HasSuffixFold(l, " details");
+      })) {
+    for (auto& l : labels) {
+      if (!l.empty())
+        l = std::string(Trim(std::string_view(l).substr(0, l.size() - 8)));
+    }
+    d = distinct();
+  }
+  rows = std::move(kept);
+  if (d.size() < 2) return;
+  bool has_group = false;
+  for (const auto& h : header)
+    has_group = has_group || EqualFoldAscii(Trim(h), "group");
+  size_t width = header.size();
+  header.push_back(has_group ? "Board group" : "Group");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    rows[i].resize(width);
+    rows[i].push_back(std::move(labels[i]));
+  }
+}
+
+bool IsSurveyMonkeySubHeader(const Row& header, const Row& row) {
+  if (header.empty() || row.empty()) return false;
+  if (Filled(row[0]) || !Filled(header[0])) return false;
+  bool blank_header = false, response = false;
+  for (size_t c = 0; c < header.size(); ++c) {
+    if (!Filled(header[c])) {
+      blank_header = true;
+      if (!FilledAt(row, c)) return false;
+    }
+    if (IsResponse(CellAt(row, c))) response = true;
+  }
+  return blank_header && response;
+}
+
+void FoldSurveyMonkeyHeader(Row& header, std::vector<Row>& rows) {
+  if (rows.empty() || !IsSurveyMonkeySubHeader(header, rows[0])) return;
+  const Row sub = std::move(rows[0]);
+  std::span<Row> body(rows.begin() + 1, rows.end());
+  std::set<std::string> taken;
+  for (const auto& h : header) {
+    if (Filled(h)) taken.emplace(Trim(h));
+  }
+  static const std::set<std::string_view> kContact = {
+      "Name",          "Company",        "Address",         "Address 2",
+      "City/Town",     "State/Province", "ZIP/Postal Code", "Country",
+      "Email Address", "Phone Number"};
+  struct Out {
+    std::string name;
+    bool fold = false;
+    std::vector<size_t> sources;
+  };
+  std::vector<Out> outs;
+  for (size_t c = 0; c < header.size();) {
+    size_t end = c + 1;
+    while (end < header.size() && !Filled(header[end])) ++end;
+    const std::string title(Trim(header[c]));
+    // Tick-box columns: every filled body cell repeats the option's label.
+    std::vector<bool> option(end, false);
+    if (end - c >= 2) {
+      int ticked = 0;
+      for (size_t k = c; k < end; ++k) {
+        std::string_view label = Trim(CellAt(sub, k));
+        if (label.empty() || IsResponse(label)) continue;
+        bool every = true, any = false;
+        for (const Row& r : body) {
+          if (!FilledAt(r, k)) continue;
+          any = true;
+          if (Trim(r[k]) != label) {
+            every = false;
+            break;
+          }
+        }
+        if (!every) continue;
+        option[k] = true;
+        ticked += any ? 1 : 0;
+      }
+      if (ticked < 2) std::fill(option.begin(), option.end(), false);
+    }
+    int folded_at = -1;
+    for (size_t k = c; k < end; ++k) {
+      if (option[k]) {
+        if (folded_at < 0) {
+          folded_at = static_cast<int>(outs.size());
+          outs.push_back(Out{title, true, {}});
+        }
+        outs[folded_at].sources.push_back(k);
+        continue;
+      }
+      std::string_view label = Trim(CellAt(sub, k));
+      std::string name;
+      if (label.empty() || IsResponse(label)) {
+        name = (end - c == 1 || k == c)
+                   ? title
+                   : std::string(TrimTitle(title)) + " - " + std::string(label);
+      } else if (kContact.count(label) && !taken.count(std::string(label))) {
+        name = std::string(label);
+      } else {
+        name = std::string(TrimTitle(title)) + " - " + std::string(label);
+      }
+      taken.insert(name);
+      outs.push_back(Out{std::move(name), false, {k}});
+    }
+    c = end;
+  }
+  Row new_header;
+  new_header.reserve(outs.size());
+  for (const auto& o : outs) new_header.push_back(o.name);
+  std::vector<Row> new_rows;
+  new_rows.reserve(body.size());
+  for (Row& r : body) {
+    Row nr;
+    nr.reserve(outs.size());
+    for (const auto& o : outs) {
+      if (!o.fold) {
+        size_t k = o.sources[0];
+        nr.push_back(k < r.size() ? std::move(r[k]) : std::string());
+        continue;
+      }
+      std::vector<std::string> ticks;
+      for (size_t k : o.sources) {
+        if (FilledAt(r, k)) ticks.emplace_back(Trim(r[k]));
+      }
+      nr.push_back(Join(ticks, "; "));
+    }
+    new_rows.push_back(std::move(nr));
+  }
+  header = std::move(new_header);
+  rows = std::move(new_rows);
+}
+
+}  // namespace orvane::csvload

@@ -1,0 +1,76 @@
+// Small text helpers shared by the import readers: Unicode white space, UTF-8
+// walking, case changes and case-insensitive comparison. Lengths are bytes of
+// UTF-8 throughout.
+#ifndef ORVANE_CSVLOAD_TEXT_H_
+#define ORVANE_CSVLOAD_TEXT_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::csvload {
+
+using Row = std::vector<std::string>;
+
+// Unicode white space (the ASCII controls \t \n \v \f \r, space, U+0085, U+00A0
+// and the separators of category Z).
+bool IsSpace(char32_t c);
+
+// Decodes the code point at s[i] and advances i; an invalid byte gives U+FFFD
+// and advances by one.
+char32_t NextRune(std::string_view s, size_t& i);
+void AppendUtf8(std::string& out, char32_t c);
+bool ValidUtf8(std::string_view s);
+
+// Trims Unicode white space from both ends (or one).
+std::string_view Trim(std::string_view s);
+std::string_view TrimLeft(std::string_view s);
+std::string_view TrimRight(std::string_view s);
+// A cell is filled when it is not empty after trimming.
+bool Filled(std::string_view s);
+// The cell of a possibly short row, or "".
+std::string_view CellAt(const Row& row, size_t i);
+bool FilledAt(const Row& row, size_t i);
+int FilledCount(const Row& row);
+
+std::string LowerAscii(std::string_view s);
+std::string UpperAscii(std::string_view s);
+// Full Unicode case changes (utf8proc); invalid bytes are kept as they are.
+std::string Lower(std::string_view s);
+std::string Upper(std::string_view s);
+// Equality without regard to case, by Unicode case folding.
+bool EqualFold(std::string_view a, std::string_view b);
+bool EqualFoldAscii(std::string_view a, std::string_view b);
+
+bool IsAsciiDigit(char c);
+bool IsAsciiLetter(char c);
+bool IsAsciiUpper(char c);
+bool IsAsciiLower(char c);
+// Any Unicode letter.
+bool IsLetter(char32_t c);
+bool HasLetter(std::string_view s);
+bool HasUpper(std::string_view s);
+
+bool StartsWith(std::string_view s, std::string_view p);
+bool EndsWith(std::string_view s, std::string_view p);
+bool HasPrefixFold(std::string_view s,
+                   std::string_view p);  // ASCII case-insensitive
+bool HasSuffixFold(std::string_view s, std::string_view p);
+bool Contains(std::string_view s, std::string_view p);
+std::vector<std::string> Split(std::string_view s, std::string_view sep);
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+std::string ReplaceAll(std::string_view s, std::string_view from,
+                       std::string_view to);
+// Counts non-overlapping occurrences.
+size_t Count(std::string_view s, std::string_view p);
+
+// The lower-case English words of a small integer count ("row"/"rows").
+inline std::string_view Plural(int64_t n, std::string_view one,
+                               std::string_view many) {
+  return n == 1 ? one : many;
+}
+
+}  // namespace orvane::csvload
+
+#endif  // ORVANE_CSVLOAD_TEXT_H_
