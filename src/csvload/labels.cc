@@ -46,9 +46,6 @@ std::string UpperFirst(std::string_view w) {
   return Upper(first) + std::string(w.substr(i));
 }
 
-// Upper-case, lower-case or uncased, by comparing with both case forms.
-bool AllCaps(std::string_view s) { return Upper(s) == s && Lower(s) != s; }
-bool AllLower(std::string_view s) { return Lower(s) == s && Upper(s) != s; }
 
 }  // namespace
 

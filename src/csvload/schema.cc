@@ -106,9 +106,6 @@ std::string StrippedLabel(std::string_view label) {
   return std::string(Trim(out));
 }
 
-bool IsFirstNameField(std::string_view name) {
-  return IsFirstNameKey(name) || name.ends_with("name_first");
-}
 
 void SetType(InferredField& f, std::string type, std::string reason) {
   f.field.type = std::move(type);
