@@ -1,15 +1,17 @@
-// Real-world-like files of every kind through the upload reader, and its refusals.
+// Real-world-like files of every kind through the upload reader, and its
+// refusals.
+#include "csvload/read.h"
+
+#include <archive.h>
+#include <archive_entry.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
-#include <archive.h>
-#include <archive_entry.h>
 
 #include "csvload/dbf.h"
 #include "csvload/errors.h"
-#include "csvload/read.h"
 #include "csvload/refuse.h"
 #include "csvload/vcard.h"
 #include "csvload/xlsx.h"
@@ -22,7 +24,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 std::string Fixture(const std::string& name) {
-  std::ifstream in(std::string(ORVANE_TEST_SRCDIR) + "/testdata/" + name, std::ios::binary);
+  std::ifstream in(std::string(ORVANE_TEST_SRCDIR) + "/testdata/" + name,
+                   std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
@@ -43,7 +46,8 @@ TEST(ReadFixtures, WindowsCodePageSemicolonFileKeepsQuotedSeparators) {
   Table t = MustRead("orders_cp1252_semicolon.csv");
   EXPECT_THAT(t.header, ElementsAre("Order No", "Customer", "Amount", "Note"));
   ASSERT_EQ(t.rows.size(), 3u);
-  EXPECT_THAT(t.rows[0], ElementsAre("1001", "Müller GmbH", "1.234,56 €", "Lieferung; später"));
+  EXPECT_THAT(t.rows[0], ElementsAre("1001", "Müller GmbH", "1.234,56 €",
+                                     "Lieferung; später"));
   EXPECT_EQ(t.rows[1][1], "Café Noël");
   EXPECT_EQ(t.rows[2][1], "Smith \"Jr\" & Co");
 }
@@ -62,7 +66,8 @@ TEST(ReadFixtures, Utf16EitherByteOrderReadsLikeUtf8) {
 
 TEST(ReadFixtures, CarriageReturnLinesTitleLinesAndByteOrderMark) {
   Table t = MustRead("statement_cr.csv");
-  EXPECT_THAT(t.header, ElementsAre("Date", "Description", "Debit", "Credit", "Balance", "Ref"));
+  EXPECT_THAT(t.header, ElementsAre("Date", "Description", "Debit", "Credit",
+                                    "Balance", "Ref"));
   ASSERT_EQ(t.rows.size(), 2u);
   EXPECT_EQ(t.rows[0][1], "Coffee 12\" mug");  // a lazy quote stays text
 }
@@ -80,17 +85,23 @@ TEST(ReadFixtures, GradebookPreambleAndReportFooterAreLeftOutWithNotes) {
   Table g = MustRead("gradebook.csv");
   ASSERT_EQ(g.rows.size(), 3u);
   EXPECT_EQ(g.rows[0][0], "Ann");
-  EXPECT_THAT(g.notes, ElementsAre("Left out 2 rows under the headings - they describe the "
-                                   "columns (dates, points, averages), not records."));
+  EXPECT_THAT(
+      g.notes,
+      ElementsAre("Left out 2 rows under the headings - they describe the "
+                  "columns (dates, points, averages), not records."));
   Table r = MustRead("report_footer.csv");
-  ASSERT_EQ(r.rows.size(), 4u);  // the total row stays: it fills the same columns
-  EXPECT_THAT(r.notes, ElementsAre("Left out 2 lines at the end of the file - the report's own "
-                                   "footer (totals, copyright, who ran it), not records."));
+  ASSERT_EQ(r.rows.size(),
+            4u);  // the total row stays: it fills the same columns
+  EXPECT_THAT(
+      r.notes,
+      ElementsAre("Left out 2 lines at the end of the file - the report's own "
+                  "footer (totals, copyright, who ran it), not records."));
 }
 
 TEST(ReadFixtures, HeaderlessBankRowsGetTheirHeaders) {
   Table t = MustRead("bank_headerless.csv");
-  EXPECT_THAT(t.header, ElementsAre("Date", "Amount", "Check Number", "Description"));
+  EXPECT_THAT(t.header,
+              ElementsAre("Date", "Amount", "Check Number", "Description"));
   ASSERT_EQ(t.rows.size(), 2u);
   EXPECT_THAT(t.rows[0], ElementsAre("01/02/2024", "-12.50", "", "PAYEE ONE"));
 }
@@ -114,13 +125,15 @@ TEST(ReadFixtures, LibreOfficeWorkbook) {
             "Product,Sold on,Price,Notes\n"
             "Widget,2024-03-04,12.5,\"first, batch\"\n"
             "Gadget,2024-03-05 14:30,7,\n"
-            "Gizmo,2023-12-31,1000000.25,CafÃ©\n");  // the producer read its source as Latin-1
+            "Gizmo,2023-12-31,1000000.25,CafÃ©\n");  // the producer read its
+                                                     // source as Latin-1
 }
 
 TEST(ReadFixtures, StreamedWorkbookWithInlineStrings1904DatesAndSparseRows) {
   auto x = XLSXToCSV(Fixture("streamed.xlsx"));
   ASSERT_TRUE(x.has_value()) << x.error().message();
-  // A serial of 0 keeps the reader's text; 43890 in the 1904 system is 2024-03-01.
+  // A serial of 0 keeps the reader's text; 43890 in the 1904 system is
+  // 2024-03-01.
   EXPECT_EQ(x->csv,
             "Item,Due,Count,,\n"
             "Bolts,1904-01-01,12,,\n"
@@ -138,39 +151,48 @@ TEST(ReadFixtures, WorkbookRefusals) {
   ASSERT_FALSE(three.has_value());
   EXPECT_TRUE(Is(three.error(), Sentinel::kNotCSV));
   EXPECT_THAT(three.error().message(),
-              HasSubstr("this Excel workbook has 3 sheets with data (Jan, Feb, Mar). Open it"));
+              HasSubstr("this Excel workbook has 3 sheets with data (Jan, Feb, "
+                        "Mar). Open it"));
 }
 
 TEST(ReadFixtures, DbaseTableWithMemoFileInAZip) {
   Table t = MustRead("customers3.zip");
-  EXPECT_THAT(t.header, ElementsAre("ID", "name", "joined", "unit_price", "active", "notes"));
+  EXPECT_THAT(t.header, ElementsAre("ID", "name", "joined", "unit_price",
+                                    "active", "notes"));
   ASSERT_EQ(t.rows.size(), 3u);  // the deleted record is gone
-  EXPECT_THAT(t.rows[0], ElementsAre("1", "Ann Émile", "2024-02-29", "-$12.50", "true",
-                                     "Called twice,\nprefers e-mail"));
-  EXPECT_THAT(t.rows[1], ElementsAre("3", "Bob", "20230229", "", "", "Pays in cash, café owner"));
+  EXPECT_THAT(t.rows[0], ElementsAre("1", "Ann Émile", "2024-02-29", "-$12.50",
+                                     "true", "Called twice,\nprefers e-mail"));
+  EXPECT_THAT(t.rows[1], ElementsAre("3", "Bob", "20230229", "", "",
+                                     "Pays in cash, café owner"));
   EXPECT_THAT(t.rows[2], ElementsAre("4", "Cy", "", "$7.25", "", ""));
 }
 
 TEST(ReadFixtures, FoxProTableWithMemoOfAnotherStem) {
   Table t = MustRead("stock.zip");
-  EXPECT_THAT(t.header, ElementsAre("code", "qty", "weight", "price", "stamp", "memo"));
+  EXPECT_THAT(t.header,
+              ElementsAre("code", "qty", "weight", "price", "stamp", "memo"));
   ASSERT_EQ(t.rows.size(), 2u);
-  EXPECT_THAT(t.rows[0], ElementsAre("A-1", "-42", "2.5", "$12.50", "1970-01-01 12:00:00",
-                                     "Привет, мир"));
-  EXPECT_THAT(t.rows[1], ElementsAre("Ж-2", "7", "0.1", "-$5.00", "", "Line one\nLine two"));
+  EXPECT_THAT(t.rows[0], ElementsAre("A-1", "-42", "2.5", "$12.50",
+                                     "1970-01-01 12:00:00", "Привет, мир"));
+  EXPECT_THAT(t.rows[1], ElementsAre("Ж-2", "7", "0.1", "-$5.00", "",
+                                     "Line one\nLine two"));
 }
 
 TEST(ReadFixtures, BareTablesAndMissingMemoFile) {
   auto bare = DbfToCSV(Fixture("customers3.dbf"), std::nullopt);
   ASSERT_FALSE(bare.has_value());
   EXPECT_EQ(bare.error().message(),
-            "this file is not a CSV: the notes in the NOTES column of this table are kept in a "
-            "separate memo file, the .dbt with the same name next to it, which was not "
-            "included. Put the .dbf and its .dbt in one zip and import that, and the notes come "
+            "this file is not a CSV: the notes in the NOTES column of this "
+            "table are kept in a "
+            "separate memo file, the .dbt with the same name next to it, which "
+            "was not "
+            "included. Put the .dbf and its .dbt in one zip and import that, "
+            "and the notes come "
             "with it. Nothing was imported");
   auto mismatched = DbfToCSV(Fixture("customers3.dbf"), Fixture("stock.fpt"));
   ASSERT_FALSE(mismatched.has_value());
-  EXPECT_THAT(mismatched.error().message(), HasSubstr("the NOTES column of this table points at"));
+  EXPECT_THAT(mismatched.error().message(),
+              HasSubstr("the NOTES column of this table points at"));
 }
 
 TEST(ReadFixtures, VCardsOfThreeVersions) {
@@ -178,15 +200,19 @@ TEST(ReadFixtures, VCardsOfThreeVersions) {
   ASSERT_TRUE(v21.has_value());
   EXPECT_EQ(*v21,
             "Name,First Name,Last Name,Email,Mobile,Fax,Note\n"
-            "Jane Doe,Jane,Doe,jane@example.com,+1 555 0100,+1 555 0199,\"Met at the café,likes "
+            "Jane Doe,Jane,Doe,jane@example.com,+1 555 0100,+1 555 0199,\"Met "
+            "at the café,likes "
             "tea\r\nand cake\"\n");
   auto v30 = VCardToCSV(Fixture("contacts30.vcf"));
   ASSERT_TRUE(v30.has_value());
   EXPECT_EQ(*v30,
-            "Name,First Name,Last Name,Company,Email,Email 2,Email 3,Mobile,Mobile 2,Phone,"
+            "Name,First Name,Last Name,Company,Email,Email 2,Email "
+            "3,Mobile,Mobile 2,Phone,"
             "Address,Birthday,Note\n"
-            "\"Acme, Inc. Sales\",,,\"Acme, Inc., Sales\",a@acme.test,b@acme.test,c@acme.test,"
-            "555-0101,555-0102,555-0103,\"12 High St, Unit 4, Leeds LS1 1AA, UK\",1985-07-04,"
+            "\"Acme, Inc. Sales\",,,\"Acme, Inc., "
+            "Sales\",a@acme.test,b@acme.test,c@acme.test,"
+            "555-0101,555-0102,555-0103,\"12 High St, Unit 4, Leeds LS1 1AA, "
+            "UK\",1985-07-04,"
             "\"This note is folded across lines\nand escaped\"\n"
             "Rick Roe,Rick,Roe,,rick@example.net,,,,,,,,\n");
   auto v40 = VCardToCSV(Fixture("contacts40.vcf"));
@@ -215,24 +241,32 @@ INSTANTIATE_TEST_SUITE_P(
     Refusals, UploadRefusal,
     ::testing::Values(
         RefusalCase{"Empty", "", "could not read the header row: EOF"},
-        RefusalCase{"BlankLines", "\n\r\n\n", "could not read the header row: EOF"},
-        RefusalCase{"Pdf", "%PDF-1.7\n...", "this file is not a CSV: this is a PDF"},
-        RefusalCase{"OldExcel", std::string("\xD0\xCF\x11\xE0rest", 8),
-                    "this file is not a CSV: this is an old Excel workbook (.xls)"},
-        RefusalCase{"Access", std::string("\x00\x01\x00\x00Standard Jet DB", 19),
+        RefusalCase{"BlankLines", "\n\r\n\n",
+                    "could not read the header row: EOF"},
+        RefusalCase{"Pdf", "%PDF-1.7\n...",
+                    "this file is not a CSV: this is a PDF"},
+        RefusalCase{
+            "OldExcel", std::string("\xD0\xCF\x11\xE0rest", 8),
+            "this file is not a CSV: this is an old Excel workbook (.xls)"},
+        RefusalCase{"Access",
+                    std::string("\x00\x01\x00\x00Standard Jet DB", 19),
                     "This is an Access database (.mdb)"},
         RefusalCase{"NulByte", std::string("a,b\n1,\x00\n", 8),
                     "this file is not a CSV: this is not a text file"},
-        RefusalCase{"ZipOfNothing", std::string("PK\x03\x04junk", 8),
-                    "this file is not a CSV: this is an Excel workbook (.xlsx)"},
-        RefusalCase{"DataHeader", "2024-01-05,Ann\n2024-01-06,Bob\n",
-                    "this file does not appear to have a header row: column 1 is "
-                    "\"2024-01-05\", which is a date, not a field name."},
+        RefusalCase{
+            "ZipOfNothing", std::string("PK\x03\x04junk", 8),
+            "this file is not a CSV: this is an Excel workbook (.xlsx)"},
+        RefusalCase{
+            "DataHeader", "2024-01-05,Ann\n2024-01-06,Bob\n",
+            "this file does not appear to have a header row: column 1 is "
+            "\"2024-01-05\", which is a date, not a field name."},
         RefusalCase{"MoneyHeader", "Name,$12.50\nAnn,1\n",
-                    "this file does not appear to have a header row: column 2 is \"$12.50\", "
+                    "this file does not appear to have a header row: column 2 "
+                    "is \"$12.50\", "
                     "which is an amount of money"},
         RefusalCase{"NoContacts", "BEGIN:VCARD\nFN:x\nBEGIN:VCARD\n",
-                    "this file is not a CSV: this contacts file (.vcf) has no contacts in it"}),
+                    "this file is not a CSV: this contacts file (.vcf) has no "
+                    "contacts in it"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ReadLimits, RowAndByteLimitsAreExact) {
@@ -269,7 +303,8 @@ TEST(ReadLimits, AVeryWideLineIsRefusedNotHeld) {
 }
 
 // Packs entries into a deflated zip in memory.
-std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& entries) {
+std::string MakeZip(
+    const std::vector<std::pair<std::string, std::string>>& entries) {
   std::vector<char> buf(8 << 20);
   size_t used = 0;
   archive* a = archive_write_new();
@@ -292,9 +327,10 @@ std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& entr
 
 TEST(ReadLimits, ZipBombsAreRefusedNotRead) {
   std::string blanks(64 << 20, ' ');
-  std::string sheet = "<worksheet><sheetData><row><c t=\"inlineStr\"><is><t>a" + blanks +
-                      "</t></is></c></row></sheetData></worksheet>";
-  // The workbook parts of the streamed fixture around a sheet of 64 MiB of blanks.
+  std::string sheet = "<worksheet><sheetData><row><c t=\"inlineStr\"><is><t>a" +
+                      blanks + "</t></is></c></row></sheetData></worksheet>";
+  // The workbook parts of the streamed fixture around a sheet of 64 MiB of
+  // blanks.
   const std::string streamed = Fixture("streamed.xlsx");
   auto fixture = Zip::Open(streamed);
   ASSERT_TRUE(fixture.has_value());
@@ -302,15 +338,17 @@ TEST(ReadLimits, ZipBombsAreRefusedNotRead) {
   for (const auto& e : fixture->entries()) {
     auto data = fixture->ReadAll(e, 1 << 20);
     ASSERT_TRUE(data.has_value()) << e.name << ": " << data.error().message();
-    parts.emplace_back(e.name, e.name == "xl/worksheets/sheet1.xml" ? sheet : *data);
+    parts.emplace_back(e.name,
+                       e.name == "xl/worksheets/sheet1.xml" ? sheet : *data);
   }
   std::string bomb = MakeZip(parts);
   ASSERT_LT(bomb.size(), 1u << 20);
   auto t = Upload(bomb);
   ASSERT_FALSE(t.has_value());
   EXPECT_THAT(t.error().message(),
-              ::testing::StartsWith("this file is not a CSV: the part xl/worksheets/sheet1.xml "
-                                    "of this file unpacks to far more than it takes up packed"));
+              ::testing::StartsWith(
+                  "this file is not a CSV: the part xl/worksheets/sheet1.xml "
+                  "of this file unpacks to far more than it takes up packed"));
   // The same inside a zip of tables.
   auto tables = Upload(MakeZip({{"big.dbf", blanks}}));
   ASSERT_FALSE(tables.has_value());
@@ -319,7 +357,8 @@ TEST(ReadLimits, ZipBombsAreRefusedNotRead) {
 
 TEST(ReadLimits, TooManyZipEntriesAreRefused) {
   std::vector<std::pair<std::string, std::string>> many;
-  for (int i = 0; i < 5000; ++i) many.emplace_back("f" + std::to_string(i) + ".dbf", "");
+  for (int i = 0; i < 5000; ++i)
+    many.emplace_back("f" + std::to_string(i) + ".dbf", "");
   auto z = Zip::Open(MakeZip(many));
   ASSERT_FALSE(z.has_value());
   EXPECT_THAT(z.error().message(), HasSubstr("this zip holds 5000 files"));
@@ -330,29 +369,36 @@ TEST(Naming, ProgramFilesAndZipNames) {
   ASSERT_TRUE(p.has_value());
   EXPECT_TRUE(Is(*p, Sentinel::kProgramFile));
   EXPECT_TRUE(Is(*p, Sentinel::kNotCSV));
-  EXPECT_THAT(p->message(), ::testing::StartsWith("MAIN.PRG is a program file"));
+  EXPECT_THAT(p->message(),
+              ::testing::StartsWith("MAIN.PRG is a program file"));
   EXPECT_FALSE(RefuseProgramFile("data.csv").has_value());
   EXPECT_FALSE(RefuseProgramFile("dir.exe/README").has_value());
-  EXPECT_EQ(UploadName("Archive (2).zip", Fixture("customers3.zip")), "CUSTOMERS3.DBF");
-  EXPECT_EQ(UploadName("clients.zip", Fixture("customers3.zip")), "clients.zip");
+  EXPECT_EQ(UploadName("Archive (2).zip", Fixture("customers3.zip")),
+            "CUSTOMERS3.DBF");
+  EXPECT_EQ(UploadName("clients.zip", Fixture("customers3.zip")),
+            "clients.zip");
   EXPECT_EQ(RefusalMessage("no records were imported", true, 3),
-            "no records were imported. the collection and 3 fields had to be created before "
+            "no records were imported. the collection and 3 fields had to be "
+            "created before "
             "the values could be checked, so they are still there");
   EXPECT_EQ(RefusalMessage("x", false, 1),
-            "x. 1 field had to be created before the values could be checked, so they are still "
+            "x. 1 field had to be created before the values could be checked, "
+            "so they are still "
             "there");
   EXPECT_EQ(RefusalMessage("x", false, 0), "x");
 }
 
 TEST(Sniffing, DelimiterChoice) {
   EXPECT_EQ(SniffDelimiter("a;b;c\n\"x, y\";2;3\n", false), ';');
-  EXPECT_EQ(SniffDelimiter("a,b;c\n1,2;3\n", false), ',');  // a tie goes to the comma
+  EXPECT_EQ(SniffDelimiter("a,b;c\n1,2;3\n", false),
+            ',');  // a tie goes to the comma
   EXPECT_EQ(SniffDelimiter("single\ncolumn\n", false), ',');
   EXPECT_EQ(SniffDelimiter("a\tb\tc\n1\t2\t3\n", false), '\t');
 }
 
 TEST(HeaderRow, PickHeaderRowSkipsTitles) {
-  std::vector<Row> rows = {{"Report"}, {"Account Activity"}, {"a", "b", "c", "d", "e", "f"}};
+  std::vector<Row> rows = {
+      {"Report"}, {"Account Activity"}, {"a", "b", "c", "d", "e", "f"}};
   EXPECT_EQ(PickHeaderRow(rows), 2);
   EXPECT_EQ(PickHeaderRow({{"t1", "t2"}, {"a", "b", "c", "d"}}), 1);
   EXPECT_EQ(PickHeaderRow({{"t1", "t2"}, {"a", "b", "c"}}), 0);
