@@ -107,11 +107,26 @@ std::string StripNotionPageRefs(std::string_view cell) {
 
 void DecodeLegacy(Row& row) {
   for (std::string& cell : row) {
-    if (cell.find('\x0B') != std::string::npos)
-      std::replace(cell.begin(), cell.end(), '\x0B', '\n');
-    if (cell.find('\x1D') != std::string::npos) cell = JoinRepetitions(cell);
-    if (cell.find('.') != std::string::npos) cell = StripNotionPageRefs(cell);
-    if (!ValidUtf8(cell)) cell = DecodeCodePage(cell, CodePage::kWindows1252);
+    // One pass finds whether any rule can apply; most cells are plain ASCII
+    // text.
+    bool vt = false, gs = false, dot = false, high = false;
+    for (char ch : cell) {
+      unsigned char c = static_cast<unsigned char>(ch);
+      if (c >= 0x80) {
+        high = true;
+      } else if (c == '.') {
+        dot = true;
+      } else if (c == 0x0B) {
+        vt = true;
+      } else if (c == 0x1D) {
+        gs = true;
+      }
+    }
+    if (vt) std::replace(cell.begin(), cell.end(), '\x0B', '\n');
+    if (gs) cell = JoinRepetitions(cell);
+    if (dot) cell = StripNotionPageRefs(cell);
+    if (high && !ValidUtf8(cell))
+      cell = DecodeCodePage(cell, CodePage::kWindows1252);
   }
 }
 
@@ -130,6 +145,7 @@ void DropBlankColumns(Row& header, std::vector<Row>& rows) {
     }
   }
   for (const Row& r : rows) {
+    if (kept == header.size()) break;
     for (size_t c = 0; c < header.size() && c < r.size(); ++c) {
       if (keep[c]) continue;
       std::string_view v = Trim(r[c]);
@@ -146,7 +162,10 @@ void DropBlankColumns(Row& header, std::vector<Row>& rows) {
 }
 
 void DropBlankRows(std::vector<Row>& rows) {
-  std::erase_if(rows, [](const Row& r) { return FilledCount(r) == 0; });
+  std::erase_if(rows, [](const Row& r) {
+    return std::none_of(r.begin(), r.end(),
+                        [](const std::string& c) { return Filled(c); });
+  });
 }
 
 bool NumericColumn(std::span<const Row> rows, size_t column) {
@@ -162,21 +181,49 @@ bool NumericColumn(std::span<const Row> rows, size_t column) {
 }
 
 void DropColumnPreamble(std::vector<Row>& rows, Notes& notes) {
+  if (rows.size() < 4) return;
+  // The first row is among the removed rows for every n; when its first value
+  // stands in its first cell, no full column can lie before it and no n
+  // succeeds.
+  if (FilledAt(rows[0], 0) && !ColumnLabel(rows[0][0])) return;
+  // For every column, the first row from which every row down to the end is
+  // filled there, so that "full in the body after n rows" is one comparison for
+  // any n.
+  size_t width = Width(rows);
+  std::vector<size_t> full_from(width, 0);
+  std::vector<bool> found(width, false);
+  size_t open = width;
+  for (size_t i = rows.size(); i-- > 0 && open > 0;) {
+    const Row& r = rows[i];
+    for (size_t c = 0; c < width; ++c) {
+      if (found[c] || FilledAt(r, c)) continue;
+      full_from[c] = i + 1;
+      found[c] = true;
+      --open;
+    }
+  }
+  // The body's width for n = 1 to 5: the longest row from n on.
+  std::vector<size_t> width_from(7, 0);
+  {
+    size_t rest = 0;
+    for (size_t i = 6; i < rows.size(); ++i)
+      rest = std::max(rest, rows[i].size());
+    for (size_t i = std::min<size_t>(6, rows.size()); i-- > 0;) {
+      if (i < rows.size()) rest = std::max(rest, rows[i].size());
+      width_from[i] = rest;
+    }
+  }
   for (size_t n = 1; n <= 5 && rows.size() >= n + 3; ++n) {
     std::span<const Row> body(rows.begin() + static_cast<ptrdiff_t>(n),
                               rows.end());
-    size_t width = Width(body);
-    std::vector<bool> full(width, true);
-    size_t full_count = width;
-    for (size_t c = 0; c < width; ++c) {
-      for (const Row& r : body) {
-        if (!FilledAt(r, c)) {
-          full[c] = false;
-          --full_count;
-          break;
-        }
-      }
+    size_t body_width = width_from[n];
+    std::vector<bool> full(body_width);
+    size_t full_count = 0;
+    for (size_t c = 0; c < body_width; ++c) {
+      full[c] = full_from[c] <= n;
+      full_count += full[c] ? 1 : 0;
     }
+    width = body_width;
     if (full_count < 2) continue;
     bool all_pass = true;
     for (size_t k = 0; k < n && all_pass; ++k) {

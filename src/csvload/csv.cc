@@ -49,6 +49,7 @@ base::Status CsvReader::AddField(Row& row, std::string&& field) {
 
 base::Result<bool> CsvReader::Next(Row& row) {
   row.clear();
+  row.reserve(last_width_);
   const size_t n = text_.size();
   // Skip empty lines.
   size_t nl = 0;
@@ -89,6 +90,7 @@ base::Result<bool> CsvReader::Next(Row& row) {
       }
       LineEndAt(end, nl);
       pos_ = end + nl;
+      last_width_ = row.size();
       return true;
     }
     // Quoted field.
@@ -138,6 +140,7 @@ base::Result<bool> CsvReader::Next(Row& row) {
       if (LineEndAt(pos_, nl)) {
         pos_ += nl;
         ORVANE_RETURN_IF_ERROR(AddField(row, std::move(field)));
+        last_width_ = row.size();
         return true;
       }
       field.push_back('"');  // a bare quote is text

@@ -43,6 +43,7 @@ class CsvReader {
   std::string_view text_;
   Options opt_;
   size_t pos_ = 0;
+  size_t last_width_ = 0;  // rows are reserved at the width of the one before
 };
 
 // Writes records as the import's converters hand them on: comma-delimited, a

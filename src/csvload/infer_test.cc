@@ -35,7 +35,9 @@ TEST_P(InferTypeTable, DecidesTypeAndReason) {
   const TypeCase& c = GetParam();
   TypeGuess g = InferType(c.values, c.sampled);
   EXPECT_EQ(g.type, c.type);
-  if (!c.reason.empty()) EXPECT_EQ(g.reason, c.reason);
+  if (!c.reason.empty()) {
+    EXPECT_EQ(g.reason, c.reason);
+  }
   EXPECT_EQ(g.needs_date_format, c.needs_date_format);
 }
 
@@ -382,12 +384,6 @@ TEST(Labels, WholeHeaderRows) {
 InferredField Column(const Row& headers, const std::vector<Row>& rows, size_t j,
                      std::string_view hint = "") {
   return InferSchema(headers, rows, {}, hint)[j];
-}
-
-std::vector<Row> ColumnRows(const Values& v) {
-  std::vector<Row> rows;
-  for (const auto& x : v) rows.push_back({x});
-  return rows;
 }
 
 TEST(Schema, OverrideLadder) {

@@ -46,7 +46,6 @@ std::string UpperFirst(std::string_view w) {
   return Upper(first) + std::string(w.substr(i));
 }
 
-
 }  // namespace
 
 std::string FieldNameFrom(std::string_view header, size_t index) {

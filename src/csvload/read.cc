@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -97,9 +98,20 @@ bool NeedsConversion(std::string_view bytes) {
   return Zip::HasSignature(bytes) || LooksLikeDBFStart(bytes) || IsVCard(bytes);
 }
 
+// Whether no cell of the text can need the legacy decoding: valid UTF-8 as a
+// whole (so every cell, cut at ASCII delimiters, is too), no vertical tab, no
+// repetition separator and no page link of the notes service. One pass over the
+// text is far cheaper than one over millions of cells.
+bool LegacyFree(std::string_view text) {
+  return text.find('\x0B') == std::string_view::npos &&
+         text.find('\x1D') == std::string_view::npos &&
+         text.find("notion.") == std::string_view::npos &&
+         text.find(".md)") == std::string_view::npos && ValidUtf8(text);
+}
+
 // Runs the repair and clean-up steps in their fixed order.
-void CleanUp(Table& t, std::vector<Row>& above) {
-  DecodeLegacyAll(t.header, t.rows);
+void CleanUp(Table& t, std::vector<Row>& above, bool legacy_free) {
+  if (!legacy_free) DecodeLegacyAll(t.header, t.rows);
   ReanchorBelowSummaryBlock(t.header, t.rows, above);
   FoldRepeatedHeaders(t.header, t.rows, above);
   FoldSurveyMonkeyHeader(t.header, t.rows);
@@ -292,6 +304,18 @@ base::Result<Table> ReadAllRowsNoted(std::string_view input, int64_t max_rows,
   Table table;
   table.header = std::move(scan.header);
   table.rows = std::move(scan.data);
+  // Reserve for the rows the sample's line length promises, so a long file is
+  // not moved again and again as it grows.
+  if (size_t lines =
+          static_cast<size_t>(std::count(sample.begin(), sample.end(), '\n'));
+      lines > 0) {
+    double estimate = static_cast<double>(text.size()) /
+                      static_cast<double>(sample.size()) *
+                      static_cast<double>(lines) * 1.05;
+    table.rows.reserve(static_cast<size_t>(std::min<double>(
+        estimate,
+        static_cast<double>(std::min<int64_t>(max_rows + 1, 1 << 24)))));
+  }
   Row row;
   while (true) {
     if (static_cast<int64_t>(table.rows.size()) > max_rows) {
@@ -307,7 +331,7 @@ base::Result<Table> ReadAllRowsNoted(std::string_view input, int64_t max_rows,
     row = Row();
   }
   if (counted > max_bytes) return base::Fail(ErrTooLarge());
-  CleanUp(table, scan.above);
+  CleanUp(table, scan.above, LegacyFree(text));
   return table;
 }
 

@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "csvload/cleanup.h"
 #include "csvload/read.h"
 
 namespace orvane::csvload {
@@ -21,41 +22,56 @@ void Reanchor(Row& header, std::vector<Row>& rows, std::vector<Row>& above,
 }
 
 bool UnderThinRow(const std::vector<Row>& rows, size_t i) {
-  return i > 0 && FilledCount(rows[i - 1]) <= 1;
+  if (i == 0) return false;
+  int filled = 0;
+  for (const auto& c : rows[i - 1]) {
+    if (Filled(c) && ++filled > 1) return false;
+  }
+  return true;
+}
+
+bool AsciiOnly(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+bool SameCell(std::string_view a, std::string_view b) {
+  a = Trim(a);
+  b = Trim(b);
+  if (AsciiOnly(a) && AsciiOnly(b)) return EqualFoldAscii(a, b);
+  return Lower(a) == Lower(b);
+}
+
+// Whether two rows have the same key (see RowKey), without building the keys:
+// cells equal after trimming and lower-casing, blank cells at the end not
+// counted.
+bool SameKey(const Row& a, const Row& b) {
+  size_t n = std::max(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (!SameCell(CellAt(a, i), CellAt(b, i))) return false;
+  }
+  return true;
 }
 
 // Whether some row has the key, none of those is the first row, and each stands
 // right under a row with at most one filled cell.
-bool RepeatsAsBlockHeader(const std::string& key, const std::vector<Row>& rows,
+bool RepeatsAsBlockHeader(const Row& key, const std::vector<Row>& rows,
                           size_t from) {
   bool found = false;
   for (size_t i = from; i < rows.size(); ++i) {
-    if (RowKey(rows[i]) != key) continue;
+    if (!SameKey(rows[i], key)) continue;
     if (i == from || !UnderThinRow(rows, i)) return false;
     found = true;
   }
   return found;
 }
 
-void ReanchorOnRepeatedHeader(Row& header, std::vector<Row>& rows,
-                              std::vector<Row>& above) {
-  if (RepeatsAsBlockHeader(RowKey(header), rows, 0)) return;
-  for (size_t i = 1; i < rows.size(); ++i) {
-    if (FilledCount(rows[i]) <= 2 || !UnderThinRow(rows, i) ||
-        HoldsData(rows[i]))
-      continue;
-    if (RepeatsAsBlockHeader(RowKey(rows[i]), rows, i + 1)) {
-      Reanchor(header, rows, above, i);
-      return;
-    }
-  }
-}
-
-bool NextIsHeader(const std::vector<Row>& rows, size_t i,
-                  const std::string& key) {
+bool NextIsHeader(const std::vector<Row>& rows, size_t i, const Row& key) {
   for (size_t j = i + 1; j < rows.size(); ++j) {
     if (FilledCount(rows[j]) == 0) continue;
-    return RowKey(rows[j]) == key;
+    return SameKey(rows[j], key);
   }
   return false;
 }
@@ -64,7 +80,13 @@ std::string LastGroupLine(const std::vector<Row>& above) {
   for (size_t i = above.size(); i-- > 0;) {
     int filled = FilledCount(above[i]);
     if (filled == 0) continue;
-    if (filled == 1 && i > 0) return std::string(Trim(CellAt(above[i], 0)));
+    if (filled == 1 && i > 0) {
+      // Rows above the header skipped the legacy decoding; a label taken from
+      // one into the data is decoded like any data cell.
+      Row cell = {std::string(Trim(CellAt(above[i], 0)))};
+      DecodeLegacy(cell);
+      return cell[0];
+    }
     return "";
   }
   return "";
@@ -123,12 +145,49 @@ void ReanchorBelowSummaryBlock(Row& header, std::vector<Row>& rows,
 
 void FoldRepeatedHeaders(Row& header, std::vector<Row>& rows,
                          std::vector<Row>& above) {
-  ReanchorOnRepeatedHeader(header, rows, above);
+  // One pass gathers what the re-anchoring and the fold ask of every row: where
+  // the header repeats, whether each repeat stands under a thin row (at most
+  // one filled cell), and which rows could be a block header themselves.
+  bool header_blocks = false, header_bad = false;
+  std::vector<size_t> candidates;
+  bool prev_thin = false;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& r = rows[i];
+    int filled = 0;
+    for (const auto& c : r) {
+      if (Filled(c) && ++filled > 2) break;
+    }
+    if (SameKey(r, header)) {
+      if (i == 0 || !prev_thin) {
+        header_bad = true;
+      } else {
+        header_blocks = true;
+      }
+    }
+    if (i > 0 && prev_thin && filled > 2) candidates.push_back(i);
+    prev_thin = filled <= 1;
+  }
+  // The header stays when it repeats as a block header; otherwise the first row
+  // that repeats so below itself becomes the header.
+  bool reanchored = false;
+  if (!(header_blocks && !header_bad)) {
+    for (size_t i : candidates) {
+      if (HoldsData(rows[i]) || !RepeatsAsBlockHeader(rows[i], rows, i + 1))
+        continue;
+      Reanchor(header, rows, above, i);
+      reanchored = true;
+      break;
+    }
+  }
   if (FilledCount(header) < 2) return;
-  const std::string key = RowKey(header);
-  bool repeated = false;
-  for (size_t i = 1; i < rows.size() && !repeated; ++i) {
-    repeated = UnderThinRow(rows, i) && RowKey(rows[i]) == key;
+  const Row& key = header;
+  bool repeated = header_blocks && !reanchored;
+  if (reanchored) {
+    for (size_t i = 1; i < rows.size() && !repeated; ++i) {
+      repeated = SameKey(rows[i], key) && UnderThinRow(rows, i);
+    }
+  } else if (!repeated) {
+    return;
   }
   if (!repeated) return;
   std::string label = LastGroupLine(above);
@@ -136,7 +195,7 @@ void FoldRepeatedHeaders(Row& header, std::vector<Row>& rows,
   std::vector<std::string> labels;
   for (size_t i = 0; i < rows.size(); ++i) {
     Row& r = rows[i];
-    if (RowKey(r) == key) continue;
+    if (SameKey(r, key)) continue;
     int filled = FilledCount(r);
     if (filled == 0) continue;
     if (filled == 1 && FilledAt(r, 0) && NextIsHeader(rows, i, key)) {

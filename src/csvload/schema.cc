@@ -106,7 +106,6 @@ std::string StrippedLabel(std::string_view label) {
   return std::string(Trim(out));
 }
 
-
 void SetType(InferredField& f, std::string type, std::string reason) {
   f.field.type = std::move(type);
   f.field.options.clear();

@@ -150,20 +150,12 @@ std::string_view TrimRight(std::string_view s) {
 
 std::string_view Trim(std::string_view s) { return TrimRight(TrimLeft(s)); }
 
-bool Filled(std::string_view s) {
+bool internal::FilledSlow(std::string_view s) {
   for (unsigned char c : s) {
-    if (c > ' ' && c < 0x80) return true;
     if (c >= 0x80) return !Trim(s).empty();
+    if (!IsSpace(c)) return true;
   }
   return false;
-}
-
-std::string_view CellAt(const Row& row, size_t i) {
-  return i < row.size() ? std::string_view(row[i]) : std::string_view();
-}
-
-bool FilledAt(const Row& row, size_t i) {
-  return i < row.size() && Filled(row[i]);
 }
 
 int FilledCount(const Row& row) {

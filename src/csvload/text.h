@@ -27,11 +27,25 @@ bool ValidUtf8(std::string_view s);
 std::string_view Trim(std::string_view s);
 std::string_view TrimLeft(std::string_view s);
 std::string_view TrimRight(std::string_view s);
-// A cell is filled when it is not empty after trimming.
-bool Filled(std::string_view s);
+namespace internal {
+bool FilledSlow(std::string_view s);
+}  // namespace internal
+
+// A cell is filled when it is not empty after trimming. Most cells begin with a
+// printable ASCII character, which settles it at once.
+inline bool Filled(std::string_view s) {
+  if (s.empty()) return false;
+  unsigned char c = static_cast<unsigned char>(s[0]);
+  if (c > ' ' && c < 0x7F) return true;
+  return internal::FilledSlow(s);
+}
 // The cell of a possibly short row, or "".
-std::string_view CellAt(const Row& row, size_t i);
-bool FilledAt(const Row& row, size_t i);
+inline std::string_view CellAt(const Row& row, size_t i) {
+  return i < row.size() ? std::string_view(row[i]) : std::string_view();
+}
+inline bool FilledAt(const Row& row, size_t i) {
+  return i < row.size() && Filled(row[i]);
+}
 int FilledCount(const Row& row);
 
 std::string LowerAscii(std::string_view s);

@@ -39,8 +39,9 @@ class Zip {
  public:
   // True when the bytes begin with a local file header ("PK\3\4").
   static bool HasSignature(std::string_view bytes);
-  // Reads the central directory. The bytes must outlive the Zip. Fails (kInvalidArgument) when the bytes are no
-  // zip, and with the zip-bomb refusal when there are too many entries.
+  // Reads the central directory. The bytes must outlive the Zip. Fails
+  // (kInvalidArgument) when the bytes are no zip, and with the zip-bomb refusal
+  // when there are too many entries.
   static base::Result<Zip> Open(std::string_view bytes, ZipLimits limits = {});
 
   const std::vector<ZipEntry>& entries() const { return entries_; }
