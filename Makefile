@@ -23,11 +23,14 @@ run: build
 test: build
 	@scripts/run-tests $(BUILD) $(JOBS)
 
-# Fuzz the JSON parser under AddressSanitizer (a build of its own in build-asan).
+# Fuzz the JSON parser and the import readers under AddressSanitizer (a build of its own
+# in build-asan), each for FUZZ_SECONDS.
+FUZZ_SECONDS ?= 30
+FUZZ_DRIVERS = base/json_fuzz csvload/csv_fuzz csvload/xlsx_fuzz csvload/dbf_fuzz csvload/vcard_fuzz
 fuzz: deps
 	@cmake --preset asan >/dev/null
-	@cmake --build --preset asan -j $(JOBS) --target json_fuzz
-	build-asan/src/base/json_fuzz
+	@cmake --build --preset asan -j $(JOBS) --target $(notdir $(FUZZ_DRIVERS))
+	@for d in $(FUZZ_DRIVERS); do build-asan/src/$$d $(FUZZ_SECONDS) || exit 1; done
 
 clean:
 	rm -rf $(BUILD) build-asan

@@ -31,6 +31,11 @@ struct Table {
       notes;  // whole sentences, in the order the steps gave them
 };
 
+// One sentence shown to the user after an import.
+struct Note {
+  std::string sentence;
+};
+
 // Where an upload's bytes come from. Read gives 0 at the end.
 class ByteSource {
  public:

@@ -31,6 +31,29 @@ std::string Fixture(const std::string& name) {
   return ss.str();
 }
 
+// Packs entries into a deflated zip in memory.
+std::string MakeZip(
+    const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::vector<char> buf(8 << 20);
+  size_t used = 0;
+  archive* a = archive_write_new();
+  archive_write_set_format_zip(a);
+  archive_write_open_memory(a, buf.data(), buf.size(), &used);
+  for (const auto& [name, data] : entries) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name.c_str());
+    archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_write_header(a, e);
+    archive_write_data(a, data.data(), data.size());
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return std::string(buf.data(), used);
+}
+
 base::Result<Table> Upload(std::string_view bytes) {
   StringSource src(bytes);
   return ReadSpreadsheetRowsNoted(src, kMaxRows, kMaxBytes);
@@ -98,6 +121,19 @@ TEST(ReadFixtures, GradebookPreambleAndReportFooterAreLeftOutWithNotes) {
                   "footer (totals, copyright, who ran it), not records."));
 }
 
+TEST(ReadFixtures, LegacyCellsAreDecodedWhateverElseTheTextHolds) {
+  // Clean UTF-8 apart from a vertical tab, and a page link of the notes
+  // service.
+  auto t = ReadAllRowsNoted(
+      "Task,Note\nShip,line one\x0Bline two\n"
+      "Plan,Plan "
+      "(https://www.notion.so/Plan-0123456789abcdef0123456789abcdef)\n",
+      kMaxRows, kMaxBytes);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->rows[0][1], "line one\nline two");
+  EXPECT_EQ(t->rows[1][1], "Plan");
+}
+
 TEST(ReadFixtures, HeaderlessBankRowsGetTheirHeaders) {
   Table t = MustRead("bank_headerless.csv");
   EXPECT_THAT(t.header,
@@ -147,6 +183,24 @@ TEST(ReadFixtures, StreamedWorkbookWithInlineStrings1904DatesAndSparseRows) {
 }
 
 TEST(ReadFixtures, WorkbookRefusals) {
+  // A document type in any part is refused, so no entity is ever expanded.
+  const std::string streamed = Fixture("streamed.xlsx");
+  auto parts = Zip::Open(streamed);
+  ASSERT_TRUE(parts.has_value());
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const auto& e : parts->entries()) {
+    std::string data = *parts->ReadAll(e, 1 << 20);
+    if (e.name == "xl/worksheets/sheet1.xml") {
+      data =
+          "<!DOCTYPE w [<!ENTITY a \"aaaaaaaa\"><!ENTITY b "
+          "\"&a;&a;&a;&a;\">]>" +
+          data;
+    }
+    entries.emplace_back(e.name, data);
+  }
+  auto doctype = XLSXToCSV(MakeZip(entries));
+  ASSERT_FALSE(doctype.has_value());
+  EXPECT_TRUE(Is(doctype.error(), Sentinel::kNotCSV));
   auto three = XLSXToCSV(Fixture("three_sheets.xlsx"));
   ASSERT_FALSE(three.has_value());
   EXPECT_TRUE(Is(three.error(), Sentinel::kNotCSV));
@@ -300,29 +354,6 @@ TEST(ReadLimits, AVeryWideLineIsRefusedNotHeld) {
   auto t = ReadAllRowsNoted("a,b\n" + wide, kMaxRows, kMaxBytes);
   ASSERT_FALSE(t.has_value());
   EXPECT_TRUE(Is(t.error(), Sentinel::kNotCSV));
-}
-
-// Packs entries into a deflated zip in memory.
-std::string MakeZip(
-    const std::vector<std::pair<std::string, std::string>>& entries) {
-  std::vector<char> buf(8 << 20);
-  size_t used = 0;
-  archive* a = archive_write_new();
-  archive_write_set_format_zip(a);
-  archive_write_open_memory(a, buf.data(), buf.size(), &used);
-  for (const auto& [name, data] : entries) {
-    archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, name.c_str());
-    archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    archive_write_header(a, e);
-    archive_write_data(a, data.data(), data.size());
-    archive_entry_free(e);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  return std::string(buf.data(), used);
 }
 
 TEST(ReadLimits, ZipBombsAreRefusedNotRead) {

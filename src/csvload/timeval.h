@@ -19,6 +19,9 @@ std::optional<int64_t> EpochMoment(std::string_view value);
 std::optional<double> ClockMinutes(std::string_view value);
 std::optional<double> DayCount(std::string_view value);
 std::optional<std::string> BareClock(std::string_view value);
+inline bool IsBareClock(std::string_view value) {
+  return BareClock(value).has_value();
+}
 std::optional<std::string> TimeTwin(std::string_view header);
 int TwinIndex(const Row& headers, size_t index);
 std::string WithTwinTime(std::string_view date_cell, const Row& row,
