@@ -213,9 +213,23 @@ void DropColumnPreamble(std::vector<Row>& rows, Notes& notes) {
       width_from[i] = rest;
     }
   }
+  // Whether a column is numeric in the body after n rows: the last row whose
+  // cell does not read as a number is found once per column, so no cell is
+  // parsed twice.
+  std::vector<int64_t> last_not_numeric(width, -2);
+  auto numeric_from = [&](size_t c, size_t n) {
+    if (last_not_numeric[c] == -2) {
+      last_not_numeric[c] = -1;
+      for (size_t i = rows.size(); i-- > 0;) {
+        if (!NumericColumn(std::span<const Row>(&rows[i], 1), c)) {
+          last_not_numeric[c] = static_cast<int64_t>(i);
+          break;
+        }
+      }
+    }
+    return last_not_numeric[c] < static_cast<int64_t>(n);
+  };
   for (size_t n = 1; n <= 5 && rows.size() >= n + 3; ++n) {
-    std::span<const Row> body(rows.begin() + static_cast<ptrdiff_t>(n),
-                              rows.end());
     size_t body_width = width_from[n];
     std::vector<bool> full(body_width);
     size_t full_count = 0;
@@ -242,7 +256,7 @@ void DropColumnPreamble(std::vector<Row>& rows, Notes& notes) {
         before += full[c] ? 1 : 0;
       bool pass = before >= 2 || (before == 1 && first_label);
       for (size_t c = fv; pass && c < row.size() && c < width; ++c) {
-        if (Filled(row[c]) && full[c] && !NumericColumn(body, c)) pass = false;
+        if (Filled(row[c]) && full[c] && !numeric_from(c, n)) pass = false;
       }
       all_pass = pass;
     }
@@ -372,29 +386,27 @@ void UnwrapTextFormulas(std::vector<Row>& rows) {
 
 void StripTextEscapes(std::vector<Row>& rows) {
   UnwrapTextFormulas(rows);
-  size_t width = Width(rows);
-  for (size_t c = 0; c < width; ++c) {
-    bool any = false, qualifies = true;
-    for (const Row& r : rows) {
-      if (c >= r.size() || !Filled(r[c])) continue;
-      any = true;
+  // Row by row, so that one very long row does not make every short one be
+  // visited for each of its columns.
+  std::vector<uint8_t>
+      state;  // 0: nothing filled yet, 1: qualifies so far, 2: does not
+  for (const Row& r : rows) {
+    if (r.size() > state.size()) state.resize(r.size(), 0);
+    for (size_t c = 0; c < r.size(); ++c) {
+      if (state[c] == 2 || !Filled(r[c])) continue;
       std::string_view v = Trim(r[c]);
-      if (!v.starts_with("'")) {
-        qualifies = false;
-        break;
-      }
-      std::string_view rest = v.substr(1);
-      if (rest.starts_with("'") ||
-          std::none_of(rest.begin(), rest.end(),
-                       [](char ch) { return IsAsciiDigit(ch); })) {
-        qualifies = false;
-        break;
-      }
+      std::string_view rest = v.substr(v.empty() ? 0 : 1);
+      bool ok = v.starts_with("'") && !rest.starts_with("'") &&
+                std::any_of(rest.begin(), rest.end(),
+                            [](char ch) { return IsAsciiDigit(ch); });
+      state[c] = ok ? 1 : 2;
     }
-    if (!any || !qualifies) continue;
-    for (Row& r : rows) {
-      if (c >= r.size() || !Filled(r[c])) continue;
-      r[c] = std::string(Trim(r[c]).substr(1));
+  }
+  if (std::find(state.begin(), state.end(), 1) == state.end()) return;
+  for (Row& r : rows) {
+    for (size_t c = 0; c < r.size(); ++c) {
+      if (state[c] == 1 && Filled(r[c]))
+        r[c] = std::string(Trim(r[c]).substr(1));
     }
   }
 }

@@ -21,15 +21,6 @@ void Reanchor(Row& header, std::vector<Row>& rows, std::vector<Row>& above,
   rows.erase(rows.begin(), rows.begin() + static_cast<ptrdiff_t>(r) + 1);
 }
 
-bool UnderThinRow(const std::vector<Row>& rows, size_t i) {
-  if (i == 0) return false;
-  int filled = 0;
-  for (const auto& c : rows[i - 1]) {
-    if (Filled(c) && ++filled > 1) return false;
-  }
-  return true;
-}
-
 bool AsciiOnly(std::string_view s) {
   for (char c : s) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -53,27 +44,6 @@ bool SameKey(const Row& a, const Row& b) {
     if (!SameCell(CellAt(a, i), CellAt(b, i))) return false;
   }
   return true;
-}
-
-// Whether some row has the key, none of those is the first row, and each stands
-// right under a row with at most one filled cell.
-bool RepeatsAsBlockHeader(const Row& key, const std::vector<Row>& rows,
-                          size_t from) {
-  bool found = false;
-  for (size_t i = from; i < rows.size(); ++i) {
-    if (!SameKey(rows[i], key)) continue;
-    if (i == from || !UnderThinRow(rows, i)) return false;
-    found = true;
-  }
-  return found;
-}
-
-bool NextIsHeader(const std::vector<Row>& rows, size_t i, const Row& key) {
-  for (size_t j = i + 1; j < rows.size(); ++j) {
-    if (FilledCount(rows[j]) == 0) continue;
-    return SameKey(rows[j], key);
-  }
-  return false;
 }
 
 std::string LastGroupLine(const std::vector<Row>& above) {
@@ -143,62 +113,107 @@ void ReanchorBelowSummaryBlock(Row& header, std::vector<Row>& rows,
   }
 }
 
-void FoldRepeatedHeaders(Row& header, std::vector<Row>& rows,
-                         std::vector<Row>& above) {
-  // One pass gathers what the re-anchoring and the fold ask of every row: where
-  // the header repeats, whether each repeat stands under a thin row (at most
-  // one filled cell), and which rows could be a block header themselves.
-  bool header_blocks = false, header_bad = false;
-  std::vector<size_t> candidates;
-  bool prev_thin = false;
+namespace {
+
+// What the fold asks of every row, worked out once: the hash of its key and its
+// filled count (counted up to 3, which is all any test needs).
+struct RowFacts {
+  uint64_t key = 0;
+  int filled = 0;
+};
+
+uint64_t KeyHash(const Row& r) {
+  size_t last = r.size();
+  while (last > 0 && Trim(r[last - 1]).empty()) --last;
+  uint64_t h = 1469598103934665603ULL;
+  auto mix = [&](unsigned char c) {
+    h ^= c;
+    h *= 1099511628211ULL;
+  };
+  for (size_t i = 0; i < last; ++i) {
+    std::string_view t = Trim(r[i]);
+    if (AsciiOnly(t)) {
+      for (char c : t)
+        mix(static_cast<unsigned char>(IsAsciiUpper(c) ? c + 32 : c));
+    } else {
+      for (char c : Lower(t)) mix(static_cast<unsigned char>(c));
+    }
+    mix(0);
+  }
+  return h;
+}
+
+std::vector<RowFacts> Facts(const std::vector<Row>& rows) {
+  std::vector<RowFacts> out(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
-    const Row& r = rows[i];
     int filled = 0;
-    for (const auto& c : r) {
+    for (const auto& c : rows[i]) {
       if (Filled(c) && ++filled > 2) break;
     }
-    if (SameKey(r, header)) {
-      if (i == 0 || !prev_thin) {
-        header_bad = true;
-      } else {
-        header_blocks = true;
-      }
-    }
-    if (i > 0 && prev_thin && filled > 2) candidates.push_back(i);
-    prev_thin = filled <= 1;
+    out[i].filled = filled;
+    out[i].key = filled == 0 ? KeyHash({}) : KeyHash(rows[i]);
   }
-  // The header stays when it repeats as a block header; otherwise the first row
-  // that repeats so below itself becomes the header.
-  bool reanchored = false;
-  if (!(header_blocks && !header_bad)) {
-    for (size_t i : candidates) {
-      if (HoldsData(rows[i]) || !RepeatsAsBlockHeader(rows[i], rows, i + 1))
+  return out;
+}
+
+}  // namespace
+
+void FoldRepeatedHeaders(Row& header, std::vector<Row>& rows,
+                         std::vector<Row>& above) {
+  // Keys are hashed once per row; a hash match is confirmed cell by cell, so
+  // the work stays linear in the cells however the rows repeat.
+  std::vector<RowFacts> facts = Facts(rows);
+  auto same = [&](size_t i, uint64_t key, const Row& row) {
+    return facts[i].key == key && SameKey(rows[i], row);
+  };
+  auto thin_above = [&](size_t i) { return i > 0 && facts[i - 1].filled <= 1; };
+  // Whether the row repeats as a block header among the rows from `from` on: at
+  // least once, never as the first of them, always right under a thin row.
+  auto repeats = [&](const Row& row, size_t from) {
+    uint64_t key = KeyHash(row);
+    bool found = false;
+    for (size_t i = from; i < rows.size(); ++i) {
+      if (!same(i, key, row)) continue;
+      if (i == from || !thin_above(i)) return false;
+      found = true;
+    }
+    return found;
+  };
+  if (!repeats(header, 0)) {
+    for (size_t i = 1; i < rows.size(); ++i) {
+      if (!thin_above(i) || facts[i].filled <= 2 || HoldsData(rows[i]))
         continue;
-      Reanchor(header, rows, above, i);
-      reanchored = true;
-      break;
+      if (repeats(rows[i], i + 1)) {
+        Reanchor(header, rows, above, i);
+        facts = Facts(rows);
+        break;
+      }
     }
   }
   if (FilledCount(header) < 2) return;
   const Row& key = header;
-  bool repeated = header_blocks && !reanchored;
-  if (reanchored) {
-    for (size_t i = 1; i < rows.size() && !repeated; ++i) {
-      repeated = SameKey(rows[i], key) && UnderThinRow(rows, i);
-    }
-  } else if (!repeated) {
-    return;
+  const uint64_t key_hash = KeyHash(header);
+  bool repeated = false;
+  for (size_t i = 1; i < rows.size() && !repeated; ++i) {
+    repeated = thin_above(i) && same(i, key_hash, key);
   }
   if (!repeated) return;
+  // The next row with a filled cell after each row, for the group-line test.
+  std::vector<size_t> next_filled(rows.size() + 1, rows.size());
+  for (size_t i = rows.size(); i-- > 0;) {
+    next_filled[i] = facts[i].filled > 0 ? i : next_filled[i + 1];
+  }
   std::string label = LastGroupLine(above);
   std::vector<Row> kept;
   std::vector<std::string> labels;
   for (size_t i = 0; i < rows.size(); ++i) {
     Row& r = rows[i];
-    if (SameKey(r, key)) continue;
-    int filled = FilledCount(r);
+    if (same(i, key_hash, key)) continue;
+    int filled = facts[i].filled;
     if (filled == 0) continue;
-    if (filled == 1 && FilledAt(r, 0) && NextIsHeader(rows, i, key)) {
+    size_t next = next_filled[i + 1];
+    if (filled == 1 && FilledAt(r, 0) && next < rows.size() &&
+        same(next, key_hash, key)) {
       label = std::string(Trim(r[0]));
       continue;
     }

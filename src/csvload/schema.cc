@@ -320,6 +320,17 @@ std::vector<InferredField> InferSchema(const Row& headers,
   const bool from_column = !shared.empty();
   const std::string known = from_column ? shared : std::string(currency_hint);
   const std::vector<std::string> base_labels = SharedPrefixLabels(headers);
+  // Labels by their case-folded form, so that asking whether a label is taken
+  // by another column is one lookup however wide the table.
+  std::map<std::string, int> folded_labels;
+  for (const auto& l : base_labels) ++folded_labels[FoldCase(Trim(l))];
+  auto label_taken = [&](size_t j, std::string_view text) {
+    std::string key = FoldCase(text);
+    auto it = folded_labels.find(key);
+    int others = it == folded_labels.end() ? 0 : it->second;
+    if (FoldCase(Trim(base_labels[j])) == key) --others;
+    return others > 0;
+  };
   std::map<std::string, int> stripped_count;
   for (const auto& l : base_labels) ++stripped_count[Lower(StrippedLabel(l))];
   bool person_name = false;
@@ -501,7 +512,7 @@ std::vector<InferredField> InferSchema(const Row& headers,
         std::string stripped = label;
         RE2::Replace(&stripped, kUtcSuffix, "");
         if (stripped != label && !stripped.empty() &&
-            !LabelTaken(base_labels, j, stripped)) {
+            !label_taken(j, stripped)) {
           label = stripped;
         }
       }
@@ -555,7 +566,7 @@ std::vector<InferredField> InferSchema(const Row& headers,
     }
     if (type == "date" || type == "datetime") {
       if (auto hd = HeaderDateFormat(label)) {
-        if (!hd->stripped.empty() && !LabelTaken(base_labels, j, hd->stripped))
+        if (!hd->stripped.empty() && !label_taken(j, hd->stripped))
           label = hd->stripped;
         if (f.needs_date_format && !hd->layout.empty()) {
           f.reason = "every value is a date, read " +

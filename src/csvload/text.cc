@@ -227,6 +227,22 @@ char32_t Fold(char32_t c) {
 
 }  // namespace
 
+std::string FoldCase(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t start = i;
+    char32_t c = NextRune(s, i);
+    if (c == 0xFFFD && i - start == 1) {
+      out.push_back(s[start]);
+      continue;
+    }
+    AppendUtf8(out, Fold(c));
+  }
+  return out;
+}
+
 bool EqualFold(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {

@@ -55,6 +55,9 @@ std::string Lower(std::string_view s);
 std::string Upper(std::string_view s);
 // Equality without regard to case, by Unicode case folding.
 bool EqualFold(std::string_view a, std::string_view b);
+// The text with every character case-folded: two texts are EqualFold exactly
+// when their folded forms are equal.
+std::string FoldCase(std::string_view s);
 bool EqualFoldAscii(std::string_view a, std::string_view b);
 
 bool IsAsciiDigit(char c);
