@@ -316,10 +316,25 @@ base::Result<Table> ReadAllRowsNoted(std::string_view input, int64_t max_rows,
         estimate,
         static_cast<double>(std::min<int64_t>(max_rows + 1, 1 << 24)))));
   }
+  // A table of mostly empty cells (a sheet padded to a far-away column) would
+  // hold dozens of bytes for every byte of text; beyond half a cell per byte of
+  // the limit it is refused, so memory stays a small multiple of the text.
+  const int64_t max_cells = std::max<int64_t>(int64_t{1} << 20, max_bytes / 2);
+  int64_t cells = 0;
+  for (const Row& r : table.rows) cells += static_cast<int64_t>(r.size());
   Row row;
   while (true) {
     if (static_cast<int64_t>(table.rows.size()) > max_rows) {
       return base::Fail(ErrTooManyRows());
+    }
+    if (cells > max_cells) {
+      return base::Fail(
+          NotCSV(fmt::format("this table has more than {} cells, most of them "
+                             "empty, which is more than an "
+                             "import can hold. Delete the empty columns and "
+                             "rows around the data, save it "
+                             "again and bring that",
+                             max_cells)));
     }
     auto got = reader.Next(row);
     if (!got) {
@@ -327,6 +342,7 @@ base::Result<Table> ReadAllRowsNoted(std::string_view input, int64_t max_rows,
           fmt::format("could not read row {}", table.rows.size() + 1)));
     }
     if (!*got) break;
+    cells += static_cast<int64_t>(row.size());
     table.rows.push_back(std::move(row));
     row = Row();
   }

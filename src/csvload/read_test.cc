@@ -349,6 +349,16 @@ TEST(ReadLimits, ConvertedUploadsOverTheLimitAreRefusedWholeNotCut) {
   EXPECT_TRUE(Is(t.error(), Sentinel::kTooLarge));
 }
 
+TEST(ReadLimits, ATableOfEmptyCellsIsRefusedNotHeld) {
+  // 2100 rows of 2000 mostly empty cells: 4 MB of commas would be held as 4.2
+  // million strings.
+  std::string padded = "a,b\n";
+  for (int i = 0; i < 2100; ++i) padded += "x" + std::string(1999, ',') + "\n";
+  auto t = ReadAllRowsNoted(padded, kMaxRows, kMaxBytes);
+  ASSERT_FALSE(t.has_value());
+  EXPECT_THAT(t.error().message(), HasSubstr("more than 4194304 cells"));
+}
+
 TEST(ReadLimits, AVeryWideLineIsRefusedNotHeld) {
   std::string wide = std::string(20000, ',') + "\n";
   auto t = ReadAllRowsNoted("a,b\n" + wide, kMaxRows, kMaxBytes);
