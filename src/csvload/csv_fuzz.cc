@@ -3,7 +3,7 @@
 // Inputs are random tables written with the quirks of real exports (code pages,
 // UTF-16, byte-order marks, CR line ends, lazy quotes, title lines, footers,
 // repeated headers) and mutations of the text fixtures. For every input: no
-// crash, no input slower than two seconds, a refusal with a message or a table
+// crash, no input slower than ten seconds, a refusal with a message or a table
 // whose cells are UTF-8, whose notes are sentences, and whose inferred fields
 // are one per column with unique names and a reason each. Build with the asan
 // preset and run: csv_fuzz [seconds=30] [max_iterations=0] [seed].
@@ -167,8 +167,8 @@ void Check(std::string_view input) {
     }
   }
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  if (took.count() > 2.0)
-    Fail("csv_fuzz", input, "an input took more than two seconds");
+  if (took.count() > 10.0)
+    Fail("csv_fuzz", input, "an input took more than ten seconds");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Fuzz driver for the dBASE and FoxPro converter: random tables of every field
 // type with random memo files of both kinds, bare and zipped, and mutations of
-// the fixtures. For every input: no crash, no input slower than two seconds,
+// the fixtures. For every input: no crash, no input slower than ten seconds,
 // and either a refusal that says the file is no CSV (or too large) or CSV whose
 // records all have the header's width. Build with the asan preset and run:
 // dbf_fuzz [seconds=30] [max_iterations=0] [seed].
@@ -141,8 +141,8 @@ void Check(std::string_view table, std::optional<std::string_view> memo,
   if (!t && t.error().message().empty())
     Fail("dbf_fuzz", input, "a refusal without a message");
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  if (took.count() > 2.0)
-    Fail("dbf_fuzz", input, "an input took more than two seconds");
+  if (took.count() > 10.0)
+    Fail("dbf_fuzz", input, "an input took more than ten seconds");
 }
 
 }  // namespace

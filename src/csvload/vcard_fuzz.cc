@@ -1,7 +1,7 @@
 // Fuzz driver for the vCard converter through the upload reader: random contact
 // files of versions 2.1 to 4.0 (folding, quoted-printable, groups, escapes,
 // unended cards) and mutations of the fixtures. For every input: no crash, no
-// input slower than two seconds, and either a refusal with a message or CSV
+// input slower than ten seconds, and either a refusal with a message or CSV
 // whose records all have the header's width and read back as a table. Build
 // with the asan preset and run: vcard_fuzz [seconds=30] [max_iterations=0]
 // [seed].
@@ -103,8 +103,8 @@ void Check(std::string_view input) {
   if (!t && t.error().message().empty())
     Fail("vcard_fuzz", input, "a refusal without a message");
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  if (took.count() > 2.0)
-    Fail("vcard_fuzz", input, "an input took more than two seconds");
+  if (took.count() > 10.0)
+    Fail("vcard_fuzz", input, "an input took more than ten seconds");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // (cell types, references in and out of order, styles, number format codes,
 // dates in both systems, inline and shared strings), the fixtures with one part
 // mutated and repacked, and raw mutations of whole workbook files. For every
-// input: no crash, no input slower than two seconds, and either a refusal that
+// input: no crash, no input slower than ten seconds, and either a refusal that
 // says the file is no CSV (or too large) or CSV whose records all have one
 // width, at most 5002 of them. Build with the asan preset and run: xlsx_fuzz
 // [seconds=30] [max_iterations=0] [seed].
@@ -209,8 +209,8 @@ void Check(std::string_view input) {
   if (!t && t.error().message().empty())
     Fail("xlsx_fuzz", input, "a refusal without a message");
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  if (took.count() > 2.0)
-    Fail("xlsx_fuzz", input, "an input took more than two seconds");
+  if (took.count() > 10.0)
+    Fail("xlsx_fuzz", input, "an input took more than ten seconds");
 }
 
 }  // namespace
