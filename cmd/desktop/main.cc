@@ -18,6 +18,7 @@
 #include "flags.h"
 #include "runtime/api_apps.h"
 #include "runtime/api_records.h"
+#include "runtime/api_workflows.h"
 #include "runtime/web_files.h"
 #include "runtime/runtime.h"
 #include "runtime/server.h"
@@ -80,6 +81,7 @@ base::Status Run(const Flags& flags, const sigset_t& stop) {
   runtime::ServeOptions so;
   runtime::RegisterAppHandlers(so.handlers);
   runtime::RegisterRecordHandlers(so.handlers);
+  runtime::RegisterWorkflowHandlers(so.handlers);
   auto server = runtime::Server::Serve(rt, flags.addr, std::move(so));
   if (!server) {
     (void)rt->Close();

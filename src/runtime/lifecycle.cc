@@ -193,20 +193,9 @@ base::Result<std::shared_ptr<App>> Runtime::BuildApp(
   app->store = std::move(store);
   app->design_cache = std::move(cache);
   app->reg = std::move(reg);
-  app->people = NewDesktopPeople(identity);
+  app->people = NewDesktopPeople(*app, identity);
   app->SetIdentity(std::move(identity));
   return app;
-}
-
-std::shared_ptr<People> Runtime::NewDesktopPeople(
-    const security::Identity& identity) {
-  Person self;
-  if (auto user = profile_->LocalUser()) {
-    self = {"user:" + user->uuid, user->name, user->email};
-  } else {
-    self.id = "user:" + identity.user_uuid;
-  }
-  return std::make_shared<People>(std::move(self));
 }
 
 base::Result<std::shared_ptr<App>> Runtime::CreateApp(CreateOptions o) {

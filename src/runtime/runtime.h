@@ -22,6 +22,7 @@
 #include "base/cancel.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/uuid.h"
 #include "crypto/device.h"
 #include "crypto/keystore.h"
 #include "design/bundle.h"
@@ -73,6 +74,9 @@ struct App {
   // Names and addresses of the people the app's workflows and labels refer
   // to; set when the app is built.
   std::shared_ptr<People> people;
+  // Marks the workflow queue rows this open app's drains hold; rows held
+  // under another mark were left by a run that ended with the program.
+  const std::string workflow_epoch = base::NewUUID();
 
   // Queues an app event (such as "app_opened") for the app's workflows and
   // runs the pending ones before returning. Failures are the runner's to
@@ -361,8 +365,10 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
                                               security::Identity identity);
   // Cancels every background loop and waits for them with a bound.
   void StopAllLoops();
-  // The app's people directory: the local user as self.
-  std::shared_ptr<People> NewDesktopPeople(const security::Identity& identity);
+  // The app's people directory: the local user as self, and for an app on a
+  // hosted server the members it lists (people.cc).
+  std::shared_ptr<People> NewDesktopPeople(const App& app,
+                                           const security::Identity& identity);
 
   std::string dir_;
   std::shared_ptr<profile::Profile> profile_;

@@ -1,30 +1,125 @@
-// What the runtime asks of an app's workflows: firing app events, running the
-// queue after writes and the per-app task for scheduled workflows.
-//
-// The workflow engine (definitions, triggers, the runner and its queue) is
-// not installed in this build: the store still queues a trigger row for every
-// write, and those rows stay queued for the engine to run once it is.
+// What the runtime asks of an app's workflows: a runner over the open app,
+// draining its queue after writes, firing app events, and the per-app task
+// that queues scheduled workflows as they fall due.
+#include "runtime/workflows_runtime.h"
+
+#include "base/log.h"
 #include "runtime/runtime.h"
+#include "workflows/local.h"
 
 namespace orvane::runtime {
 namespace {
 
-// The app's scheduled workflows that are due now, run; gives how many fired.
-// Their last-run times live in the local setting
-// "workflows:scheduled:lastrun". Without the engine none is due.
-int RunDueScheduledWorkflows(App&, const base::CancelToken&) { return 0; }
+constexpr std::string_view kLastRunKey = "workflows:scheduled:lastrun";
+
+// A drain runs the rows queued before it began; the rows its own runs queue
+// (one workflow's record firing the next) are taken by another round, so a
+// chain finishes before the caller answers. Chains themselves stop at
+// workflows::kMaxChainDepth links, which bounds the rounds.
+constexpr int kMaxDrainRounds = workflows::kMaxChainDepth + 2;
 
 }  // namespace
 
+std::unique_ptr<workflows::Runner> NewRunner(App& app) {
+  std::shared_ptr<documents::Store> store = app.store;
+  auto runner = std::make_unique<workflows::Runner>(app.db, store, [store] {
+    return workflows::LoadLocalDefinitions(*store);
+  });
+  runner->epoch = app.workflow_epoch;
+  std::shared_ptr<design::Cache> cache = app.design_cache;
+  // The design is read at each lookup; a form handed out keeps its bundle.
+  runner->form_for = [cache](std::string_view type) -> workflows::FormPtr {
+    design::BundlePtr b = cache != nullptr ? cache->Bundle() : nullptr;
+    if (b == nullptr) return nullptr;
+    const design::Form* f = b->FormFor(type);
+    return f != nullptr ? workflows::FormPtr(b, f) : nullptr;
+  };
+  runner->title_field_for = [cache](std::string_view type) -> std::string {
+    design::BundlePtr b = cache != nullptr ? cache->Bundle() : nullptr;
+    if (b == nullptr || b->App() == nullptr) return "";
+    const design::DocTypeDef* d = b->App()->DocType(type);
+    return d != nullptr ? d->title_field : "";
+  };
+  runner->extras.people = app.people;
+  appdb::Manifest m = app.ManifestCopy();
+  runner->extras.owner = m.created_by;
+  std::string origin = m.server_origin;
+  if (!app.standalone && !origin.empty()) {
+    if (origin.ends_with('/')) origin.pop_back();
+    runner->extras.link_base = origin + "/app";
+  }
+  return runner;
+}
+
 void App::FireEventWorkflows(const base::CancelToken& cancel,
-                             std::string_view /*event*/) {
-  // No workflow can match an event until the engine is installed; the
-  // pending ones still run as the caller expects.
+                             std::string_view event) {
+  auto runner = NewRunner(*this);
+  if (auto n = runner->EnqueueEvent(event); !n) {
+    base::Logf("workflows", "app {}: queue {} failed (continuing): {}", uuid,
+               event, n.error().message());
+  }
   RunWorkflows(cancel);
 }
 
-void App::RunWorkflows(const base::CancelToken& /*cancel*/) {
-  // The queue is left as it is for the workflow engine.
+void App::RunWorkflows(const base::CancelToken& cancel) {
+  auto runner = NewRunner(*this);
+  for (int round = 0; round < kMaxDrainRounds; ++round) {
+    auto n = runner->RunPending(cancel);
+    if (!n) {
+      if (!n.error().Is(base::ErrorKind::kCancelled)) {
+        base::Logf("workflows", "app {}: drain failed (continuing): {}", uuid,
+                   n.error().message());
+      }
+      return;
+    }
+    if (*n == 0) return;
+  }
+}
+
+LastRuns LoadScheduledLastRun(App& app) {
+  LastRuns table;
+  auto row = app.db->QueryRow("SELECT value FROM local_settings WHERE key = ?",
+                              kLastRunKey);
+  if (!row || !*row) return table;
+  auto v = json::Parse((*row)->Text(0));
+  if (!v || !v->is_object()) return table;
+  for (const auto& [uuid, ms] : v->as_object()) {
+    auto n = ms.is_number() ? ms.GetDouble() : std::nullopt;
+    if (!n) return {};  // nothing half-read survives
+    table[uuid] = static_cast<int64_t>(*n);
+  }
+  return table;
+}
+
+void SaveScheduledLastRun(App& app, const LastRuns& table) {
+  json::Object o;
+  for (const auto& [uuid, ms] : table) o.Set(uuid, json::Value(ms));
+  auto r = app.db->Exec(
+      "INSERT INTO local_settings (key, value) VALUES (?, ?) ON CONFLICT(key) "
+      "DO UPDATE SET value = excluded.value",
+      kLastRunKey, json::WriteCompact(json::Value(std::move(o))));
+  if (!r) {
+    base::Logf("workflows",
+               "app {}: save schedule times failed (continuing): {}", app.uuid,
+               r.error().message());
+  }
+}
+
+bool ScheduledTick(App& app, workflows::Runner& runner, LastRuns& table,
+                   int64_t now_ms, const base::CancelToken& cancel) {
+  auto due = runner.RunScheduled(now_ms, table);
+  if (!due) {
+    base::Logf("workflows",
+               "app {}: scheduled workflows failed (continuing): {}", app.uuid,
+               due.error().message());
+    return false;
+  }
+  // Saved whenever the table changed, first sightings of repeat schedules
+  // included, so a restart does not move a schedule's clock.
+  if (due->changed) SaveScheduledLastRun(app, table);
+  if (due->queued == 0) return false;
+  app.RunWorkflows(cancel);
+  return true;
 }
 
 void Runtime::StartScheduledWorkflows(const std::shared_ptr<App>& app) {
@@ -38,8 +133,10 @@ void Runtime::StartScheduledWorkflows(const std::shared_ptr<App>& app) {
   }
   const auto every = timings_.scheduled_interval;
   bool started = tasks_->Spawn([cancel, app, every] {
+    auto runner = NewRunner(*app);
+    LastRuns table = LoadScheduledLastRun(*app);
     while (!cancel.WaitFor(every)) {
-      if (RunDueScheduledWorkflows(*app, cancel) > 0) app->RunWorkflows(cancel);
+      ScheduledTick(*app, *runner, table, NowMillis(), cancel);
     }
   });
   if (!started) StopScheduledWorkflows(app->uuid);
