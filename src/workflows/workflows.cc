@@ -32,12 +32,11 @@ base::Error StepError(size_t i, base::Error e) {
 
 // Appends every token of every text inside v, object keys in ascending byte
 // order (each key before its value), list items in order.
-void ScanTokens(const json::Value& v, std::vector<std::string_view>& texts,
-                std::vector<std::string>& owned) {
+void ScanTokens(const json::Value& v, std::vector<std::string>& texts) {
   if (v.is_string()) {
     texts.push_back(v.as_string());
   } else if (v.is_array()) {
-    for (const json::Value& e : v.as_array()) ScanTokens(e, texts, owned);
+    for (const json::Value& e : v.as_array()) ScanTokens(e, texts);
   } else if (v.is_object()) {
     std::vector<const json::Object::Member*> members;
     for (const auto& m : v.as_object()) members.push_back(&m);
@@ -45,7 +44,7 @@ void ScanTokens(const json::Value& v, std::vector<std::string_view>& texts,
               [](const auto* a, const auto* b) { return a->first < b->first; });
     for (const auto* m : members) {
       texts.push_back(m->first);
-      ScanTokens(m->second, texts, owned);
+      ScanTokens(m->second, texts);
     }
   }
 }
@@ -243,11 +242,10 @@ std::vector<std::string> Definition::UnknownTokens() const {
     if (c == nullptr || !c->is_object()) continue;
     for (const auto& [k, v] : c->as_object()) calc_names.insert(k);
   }
-  std::vector<std::string_view> texts;
-  std::vector<std::string> owned;
+  std::vector<std::string> texts;
   texts.push_back(trigger.kind);
   texts.push_back(trigger.document_type);
-  if (trigger.filter) ScanTokens(json::Value(*trigger.filter), texts, owned);
+  if (trigger.filter) ScanTokens(json::Value(*trigger.filter), texts);
   texts.push_back(trigger.schedule);
   if (trigger.repeat) {
     texts.push_back(trigger.repeat->every);
@@ -255,18 +253,13 @@ std::vector<std::string> Definition::UnknownTokens() const {
     texts.push_back(trigger.repeat->at);
     texts.push_back(trigger.repeat->tz);
   }
-  // Each step's params are copied into one value so the scan's views stay
-  // valid while it runs.
-  std::vector<json::Value> params;
-  params.reserve(steps.size());
-  for (const Step& s : steps) params.push_back(json::Value(s.params));
-  for (size_t i = 0; i < steps.size(); ++i) {
-    texts.push_back(steps[i].op);
-    ScanTokens(params[i], texts, owned);
+  for (const Step& s : steps) {
+    texts.push_back(s.op);
+    ScanTokens(json::Value(s.params), texts);
   }
   std::vector<std::string> unknown;
   std::set<std::string, std::less<>> seen;
-  for (std::string_view text : texts) {
+  for (const std::string& text : texts) {
     for (const TokenMatch& m : FindTokens(text)) {
       std::vector<std::string_view> parts = SplitPath(WithoutOffset(m.path));
       bool known = false;
@@ -276,7 +269,7 @@ std::vector<std::string> Definition::UnknownTokens() const {
         known = InTable(kTokenRoots, parts[0]);
       }
       if (known) continue;
-      std::string whole(text.substr(m.begin, m.end - m.begin));
+      std::string whole = text.substr(m.begin, m.end - m.begin);
       if (seen.insert(whole).second) unknown.push_back(std::move(whole));
     }
   }
