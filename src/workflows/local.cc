@@ -18,6 +18,9 @@ namespace {
 
 constexpr std::string_view kSeqPrefix = "workflows:seq:";
 
+// Marks the failure of a row that ends a chain: retrying it cannot help.
+struct ChainStop {};
+
 int64_t SystemNow() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -396,11 +399,13 @@ base::Result<int> Runner::RunPending(const base::CancelToken& cancel) {
       continue;
     }
     const int64_t attempts = row.attempts + 1;
+    const bool final =
+        attempts >= kMaxAttempts || st.error().Payload<ChainStop>() != nullptr;
     auto failed = db_->Exec(
         "UPDATE workflow_queue SET attempts = ?, last_error = ?, state = ? "
         "WHERE queue_id = ?",
         attempts, st.error().message(),
-        attempts >= kMaxAttempts ? "error" : "queued", row.id);
+        final ? "error" : "queued", row.id);
     if (!failed) {
       return base::Fail(std::move(failed).error().Wrap(
           fmt::format("record queue failure {}", row.id)));
@@ -419,7 +424,8 @@ base::Status Runner::ProcessRow(const std::vector<DefinitionPtr>& defs,
         "write; the chain ends here",
         kMaxChainDepth);
     base::Logf("workflows", "queue row {}: {}", row.id, msg);
-    return base::Fail(base::Error(base::ErrorKind::kTooLarge, msg));
+    return base::Fail(
+        base::Error(base::ErrorKind::kTooLarge, msg).WithPayload(ChainStop{}));
   }
   DocPtr record, prev;
   std::string actor;
