@@ -79,15 +79,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "calc days_between needs exactly two dates"},
         CalcCase{"DaysBetweenWords", C("days_between", R"(["soon","later"])"),
                  "", "calc days_between: soon and later are not both dates"},
-        CalcCase{"Nothing", C("add", "[]"), "", "calc add: nothing to calculate"},
+        CalcCase{"Nothing", C("add", "[]"), "",
+                 "calc add: nothing to calculate"},
         CalcCase{"UnknownOp", C("median", "[1]"), "",
                  "unknown calc op \"median\""},
-        CalcCase{"Nested",
-                 R"({"calc":{"op":"multiply","of":[{"calc":{"op":"add","of":[1,2]}},4]}})",
-                 "12", ""},
-        CalcCase{"InsideObjects",
-                 R"({"total":{"calc":{"op":"add","of":[1,1]}},"keep":{"calc":1,"x":2}})",
-                 R"({"total":2,"keep":{"calc":1,"x":2}})", ""},
+        CalcCase{
+            "Nested",
+            R"({"calc":{"op":"multiply","of":[{"calc":{"op":"add","of":[1,2]}},4]}})",
+            "12", ""},
+        CalcCase{
+            "InsideObjects",
+            R"({"total":{"calc":{"op":"add","of":[1,1]}},"keep":{"calc":1,"x":2}})",
+            R"({"total":2,"keep":{"calc":1,"x":2}})", ""},
         CalcCase{"ErrorNamesItsKey",
                  R"({"payload":{"total":{"calc":{"op":"divide","of":[1,0]}}}})",
                  "", "payload: total: calc divide: division by zero"},
@@ -103,7 +106,8 @@ TEST(CalcBoundsTest, ValuesFromRecordsCannotNestOrGrowWithoutEnd) {
     deep = R"({"calc":{"op":"add","of":[)" + deep + "]}}";
   auto v = EvalCalcs(J(deep));
   ASSERT_FALSE(v.has_value());
-  EXPECT_NE(v.error().message().find("calc nested more than"), std::string::npos);
+  EXPECT_NE(v.error().message().find("calc nested more than"),
+            std::string::npos);
   std::string wide = R"({"calc":{"op":"add","of":[)";
   for (size_t i = 0; i <= kMaxCalcOperands; ++i) wide += i ? ",1" : "1";
   wide += "]}}";
@@ -117,7 +121,8 @@ TEST(CalcBoundsTest, ValuesFromRecordsCannotNestOrGrowWithoutEnd) {
   many += "]";
   auto m = EvalCalcs(J(many));
   ASSERT_FALSE(m.has_value());
-  EXPECT_NE(m.error().message().find("calculation too large"), std::string::npos);
+  EXPECT_NE(m.error().message().find("calculation too large"),
+            std::string::npos);
 }
 
 TEST(CalcTest, NumberStrings) {
@@ -133,15 +138,18 @@ TEST(CalcTest, NamedCalcsCannotReadEachOther) {
   Env env;
   TemplateContext ctx;
   ctx.env = &env;
-  ctx.doc = testing_util::Ptr(testing_util::Rec("order", "A", R"({"amount":"40"})"));
-  json::Value calcs = J(R"({"a":{"calc":{"op":"add","of":["{{doc.payload.amount}}",2]}},
+  ctx.doc =
+      testing_util::Ptr(testing_util::Rec("order", "A", R"({"amount":"40"})"));
+  json::Value calcs =
+      J(R"({"a":{"calc":{"op":"add","of":["{{doc.payload.amount}}",2]}},
                             "b":{"calc":{"op":"add","of":["{{calc.a}}",1]}}})");
   // "b" sees no "a": its operand stays token text, which is no number.
   auto st = ctx.SetNamedCalcs(&calcs);
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message(), "b: calc add: {{calc.a}} is not a number");
   EXPECT_EQ(ctx.calcs, nullptr);
-  json::Value one = J(R"({"a":{"calc":{"op":"add","of":["{{doc.payload.amount}}",2]}}})");
+  json::Value one =
+      J(R"({"a":{"calc":{"op":"add","of":["{{doc.payload.amount}}",2]}}})");
   ASSERT_TRUE(ctx.SetNamedCalcs(&one).has_value());
   EXPECT_EQ(json::WriteCompact(*Resolve(ctx, "calc.a")), "42");
 }

@@ -19,7 +19,8 @@ design::BundlePtr ShopBundle(std::string_view customer_label = "Customer") {
       R"({"name":"Shop","documentTypes":[{"name":"order","label":"Order"},
       {"name":"task","label":"Task"},{"name":"invoice","label":"Invoice"},
       {"name":"customer","label":")" +
-      std::string(customer_label) + R"("},{"name":"purchase_order","label":""}]})"));
+      std::string(customer_label) +
+      R"("},{"name":"purchase_order","label":""}]})"));
   EXPECT_TRUE(app.has_value()) << app.error().message();
   b->app = *app;
   auto form = [&](std::string_view text) {
@@ -40,8 +41,10 @@ design::BundlePtr ShopBundle(std::string_view customer_label = "Customer") {
       {"name":"ok","label":"Is it ok?","type":"text"},
       {"name":"decision","label":"Decision","type":"text"},
       {"name":"follow_up","type":"text"}]})");
-  form(R"({"documentType":"customer","fields":[{"name":"name","label":"Name","type":"text"}]})");
-  form(R"({"documentType":"task","fields":[{"name":"due","label":"Due","type":"date"},
+  form(
+      R"({"documentType":"customer","fields":[{"name":"name","label":"Name","type":"text"}]})");
+  form(
+      R"({"documentType":"task","fields":[{"name":"due","label":"Due","type":"date"},
       {"name":"note","label":"Note","type":"text"}]})");
   form(R"({"documentType":"invoice","fields":[
       {"name":"status","label":"Status","type":"select","options":[{"value":"open","label":"Open"}]},
@@ -50,11 +53,12 @@ design::BundlePtr ShopBundle(std::string_view customer_label = "Customer") {
 }
 
 Labels ShopLabels(std::string_view customer_label = "Customer") {
-  Labels l = BundleLabels(ShopBundle(customer_label), [](std::string_view id) -> std::string {
-    if (id == "user:ann") return "Ann";
-    if (id == "group:g1") return "Sales";
-    return "";
-  });
+  Labels l = BundleLabels(ShopBundle(customer_label),
+                          [](std::string_view id) -> std::string {
+                            if (id == "user:ann") return "Ann";
+                            if (id == "group:g1") return "Sales";
+                            return "";
+                          });
   l.viewer = "user:me";
   return l;
 }
@@ -76,7 +80,8 @@ TEST(LabelsTest, LookupsFallBackToHumanizedNames) {
   EXPECT_EQ(l.Option("order", "assignee", J(R"("user:ann")")), "Ann");
   EXPECT_EQ(l.Option("order", "assignee", J(R"("user:zed")")), "someone");
   EXPECT_EQ(l.Option("order", "assignee", J(R"("group:g2")")), "someone");
-  Labels bare = BundleLabels(nullptr, [](std::string_view) { return std::string("Ann"); });
+  Labels bare = BundleLabels(
+      nullptr, [](std::string_view) { return std::string("Ann"); });
   EXPECT_EQ(bare.Field("order", "due_date"), "due date");
   EXPECT_EQ(bare.Person("user:me"), "Ann");  // no viewer, nobody is "you"
   EXPECT_EQ(Humanize("follow-up_date"), "follow up date");
@@ -126,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
         PhraseCase{"ActorEmail", "actor.email",
                    "the email address of whoever made the change"},
         PhraseCase{"Owner", "owner", "the app owner"},
-        PhraseCase{"OwnerMembers", "owner.members", "everyone in the app owner"},
+        PhraseCase{"OwnerMembers", "owner.members",
+                   "everyone in the app owner"},
         PhraseCase{"Today", "today", "today's date"},
         PhraseCase{"Seq", "seq.invoice.pad4", "the next number"},
         PhraseCase{"Ai", "ai.answer", "the AI's answer"},
@@ -140,8 +146,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "the Amount of the first one found"},
         PhraseCase{"FirstField", "query.x.first.amount",
                    "the Amount of the first one found"},
-        PhraseCase{"FirstQuestion", "one:query.open.first.ok",
-                   "the answer to \u201cIs it ok?\u201d on the first one found"},
+        PhraseCase{
+            "FirstQuestion", "one:query.open.first.ok",
+            "the answer to \u201cIs it ok?\u201d on the first one found"},
         PhraseCase{"LinesWith", "one:query.open.lines.due.amount",
                    "the ones found, with due, amount"},
         PhraseCase{"Emails", "one:query.open.emails.assignee",
@@ -150,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
         PhraseCase{"OffsetToday", "today+3d", "3 days after today's date"},
         PhraseCase{"OffsetNow", "now-1h", "1 hour before the time"},
         PhraseCase{"OffsetField", "doc.due+2mo", "2 months after Due"},
-        PhraseCase{"OffsetLeadingZero", "today+01d", "01 days after today's date"},
+        PhraseCase{"OffsetLeadingZero", "today+01d",
+                   "01 days after today's date"},
         PhraseCase{"ReferenceName", "doc.customer.name", "the Customer's Name"},
         PhraseCase{"ReferenceLink", "doc.customer.link",
                    "a link to the Customer record"},
@@ -158,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "the Customer's title"},
         PhraseCase{"ClientReferenceTitle", "doc.customer.title",
                    "the title of the Client in Customer"},
-        PhraseCase{"PersonEmail", "doc.assignee.email", "the person in Assignee"},
+        PhraseCase{"PersonEmail", "doc.assignee.email",
+                   "the person in Assignee"},
         PhraseCase{"PersonName", "doc.assignee.name",
                    "the name of the person in Assignee"},
         PhraseCase{"ValueOfField", R"(value:"{{doc.due}}")",
@@ -172,24 +181,30 @@ INSTANTIATE_TEST_SUITE_P(
         PhraseCase{"CalcAdd",
                    R"(value:{"calc":{"op":"add","of":["{{doc.amount}}",10]}})",
                    "\u2039Amount\u203a + 10"},
-        PhraseCase{"CalcPercentFirst",
-                   R"(value:{"calc":{"op":"percent","of":[10,{"calc":{"op":"add","of":[1,2]}}]}})",
-                   "10% of (1 + 2)"},
-        PhraseCase{"CalcPercentSwapped",
-                   R"(value:{"calc":{"op":"percent","of":[{"calc":{"op":"add","of":[1,2]}},10]}})",
-                   "10% of (1 + 2)"},
-        PhraseCase{"CalcRound",
-                   R"(value:{"calc":{"op":"round","of":[{"calc":{"op":"divide","of":[1,3]}}],"decimals":2}})",
-                   "(1 \u00f7 3) rounded to 2 decimal places"},
-        PhraseCase{"CalcMaxThree", R"(value:{"calc":{"op":"max","of":[1,2,3]}})",
+        PhraseCase{
+            "CalcPercentFirst",
+            R"(value:{"calc":{"op":"percent","of":[10,{"calc":{"op":"add","of":[1,2]}}]}})",
+            "10% of (1 + 2)"},
+        PhraseCase{
+            "CalcPercentSwapped",
+            R"(value:{"calc":{"op":"percent","of":[{"calc":{"op":"add","of":[1,2]}},10]}})",
+            "10% of (1 + 2)"},
+        PhraseCase{
+            "CalcRound",
+            R"(value:{"calc":{"op":"round","of":[{"calc":{"op":"divide","of":[1,3]}}],"decimals":2}})",
+            "(1 \u00f7 3) rounded to 2 decimal places"},
+        PhraseCase{"CalcMaxThree",
+                   R"(value:{"calc":{"op":"max","of":[1,2,3]}})",
                    "the largest of 1, 2 and 3"},
         PhraseCase{"CalcMaxTwo", R"(value:{"calc":{"op":"max","of":[1,2]}})",
                    "the larger of 1 and 2"},
-        PhraseCase{"CalcDays",
-                   R"(value:{"calc":{"op":"days_between","of":["{{today}}","{{doc.due}}"]}})",
-                   "the number of days between \u2039today's date\u203a and "
-                   "\u2039Due\u203a"},
-        PhraseCase{"CalcUnknown", R"(value:{"calc":{"op":"median","of":[1,2]}})",
+        PhraseCase{
+            "CalcDays",
+            R"(value:{"calc":{"op":"days_between","of":["{{today}}","{{doc.due}}"]}})",
+            "the number of days between \u2039today's date\u203a and "
+            "\u2039Due\u203a"},
+        PhraseCase{"CalcUnknown",
+                   R"(value:{"calc":{"op":"median","of":[1,2]}})",
                    "median of 1 and 2"}),
     [](const ::testing::TestParamInfo<PhraseCase>& i) { return i.param.name; });
 
@@ -221,7 +236,8 @@ INSTANTIATE_TEST_SUITE_P(
         PhraseCase{"DateOnOrAfter",
                    R"({"field":"due","op":"gte","value":"{{today}}"})",
                    "Due is on or after \u2039today's date\u203a"},
-        PhraseCase{"NumberAtLeast", R"({"field":"amount","op":"gte","value":5})",
+        PhraseCase{"NumberAtLeast",
+                   R"({"field":"amount","op":"gte","value":5})",
                    "Amount is at least 5"},
         PhraseCase{"OneOf",
                    R"({"field":"status","op":"in","value":["open","done"]})",
@@ -232,23 +248,26 @@ INSTANTIATE_TEST_SUITE_P(
         PhraseCase{"SearchFoundSomething",
                    R"({"field":"query.late_count.count","op":"gt","value":0})",
                    "the search found something"},
-        PhraseCase{"TwoSearchesFoundNothing",
-                   R"({"field":"query.late_count.count","op":"eq","value":"0"})",
-                   "the late search found nothing"},
+        PhraseCase{
+            "TwoSearchesFoundNothing",
+            R"({"field":"query.late_count.count","op":"eq","value":"0"})",
+            "the late search found nothing"},
         PhraseCase{"Within",
                    R"({"field":"due","op":"within","value":"last_7_days"})",
                    "Due is in the last 7 days"},
         PhraseCase{"Anniversary",
                    R"({"field":"due","op":"anniversary","value":"this_month"})",
                    "Due falls this month, any year"},
-        PhraseCase{"Empty", R"({"field":"notes","op":"empty"})", "Notes is empty"},
+        PhraseCase{"Empty", R"({"field":"notes","op":"empty"})",
+                   "Notes is empty"},
         PhraseCase{"FilledIn", R"({"field":"notes","op":"not_empty"})",
                    "Notes is filled in"},
         PhraseCase{"UnknownOp", R"({"field":"notes","op":"like","value":"x"})",
                    "Notes like x"},
-        PhraseCase{"TokenField",
-                   R"({"field":"query.late_count.sum.amount","op":"gt","value":100})",
-                   "the total amount is more than 100"}),
+        PhraseCase{
+            "TokenField",
+            R"({"field":"query.late_count.sum.amount","op":"gt","value":100})",
+            "the total amount is more than 100"}),
     [](const ::testing::TestParamInfo<PhraseCase>& i) { return i.param.name; });
 
 TEST(WordsTest, ArticlesListsAndSearchNames) {
@@ -313,7 +332,8 @@ INSTANTIATE_TEST_SUITE_P(
             "then: show a notification to whoever is in the app | New "
             "\u2039the record's title\u203a\n"
             "runs_on: this device | No AI is used on each run.\n"
-            "\nAn Order is created, show a notification to whoever is in the app"},
+            "\nAn Order is created, show a notification to whoever is in the "
+            "app"},
         DescribeCase{
             "NotifyOnCreateInBrowser",
             W(R"({"kind":"app_opened"})", R"([{"op":"notify_user"}])"),
@@ -387,7 +407,8 @@ INSTANTIATE_TEST_SUITE_P(
               R"([{"op":"create_document","params":{"type":"task","title":"Call {{doc.payload.customer}}",
               "payload":{"due":"{{today+2d}}","note":"Ring back","status":"open"}}}])"),
             "when: someone presses its button on an Order\n"
-            "then: create a Task | Title: Call \u2039Customer\u203a \u00b7 Due: "
+            "then: create a Task | Title: Call \u2039Customer\u203a \u00b7 "
+            "Due: "
             "\u20392 days after today's date\u203a \u00b7 Note: Ring back "
             "\u00b7 status: Open\n"
             "runs_on: this device | No AI is used on each run.\n"
@@ -403,7 +424,8 @@ INSTANTIATE_TEST_SUITE_P(
             "then: only if Status is Open, for each one found, set Status to "
             "Open\n"
             "runs_on: this device | No AI is used on each run.\n"
-            "\nSomeone runs it, only if Status is Open, for each one found, set "
+            "\nSomeone runs it, only if Status is Open, for each one found, "
+            "set "
             "Status to Open"},
         DescribeCase{
             "Emails",
@@ -439,11 +461,15 @@ INSTANTIATE_TEST_SUITE_P(
             "find: Tasks (the 5 latest by Due)\n"
             "runs_on: this device | No AI is used on each run.\n"
             "\nA record is created"}),
-    [](const ::testing::TestParamInfo<DescribeCase>& i) { return i.param.name; });
+    [](const ::testing::TestParamInfo<DescribeCase>& i) {
+      return i.param.name;
+    });
 
 TEST(DescribeTest, UnknownOpsAndNoDefinition) {
-  auto d = ParsePayload("x", testing_util::O(
-      R"({"name":"w","trigger":{"kind":"manual"},"steps":[{"op":"archive"}]})"));
+  auto d = ParsePayload(
+      "x",
+      testing_util::O(
+          R"({"name":"w","trigger":{"kind":"manual"},"steps":[{"op":"archive"}]})"));
   ASSERT_TRUE(d.has_value());
   Line line = DescribeStep(*d, "archive", {}, "", ShopLabels());
   EXPECT_EQ(line.kind, "then");

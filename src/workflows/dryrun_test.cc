@@ -20,7 +20,8 @@ class DryRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto bundle = std::make_shared<design::Bundle>();
-    auto form = design::FormFromJson(testing_util::J(R"({"documentType":"order","fields":[
+    auto form = design::FormFromJson(
+        testing_util::J(R"({"documentType":"order","fields":[
         {"name":"status","label":"Status","type":"select","options":[
           {"value":"open","label":"Open"},{"value":"done","label":"Done"}]},
         {"name":"paid","label":"Paid","type":"checkbox"},
@@ -42,17 +43,20 @@ class DryRunTest : public ::testing::Test {
     };
     docs_.Put(Rec("customer", "Bolt", "{}", kCustomer));
     docs_.Put(Rec("order", "Order 7",
-                  R"({"status":"open","paid":false,"due":"2025-03-05"})", kOrder));
+                  R"({"status":"open","paid":false,"due":"2025-03-05"})",
+                  kOrder));
     ev_.kind = "manual";
     ev_.doc = Ptr(docs_.docs[kOrder]);
     ev_.actor = "user:me";
   }
 
   DryRunResult Rehearse(std::string_view steps) {
-    def_ = Def(R"({"name":"w","trigger":{"kind":"manual","documentType":"order"},"steps":)" +
-               std::string(steps) + "}");
+    def_ = Def(
+        R"({"name":"w","trigger":{"kind":"manual","documentType":"order"},"steps":)" +
+        std::string(steps) + "}");
     DryRunResult r = DryRun(def_, env_, ev_);
-    TitleLookup lookup = [this](std::string_view uuid) -> std::optional<std::string> {
+    TitleLookup lookup =
+        [this](std::string_view uuid) -> std::optional<std::string> {
       auto d = docs_.Get(uuid);
       if (!d || d->deleted_at) return std::nullopt;
       return d->title;
@@ -74,7 +78,8 @@ class DryRunTest : public ::testing::Test {
 TEST_F(DryRunTest, UpdatesAreReportedInTheAppsWords) {
   DryRunResult r = Rehearse(R"([
       {"op":"update_document","params":{"set":{"status":"done","paid":true,
-        "due":"0000-12-24","customer":")" + std::string(kCustomer) + R"("}}},
+        "due":"0000-12-24","customer":")" +
+                            std::string(kCustomer) + R"("}}},
       {"op":"update_document","params":{"title":"Order 8","set":{"status":"open"}}}])");
   ASSERT_EQ(r.status, "succeeded") << r.error;
   ASSERT_EQ(r.writes.size(), 2u);
@@ -85,10 +90,9 @@ TEST_F(DryRunTest, UpdatesAreReportedInTheAppsWords) {
   std::vector<std::string> shown;
   for (const DryField& f : w.shown)
     shown.push_back(f.label + ": " + f.before + " -> " + f.after);
-  EXPECT_EQ(shown, (std::vector<std::string>{"Customer:  -> Bolt",
-                                             "Due: Mar 5, 2025 -> Dec 24",
-                                             "Paid: No -> Yes",
-                                             "Status: Open -> Done"}));
+  EXPECT_EQ(shown, (std::vector<std::string>{
+                       "Customer:  -> Bolt", "Due: Mar 5, 2025 -> Dec 24",
+                       "Paid: No -> Yes", "Status: Open -> Done"}));
   // The second update compares against the first one's result, and a new
   // title is the write's title rather than a shown field.
   const DryWrite& w2 = r.writes[1];
@@ -114,8 +118,10 @@ TEST_F(DryRunTest, CreatesListEveryFieldAndQueriesSeeOnlyStoredRecords) {
   EXPECT_EQ(r.writes[0].op, "create");
   EXPECT_TRUE(r.writes[0].before.empty());
   std::vector<std::string> labels;
-  for (const DryField& f : r.writes[0].shown) labels.push_back(f.label + "=" + f.after);
-  EXPECT_EQ(labels, (std::vector<std::string>{"Due=Jan 2, 2025", "Status=Open"}));
+  for (const DryField& f : r.writes[0].shown)
+    labels.push_back(f.label + "=" + f.after);
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"Due=Jan 2, 2025", "Status=Open"}));
   EXPECT_EQ(json::WriteCompact(*r.actions[0].payload.Find("message")), "1");
   EXPECT_TRUE(docs_.created.empty());
 }
@@ -130,7 +136,8 @@ TEST_F(DryRunTest, ActionsAreRecordedAndRecipientsNamed) {
   ASSERT_EQ(r.status, "succeeded") << r.error;
   ASSERT_EQ(r.actions.size(), 4u);
   EXPECT_EQ(r.actions[0].payload.Find("toName")->as_string(), "you");
-  EXPECT_EQ(r.actions[1].payload.Find("toName")->as_string(), "everyone in Sales");
+  EXPECT_EQ(r.actions[1].payload.Find("toName")->as_string(),
+            "everyone in Sales");
   EXPECT_EQ(r.actions[2].kind, "send_email");
   EXPECT_EQ(r.steps[3].note,
             "would ask AI; the answer is not known in a rehearsal \u2014 it "
@@ -148,15 +155,19 @@ TEST_F(DryRunTest, StepsThatWaitForAChangeOrDoNotApplyExplainThemselves) {
             "Tried as if Status had just changed the way this step waits for; "
             "a try-out has no earlier value to compare with.");
   EXPECT_EQ(r.steps[1].status, "skipped");
-  EXPECT_EQ(r.steps[1].note,
-            "it only runs when Status is Done, which is not true of this record");
+  EXPECT_EQ(
+      r.steps[1].note,
+      "it only runs when Status is Done, which is not true of this record");
 }
 
 TEST_F(DryRunTest, FormChecksFailTheRehearsal) {
-  DryRunResult r = Rehearse(R"([{"op":"update_document","params":{"set":{"due":"soon"}}}])");
+  DryRunResult r =
+      Rehearse(R"([{"op":"update_document","params":{"set":{"due":"soon"}}}])");
   EXPECT_EQ(r.status, "failed");
   EXPECT_NE(r.error.find("validation failed: "), std::string::npos) << r.error;
-  EXPECT_EQ(json::WriteCompact(r.ToJSON().as_object().Find("writes")->as_array()), "[]");
+  EXPECT_EQ(
+      json::WriteCompact(r.ToJSON().as_object().Find("writes")->as_array()),
+      "[]");
 }
 
 }  // namespace

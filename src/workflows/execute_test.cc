@@ -35,8 +35,8 @@ class ExecuteTest : public ::testing::Test {
 
   static std::string Steps(std::string_view steps,
                            std::string_view trigger = R"({"kind":"manual"})") {
-    return R"({"name":"w","trigger":)" + std::string(trigger) +
-           R"(,"steps":)" + std::string(steps) + "}";
+    return R"({"name":"w","trigger":)" + std::string(trigger) + R"(,"steps":)" +
+           std::string(steps) + "}";
   }
 
   MemoryDocs docs_;
@@ -62,17 +62,18 @@ TEST_F(ExecuteTest, SkipsCarryTheirReasons) {
   EXPECT_EQ(e.status, "succeeded");
   std::vector<std::pair<std::string, std::string>> got;
   for (const StepResult& s : e.steps) got.push_back({s.status, s.note});
-  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
-                     {"skipped", "its condition did not hold"},
-                     {"ok", "found 0 records"},
-                     {"skipped",
-                      "\"late\" found no records, so there was nothing to act on"},
-                     {"skipped",
-                      "the record it points at was not found, so there was "
-                      "nothing to act on"},
-                     {"skipped", "hosted-only operation: runs once on the server"},
-                     {"skipped", "hosted-only operation: runs once on the server"},
-                     {"ok", "notification queued"}}));
+  EXPECT_EQ(got,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"skipped", "its condition did not hold"},
+                {"ok", "found 0 records"},
+                {"skipped",
+                 "\"late\" found no records, so there was nothing to act on"},
+                {"skipped",
+                 "the record it points at was not found, so there was "
+                 "nothing to act on"},
+                {"skipped", "hosted-only operation: runs once on the server"},
+                {"skipped", "hosted-only operation: runs once on the server"},
+                {"ok", "notification queued"}}));
   ASSERT_EQ(sink_.actions.size(), 1u);
   EXPECT_EQ(sink_.actions[0].kind, "notify_user");
   EXPECT_EQ(sink_.actions[0].idempotency_key, "key:6");
@@ -80,12 +81,14 @@ TEST_F(ExecuteTest, SkipsCarryTheirReasons) {
 }
 
 TEST_F(ExecuteTest, TheRunKeyMakesARepeatedRunCreateTheSameRecords) {
-  Definition d = Def(Steps(R"([{"op":"create_document","params":{"type":"task","title":"T"}}])"));
+  Definition d = Def(Steps(
+      R"([{"op":"create_document","params":{"type":"task","title":"T"}}])"));
   RunEvent ev;
   ev.run_key = "wf-1:rev-1";
   ASSERT_TRUE(Run(d, ev).status.has_value());
   ASSERT_EQ(docs_.created.size(), 1u);
-  EXPECT_EQ(docs_.created[0].uuid, base::DeterministicUUID("wf-1:rev-1:step:0"));
+  EXPECT_EQ(docs_.created[0].uuid,
+            base::DeterministicUUID("wf-1:rev-1:step:0"));
   RunOutcome again = Run(d, ev);
   ASSERT_FALSE(again.status.has_value());
   EXPECT_EQ(again.execution->status, "failed");
@@ -98,7 +101,9 @@ TEST_F(ExecuteTest, TheRunKeyMakesARepeatedRunCreateTheSameRecords) {
 
 TEST_F(ExecuteTest, FanOutRoundsCountWhatRanAndWhatWasSkipped) {
   for (const char* t : {"a", "b", "c"})
-    docs_.Put(Rec("invoice", t, std::string(R"({"open":)") + (t[0] == 'b' ? "false" : "true") + "}"));
+    docs_.Put(Rec(
+        "invoice", t,
+        std::string(R"({"open":)") + (t[0] == 'b' ? "false" : "true") + "}"));
   Definition d = Def(Steps(R"([
       {"op":"query_documents","params":{"type":"invoice"}},
       {"op":"create_document","forEach":"result","onlyIf":[{"field":"open","value":true}],
@@ -125,14 +130,16 @@ TEST_F(ExecuteTest, FanOutRoundsCountWhatRanAndWhatWasSkipped) {
 TEST_F(ExecuteTest, LanguageModelAnswersMustBeAnOption) {
   env_.hosted = true;
   std::string answer;
-  env_.ask_ai = [&](std::string_view prompt, const std::vector<std::string>& opts,
+  env_.ask_ai = [&](std::string_view prompt,
+                    const std::vector<std::string>& opts,
                     int64_t) -> base::Result<std::string> {
     EXPECT_EQ(prompt, "Is A urgent?");
     EXPECT_EQ(opts, (std::vector<std::string>{"yes", "no"}));
     return answer;
   };
   docs_.Put(Rec("order", "A", "{}", "0190aaaa-0000-7000-8000-0000000000a1"));
-  Definition d = Def(Steps(R"([{"op":"ask_ai","params":{"prompt":"Is {{doc.title}} urgent?",
+  Definition d = Def(
+      Steps(R"([{"op":"ask_ai","params":{"prompt":"Is {{doc.title}} urgent?",
       "options":["yes","no"],"field":"urgent"}},
       {"op":"notify_user","params":{"message":"{{ai.answer}}"}}])"));
   RunEvent ev;
@@ -158,7 +165,8 @@ TEST_F(ExecuteTest, EmailToARecordFieldCarriesTheAddress) {
   env_.hosted = true;
   people_.emails = {{"user:ann", "ann@example.com"}};
   people_.members = {{"group:g", {"user:ann", "user:nobody"}}};
-  Definition d = Def(Steps(R"([{"op":"send_email","params":{"to":"{{doc.payload.contact}}",
+  Definition d =
+      Def(Steps(R"([{"op":"send_email","params":{"to":"{{doc.payload.contact}}",
       "subject":"Hi"}},{"op":"send_email","params":{"to":"group:g","toFromRecord":true}}])"));
   RunEvent ev;
   ev.doc = Ptr(Rec("order", "A", R"({"contact":"user:ann"})"));
@@ -174,7 +182,9 @@ TEST_F(ExecuteTest, CreateFillsTitleFieldAndDefaults) {
   FormPtr form = testing_util::Form(R"({"documentType":"task","fields":[
       {"name":"name","type":"text"},{"name":"owner","type":"person","default":"@me"},
       {"name":"priority","type":"select","default":"normal"}]})");
-  env_.form_for = [&](std::string_view t) { return t == "task" ? form : nullptr; };
+  env_.form_for = [&](std::string_view t) {
+    return t == "task" ? form : nullptr;
+  };
   env_.title_field_for = [](std::string_view t) {
     return t == "task" ? std::string("name") : std::string();
   };
@@ -185,15 +195,18 @@ TEST_F(ExecuteTest, CreateFillsTitleFieldAndDefaults) {
       {"op":"create_document","params":{"title":"x"}}])"));
   RunOutcome out = Run(d);
   ASSERT_EQ(docs_.created.size(), 2u);
-  EXPECT_EQ(json::WriteCompact(json::Value(*docs_.created[0].payload)),
-            R"({"n":3,"name":"Call","owner":"user:owner-1","priority":"normal"})");
+  EXPECT_EQ(
+      json::WriteCompact(json::Value(*docs_.created[0].payload)),
+      R"({"n":3,"name":"Call","owner":"user:owner-1","priority":"normal"})");
   EXPECT_EQ(docs_.created[1].payload->Find("name")->as_string(), "Kept");
-  EXPECT_EQ(out.execution->steps[2].error, "create_document: params.type is required");
+  EXPECT_EQ(out.execution->steps[2].error,
+            "create_document: params.type is required");
   // With an actor, "@me" is the actor.
   docs_ = {};
   RunEvent ev;
   ev.actor = "ann";
-  Definition one = Def(Steps(R"([{"op":"create_document","params":{"type":"task"}}])"));
+  Definition one =
+      Def(Steps(R"([{"op":"create_document","params":{"type":"task"}}])"));
   ASSERT_TRUE(Run(one, ev).status.has_value());
   EXPECT_EQ(docs_.created[0].payload->Find("owner")->as_string(), "user:ann");
 }
@@ -212,7 +225,8 @@ TEST_F(ExecuteTest, UpdatesAppendTrashAndRestore) {
   ASSERT_EQ(docs_.updated.size(), 3u);
   EXPECT_EQ(docs_.updated[0].payload->Find("notes")->as_string(),
             "First call\n\nCalled back");
-  EXPECT_EQ(docs_.updated[0].payload->Find("empty")->as_string(), "Called back");
+  EXPECT_EQ(docs_.updated[0].payload->Find("empty")->as_string(),
+            "Called back");
   EXPECT_EQ(docs_.updated[0].payload->Find("x")->as_string(), "");
   EXPECT_EQ(docs_.updated[1].deleted_at, 1'700'000'000'000);
   EXPECT_FALSE(docs_.updated[2].deleted_at.has_value());
@@ -226,7 +240,8 @@ TEST_F(ExecuteTest, TextsOverTheLimitFailTheStep) {
   const std::string id = "0190aaaa-0000-7000-8000-0000000000b2";
   std::string big(kMaxStepTextBytes / 2 + 10, 'x');
   docs_.Put(Rec("call", "C", R"({"notes":")" + big + "\"}", id));
-  Definition d = Def(Steps(R"([{"op":"update_document","params":{"append":{"notes":"{{doc.payload.notes}}"}}},
+  Definition d = Def(Steps(
+      R"([{"op":"update_document","params":{"append":{"notes":"{{doc.payload.notes}}"}}},
       {"op":"update_document","params":{"set":{"n":"{{doc.payload.notes}}{{doc.payload.notes}}"}}}])"));
   RunEvent ev;
   ev.doc = Ptr(docs_.docs[id]);
@@ -239,10 +254,14 @@ TEST_F(ExecuteTest, TextsOverTheLimitFailTheStep) {
 }
 
 TEST_F(ExecuteTest, QueriesFilterByRelatedRecordsAndOrderByAnniversary) {
-  docs_.Put(Rec("customer", "Ann", R"({"birthday":"1990-02-10"})", "0190aaaa-0000-7000-8000-0000000000c1"));
-  docs_.Put(Rec("customer", "Bob", R"({"birthday":"1985-02-03"})", "0190aaaa-0000-7000-8000-0000000000c2"));
-  docs_.Put(Rec("customer", "Cy", R"({})", "0190aaaa-0000-7000-8000-0000000000c3"));
-  docs_.Put(Rec("order", "O1", R"({"customer":"0190aaaa-0000-7000-8000-0000000000c2"})"));
+  docs_.Put(Rec("customer", "Ann", R"({"birthday":"1990-02-10"})",
+                "0190aaaa-0000-7000-8000-0000000000c1"));
+  docs_.Put(Rec("customer", "Bob", R"({"birthday":"1985-02-03"})",
+                "0190aaaa-0000-7000-8000-0000000000c2"));
+  docs_.Put(
+      Rec("customer", "Cy", R"({})", "0190aaaa-0000-7000-8000-0000000000c3"));
+  docs_.Put(Rec("order", "O1",
+                R"({"customer":"0190aaaa-0000-7000-8000-0000000000c2"})"));
   // 2023-11-14 is the run's day: February comes round within the year.
   Definition d = Def(Steps(R"([
       {"op":"query_documents","params":{"type":"customer","as":"buyers",
@@ -257,7 +276,8 @@ TEST_F(ExecuteTest, QueriesFilterByRelatedRecordsAndOrderByAnniversary) {
   ASSERT_TRUE(out.status.has_value()) << out.status.error().message();
   EXPECT_EQ(sink_.actions.back().payload.Find("message")->as_string(),
             "Bob|Cy and Ann|Bob and Ann");
-  Definition bad = Def(Steps(R"([{"op":"query_documents","params":{"type":"customer","with":"order"}}])"));
+  Definition bad = Def(Steps(
+      R"([{"op":"query_documents","params":{"type":"customer","with":"order"}}])"));
   EXPECT_EQ(Run(bad).execution->steps[0].error,
             "query_documents: \"without\"/\"with\" must be {\"type\", "
             "\"field\", \"where\"}");

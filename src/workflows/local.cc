@@ -404,8 +404,7 @@ base::Result<int> Runner::RunPending(const base::CancelToken& cancel) {
     auto failed = db_->Exec(
         "UPDATE workflow_queue SET attempts = ?, last_error = ?, state = ? "
         "WHERE queue_id = ?",
-        attempts, st.error().message(),
-        final ? "error" : "queued", row.id);
+        attempts, st.error().message(), final ? "error" : "queued", row.id);
     if (!failed) {
       return base::Fail(std::move(failed).error().Wrap(
           fmt::format("record queue failure {}", row.id)));

@@ -3,9 +3,8 @@
 // run log.
 #include "workflows/local.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
@@ -137,7 +136,8 @@ TEST_F(RunnerTest, AWorkflowNeverFiresOnItsOwnWriteButOthersDo) {
                   stamp + "'"),
             1);
   EXPECT_EQ(Count("SELECT count(*) FROM workflow_writes"), 3);
-  EXPECT_EQ(Count("SELECT count(*) FROM workflow_queue WHERE state != 'done'"), 0);
+  EXPECT_EQ(Count("SELECT count(*) FROM workflow_queue WHERE state != 'done'"),
+            0);
 }
 
 TEST_F(RunnerTest, FailuresAreRetriedFiveTimesThenKeptAsErrors) {
@@ -149,7 +149,9 @@ TEST_F(RunnerTest, FailuresAreRetriedFiveTimesThenKeptAsErrors) {
   const std::string row =
       "SELECT {} FROM workflow_queue WHERE trigger_type = 'document_created' "
       "AND doc_uuid IN (SELECT doc_uuid FROM docs WHERE type = 'order')";
-  auto col = [&](std::string c) { return Text(fmt::format(fmt::runtime(row), c)); };
+  auto col = [&](std::string c) {
+    return Text(fmt::format(fmt::runtime(row), c));
+  };
   for (int i = 1; i <= 3; ++i) EXPECT_EQ(*runner->RunPending({}), 0);
   EXPECT_EQ(col("state"), "queued");
   EXPECT_EQ(col("attempts"), "3");
@@ -158,7 +160,8 @@ TEST_F(RunnerTest, FailuresAreRetriedFiveTimesThenKeptAsErrors) {
   EXPECT_EQ(col("attempts"), "5");
   EXPECT_NE(col("last_error").find("create_document: params.type is required"),
             std::string::npos);
-  EXPECT_EQ(Count("SELECT count(*) FROM workflow_runs WHERE status = 'failed'"), 5);
+  EXPECT_EQ(Count("SELECT count(*) FROM workflow_runs WHERE status = 'failed'"),
+            5);
 }
 
 TEST_F(RunnerTest, ARetryRunsNeitherFinishedWorkflowsNorFinishedWrites) {
@@ -185,7 +188,8 @@ TEST_F(RunnerTest, ARetryRunsNeitherFinishedWorkflowsNorFinishedWrites) {
   EXPECT_EQ(store_->Get(order.uuid)->payload->Find("notes")->as_string(),
             "noted 2");
   std::set<std::string> titles;
-  for (const model::Document& d : *store_->List("log", {})) titles.insert(d.title);
+  for (const model::Document& d : *store_->List("log", {}))
+    titles.insert(d.title);
   EXPECT_EQ(titles, (std::set<std::string>{"steady 1", "shaky 2"}));
   auto runs = [&](const std::string& wf) {
     return Count("SELECT count(*) FROM workflow_runs WHERE workflow_uuid = '" +
@@ -193,13 +197,16 @@ TEST_F(RunnerTest, ARetryRunsNeitherFinishedWorkflowsNorFinishedWrites) {
   };
   EXPECT_EQ(runs(steady), 1);
   EXPECT_EQ(runs(shaky), 2);
-  EXPECT_EQ(Text("SELECT value FROM local_settings WHERE key = 'workflows:seq:n'"),
-            "2");
-  EXPECT_EQ(Count("SELECT count(*) FROM workflow_queue WHERE state != 'done'"), 0);
+  EXPECT_EQ(
+      Text("SELECT value FROM local_settings WHERE key = 'workflows:seq:n'"),
+      "2");
+  EXPECT_EQ(Count("SELECT count(*) FROM workflow_queue WHERE state != 'done'"),
+            0);
 }
 
 TEST_F(RunnerTest, RowsLeftProcessingByAnEndedRunAreTakenUpAgain) {
-  AddWorkflow(R"({"name":"w","trigger":{"kind":"document_created","documentType":
+  AddWorkflow(
+      R"({"name":"w","trigger":{"kind":"document_created","documentType":
       "order"},"steps":[{"op":"create_document","params":{"type":"log"}}]})");
   Drain(*NewRunner());
   Write("order", "O1");
@@ -217,18 +224,21 @@ TEST_F(RunnerTest, RowsLeftProcessingByAnEndedRunAreTakenUpAgain) {
   EXPECT_EQ(Count("SELECT attempts FROM workflow_queue WHERE doc_uuid IN "
                   "(SELECT doc_uuid FROM docs WHERE type = 'order')"),
             1);
-  EXPECT_EQ(Count("SELECT count(*) FROM workflow_queue WHERE state != 'done'"), 0);
+  EXPECT_EQ(Count("SELECT count(*) FROM workflow_queue WHERE state != 'done'"),
+            0);
   // One that has already failed four times gives up when taken up.
   Write("order", "O2");
   ASSERT_TRUE(db_->Exec(fmt::format(fmt::runtime(strand), 4)).has_value());
   EXPECT_EQ(*later->RunPending({}), 0);
-  EXPECT_EQ(Text("SELECT state FROM workflow_queue ORDER BY queue_id DESC LIMIT 1"),
-            "error");
+  EXPECT_EQ(
+      Text("SELECT state FROM workflow_queue ORDER BY queue_id DESC LIMIT 1"),
+      "error");
   EXPECT_EQ(Live("log"), 1u);
 }
 
 TEST_F(RunnerTest, ConcurrentDrainsRunEachRowOnce) {
-  AddWorkflow(R"({"name":"w","trigger":{"kind":"document_created","documentType":
+  AddWorkflow(
+      R"({"name":"w","trigger":{"kind":"document_created","documentType":
       "order"},"steps":[{"op":"create_document","params":{"type":"log"}}]})");
   for (int i = 0; i < 40; ++i) Write("order", "O" + std::to_string(i));
   std::atomic<int> finished{0};
@@ -248,9 +258,11 @@ TEST_F(RunnerTest, ConcurrentDrainsRunEachRowOnce) {
 
 TEST_F(RunnerTest, AChainOfWorkflowsAcrossTypesEnds) {
   // Each feeds the other: an "a" makes a "b", a "b" makes an "a".
-  AddWorkflow(R"({"name":"ab","trigger":{"kind":"document_created","documentType":
+  AddWorkflow(
+      R"({"name":"ab","trigger":{"kind":"document_created","documentType":
       "a"},"steps":[{"op":"create_document","params":{"type":"b"}}]})");
-  AddWorkflow(R"({"name":"ba","trigger":{"kind":"document_created","documentType":
+  AddWorkflow(
+      R"({"name":"ba","trigger":{"kind":"document_created","documentType":
       "b"},"steps":[{"op":"create_document","params":{"type":"a"}}]})");
   auto runner = NewRunner();
   Drain(*runner);
@@ -260,7 +272,8 @@ TEST_F(RunnerTest, AChainOfWorkflowsAcrossTypesEnds) {
   EXPECT_EQ(Count("SELECT count(*) FROM workflow_queue WHERE state = 'error' "
                   "AND last_error LIKE 'stopped:%'"),
             1);
-  EXPECT_EQ(Count("SELECT count(*) FROM workflow_queue WHERE state = 'queued'"), 0);
+  EXPECT_EQ(Count("SELECT count(*) FROM workflow_queue WHERE state = 'queued'"),
+            0);
 }
 
 TEST_F(RunnerTest, AppEventsQueueOneRowForAllListeners) {
@@ -277,10 +290,12 @@ TEST_F(RunnerTest, AppEventsQueueOneRowForAllListeners) {
 }
 
 TEST_F(RunnerTest, ScheduledWorkflowsFallDue) {
-  const std::string repeat = AddWorkflow(R"({"name":"r","trigger":{"kind":"scheduled",
+  const std::string repeat =
+      AddWorkflow(R"({"name":"r","trigger":{"kind":"scheduled",
       "repeat":{"every":"day","at":"09:00","tz":"UTC"}},"steps":[{"op":"create_document",
       "params":{"type":"log","title":"r"}}]})");
-  const std::string hourly = AddWorkflow(R"({"name":"h","trigger":{"kind":"scheduled",
+  const std::string hourly =
+      AddWorkflow(R"({"name":"h","trigger":{"kind":"scheduled",
       "schedule":"1h"},"steps":[{"op":"create_document","params":{"type":"log","title":"h"}}]})");
   AddWorkflow(R"({"name":"z","trigger":{"kind":"scheduled","schedule":"0"},
       "steps":[{"op":"create_document","params":{"type":"log","title":"z"}}]})");
@@ -316,8 +331,9 @@ TEST_F(RunnerTest, CountersAndTheOutbox) {
   auto runner = NewRunner();
   EXPECT_EQ(runner->PeekSequence("inv"), 1);
   EXPECT_EQ(*runner->LocalSequence("inv"), 1);
-  EXPECT_EQ(Text("SELECT value FROM local_settings WHERE key = 'workflows:seq:inv'"),
-            "1");
+  EXPECT_EQ(
+      Text("SELECT value FROM local_settings WHERE key = 'workflows:seq:inv'"),
+      "1");
   EXPECT_EQ(runner->PeekSequence("inv"), 2);
   EXPECT_EQ(*runner->LocalSequence("inv"), 2);
 
@@ -326,14 +342,19 @@ TEST_F(RunnerTest, CountersAndTheOutbox) {
   a.kind = "notify_user";
   a.idempotency_key = "k:1";
   ASSERT_TRUE(outbox.Enqueue(a).has_value());
-  ASSERT_TRUE(db_->Exec("UPDATE workflow_queue SET state = 'done'").has_value());
+  ASSERT_TRUE(
+      db_->Exec("UPDATE workflow_queue SET state = 'done'").has_value());
   ASSERT_TRUE(outbox.Enqueue(a).has_value());  // even when handed out
   a.idempotency_key = "";
   ASSERT_TRUE(outbox.Enqueue(a).has_value());
   ASSERT_TRUE(outbox.Enqueue(a).has_value());
-  EXPECT_EQ(Count("SELECT count(*) FROM workflow_queue WHERE trigger_type = 'outbox'"), 3);
-  auto payload = json::Parse(Text("SELECT payload FROM workflow_queue WHERE "
-                                  "trigger_type = 'outbox' ORDER BY queue_id LIMIT 1"));
+  EXPECT_EQ(
+      Count(
+          "SELECT count(*) FROM workflow_queue WHERE trigger_type = 'outbox'"),
+      3);
+  auto payload =
+      json::Parse(Text("SELECT payload FROM workflow_queue WHERE "
+                       "trigger_type = 'outbox' ORDER BY queue_id LIMIT 1"));
   ASSERT_TRUE(payload.has_value());
   EXPECT_TRUE(base::ValidUUID(payload->Find("uuid")->as_string()));
   // Outbox rows are never run.
@@ -341,11 +362,13 @@ TEST_F(RunnerTest, CountersAndTheOutbox) {
 }
 
 TEST_F(RunnerTest, ManualRunsAndTheirRefusals) {
-  const std::string manual = AddWorkflow(R"({"name":"m","trigger":{"kind":"manual"},
+  const std::string manual =
+      AddWorkflow(R"({"name":"m","trigger":{"kind":"manual"},
       "steps":[{"op":"notify_user","params":{"message":"hi {{doc.title}}"}}]})");
   const std::string updated = AddWorkflow(R"({"name":"u","trigger":{"kind":
       "document_updated"},"steps":[{"op":"notify_user"}]})");
-  const std::string off = AddWorkflow(R"({"name":"off","enabled":false,"trigger":
+  const std::string off =
+      AddWorkflow(R"({"name":"off","enabled":false,"trigger":
       {"kind":"manual"},"steps":[{"op":"notify_user"}]})");
   auto runner = NewRunner();
   RunOutcome ok = runner->RunManual(manual, "");
@@ -370,8 +393,10 @@ TEST_F(RunnerTest, ManualRunsAndTheirRefusals) {
   ASSERT_EQ(runs->size(), 1u);
   EXPECT_EQ((*runs)[0].trigger.doc_title, "(untitled)");
   EXPECT_EQ((*runs)[0].trigger.kind, "manual");
-  EXPECT_EQ(json::WriteCompact((*runs)[0].ToJSON().as_object().Find("steps")->as_array()[0]),
-            R"({"index":0,"op":"notify_user","status":"ok","note":"notification queued"})");
+  EXPECT_EQ(
+      json::WriteCompact(
+          (*runs)[0].ToJSON().as_object().Find("steps")->as_array()[0]),
+      R"({"index":0,"op":"notify_user","status":"ok","note":"notification queued"})");
   // A manual run's writes are not marked as the workflow's own.
   EXPECT_EQ(Count("SELECT count(*) FROM workflow_writes"), 0);
 }

@@ -21,7 +21,8 @@ std::string Updated(std::string_view trigger_extra,
 
 TEST(MatchTest, KindTypeAndDisabled) {
   model::Document order = Rec("order", "A");
-  Definition any = Def(R"({"name":"w","trigger":{"kind":"manual"},"steps":[{"op":"notify_user"}]})");
+  Definition any = Def(
+      R"({"name":"w","trigger":{"kind":"manual"},"steps":[{"op":"notify_user"}]})");
   Definition typed = Def(Updated(""));
   EXPECT_TRUE(typed.MatchesChange("document_updated", &order, nullptr));
   EXPECT_FALSE(typed.MatchesChange("document_created", &order, nullptr));
@@ -31,13 +32,17 @@ TEST(MatchTest, KindTypeAndDisabled) {
   // not.
   EXPECT_FALSE(typed.MatchesChange("document_updated", nullptr, nullptr));
   EXPECT_TRUE(any.MatchesChange("manual", nullptr, nullptr));
-  Definition off = Def(R"({"name":"w","enabled":false,"trigger":{"kind":"manual"},"steps":[{"op":"notify_user"}]})");
+  Definition off = Def(
+      R"({"name":"w","enabled":false,"trigger":{"kind":"manual"},"steps":[{"op":"notify_user"}]})");
   EXPECT_FALSE(off.MatchesChange("manual", nullptr, nullptr));
 }
 
 TEST(MatchTest, FilterPairsCompareLooselyAndNeedTheField) {
-  Definition d = Def(Updated(R"(,"filter":{"status":"open","count":"5","paid":"true"})"));
-  auto rec = [](std::string_view payload) { return Rec("order", "A", payload); };
+  Definition d =
+      Def(Updated(R"(,"filter":{"status":"open","count":"5","paid":"true"})"));
+  auto rec = [](std::string_view payload) {
+    return Rec("order", "A", payload);
+  };
   model::Document ok = rec(R"({"status":"open","count":5,"paid":true})");
   EXPECT_TRUE(d.MatchesChange("document_updated", &ok, nullptr));
   model::Document missing = rec(R"({"count":5,"paid":true})");
@@ -51,7 +56,8 @@ TEST(MatchTest, FilterPairsCompareLooselyAndNeedTheField) {
 }
 
 TEST(MatchTest, OnlyOnEnterFiresWhenTheRecordNewlyMeetsTheConditions) {
-  Definition d = Def(Updated(R"(,"onlyOnEnter":true,"filter":{"status":"open"})"));
+  Definition d =
+      Def(Updated(R"(,"onlyOnEnter":true,"filter":{"status":"open"})"));
   model::Document pending = Rec("order", "A", R"({"status":"pending"})");
   model::Document open = Rec("order", "A", R"({"status":"open"})");
   model::Document open_edited = Rec("order", "A", R"({"status":"open","x":1})");
@@ -85,9 +91,12 @@ TEST(MatchTest, ChangedFieldsCompareRenderings) {
 }
 
 TEST(MatchTest, WholeTokenValuesReadTheRecordItself) {
-  Definition d = Def(Updated(R"(,"where":[{"field":"shipped","op":"gte","value":"{{doc.ordered}}"}])"));
-  model::Document later = Rec("order", "A", R"({"ordered":"2024-03-01","shipped":"2024-03-05"})");
-  model::Document earlier = Rec("order", "A", R"({"ordered":"2024-03-09","shipped":"2024-03-05"})");
+  Definition d = Def(Updated(
+      R"(,"where":[{"field":"shipped","op":"gte","value":"{{doc.ordered}}"}])"));
+  model::Document later =
+      Rec("order", "A", R"({"ordered":"2024-03-01","shipped":"2024-03-05"})");
+  model::Document earlier =
+      Rec("order", "A", R"({"ordered":"2024-03-09","shipped":"2024-03-05"})");
   model::Document lacking = Rec("order", "A", R"({"shipped":"2024-03-05"})");
   EXPECT_TRUE(d.MatchesChange("document_updated", &later, nullptr));
   EXPECT_FALSE(d.MatchesChange("document_updated", &earlier, nullptr));
@@ -96,8 +105,9 @@ TEST(MatchTest, WholeTokenValuesReadTheRecordItself) {
 
 TEST(MatchTest, ActorRowsSeeWhoeverMadeTheChange) {
   const std::string owner = "0190aaaa-0000-7000-8000-000000000001";
-  Definition d = Def(Updated(R"(,"where":[{"field":"_actor","op":"neq","value":"user:)" +
-                             owner + "\"}]"));
+  Definition d =
+      Def(Updated(R"(,"where":[{"field":"_actor","op":"neq","value":"user:)" +
+                  owner + "\"}]"));
   model::Document r = Rec("order", "A");
   // The owner's own change, arriving as a bare UUID, does not fire it.
   EXPECT_FALSE(d.MatchesEvent("document_updated", &r, nullptr, owner));
@@ -116,20 +126,26 @@ TEST(MatchTest, RetriggersItselfAndSelfPickingFanOut) {
     std::string json;
     bool loops;
   } cases[] = {
-      {Updated("", R"([{"op":"update_document","params":{"set":{"x":1}}}])"), true},
-      // A where condition that would stop the second run does not count.
-      {Updated(R"(,"where":[{"field":"x","op":"neq","value":1}])",
-               R"([{"op":"update_document","params":{"doc":"{{doc.uuid}}","append":{"log":"a"}}}])"),
+      {Updated("", R"([{"op":"update_document","params":{"set":{"x":1}}}])"),
        true},
-      {Updated(R"(,"onlyOnEnter":true)", R"([{"op":"update_document","params":{"set":{"x":1}}}])"),
+      // A where condition that would stop the second run does not count.
+      {Updated(
+           R"(,"where":[{"field":"x","op":"neq","value":1}])",
+           R"([{"op":"update_document","params":{"doc":"{{doc.uuid}}","append":{"log":"a"}}}])"),
+       true},
+      {Updated(R"(,"onlyOnEnter":true)",
+               R"([{"op":"update_document","params":{"set":{"x":1}}}])"),
        false},
       {Updated(R"(,"where":[{"field":"s","op":"changed"}])",
                R"([{"op":"update_document","params":{"set":{"x":1}}}])"),
        false},
-      {Updated("", R"([{"op":"update_document","params":{"doc":"{{ doc.uuid }}","set":{"x":1}}}])"),
+      {Updated(
+           "",
+           R"([{"op":"update_document","params":{"doc":"{{ doc.uuid }}","set":{"x":1}}}])"),
        false},
       {Updated("", R"([{"op":"update_document","params":{"set":{}}}])"), false},
-      {Updated("", R"([{"op":"update_document","params":{"set_field":{}}}])"), true},
+      {Updated("", R"([{"op":"update_document","params":{"set_field":{}}}])"),
+       true},
       {R"({"name":"w","trigger":{"kind":"document_created","documentType":"task"},
           "steps":[{"op":"create_document","params":{"type":"task"}}]})",
        true},
@@ -137,7 +153,8 @@ TEST(MatchTest, RetriggersItselfAndSelfPickingFanOut) {
           "steps":[{"op":"create_document","params":{"type":"task"}}]})",
        false},
   };
-  for (const Case& c : cases) EXPECT_EQ(Def(c.json).RetriggersItself(), c.loops) << c.json;
+  for (const Case& c : cases)
+    EXPECT_EQ(Def(c.json).RetriggersItself(), c.loops) << c.json;
 
   Definition fan = Def(R"({"name":"w","trigger":{"kind":"manual"},"steps":[
       {"op":"query_documents","params":{"type":"t"}},

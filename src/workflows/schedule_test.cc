@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "design/values.h"
-
 #include "workflows/template.h"
 #include "workflows/test_support.h"
 
@@ -35,7 +34,8 @@ TEST(RepeatTest, ReadsAndChecksTheStoredForm) {
     const char* error;  // "" when valid
   } cases[] = {
       {R"({"every":"day","at":"9:05","tz":"UTC"})", ""},
-      {R"({"every":"Week","on":"Monday","at":"17:30","tz":"Europe/Paris"})", ""},
+      {R"({"every":"Week","on":"Monday","at":"17:30","tz":"Europe/Paris"})",
+       ""},
       {R"({"every":"month","on":15,"at":"09:00","tz":"UTC"})", ""},
       {R"({"every":"month","on":" 15 ","at":"09:00","tz":"UTC"})", ""},
       {R"({"every":"month","on":15.9,"at":"09:00","tz":"UTC"})",
@@ -116,19 +116,23 @@ TEST(RepeatTest, NextIsStrictlyAfter) {
     ASSERT_TRUE(next.has_value()) << c.repeat << " from " << c.from;
     EXPECT_EQ(Utc(*next), c.next) << c.repeat << " from " << c.from;
   }
-  EXPECT_FALSE(R(R"({"every":"day","at":"25:00","tz":"UTC"})").Next(0).has_value());
+  EXPECT_FALSE(
+      R(R"({"every":"day","at":"25:00","tz":"UTC"})").Next(0).has_value());
 }
 
 TEST(RepeatTest, DescribeAndOrdinals) {
   EXPECT_EQ(R(R"({"every":"day","at":"09:00","tz":"UTC"})").Describe(),
             "every day at 9:00 am");
-  EXPECT_EQ(R(R"({"every":"week","on":"monday","at":"17:30","tz":"Europe/Paris"})")
-                .Describe(),
-            "every Monday at 5:30 pm (Europe/Paris)");
-  EXPECT_EQ(R(R"({"every":"quarter","on":1,"at":"00:15","tz":"UTC"})").Describe(),
-            "on the 1st of January, April, July and October at 12:15 am");
-  EXPECT_EQ(R(R"({"every":"month","on":22,"at":"12:00","tz":"UTC"})").Describe(),
-            "on the 22nd of every month at 12:00 pm");
+  EXPECT_EQ(
+      R(R"({"every":"week","on":"monday","at":"17:30","tz":"Europe/Paris"})")
+          .Describe(),
+      "every Monday at 5:30 pm (Europe/Paris)");
+  EXPECT_EQ(
+      R(R"({"every":"quarter","on":1,"at":"00:15","tz":"UTC"})").Describe(),
+      "on the 1st of January, April, July and October at 12:15 am");
+  EXPECT_EQ(
+      R(R"({"every":"month","on":22,"at":"12:00","tz":"UTC"})").Describe(),
+      "on the 22nd of every month at 12:00 pm");
   const char* want[][2] = {{"1", "1st"},   {"2", "2nd"},   {"3", "3rd"},
                            {"4", "4th"},   {"11", "11th"}, {"12", "12th"},
                            {"13", "13th"}, {"21", "21st"}, {"22", "22nd"},
@@ -141,9 +145,14 @@ TEST(DurationTest, ReadsAndWritesDurationTexts) {
   struct Case {
     const char* text;
     int64_t ns;
-  } ok[] = {{"0", 0},           {"30m", 1800 * s}, {"1h30m", 5400 * s},
-            {"1.5s", s * 3 / 2}, {"-2h", -7200 * s}, {"500ms", s / 2},
-            {"2\xC2\xB5s", 2000}, {".5h", 1800 * s}};
+  } ok[] = {{"0", 0},
+            {"30m", 1800 * s},
+            {"1h30m", 5400 * s},
+            {"1.5s", s * 3 / 2},
+            {"-2h", -7200 * s},
+            {"500ms", s / 2},
+            {"2\xC2\xB5s", 2000},
+            {".5h", 1800 * s}};
   for (const auto& c : ok) {
     auto d = ParseDuration(c.text);
     ASSERT_TRUE(d.has_value()) << c.text << ": " << d.error().message();

@@ -29,7 +29,8 @@ class TemplateTest : public ::testing::Test {
         {"name":"due","label":"Due","type":"date"},
         {"name":"at","type":"datetime"},
         {"name":"customer","type":"reference","reference":{"targetType":"customer"}}]})");
-    forms_["customer"] = testing_util::Form(R"({"documentType":"customer","fields":[
+    forms_["customer"] =
+        testing_util::Form(R"({"documentType":"customer","fields":[
         {"name":"name","label":"Name","type":"text"}]})");
     env_.docs = &docs_;
     env_.people = &people_;
@@ -48,8 +49,8 @@ class TemplateTest : public ::testing::Test {
                       {"user:owner", "olga@example.com"}};
     model::Document company = Rec("company", "Acme", "{}", kCompany);
     model::Document customer =
-        Rec("customer", " Bolt ", R"({"name":"Bolt Ltd","company":")" +
-                                      std::string(kCompany) + "\"}",
+        Rec("customer", " Bolt ",
+            R"({"name":"Bolt Ltd","company":")" + std::string(kCompany) + "\"}",
             kCustomer);
     docs_.Put(company);
     docs_.Put(customer);
@@ -58,7 +59,8 @@ class TemplateTest : public ::testing::Test {
     ctx_.doc = Ptr(Rec("order", "Order 7",
                        R"({"status":"open","amount":"1234.5","due":"2025-03-05",
                            "at":"2025-03-05T09:07:00Z","count":3,
-                           "customer":")" + std::string(kCustomer) +
+                           "customer":")" +
+                           std::string(kCustomer) +
                            R"(","watchers":["user:ann","user:nobody","text"],
                            "ref":{"inner":null}})"));
   }
@@ -133,9 +135,10 @@ TEST_F(TemplateTest, QueryResults) {
   auto rec = [](std::string title, std::string_view payload) {
     return Rec("order", std::move(title), payload);
   };
-  ctx_.tables->queries["open"] = {rec("A", R"({"amount":"12.5","due":"2025-03-05"})"),
-                                  rec("B", R"({"amount":20,"due":"0000-12-24"})"),
-                                  rec(" ", R"({"amount":"n/a"})")};
+  ctx_.tables->queries["open"] = {
+      rec("A", R"({"amount":"12.5","due":"2025-03-05"})"),
+      rec("B", R"({"amount":20,"due":"0000-12-24"})"),
+      rec(" ", R"({"amount":"n/a"})")};
   ctx_.tables->query_types["open"] = "order";
   ctx_.tables->queries["big"] = {rec("X", R"({"amount":1000000})"),
                                  rec("Y", R"({"amount":500000})")};
@@ -185,8 +188,9 @@ TEST_F(TemplateTest, UnresolvedRecordValuesAreBlankedButTheTargetKept) {
           "b":["{{prev.title}}","{{query.q.count}}"]}})");
   json::Value s = SubstituteValue(json::Value(params), ctx_);
   BlankUnresolvedRecordValues(s.as_object(), {"doc"});
-  EXPECT_EQ(json::WriteCompact(s),
-            R"({"doc":"{{doc.payload.nope}}","set":{"a":"","b":["","{{query.q.count}}"]}})");
+  EXPECT_EQ(
+      json::WriteCompact(s),
+      R"({"doc":"{{doc.payload.nope}}","set":{"a":"","b":["","{{query.q.count}}"]}})");
 }
 
 TEST_F(TemplateTest, RehearsalsNameTheMissingPreviousValue) {

@@ -79,8 +79,9 @@ class MemoryDocs : public DocAPI {
   base::Result<model::Document> Get(std::string_view uuid) override {
     auto it = docs.find(std::string(uuid));
     if (it == docs.end()) {
-      return base::Fail(base::ErrorKind::kNotFound,
-                        "document " + std::string(uuid) + ": document not found");
+      return base::Fail(
+          base::ErrorKind::kNotFound,
+          "document " + std::string(uuid) + ": document not found");
     }
     return it->second;
   }

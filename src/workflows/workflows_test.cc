@@ -72,16 +72,19 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"NumberStep", R"({"name":"a",)" MANUAL R"(,"steps":[3]})",
                   "invalid workflow definition: step 0 is not an object"},
         ParseCase{"OpInOtherCase",
-                  R"({"name":"a",)" MANUAL R"(,"steps":[{"op":"Notify_User"}]})",
+                  R"({"name":"a",)" MANUAL
+                  R"(,"steps":[{"op":"Notify_User"}]})",
                   "step 0: unknown workflow operation: \"Notify_User\""},
-        ParseCase{"BlankInSchedule",
-                  R"({"name":"a","trigger":{"kind":"scheduled","schedule":"5 m"},)" STEPS
-                  "}",
-                  "invalid workflow definition: schedule \"5 m\": …"},
-        ParseCase{"ZeroSchedule",
-                  R"({"name":"a","trigger":{"kind":"scheduled","schedule":"0"},)" STEPS
-                  "}",
-                  ""},
+        ParseCase{
+            "BlankInSchedule",
+            R"({"name":"a","trigger":{"kind":"scheduled","schedule":"5 m"},)" STEPS
+            "}",
+            "invalid workflow definition: schedule \"5 m\": …"},
+        ParseCase{
+            "ZeroSchedule",
+            R"({"name":"a","trigger":{"kind":"scheduled","schedule":"0"},)" STEPS
+            "}",
+            ""},
         ParseCase{"BadScheduleBesideRepeat",
                   R"({"name":"a","trigger":{"kind":"scheduled","schedule":"x",
                   "repeat":{"every":"day","at":"9:05","tz":"UTC"}},)" STEPS "}",
@@ -92,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "schedule interval or a repeat"},
         ParseCase{"BadRepeat",
                   R"({"name":"a","trigger":{"kind":"scheduled","repeat":
-                  {"every":"week","on":"someday","at":"9:00","tz":"UTC"}},)" STEPS "}",
+                  {"every":"week","on":"someday","at":"9:00","tz":"UTC"}},)" STEPS
+                  "}",
                   "invalid workflow definition: weekly repeat needs a weekday "
                   "in \"on\" (got \"someday\")"},
         ParseCase{"ChangedOnCreate",
@@ -104,9 +108,11 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"name":"a","trigger":{"kind":"document_created","where":
                   [{"field":"","op":"changed"}]},)" STEPS "}",
                   ""},
-        ParseCase{"WhereRowNotObject",
-                  R"({"name":"a","trigger":{"kind":"manual","where":["x"]},)" STEPS "}",
-                  "invalid workflow definition: where[0] is not an object"},
+        ParseCase{
+            "WhereRowNotObject",
+            R"({"name":"a","trigger":{"kind":"manual","where":["x"]},)" STEPS
+            "}",
+            "invalid workflow definition: where[0] is not an object"},
         ParseCase{"WhereRowUnknownOp",
                   R"({"name":"a","trigger":{"kind":"manual","where":
                   [{"field":"a","op":"like"}]},)" STEPS "}",
@@ -168,15 +174,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DefinitionTest, ReadsTheStoredFormTolerantly) {
   // The text "false" does not turn a workflow off; the boolean does, and the
   // definition still parses.
-  EXPECT_FALSE(Def(R"({"name":"a","enabled":"false",)" MANUAL "," STEPS "}")
-                   .disabled);
-  EXPECT_TRUE(Def(R"({"name":"a","enabled":false,)" MANUAL "," STEPS "}")
-                  .disabled);
+  EXPECT_FALSE(
+      Def(R"({"name":"a","enabled":"false",)" MANUAL "," STEPS "}").disabled);
+  EXPECT_TRUE(
+      Def(R"({"name":"a","enabled":false,)" MANUAL "," STEPS "}").disabled);
   // An app event always runs on this device.
-  EXPECT_EQ(Def(R"({"name":"a","scope":"hosted","trigger":{"kind":"app_opened"},)" STEPS
-                "}")
-                .scope,
-            "local");
+  EXPECT_EQ(
+      Def(R"({"name":"a","scope":"hosted","trigger":{"kind":"app_opened"},)" STEPS
+          "}")
+          .scope,
+      "local");
   // Step-level keys: null is not copied; the params' own value wins.
   Definition d = Def(R"({"name":"a",)" MANUAL R"(,"steps":[
       {"op":"query_documents","params":{"type":"t","as":"p"}},
@@ -185,7 +192,8 @@ TEST(DefinitionTest, ReadsTheStoredFormTolerantly) {
   EXPECT_FALSE(d.steps[1].params.Contains("onlyIf"));
   EXPECT_EQ(d.steps[2].params.Find("forEach")->as_string(), "p");
   // "changed" rows become the changed fields; the others the where tree.
-  Definition u = Def(R"({"name":"a","trigger":{"kind":"document_updated","where":[
+  Definition u =
+      Def(R"({"name":"a","trigger":{"kind":"document_updated","where":[
       {"field":"status","op":"changed"},{"field":"amount","op":"gt","value":5},
       {"field":"title","op":"changed"}]},)" STEPS "}");
   EXPECT_EQ(u.trigger.changed, (std::vector<std::string>{"status", "title"}));
@@ -237,18 +245,22 @@ TEST(DefinitionTest, NeedsServer) {
     bool needs;
   } cases[] = {
       {R"({"name":"a",)" MANUAL "," STEPS "}", false},
-      {R"({"name":"a","trigger":{"kind":"scheduled","schedule":"1h"},)" STEPS "}",
+      {R"({"name":"a","trigger":{"kind":"scheduled","schedule":"1h"},)" STEPS
+       "}",
        true},
-      {R"({"name":"a",)" MANUAL R"(,"steps":[{"op":"notify_user","params":{"to":"user:x"}}]})",
+      {R"({"name":"a",)" MANUAL
+       R"(,"steps":[{"op":"notify_user","params":{"to":"user:x"}}]})",
        true},
-      {R"({"name":"a",)" MANUAL R"(,"steps":[{"op":"notify_user","params":{"to":"  "}}]})",
+      {R"({"name":"a",)" MANUAL
+       R"(,"steps":[{"op":"notify_user","params":{"to":"  "}}]})",
        false},
       {R"({"name":"a",)" MANUAL R"(,"steps":[{"op":"call_webhook"}]})", true},
       {R"({"name":"a",)" MANUAL R"(,"steps":[{"op":"create_document","params":
           {"type":"t","title":"INV-{{seq.invoice.pad4}}"}}]})",
        true},
   };
-  for (const Case& c : cases) EXPECT_EQ(Def(c.json).NeedsServer(), c.needs) << c.json;
+  for (const Case& c : cases)
+    EXPECT_EQ(Def(c.json).NeedsServer(), c.needs) << c.json;
 }
 
 TEST(WebhookAddressTest, PrivateHostsAreFoundWithoutLookingNamesUp) {

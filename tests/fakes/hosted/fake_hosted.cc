@@ -111,6 +111,7 @@ base::Result<std::unique_ptr<FakeHosted>> FakeHosted::Start(std::string token,
     (void)runtime::WriteJSON(w, 201, json::Object{{"uuid", json::Value(uuid)}});
   }));
   ORVANE_RETURN_IF_ERROR(f->AddAttachmentRoutes());
+  ORVANE_RETURN_IF_ERROR(f->AddWorkflowRoutes());
   ORVANE_RETURN_IF_ERROR(add("/", [self](ResponseWriter& w, Request& r) {
     if (!self->Begin("echo", w, r)) return;
     auto body = r.ReadAll(64 << 20);

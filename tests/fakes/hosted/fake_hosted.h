@@ -92,6 +92,16 @@ class FakeHosted {
   // (a client that gives up just leaves the request hanging here).
   void StallNext(std::string_view kind, int times = 1);
 
+  // What workflows read (fake_hosted_workflows.cc), one kind each:
+  //   GET /v1/apps/{app}/members                   "wf-members"
+  //   GET /v1/apps/{app}/notifications             "wf-notifications"
+  //   GET /api/apps/{app}/workflows/{uuid}/runs    "wf-runs"
+  // Each answers the JSON text set for it (an empty list, or {"notifications":
+  // []} and {"runs": []}, by default).
+  void SetWorkflowAnswer(std::string_view kind, std::string body);
+  // The paths of the workflow requests received, in order.
+  std::vector<std::string> WorkflowRequests() const;
+
  private:
   FakeHosted() = default;
   bool Begin(std::string_view kind, httpserver::ResponseWriter& w,
@@ -118,6 +128,7 @@ class FakeHosted {
   };
   static std::string FileKey(std::string_view app, std::string_view att);
   base::Status AddAttachmentRoutes();
+  base::Status AddWorkflowRoutes();
   // Takes one stalled answer of `kind` if one is scripted and waits until the
   // request is cancelled; true when it did.
   bool Stall(std::string_view kind, httpserver::Request& req);
@@ -127,6 +138,8 @@ class FakeHosted {
   int manifest_short_by_ = 0;
   std::string manifest_body_;
   std::map<std::string, int, std::less<>> stalls_;
+  std::map<std::string, std::string, std::less<>> workflow_answers_;
+  std::vector<std::string> workflow_requests_;
 };
 
 }  // namespace orvane::fakes
