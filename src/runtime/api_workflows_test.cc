@@ -39,8 +39,14 @@ class WorkflowApiTest : public testing::ApiTest {
     rt_->SetLoopTimingsForTesting({});
   }
 
-  std::shared_ptr<App> NewApp(CreateOptions o = {.name = "Shop",
-                                                 .standalone = true}) {
+  static CreateOptions Standalone() {
+    CreateOptions o;
+    o.name = "Shop";
+    o.standalone = true;
+    return o;
+  }
+
+  std::shared_ptr<App> NewApp(CreateOptions o = Standalone()) {
     o.seed_application = true;
     auto app = rt_->CreateApp(std::move(o));
     EXPECT_TRUE(app.has_value()) << app.error().message();
@@ -392,9 +398,10 @@ class HostedWorkflowTest : public WorkflowApiTest {
             .has_value());
   }
   std::shared_ptr<App> HostedApp() {
-    return NewApp({.name = "Shared",
-                   .standalone = false,
-                   .server_origin = hosted_->Origin() + "/"});
+    CreateOptions o;
+    o.name = "Shared";
+    o.server_origin = hosted_->Origin() + "/";
+    return NewApp(std::move(o));
   }
   std::unique_ptr<fakes::FakeHosted> hosted_;
 };

@@ -188,8 +188,9 @@ TEST_F(RunnerTest, ARetryRunsNeitherFinishedWorkflowsNorFinishedWrites) {
   EXPECT_EQ(store_->Get(order.uuid)->payload->Find("notes")->as_string(),
             "noted 2");
   std::set<std::string> titles;
-  for (const model::Document& d : *store_->List("log", {}))
-    titles.insert(d.title);
+  auto logs = store_->List("log", {});
+  ASSERT_TRUE(logs.has_value());
+  for (const model::Document& d : *logs) titles.insert(d.title);
   EXPECT_EQ(titles, (std::set<std::string>{"steady 1", "shaky 2"}));
   auto runs = [&](const std::string& wf) {
     return Count("SELECT count(*) FROM workflow_runs WHERE workflow_uuid = '" +
