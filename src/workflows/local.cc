@@ -304,29 +304,31 @@ bool Runner::WroteRevision(std::string_view workflow_uuid,
   return row && *row;
 }
 
-void Runner::RecordRun(const Execution* exec, const RunEvent& ev) {
-  if (exec == nullptr) return;
+namespace {
+
+base::Status InsertRun(appdb::Querier& q, const Execution& exec,
+                       const RunEvent& ev) {
   json::Array steps;
-  for (const StepResult& s : exec->steps) steps.push_back(s.ToJSON());
+  for (const StepResult& s : exec.steps) steps.push_back(s.ToJSON());
   std::string title = ev.doc != nullptr ? TitleOrUntitled(ev.doc->title) : "";
-  auto r = db_->Exec(
+  ORVANE_RETURN_IF_ERROR(q.Exec(
       "INSERT OR REPLACE INTO workflow_runs (run_uuid, workflow_uuid, status, "
       "started_at, finished_at, trigger_kind, doc_uuid, doc_title, steps, "
       "error) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      exec->uuid, exec->workflow_uuid, exec->status, exec->started_at,
-      exec->finished_at, ev.kind, ev.doc != nullptr ? ev.doc->uuid : "", title,
-      json::WriteCompact(json::Value(std::move(steps))), exec->error);
-  if (!r) {
+      exec.uuid, exec.workflow_uuid, exec.status, exec.started_at,
+      exec.finished_at, ev.kind, ev.doc != nullptr ? ev.doc->uuid : "", title,
+      json::WriteCompact(json::Value(std::move(steps))), exec.error));
+  return base::Ok();
+}
+
+}  // namespace
+
+void Runner::RecordRun(const Execution* exec, const RunEvent& ev) {
+  if (exec == nullptr) return;
+  if (auto r = InsertRun(*db_, *exec, ev); !r) {
     base::Logf("workflows", "log run {} failed (continuing): {}", exec->uuid,
                r.error().message());
   }
-}
-
-base::Status Runner::SaveJournal(const Row& row) {
-  ORVANE_RETURN_IF_ERROR(
-      db_->Exec("UPDATE workflow_queue SET payload = ? WHERE queue_id = ?",
-                json::WriteCompact(json::Value(row.journal)), row.id));
-  return base::Ok();
 }
 
 base::Result<std::vector<Runner::Row>> Runner::PendingRows() {
@@ -468,10 +470,24 @@ base::Status Runner::ProcessRow(const std::vector<DefinitionPtr>& defs,
     RowRun run(*this, row);
     Env env = run.EnvFor(d->uuid);
     RunOutcome out = Execute(d.get(), env, ev);
-    RecordRun(out.execution ? &*out.execution : nullptr, ev);
-    if (!out.status) return out.status;
+    if (!out.status) {
+      RecordRun(out.execution ? &*out.execution : nullptr, ev);
+      return out.status;
+    }
+    // The run's log entry and its mark as done commit together, so a run
+    // logged as succeeded never runs again for this row.
     ListAdd(row.journal, "done", d->uuid);
-    if (auto st = SaveJournal(row); !st) {
+    auto st = [&]() -> base::Status {
+      ORVANE_ASSIGN_OR_RETURN(appdb::Tx tx, db_->BeginImmediate());
+      ORVANE_RETURN_IF_ERROR(InsertRun(tx, *out.execution, ev));
+      ORVANE_RETURN_IF_ERROR(
+          tx.Exec("UPDATE workflow_queue SET payload = ? WHERE queue_id = ?",
+                  json::WriteCompact(json::Value(row.journal)), row.id));
+      return tx.Commit();
+    }();
+    if (!st) {
+      // The writes stand (and are journaled); a retry runs the workflow
+      // again only to find them done.
       base::Logf("workflows",
                  "queue row {}: keep progress failed (continuing): {}", row.id,
                  st.error().message());

@@ -168,7 +168,6 @@ class Runner {
   void RecordRun(const Execution* exec, const RunEvent& ev);
   bool WroteRevision(std::string_view workflow_uuid,
                      std::string_view revision_uuid);
-  base::Status SaveJournal(const Row& row);
   int64_t Now() const;
 
   std::shared_ptr<appdb::DB> db_;
