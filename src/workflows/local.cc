@@ -335,14 +335,15 @@ base::Result<std::vector<Runner::Row>> Runner::PendingRows() {
   std::vector<Row> rows;
   auto st = db_->QueryEach(
       "SELECT queue_id, trigger_type, doc_uuid, revision_uuid, attempts, "
-      "state, coalesce(json_extract(CASE WHEN json_valid(payload) THEN "
-      "payload END, '$.claim'), '') FROM workflow_queue WHERE state IN "
-      "('queued', 'processing') AND trigger_type != 'outbox' AND attempts < ? "
-      "ORDER BY queue_id",
+      "state, payload FROM workflow_queue WHERE state IN ('queued', "
+      "'processing') AND trigger_type != 'outbox' AND attempts < ? ORDER BY "
+      "queue_id",
       [&](const appdb::Row& r) -> base::Status {
-        // A row another drain of this runner's epoch holds is that drain's.
-        if (r.Text(5) == "processing" && r.Text(6) == epoch) return base::Ok();
         Row row;
+        row.journal = ParseJournal(r.Text(6));
+        // A row another drain of this runner's epoch holds is that drain's.
+        if (r.Text(5) == "processing" && TextAt(row.journal, "claim") == epoch)
+          return base::Ok();
         row.id = r.Int64(0);
         row.trigger_type = r.Text(1);
         row.doc_uuid = r.Text(2);
@@ -356,14 +357,113 @@ base::Result<std::vector<Runner::Row>> Runner::PendingRows() {
   return rows;
 }
 
+// What one row would run: its record, previous version and actor, and the
+// definitions that fire. Worked out before the row is claimed, so that rows
+// that fire nothing (most rows: every write queues one) are finished together
+// in one statement.
+struct Runner::RowPlan {
+  DocPtr record;
+  DocPtr prev;
+  std::string actor;
+  std::vector<DefinitionPtr> to_run;
+  std::optional<base::Error> error;  // run through the failure path
+};
+
+Runner::RowPlan Runner::Plan(const std::vector<DefinitionPtr>& defs,
+                             const Row& row) {
+  RowPlan plan;
+  if (Depth(row.journal) >= kMaxChainDepth) {
+    // Each link of this chain was a workflow's write firing the next; stop
+    // here rather than let two workflows feed each other for ever.
+    auto msg = fmt::format(
+        "stopped: {} workflows in a row each fired the next through its own "
+        "write; the chain ends here",
+        kMaxChainDepth);
+    base::Logf("workflows", "queue row {}: {}", row.id, msg);
+    plan.error =
+        base::Error(base::ErrorKind::kTooLarge, msg).WithPayload(ChainStop{});
+    return plan;
+  }
+  if (!row.doc_uuid.empty()) {
+    auto doc = store_->Get(row.doc_uuid);
+    if (!doc) {
+      plan.error = std::move(doc).error().Wrap("load trigger document");
+      return plan;
+    }
+    plan.record = std::make_shared<const model::Document>(std::move(*doc));
+    bool want_prev = false;
+    for (const DefinitionPtr& d : defs) {
+      if (d->scope == "local" && d->trigger.kind == row.trigger_type &&
+          d->NeedsPrevious())
+        want_prev = true;
+    }
+    if (auto rev = revisions::Get(*db_, row.revision_uuid)) {
+      plan.actor = rev->author;
+      if (want_prev && rev->parent_ids && rev->parent_ids->size() == 1) {
+        if (auto parent = revisions::Get(*db_, rev->parent_ids->front())) {
+          if (auto p = DecodeSnapshot(parent->snapshot))
+            plan.prev = std::make_shared<const model::Document>(std::move(*p));
+        }
+      }
+    }
+  }
+  const std::string only = row.trigger_type == "scheduled"
+                               ? TextAt(row.journal, "workflow")
+                               : std::string();
+  for (const DefinitionPtr& d : defs) {
+    if (row.trigger_type == "scheduled" && d->uuid != only) continue;
+    if (d->scope != "local") continue;
+    if (!d->MatchesEvent(row.trigger_type, plan.record.get(), plan.prev.get(),
+                         plan.actor))
+      continue;
+    if (ListHas(row.journal, "done", d->uuid)) continue;
+    if (WroteRevision(d->uuid, row.revision_uuid)) continue;
+    plan.to_run.push_back(d);
+  }
+  return plan;
+}
+
+base::Result<int64_t> Runner::FinishQuiet(const std::vector<int64_t>& ids) {
+  int64_t finished = 0;
+  for (size_t at = 0; at < ids.size(); at += 500) {
+    const size_t n = std::min<size_t>(500, ids.size() - at);
+    std::string sql =
+        "UPDATE workflow_queue SET state = 'done', last_error = '' WHERE "
+        "(state = 'queued' OR (state = 'processing' AND "
+        "coalesce(json_extract(CASE WHEN json_valid(payload) THEN payload END, "
+        "'$.claim'), '') != ?)) AND queue_id IN (";
+    std::vector<appdb::Arg> args;
+    args.push_back(std::string_view(epoch));
+    for (size_t i = 0; i < n; ++i) {
+      sql += i == 0 ? "?" : ", ?";
+      args.push_back(ids[at + i]);
+    }
+    sql += ")";
+    ORVANE_ASSIGN_OR_RETURN(appdb::ExecResult r, db_->ExecArgs(sql, args),
+                            "finish queue rows");
+    finished += r.rows_affected;
+  }
+  return finished;
+}
+
 base::Result<int> Runner::RunPending(const base::CancelToken& cancel) {
   ORVANE_ASSIGN_OR_RETURN(std::vector<Row> rows, PendingRows());
   if (rows.empty()) return 0;
   auto defs = defs_();
   if (!defs) return base::Fail(std::move(defs).error().Wrap("run pending"));
-  int finished = 0;
+  int64_t finished = 0;
+  std::vector<int64_t> quiet;
   for (Row& row : rows) {
-    if (auto st = cancel.Check(); !st) return base::Fail(std::move(st).error());
+    if (auto st = cancel.Check(); !st) {
+      auto q = FinishQuiet(quiet);
+      if (q) finished += *q;
+      return base::Fail(std::move(st).error());
+    }
+    RowPlan plan = Plan(*defs, row);
+    if (!plan.error && plan.to_run.empty()) {
+      quiet.push_back(row.id);
+      continue;
+    }
     // Claim: a queued row, or one left "processing" by a runner that is gone
     // (that attempt counts).
     auto claimed = db_->QueryRow(
@@ -387,113 +487,70 @@ base::Result<int> Runner::RunPending(const base::CancelToken& cancel) {
     if ((*claimed)->Text(0) != "processing") continue;  // gave up on it
     row.attempts = (*claimed)->Int64(1);
     row.journal = ParseJournal((*claimed)->Text(2));
-    auto st = ProcessRow(*defs, row);
-    if (st) {
-      auto done = db_->Exec(
-          "UPDATE workflow_queue SET state = 'done', last_error = '' WHERE "
-          "queue_id = ?",
-          row.id);
-      if (!done) {
-        return base::Fail(std::move(done).error().Wrap(
-            fmt::format("mark queue row {} done", row.id)));
-      }
-      ++finished;
-      continue;
-    }
-    const int64_t attempts = row.attempts + 1;
-    const bool final =
-        attempts >= kMaxAttempts || st.error().Payload<ChainStop>() != nullptr;
-    auto failed = db_->Exec(
-        "UPDATE workflow_queue SET attempts = ?, last_error = ?, state = ? "
-        "WHERE queue_id = ?",
-        attempts, st.error().message(), final ? "error" : "queued", row.id);
-    if (!failed) {
-      return base::Fail(std::move(failed).error().Wrap(
-          fmt::format("record queue failure {}", row.id)));
-    }
+    ORVANE_ASSIGN_OR_RETURN(bool done, RunRow(plan, row));
+    if (done) ++finished;
   }
-  return finished;
+  ORVANE_ASSIGN_OR_RETURN(int64_t q, FinishQuiet(quiet));
+  return static_cast<int>(finished + q);
 }
 
-base::Status Runner::ProcessRow(const std::vector<DefinitionPtr>& defs,
-                                Row& row) {
-  if (Depth(row.journal) >= kMaxChainDepth) {
-    // Each link of this chain was a workflow's write firing the next; stop
-    // here rather than let two workflows feed each other for ever.
-    auto msg = fmt::format(
-        "stopped: {} workflows in a row each fired the next through its own "
-        "write; the chain ends here",
-        kMaxChainDepth);
-    base::Logf("workflows", "queue row {}: {}", row.id, msg);
-    return base::Fail(
-        base::Error(base::ErrorKind::kTooLarge, msg).WithPayload(ChainStop{}));
-  }
-  DocPtr record, prev;
-  std::string actor;
-  if (!row.doc_uuid.empty()) {
-    auto doc = store_->Get(row.doc_uuid);
-    if (!doc)
-      return base::Fail(std::move(doc).error().Wrap("load trigger document"));
-    record = std::make_shared<const model::Document>(std::move(*doc));
-    bool want_prev = false;
-    for (const DefinitionPtr& d : defs) {
-      if (d->scope == "local" && d->trigger.kind == row.trigger_type &&
-          d->NeedsPrevious())
-        want_prev = true;
-    }
-    if (auto rev = revisions::Get(*db_, row.revision_uuid)) {
-      actor = rev->author;
-      if (want_prev && rev->parent_ids && rev->parent_ids->size() == 1) {
-        if (auto parent = revisions::Get(*db_, rev->parent_ids->front())) {
-          if (auto p = DecodeSnapshot(parent->snapshot))
-            prev = std::make_shared<const model::Document>(std::move(*p));
-        }
-      }
-    }
-  }
-  const std::string only = row.trigger_type == "scheduled"
-                               ? TextAt(row.journal, "workflow")
-                               : std::string();
-  for (const DefinitionPtr& d : defs) {
-    if (row.trigger_type == "scheduled" && d->uuid != only) continue;
-    if (d->scope != "local") continue;
-    if (!d->MatchesEvent(row.trigger_type, record.get(), prev.get(), actor))
-      continue;
-    if (ListHas(row.journal, "done", d->uuid)) continue;
-    if (WroteRevision(d->uuid, row.revision_uuid)) continue;
+base::Result<bool> Runner::RunRow(RowPlan& plan, Row& row) {
+  struct Logged {
+    Execution exec;
     RunEvent ev;
-    ev.kind = row.trigger_type;
-    ev.doc = record;
-    ev.prev = prev;
-    ev.actor = actor;
-    ev.run_key = d->uuid + ":" + row.revision_uuid;
-    RowRun run(*this, row);
-    Env env = run.EnvFor(d->uuid);
-    RunOutcome out = Execute(d.get(), env, ev);
-    if (!out.status) {
-      RecordRun(out.execution ? &*out.execution : nullptr, ev);
-      return out.status;
-    }
-    // The run's log entry and its mark as done commit together, so a run
-    // logged as succeeded never runs again for this row.
-    ListAdd(row.journal, "done", d->uuid);
-    auto st = [&]() -> base::Status {
-      ORVANE_ASSIGN_OR_RETURN(appdb::Tx tx, db_->BeginImmediate());
-      ORVANE_RETURN_IF_ERROR(InsertRun(tx, *out.execution, ev));
-      ORVANE_RETURN_IF_ERROR(
-          tx.Exec("UPDATE workflow_queue SET payload = ? WHERE queue_id = ?",
-                  json::WriteCompact(json::Value(row.journal)), row.id));
-      return tx.Commit();
-    }();
-    if (!st) {
-      // The writes stand (and are journaled); a retry runs the workflow
-      // again only to find them done.
-      base::Logf("workflows",
-                 "queue row {}: keep progress failed (continuing): {}", row.id,
-                 st.error().message());
+  };
+  std::vector<Logged> logs;
+  std::optional<base::Error> failure = plan.error;
+  if (!failure) {
+    for (const DefinitionPtr& d : plan.to_run) {
+      if (ListHas(row.journal, "done", d->uuid)) continue;
+      RunEvent ev;
+      ev.kind = row.trigger_type;
+      ev.doc = plan.record;
+      ev.prev = plan.prev;
+      ev.actor = plan.actor;
+      ev.run_key = d->uuid + ":" + row.revision_uuid;
+      RowRun run(*this, row);
+      Env env = run.EnvFor(d->uuid);
+      RunOutcome out = Execute(d.get(), env, ev);
+      if (out.execution) logs.push_back({std::move(*out.execution), ev});
+      if (!out.status) {
+        failure = std::move(out.status).error();
+        break;
+      }
+      ListAdd(row.journal, "done", d->uuid);
     }
   }
-  return base::Ok();
+  // The runs' log entries, the done marks of the workflows that succeeded and
+  // the row's new state commit together: a run logged as succeeded never runs
+  // again for this row.
+  const int64_t attempts = row.attempts + 1;
+  const bool final = failure && (attempts >= kMaxAttempts ||
+                                 failure->Payload<ChainStop>() != nullptr);
+  auto st = [&]() -> base::Status {
+    ORVANE_ASSIGN_OR_RETURN(appdb::Tx tx, db_->BeginImmediate());
+    for (const Logged& l : logs)
+      ORVANE_RETURN_IF_ERROR(InsertRun(tx, l.exec, l.ev));
+    const std::string journal = json::WriteCompact(json::Value(row.journal));
+    if (failure) {
+      ORVANE_RETURN_IF_ERROR(tx.Exec(
+          "UPDATE workflow_queue SET attempts = ?, last_error = ?, state = ?, "
+          "payload = ? WHERE queue_id = ?",
+          attempts, failure->message(), final ? "error" : "queued", journal,
+          row.id));
+    } else {
+      ORVANE_RETURN_IF_ERROR(tx.Exec(
+          "UPDATE workflow_queue SET state = 'done', last_error = '', payload "
+          "= ? WHERE queue_id = ?",
+          journal, row.id));
+    }
+    return tx.Commit();
+  }();
+  if (!st) {
+    return base::Fail(
+        std::move(st).error().Wrap(fmt::format("finish queue row {}", row.id)));
+  }
+  return !failure;
 }
 
 base::Result<int> Runner::EnqueueEvent(std::string_view kind) {

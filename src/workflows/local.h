@@ -163,8 +163,13 @@ class Runner {
     int64_t attempts = 0;
     json::Object journal;
   };
+  struct RowPlan;
   base::Result<std::vector<Row>> PendingRows();
-  base::Status ProcessRow(const std::vector<DefinitionPtr>& defs, Row& row);
+  RowPlan Plan(const std::vector<DefinitionPtr>& defs, const Row& row);
+  // Runs a claimed row and records its end; true when it finished.
+  base::Result<bool> RunRow(RowPlan& plan, Row& row);
+  // Marks rows that fire nothing as done; gives how many it marked.
+  base::Result<int64_t> FinishQuiet(const std::vector<int64_t>& ids);
   void RecordRun(const Execution* exec, const RunEvent& ev);
   bool WroteRevision(std::string_view workflow_uuid,
                      std::string_view revision_uuid);
