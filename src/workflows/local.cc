@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 
@@ -372,6 +373,13 @@ struct Runner::RowPlan {
 Runner::RowPlan Runner::Plan(const std::vector<DefinitionPtr>& defs,
                              const Row& row) {
   RowPlan plan;
+  // Most rows are writes that no workflow listens for: they are finished
+  // without reading their record.
+  const bool listened =
+      std::any_of(defs.begin(), defs.end(), [&](const DefinitionPtr& d) {
+        return d->scope == "local" && d->trigger.kind == row.trigger_type;
+      });
+  if (!listened) return plan;
   if (Depth(row.journal) >= kMaxChainDepth) {
     // Each link of this chain was a workflow's write firing the next; stop
     // here rather than let two workflows feed each other for ever.
