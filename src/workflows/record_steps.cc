@@ -49,20 +49,20 @@ base::Result<json::Object> FieldsParam(const json::Value& v,
 
 // The related set of a "with" or "without" filter.
 base::Result<std::set<std::string, std::less<>>> RelatedRecordIDs(
-    const Env& env, const json::Value& spec, const design::ZonedTime& now) {
-  if (!spec.is_object()) {
+    const Env& env, const json::Value& rel, const design::ZonedTime& now) {
+  if (!rel.is_object()) {
     return base::Fail(StepError(
         "\"without\"/\"with\" must be {\"type\", \"field\", \"where\"}"));
   }
-  std::string type = TextOf(spec.as_object(), "type");
-  std::string field = TextOf(spec.as_object(), "field");
+  std::string type = TextOf(rel.as_object(), "type");
+  std::string field = TextOf(rel.as_object(), "field");
   if (type.empty() || field.empty()) {
     return base::Fail(StepError(
         "\"without\"/\"with\" needs the related collection \"type\" and its "
         "link \"field\""));
   }
   ORVANE_ASSIGN_OR_RETURN(design::FilterPtr where,
-                          ParseConditions(spec.Find("where")));
+                          ParseConditions(rel.Find("where")));
   where = design::ResolveTimeValues(where, now);
   ORVANE_ASSIGN_OR_RETURN(auto related,
                           env.docs->Query(type, nullptr, where, {}, 0));
@@ -232,14 +232,14 @@ base::Result<size_t> ExecQueryDocuments(const RunState& run,
   const int64_t limit = ToInt(s.Find("limit"));
   std::optional<std::set<std::string, std::less<>>> related;
   bool without = false;
-  const json::Value* spec = s.Find("without");
-  if (spec != nullptr) {
+  const json::Value* rel = s.Find("without");
+  if (rel != nullptr) {
     without = true;
   } else {
-    spec = s.Find("with");
+    rel = s.Find("with");
   }
-  if (spec != nullptr) {
-    ORVANE_ASSIGN_OR_RETURN(related, RelatedRecordIDs(*run.env, *spec, now),
+  if (rel != nullptr) {
+    ORVANE_ASSIGN_OR_RETURN(related, RelatedRecordIDs(*run.env, *rel, now),
                             kCtx);
   }
   std::string window;
