@@ -1,20 +1,31 @@
 // Workflow automation on an open (encrypted) app:
-//  - a record write that fires three matching workflows, each with record
-//    steps, through the store and the drain every write handler runs before
-//    it answers (the record endpoints are not in this build yet);
+//  - a record saved through the HTTP endpoint (POST /api/apps/{app}/docs, one
+//    keep-alive connection) that fires three matching workflows, each with
+//    record steps, which run before the answer; beside it the same request
+//    on an app without workflows;
 //  - one tick of the schedule task over an app with 200 workflows, when
 //    nothing is due and when one is.
-// Per-write figures are reported as p50 and p90 counters in milliseconds.
+// Figures are reported as p50 and p90 counters in milliseconds.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
+#include "runtime/api_apps.h"
+#include "runtime/api_records.h"
+#include "runtime/api_workflows.h"
 #include "runtime/runtime.h"
+#include "runtime/server.h"
 #include "runtime/test_util.h"
 #include "runtime/workflows_runtime.h"
 
@@ -26,6 +37,8 @@ struct Fixture {
   runtime::testing::TempDir dir;
   std::shared_ptr<runtime::Runtime> rt;
   std::shared_ptr<runtime::App> app;
+  std::unique_ptr<runtime::Server> server;
+  uint16_t port = 0;
 };
 
 std::unique_ptr<Fixture> Build(benchmark::State& state) {
@@ -33,6 +46,7 @@ std::unique_ptr<Fixture> Build(benchmark::State& state) {
   runtime::RuntimeOptions opts;
   opts.dir = f->dir.path();
   opts.keystore = std::make_shared<runtime::testing::MemoryKeyStore>();
+  opts.skip_local_auth = true;
   auto rt = runtime::Runtime::New(opts);
   if (!rt) {
     state.SkipWithError(rt.error().message().c_str());
@@ -71,9 +85,55 @@ void Percentiles(benchmark::State& state, std::vector<double> ms) {
   state.counters["p90_ms"] = ms[ms.size() * 9 / 10];
 }
 
-void BM_RecordWriteFiresThreeWorkflows(benchmark::State& state) {
+// One keep-alive connection sending requests one after the other.
+class Client {
+ public:
+  explicit Client(const Fixture& f)
+      : token_(f.server->token()), host_(f.server->Address()) {
+    socket_.connect({boost::asio::ip::make_address("127.0.0.1"), f.port});
+    socket_.set_option(boost::asio::ip::tcp::no_delay(true));
+  }
+  int Post(const std::string& target, const std::string& body) {
+    std::string req = "POST " + target + " HTTP/1.1\r\nHost: " + host_ +
+                      "\r\nAuthorization: Bearer " + token_ +
+                      "\r\nContent-Type: application/json\r\nContent-Length: " +
+                      std::to_string(body.size()) + "\r\n\r\n" + body;
+    boost::asio::write(socket_, boost::asio::buffer(req));
+    boost::beast::http::response<boost::beast::http::string_body> res;
+    boost::beast::http::read(socket_, buf_, res);
+    last_ = std::move(res.body());
+    return res.result_int();
+  }
+  const std::string& last() const { return last_; }
+
+ private:
+  std::string token_;
+  std::string host_;
+  boost::asio::io_context ioc_;
+  boost::asio::ip::tcp::socket socket_{ioc_};
+  boost::beast::flat_buffer buf_;
+  std::string last_;
+};
+
+bool Serve(benchmark::State& state, Fixture& f) {
+  runtime::ServeOptions so;
+  runtime::RegisterAppHandlers(so.handlers);
+  runtime::RegisterRecordHandlers(so.handlers);
+  runtime::RegisterWorkflowHandlers(so.handlers);
+  auto server = runtime::Server::Serve(f.rt, "127.0.0.1:0", std::move(so));
+  if (!server) {
+    state.SkipWithError(server.error().message().c_str());
+    return false;
+  }
+  f.server = std::move(*server);
+  const std::string addr = f.server->Address();
+  f.port = static_cast<uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1)));
+  return true;
+}
+
+void PostOrders(benchmark::State& state, bool workflows) {
   auto f = Build(state);
-  if (!f) return;
+  if (!f || !Serve(state, *f)) return;
   const char* kWorkflows[] = {
       R"({"name":"task","trigger":{"kind":"document_created","documentType":"order"},
         "steps":[{"op":"create_document","params":{"type":"task","title":"Ship {{doc.title}}",
@@ -84,36 +144,51 @@ void BM_RecordWriteFiresThreeWorkflows(benchmark::State& state) {
         "payload":{"order":"{{doc.uuid}}","total":{"calc":{"op":"multiply","of":["{{doc.payload.amount}}",1.2]}}}}}]})",
       R"({"name":"stamp","trigger":{"kind":"document_created","documentType":"order"},
         "steps":[{"op":"update_document","params":{"append":{"log":"received {{today}}"}}}]})"};
-  for (const char* w : kWorkflows) {
-    if (!AddWorkflow(state, *f->app, w)) return;
+  if (workflows) {
+    for (const char* w : kWorkflows) {
+      if (!AddWorkflow(state, *f->app, w)) return;
+    }
   }
   f->app->RunWorkflows(base::CancelToken());
+  Client client(*f);
+  const std::string path = "/api/apps/" + f->app->uuid + "/docs";
   std::vector<double> samples;
   int i = 0;
   for (auto _ : state) {
+    const std::string body = R"({"type":"order","title":"Order )" +
+                             std::to_string(++i) +
+                             R"(","payload":{"amount":100}})";
     auto start = std::chrono::steady_clock::now();
-    model::Document order;
-    order.app_uuid = f->app->uuid;
-    order.type = "order";
-    order.title = "Order " + std::to_string(++i);
-    order.payload = json::Object{{"amount", json::Value(int64_t{100})}};
-    if (auto rev = f->app->store->Create(order); !rev) {
-      state.SkipWithError(rev.error().message().c_str());
+    int status = client.Post(path, body);
+    std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
+    if (status != 201) {
+      state.SkipWithError(("status " + std::to_string(status) + ": " +
+                           client.last().substr(0, 200))
+                              .c_str());
       return;
     }
-    f->app->RunWorkflows(base::CancelToken());
-    std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
     state.SetIterationTime(d.count());
     samples.push_back(d.count() * 1000);
   }
   auto tasks = f->app->store->List("task", {});
-  if (!tasks || tasks->size() != samples.size()) {
+  if (workflows && (!tasks || tasks->size() != samples.size())) {
     state.SkipWithError("the workflows did not all run");
     return;
   }
   Percentiles(state, std::move(samples));
 }
-BENCHMARK(BM_RecordWriteFiresThreeWorkflows)
+
+void BM_PostRecordFiringThreeWorkflows(benchmark::State& state) {
+  PostOrders(state, true);
+}
+void BM_PostRecordWithoutWorkflows(benchmark::State& state) {
+  PostOrders(state, false);
+}
+BENCHMARK(BM_PostRecordFiringThreeWorkflows)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
+BENCHMARK(BM_PostRecordWithoutWorkflows)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(200);
