@@ -181,7 +181,14 @@ std::optional<json::Value> FieldPath(const TemplateContext& ctx,
     for (const json::Value& e : v->as_array()) {
       if (!e.is_string() || !IsPersonText(e.as_string())) continue;
       auto a = PersonPath(ctx, e.as_string(), attr);
-      if (a) out.push_back(json::Value(Stringify(*a)));
+      if (!a) continue;
+      // A group in the list stands for its members: each contributes.
+      if (a->is_array()) {
+        for (const json::Value& x : a->as_array())
+          out.push_back(json::Value(Stringify(x)));
+      } else {
+        out.push_back(json::Value(Stringify(*a)));
+      }
     }
     if (out.empty()) return std::nullopt;
     return json::Value(std::move(out));

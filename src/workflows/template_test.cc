@@ -45,6 +45,7 @@ class TemplateTest : public ::testing::Test {
       return ++drawn_;
     };
     people_.names = {{"user:ann", "Ann"}, {"user:owner", "Olga"}};
+    people_.members = {{"group:g", {"user:ann", "user:owner"}}};
     people_.emails = {{"user:ann", "ann@example.com"},
                       {"user:owner", "olga@example.com"}};
     model::Document company = Rec("company", "Acme", "{}", kCompany);
@@ -62,6 +63,7 @@ class TemplateTest : public ::testing::Test {
                            "customer":")" +
                            std::string(kCustomer) +
                            R"(","watchers":["user:ann","user:nobody","text"],
+                           "team":["group:g","user:ann"],
                            "ref":{"inner":null}})"));
   }
 
@@ -104,6 +106,8 @@ TEST_F(TemplateTest, WholeTokensKeepTheirKindTextTokensPrint) {
       {"{{doc.payload.customer.company.title}}",
        R"("{{doc.payload.customer.company.title}}")"},
       {"{{doc.payload.watchers.emails}}", R"(["ann@example.com"])"},
+      {"{{doc.payload.team.emails}}",
+       R"(["ann@example.com","olga@example.com","ann@example.com"])"},
       {"{{actor.name}} / {{owner.email}} / {{actor.uuid}}",
        R"("Ann / olga@example.com / ann")"},
       {"{{doc.title.x}}", R"("Order 7")"},
