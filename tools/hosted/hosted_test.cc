@@ -1,0 +1,461 @@
+// The local account server over real sockets: accounts, sessions and their
+// secrets, devices, the browser sign-in's provider step and scripted faults.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/base64.h"
+#include "base/json.h"
+#include "base/uuid.h"
+#include "net/http_client.h"
+#include "server.h"
+
+namespace orvane::hosted {
+namespace {
+
+constexpr int64_t kStart = 1'800'000'000'000;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string t =
+        (std::filesystem::temp_directory_path() / "orvane-hosted-XXXXXX")
+            .string();
+    path_ = mkdtemp(t.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+struct Reply {
+  int status = 0;
+  net::HeaderMap headers;
+  std::string text;
+  json::Value body;
+  std::string Str(std::string_view key) const {
+    const json::Value* v = body.Find(key);
+    return v && v->is_string() ? v->as_string() : "";
+  }
+  int64_t Int(std::string_view key) const {
+    const json::Value* v = body.Find(key);
+    return v ? v->GetInt64().value_or(0) : 0;
+  }
+};
+
+// A device as the program would present itself.
+struct TestDevice {
+  std::string uuid = base::NewUUID();
+  std::string key = base::Base64Encode(std::string(32, 'k'));
+  std::string name = "Laptop";
+};
+
+class HostedTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Restart(); }
+
+  void Restart() {
+    server_.reset();
+    ServerOptions o;
+    o.dir = dir_.path() + "/data";
+    o.access_ttl_ms = 3'600'000;
+    o.refresh_ttl_ms = 86'400'000;
+    auto s = HostedServer::Start(o);
+    ASSERT_TRUE(s.has_value()) << s.error().message();
+    server_ = std::move(*s);
+    server_->SetClockForTesting([this] { return now_.load(); });
+  }
+
+  Reply Call(std::string_view method, std::string_view path,
+             std::string_view token = "", const json::Value* body = nullptr,
+             std::string raw = "", std::string_view type = "") {
+    net::ClientRequest req;
+    req.method = std::string(method);
+    req.url = server_->Origin() + std::string(path);
+    if (!token.empty())
+      req.headers.Set("Authorization", "Bearer " + std::string(token));
+    if (body != nullptr) raw = json::WriteCompact(*body);
+    std::optional<net::StringBody> src;
+    if (body != nullptr || !raw.empty()) {
+      req.headers.Set("Content-Type",
+                      type.empty() ? "application/json" : std::string(type));
+      req.content_length = raw.size();
+      src.emplace(raw);
+      req.body = &*src;
+    }
+    Reply r;
+    auto got = client_.Fetch(req, 8 << 20);
+    if (!got) {
+      ADD_FAILURE() << got.error().message();
+      return r;
+    }
+    r.status = got->first.status;
+    r.headers = got->first.headers;
+    r.text = got->second;
+    if (auto p = json::Parse(r.text)) r.body = std::move(*p);
+    return r;
+  }
+  Reply Post(std::string_view path, json::Value body,
+             std::string_view token = "") {
+    return Call("POST", path, token, &body);
+  }
+
+  Reply Register(std::string email, std::string password = "correct horse",
+                 std::string name = "Ada") {
+    return Post("/v1/accounts",
+                json::Object{{"email", json::Value(email)},
+                             {"name", json::Value(name)},
+                             {"password", json::Value(password)}});
+  }
+  Reply SignIn(std::string email, const TestDevice& d,
+               std::string password = "correct horse") {
+    return Post("/v1/sessions",
+                json::Object{{"email", json::Value(email)},
+                             {"password", json::Value(password)},
+                             {"deviceUuid", json::Value(d.uuid)},
+                             {"devicePublicKey", json::Value(d.key)},
+                             {"deviceName", json::Value(d.name)}});
+  }
+  Reply Refresh(std::string credential, const TestDevice& d) {
+    return Post("/v1/sessions/refresh",
+                json::Object{{"refreshToken", json::Value(credential)},
+                             {"deviceUuid", json::Value(d.uuid)}});
+  }
+
+  TempDir dir_;
+  std::atomic<int64_t> now_{kStart};
+  net::HttpClient client_;
+  std::unique_ptr<HostedServer> server_;
+};
+
+TEST_F(HostedTest, SessionLifeFromRegistrationToSignOut) {
+  Reply reg = Register("  Ada@Example.COM ");
+  ASSERT_EQ(reg.status, 201) << reg.text;
+  EXPECT_EQ(reg.Str("email"), "ada@example.com");
+  EXPECT_TRUE(base::ValidUUID(reg.Str("userUuid")));
+
+  TestDevice laptop;
+  Reply s = SignIn("ada@example.com", laptop);
+  ASSERT_EQ(s.status, 200) << s.text;
+  EXPECT_EQ(s.Str("userUuid"), reg.Str("userUuid"));
+  EXPECT_EQ(s.Str("deviceStatus"), "approved");  // the account's first device
+  EXPECT_EQ(s.Str("name"), "Ada");
+  EXPECT_EQ(s.Int("expiresAt"), kStart + 3'600'000);
+  EXPECT_EQ(s.Int("refreshExpiresAt"), kStart + 86'400'000);
+  const std::string token = s.Str("token");
+  const std::string credential = s.Str("refreshToken");
+  ASSERT_FALSE(token.empty());
+  ASSERT_FALSE(credential.empty());
+  EXPECT_EQ(Call("GET", "/v1/account", token).Str("email"), "ada@example.com");
+
+  // A restart keeps the account, the device and its secrets.
+  Restart();
+  EXPECT_EQ(Call("GET", "/v1/account", token).status, 200);
+
+  // A refresh gives a new token and restarts the credential's life; the
+  // credential itself stays the device's.
+  now_ += 1000;
+  Reply r = Refresh(credential, laptop);
+  ASSERT_EQ(r.status, 200) << r.text;
+  EXPECT_NE(r.Str("token"), token);
+  EXPECT_EQ(r.Int("refreshExpiresAt"), now_ + 86'400'000);
+  EXPECT_EQ(r.Str("userUuid"), reg.Str("userUuid"));
+  EXPECT_EQ(Refresh(credential, laptop).status, 200);
+  // An access token runs out at its time.
+  now_ = kStart + 3'600'000;
+  EXPECT_EQ(Call("GET", "/v1/account", token).status, 401);
+
+  // A second sign-in of the device rotates its credential.
+  Reply again = SignIn("ada@example.com", laptop);
+  ASSERT_EQ(again.status, 200);
+  EXPECT_EQ(Refresh(credential, laptop).status, 401);
+  EXPECT_EQ(Refresh(again.Str("refreshToken"), laptop).status, 200);
+
+  // Signing out revokes the device's token and credential.
+  EXPECT_EQ(Call("DELETE", "/v1/sessions", again.Str("token")).status, 200);
+  EXPECT_EQ(Call("GET", "/v1/account", again.Str("token")).status, 401);
+  EXPECT_EQ(Refresh(again.Str("refreshToken"), laptop).status, 401);
+
+  // Nothing secret is kept in the clear.
+  std::ifstream in(dir_.path() + "/data/" + kDatabaseFile, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  server_.reset();
+  std::ifstream wal(dir_.path() + "/data/" + kDatabaseFile + "-wal",
+                    std::ios::binary);
+  bytes << wal.rdbuf();
+  for (const std::string& secret :
+       {std::string("correct horse"), token, credential, r.Str("token")}) {
+    EXPECT_EQ(bytes.str().find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST_F(HostedTest, Refusals) {
+  ASSERT_EQ(Register("ada@example.com").status, 201);
+  TestDevice laptop;
+  ASSERT_EQ(SignIn("ada@example.com", laptop).status, 200);
+  ASSERT_EQ(Register("bob@example.com").status, 201);
+  TestDevice bad_key = laptop;
+  bad_key.key = base::Base64Encode(std::string(32, 'x'));
+  TestDevice short_key;
+  short_key.key = base::Base64Encode("short");
+
+  struct Case {
+    std::string name;
+    std::function<Reply()> call;
+    int status;
+    std::string error;  // empty: not checked
+  };
+  const Case cases[] = {
+      {"address taken", [&] { return Register("ADA@example.com"); }, 409,
+       "An account already uses that email address. Sign in instead."},
+      {"short password", [&] { return Register("c@example.com", "1234567"); },
+       422, "Use a password of at least 8 characters."},
+      {"no address", [&] { return Register("not-an-address"); }, 422, ""},
+      {"wrong password",
+       [&] { return SignIn("ada@example.com", TestDevice{}, "wrong one!"); },
+       401, "Wrong email or password."},
+      {"unknown address",
+       [&] { return SignIn("nobody@example.com", TestDevice{}); }, 401,
+       "Wrong email or password."},
+      {"device held by another account",
+       [&] { return SignIn("bob@example.com", laptop); }, 409,
+       "This device is signed in to a different account."},
+      {"device with another key",
+       [&] { return SignIn("ada@example.com", bad_key); }, 403, ""},
+      {"malformed key", [&] { return SignIn("ada@example.com", short_key); },
+       400, ""},
+      {"refresh of another device",
+       [&] { return Refresh("whatever", TestDevice{}); }, 401,
+       "device credential rejected"},
+      {"no token", [&] { return Call("GET", "/v1/devices"); }, 401, ""},
+      {"made-up token", [&] { return Call("GET", "/v1/devices", "abc"); }, 401,
+       ""},
+      {"not JSON",
+       [&] { return Call("POST", "/v1/accounts", "", nullptr, "{"); }, 400,
+       "invalid JSON body"},
+  };
+  for (const Case& c : cases) {
+    Reply r = c.call();
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.text;
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.Str("error"), c.error) << c.name;
+    }
+  }
+}
+
+TEST_F(HostedTest, DevicesOfAnAccount) {
+  ASSERT_EQ(Register("ada@example.com").status, 201);
+  TestDevice laptop, phone;
+  phone.name = "Phone";
+  Reply first = SignIn("ada@example.com", laptop);
+  Reply second = SignIn("ada@example.com", phone);
+  ASSERT_EQ(second.Str("deviceStatus"), "pending");
+  const std::string t1 = first.Str("token"), t2 = second.Str("token");
+
+  Reply list = Call("GET", "/v1/devices", t1);
+  ASSERT_EQ(list.status, 200);
+  ASSERT_TRUE(list.body.is_array());
+  ASSERT_EQ(list.body.as_array().size(), 2u);
+  EXPECT_EQ(list.body.as_array()[1].Find("status")->as_string(), "pending");
+
+  // A pending device cannot approve; an approved one can.
+  const std::string approve = "/v1/devices/" + phone.uuid + "/approve";
+  EXPECT_EQ(Post(approve, json::Object{}, t2).status, 403);
+  EXPECT_EQ(Post(approve, json::Object{}, t1).Str("status"), "approved");
+  EXPECT_EQ(SignIn("ada@example.com", phone).Str("deviceStatus"), "approved");
+
+  const std::string rename = "/v1/devices/" + phone.uuid + "/rename";
+  EXPECT_EQ(Post(rename, json::Object{{"name", json::Value("  ")}}, t1).status,
+            422);
+  EXPECT_EQ(Post(rename, json::Object{{"name", json::Value("Ada's phone")}}, t1)
+                .Str("name"),
+            "Ada's phone");
+  EXPECT_EQ(Call("GET", "/v1/devices", t1)
+                .body.as_array()[1]
+                .Find("name")
+                ->as_string(),
+            "Ada's phone");
+
+  // Another account sees none of them.
+  ASSERT_EQ(Register("bob@example.com").status, 201);
+  TestDevice bobs;
+  std::string tb = SignIn("bob@example.com", bobs).Str("token");
+  EXPECT_EQ(Call("DELETE", "/v1/devices/" + phone.uuid, tb).status, 404);
+
+  // Removing a device ends its sessions and frees it for any account.
+  EXPECT_EQ(Call("DELETE", "/v1/devices/" + phone.uuid, t1).body,
+            json::Value(json::Object{{"removed", json::Value(true)}}));
+  EXPECT_EQ(Call("GET", "/v1/devices", t1).body.as_array().size(), 1u);
+  EXPECT_EQ(Refresh(second.Str("refreshToken"), phone).status, 401);
+  EXPECT_EQ(SignIn("bob@example.com", phone).status, 200);
+}
+
+TEST_F(HostedTest, AccountDeletionNeedsPasswordAndAddress) {
+  ASSERT_EQ(Register("ada@example.com").status, 201);
+  TestDevice laptop;
+  std::string token = SignIn("ada@example.com", laptop).Str("token");
+  auto del = [&](std::string pw, std::string email) {
+    return Post("/v1/account/delete",
+                json::Object{{"password", json::Value(pw)},
+                             {"confirmEmail", json::Value(email)}},
+                token);
+  };
+  EXPECT_EQ(del("wrong password", "ada@example.com").status, 403);
+  EXPECT_EQ(del("correct horse", "someone@example.com").status, 422);
+  EXPECT_EQ(del("correct horse", " ADA@example.com ").status, 200);
+  EXPECT_EQ(Call("GET", "/v1/account", token).status, 401);
+  // The address and the device are free again.
+  ASSERT_EQ(Register("ada@example.com").status, 201);
+  EXPECT_EQ(SignIn("ada@example.com", laptop).status, 200);
+}
+
+// The browser's part of a provider sign-in: the start page, then its form.
+class OAuthTest : public HostedTest {
+ protected:
+  std::string StartQuery(const TestDevice& d, std::string redirect,
+                         std::string state = "s1") {
+    return "device=" + d.uuid +
+           "&name=Laptop&pubkey=" + d.key.substr(0, d.key.size() - 1) +
+           "%3D&redirect=" + redirect + "&state=" + state;
+  }
+  // Submits the provider form and gives the Location it sends the browser to.
+  std::string Continue(const TestDevice& d, std::string email,
+                       std::string action = "continue",
+                       std::string provider = "google") {
+    std::string form = StartQuery(d, kRedirect) + "&email=" + email +
+                       "&fullName=Ada+Lovelace&action=" + action;
+    Reply r = Call("POST", "/v1/oauth/" + provider + "/continue", "", nullptr,
+                   form, "application/x-www-form-urlencoded");
+    EXPECT_EQ(r.status, 303) << r.text;
+    return std::string(r.headers.GetOr("Location"));
+  }
+  Reply Exchange(const std::string& code, const TestDevice& d,
+                 std::string state = "s1") {
+    return Post("/v1/sessions/oauth",
+                json::Object{{"code", json::Value(code)},
+                             {"deviceUuid", json::Value(d.uuid)},
+                             {"devicePublicKey", json::Value(d.key)},
+                             {"deviceName", json::Value(d.name)},
+                             {"state", json::Value(state)}});
+  }
+  static std::string CodeOf(std::string_view location) {
+    size_t at = location.find("code=");
+    if (at == std::string_view::npos) return "";
+    std::string_view rest = location.substr(at + 5);
+    return std::string(rest.substr(0, rest.find('&')));
+  }
+  static constexpr char kRedirect[] =
+      "http%3A%2F%2F127.0.0.1%3A5555%2Foauth%2Fcallback";
+};
+
+TEST_F(OAuthTest, StartPageChecksItsLink) {
+  TestDevice d;
+  Reply page = Call("GET", "/v1/oauth/google/start?" +
+                               StartQuery(d, kRedirect, "%22%3E%3Cscript%3E"));
+  ASSERT_EQ(page.status, 200);
+  EXPECT_NE(page.text.find("Continue with Google"), std::string::npos);
+  // The state travels in the form, escaped.
+  EXPECT_EQ(page.text.find("\"><script>"), std::string::npos);
+  EXPECT_NE(page.text.find("&quot;&gt;&lt;script&gt;"), std::string::npos);
+
+  for (std::string bad :
+       {"https%3A%2F%2Fevil.example%2Foauth%2Fcallback",
+        "http%3A%2F%2F127.0.0.1%3A5555%2Felsewhere",
+        "http%3A%2F%2F127.0.0.1%3A99999%2Foauth%2Fcallback"}) {
+    EXPECT_EQ(
+        Call("GET", "/v1/oauth/google/start?" + StartQuery(d, bad)).status, 400)
+        << bad;
+  }
+  EXPECT_EQ(Call("GET", "/v1/oauth/facebook/start?" + StartQuery(d, kRedirect))
+                .status,
+            400);
+}
+
+TEST_F(OAuthTest, CodeWorksOnceForItsDeviceAndState) {
+  TestDevice d;
+  std::string location = Continue(d, "ada%40example.com");
+  ASSERT_TRUE(
+      location.starts_with("http://127.0.0.1:5555/oauth/callback?code="))
+      << location;
+  EXPECT_TRUE(location.ends_with("&state=s1")) << location;
+  const std::string code = CodeOf(location);
+
+  EXPECT_EQ(Exchange(code, TestDevice{}).status, 401);  // another device
+  // A refused exchange used the code up too.
+  EXPECT_EQ(Exchange(code, d).status, 401);
+
+  const std::string fresh = CodeOf(Continue(d, "ada%40example.com"));
+  EXPECT_EQ(Exchange(fresh, d, "other-state").status, 401);
+  const std::string good = CodeOf(Continue(d, "ada%40example.com"));
+  Reply s = Exchange(good, d);
+  ASSERT_EQ(s.status, 200) << s.text;
+  EXPECT_EQ(s.Str("email"), "ada@example.com");
+  EXPECT_EQ(s.Str("name"), "Ada Lovelace");
+  EXPECT_EQ(Exchange(good, d).status, 401);  // once only
+
+  // The code expires.
+  const std::string late = CodeOf(Continue(d, "ada%40example.com"));
+  now_ += 5 * 60 * 1000;
+  EXPECT_EQ(Exchange(late, d).status, 401);
+}
+
+TEST_F(OAuthTest, ReasonsComeBackWithTheState) {
+  ASSERT_EQ(Register("pw@example.com").status, 201);
+  TestDevice d;
+  EXPECT_EQ(Continue(d, "pw%40example.com"),
+            "http://127.0.0.1:5555/oauth/callback?error=taken&state=s1");
+  EXPECT_EQ(Continue(d, "", "cancel"),
+            "http://127.0.0.1:5555/oauth/callback?error=cancelled&state=s1");
+  // An account made with Google is not Apple's.
+  ASSERT_FALSE(CodeOf(Continue(d, "g%40example.com")).empty());
+  EXPECT_EQ(Continue(d, "g%40example.com", "continue", "apple"),
+            "http://127.0.0.1:5555/oauth/callback?error=taken&state=s1");
+}
+
+TEST_F(HostedTest, ScriptedFaults) {
+  server_->Script("register", {.status = 503}, 2);
+  EXPECT_EQ(Register("a@example.com").status, 503);
+  EXPECT_EQ(Register("a@example.com").Str("error"), "scripted failure");
+  EXPECT_EQ(Register("a@example.com").status, 201);
+
+  server_->Script("refresh", {.status = 401});
+  EXPECT_EQ(Refresh("x", TestDevice{}).Str("error"), "scripted failure");
+
+  server_->Script("devices", {.redirect = true});
+  EXPECT_EQ(Call("GET", "/v1/devices").status, 307);
+
+  server_->Script("devices", {.oversized_bytes = 2 << 20});
+  Reply big = Call("GET", "/v1/devices");
+  EXPECT_EQ(big.status, 200);
+  EXPECT_GT(big.text.size(), size_t{2 << 20});
+
+  // A slow answer is cut short when its client gives up.
+  server_->Script("devices", {.delay_ms = 60'000});
+  net::ClientRequest req;
+  req.url = server_->Origin() + "/v1/devices";
+  base::CancelSource cancel =
+      base::CancelSource::WithTimeout({}, std::chrono::milliseconds(200));
+  req.cancel = cancel.token();
+  EXPECT_FALSE(client_.Fetch(req, 1024).has_value());
+  EXPECT_EQ(server_->Count("devices"), 3);
+}
+
+TEST(HostedStartTest, ListensOnLoopbackOnly) {
+  TempDir dir;
+  ServerOptions o;
+  o.dir = dir.path();
+  o.ip = "0.0.0.0";
+  auto s = HostedServer::Start(o);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_TRUE(s.error().Is(base::ErrorKind::kInvalidArgument));
+}
+
+}  // namespace
+}  // namespace orvane::hosted

@@ -1,0 +1,109 @@
+// orvane-hosted: the local account server. Serves the account endpoints the
+// program signs in with, on a loopback address, with its data in one folder.
+//
+//   orvane-hosted --dir DIR [--addr 127.0.0.1:47301] [--access-ttl SECONDS]
+//                 [--refresh-ttl SECONDS] [--test-faults]
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: orvane-hosted --dir DIR [--addr HOST:PORT] [--access-ttl SECONDS] "
+    "[--refresh-ttl SECONDS] [--test-faults]\n";
+
+bool ParseSeconds(std::string_view text, int64_t* ms) {
+  if (text.empty() || text.size() > 9 ||
+      text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return false;
+  }
+  *ms = std::stoll(std::string(text)) * 1000;
+  return *ms > 0;
+}
+
+bool ParseAddr(std::string_view addr, orvane::hosted::ServerOptions* o) {
+  size_t colon = addr.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view host = addr.substr(0, colon), port = addr.substr(colon + 1);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  if (port.empty() || port.size() > 5 ||
+      port.find_first_not_of("0123456789") != std::string_view::npos) {
+    return false;
+  }
+  int n = std::stoi(std::string(port));
+  if (n > 65535) return false;
+  o->ip = host.empty() || host == "localhost" ? "127.0.0.1" : std::string(host);
+  o->port = static_cast<uint16_t>(n);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  orvane::hosted::ServerOptions o;
+  o.port = 47301;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i], value;
+    if (size_t eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+    } else if (name != "--test-faults" && i + 1 < args.size()) {
+      value = args[++i];
+    }
+    bool ok = true;
+    if (name == "--dir") {
+      o.dir = value;
+      ok = !value.empty();
+    } else if (name == "--addr") {
+      ok = ParseAddr(value, &o);
+    } else if (name == "--access-ttl") {
+      ok = ParseSeconds(value, &o.access_ttl_ms);
+    } else if (name == "--refresh-ttl") {
+      ok = ParseSeconds(value, &o.refresh_ttl_ms);
+    } else if (name == "--test-faults") {
+      o.scriptable_faults = true;
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      std::fprintf(stderr, "orvane-hosted: bad argument %s\n%s",
+                   args[i].c_str(), kUsage);
+      return 2;
+    }
+  }
+  if (o.dir.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  // Blocked before the server's threads start, so only the wait below takes
+  // the stop signals.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  auto server = orvane::hosted::HostedServer::Start(o);
+  if (!server) {
+    std::fprintf(stderr, "orvane-hosted: %s\n",
+                 server.error().message().c_str());
+    return 1;
+  }
+  std::printf("Local account server at %s (data in %s)\n",
+              (*server)->Origin().c_str(), o.dir.c_str());
+  std::fflush(stdout);
+  int sig = 0;
+  while (sigwait(&stop, &sig) != 0) {
+  }
+  (*server)->Shutdown(std::chrono::seconds(2));
+  return 0;
+}

@@ -1,0 +1,582 @@
+#include "server.h"
+
+#include <boost/asio/ip/address.hpp>
+#include <chrono>
+#include <thread>
+
+#include "base/base64.h"
+#include "base/log.h"
+#include "base/uuid.h"
+#include "secrets.h"
+
+namespace orvane::hosted {
+
+using httpserver::Request;
+using httpserver::ResponseWriter;
+using internal::ReadObject;
+using internal::Text;
+using internal::WriteError;
+using internal::WriteJSON;
+
+namespace internal {
+
+void WriteJSON(ResponseWriter& w, int status, const json::Value& value) {
+  std::string body = json::WriteCompact(value);
+  body.push_back('\n');
+  w.headers().Set("Content-Type", "application/json; charset=utf-8");
+  w.headers().Set("Cache-Control", "no-store");
+  w.WriteHeader(status);
+  (void)w.Write(body);
+}
+
+void WriteError(ResponseWriter& w, int status, std::string_view message) {
+  WriteJSON(w, status, json::Object{{"error", json::Value(message)}});
+}
+
+std::optional<json::Object> ReadObject(ResponseWriter& w, Request& r) {
+  auto body = r.ReadAll(64 * 1024);
+  if (!body) {
+    WriteError(w, body.error().Is(base::ErrorKind::kTooLarge) ? 413 : 400,
+               "could not read the request body");
+    return std::nullopt;
+  }
+  auto parsed = json::Parse(*body);
+  if (!parsed || !parsed->is_object()) {
+    WriteError(w, 400, "invalid JSON body");
+    return std::nullopt;
+  }
+  return std::move(parsed->as_object());
+}
+
+std::string Text(const json::Object& o, std::string_view key) {
+  const json::Value* v = o.Find(key);
+  auto s = v ? v->GetString() : std::nullopt;
+  return s ? std::string(*s) : std::string();
+}
+
+std::string Trim(std::string_view s) {
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+  };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string NormalEmail(std::string_view text) {
+  std::string e = Trim(text);
+  for (char& c : e) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  const size_t at = e.find('@');
+  if (e.size() > 254 || at == std::string::npos || at == 0 ||
+      at + 1 >= e.size() || e.find('@', at + 1) != std::string::npos) {
+    return "";
+  }
+  for (unsigned char c : e) {
+    if (c <= ' ' || c == 0x7f) return "";
+  }
+  return e;
+}
+
+std::string DeviceProblem(std::string_view uuid, std::string_view public_key,
+                          std::string_view name) {
+  if (!base::ValidUUID(uuid)) return "deviceUuid must be a UUID";
+  auto key = base::Base64Decode(public_key);
+  if (!key || key->size() != 32)
+    return "devicePublicKey must be a 32-byte key in base64";
+  if (name.size() > 200) return "deviceName is too long";
+  return "";
+}
+
+}  // namespace internal
+
+namespace {
+
+int64_t SystemNow() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+json::Value DeviceJSON(const Device& d) {
+  return json::Object{{"uuid", json::Value(d.uuid)},
+                      {"name", json::Value(d.name)},
+                      {"status", json::Value(d.status)},
+                      {"lastActiveAt", json::Value(d.last_active_at)},
+                      {"createdAt", json::Value(d.created_at)}};
+}
+
+json::Value AppJSON(const HostedApp& a) {
+  return json::Object{{"uuid", json::Value(a.uuid)},
+                      {"name", json::Value(a.name)},
+                      {"description", json::Value(a.description)},
+                      {"icon", json::Value(a.icon)},
+                      {"role", json::Value("owner")}};
+}
+
+// The part of an error answer a client sees; the cause stays in the log.
+void WriteStoreError(ResponseWriter& w, const base::Error& err) {
+  base::Logf("hosted", "store: {}", err.message());
+  WriteError(w, 500, "the account server failed; try again");
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<HostedServer>> HostedServer::Start(
+    ServerOptions options) {
+  boost::system::error_code ec;
+  auto ip = boost::asio::ip::make_address(options.ip, ec);
+  if (ec || !ip.is_loopback()) {
+    return base::Fail(base::ErrorKind::kInvalidArgument,
+                      "hosted: refusing to listen on " + options.ip +
+                          ": only loopback addresses are served");
+  }
+  std::unique_ptr<HostedServer> s(new HostedServer());
+  s->options_ = std::move(options);
+  s->now_ = SystemNow;
+  ORVANE_ASSIGN_OR_RETURN(s->store_, Store::Open(s->options_.dir), "hosted");
+  ORVANE_RETURN_IF_ERROR(s->AddRoutes(), "hosted");
+  HostedServer* self = s.get();
+  ORVANE_ASSIGN_OR_RETURN(
+      s->http_,
+      httpserver::HttpServer::Listen(
+          s->options_.ip, s->options_.port,
+          [self](ResponseWriter& w, Request& r) { self->router_.Serve(w, r); }),
+      "hosted");
+  s->http_->Start();
+  return s;
+}
+
+HostedServer::~HostedServer() {
+  if (http_) http_->Close();
+  if (store_) (void)store_->Close();
+}
+
+std::string HostedServer::Origin() const {
+  return "http://" + http_->Address();
+}
+
+uint16_t HostedServer::port() const { return http_->port(); }
+
+void HostedServer::Shutdown(std::chrono::milliseconds grace) {
+  http_->Shutdown(grace);
+}
+
+void HostedServer::Script(std::string_view kind, Fault fault, int times) {
+  std::lock_guard lock(mu_);
+  faults_[std::string(kind)] = {fault, times};
+}
+
+int HostedServer::Count(std::string_view kind) const {
+  std::lock_guard lock(mu_);
+  auto it = counts_.find(kind);
+  return it == counts_.end() ? 0 : it->second;
+}
+
+bool HostedServer::Begin(std::string_view kind, ResponseWriter& w, Request& r) {
+  std::optional<Fault> fault;
+  {
+    std::lock_guard lock(mu_);
+    ++counts_[std::string(kind)];
+    auto it = faults_.find(kind);
+    if (it != faults_.end() && it->second.second > 0) {
+      fault = it->second.first;
+      if (--it->second.second == 0) faults_.erase(it);
+    }
+  }
+  if (!fault) return true;
+  if (fault->delay_ms > 0 &&
+      r.cancel().WaitFor(std::chrono::milliseconds(fault->delay_ms))) {
+    return false;
+  }
+  if (fault->redirect) {
+    w.headers().Set("Location", Origin() + "/elsewhere");
+    w.WriteHeader(307);
+    return false;
+  }
+  if (fault->oversized_bytes > 0) {
+    w.headers().Set("Content-Type", "application/json");
+    w.WriteHeader(200);
+    (void)w.Write("{\"padding\":\"");
+    std::string chunk(64 * 1024, 'x');
+    for (size_t sent = 0; sent < fault->oversized_bytes; sent += chunk.size()) {
+      if (!w.Write(chunk)) return false;
+    }
+    (void)w.Write("\"}");
+    return false;
+  }
+  if (fault->status > 0) {
+    WriteError(w, fault->status, "scripted failure");
+    return false;
+  }
+  return true;
+}
+
+std::optional<Grant> HostedServer::Authorize(ResponseWriter& w,
+                                             const Request& r) {
+  std::string_view auth = r.headers().GetOr("Authorization");
+  constexpr std::string_view kBearer = "Bearer ";
+  if (auth.size() > kBearer.size() &&
+      auth.substr(0, kBearer.size()) == kBearer) {
+    auto grant = store_->TokenGrant(auth.substr(kBearer.size()), Now());
+    if (!grant) {
+      WriteStoreError(w, grant.error());
+      return std::nullopt;
+    }
+    if (*grant) return **grant;
+  }
+  WriteError(w, 401, "Your session has ended. Sign in again.");
+  return std::nullopt;
+}
+
+void HostedServer::AnswerSignIn(ResponseWriter& w, const Account& account,
+                                std::string_view device_uuid,
+                                std::string_view public_key,
+                                std::string_view device_name) {
+  std::string name = internal::Trim(device_name);
+  if (name.empty()) name = "Unnamed device";
+  auto out = store_->SignIn(account.uuid, device_uuid, public_key, name, Now(),
+                            Limits());
+  if (!out) return WriteStoreError(w, out.error());
+  switch (out->refusal) {
+    case SignInRefusal::kOtherAccount:
+      return WriteError(w, 409,
+                        "This device is signed in to a different account.");
+    case SignInRefusal::kKeyMismatch:
+      return WriteError(
+          w, 403, "This device does not hold the key it first signed in with.");
+    case SignInRefusal::kNone:
+      break;
+  }
+  const Issued& i = out->issued;
+  WriteJSON(
+      w, 200,
+      json::Object{{"token", json::Value(i.token)},
+                   {"expiresAt", json::Value(i.expires_at)},
+                   {"refreshToken", json::Value(i.credential)},
+                   {"refreshExpiresAt", json::Value(i.credential_expires_at)},
+                   {"userUuid", json::Value(account.uuid)},
+                   {"deviceStatus", json::Value(out->device.status)},
+                   {"name", json::Value(account.name)},
+                   {"email", json::Value(account.email)}});
+}
+
+base::Status HostedServer::AddRoutes() {
+  ORVANE_RETURN_IF_ERROR(AddSessionRoutes());
+  ORVANE_RETURN_IF_ERROR(AddDeviceRoutes());
+  ORVANE_RETURN_IF_ERROR(AddOAuthRoutes());
+  ORVANE_RETURN_IF_ERROR(AddAppRoutes());
+  ORVANE_RETURN_IF_ERROR(router_.Handle("/", [](ResponseWriter& w, Request&) {
+    WriteError(w, 404, "no such endpoint");
+  }));
+  if (!options_.scriptable_faults) return base::Ok();
+  return router_.Handle(
+      "POST /test/faults", [this](ResponseWriter& w, Request& r) {
+        auto body = ReadObject(w, r);
+        if (!body) return;
+        auto number = [&](std::string_view key) {
+          const json::Value* v = body->Find(key);
+          return v ? v->GetInt64().value_or(0) : 0;
+        };
+        Fault f;
+        f.status = static_cast<int>(number("status"));
+        f.delay_ms = number("delayMs");
+        f.oversized_bytes = static_cast<size_t>(number("oversizedBytes"));
+        const json::Value* redirect = body->Find("redirect");
+        f.redirect = redirect && redirect->GetBool().value_or(false);
+        const int64_t times = number("times");
+        Script(Text(*body, "kind"), f, times > 0 ? static_cast<int>(times) : 1);
+        WriteJSON(w, 200, json::Object{{"ok", json::Value(true)}});
+      });
+}
+
+base::Status HostedServer::AddSessionRoutes() {
+  auto& rt = router_;
+  ORVANE_RETURN_IF_ERROR(
+      rt.Handle("POST /v1/accounts", [this](ResponseWriter& w, Request& r) {
+        if (!Begin("register", w, r)) return;
+        auto body = ReadObject(w, r);
+        if (!body) return;
+        const std::string email = internal::NormalEmail(Text(*body, "email"));
+        const std::string name = internal::Trim(Text(*body, "name"));
+        const std::string password = Text(*body, "password");
+        if (email.empty())
+          return WriteError(w, 422, "Enter a valid email address.");
+        if (name.size() > 200)
+          return WriteError(w, 422, "That name is too long.");
+        if (password.size() < kMinPasswordLength) {
+          return WriteError(w, 422, "Use a password of at least 8 characters.");
+        }
+        if (password.size() > kMaxPasswordLength) {
+          return WriteError(w, 422, "That password is too long.");
+        }
+        auto hash = HashPassword(password);
+        if (!hash) return WriteStoreError(w, hash.error());
+        Account a{base::NewUUID(), email, name, *hash, "", false, Now()};
+        auto made = store_->CreateAccount(std::move(a));
+        if (!made) return WriteStoreError(w, made.error());
+        if (!*made) {
+          return WriteError(
+              w, 409,
+              "An account already uses that email address. Sign in instead.");
+        }
+        WriteJSON(w, 201,
+                  json::Object{{"userUuid", json::Value((*made)->uuid)},
+                               {"email", json::Value((*made)->email)},
+                               {"name", json::Value((*made)->name)}});
+      }));
+
+  ORVANE_RETURN_IF_ERROR(
+      rt.Handle("POST /v1/sessions", [this](ResponseWriter& w, Request& r) {
+        if (!Begin("sign-in", w, r)) return;
+        auto body = ReadObject(w, r);
+        if (!body) return;
+        const std::string password = Text(*body, "password");
+        const std::string device = Text(*body, "deviceUuid");
+        const std::string key = Text(*body, "devicePublicKey");
+        const std::string device_name = Text(*body, "deviceName");
+        if (auto problem = internal::DeviceProblem(device, key, device_name);
+            !problem.empty()) {
+          return WriteError(w, 400, problem);
+        }
+        auto account =
+            store_->AccountByEmail(internal::NormalEmail(Text(*body, "email")));
+        if (!account) return WriteStoreError(w, account.error());
+        const std::string hash = *account ? (*account)->password_hash : "";
+        // Checked even without an account, so the answer takes as long either
+        // way.
+        const bool ok = password.size() <= kMaxPasswordLength &&
+                        VerifyPassword(hash, password);
+        if (!ok && *account && !(*account)->provider.empty()) {
+          return WriteError(
+              w, 401,
+              "That account signs in with " +
+                  std::string((*account)->provider == "apple" ? "Apple"
+                                                              : "Google") +
+                  ". Use that button instead.");
+        }
+        if (!ok) return WriteError(w, 401, "Wrong email or password.");
+        AnswerSignIn(w, **account, device, key, device_name);
+      }));
+
+  ORVANE_RETURN_IF_ERROR(rt.Handle(
+      "POST /v1/sessions/refresh", [this](ResponseWriter& w, Request& r) {
+        if (!Begin("refresh", w, r)) return;
+        auto body = ReadObject(w, r);
+        if (!body) return;
+        const std::string credential = Text(*body, "refreshToken");
+        const std::string device = Text(*body, "deviceUuid");
+        if (credential.empty() || device.empty()) {
+          return WriteError(w, 401, "device credential rejected");
+        }
+        auto issued = store_->Refresh(credential, device, Now(), Limits());
+        if (!issued) return WriteStoreError(w, issued.error());
+        if (!*issued) return WriteError(w, 401, "device credential rejected");
+        const Issued& i = **issued;
+        WriteJSON(w, 200,
+                  json::Object{{"token", json::Value(i.token)},
+                               {"expiresAt", json::Value(i.expires_at)},
+                               {"refreshExpiresAt",
+                                json::Value(i.credential_expires_at)},
+                               {"userUuid", json::Value(i.account_uuid)}});
+      }));
+
+  ORVANE_RETURN_IF_ERROR(
+      rt.Handle("DELETE /v1/sessions", [this](ResponseWriter& w, Request& r) {
+        if (!Begin("sign-out", w, r)) return;
+        auto grant = Authorize(w, r);
+        if (!grant) return;
+        if (auto st = store_->SignOutDevice(grant->device_uuid); !st) {
+          return WriteStoreError(w, st.error());
+        }
+        WriteJSON(w, 200, json::Object{{"ok", json::Value(true)}});
+      }));
+
+  ORVANE_RETURN_IF_ERROR(
+      rt.Handle("GET /v1/account", [this](ResponseWriter& w, Request& r) {
+        if (!Begin("account", w, r)) return;
+        auto grant = Authorize(w, r);
+        if (!grant) return;
+        auto account = store_->AccountByUUID(grant->account_uuid);
+        if (!account) return WriteStoreError(w, account.error());
+        if (!*account) return WriteError(w, 404, "account not found");
+        const Account& a = **account;
+        WriteJSON(w, 200,
+                  json::Object{{"userUuid", json::Value(a.uuid)},
+                               {"email", json::Value(a.email)},
+                               {"name", json::Value(a.name)},
+                               {"verified", json::Value(a.verified)},
+                               {"provider", json::Value(a.provider)},
+                               {"createdAt", json::Value(a.created_at)}});
+      }));
+
+  ORVANE_RETURN_IF_ERROR(
+      rt.Handle("POST /v1/account/resend-verification",
+                [this](ResponseWriter& w, Request& r) {
+                  if (!Begin("verify", w, r)) return;
+                  auto grant = Authorize(w, r);
+                  if (!grant) return;
+                  // No mail leaves this machine: the address counts as
+                  // verified.
+                  if (auto st = store_->SetVerified(grant->account_uuid); !st) {
+                    return WriteStoreError(w, st.error());
+                  }
+                  WriteJSON(w, 200,
+                            json::Object{{"ok", json::Value(true)},
+                                         {"verified", json::Value(true)}});
+                }));
+
+  return rt.Handle("POST /v1/account/delete", [this](ResponseWriter& w,
+                                                     Request& r) {
+    if (!Begin("delete", w, r)) return;
+    auto grant = Authorize(w, r);
+    if (!grant) return;
+    auto body = ReadObject(w, r);
+    if (!body) return;
+    auto account = store_->AccountByUUID(grant->account_uuid);
+    if (!account) return WriteStoreError(w, account.error());
+    if (!*account) return WriteError(w, 404, "account not found");
+    const Account& a = **account;
+    const std::string password = Text(*body, "password");
+    if (a.provider.empty() && (password.size() > kMaxPasswordLength ||
+                               !VerifyPassword(a.password_hash, password))) {
+      return WriteError(w, 403, "That password is not right.");
+    }
+    if (internal::NormalEmail(Text(*body, "confirmEmail")) != a.email) {
+      return WriteError(w, 422,
+                        "Type your account's email address to confirm.");
+    }
+    if (auto st = store_->DeleteAccount(a.uuid); !st) {
+      return WriteStoreError(w, st.error());
+    }
+    WriteJSON(w, 200, json::Object{{"deleted", json::Value(true)}});
+  });
+}
+
+base::Status HostedServer::AddDeviceRoutes() {
+  auto& rt = router_;
+  ORVANE_RETURN_IF_ERROR(
+      rt.Handle("GET /v1/devices", [this](ResponseWriter& w, Request& r) {
+        if (!Begin("devices", w, r)) return;
+        auto grant = Authorize(w, r);
+        if (!grant) return;
+        auto devices = store_->Devices(grant->account_uuid);
+        if (!devices) return WriteStoreError(w, devices.error());
+        json::Array list;
+        for (const Device& d : *devices) list.push_back(DeviceJSON(d));
+        WriteJSON(w, 200, json::Value(std::move(list)));
+      }));
+
+  ORVANE_RETURN_IF_ERROR(rt.Handle(
+      "POST /v1/devices/{uuid}/approve", [this](ResponseWriter& w, Request& r) {
+        if (!Begin("approve", w, r)) return;
+        auto grant = Authorize(w, r);
+        if (!grant) return;
+        auto self = store_->DeviceOf(grant->account_uuid, grant->device_uuid);
+        if (!self) return WriteStoreError(w, self.error());
+        if (!*self || (*self)->status != "approved") {
+          return WriteError(w, 403,
+                            "Only an approved device can approve another.");
+        }
+        const std::string uuid(r.PathValue("uuid"));
+        auto done =
+            store_->SetDeviceStatus(grant->account_uuid, uuid, "approved");
+        if (!done) return WriteStoreError(w, done.error());
+        if (!*done) return WriteError(w, 404, "device not found");
+        WriteJSON(w, 200,
+                  json::Object{{"uuid", json::Value(uuid)},
+                               {"status", json::Value("approved")}});
+      }));
+
+  ORVANE_RETURN_IF_ERROR(rt.Handle(
+      "POST /v1/devices/{uuid}/rename", [this](ResponseWriter& w, Request& r) {
+        if (!Begin("rename", w, r)) return;
+        auto grant = Authorize(w, r);
+        if (!grant) return;
+        auto body = ReadObject(w, r);
+        if (!body) return;
+        const std::string name = internal::Trim(Text(*body, "name"));
+        if (name.empty()) {
+          return WriteError(w, 422, "Enter a name for the device.");
+        }
+        if (name.size() > 200) {
+          return WriteError(w, 422, "That name is too long.");
+        }
+        const std::string uuid(r.PathValue("uuid"));
+        auto done = store_->RenameDevice(grant->account_uuid, uuid, name);
+        if (!done) return WriteStoreError(w, done.error());
+        if (!*done) return WriteError(w, 404, "device not found");
+        WriteJSON(w, 200,
+                  json::Object{{"uuid", json::Value(uuid)},
+                               {"name", json::Value(name)}});
+      }));
+
+  return rt.Handle("DELETE /v1/devices/{uuid}", [this](ResponseWriter& w,
+                                                       Request& r) {
+    if (!Begin("remove", w, r)) return;
+    auto grant = Authorize(w, r);
+    if (!grant) return;
+    auto done = store_->RemoveDevice(grant->account_uuid, r.PathValue("uuid"));
+    if (!done) return WriteStoreError(w, done.error());
+    if (!*done) return WriteError(w, 404, "device not found");
+    WriteJSON(w, 200, json::Object{{"removed", json::Value(true)}});
+  });
+}
+
+base::Status HostedServer::AddAppRoutes() {
+  auto& rt = router_;
+  ORVANE_RETURN_IF_ERROR(
+      rt.Handle("GET /v1/apps", [this](ResponseWriter& w, Request& r) {
+        if (!Begin("apps", w, r)) return;
+        auto grant = Authorize(w, r);
+        if (!grant) return;
+        auto apps = store_->Apps(grant->account_uuid);
+        if (!apps) return WriteStoreError(w, apps.error());
+        json::Array list;
+        for (const HostedApp& a : *apps) list.push_back(AppJSON(a));
+        WriteJSON(w, 200, json::Value(std::move(list)));
+      }));
+
+  ORVANE_RETURN_IF_ERROR(
+      rt.Handle("GET /v1/apps/{uuid}", [this](ResponseWriter& w, Request& r) {
+        if (!Begin("app", w, r)) return;
+        auto grant = Authorize(w, r);
+        if (!grant) return;
+        auto app = store_->AppByUUID(r.PathValue("uuid"));
+        if (!app) return WriteStoreError(w, app.error());
+        if (!*app || (*app)->account_uuid != grant->account_uuid) {
+          return WriteError(w, 404, "application not found");
+        }
+        WriteJSON(w, 200, AppJSON(**app));
+      }));
+
+  return rt.Handle("POST /v1/apps", [this](ResponseWriter& w, Request& r) {
+    if (!Begin("create-app", w, r)) return;
+    auto grant = Authorize(w, r);
+    if (!grant) return;
+    auto body = ReadObject(w, r);
+    if (!body) return;
+    HostedApp app{Text(*body, "uuid"), grant->account_uuid, Text(*body, "name"),
+                  Text(*body, "description"), Text(*body, "icon")};
+    if (app.uuid.empty()) {
+      app.uuid = base::NewUUID();
+    } else if (auto norm = base::NormalizeUUID(app.uuid)) {
+      app.uuid = *norm;
+    } else {
+      return WriteError(w, 422, "uuid must be a UUID");
+    }
+    if (internal::Trim(app.name).empty()) {
+      return WriteError(w, 422, "an app needs a name");
+    }
+    auto made = store_->CreateApp(app, Now());
+    if (!made) return WriteStoreError(w, made.error());
+    if (!*made) {
+      return WriteError(w, 409,
+                        "that application id belongs to another account");
+    }
+    WriteJSON(w, 201, json::Object{{"uuid", json::Value((*made)->uuid)}});
+  });
+}
+
+}  // namespace orvane::hosted

@@ -1,0 +1,148 @@
+// The local account server: a small real server for one machine that stands in
+// for the hosted account service. It keeps accounts, devices and their
+// sessions in SQLite (store.h) and serves the account endpoints the program
+// calls, under "/v1/":
+//
+//   POST   /v1/accounts                      register
+//   {"email","name","password"} POST   /v1/sessions password sign-in of a
+//   device POST   /v1/sessions/refresh              new access token for a
+//   device credential DELETE /v1/sessions                      sign the calling
+//   device out POST   /v1/sessions/oauth                exchange a browser
+//   sign-in code GET    /v1/account                       the account of the
+//   token POST   /v1/account/resend-verification   stand-in: marks the address
+//   verified POST   /v1/account/delete {"password","confirmEmail"} GET
+//   /v1/devices                       the account's devices POST
+//   /v1/devices/{uuid}/approve|rename DELETE /v1/devices/{uuid} GET /v1/apps,
+//   GET /v1/apps/{uuid}, POST /v1/apps GET    /v1/oauth/{provider}/start the
+//   provider step, a page of its own
+//
+// Tests script faults per kind of request (a slow answer, a status, an
+// oversized body, a redirect); with `scriptable_faults` they can also be
+// scripted over HTTP (POST /test/faults) by tests that run the program.
+#ifndef ORVANE_TOOLS_HOSTED_SERVER_H_
+#define ORVANE_TOOLS_HOSTED_SERVER_H_
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "httpserver/http_server.h"
+#include "httpserver/router.h"
+#include "store.h"
+
+namespace orvane::hosted {
+
+struct ServerOptions {
+  std::string dir;  // where hosted.db lives
+  std::string ip = "127.0.0.1";
+  uint16_t port = 0;  // 0: any free port
+  int64_t access_ttl_ms = 24LL * 3600 * 1000;
+  int64_t refresh_ttl_ms = 30LL * 24 * 3600 * 1000;
+  int64_t code_ttl_ms = 5LL * 60 * 1000;
+  bool scriptable_faults = false;
+};
+
+// What the next requests of one kind meet instead of their answer.
+struct Fault {
+  int status = 0;        // this status with {"error": "scripted failure"}
+  int64_t delay_ms = 0;  // a wait first (cut short when the client leaves)
+  size_t oversized_bytes = 0;  // a 200 answer with a body this large
+  bool redirect = false;       // a 307 to another address
+};
+
+class HostedServer {
+ public:
+  // Opens the data and starts serving. The address must be a loopback one:
+  // the server speaks plain HTTP and receives passwords.
+  static base::Result<std::unique_ptr<HostedServer>> Start(
+      ServerOptions options);
+  ~HostedServer();
+  HostedServer(const HostedServer&) = delete;
+  HostedServer& operator=(const HostedServer&) = delete;
+
+  // "http://127.0.0.1:<port>".
+  std::string Origin() const;
+  uint16_t port() const;
+  void Shutdown(std::chrono::milliseconds grace);
+
+  // Request kinds: "register", "sign-in", "refresh", "sign-out",
+  // "oauth-exchange", "oauth-start", "oauth-continue", "account", "verify",
+  // "delete", "devices", "approve", "rename", "remove", "apps", "app",
+  // "create-app".
+  void Script(std::string_view kind, Fault fault, int times = 1);
+  // Requests of `kind` seen so far.
+  int Count(std::string_view kind) const;
+
+  // Replaces the clock that stamps and expires tokens. Call before serving.
+  void SetClockForTesting(std::function<int64_t()> now) {
+    now_ = std::move(now);
+  }
+  Store& store() { return *store_; }
+
+ private:
+  HostedServer() = default;
+  base::Status AddRoutes();
+  base::Status AddSessionRoutes();
+  base::Status AddDeviceRoutes();
+  base::Status AddOAuthRoutes();
+  base::Status AddAppRoutes();
+  int64_t Now() const { return now_(); }
+  TimeLimits Limits() const {
+    return {options_.access_ttl_ms, options_.refresh_ttl_ms};
+  }
+
+  // Counts the request and plays a scripted fault; false when the fault
+  // answered.
+  bool Begin(std::string_view kind, httpserver::ResponseWriter& w,
+             httpserver::Request& r);
+  // The account and device of the bearer token; answers 401 otherwise.
+  std::optional<Grant> Authorize(httpserver::ResponseWriter& w,
+                                 const httpserver::Request& r);
+  // The answer of a sign-in: refusals answered here, the payload otherwise.
+  void AnswerSignIn(httpserver::ResponseWriter& w, const Account& account,
+                    std::string_view device_uuid, std::string_view public_key,
+                    std::string_view device_name);
+
+  ServerOptions options_;
+  std::function<int64_t()> now_;
+  std::unique_ptr<Store> store_;
+  httpserver::Router router_;
+  std::unique_ptr<httpserver::HttpServer> http_;
+
+  mutable std::mutex mu_;
+  std::map<std::string, int, std::less<>> counts_;
+  std::map<std::string, std::pair<Fault, int>, std::less<>> faults_;
+};
+
+// Helpers shared by the server's files.
+namespace internal {
+void WriteJSON(httpserver::ResponseWriter& w, int status,
+               const json::Value& value);
+void WriteError(httpserver::ResponseWriter& w, int status,
+                std::string_view message);
+// The request's JSON object; answers 400 (413 past 64 KiB) and gives nullopt
+// otherwise.
+std::optional<json::Object> ReadObject(httpserver::ResponseWriter& w,
+                                       httpserver::Request& r);
+// A text member, or "" when absent or not text.
+std::string Text(const json::Object& o, std::string_view key);
+// Trimmed and lower-cased; empty when it is no usable address.
+std::string NormalEmail(std::string_view text);
+std::string Trim(std::string_view text);
+// The checks of a device that signs in: a UUID, a 32-byte public key in
+// standard base64, a display name of sensible length. Empty when fine, else
+// the refusal's text.
+std::string DeviceProblem(std::string_view uuid, std::string_view public_key,
+                          std::string_view name);
+}  // namespace internal
+
+}  // namespace orvane::hosted
+
+#endif  // ORVANE_TOOLS_HOSTED_SERVER_H_
