@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "flags.h"
+#include "runtime/api_account.h"
 #include "runtime/api_apps.h"
 #include "runtime/api_records.h"
 #include "runtime/api_workflows.h"
@@ -82,6 +83,7 @@ base::Status Run(const Flags& flags, const sigset_t& stop) {
   runtime::RegisterAppHandlers(so.handlers);
   runtime::RegisterRecordHandlers(so.handlers);
   runtime::RegisterWorkflowHandlers(so.handlers);
+  runtime::RegisterAccountHandlers(so.handlers, {.open_browser = OpenBrowser});
   auto server = runtime::Server::Serve(rt, flags.addr, std::move(so));
   if (!server) {
     (void)rt->Close();

@@ -39,6 +39,7 @@ enum class ErrorKind {
   kNoLocalCopy,       // "runtime: this app has no local copy on this device"
   kAttachmentIntegrity,   // "attachment integrity check failed": a hash or size does not match
   kAttachmentIncomplete,  // "attachment incomplete": the file's content is not all there
+  kUnavailable,           // briefly unavailable; the same request may succeed in a moment
 };
 
 // The bare text of a sentinel kind ("document not found"), or "" for kinds without one.

@@ -10,6 +10,7 @@
 #include "base/quote.h"
 #include "crypto/credentials.h"
 #include "net/body.h"
+#include "runtime/respond.h"
 
 namespace orvane::runtime {
 namespace {
@@ -34,11 +35,6 @@ base::Error Invalid(std::string_view text) {
                      "invalid server address " + base::Quote(text));
 }
 
-base::Error HostedError(int status, std::string message) {
-  return base::Error(ErrorKind::kIo, std::move(message))
-      .WithPayload(HostedStatus{status});
-}
-
 // The "error" text of a refusal's body, if it has one.
 std::string RefusalText(std::string_view body) {
   auto parsed = json::Parse(body);
@@ -49,6 +45,24 @@ std::string RefusalText(std::string_view body) {
 }
 
 }  // namespace
+
+base::Error HostedError(int status, std::string message) {
+  return base::Error(ErrorKind::kIo, std::move(message))
+      .WithPayload(HostedStatus{status});
+}
+
+int HostedStatusOf(const base::Error& err) {
+  const HostedStatus* s = err.Payload<HostedStatus>();
+  return s == nullptr ? 0 : s->status;
+}
+
+void WriteHostedError(ResponseWriter& w, const base::Error& err,
+                      bool page_handles_401) {
+  int status = HostedStatusOf(err);
+  if (status == 0) status = 502;
+  if (status == 401 && !page_handles_401) status = 502;
+  WriteError(w, status, err.message());
+}
 
 base::Result<std::string> NormalizeOrigin(std::string_view text) {
   std::string_view s = text;
@@ -90,8 +104,14 @@ base::Result<std::string> NormalizeOrigin(std::string_view text) {
   }
   // Credentials, path, query and fragment are no part of the origin.
   std::string origin = scheme + "://";
-  origin += type == boost::urls::host_type::ipv6 ? "[" + host + "]" : host;
-  if (url->has_port()) origin += ":" + std::string(url->port());
+  const std::string lower = LowerAscii(host);
+  origin += type == boost::urls::host_type::ipv6 ? "[" + lower + "]" : lower;
+  const bool default_port =
+      url->has_port() && ((scheme == "https" && url->port_number() == 443) ||
+                          (scheme == "http" && url->port_number() == 80));
+  if (url->has_port() && !default_port) {
+    origin += ":" + std::to_string(url->port_number());
+  }
   return origin;
 }
 
@@ -103,7 +123,6 @@ base::Status HostedDo(net::HttpClient& client, const base::CancelToken& cancel,
   req.method = std::string(method);
   req.url = std::string(origin) + std::string(path);
   req.cancel = cancel;
-  req.headers.Set("Accept", "application/json");
   if (!bearer_token.empty()) {
     req.headers.Set("Authorization", "Bearer " + std::string(bearer_token));
   }
@@ -123,7 +142,8 @@ base::Status HostedDo(net::HttpClient& client, const base::CancelToken& cancel,
     // a cancelled call by its kind.
     if (err.Is(ErrorKind::kCancelled)) return base::Fail(err);
     if (err.Is(ErrorKind::kTooLarge)) {
-      return base::Fail(err.Wrap("decode server response"));
+      return base::Fail(base::Error(err.Wrap("decode server response"))
+                            .WithPayload(HostedStatus{502}));
     }
     return base::Fail(HostedError(
         502, fmt::format("Could not reach {} — check the address and your "
@@ -131,6 +151,10 @@ base::Status HostedDo(net::HttpClient& client, const base::CancelToken& cancel,
                          origin)));
   }
   const auto& [head, text] = *fetched;
+  if (head.status >= 300 && head.status <= 399) {
+    return base::Fail(
+        HostedError(502, fmt::format("server answered {}", head.status)));
+  }
   if (head.status < 200 || head.status > 299) {
     std::string message = RefusalText(text);
     if (message.empty())

@@ -15,15 +15,18 @@
 #include "crypto/keystore.h"
 #include "net/http_client.h"
 #include "profile/profile.h"
+#include "runtime/http.h"
 
 namespace orvane::runtime {
 
 // The scheme, "://" and host (with any port) of a typed server address. Blanks
 // and trailing slashes are trimmed and "https://" is assumed when no scheme is
 // given; only https is accepted, and plain http only for localhost, 127.0.0.1
-// and ::1. Errors (kInvalidArgument): "a server address is required",
-// "refusing an insecure http:// server address; use https", "invalid server
-// address %q".
+// and ::1. Scheme and host come out in lower case and a default port (443 for
+// https, 80 for http) is dropped, so one server has one origin, and so one
+// session, however it was typed. Errors (kInvalidArgument): "a server address
+// is required", "refusing an insecure http:// server address; use https",
+// "invalid server address %q".
 base::Result<std::string> NormalizeOrigin(std::string_view text);
 
 // Payload of every error of a hosted call that came from the server's side:
@@ -32,6 +35,11 @@ base::Result<std::string> NormalizeOrigin(std::string_view text);
 struct HostedStatus {
   int status = 0;
 };
+
+// An error of a hosted call with the status to answer the page with.
+base::Error HostedError(int status, std::string message);
+// The HostedStatus of an error (through any wrapping), 0 when it has none.
+int HostedStatusOf(const base::Error& err);
 
 // The cap on an answer of a hosted call read whole.
 inline constexpr size_t kHostedAnswerCap = 32 << 20;
@@ -42,8 +50,12 @@ inline constexpr size_t kHostedAnswerCap = 32 << 20;
 //   - no answer (the server is unreachable, the connection broke or timed
 //     out): kIo with HostedStatus 502, "Could not reach <origin> — check the
 //     address and your connection."
-//   - a non-2xx answer: kIo with its status, the answer's "error" text, else
-//     "server answered <status>"
+//   - a redirect (3xx): kIo with HostedStatus 502, "server answered <status>";
+//     redirects are never followed, so a password or credential is never
+//     sent on to another address
+//   - any other non-2xx answer: kIo with its status, the answer's "error"
+//     text, else "server answered <status>"
+//   - an answer over kHostedAnswerCap: "decode server response: ..." (502)
 //   - a 2xx answer that does not parse: "decode server response: ..."
 //   - the caller's token cancelled: its kCancelled error, no status.
 // The token is never logged nor put in an error.
@@ -51,6 +63,14 @@ base::Status HostedDo(net::HttpClient& client, const base::CancelToken& cancel,
                       std::string_view method, std::string_view origin,
                       std::string_view path, std::string_view bearer_token,
                       const json::Value* body, json::Value* answer);
+
+// The local answer for a failed hosted call: its HostedStatus and {"error":
+// message}, else 502 with the error's text. A 401 of the hosted server reaches
+// the page as 401 only where the page takes it for a refusal
+// (`page_handles_401`: sign-in, switch, the browser sign-in's wait); elsewhere
+// it would read as the loss of the page's own token, so it is a 502.
+void WriteHostedError(ResponseWriter& w, const base::Error& err,
+                      bool page_handles_401 = false);
 
 // The stored session of `origin` with its access token from the key store.
 // Fails with kProfileNotFound ("profile: not found") when no session is

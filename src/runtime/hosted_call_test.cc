@@ -31,8 +31,14 @@ TEST(NormalizeOriginTest, Cases) {
       {" https://forms.example.com/ ", "https://forms.example.com", ""},
       {"forms.example.com", "https://forms.example.com", ""},
       {"forms.example.com:8443//", "https://forms.example.com:8443", ""},
-      {"HTTPS://Forms.Example.com/v1/apps?x=1#top", "https://Forms.Example.com",
+      {"HTTPS://Forms.Example.com/v1/apps?x=1#top", "https://forms.example.com",
        ""},
+      {"https://forms.example.com:443/", "https://forms.example.com", ""},
+      {"forms.example.com:0443", "https://forms.example.com", ""},
+      {"https://forms.example.com:80", "https://forms.example.com:80", ""},
+      {"http://LocalHost:80", "http://localhost", ""},
+      {"http://[::1]:0080", "http://[::1]", ""},
+      {"https://[2001:DB8::1]:443", "https://[2001:db8::1]", ""},
       {"https://user:secret@forms.example.com", "https://forms.example.com",
        ""},
       {"http://localhost:8080", "http://localhost:8080", ""},
@@ -177,6 +183,53 @@ TEST_F(HostedDoTest, RefusalsAndBrokenAnswers) {
     EXPECT_EQ(st.error().message().find(kToken), std::string::npos);
   }
   EXPECT_TRUE(hosted_->CreatedApps().empty());
+}
+
+TEST_F(HostedDoTest, RedirectsAndOversizedAnswersAre502) {
+  // Followed, a redirect would send the bearer token (or a password) on to
+  // whatever address the answer names.
+  auto st = HostedDo(client_, {}, "GET", hosted_->Origin(), "/api/apps/a/search",
+                     kToken, nullptr, nullptr);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(HostedStatusOf(st.error()), 502);
+  EXPECT_EQ(st.error().message(), "server answered 302");
+  EXPECT_EQ(hosted_->Count("echo"), 0);
+
+  hosted_->SetLargeSize(kHostedAnswerCap + 1);
+  json::Value answer;
+  st = HostedDo(client_, {}, "GET", hosted_->Origin(),
+                "/api/apps/a/attachments/b", kToken, nullptr, &answer);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(HostedStatusOf(st.error()), 502);
+  EXPECT_TRUE(st.error().message().starts_with("decode server response: "))
+      << st.error().message();
+}
+
+TEST(WriteHostedErrorTest, StatusesThePageSees) {
+  struct Case {
+    std::string name;
+    base::Error err;
+    bool page_handles_401;
+    int want;
+  };
+  const Case cases[] = {
+      {"hosted refusal", HostedError(409, "taken"), false, 409},
+      {"hosted 401 where the page takes it", HostedError(401, "wrong"), true,
+       401},
+      {"hosted 401 elsewhere", HostedError(401, "token revoked"), false, 502},
+      {"wrapped hosted error", HostedError(503, "down").Wrap("devices"), false,
+       503},
+      {"plain error", base::Error(ErrorKind::kIo, "decode server response: x"),
+       false, 502},
+  };
+  for (const Case& c : cases) {
+    ResponseRecorder w;
+    WriteHostedError(w, c.err, c.page_handles_401);
+    EXPECT_EQ(w.code(), c.want) << c.name;
+    auto body = json::Parse(w.body());
+    ASSERT_TRUE(body.has_value()) << c.name;
+    EXPECT_EQ(body->Find("error")->as_string(), c.err.message()) << c.name;
+  }
 }
 
 TEST_F(HostedDoTest, AnEmptyUuidIsTheCallersToJudge) {

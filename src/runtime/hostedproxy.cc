@@ -6,9 +6,9 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "runtime/http.h"
 #include "runtime/respond.h"
 #include "runtime/server.h"
-#include "runtime/http.h"
 
 namespace orvane::runtime {
 namespace {
@@ -100,12 +100,9 @@ Handler Server::LocalOnlyOrProxy(std::string_view pattern, Handler next) {
 
 base::Result<std::string> Server::ProxyToken(const Request& req,
                                              std::string_view origin) {
-  // The sync client renews a session that runs out soon; without it the
-  // stored session is used while it lasts.
+  // A session that runs out soon is renewed first.
   ORVANE_ASSIGN_OR_RETURN(auto session,
-                          rt_->CurrentSyncer()->TalksToHostedServer()
-                              ? rt_->EnsureFreshSession(req.cancel(), origin)
-                              : rt_->HostedSession(origin));
+                          rt_->EnsureFreshSession(req.cancel(), origin));
   if (session.token.empty()) {
     return base::Fail(base::ErrorKind::kProfileNotFound);
   }

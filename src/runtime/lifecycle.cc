@@ -63,6 +63,13 @@ bool ReadStandalone(appdb::DB& db, const profile::AppReg& reg) {
   return reg.server_origin.empty();
 }
 
+base::Error Switching(std::string_view app_uuid) {
+  return base::Error(base::ErrorKind::kUnavailable,
+                     "open app " + std::string(app_uuid) +
+                         ": this device is switching accounts — try again in "
+                         "a moment");
+}
+
 constexpr std::string_view kCountLive =
     "SELECT count(*) FROM docs WHERE deleted_at IS NULL AND type NOT LIKE "
     "'design:%' AND type NOT LIKE 'system:%'";
@@ -91,6 +98,7 @@ std::shared_ptr<App> Runtime::OpenedApp(std::string_view app_uuid) {
 
 base::Result<std::shared_ptr<App>> Runtime::OpenApp(std::string_view app_uuid) {
   if (auto app = OpenedApp(app_uuid)) return app;
+  if (SwitchingAccounts()) return base::Fail(Switching(app_uuid));
   auto life = LifecycleLock(app_uuid);
   std::lock_guard guard(*life);
   return OpenLocked(app_uuid);
@@ -139,6 +147,12 @@ base::Result<std::shared_ptr<App>> Runtime::OpenLocked(
     if (closed_) {
       (void)db->Close();
       return base::Fail(base::ErrorKind::kClosed, "runtime: closed");
+    }
+    // A switch that began meanwhile has closed every app; this one must not
+    // stay open either.
+    if (switching_ > 0) {
+      (void)db->Close();
+      return base::Fail(Switching(app_uuid));
     }
     open_.emplace((*app)->uuid, *app);
   }
@@ -231,6 +245,7 @@ base::Result<std::shared_ptr<App>> Runtime::CreateApp(CreateOptions o) {
   } unclaim{adoption_, o.uuid};
   auto life = LifecycleLock(o.uuid);
   std::lock_guard guard(*life);
+  if (SwitchingAccounts()) return base::Fail(Switching(o.uuid));
   if (auto existing = profile_->App(o.uuid);
       existing && !(o.adopt && !existing->local)) {
     return base::Fail(base::ErrorKind::kValidation,
@@ -319,6 +334,10 @@ base::Result<std::shared_ptr<App>> Runtime::CreateApp(CreateOptions o) {
       (void)db->Close();
       return base::Fail(base::ErrorKind::kClosed, "runtime: closed");
     }
+    if (switching_ > 0) {
+      (void)db->Close();
+      return base::Fail(Switching(o.uuid));
+    }
     open_[o.uuid] = *app;
   }
   // A new app fires no "app_opened".
@@ -397,6 +416,24 @@ base::Status Runtime::DeleteApp(std::string_view app_uuid) {
   return base::Ok();
 }
 
+void Runtime::EraseAppFiles(const profile::AppReg& reg, std::string_view area) {
+  auto life = LifecycleLock(reg.app_uuid);
+  std::lock_guard guard(*life);
+  if (auto st = CloseLocked(reg.app_uuid); !st) {
+    base::LogStepFailed(area, "closing " + reg.app_uuid, st.error());
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string path = reg.path + suffix;
+    if (auto st = RemoveWithRetry(path); !st) {
+      base::LogStepFailed(area, "removing " + path, st.error());
+    }
+  }
+  if (auto st = ks_->Delete("dbkey-" + reg.app_uuid); !st) {
+    base::LogStepFailed(area, "removing the key for app " + reg.app_uuid,
+                        st.error());
+  }
+}
+
 base::Result<int64_t> Runtime::DocCount(std::string_view app_uuid) {
   if (auto app = OpenedApp(app_uuid)) {
     ORVANE_ASSIGN_OR_RETURN(auto row, app->db->QueryRow(kCountLive));
@@ -405,6 +442,7 @@ base::Result<int64_t> Runtime::DocCount(std::string_view app_uuid) {
   // Under the app's lock, so the short-lived handle never meets a delete.
   auto life = LifecycleLock(app_uuid);
   std::lock_guard guard(*life);
+  if (SwitchingAccounts()) return base::Fail(Switching(app_uuid));
   if (auto app = OpenedApp(app_uuid)) {
     ORVANE_ASSIGN_OR_RETURN(auto row, app->db->QueryRow(kCountLive));
     return row ? row->Int64(0) : 0;

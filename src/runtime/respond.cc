@@ -66,6 +66,8 @@ int PipelineStatus(const base::Error& err) {
       return 409;
     case ErrorKind::kValidation:
       return 422;
+    case ErrorKind::kUnavailable:
+      return 503;
     default:
       return 500;
   }

@@ -33,7 +33,8 @@ void WriteJSONError(ResponseWriter& w, int status, std::string_view message,
 
 // The status of an error of the record store or the runtime: 409 stale base
 // revision, document deleted or no local copy; 403 forbidden; 404 not found
-// (document, revision, application); 422 validation failed; 500 otherwise.
+// (document, revision, application); 422 validation failed; 503 briefly
+// unavailable (an account switch under way); 500 otherwise.
 int PipelineStatus(const base::Error& err);
 
 // {"error": the error's full text} with PipelineStatus.

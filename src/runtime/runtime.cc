@@ -92,6 +92,7 @@ base::Result<std::shared_ptr<Runtime>> Runtime::New(RuntimeOptions options) {
   net::HttpClient::Options hosted;
   hosted.timeout = std::chrono::seconds(30);
   rt->hosted_client_ = std::make_unique<net::HttpClient>(hosted);
+  rt->accounts_ = std::make_unique<AccountClient>(*rt);
   rt->syncer_ = std::make_shared<NoopSyncer>();
   rt->assistant_ = std::make_shared<NoopAssistant>();
   return rt;

@@ -29,6 +29,7 @@
 #include "design/cache.h"
 #include "documents/store.h"
 #include "profile/profile.h"
+#include "runtime/account.h"
 #include "runtime/adoption.h"
 #include "runtime/changehub.h"
 #include "runtime/http.h"
@@ -315,6 +316,10 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
 
   // ---- Account and hosted server (account_runtime.cc). ----
 
+  // The current time in Unix milliseconds (the test clock when one is set).
+  int64_t Now() const { return now_(); }
+  // Signing in and out, switching accounts and session renewal.
+  AccountClient& Accounts() { return *accounts_; }
   ChangeHub& Hub() { return hub_; }
   AdoptionTracker& Adoption() { return adoption_; }
   // The client for calls to hosted servers (30-second limit per call).
@@ -336,6 +341,26 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   // Stops the upload sweep and the copy of account apps, waiting for both,
   // and forgets the apps that were arriving.
   void StopAdoption();
+  // Starts the background copy of the account's apps at `origin` to this
+  // device; true when this call started it. The copy needs the sync client,
+  // so until it is installed nothing starts.
+  bool StartAdoption(const std::string& origin);
+
+  // While an account switch erases the previous account's apps, opening or
+  // creating an app fails with kUnavailable (calls nest).
+  void BeginAccountSwitch();
+  void EndAccountSwitch();
+  bool SwitchingAccounts() const;
+  // Closes the app when open and removes its database files and key, under
+  // its lifecycle lock; a failure is logged under `area` and the rest goes on.
+  void EraseAppFiles(const profile::AppReg& reg, std::string_view area);
+
+  // Runs `task` among the runtime's background tasks (false once closing);
+  // `LifeToken` is cancelled when the runtime closes.
+  bool Spawn(std::function<void()> task) {
+    return tasks_->Spawn(std::move(task));
+  }
+  base::CancelToken LifeToken() const { return life_.token(); }
 
   // Replaces the clock of the sign-in check. For tests; call before sharing.
   void SetClockForTesting(std::function<int64_t()> now) {
@@ -383,11 +408,13 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   mutable std::mutex device_mu_;
   std::shared_ptr<const crypto::Device> device_;
 
-  mutable std::mutex mu_;  // guards open_, syncer_, assistant_, closed_
+  mutable std::mutex mu_;  // guards open_, syncer_, assistant_, closed_,
+                           // switching_
   std::map<std::string, std::shared_ptr<App>, std::less<>> open_;
   std::shared_ptr<Syncer> syncer_;
   std::shared_ptr<Assistant> assistant_;
   bool closed_ = false;
+  int switching_ = 0;  // account switches under way
 
   // One per app with a running sync loop.
   struct BgSync {
@@ -408,12 +435,27 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   AdoptionTracker adoption_;
   UploadSweeper uploads_;
   std::unique_ptr<net::HttpClient> hosted_client_;
+  std::unique_ptr<AccountClient> accounts_;
   std::mutex bg_mu_;  // guards bg_ and sched_ only
   std::map<std::string, BgSync, std::less<>> bg_;
   std::map<std::string, base::CancelSource, std::less<>> sched_;
 
   std::mutex life_mu_;  // guards life_locks_ only
   std::map<std::string, std::weak_ptr<std::mutex>, std::less<>> life_locks_;
+};
+
+// Keeps apps from opening for its lifetime (an account switch's erasure).
+class AccountSwitchGuard {
+ public:
+  explicit AccountSwitchGuard(Runtime& rt) : rt_(rt) {
+    rt_.BeginAccountSwitch();
+  }
+  ~AccountSwitchGuard() { rt_.EndAccountSwitch(); }
+  AccountSwitchGuard(const AccountSwitchGuard&) = delete;
+  AccountSwitchGuard& operator=(const AccountSwitchGuard&) = delete;
+
+ private:
+  Runtime& rt_;
 };
 
 }  // namespace orvane::runtime

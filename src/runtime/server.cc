@@ -162,6 +162,9 @@ std::shared_ptr<App> Server::OpenAppByUUID(ResponseWriter& w,
                    "again to use this",
                    json::Object{{"code", "no_local_copy"},
                                 {"appUuid", json::Value(app_uuid)}});
+  } else if (app.error().Is(base::ErrorKind::kUnavailable)) {
+    w.headers().Set("Retry-After", "2");
+    WriteError(w, 503, app.error().message());
   } else {
     WriteError(w, 500, app.error().message());
   }

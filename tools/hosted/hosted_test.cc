@@ -8,11 +8,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "account_server.h"
 #include "base/base64.h"
 #include "base/json.h"
 #include "base/uuid.h"
 #include "net/http_client.h"
-#include "server.h"
 
 namespace orvane::hosted {
 namespace {

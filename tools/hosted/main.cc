@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server.h"
+#include "account_server.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 
+#include "account_server.h"
 #include "base/log.h"
 #include "base/uuid.h"
 #include "net/percent.h"
 #include "secrets.h"
-#include "server.h"
 
 namespace orvane::hosted {
 

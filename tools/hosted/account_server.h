@@ -19,10 +19,11 @@
 // Tests script faults per kind of request (a slow answer, a status, an
 // oversized body, a redirect); with `scriptable_faults` they can also be
 // scripted over HTTP (POST /test/faults) by tests that run the program.
-#ifndef ORVANE_TOOLS_HOSTED_SERVER_H_
-#define ORVANE_TOOLS_HOSTED_SERVER_H_
+#ifndef ORVANE_TOOLS_HOSTED_ACCOUNT_SERVER_H_
+#define ORVANE_TOOLS_HOSTED_ACCOUNT_SERVER_H_
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -53,8 +54,11 @@ struct ServerOptions {
 struct Fault {
   int status = 0;        // this status with {"error": "scripted failure"}
   int64_t delay_ms = 0;  // a wait first (cut short when the client leaves)
+  bool hold = false;     // a wait first, until ReleaseHeld
   size_t oversized_bytes = 0;  // a 200 answer with a body this large
   bool redirect = false;       // a 307 to another address
+  // This body (with `status`, else 200) in place of the answer.
+  std::string body = {};
 };
 
 class HostedServer {
@@ -77,8 +81,10 @@ class HostedServer {
   // "delete", "devices", "approve", "rename", "remove", "apps", "app",
   // "create-app".
   void Script(std::string_view kind, Fault fault, int times = 1);
-  // Requests of `kind` seen so far.
+  // Requests of `kind` seen so far (a held one counts from its arrival).
   int Count(std::string_view kind) const;
+  // Lets every request held by a `hold` fault go on.
+  void ReleaseHeld();
 
   // Replaces the clock that stamps and expires tokens. Call before serving.
   void SetClockForTesting(std::function<int64_t()> now) {
@@ -119,6 +125,8 @@ class HostedServer {
   mutable std::mutex mu_;
   std::map<std::string, int, std::less<>> counts_;
   std::map<std::string, std::pair<Fault, int>, std::less<>> faults_;
+  std::condition_variable released_;
+  uint64_t releases_ = 0;
 };
 
 // Helpers shared by the server's files.
@@ -145,4 +153,4 @@ std::string DeviceProblem(std::string_view uuid, std::string_view public_key,
 
 }  // namespace orvane::hosted
 
-#endif  // ORVANE_TOOLS_HOSTED_SERVER_H_
+#endif  // ORVANE_TOOLS_HOSTED_ACCOUNT_SERVER_H_

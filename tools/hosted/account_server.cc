@@ -1,4 +1,4 @@
-#include "server.h"
+#include "account_server.h"
 
 #include <boost/asio/ip/address.hpp>
 #include <chrono>
@@ -186,6 +186,13 @@ bool HostedServer::Begin(std::string_view kind, ResponseWriter& w, Request& r) {
     }
   }
   if (!fault) return true;
+  if (fault->hold) {
+    std::unique_lock lock(mu_);
+    const uint64_t seen = releases_;
+    while (releases_ == seen && !r.cancel().Cancelled()) {
+      released_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+  }
   if (fault->delay_ms > 0 &&
       r.cancel().WaitFor(std::chrono::milliseconds(fault->delay_ms))) {
     return false;
@@ -206,11 +213,25 @@ bool HostedServer::Begin(std::string_view kind, ResponseWriter& w, Request& r) {
     (void)w.Write("\"}");
     return false;
   }
+  if (!fault->body.empty()) {
+    w.headers().Set("Content-Type", "application/json");
+    w.WriteHeader(fault->status > 0 ? fault->status : 200);
+    (void)w.Write(fault->body);
+    return false;
+  }
   if (fault->status > 0) {
     WriteError(w, fault->status, "scripted failure");
     return false;
   }
   return true;
+}
+
+void HostedServer::ReleaseHeld() {
+  {
+    std::lock_guard lock(mu_);
+    ++releases_;
+  }
+  released_.notify_all();
 }
 
 std::optional<Grant> HostedServer::Authorize(ResponseWriter& w,
@@ -285,6 +306,7 @@ base::Status HostedServer::AddRoutes() {
         f.oversized_bytes = static_cast<size_t>(number("oversizedBytes"));
         const json::Value* redirect = body->Find("redirect");
         f.redirect = redirect && redirect->GetBool().value_or(false);
+        f.body = Text(*body, "body");
         const int64_t times = number("times");
         Script(Text(*body, "kind"), f, times > 0 ? static_cast<int>(times) : 1);
         WriteJSON(w, 200, json::Object{{"ok", json::Value(true)}});
