@@ -1,8 +1,11 @@
-# `make run` installs what is missing, builds and starts the program; `make test` installs,
-# builds and runs every test. ARGS passes flags to the program: make run ARGS="--no-browser".
+# `make run` installs what is missing, builds and starts the local account server and the
+# program; `make test` installs, builds and runs every test. ARGS passes flags to the program:
+# make run ARGS="--no-browser".
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PRESET_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The loopback port of the local account server; the page signs in there by default.
+HOSTED_PORT ?= 47301
 
 .PHONY: all deps configure build run test test-unit test-web fuzz clean
 
@@ -12,13 +15,13 @@ deps:
 	@scripts/install-deps
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja $(PRESET_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja $(PRESET_FLAGS) -DORVANE_HOSTED_ORIGIN=http://127.0.0.1:$(HOSTED_PORT) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	$(BUILD)/orvaneforms $(ARGS)
+	@scripts/run-local $(BUILD) $(HOSTED_PORT) $(ARGS)
 
 test: build
 	@scripts/run-tests $(BUILD) $(JOBS)

@@ -221,19 +221,39 @@ function asmString(s) {
   return '"' + s.replace(/\\/g, "\\\\").replace(/"/g, '\\"') + '"';
 }
 
+// The settings of this build the page reads (the build's ORVANE_HOSTED_ORIGIN).
+function buildConfigModule(hostedOrigin) {
+  if (!/^https?:\/\/[A-Za-z0-9.:[\]-]+$/.test(hostedOrigin)) {
+    throw new Error(`hosted origin ${JSON.stringify(hostedOrigin)} is not a scheme and host`);
+  }
+  return `// Generated at build time; do not edit.
+
+// The hosted account server the page signs in with when neither a shell nor a
+// development override names another.
+export const HOSTED_ORIGIN = ${JSON.stringify(hostedOrigin)};
+`;
+}
+
 function main() {
   if (process.argv[2] === "--list-generated") {
     // The staged files that do not come from web/, for the build's rules.
-    for (const rel of [...Object.keys(VENDOR_FILES), "js/lucide-icons.js"].sort()) {
+    const generated = ["js/lucide-icons.js", "js/build-config.js"];
+    for (const rel of [...Object.keys(VENDOR_FILES), ...generated].sort()) {
       console.log(rel);
     }
     return;
   }
-  const [stage, outAsm, outCc] = process.argv.slice(2);
+  const options = process.argv.slice(2).filter((a) => a.startsWith("--"));
+  const [stage, outAsm, outCc] = process.argv.slice(2).filter((a) => !a.startsWith("--"));
   if (!stage || !outAsm || !outCc) {
-    console.error("usage: build-web.mjs <stage folder> <output .S> <output .cc>");
+    console.error(
+      "usage: build-web.mjs <stage folder> <output .S> <output .cc> [--hosted-origin=<origin>]",
+    );
     process.exit(2);
   }
+  const hostedOrigin =
+    options.find((o) => o.startsWith("--hosted-origin="))?.slice("--hosted-origin=".length) ||
+    "https://orvaneforms.com";
   const files = new Map(); // staged name → bytes
   const web = path.join(root, "web");
   for (const rel of listFiles(web)) {
@@ -244,6 +264,7 @@ function main() {
     files.set(rel, fs.readFileSync(path.join(modules, src)));
   }
   files.set("js/lucide-icons.js", Buffer.from(lucideModule()));
+  files.set("js/build-config.js", Buffer.from(buildConfigModule(hostedOrigin)));
 
   const names = [...files.keys()].sort();
   // Drop staged files that no longer belong to the tree.

@@ -607,6 +607,16 @@ TEST_F(AccountTest, AppsStayShutWhileASwitchErases) {
   EXPECT_TRUE(rt_->OpenApp(uuid).has_value());
 }
 
+TEST_F(AccountTest, StartUpRefreshRenewsTheSession) {
+  ASSERT_EQ(Register("ada@example.com", "Ada").status, 201);
+  // A start-up renews whatever the token's remaining life.
+  rt_->RefreshOnStart();
+  for (int i = 0; i < 200 && hosted_->Count("refresh") == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(hosted_->Count("refresh"), 1);
+}
+
 // The callback address of a start URL's "redirect" parameter.
 uint16_t CallbackPort(const std::string& url) {
   const std::string key = "redirect=http%3A%2F%2F127.0.0.1%3A";

@@ -3,6 +3,8 @@
 // for a person. The client never changes the screen itself; the page shell
 // hears about lost tokens, required sign-ins and gone apps through callbacks.
 
+import { HOSTED_ORIGIN } from "./build-config.js";
+
 export const IMPORT_CHUNK_ROWS = 2000;
 export const IMPORT_CHUNK_MIN_ROWS = 200;
 export const IMPORT_PROGRESS_STEPS = 10;
@@ -14,7 +16,8 @@ const ANALYSIS_SAMPLE = 5000;
 const TITLE_SCAN = 25;
 export const TABLE_FILE = /\.(csv|mer|xlsx|dbf|zip|accdb|mdb|vcf)$/i;
 export const SHEET_SOURCE_COLUMN = "Source";
-const DEFAULT_ORIGIN = "https://orvaneforms.com";
+// The product's hosted server, a setting of the build (written at build time).
+const DEFAULT_ORIGIN = HOSTED_ORIGIN;
 const NETWORK_MESSAGE = "Could not reach the local runtime. Is Orvane Forms still running?";
 
 export class ApiError extends Error {
