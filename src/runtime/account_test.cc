@@ -617,6 +617,50 @@ TEST_F(AccountTest, StartUpRefreshRenewsTheSession) {
   EXPECT_EQ(hosted_->Count("refresh"), 1);
 }
 
+TEST_F(AccountTest, VerificationStatusAndDeletion) {
+  auto reg = Register("ada@example.com", "Ada");
+  ASSERT_EQ(reg.status, 201);
+  const std::string user = Str(reg.body, "userUuid");
+  EXPECT_EQ(Post("/api/account/resend-verification", json::Object{}).body,
+            json::Value(json::Object{{"ok", json::Value(true)}}));
+  EXPECT_TRUE((*hosted_->store().AccountByUUID(user))->verified);
+
+  // The server out of reach: still signed in, offline.
+  hosted_->Script("devices", {.status = 503});
+  auto status = Call("GET", "/api/account").body;
+  EXPECT_EQ(status.Find("offline")->as_bool(), true);
+  EXPECT_EQ(status.Find("deviceStatus"), nullptr);
+
+  // A refusal changes nothing here; whatever is not an object goes as {}.
+  auto wrong =
+      Post("/api/account/delete",
+           json::Object{{"password", json::Value("not it")},
+                        {"confirmEmail", json::Value("ada@example.com")}});
+  EXPECT_EQ(wrong.status, 403);
+  EXPECT_EQ(Call("POST", "/api/account/delete").status, 403);
+  EXPECT_EQ(AuthState(), "ok");
+
+  auto deleted =
+      Post("/api/account/delete",
+           json::Object{{"password", json::Value(kPassword)},
+                        {"confirmEmail", json::Value("Ada@Example.com")}});
+  ASSERT_EQ(deleted.status, 200) << json::WriteCompact(deleted.body);
+  EXPECT_EQ(deleted.body,
+            json::Value(json::Object{{"deleted", json::Value(true)},
+                                     {"connected", json::Value(false)},
+                                     {"serverOrigin", json::Value(origin_)}}));
+  EXPECT_EQ(AuthState(), "unbound");
+  EXPECT_EQ(*crypto::AccessToken(rt_->KeyStore(), origin_), "");
+  EXPECT_FALSE((*hosted_->store().AccountByUUID(user)).has_value());
+
+  // The device stays bound to the deleted account: another person is refused
+  // here even though the server no longer holds the device.
+  auto other = Register("bob@example.com", "Bob");
+  EXPECT_EQ(other.status, 409);
+  EXPECT_EQ(Str(other.body, "code"), "device_belongs_to_another_account");
+  EXPECT_EQ(Str(other.body, "boundEmail"), "ada@example.com");
+}
+
 // The callback address of a start URL's "redirect" parameter.
 uint16_t CallbackPort(const std::string& url) {
   const std::string key = "redirect=http%3A%2F%2F127.0.0.1%3A";
