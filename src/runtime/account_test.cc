@@ -778,6 +778,34 @@ TEST_F(AccountTest, BrowserSignInRefusalsAndSwitch) {
             404);
 }
 
+TEST_F(AccountTest, UnderTheAppSchemeNoPortOpensAndNoBrowserStarts) {
+  ServeOptions so;
+  so.settings.shell_kind = "ios";
+  RegisterAccountHandlers(so.handlers, {.open_browser = [](const std::string&) {
+                            ADD_FAILURE() << "no browser under the app scheme";
+                            return base::Ok();
+                          }});
+  auto ios = Server::Serve(rt_, "127.0.0.1:0", std::move(so));
+  ASSERT_TRUE(ios.has_value());
+  const std::string addr = (*ios)->Address();
+  const uint16_t port =
+      static_cast<uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1)));
+  const std::string body =
+      R"({"serverOrigin":")" + origin_ + R"(","provider":"apple"})";
+  auto r = RawRoundTrip(
+      port,
+      RawRequest("POST", "/api/account/oauth/start", port,
+                 "Authorization: Bearer " + (*ios)->token() + "\r\n", body));
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto start = json::Parse(r.body);
+  ASSERT_TRUE(start.has_value());
+  EXPECT_EQ(Str(*start, "deliver"), "scheme");
+  EXPECT_NE(Str(*start, "url")
+                .find("&redirect=orvaneforms%3A%2F%2Fauth%2Fcallback&state="),
+            std::string::npos)
+      << Str(*start, "url");
+}
+
 TEST_F(AccountTest, AnAbandonedWaitClosesTheFlow) {
   auto start = Post("/api/account/oauth/start",
                     json::Object{{"serverOrigin", json::Value(origin_)},

@@ -447,6 +447,33 @@ TEST_F(HostedTest, ScriptedFaults) {
   EXPECT_EQ(server_->Count("devices"), 3);
 }
 
+TEST(HostedStartTest, FaultsScriptedOverHttpOnlyWhenAllowed) {
+  for (bool allowed : {false, true}) {
+    TempDir dir;
+    ServerOptions o;
+    o.dir = dir.path();
+    o.scriptable_faults = allowed;
+    auto s = HostedServer::Start(o);
+    ASSERT_TRUE(s.has_value()) << s.error().message();
+    net::HttpClient client;
+    auto post = [&](std::string path, std::string body) {
+      net::ClientRequest req;
+      req.method = "POST";
+      req.url = (*s)->Origin() + path;
+      net::StringBody src(body);
+      req.body = &src;
+      req.content_length = body.size();
+      auto got = client.Fetch(req, 1 << 16);
+      return got ? got->first.status : 0;
+    };
+    EXPECT_EQ(post("/test/faults", R"({"kind":"register","status":503})"),
+              allowed ? 200 : 404);
+    EXPECT_EQ(post("/v1/accounts", R"({"email":"a@example.com",)"
+                                   R"("password":"long enough"})"),
+              allowed ? 503 : 201);
+  }
+}
+
 TEST(HostedStartTest, ListensOnLoopbackOnly) {
   TempDir dir;
   ServerOptions o;
