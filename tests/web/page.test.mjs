@@ -175,7 +175,7 @@ describe("the page", () => {
         await page.keyboard.press("Escape");
         await page.getByRole("button", { name: "App menu" }).click();
         await page.getByRole("menuitem", { name: "Profile" }).click();
-        assert.equal(await page.getByRole("textbox", { name: "Your name" }).inputValue(), HOSTILE);
+        assert.equal(await page.getByRole("dialog", { name: "Your profile" }).getByRole("textbox", { name: "Name" }).inputValue(), HOSTILE);
         await page.keyboard.press("Escape");
 
         const found = await page.evaluate(() => ({
@@ -316,19 +316,18 @@ describe("the page", () => {
     try {
       const { page, problems } = await openPage(browser, unbound);
       await page.goto(unbound.firstUrl);
-      await page.getByRole("heading", { name: "Sign in to Orvane Forms" }).waitFor();
+      await page.getByRole("heading", { name: "Sign in", exact: true }).waitFor();
       assert.equal(await page.locator(".launcher, .shell").count(), 0);
-      await shoot(page, "sign-in");
-      // Once the device is signed in, checking again opens the app list.
+      // Once the device is signed in, the next start opens the app list.
       unbound.signIn();
-      await page.getByRole("button", { name: "Check again" }).click();
+      await page.reload();
       await page.getByRole("heading", { name: "Your apps" }).waitFor();
       assert.deepEqual(problems(), []);
 
       // A start whose identity request fails never falls through to the app.
       const { page: bad } = await openPage(browser, unbound);
       await bad.goto(`${unbound.origin}/?token=${"0".repeat(48)}`);
-      await bad.getByRole("heading", { name: "Sign in to continue" }).waitFor();
+      await bad.getByText("Orvane Forms could not confirm who is signed in on this device").waitFor();
       assert.equal(await bad.locator(".launcher, .shell").count(), 0);
       await bad.context().close();
 
@@ -337,10 +336,10 @@ describe("the page", () => {
       const made = await unbound.api("POST", "/api/apps", { name: "Rent Tracker" });
       unbound.signOut();
       await page.evaluate((a) => { location.hash = `#/app/${a}/trash`; }, made.uuid);
-      await page.getByRole("heading", { name: "Sign in to Orvane Forms" }).waitFor();
+      await page.getByRole("heading", { name: "Sign in", exact: true }).waitFor();
       assert.equal(await page.locator(".token-lost").count(), 0);
       unbound.signIn();
-      await page.getByRole("button", { name: "Check again" }).click();
+      await page.reload();
       await page.getByRole("heading", { name: "Trash" }).waitFor();
       await page.context().close();
     } finally {

@@ -287,7 +287,7 @@ export const registerAccount = (body) => post("/api/account/register", body);
 export const loginAccount = (body) => post("/api/account/login", body, { own401: true });
 export const switchAccount = (body) => post("/api/account/switch", body, { own401: true });
 export const logoutAccount = () => post("/api/account/logout");
-export const oauthStart = (provider) => post("/api/account/oauth/start", { provider });
+export const oauthStart = (body) => post("/api/account/oauth/start", body);
 export const oauthAwait = (flowId, signal) => post("/api/account/oauth/await", { flowId }, { signal, own401: true });
 export const adoptApps = (background = false) => post("/api/account/adopt", background ? { async: true } : {});
 export const resendVerification = () => post("/api/account/resend-verification");
