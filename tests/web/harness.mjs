@@ -11,6 +11,10 @@
 //   assert.deepEqual(problems(), []);                // no outside request, no CSP or page error
 //   await shoot(page, "launcher");                   // build/test-artifacts/launcher-1280x800.png
 //   await browser.close(); await program.stop();
+//
+// For the account screens, startWithAccountServer() starts the local account
+// server (orvane-hosted) on a free port beside an unbound program, and its
+// firstUrl points the page at that server.
 import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
@@ -25,6 +29,7 @@ export const buildDir = path.dirname(binary);
 export const webDir = process.env.ORVANE_WEB_DIR || path.join(buildDir, "web");
 export const artifactsDir = path.join(buildDir, "test-artifacts");
 const seedTool = path.join(buildDir, "tests", "web", "seed_profile");
+export const hostedBinary = process.env.ORVANE_HOSTED_BINARY || path.join(buildDir, "orvane-hosted");
 
 // The account a seeded device is signed in to. The origin is a loopback
 // address nothing listens on: the profile names no "server_origin" setting,
@@ -38,12 +43,29 @@ function seed(dir, ...args) {
   execFileSync(seedTool, [dir, ...args], { stdio: ["ignore", "ignore", "inherit"] });
 }
 
+// A stand-in for the desktop's browser opener, first on the program's PATH:
+// it writes each address it is asked to open as a line of the file "opened"
+// instead of starting a browser.
+function fakeOpener(dir) {
+  const bin = path.join(dir, "bin");
+  fs.mkdirSync(bin);
+  const log = path.join(dir, "opened");
+  fs.writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
+  return { bin, opened: () => (fs.existsSync(log) ? fs.readFileSync(log, "utf8").split("\n").filter(Boolean) : []) };
+}
+
 // Starts the program over a fresh profile. Gives {origin, token, firstUrl,
-// dir, signIn(), signOut(), stop()}.
+// dir, signIn(), signOut(), lapse(origin), expireAccess(origin), opened(),
+// stop()}; opened() lists the addresses the program asked the system browser
+// to open.
 export async function startProgram({ signedIn = true } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "orvane-web-"));
   if (signedIn) seed(dir, "signin", ACCOUNT_UUID, ACCOUNT_ORIGIN);
-  const env = { ...process.env, ORVANE_KEYSTORE: "file", TZ: "UTC", HOME: dir, ORVANE_HOME: dir };
+  const opener = fakeOpener(dir);
+  const env = {
+    ...process.env, ORVANE_KEYSTORE: "file", TZ: "UTC", HOME: dir, ORVANE_HOME: dir,
+    PATH: `${opener.bin}:${process.env.PATH || "/usr/bin:/bin"}`,
+  };
   delete env.ORVANE_SHELL;
   delete env.ORVANE_DEV_NOCACHE;
   const child = spawn(binary, ["--addr", "127.0.0.1:0", "--no-browser", "--dir", dir], {
@@ -77,6 +99,11 @@ export async function startProgram({ signedIn = true } = {}) {
     log: () => log,
     signIn: () => seed(dir, "signin", ACCOUNT_UUID, ACCOUNT_ORIGIN),
     signOut: () => seed(dir, "signout", ACCOUNT_ORIGIN),
+    // Moves the stored session of an origin past its refresh expiry.
+    lapse: (origin) => seed(dir, "lapse", origin),
+    // Ends the life of the stored access token of an origin only.
+    expireAccess: (origin) => seed(dir, "expire", origin),
+    opened: opener.opened,
     // A call to the program's API with the session token.
     async api(method, p, body) {
       const res = await fetch(u.origin + p, {
@@ -101,6 +128,70 @@ export async function startProgram({ signedIn = true } = {}) {
       fs.rmSync(dir, { recursive: true, force: true });
     },
   };
+}
+
+// Starts the local account server on a free loopback port with its data in a
+// temporary folder. Gives {origin, stop()}.
+export async function startHosted() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "orvane-hosted-"));
+  const child = spawn(hostedBinary, ["--dir", dir, "--addr", "127.0.0.1:0"], { stdio: ["ignore", "pipe", "pipe"] });
+  let log = "";
+  child.stderr.on("data", (d) => { log += d; });
+  const origin = await new Promise((resolve, reject) => {
+    let out = "";
+    const timer = setTimeout(() => reject(new Error(`account server printed no address:\n${out}\n${log}`)), 15000);
+    child.stdout.on("data", (d) => {
+      out += d;
+      const m = /Local account server at (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    });
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`account server ended (${code}) before printing its address:\n${log}`));
+    });
+  });
+  let stopped = false;
+  return {
+    origin,
+    log: () => log,
+    async stop() {
+      if (stopped) return;
+      stopped = true;
+      if (child.exitCode === null) {
+        const done = new Promise((r) => child.once("exit", r));
+        child.kill("SIGTERM");
+        const t = setTimeout(() => child.kill("SIGKILL"), 8000);
+        await done;
+        clearTimeout(t);
+      }
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// An unbound program beside its own account server; its firstUrl tells the
+// page to sign in at that server. stop() ends both.
+export async function startWithAccountServer() {
+  const hosted = await startHosted();
+  let program;
+  try {
+    program = await startProgram({ signedIn: false });
+  } catch (err) {
+    await hosted.stop();
+    throw err;
+  }
+  const stopProgram = program.stop;
+  return Object.assign(program, {
+    hosted,
+    firstUrl: `${program.firstUrl}&serverOrigin=${encodeURIComponent(hosted.origin)}`,
+    async stop() {
+      await stopProgram();
+      await hosted.stop();
+    },
+  });
 }
 
 export function launchBrowser() {

@@ -4,12 +4,18 @@
 //
 //   seed_profile <profile dir> signin <account uuid> <server origin>
 //   seed_profile <profile dir> signout <server origin>
+//   seed_profile <profile dir> lapse <server origin>
+//   seed_profile <profile dir> expire <server origin>
 //
 // "signin" binds the local user to the account and stores that server's
 // session as a completed sign-in leaves it (access valid for an hour, refresh
 // for thirty days). The access token itself would live in the key store; the
 // gate never reads it, so none is written. "signout" removes the session and
-// keeps the binding, as signing out does.
+// keeps the binding, as signing out does. "lapse" moves both ends of a stored
+// session into the past, as a device offline for longer than its device
+// credential lives finds it. "expire" ends only the access token's life: the
+// device stays signed in locally but has no usable session with the server
+// until it signs in there again.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -27,10 +33,12 @@ int Fail(const char* step, const orvane::base::Error& e) {
 
 int main(int argc, char** argv) {
   std::string mode = argc > 2 ? argv[2] : "";
-  if (!((mode == "signin" && argc == 5) || (mode == "signout" && argc == 4))) {
+  if (!((mode == "signin" && argc == 5) ||
+        ((mode == "signout" || mode == "lapse" || mode == "expire") &&
+         argc == 4))) {
     std::fprintf(stderr,
                  "usage: seed_profile <dir> signin <account uuid> <origin>\n"
-                 "       seed_profile <dir> signout <origin>\n");
+                 "       seed_profile <dir> signout|lapse|expire <origin>\n");
     return 2;
   }
   auto profile = orvane::profile::Open(argv[1]);
@@ -41,11 +49,25 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  std::string account = argv[3];
-  std::string origin = argv[4];
   int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::system_clock::now().time_since_epoch())
                     .count();
+  if (mode == "lapse") {
+    if (auto s = (*profile)->SetSessionExpiry(argv[3], now - 2, now - 1); !s) {
+      return Fail("set session expiry", s.error());
+    }
+    return 0;
+  }
+  if (mode == "expire") {
+    constexpr int64_t kDay = 24 * 3'600'000LL;
+    if (auto s = (*profile)->SetSessionExpiry(argv[3], now - 1, now + kDay);
+        !s) {
+      return Fail("set session expiry", s.error());
+    }
+    return 0;
+  }
+  std::string account = argv[3];
+  std::string origin = argv[4];
   if (auto s = (*profile)->BindAccount(account, origin); !s) {
     return Fail("bind account", s.error());
   }
