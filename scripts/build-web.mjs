@@ -28,6 +28,8 @@ export const VENDOR_FILES = {
   "js/vendor/maplibre-gl.min.js": "maplibre-gl/dist/maplibre-gl.js",
   "css/maplibre-gl.css": "maplibre-gl/dist/maplibre-gl.css",
   "css/vendor/quill.snow.css": "quill/dist/quill.snow.css",
+  "css/vendor/quill-blot-formatter2.css":
+    "@enzedonline/quill-blot-formatter2/dist/css/quill-blot-formatter2.css",
   "fonts/ibm-plex-sans-latin-wght-normal.woff2":
     "@fontsource-variable/ibm-plex-sans/files/ibm-plex-sans-latin-wght-normal.woff2",
   "fonts/ibm-plex-sans-latin-ext-wght-normal.woff2":
@@ -85,7 +87,8 @@ const KIT_GLYPHS = {
   truck: "truck", receipt: "receipt", pin: "map-pin", doc: "file-text",
   attach: "paperclip", dots: "ellipsis", link: "link", filter: "funnel",
   lock: "lock", grip: "grip-vertical", undo: "undo-2", redo: "redo-2",
-  copy: "copy",
+  copy: "copy", star: "star", up: "arrow-up", down: "arrow-down",
+  upload: "upload", printer: "printer", play: "play", eraser: "eraser", eyeOff: "eye-off",
 };
 
 export const GLYPH_COUNT = 191;

@@ -78,13 +78,14 @@ std::string InlineScriptHash(std::string_view html) {
 // framed by other origins. Record text never becomes markup, so this is a
 // second wall, not the first. Styles allow inline sheets because the
 // calendar library injects its stylesheet at run time; images allow data and
-// blob addresses (icons, pasted pictures) and https (pictures in rich text);
-// fonts allow data addresses for the calendar's icon font;
-// the map draws tiles from blob workers.
+// blob addresses (icons, pictures pasted into rich text) and nothing from
+// other sites, whose fetch would tell them a record was opened; fonts allow
+// data addresses for the calendar's icon font; the map draws tiles from blob
+// workers.
 std::string ContentSecurityPolicy(std::string_view html) {
   return "default-src 'self'; script-src 'self'" + InlineScriptHash(html) +
-         "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: "
-         "https:; font-src 'self' data:; connect-src 'self'; worker-src 'self' "
+         "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+         "font-src 'self' data:; connect-src 'self'; worker-src 'self' "
          "blob:; child-src 'self' blob:; object-src 'none'; base-uri 'none'; "
          "form-action 'self'; frame-ancestors 'self'";
 }

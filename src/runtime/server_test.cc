@@ -250,6 +250,7 @@ TEST_F(ServerTest, PageCarriesAContentSecurityPolicy) {
     EXPECT_NE(csp.find("object-src 'none'"), std::string::npos);
     EXPECT_NE(csp.find("base-uri 'none'"), std::string::npos);
     EXPECT_NE(csp.find("frame-ancestors 'self'"), std::string::npos);
+    EXPECT_NE(csp.find("img-src 'self' data: blob:;"), std::string::npos);
     EXPECT_EQ(csp.find("'unsafe-eval'"), std::string::npos);
     EXPECT_EQ(csp.find("script-src 'self' 'unsafe-inline'"), std::string::npos);
     EXPECT_EQ(r.headers.GetOr("X-Content-Type-Options"), "nosniff");

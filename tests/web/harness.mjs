@@ -30,6 +30,7 @@ export const webDir = process.env.ORVANE_WEB_DIR || path.join(buildDir, "web");
 export const artifactsDir = path.join(buildDir, "test-artifacts");
 const seedTool = path.join(buildDir, "tests", "web", "seed_profile");
 export const hostedBinary = process.env.ORVANE_HOSTED_BINARY || path.join(buildDir, "orvane-hosted");
+const conflictTool = path.join(buildDir, "tests", "web", "seed_conflict");
 
 // The account a seeded device is signed in to. The origin is a loopback
 // address nothing listens on: the profile names no "server_origin" setting,
@@ -104,6 +105,11 @@ export async function startProgram({ signedIn = true } = {}) {
     // Ends the life of the stored access token of an origin only.
     expireAccess: (origin) => seed(dir, "expire", origin),
     opened: opener.opened,
+    // Records an open conflict of a record between two of its revisions (the
+    // second becomes the provisional head); gives the conflict's UUID.
+    seedConflict: (app, doc, base, first, second) => execFileSync(conflictTool, [dir, app, doc, base, first, second], {
+      env: { ...process.env, ORVANE_KEYSTORE: "file", HOME: dir, ORVANE_HOME: dir }, stdio: ["ignore", "pipe", "inherit"],
+    }).toString().trim(),
     // A call to the program's API with the session token.
     async api(method, p, body) {
       const res = await fetch(u.origin + p, {

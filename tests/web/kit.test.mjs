@@ -33,7 +33,10 @@ describe("kit and client in the browser", () => {
       ["<script>window.__pwned=1</script>hi", "hi"],
       ['<a href="javascript:window.__pwned=1">click</a>', "click"],
       ['<a href=" JavaScript:window.__pwned=1">spaced</a>', "spaced"],
-      ['<a href="mailto:a@b.c">mail</a>', "mail"],
+      ['<a href="mailto:a@b.c">mail</a>', '<a href="mailto:a@b.c" rel="noopener noreferrer">mail</a>'],
+      ['<a href="data:text/html,&lt;script&gt;window.__pwned=3&lt;/script&gt;">data link</a>', "data link"],
+      ['<a href="jav&#x61;script:window.__pwned=4">encoded</a>', "encoded"],
+      ['<a href="tel:+15551234">call</a>', "call"],
       ['<A HREF="HTTPS://example.com/x" onclick="window.__pwned=1">ok</A>', '<a href="HTTPS://example.com/x" target="_blank" rel="noopener noreferrer">ok</a>'],
       ['<svg><g onload="window.__pwned=1">t</g></svg>', "t"],
       ['<iframe src="https://example.com">inner</iframe>after', "after"],
@@ -42,7 +45,13 @@ describe("kit and client in the browser", () => {
       ['<div onclick="x()">para</div>', "<p>para</p>"],
       ['<ul><li data-list="bullet" class="ql-indent-2 evil" id="i">a</li><li data-list="nope">b</li></ul>', '<ul><li data-list="bullet" class="ql-indent-2">a</li><li>b</li></ul>'],
       ['<img src="data:image/png;base64,AAAA" width="120" alt="pic" onerror="window.__pwned=1">', '<img src="data:image/png;base64,AAAA" alt="pic" style="width: 120px;">'],
-      ['<img src="https://example.com/p.jpg" style="width:50%;position:fixed">', '<img src="https://example.com/p.jpg" style="width: 50%;">'],
+      ['<img src="/api/apps/a1/attachments/b2" style="width:50%;position:fixed">', '<img src="/api/apps/a1/attachments/b2" style="width: 50%;">'],
+      ['<img src="https://example.com/p.jpg">', ""],
+      ['<img src="//example.com/p.jpg">', ""],
+      ['<img src="data:image/svg+xml;base64,PHN2ZyBvbmxvYWQ9YWxlcnQoMSk+">', ""],
+      ['<svg><script>window.__pwned=5</script><a href="javascript:window.__pwned=6"><text>drawn</text></a></svg>', "drawn"],
+      ['<p style="background:url(https://example.com/t.png)" class="x">styled</p>', "<p>styled</p>"],
+      ['<form><form><input autofocus onfocus="window.__pwned=7"><textarea>typed</textarea></form></form>', "typed"],
       ['<img src="data:text/html;base64,PHNjcmlwdD4=">', ""],
       ['<img src="http://example.com/insecure.png">', ""],
       ['<math><mi xlink:href="javascript:window.__pwned=1">m</mi></math>', "m"],
@@ -71,10 +80,8 @@ describe("kit and client in the browser", () => {
     const plain = await page.evaluate(async () => (await import("/js/ui.js")).plainText("<p>One</p><ul><li>two</li><li>three<br>four</li></ul><script>x</script>"));
     assert.equal(plain, "One two three four");
     // Chromium reports each handler attribute of the inert parse as blocked by
-    // the page's policy (the second wall); the one https picture the
-    // allow-list keeps is the only request that tries to leave.
-    assert.deepEqual(problems().filter((p) => !p.startsWith("csp: Executing inline event handler")),
-      ["outside request: https://example.com/p.jpg"]);
+    // the page's policy (the second wall); nothing tries to leave.
+    assert.deepEqual(problems().filter((p) => !p.startsWith("csp: Executing inline event handler")), []);
     await context.close();
   });
 

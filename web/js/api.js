@@ -476,6 +476,20 @@ async function bytes(path) {
 }
 
 export const downloadAttachment = async (app, att) => (await bytes(`${a(app)}/attachments/${e(att)}`)).arrayBuffer();
+
+// Whether the program serves a route yet: it lists every route and answers
+// 501 for one whose handler this version does not have.
+async function served(path, init = {}) {
+  try {
+    const res = await send(path, { ...init, headers: authHeaders(init.headers) });
+    return res.status !== 501;
+  } catch {
+    return false;
+  }
+}
+const NIL_UUID = "00000000-0000-0000-0000-000000000000";
+export const probeDocPDF = (app) => served(`${a(app)}/docs/${NIL_UUID}/pdf`, { method: "HEAD" });
+export const probeWorkflows = (app) => served(`${a(app)}/workflows/${NIL_UUID}/runs`, { method: "HEAD" });
 export const downloadDocPDF = async (app, id) => (await bytes(`${a(app)}/docs/${e(id)}/pdf`)).arrayBuffer();
 export async function downloadViewPDF(app, view, lensQuery = {}) {
   const res = await bytes(`${a(app)}/views/${e(view)}/pdf${qs(lensQuery)}`);

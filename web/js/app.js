@@ -19,7 +19,12 @@ const root = document.getElementById("root");
 // Screens inside an app, by section: each gives (root, app, arg, query).
 // Sections without an entry draw the frame with a "not in this version yet"
 // state until their screen lands.
-const SCREENS = {};
+const SCREENS = {
+  doc: (r, app, arg, query) => import("./views/docpage.js").then((m) => m.renderDocPage(r, app, arg, query)),
+  new: (r, app, arg, query) => import("./views/docpage.js").then((m) => m.renderNewDoc(r, app, arg, query)),
+  trash: (r, app) => import("./views/trash.js").then((m) => m.renderTrash(r, app)),
+  conflicts: (r, app, arg) => import("./views/conflicts.js").then((m) => m.renderConflicts(r, app, arg)),
+};
 
 // ---------------------------------------------------------------- vendor scripts
 

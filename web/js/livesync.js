@@ -58,9 +58,29 @@ export function observed(status) {
   return fresh && Boolean(status && status.pulled);
 }
 
-// A record write: its answer is the page's own change, not news.
-export async function localWrite(promise) {
-  return promise;
+// This page's own writes under way, and the end of their hold on redraws.
+let writesInFlight = 0;
+let writeGuardUntil = 0;
+const WRITE_GUARD_MS = 4000;
+
+// Whether one of this page's own writes is under way (for at most the
+// guard's time): redraws for outside changes wait meanwhile.
+export function writeGuardActive(now = Date.now()) {
+  return writesInFlight > 0 && now < writeGuardUntil;
 }
 
-setDesignWriteWrapper((fn) => fn());
+// A record write of this page: its answer is the page's own change, not
+// news. Gives the write's own result or failure; afterwards the sync pill
+// learns the state the write left (a change waiting to be sent).
+export async function localWrite(promise) {
+  writesInFlight += 1;
+  writeGuardUntil = Date.now() + WRITE_GUARD_MS;
+  try {
+    return await promise;
+  } finally {
+    writesInFlight = Math.max(0, writesInFlight - 1);
+    if (writesInFlight === 0 && current) refresh();
+  }
+}
+
+setDesignWriteWrapper((fn) => localWrite(fn()));

@@ -113,6 +113,14 @@ export function formFor(d, type) {
 
 export function hasOpened(app) { return opened.has(app); }
 
+const ready = new Map();
+
+// Whether a route of a later version is served, asked once per page load
+// (probe gives a promise of a boolean); what has no route is not offered.
+export function routeReady(key, probe) {
+  return cached(ready, key, () => Promise.resolve(probe()).then(Boolean));
+}
+
 // An app the address names has gone from this device (deleted elsewhere, or
 // access lost): forget it, say so and go back to the app list.
 export function leaveGoneApp(app, err) {

@@ -676,7 +676,12 @@ export function menuHeader(title) {
 const RICH_KEEP = new Set(["P", "BR", "B", "STRONG", "I", "EM", "U", "UL", "OL", "LI", "H1", "H2", "H3", "A", "BLOCKQUOTE", "CODE", "PRE", "DIV", "SPAN", "IMG"]);
 const RICH_DROP = new Set(["SCRIPT", "STYLE", "IFRAME", "OBJECT", "EMBED"]);
 const LIST_MARKS = new Set(["bullet", "ordered", "checked", "unchecked"]);
-const INLINE_IMAGE = /^data:image\/(png|jpeg|gif|webp|svg\+xml);/i;
+// Pictures: raster data addresses, or paths on this server. A picture from
+// elsewhere would tell another site that the record was opened, and SVG is
+// a document that can carry script.
+const INLINE_IMAGE = /^data:image\/(png|jpeg|gif|webp);base64,[A-Za-z0-9+/=\s]*$/i;
+const LOCAL_PATH = /^\/(?![/\\])[^\\\s]*$/;
+const LINK = /^(https?:\/\/|mailto:)/i;
 
 function imageWidth(el) {
   const attr = el.getAttribute("width");
@@ -700,7 +705,7 @@ function cleanNode(node, out) {
     }
     if (tag === "IMG") {
       const src = child.getAttribute("src") || "";
-      if (!INLINE_IMAGE.test(src) && !/^https:\/\//i.test(src)) continue;
+      if (!INLINE_IMAGE.test(src) && !LOCAL_PATH.test(src)) continue;
       const img = document.createElement("img");
       img.setAttribute("src", src);
       const alt = child.getAttribute("alt");
@@ -719,9 +724,9 @@ function cleanNode(node, out) {
     }
     if (tag === "A") {
       const href = (child.getAttribute("href") || "").trim();
-      if (/^https?:\/\//i.test(href)) {
+      if (LINK.test(href)) {
         el.setAttribute("href", href);
-        el.setAttribute("target", "_blank");
+        if (!/^mailto:/i.test(href)) el.setAttribute("target", "_blank");
         el.setAttribute("rel", "noopener noreferrer");
       } else {
         cleanNode(child, out);
