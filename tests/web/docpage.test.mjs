@@ -342,6 +342,16 @@ describe("the record page", () => {
         await page.getByRole("link", { name: "Order steel" }).waitFor();
         await page.keyboard.press("End");
         assert.equal(await tabs.getByRole("tab", { selected: true }).textContent(), "History");
+        // Ctrl+D duplicates: a new form filled in from this record.
+        await page.locator("body").click({ position: { x: 600, y: 780 } });
+        await page.keyboard.press("Control+d");
+        await page.waitForURL(new RegExp(`/new/project\\?copy=${doc.uuid}$`));
+        assert.equal(await page.getByRole("textbox", { name: "Name", exact: true }).inputValue(), "Lock gate (north)");
+        assert.equal(await page.getByLabel("Hours").inputValue(), "2");
+        await page.keyboard.press("Control+Enter");
+        await page.getByRole("status").filter({ hasText: "Project created" }).waitFor();
+        await page.waitForURL(/\/doc\/[0-9a-f-]{36}$/);
+        assert.notEqual(/\/doc\/([0-9a-f-]{36})$/.exec(page.url())[1], doc.uuid);
         assert.deepEqual(problems(), []);
       });
     } finally {

@@ -71,6 +71,22 @@ export async function conflicted(program, app, payload = {}) {
   return { doc, conflict };
 }
 
+// Three more lists under a project: a comment thread, invoices shown as
+// cards and order lines shown as a table with a total.
+export async function addListTypes(program, app) {
+  const f = (t, name, label, type, extra = {}) => op("add_field", { documentType: t, field: { name, label, type, ...extra } });
+  const link = (t) => f(t, "project", "Project", "reference", { reference: { targetType: "project" } });
+  await program.api("POST", `/api/apps/${app}/design/change`, { summary: "lists", operations: [
+    op("add_document_type", { documentType: { name: "comment", label: "Comment", titleField: "body", kind: "comment", bodyField: "body" } }),
+    f("comment", "body", "Body", "textarea", { required: true }), link("comment"),
+    op("add_document_type", { documentType: { name: "line", label: "Line", titleField: "item", kind: "line_item" } }),
+    f("line", "item", "Item", "text"), f("line", "qty", "Qty", "number"), f("line", "price", "Price", "currency", { currency: "EUR" }), link("line"),
+    op("add_document_type", { documentType: { name: "invoice", label: "Invoice", titleField: "number" } }),
+    f("invoice", "number", "Number", "text"), f("invoice", "amount", "Amount", "currency", { currency: "EUR" }),
+    f("invoice", "due", "Due", "date"), f("invoice", "status", "Status", "select", { options: ["draft", "sent"] }), link("invoice"),
+  ] });
+}
+
 export async function makeRecord(program, app, payload, type = "project") {
   return (await program.api("POST", `/api/apps/${app}/docs`, { type, title: "", payload })).doc;
 }

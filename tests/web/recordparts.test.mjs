@@ -4,8 +4,8 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { after, before, describe, test } from "node:test";
-import { keepOnFailure, launchBrowser, openPage, shootBoth, startProgram } from "./harness.mjs";
-import { makeRecord, projectApp, readRecord } from "./recordfixture.mjs";
+import { SIZES, keepOnFailure, launchBrowser, openPage, shootBoth, startProgram } from "./harness.mjs";
+import { addListTypes, makeRecord, projectApp, readRecord } from "./recordfixture.mjs";
 
 describe("record parts", () => {
   let browser;
@@ -101,7 +101,20 @@ describe("record parts", () => {
         await list.getByText("1 / 1").waitFor();
         await page.waitForFunction(async ([a, id]) => (await (await import("/js/api.js")).getDoc(a, id)).doc.payload.done === true, [app, task.uuid]);
 
-        for (let i = 0; i < 24; i++) await makeRecord(program, app, { title: `Step ${String(i + 1).padStart(2, "0")}`, project: doc.uuid }, "task");
+        // "New" in the list opens a form linked through the list's field; the
+        // record is created without a parent of its own.
+        await list.getByRole("link", { name: "New" }).click();
+        await page.waitForURL(/\/new\/task\?parent=.*&via=project$/);
+        await page.locator(".ref-current").getByText("Canal").waitFor();
+        await page.getByRole("textbox", { name: "Title", exact: true }).fill("Hire crane");
+        await page.getByRole("button", { name: "Save" }).click();
+        await page.getByRole("status").filter({ hasText: "To-do created" }).waitFor();
+        await page.waitForURL(/\/doc\/[0-9a-f-]{36}$/);
+        const crane = await readRecord(program, app, /\/doc\/([0-9a-f-]{36})$/.exec(page.url())[1]);
+        assert.deepEqual([crane.payload.project, crane.parentUuid], [doc.uuid, undefined]);
+
+        for (let i = 0; i < 23; i++) await makeRecord(program, app, { title: `Step ${String(i + 1).padStart(2, "0")}`, project: doc.uuid }, "task");
+        await page.goto(`${program.firstUrl}#/app/${app}/doc/${doc.uuid}`);
         await page.reload();
         await page.getByRole("tab", { name: "To-dos 25" }).click();
         // Twenty rows at first; the more button is pressed on its own once it
@@ -109,6 +122,59 @@ describe("record parts", () => {
         const rows = page.getByRole("region", { name: "To-dos" }).locator(".check-row");
         await page.waitForFunction(() => document.querySelectorAll(".check-row").length === 25);
         assert.equal(await rows.count(), 25);
+        assert.deepEqual(problems(), []);
+      });
+    } finally {
+      await page.context().close();
+      await program.stop();
+    }
+  });
+
+  test("related lists: a thread with a posted comment, cards, line items with a total, and More on a phone", async () => {
+    const program = await startProgram();
+    const { page, problems } = await openPage(browser, program);
+    try {
+      await keepOnFailure(page, "lists", async () => {
+        const app = await projectApp(program);
+        await addListTypes(program, app);
+        const doc = await makeRecord(program, app, { name: "Canal" });
+        await makeRecord(program, app, { body: "Survey booked", project: doc.uuid }, "comment");
+        await makeRecord(program, app, { item: "Bolts", qty: 10, price: 2.5, project: doc.uuid }, "line");
+        await makeRecord(program, app, { item: "Plates", qty: 2, price: 40, project: doc.uuid }, "line");
+        await makeRecord(program, app, { number: "INV-1", amount: 120, due: "2025-04-01", status: "sent", project: doc.uuid }, "invoice");
+        await page.goto(`${program.firstUrl}#/app/${app}/doc/${doc.uuid}`);
+
+        await page.getByRole("tab", { name: "Comments 1" }).click();
+        const thread = page.getByRole("region", { name: "Comments" });
+        await thread.getByText("Survey booked").waitFor();
+        await thread.locator(".msg-author").getByText("You").waitFor();
+        const post = thread.getByRole("textbox", { name: "Add a comment…" });
+        await post.fill("Divers on Tuesday");
+        await post.press("Enter");
+        // The list is read again, newest at the bottom, and the box is ready.
+        await page.getByRole("region", { name: "Comments" }).locator(".msg").nth(1).getByText("Divers on Tuesday").waitFor();
+        await page.getByRole("tab", { name: "Comments 2" }).waitFor();
+        await page.waitForFunction(() => document.activeElement && document.activeElement.classList.contains("qa-box"));
+
+        await page.getByRole("tab", { name: "Invoices 1" }).click();
+        const card = page.getByRole("link", { name: /INV-1/ });
+        await card.getByText("€120.00").waitFor();
+        await card.getByText("Apr 1, 2025").waitFor();
+        await card.getByText("sent").waitFor();
+
+        await page.getByRole("tab", { name: "Lines 2" }).click();
+        const table = page.getByRole("region", { name: "Lines" }).getByRole("table");
+        await table.getByRole("columnheader", { name: "Item" }).waitFor();
+        await table.getByRole("row", { name: /Total/ }).getByText("€42.50").waitFor();
+
+        // A narrow window keeps one list tab; the chosen one stays in view.
+        await page.setViewportSize(SIZES.phone);
+        await page.reload();
+        await page.getByRole("tab", { name: "Comments 2" }).waitFor();
+        await page.getByRole("button", { name: "More" }).click();
+        await page.getByRole("menuitem", { name: "Lines (2)" }).click();
+        await page.getByRole("tab", { name: "Lines 2", selected: true }).waitFor();
+        await page.getByRole("region", { name: "Lines" }).waitFor();
         assert.deepEqual(problems(), []);
       });
     } finally {
