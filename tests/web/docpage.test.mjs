@@ -312,6 +312,37 @@ describe("the record page", () => {
     }
   });
 
+  test("a manual workflow of the record's type runs from its button after the description", async () => {
+    const program = await startProgram();
+    const { page, problems } = await openPage(browser, program);
+    try {
+      await keepOnFailure(page, "workflow", async () => {
+        const app = await projectApp(program);
+        await program.api("POST", `/api/apps/${app}/design/change`, { summary: "workflows", operations: [
+          { op: "add_workflow", params: { workflow: { name: "Mark done", trigger: { kind: "manual", documentType: "project" }, steps: [{ op: "update_document", params: { set: { stage: "done" } } }] } } },
+          { op: "add_workflow", params: { workflow: { name: "Switched off", enabled: false, trigger: { kind: "manual", documentType: "project" }, steps: [{ op: "update_document", params: { set: { stage: "plan" } } }] } } },
+          { op: "add_workflow", params: { workflow: { name: "For clients", trigger: { kind: "manual", documentType: "client" }, steps: [{ op: "update_document", params: { set: { name: "x" } } }] } } },
+        ] });
+        const doc = await makeRecord(program, app, { name: "Sluice gate", stage: "build" });
+        await page.goto(`${program.firstUrl}#/app/${app}/doc/${doc.uuid}`);
+        const run = page.getByRole("button", { name: "Run Mark done" });
+        await run.waitFor();
+        assert.equal(await page.locator(".wf-btn").count(), 1, "only the enabled workflows of this type");
+        await run.click();
+        const ask = page.getByRole("dialog", { name: "Run Mark done?" });
+        await ask.locator(".wf-lines li").first().waitFor();
+        await ask.getByRole("button", { name: "Run", exact: true }).click();
+        await page.getByRole("status").filter({ hasText: "Ran “Mark done”" }).waitFor();
+        await page.locator(".doc-fields").getByText("Done", { exact: true }).waitFor();
+        assert.equal((await readRecord(program, app, doc.uuid)).payload.stage, "done");
+        assert.deepEqual(problems(), []);
+      });
+    } finally {
+      await page.context().close();
+      await program.stop();
+    }
+  });
+
   test("keyboard: e edits, Tab from the last box reaches Save, Ctrl+Enter saves, tabs move with arrows", async () => {
     const program = await startProgram();
     const { page, problems } = await openPage(browser, program);

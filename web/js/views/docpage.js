@@ -456,7 +456,9 @@ class RecordPage {
       let result = false;
       const body = h("div", { class: "wf-describe" },
         h("p", { class: "modal-text" }, "Run “", name, "” on “", this.doc.title || "Untitled", "”?"),
-        lines.length ? h("ul", { class: "wf-lines" }, lines.map((l) => h("li", null, String(l)))) : null);
+        lines.length ? h("ul", { class: "wf-lines" }, lines.map((l) => h("li", null,
+          typeof l === "string" ? l : String((l && l.text) || ""),
+          l && l.sub ? h("span", { class: "muted" }, ` — ${l.sub}`) : null))) : null);
       const close = openModal(`Run ${name}?`, body, [
         h("button", { class: "btn", type: "button", onclick: () => close() }, "Cancel"),
         h("button", { class: "btn btn-primary", type: "button", onclick: () => { result = true; close(); } }, "Run"),
