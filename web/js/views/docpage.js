@@ -1089,6 +1089,8 @@ class RecordPage {
     this.titleEdit = titleEdit;
     this.stale = true;
     this.enterEdit(this.doc.payload);
+    // The banner at the top says what happened; bring it into view.
+    window.scrollTo(0, 0);
     toast("This record changed elsewhere", "error");
   }
 
