@@ -194,6 +194,16 @@ describe("the record page", () => {
         assert.deepEqual((await program.api("GET", `/api/apps/${app}/doctype/project/docs`)).docs, [], "nothing was sent");
 
         const doc = await makeRecord(program, app, { name: "Weir", hours: 3 });
+        const ghost = await openPage(browser, program);
+        await ghost.page.goto(`${program.firstUrl}#/app/${app}/new/invoice`);
+        await ghost.page.getByRole("heading", { name: "There’s no “invoice” collection in this app" }).waitFor();
+        assert.equal(await ghost.page.locator("form.doc-form").count(), 0);
+        await ghost.context.close();
+        // A type the app does not declare has no form.
+        const here = page.url();
+        await page.evaluate((h) => { location.hash = h; }, `#/app/${app}/new/invoice`);
+        await page.getByRole("dialog", { name: "Discard changes?" }).getByRole("button", { name: "Keep editing" }).click();
+        assert.equal(page.url(), here);
         // Going elsewhere from the refused form asks first.
         await page.evaluate((h) => { location.hash = h; }, `#/app/${app}/doc/${doc.uuid}?edit=1`);
         await page.getByRole("dialog", { name: "Discard changes?" }).getByRole("button", { name: "Discard" }).click();

@@ -162,6 +162,22 @@ describe("record parts", () => {
         await card.getByText("Apr 1, 2025").waitFor();
         await card.getByText("sent").waitFor();
 
+        // A long list of cards: the program sends 50, the page shows 20 at a
+        // time and asks for the rest at the offset of what it holds.
+        for (let i = 2; i <= 56; i++) await makeRecord(program, app, { number: `INV-${i}`, project: doc.uuid }, "invoice");
+        await page.reload();
+        await page.getByRole("tab", { name: "Invoices 56" }).click();
+        const asked = [];
+        page.on("request", (r) => { if (r.url().includes("/children?")) asked.push(new URL(r.url()).searchParams.get("offset")); });
+        const cards = page.getByRole("region", { name: "Invoices" }).locator(".rel-card");
+        for (let i = 0; i < 40 && (await cards.count()) < 56; i++) {
+          await page.mouse.wheel(0, 4000);
+          await page.waitForTimeout(50);
+        }
+        assert.equal(await cards.count(), 56);
+        assert.deepEqual(asked, ["50"]);
+        await page.getByRole("button", { name: /more/ }).waitFor({ state: "detached" });
+
         await page.getByRole("tab", { name: "Lines 2" }).click();
         const table = page.getByRole("region", { name: "Lines" }).getByRole("table");
         await table.getByRole("columnheader", { name: "Item" }).waitFor();
