@@ -96,7 +96,7 @@ describe("the page", () => {
 
       // Hash routes: trash's parent is the app's home, which redirects.
       await page.evaluate((a) => { location.hash = `#/app/${a}/trash`; }, app);
-      await page.getByRole("heading", { name: "Trash" }).waitFor();
+      await page.getByRole("heading", { name: "Trash", exact: true }).waitFor();
       await page.keyboard.press("Escape");
       await page.waitForURL(/\/design$/);
       await page.evaluate((a) => { location.hash = `#/app/${a}/settings/sharing`; }, app);
@@ -340,7 +340,7 @@ describe("the page", () => {
       assert.equal(await page.locator(".token-lost").count(), 0);
       unbound.signIn();
       await page.reload();
-      await page.getByRole("heading", { name: "Trash" }).waitFor();
+      await page.getByRole("heading", { name: "Trash", exact: true }).waitFor();
       await page.context().close();
     } finally {
       await unbound.stop();
