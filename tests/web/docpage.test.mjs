@@ -144,8 +144,11 @@ describe("the record page", () => {
         await page.getByRole("radiogroup", { name: "Stage" }).getByRole("radio", { name: "Build" }).click();
         await page.getByRole("button", { name: "Remove link" }).click();
         assert.deepEqual(await unnamedControls(page), []);
-        await shootBoth(page, "record-edit", async () => {
+        // The pointer is parked on an empty stretch of the top bar so that no
+        // toolbar button shows its hover colour as if it were switched on.
+        await shootBoth(page, "record-edit", async (size) => {
           await page.evaluate(() => { document.activeElement.blur(); window.scrollTo(0, 0); });
+          await page.mouse.move(size.width - 8, 58);
         });
         await page.getByRole("button", { name: "Save" }).click();
         await page.getByRole("status").filter({ hasText: /^Saved$/ }).waitFor();

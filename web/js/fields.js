@@ -989,6 +989,9 @@ function npsEditor(field, value, lid) {
   const items = [];
   for (let i = 0; i <= 10; i++) items.push({ value: i, content: String(i) });
   const row = choiceRow(items, current, Boolean(field.required), lid, (v) => { current = v; touched = true; }, " nps-btn");
+  // The scale is read as one line: eleven equal cells rather than a wrap
+  // that leaves "10" alone on a row of its own in a half-width field.
+  row.group.classList.add("nps-row");
   return { el: h("div", { class: "editor" }, row.group), control: row.group, focus: row.focus, value: () => (touched ? current : value), changed: () => touched && !sameValue(value, current) };
 }
 
