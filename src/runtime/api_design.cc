@@ -1,6 +1,8 @@
 // POST /api/apps/{app}/design/change: a design change from the page's
 // editors, refused with the names of what moved on when the editor's view of
-// the design is out of date.
+// the design is out of date. The answer carries the change that takes this
+// one back, so the page can offer Undo without rebuilding what the change
+// removed (a removed collection's form, views and workflows).
 #include "design/related.h"
 #include "runtime/api_apps.h"
 #include "runtime/design_change.h"
@@ -40,8 +42,9 @@ void HandleApplyDesignChange(Server& s, ResponseWriter& w, Request& r) {
       if (auto text = rev.GetString()) base->revisions[uuid] = *text;
     }
   }
+  design::Change undo;
   auto applied =
-      ApplyDesignChange(s.rt(), *app, *change, base ? &*base : nullptr);
+      ApplyDesignChange(s.rt(), *app, *change, base ? &*base : nullptr, &undo);
   if (!applied) {
     if (const auto* stale =
             applied.error().Payload<design::StaleDesignError>()) {
@@ -59,7 +62,10 @@ void HandleApplyDesignChange(Server& s, ResponseWriter& w, Request& r) {
     return;
   }
   app->RunWorkflows(r.cancel());
-  (void)WriteJSON(w, 200, json::Object{{"changeUuid", json::Value(*applied)}});
+  (void)WriteJSON(
+      w, 200,
+      json::Object{{"changeUuid", json::Value(*applied)},
+                   {"undo", json::Value(design::ChangePayload(undo))}});
 }
 
 }  // namespace orvane::runtime

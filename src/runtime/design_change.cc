@@ -205,7 +205,8 @@ std::optional<design::BaseRevisions> DesignRevisions(App& app) {
 
 base::Result<std::string> ApplyDesignChange(Runtime& rt, App& app,
                                             const design::Change& change,
-                                            const design::BaseRevisions* base) {
+                                            const design::BaseRevisions* base,
+                                            design::Change* undo) {
   design::BundlePtr before = app.Bundle();
   auto applied = design::ApplyChange(*before, change);
   if (!applied) {
@@ -274,6 +275,7 @@ base::Result<std::string> ApplyDesignChange(Runtime& rt, App& app,
     RederiveChangedAccess(app, *before, applied->bundle);
     RetitleChangedNaming(app, *before, applied->bundle);
   }
+  if (undo != nullptr) *undo = std::move(applied->undo);
   return change_uuid;
 }
 

@@ -25,10 +25,12 @@ inline constexpr size_t kFollowUpBatch = 500;
 // transaction: either all of it is stored or none of it.
 // Errors: kValidation when the change does not apply ("validation failed:
 // ..."); kStaleBase carrying design::StaleDesignError when a record named in
-// `base` moved on; a refused record write keeps the store's kind.
+// `base` moved on; a refused record write keeps the store's kind. When `undo`
+// is given it receives, on success, the change that takes this one back.
 base::Result<std::string> ApplyDesignChange(Runtime& rt, App& app,
                                             const design::Change& change,
-                                            const design::BaseRevisions* base);
+                                            const design::BaseRevisions* base,
+                                            design::Change* undo = nullptr);
 
 // The revision of every live design record; nullopt on any failure.
 std::optional<design::BaseRevisions> DesignRevisions(App& app);

@@ -114,6 +114,45 @@ TEST_F(DesignChangeTest, StaleBaseIsRefusedAndWritesNothing) {
             rev2);
 }
 
+// The answer carries the change that takes this one back: sent as a change
+// of its own it restores what a removal took (the form, views and the
+// declaration), and the first change's undo then leaves no trace of it.
+TEST_F(DesignChangeTest, AnswerCarriesTheUndo) {
+  auto items = [&] {
+    Answer d = Design();
+    std::string out;
+    for (const char* kind : {"forms", "views"}) {
+      for (const json::Value& doc : d.body.Find(kind)->as_array()) {
+        out += json::WriteCompact(*doc.Find("payload")) + "\n";
+      }
+    }
+    const json::Value* types =
+        d.body.Find("application")->Find("payload")->Find("documentTypes");
+    return out + (types ? json::WriteCompact(*types) : "no types");
+  };
+  const std::string empty = items();
+  Answer added = Change(kAddTask);
+  ASSERT_EQ(added.status, 200);
+  const json::Value* undo_add = added.body.Find("undo");
+  ASSERT_NE(undo_add, nullptr);
+  EXPECT_EQ(undo_add->Find("summary")->as_string(), "undo: Add tasks");
+  const std::string with_tasks = items();
+
+  Answer removed = Change(
+      R"({"summary":"drop","operations":[{"op":"remove_document_type","params":{"name":"task"}}]})");
+  ASSERT_EQ(removed.status, 200);
+  EXPECT_EQ(items(), empty);
+  Answer restored = Change(json::WriteCompact(*removed.body.Find("undo")));
+  ASSERT_EQ(restored.status, 200) << json::WriteCompact(restored.body);
+  EXPECT_EQ(items(), with_tasks);
+
+  Answer undone = Change(json::WriteCompact(*undo_add));
+  ASSERT_EQ(undone.status, 200) << json::WriteCompact(undone.body);
+  EXPECT_EQ(items(), empty);
+  EXPECT_EQ(Count("design:form"), 0);
+  EXPECT_EQ(Count("design:view"), 0);
+}
+
 TEST_F(DesignChangeTest, RefusedRequests) {
   struct Case {
     std::string body;
