@@ -48,7 +48,7 @@ describe("the page", () => {
         await blank.getByText("A name is required.").waitFor();
         await blank.getByRole("textbox", { name: "Name" }).fill("Field Projects");
         await blank.getByRole("textbox", { name: "Description" }).fill("Sites we visit");
-        await blank.getByRole("radio", { name: "purple" }).click();
+        await blank.getByRole("button", { name: "Color purple" }).click();
         await shootBoth(page, "new-app-blank");
         await blank.getByRole("textbox", { name: "Name" }).press("Enter");
         await page.getByRole("status").filter({ hasText: "“Field Projects” created" }).waitFor();

@@ -18,12 +18,19 @@ const root = document.getElementById("root");
 
 // Screens inside an app, by section: each gives (root, app, arg, query).
 // Sections without an entry draw the frame with a "not in this version yet"
-// state until their screen lands.
+// state until their screen lands. Every screen loads when first opened, so
+// the launcher and the views do not wait for them.
 const SCREENS = {
   doc: (r, app, arg, query) => import("./views/docpage.js").then((m) => m.renderDocPage(r, app, arg, query)),
   new: (r, app, arg, query) => import("./views/docpage.js").then((m) => m.renderNewDoc(r, app, arg, query)),
   trash: (r, app) => import("./views/trash.js").then((m) => m.renderTrash(r, app)),
   conflicts: (r, app, arg) => import("./views/conflicts.js").then((m) => m.renderConflicts(r, app, arg)),
+  // "design" with a record type is the form editor, not in this version yet.
+  design: (r, app, arg) => (arg
+    ? renderScreenNotReady(r, app, "design", "design", arg)
+    : import("./views/design.js").then((m) => m.renderDesign(r, app))),
+  "design-nav": (r, app) => import("./views/naveditor.js").then((m) => m.renderNavEditor(r, app)),
+  "design-view": (r, app, arg) => import("./views/vieweditor.js").then((m) => m.renderViewEditor(r, app, arg || "")),
 };
 
 // ---------------------------------------------------------------- vendor scripts

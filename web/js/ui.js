@@ -983,7 +983,8 @@ export function staleDesignNames(err) {
 }
 
 export function confirmOverwrite(subject, options = {}) {
-  const message = options.message || `${subject} was saved somewhere else — another device, or another person — after you opened it. Saving now replaces their version with yours. Reload instead to see theirs; your unsaved edits here would be lost.`;
+  const who = String(subject ?? "");
+  const message = options.message || `${who.charAt(0).toUpperCase()}${who.slice(1)} was saved somewhere else — another device, or another person — after you opened it. Saving now replaces their version with yours. Reload instead to see theirs; your unsaved edits here would be lost.`;
   return confirmModal("Someone else changed this", message, {
     danger: true, confirmLabel: "Replace theirs", cancelLabel: options.cancelLabel || "Cancel",
     dismissValue: Object.hasOwn(options, "dismissValue") ? options.dismissValue : false,

@@ -525,7 +525,7 @@ function drawBlank(body, ctx) {
     },
   });
   const desc = h("input", { class: "input", type: "text", placeholder: "What is this app for? (optional)" });
-  const picker = iconColorPicker("");
+  const picker = iconColorPicker({ value: "" });
   const nameError = h("p", { class: "field-error", role: "alert" });
   const error = h("p", { class: "field-error", role: "alert" });
   const create = h("button", {
@@ -556,7 +556,7 @@ function drawBlank(body, ctx) {
   body.append(
     h("div", { class: "field" }, h("label", { class: "field-label" }, "Name"), name, nameError),
     h("div", { class: "field" }, h("label", { class: "field-label" }, "Description"), desc),
-    h("div", { class: "field" }, h("span", { class: "field-label" }, "Icon & color"), picker),
+    h("div", { class: "field" }, h("span", { class: "field-label" }, "Icon & color"), picker.el),
     error,
     actionsRow(h("button", { class: "btn", type: "button", onclick: () => ctx.show("choice") }, "Back"), create));
   name.focus();

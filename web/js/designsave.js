@@ -1,0 +1,72 @@
+// How a design screen sends one design change: through the kit's stale-aware
+// save (a save someone else overtook is put to the person), and, once it is
+// stored, with a notice that offers Undo. The program answers every change
+// with the change that takes it back; Undo sends that, claiming the design
+// as it stood right after the change, so an edit made elsewhere in between is
+// never silently undone.
+import * as api from "./api.js";
+import * as state from "./state.js";
+import { readableDesignError, saveDesignChange, toast } from "./ui.js";
+
+export const NOT_SAVED = "Not saved — reload to see the other version.";
+
+// The claim on one design document as the design endpoint lists it: its
+// record id and the revision loaded, or none when either is unknown.
+export function claimOf(...docs) {
+  const out = {};
+  for (const doc of docs) {
+    if (doc && doc.docUuid && doc.revisionId) out[doc.docUuid] = doc.revisionId;
+  }
+  return Object.keys(out).length ? out : undefined;
+}
+
+// Every live design record's revision in a loaded design.
+export function revisionsOf(design) {
+  const docs = [design && design.application];
+  for (const k of ["forms", "views", "dashboards", "workflows"]) docs.push(...((design && design[k]) || []));
+  return claimOf(...docs);
+}
+
+// Sends {summary, operations} claiming baseRevisions. Answers the program's
+// answer once stored, or null when the person kept the other version (the
+// notice NOT_SAVED has then been shown). Other failures are thrown.
+export async function commitDesignChange(app, summary, operations, options = {}) {
+  const { baseRevisions, subject, message } = options;
+  let answer = null;
+  const ok = await saveDesignChange(async (base) => {
+    answer = await api.applyDesignChange(app, summary, operations, base);
+  }, baseRevisions, subject, message ? { message } : {});
+  if (!ok) {
+    toast(NOT_SAVED, "error");
+    return null;
+  }
+  state.invalidateApp(app);
+  return answer || {};
+}
+
+// The notice after a stored change, with Undo when the answer carries a way
+// back. `after` runs once the change is undone (the screen redraws).
+export function changedNotice(app, answer, text, after) {
+  const undo = answer && answer.undo;
+  if (!undo || !Array.isArray(undo.operations) || !undo.operations.length) {
+    toast(text);
+    return;
+  }
+  // The design as this change left it: what Undo claims.
+  const claimed = state.design(app).then(revisionsOf).catch(() => undefined);
+  toast(text, "", { action: { label: "Undo", run: () => runUndo(app, undo, claimed, after) } });
+}
+
+async function runUndo(app, undo, claimed, after) {
+  try {
+    const base = await claimed;
+    const answer = await commitDesignChange(app, undo.summary || "undo", undo.operations, { baseRevisions: base });
+    if (!answer) return;
+    toast("Undone");
+    const root = document.getElementById("root");
+    if (after) after();
+    else if (root && typeof root._rerender === "function" && typeof root._leaveGuard !== "function") root._rerender();
+  } catch (err) {
+    toast(readableDesignError(err.detail || err.message), "error");
+  }
+}

@@ -1,0 +1,162 @@
+// The filter tables shared by every screen that edits conditions: operators
+// and their labels per kind of field, the time windows, which values a
+// field's own editor can show, and the conversion between a stored filter
+// tree and the flat rows an editor works on. Pure: no page, no requests.
+
+export const FILTER_OPS = [
+  ["eq", "is"], ["neq", "is not"], ["in", "is any of"], ["contains", "contains"],
+  ["within", "is within"], ["not_within", "is not within"], ["anniversary", "falls (any year)"],
+  ["gt", ">"], ["gte", "≥"], ["lt", "<"], ["lte", "≤"],
+  ["not_empty", "is not empty"], ["empty", "is empty"],
+];
+const OP_LABELS = new Map(FILTER_OPS);
+const DATE_LABELS = { gte: "is on or after", lte: "is on or before", gt: "is after", lt: "is before" };
+
+export const OPS_BY_KIND = {
+  numeric: ["eq", "neq", "gt", "gte", "lt", "lte", "not_empty", "empty"],
+  date: ["within", "not_within", "anniversary", "gte", "lte", "eq", "not_empty", "empty"],
+  choice: ["in", "eq", "neq", "not_empty", "empty"],
+  multi: ["in", "contains", "not_empty", "empty"],
+  bool: ["eq", "neq"],
+  text: ["contains", "eq", "neq", "not_empty", "empty"],
+};
+
+const KIND_OF = {
+  number: "numeric", currency: "numeric", rating: "numeric", slider: "numeric", nps: "numeric",
+  date: "date", datetime: "date",
+  select: "choice", status: "choice", reference: "choice", person: "choice", people: "choice", group: "choice",
+  multiselect: "multi",
+  checkbox: "bool",
+};
+
+export const OPS_NO_VALUE = new Set(["empty", "not_empty"]);
+const WINDOW_OPS = new Set(["within", "not_within", "anniversary"]);
+
+export const WITHIN_TOKENS = [
+  ["today", "Today"], ["yesterday", "Yesterday"], ["tomorrow", "Tomorrow"],
+  ["before_today", "Overdue (before today)"], ["last_7_days", "Last 7 days"], ["last_30_days", "Last 30 days"],
+  ["next_7_days", "Next 7 days"], ["next_30_days", "Next 30 days"], ["this_week", "This week"],
+  ["last_week", "Last week"], ["this_month", "This month"], ["last_month", "Last month"], ["this_year", "This year"],
+];
+const WINDOW_NAMES = new Set(WITHIN_TOKENS.map(([k]) => k));
+
+export const ADDRESS_PARTS = [
+  ["street", "Street"], ["city", "City"], ["region", "State / region"],
+  ["postcode", "ZIP / postal code"], ["country", "Country"],
+];
+
+export function fieldKind(type) {
+  return KIND_OF[type] || "text";
+}
+
+export function opLabel(op, type) {
+  if (fieldKind(type) === "date" && Object.hasOwn(DATE_LABELS, op)) return DATE_LABELS[op];
+  return OP_LABELS.get(op) ?? String(op ?? "");
+}
+
+// [operator, label] pairs offered for a field type; an operator a stored
+// filter already uses is kept at the top even when the kind does not list it.
+export function opsForField(type, current) {
+  const ops = type ? OPS_BY_KIND[fieldKind(type)] : FILTER_OPS.map(([op]) => op);
+  const list = current && !ops.includes(current) ? [current, ...ops] : ops;
+  return list.map((op) => [op, opLabel(op, type)]);
+}
+
+export function isWindowOp(op) {
+  return WINDOW_OPS.has(op);
+}
+
+export function isWindowName(value) {
+  return typeof value === "string" && WINDOW_NAMES.has(value);
+}
+
+export function valueInputType(type) {
+  if (type === "date") return "date";
+  if (type === "datetime") return "datetime-local";
+  if (fieldKind(type) === "numeric") return "number";
+  return "text";
+}
+
+const RECORD_ID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
+
+export function isRecordId(value) {
+  return typeof value === "string" && RECORD_ID.test(value);
+}
+
+export function isGroupIdentity(value) {
+  return typeof value === "string" && value.startsWith("group:") && value.length > "group:".length;
+}
+
+// The values of a field's options, as text (an option may be stored as an
+// object or, in older designs, as a bare value).
+export function optionValues(field) {
+  const opts = field && Array.isArray(field.options) ? field.options : [];
+  return opts.map((o) => (o && typeof o === "object" ? String(o.value ?? "") : String(o ?? "")));
+}
+
+const isPersonValue = (v) => v === "@me" || (typeof v === "string" && /^(user|group):./.test(v));
+
+// Whether the field's own editor can show the value.
+export function canHoldValue(field, value) {
+  if (value === null || value === undefined || value === "") return true;
+  const items = Array.isArray(value) ? value : [value];
+  const options = optionValues(field);
+  if (options.length) return items.every((v) => options.includes(String(v)));
+  const type = field && field.type;
+  if (type === "reference") return items.every(isRecordId);
+  if (type === "group") return items.every(isGroupIdentity);
+  if (type === "person" || type === "people") return items.every(isPersonValue);
+  if (Array.isArray(value)) return false;
+  const input = valueInputType(type);
+  if (input === "number") {
+    if (typeof value === "number") return Number.isFinite(value);
+    return typeof value === "string" && value.trim() !== "" && Number.isFinite(Number(value));
+  }
+  if (input === "date" || input === "datetime-local") {
+    return typeof value === "string" && !Number.isNaN(Date.parse(value));
+  }
+  return true;
+}
+
+export function isCondition(node) {
+  if (!node || typeof node !== "object" || Array.isArray(node)) return false;
+  if (node.kind === "condition") return true;
+  return (node.kind === undefined || node.kind === null || node.kind === "") && Boolean(node.field);
+}
+
+const rowOf = (c) => ({ field: c.field || "", op: c.op || "", value: Object.hasOwn(c, "value") ? c.value : "" });
+
+// {combinator, rows, advanced, tree}: a stored filter read into flat rows; a
+// tree the rows cannot hold (groups inside groups) is advanced and kept whole.
+export function parseFilterTree(filter) {
+  if (filter === null || filter === undefined) return { combinator: "and", rows: [], advanced: false };
+  if (isCondition(filter)) return { combinator: "and", rows: [rowOf(filter)], advanced: false };
+  if (filter && (filter.kind === "and" || filter.kind === "or")) {
+    const children = Array.isArray(filter.children) ? filter.children : [];
+    if (children.every(isCondition)) {
+      return { combinator: filter.kind, rows: children.map(rowOf), advanced: false };
+    }
+  }
+  return { combinator: "and", rows: [], advanced: true, tree: filter };
+}
+
+export function conditionComplete(row) {
+  if (!row || !row.field || !row.op) return false;
+  if (OPS_NO_VALUE.has(row.op)) return true;
+  const v = row.value;
+  if (Array.isArray(v)) return v.length > 0;
+  return v !== null && v !== undefined && v !== "";
+}
+
+// The tree of the complete rows: none gives no filter (undefined), one gives
+// that condition, several a group of the combinator.
+export function buildFilterTree(combinator, rows) {
+  const conditions = (rows || []).filter(conditionComplete).map((r) => {
+    const c = { kind: "condition", field: r.field, op: r.op };
+    if (!OPS_NO_VALUE.has(r.op)) c.value = r.value;
+    return c;
+  });
+  if (!conditions.length) return undefined;
+  if (conditions.length === 1) return conditions[0];
+  return { kind: combinator === "or" ? "or" : "and", children: conditions };
+}
