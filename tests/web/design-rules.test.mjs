@@ -42,7 +42,7 @@ test("canHoldValue says which values a field's own editor can show", () => {
     [{ type: "person" }, "@me", true], [{ type: "people" }, ["user:u1", "group:g"], true], [{ type: "person" }, "Bob", false],
     [{ type: "number" }, "12", true], [{ type: "number" }, 12, true], [{ type: "number" }, "12 kg", false], [{ type: "currency" }, true, false],
     [{ type: "date" }, "2024-02-29", true], [{ type: "date" }, "last_7_days", false],
-    [{ type: "text" }, "last_7_days", true], [{ type: "text" }, ["a"], false], [{ type: "text" }, null, true],
+    [{ type: "text" }, "last_7_days", true], [{ type: "checkbox" }, false, true], [{ type: "checkbox" }, "true", false], [{ type: "text" }, ["a"], false], [{ type: "text" }, null, true],
   ];
   for (const [field, value, want] of cases) {
     assert.equal(lens.canHoldValue(field, value), want, `${field.type} ${JSON.stringify(value)}`);

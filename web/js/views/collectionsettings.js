@@ -214,6 +214,7 @@ export function openCollectionSettings(app, d, type, onSaved) {
       kindSel, kindNote, picture),
     bindings, error);
   drawBindings();
+  body.addEventListener("change", () => { error.textContent = ""; });
   const close = openModal(`Edit “${oldLabel}”`, body, [cancel, save], 540);
   cancel.addEventListener("click", () => close());
 
@@ -258,7 +259,7 @@ export function openCollectionSettings(app, d, type, onSaved) {
     try {
       const answer = await commitDesignChange(app, `edit document type ${stored.label || stored.name}`,
         [{ op: "update_application", params: { application } }],
-        { baseRevisions: claimOf(appDoc), subject: "this app’s settings" });
+        { baseRevisions: claimOf(appDoc), subject: "this app’s design" });
       if (!answer) {
         error.textContent = NOT_SAVED;
         save.disabled = false;

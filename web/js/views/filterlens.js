@@ -107,6 +107,8 @@ export function canHoldValue(field, value) {
   if (type === "group") return items.every(isGroupIdentity);
   if (type === "person" || type === "people") return items.every(isPersonValue);
   if (Array.isArray(value)) return false;
+  // A checkbox condition holds the booleans, never text.
+  if (type === "checkbox") return typeof value === "boolean";
   const input = valueInputType(type);
   if (input === "number") {
     if (typeof value === "number") return Number.isFinite(value);
