@@ -467,7 +467,9 @@ describe("design screens", () => {
         assert.equal(await wfRow("welcome").getByRole("button", { name: "Run now" }).count(), 0);
         assert.equal(await wfRow("paused").getByRole("button", { name: "Run now" }).count(), 0);
         await wfRow("digest").getByRole("button", { name: "Run now" }).click();
-        await page.locator(".toast-error").filter({ hasText: "not available yet" }).waitFor();
+        await notice(page, "Ran “digest”").waitFor();
+        const digest = (await program.api("GET", `/api/apps/${app}/design`)).workflows.find((w) => w.payload.name === "digest");
+        assert.equal((await program.api("GET", `/api/apps/${app}/workflows/${digest.docUuid}/runs`)).runs.length, 1);
         const here = page.url();
         await wfRow("digest").getByRole("button", { name: "Open" }).click();
         await notice(page, "The workflow editor isn’t in this version yet.").waitFor();

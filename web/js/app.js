@@ -19,18 +19,24 @@ const root = document.getElementById("root");
 // Screens inside an app, by section: each gives (root, app, arg, query).
 // Sections without an entry draw the frame with a "not in this version yet"
 // state until their screen lands. Every screen loads when first opened, so
-// the launcher and the views do not wait for them.
+// the launcher and the views do not wait for them. A screen whose module
+// arrives after the person has moved on draws nothing: its shell would
+// otherwise take the newer route's place.
+const lazy = (load, draw) => (r, ...args) => {
+  const gen = r._renderGen;
+  return load().then((m) => (gen === r._renderGen ? draw(m, r, ...args) : undefined));
+};
 const SCREENS = {
-  doc: (r, app, arg, query) => import("./views/docpage.js").then((m) => m.renderDocPage(r, app, arg, query)),
-  new: (r, app, arg, query) => import("./views/docpage.js").then((m) => m.renderNewDoc(r, app, arg, query)),
-  trash: (r, app) => import("./views/trash.js").then((m) => m.renderTrash(r, app)),
-  conflicts: (r, app, arg) => import("./views/conflicts.js").then((m) => m.renderConflicts(r, app, arg)),
+  doc: lazy(() => import("./views/docpage.js"), (m, r, app, arg, query) => m.renderDocPage(r, app, arg, query)),
+  new: lazy(() => import("./views/docpage.js"), (m, r, app, arg, query) => m.renderNewDoc(r, app, arg, query)),
+  trash: lazy(() => import("./views/trash.js"), (m, r, app) => m.renderTrash(r, app)),
+  conflicts: lazy(() => import("./views/conflicts.js"), (m, r, app, arg) => m.renderConflicts(r, app, arg)),
   // "design" with a record type is the form editor, not in this version yet.
   design: (r, app, arg) => (arg
     ? renderScreenNotReady(r, app, "design", "design", arg)
-    : import("./views/design.js").then((m) => m.renderDesign(r, app))),
-  "design-nav": (r, app) => import("./views/naveditor.js").then((m) => m.renderNavEditor(r, app)),
-  "design-view": (r, app, arg) => import("./views/vieweditor.js").then((m) => m.renderViewEditor(r, app, arg || "")),
+    : lazy(() => import("./views/design.js"), (m) => m.renderDesign(r, app))(r)),
+  "design-nav": lazy(() => import("./views/naveditor.js"), (m, r, app) => m.renderNavEditor(r, app)),
+  "design-view": lazy(() => import("./views/vieweditor.js"), (m, r, app, arg) => m.renderViewEditor(r, app, arg || "")),
 };
 
 // ---------------------------------------------------------------- vendor scripts
