@@ -603,19 +603,22 @@ base::Result<Stmt> Tx::Prepare(std::string_view sql) {
   return out;
 }
 
+// The end callbacks run before the connection is released: whatever they
+// publish about the committed rows is in place before any other thread can
+// read or write the database, and transactions publish in commit order.
 base::Status Tx::Commit() {
   if (db_ == nullptr) return base::Fail(ErrorKind::kClosed, kTxEndedText);
   if (aborted_) {
-    End();
     RunEndCallbacks(false);
+    End();
     return base::Fail(ErrorKind::kInternal, kTxAbortedText);
   }
   sqlite3* conn = db_->conn_.get();
   base::Status st = db_->conn_.ExecScript("COMMIT");
   if (!st && sqlite3_get_autocommit(conn) == 0)
     (void)db_->conn_.ExecScript("ROLLBACK");
-  End();
   RunEndCallbacks(st.has_value());
+  End();
   return st;
 }
 
@@ -624,8 +627,8 @@ base::Status Tx::Rollback() {
   base::Status st = base::Ok();
   if (sqlite3_get_autocommit(db_->conn_.get()) == 0)
     st = db_->conn_.ExecScript("ROLLBACK");
-  End();
   RunEndCallbacks(false);
+  End();
   return st;
 }
 

@@ -325,13 +325,15 @@ class Tx : public Querier {
   // step, reset. It must be destroyed before the transaction ends.
   base::Result<Stmt> Prepare(std::string_view sql);
 
-  // Runs fn once the transaction has ended, after the connection is released
-  // (so fn may use the database): with true after a successful COMMIT, with
-  // false after any rollback (explicit, failed commit, destructor). Callbacks
-  // run in registration order. Work that is only valid while what it derived
-  // from is in the database (an in-memory copy of written rows) publishes on
-  // true and drops on false. On a transaction that already ended, fn runs at
-  // once with false.
+  // Runs fn once the transaction has ended: with true after a successful
+  // COMMIT, with false after any rollback (explicit, failed commit,
+  // destructor). Callbacks run in registration order, while this thread still
+  // holds the connection: what they publish is in place before any other
+  // thread reaches the database, and transactions publish in commit order.
+  // fn must not use the database (a statement would fail with kInUse). Work
+  // that is only valid while what it derived from is in the database (an
+  // in-memory copy of written rows) publishes on true and drops on false. On a
+  // transaction that already ended, fn runs at once with false.
   void OnEnd(std::function<void(bool committed)> fn);
 
   // Savepoints that keep the end callbacks in step with the rows they cover:

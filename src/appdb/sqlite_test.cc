@@ -156,7 +156,8 @@ TEST_F(SqliteTest, TransactionCommitsOrRollsBack) {
 }
 
 // End callbacks tell work derived from written rows whether those rows stayed:
-// each runs once, after the connection is free, with the transaction's fate;
+// each runs once, with the transaction's fate, while the connection is still
+// held (so no other thread sees the rows before what was derived from them);
 // a rollback to a savepoint drops (with false) only what was registered since.
 TEST_F(SqliteTest, EndCallbacksFollowCommitRollbackAndSavepoints) {
   struct Case {
@@ -189,15 +190,15 @@ TEST_F(SqliteTest, EndCallbacksFollowCommitRollbackAndSavepoints) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(db_->Exec("DELETE FROM t"));
     std::string events;
-    int64_t seen_rows = -1;
+    bool held = false;
     {
       auto tx = db_->Begin();
       ASSERT_TRUE(tx.has_value());
       ASSERT_TRUE(tx->Exec("INSERT INTO t (v) VALUES (1)"));
       tx->OnEnd([&](bool ok) {
         events += fmt::format("a={} ", ok ? 1 : 0);
-        // The connection is free again: the callback may read.
-        seen_rows = Count();
+        auto r = db_->QueryRow("SELECT count(*) FROM t");
+        held = !r.has_value() && r.error().Is(ErrorKind::kInUse);
       });
       ASSERT_TRUE(tx->Savepoint("sp"));
       ASSERT_TRUE(tx->Exec("INSERT INTO t (v) VALUES (2)"));
@@ -205,7 +206,7 @@ TEST_F(SqliteTest, EndCallbacksFollowCommitRollbackAndSavepoints) {
       c.finish(*tx);
     }
     EXPECT_EQ(events, c.want);
-    EXPECT_EQ(seen_rows, c.rows);
+    EXPECT_TRUE(held) << "the connection was released before the callback";
     EXPECT_EQ(Count(), c.rows);
   }
   auto tx = db_->Begin();

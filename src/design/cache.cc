@@ -35,12 +35,10 @@ BundleLoader Cache::Loader() {
   return [self]() -> BundlePtr { return self->Bundle(); };
 }
 
-base::Status Cache::Refresh(appdb::Querier& db) {
-  ORVANE_ASSIGN_OR_RETURN(design::Bundle b, LoadBundleFrom(db));
-  auto next = std::make_shared<const design::Bundle>(std::move(b));
-  std::unique_lock lock(mu_);
-  bundle_ = std::move(next);
-  return base::Ok();
+base::Status Cache::Refresh(appdb::DB& db) {
+  ORVANE_ASSIGN_OR_RETURN(appdb::Tx tx, db.Begin(), "load design bundle");
+  ORVANE_RETURN_IF_ERROR(Refresh(tx));
+  return tx.Commit();
 }
 
 base::Status Cache::Refresh(appdb::Tx& tx) {
@@ -66,8 +64,9 @@ void Cache::EndPending(uint64_t id, bool committed) {
   auto it = std::find_if(pending_.begin(), pending_.end(),
                          [&](const Pending& p) { return p.id == id; });
   if (it == pending_.end()) return;
-  // Callbacks of one commit run oldest first: only the newest reload holds
-  // the whole transaction's design, so it alone is published.
+  // Callbacks of one commit run oldest first, and every pending reload is
+  // this transaction's: only the newest holds its whole design, so it alone
+  // is published.
   if (committed && std::next(it) == pending_.end()) bundle_ = it->bundle;
   pending_.erase(it);
 }

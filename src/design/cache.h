@@ -6,9 +6,12 @@
 // the same transaction) reads the pending bundle, so that a design change
 // written as several records validates each record against the ones before
 // it; every other thread keeps reading the published bundle. The pending
-// bundle is published when the transaction commits and dropped when it rolls
-// back (or when a batch write rolls back to its savepoint), so no reader ever
-// sees a design that is not in the database.
+// bundle is published when the transaction commits, before the transaction
+// lets go of the app's connection, and dropped when it rolls back (or when a
+// batch write rolls back to its savepoint). So no reader ever sees a design
+// that is not in the database, every write transaction starts with the
+// published design equal to the stored one, and designs are published in the
+// order their transactions committed.
 #ifndef ORVANE_DESIGN_CACHE_H_
 #define ORVANE_DESIGN_CACHE_H_
 
@@ -46,9 +49,10 @@ class Cache : public documents::Projector,
   BundlePtr Published() const;
   BundleLoader Loader();
 
-  // Loads through a database (not a transaction) and publishes at once: after
-  // sync applied pulled changes.
-  base::Status Refresh(appdb::Querier& db);
+  // Loads in a transaction of its own and publishes before that transaction
+  // ends, so a design write committed meanwhile is never overtaken by an
+  // older load: after sync applied pulled changes.
+  base::Status Refresh(appdb::DB& db);
   // Loads through the write transaction; the result is pending until `tx`
   // ends.
   base::Status Refresh(appdb::Tx& tx);
@@ -71,7 +75,8 @@ class Cache : public documents::Projector,
   mutable std::shared_mutex mu_;
   BundlePtr bundle_;
   // Reloads of the running write transaction, oldest first; the last one is
-  // what that transaction sees.
+  // what that transaction sees. Transaction end callbacks run while the
+  // connection is held, so these never belong to two transactions at once.
   std::vector<Pending> pending_;
   uint64_t next_id_ = 1;
 };

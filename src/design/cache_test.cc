@@ -1,8 +1,10 @@
 #include "design/cache.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "appdb/appdb.h"
@@ -238,6 +240,122 @@ TEST_F(CacheTest, UnreadableDesignRecordIsSkippedNotFatal) {
   EXPECT_EQ(b->app->name, "CRM");
   EXPECT_EQ(b->FormFor("deal"), nullptr);
   EXPECT_TRUE(Cache::New(*db_).has_value());
+}
+
+model::Document RaceDoc(std::string_view type, json::Object payload) {
+  model::Document d;
+  d.app_uuid = kApp;
+  d.type = std::string(type);
+  d.payload = std::move(payload);
+  return d;
+}
+
+// Checks, inside each data write's own transaction, that the readers the
+// access stamper gave the record come from the form as that transaction
+// reads it from the database.
+class StampMatchesStoredForm : public documents::Projector {
+ public:
+  std::atomic<int> checked{0}, mismatched{0};
+  base::Status Project(appdb::Tx& tx, const model::Document& doc,
+                       const model::Operation&) override {
+    if (IsDesignType(doc.type)) return base::Ok();
+    auto row = tx.QueryRow(
+        "SELECT payload FROM docs WHERE type = 'design:form' AND "
+        "deleted_at IS NULL AND json_extract(payload, '$.documentType') = ?",
+        doc.type);
+    if (!row || !*row) return base::Fail(base::ErrorKind::kInternal, "no form");
+    auto form = json::Parse((*row)->Text(0));
+    std::string want = form->Find("access")
+                           ->Find("readers")
+                           ->as_array()[0]
+                           .Find("audience")
+                           ->as_array()[0]
+                           .as_string();
+    ++checked;
+    if (doc.security.readers != std::vector<std::string>{want}) ++mismatched;
+    return base::Ok();
+  }
+};
+
+// Design writes and data writes from many threads at once: every design
+// write is published by the time it returns, and every data write is stamped
+// from the design its own transaction holds, never from an older one.
+TEST(CacheRaceTest, ConcurrentDesignAndDataWritesSeeTheCommittedDesign) {
+  appdb::testing_util::TempDir tmp("design-cache-race");
+  auto db = appdb::testing_util::NewPlainApp(tmp.Sub("app.db"), kApp);
+  ASSERT_NE(db, nullptr);
+  // Commits without waiting for the disk, so the threads meet often.
+  ASSERT_TRUE(db->Exec("PRAGMA synchronous=NORMAL"));
+  security::Identity id = security::NewIdentity(kUser, kDevice, {}, {});
+  id.role = "editor";
+  auto store = std::make_shared<documents::Store>(db, id);
+  auto cache = *Cache::New(*db);
+  store->RegisterValidator(std::make_shared<Validator>(cache->Loader()));
+  store->RegisterProjector(cache);
+  store->RegisterStamper(std::make_shared<AccessStamper>(
+      cache->Loader(), [] { return std::string(kUser); }));
+  auto check = std::make_shared<StampMatchesStoredForm>();
+  store->RegisterProjector(check);
+
+  constexpr int kTypes = 3, kDesignWrites = 150, kDataWrites = 300;
+  auto form_payload = [](int type, int gen) {
+    return Obj(fmt::format(
+        R"({{"documentType":"t{0}","fields":[{{"name":"n","type":"text"}}],)"
+        R"("access":{{"readers":[{{"audience":["role:g{0}-{1}"]}}]}}}})",
+        type, gen));
+  };
+  std::vector<std::string> form_uuids;
+  for (int t = 0; t < kTypes; ++t) {
+    model::Document form = RaceDoc(kTypeForm, form_payload(t, 0));
+    ASSERT_TRUE(store->Create(form));
+    form_uuids.push_back(form.uuid);
+  }
+  auto published_audience = [&](int t) {
+    BundlePtr b = cache->Published();  // keeps the form below alive
+    const Form* f = b->FormFor(fmt::format("t{}", t));
+    if (f == nullptr || !f->access || f->access->readers.empty() ||
+        f->access->readers[0].audience.empty())
+      return std::string();
+    return f->access->readers[0].audience[0];
+  };
+
+  std::atomic<int> unpublished{0}, failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kTypes; ++t) {
+    threads.emplace_back([&, t] {
+      for (int gen = 1; gen <= kDesignWrites; ++gen) {
+        auto form = store->Get(form_uuids[t]);
+        if (!form) {
+          ++failed;
+          continue;
+        }
+        form->payload = form_payload(t, gen);
+        if (!store->Update(*form, form->revision_id)) {
+          ++failed;
+          continue;
+        }
+        // Only this thread writes this form: the design readers see must be
+        // exactly this write's.
+        if (published_audience(t) != fmt::format("role:g{}-{}", t, gen))
+          ++unpublished;
+      }
+    });
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kDataWrites; ++i) {
+        model::Document d =
+            RaceDoc(fmt::format("t{}", (t + i) % kTypes), Obj(R"({"n":"x"})"));
+        if (!store->Create(d)) ++failed;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(unpublished.load(), 0) << "design writes not published on return";
+  EXPECT_EQ(check->checked.load(), kTypes * kDataWrites);
+  EXPECT_EQ(check->mismatched.load(), 0)
+      << "data writes stamped from a design older than their transaction's";
+  store.reset();
+  (void)db->Close();
 }
 
 TEST_F(CacheTest, StamperFollowsFormRulesAndTheCurrentUser) {
