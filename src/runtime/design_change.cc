@@ -207,15 +207,21 @@ base::Result<std::string> ApplyDesignChange(Runtime& rt, App& app,
                                             const design::Change& change,
                                             const design::BaseRevisions* base,
                                             design::Change* undo) {
-  design::BundlePtr before = app.Bundle();
-  auto applied = design::ApplyChange(*before, change);
-  if (!applied) {
-    return base::Fail(base::ErrorKind::kValidation,
-                      "validation failed: " + applied.error().message());
-  }
+  // The change is worked out from the design as this transaction reads it,
+  // not from the published copy: a change committed by another request just
+  // before is then the base of this one instead of being overwritten by it.
+  std::optional<design::Bundle> before;
+  std::optional<design::AppliedChange> applied;
   MetaUpdate meta;
   std::string change_uuid;
   auto st = app.store->RunBatch([&](documents::Batch& batch) -> base::Status {
+    ORVANE_ASSIGN_OR_RETURN(before, design::LoadBundleFrom(batch.querier()));
+    auto result = design::ApplyChange(*before, change);
+    if (!result) {
+      return base::Fail(base::ErrorKind::kValidation,
+                        "validation failed: " + result.error().message());
+    }
+    applied = std::move(*result);
     if (base != nullptr) {
       auto stale = StaleDocs(batch, applied->patches, *base);
       if (!stale.empty()) {

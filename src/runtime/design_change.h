@@ -20,8 +20,10 @@ namespace orvane::runtime {
 inline constexpr size_t kFollowUpBatch = 500;
 
 // Applies `change` to the app's design and returns the UUID of its
-// "design:change" log record. The stale check, every design record write, the
-// app name and description in the manifest and the log record share one
+// "design:change" log record. The change is applied to the design as read
+// inside its write transaction, so changes made at once each build on the
+// one committed before. The stale check, every design record write, the app
+// name and description in the manifest and the log record share that
 // transaction: either all of it is stored or none of it.
 // Errors: kValidation when the change does not apply ("validation failed:
 // ..."); kStaleBase carrying design::StaleDesignError when a record named in

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 #include "runtime/api_apps.h"
 #include "runtime/test_util.h"
 
@@ -151,6 +154,58 @@ TEST_F(DesignChangeTest, AnswerCarriesTheUndo) {
   EXPECT_EQ(items(), empty);
   EXPECT_EQ(Count("design:form"), 0);
   EXPECT_EQ(Count("design:view"), 0);
+}
+
+// Editors adding fields at once, to a form that exists and to a record type
+// that has no form yet: every change either lands whole or is told it lost
+// (409); no field that was answered 200 goes missing, and a type never ends
+// up with two forms.
+TEST_F(DesignChangeTest, ParallelChangesKeepEveryAcceptedField) {
+  ASSERT_EQ(Change(kAddTask).status, 200);
+  // "visit" is declared but has no form: the first field creates it.
+  ASSERT_EQ(
+      Change(
+          R"({"operations":[{"op":"add_document_type","params":{"documentType":{"name":"visit"}}}]})")
+          .status,
+      200);
+  ASSERT_EQ(app_->Bundle()->FormFor("visit"), nullptr);
+  struct Case {
+    std::string type;
+    int editors;
+  };
+  for (const Case& c : {Case{"task", 12}, Case{"visit", 50}}) {
+    SCOPED_TRACE(c.type);
+    std::vector<int> status(c.editors);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < c.editors; ++i) {
+      threads.emplace_back([&, i] {
+        status[i] =
+            Change(
+                R"({"operations":[{"op":"add_field","params":{"documentType":")" +
+                c.type + R"(","field":{"name":"f)" + std::to_string(i) +
+                R"(","type":"text"}}}]})")
+                .status;
+      });
+    }
+    for (auto& t : threads) t.join();
+    const design::Form* form = app_->Bundle()->FormFor(c.type);
+    ASSERT_NE(form, nullptr);
+    std::set<std::string> fields;
+    for (const auto& f : form->fields) fields.insert(f.name);
+    for (int i = 0; i < c.editors; ++i) {
+      EXPECT_TRUE(status[i] == 200 || status[i] == 409) << status[i];
+      if (status[i] == 200) {
+        EXPECT_TRUE(fields.contains("f" + std::to_string(i)))
+            << "f" << i << " was accepted and then lost";
+      }
+    }
+    auto forms = app_->db->QueryRow(
+        "SELECT count(*) FROM docs WHERE type = 'design:form' AND "
+        "deleted_at IS NULL AND json_extract(payload, '$.documentType') = ?",
+        c.type);
+    ASSERT_TRUE(forms && *forms);
+    EXPECT_EQ((*forms)->Int64(0), 1);
+  }
 }
 
 TEST_F(DesignChangeTest, RefusedRequests) {
