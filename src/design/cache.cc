@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "design/related.h"
+
 namespace orvane::design {
 
 base::Result<std::shared_ptr<Cache>> Cache::New(appdb::Querier& db) {
@@ -74,7 +76,35 @@ void Cache::EndPending(uint64_t id, bool committed) {
 base::Status Cache::Project(appdb::Tx& tx, const model::Document& doc,
                             const model::Operation&) {
   if (!IsDesignType(doc.type)) return base::Ok();
+  ORVANE_RETURN_IF_ERROR(CheckKeyFree(doc));
   return Refresh(tx);
+}
+
+base::Status Cache::CheckKeyFree(const model::Document& doc) const {
+  if (doc.deleted_at.has_value() || !doc.payload.has_value()) return base::Ok();
+  // The design before this write, as this transaction holds it: the writing
+  // thread's pending reload, else the published one, which equals the stored
+  // design because designs are published before a transaction lets go of the
+  // connection.
+  BundlePtr before = Bundle();
+  auto text = [&](std::string_view key) {
+    const json::Value* v = doc.payload->Find(key);
+    return v != nullptr && v->is_string() ? v->as_string() : std::string();
+  };
+  std::string holder;
+  if (doc.type == kTypeForm) {
+    holder = before->FormDocUUID(text("documentType"));
+  } else if (doc.type == kTypeView) {
+    holder = before->ViewDocUUID(text("name"));
+  } else if (doc.type == kTypeDashboard) {
+    holder = before->DashboardDocUUID(text("name"));
+  }
+  if (holder.empty() || holder == doc.uuid) return base::Ok();
+  // Two live records for one key would leave one of them silently out of the
+  // design (and its fields out of reach of every change): the later writer is
+  // told that the design moved on, as a stale change is.
+  return base::Fail(StaleDesignErrorValue(
+      NewStaleDesignError({{holder, DesignDocLabel(doc.type, *doc.payload)}})));
 }
 
 }  // namespace orvane::design

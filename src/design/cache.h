@@ -58,7 +58,9 @@ class Cache : public documents::Projector,
   base::Status Refresh(appdb::Tx& tx);
 
   // The store's projector hook: reloads for every "design:" record, whatever
-  // the operation.
+  // the operation. A live form, view or dashboard record whose record type or
+  // name another live record holds is refused (kStaleBase carrying a
+  // StaleDesignError that names the holder).
   base::Status Project(appdb::Tx& tx, const model::Document& doc,
                        const model::Operation& op) override;
 
@@ -71,6 +73,7 @@ class Cache : public documents::Projector,
     BundlePtr bundle;
   };
   void EndPending(uint64_t id, bool committed);
+  base::Status CheckKeyFree(const model::Document& doc) const;
 
   mutable std::shared_mutex mu_;
   BundlePtr bundle_;

@@ -10,6 +10,7 @@
 #include "appdb/appdb.h"
 #include "appdb/test_support.h"
 #include "design/access_stamper.h"
+#include "design/related.h"
 #include "design/test_json.h"
 #include "design/validator.h"
 #include "documents/store.h"
@@ -209,6 +210,63 @@ TEST_F(CacheTest, FailedWriteInsideACommittedBatchLeavesNoDesignBehind) {
   ASSERT_TRUE(st.has_value()) << st.error().message();
   EXPECT_TRUE(cache_->Published()->views.contains("kept"));
   EXPECT_FALSE(cache_->Published()->views.contains("doomed"));
+}
+
+// A design record may not claim a record type, view name or dashboard name
+// that another live design record holds: the write is refused as a stale
+// design naming the record that holds it, and nothing of it is stored.
+TEST_F(CacheTest, SecondLiveRecordForOneKeyIsRefused) {
+  struct Case {
+    std::string name;
+    std::string type;
+    std::string first, second;  // payloads
+    std::string label;
+  };
+  const Case cases[] = {
+      {"form", "design:form", R"({"documentType":"deal","fields":[]})",
+       R"({"documentType":"deal","fields":[{"name":"x","type":"text"}]})",
+       "deal"},
+      {"view", "design:view", R"({"name":"open","documentType":"x"})",
+       R"({"name":"open","documentType":"y"})", "open"},
+      {"dashboard", "design:dashboard", R"({"name":"home"})",
+       R"({"name":"home","widgets":[]})", "home"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model::Document first = Doc(c.type, c.first);
+    ASSERT_TRUE(store_->Create(first));
+    BundlePtr before = cache_->Published();
+    auto refused = [&](base::Result<model::Revision> r) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_TRUE(r.error().Is(base::ErrorKind::kStaleBase))
+          << r.error().message();
+      const auto* stale = r.error().Payload<StaleDesignError>();
+      ASSERT_NE(stale, nullptr) << r.error().message();
+      EXPECT_EQ(stale->docs, std::vector<std::string>{first.uuid});
+      EXPECT_EQ(stale->names, std::vector<std::string>{c.label});
+      EXPECT_EQ(cache_->Published(), before);
+    };
+    // A second record for the key, new or renamed onto it.
+    model::Document second = Doc(c.type, c.second);
+    refused(store_->Create(second));
+    model::Document other = Doc(c.type, R"({"name":"z","documentType":"z"})");
+    ASSERT_TRUE(store_->Create(other));
+    before = cache_->Published();
+    other.payload = Obj(c.second);
+    refused(store_->Update(other, other.revision_id));
+    // A trashed record for the key cannot come back while another holds it.
+    ASSERT_TRUE(store_->Delete(first.uuid, first.revision_id));
+    ASSERT_TRUE(store_->Update(other, other.revision_id));
+    before = cache_->Published();
+    auto restored = store_->Restore(first.uuid);
+    ASSERT_FALSE(restored.has_value());
+    EXPECT_TRUE(restored.error().Is(base::ErrorKind::kStaleBase));
+    // The holder itself may still be changed.
+    model::Document holder = *store_->Get(other.uuid);
+    holder.title = "edited";
+    EXPECT_TRUE(store_->Update(holder, holder.revision_id));
+    ASSERT_TRUE(store_->Delete(holder.uuid, holder.revision_id));
+  }
 }
 
 TEST_F(CacheTest, EveryDesignRecordWriteReloads) {
