@@ -4,7 +4,6 @@
 #include <set>
 #include <utility>
 
-#include "base/log.h"
 #include "design/codec.h"
 
 namespace orvane::design {
@@ -208,6 +207,11 @@ Bundle AssembleBundle(const std::vector<DesignDoc>& rows) {
 
 base::Result<Bundle> LoadBundleFrom(appdb::Querier& q) {
   std::vector<DesignDoc> rows;
+  // A record that is not JSON stops the whole load rather than being left
+  // out: without it the design would lose what it says (a form's access
+  // rules, so its records would be readable by anyone) and the next change
+  // would write a second record in its place.
+  base::Status damaged = base::Ok();
   auto st = q.QueryEach(
       "SELECT doc_uuid, type, payload FROM docs\n"
       "WHERE deleted_at IS NULL AND type IN (?, ?, ?, ?, ?)\n"
@@ -218,18 +222,16 @@ base::Result<Bundle> LoadBundleFrom(appdb::Querier& q) {
         d.type = row.Text(1);
         auto payload = DecodePayload(row.Text(2));
         if (!payload) {
-          // One damaged record must not make the app unopenable: its item
-          // stays out of the design (an older record of the same key, if
-          // any, stands in) and the line says which record to repair.
-          base::Logf("design", "load design bundle: skipping doc {}: {}",
-                     d.doc_uuid, payload.error().message());
-          return base::Ok();
+          damaged = base::Fail(std::move(payload).error().Wrap(
+              "load design bundle: doc " + d.doc_uuid));
+          return damaged;
         }
         d.payload = std::move(*payload);
         rows.push_back(std::move(d));
         return base::Ok();
       },
       kTypeApplication, kTypeForm, kTypeView, kTypeDashboard, kTypeWorkflow);
+  if (!damaged) return base::Fail(std::move(damaged).error());
   if (!st) return base::Fail(std::move(st).error().Wrap("load design bundle"));
   return AssembleBundle(rows);
 }

@@ -99,8 +99,7 @@ base::Result<Bundle> NewBundle(std::optional<Application> app,
 Bundle AssembleBundle(const std::vector<DesignDoc>& rows);
 
 // Reads the live design records through `q` and assembles them. A record whose
-// payload is not JSON is skipped and logged with its id, so that one damaged
-// record cannot keep the whole app from opening.
+// payload is not JSON fails the load: "load design bundle: doc <id>: ...".
 base::Result<Bundle> LoadBundleFrom(appdb::Querier& q);
 
 // Whether a lower-cased name reads as an identifier ("id", "uuid", "*_id",

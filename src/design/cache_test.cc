@@ -285,7 +285,10 @@ TEST_F(CacheTest, EveryDesignRecordWriteReloads) {
   EXPECT_EQ(cache_->Published(), after_delete) << "data records do not reload";
 }
 
-TEST_F(CacheTest, UnreadableDesignRecordIsSkippedNotFatal) {
+// A design record that is not JSON stops the load: leaving it out would drop
+// its form's access rules (new records of the type would get no readers) and
+// let the next change create a second form for the type.
+TEST_F(CacheTest, UnreadableDesignRecordFailsTheLoad) {
   ASSERT_TRUE(store_->Create(
       *new model::Document(Doc(kTypeApplication, R"({"name":"CRM"})"))));
   model::Document form =
@@ -294,10 +297,17 @@ TEST_F(CacheTest, UnreadableDesignRecordIsSkippedNotFatal) {
   ASSERT_TRUE(db_->Exec(
       "UPDATE docs SET payload = '{broken' WHERE doc_uuid = ?", form.uuid));
   auto b = LoadBundleFrom(*db_);
-  ASSERT_TRUE(b.has_value()) << b.error().message();
-  EXPECT_EQ(b->app->name, "CRM");
-  EXPECT_EQ(b->FormFor("deal"), nullptr);
-  EXPECT_TRUE(Cache::New(*db_).has_value());
+  ASSERT_FALSE(b.has_value());
+  EXPECT_THAT(
+      b.error().message(),
+      testing::StartsWith("load design bundle: doc " + form.uuid + ": "));
+  auto c = Cache::New(*db_);
+  ASSERT_FALSE(c.has_value());
+  EXPECT_THAT(c.error().message(), HasSubstr("load design bundle: doc "));
+  // An empty payload is an empty object, not damage.
+  ASSERT_TRUE(
+      db_->Exec("UPDATE docs SET payload = '' WHERE doc_uuid = ?", form.uuid));
+  EXPECT_TRUE(LoadBundleFrom(*db_).has_value());
 }
 
 model::Document RaceDoc(std::string_view type, json::Object payload) {
