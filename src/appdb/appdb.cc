@@ -68,9 +68,12 @@ base::Error KeyVerificationError(const base::Error& cause) {
 
 void CloseQuietly(DB& db) { (void)db.Close(); }
 
-// The open sequence shared by Open and Create.
+// The open sequence shared by Open and Create. `existing` (Open) requires the
+// file to be an app database already: an empty file or another SQLite file
+// would otherwise be migrated into a blank app that accepts writes.
 base::Result<std::shared_ptr<DB>> OpenSequence(const std::string& path,
-                                               const std::string& key) {
+                                               const std::string& key,
+                                               bool existing) {
   if (!key.empty()) {
     ORVANE_RETURN_IF_ERROR(RegisterEncryptingVfs(), "open app db");
   }
@@ -98,6 +101,22 @@ base::Result<std::shared_ptr<DB>> OpenSequence(const std::string& path,
     CloseQuietly(*db);
     return base::Fail(KeyVerificationError(
         WithoutSecrets(std::move(r).error(), db->KeyParams())));
+  }
+  if (existing) {
+    auto r = db->QueryRow(
+        "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = "
+        "'app_manifest'");
+    if (!r || !*r || (*r)->Int64(0) == 0) {
+      CloseQuietly(*db);
+      if (!r) {
+        return base::Fail(WithoutSecrets(std::move(r).error(), db->KeyParams())
+                              .Wrap("open app db"));
+      }
+      return base::Fail(ErrorKind::kInvalidArgument,
+                        "open app db: not an app database (it has no "
+                        "manifest): " +
+                            path);
+    }
   }
   if (base::Status st = Migrate(*db); !st) {
     CloseQuietly(*db);
@@ -136,7 +155,14 @@ base::Result<std::shared_ptr<DB>> Open(const std::string& path,
   if (::stat(path.c_str(), &st) != 0) {
     return base::Fail(ErrnoError("stat", path, errno).Wrap("open app db"));
   }
-  return OpenSequence(path, key);
+  // SQLite takes an empty file for a new database and would write one at
+  // once (the encryption header, the switch to WAL).
+  if (st.st_size == 0) {
+    return base::Fail(
+        ErrorKind::kInvalidArgument,
+        "open app db: not an app database (the file is empty): " + path);
+  }
+  return OpenSequence(path, key, /*existing=*/true);
 }
 
 base::Result<std::shared_ptr<DB>> Create(const std::string& path,
@@ -165,7 +191,7 @@ base::Result<std::shared_ptr<DB>> Create(const std::string& path,
   }
   ::close(fd);
 
-  auto opened = OpenSequence(path, key);
+  auto opened = OpenSequence(path, key, /*existing=*/false);
   if (!opened) {
     // The file is ours and useless: leave nothing that a retry would trip over.
     RemoveWithCompanions(path);

@@ -42,11 +42,13 @@ sqliteuri::Params KeyParams(std::string_view key);
 sqliteuri::Params ConnectionParams(std::string_view key);
 
 // Opens an existing app database; an empty key means an unencrypted file.
-// Proves the key before SQLite touches the file, then applies the migrations.
-// Errors: "open app db: ..." (a missing file: kIo), "open app db: key
-// verification failed:
-// ..." (kKeyVerification), "open app db: migrate: ..." (a newer file:
-// kUnsupported).
+// Proves the key before SQLite touches the file, refuses a file that is not
+// an app database (no manifest table: an empty file, another SQLite file)
+// before anything is written to it, then applies the migrations. Errors:
+// "open app db: ..." (a missing file: kIo), "open app db: key verification
+// failed: ..." (kKeyVerification), "open app db: not an app database (the
+// file is empty | it has no manifest): <path>" (kInvalidArgument), "open app
+// db: migrate: ..." (a newer file: kUnsupported).
 base::Result<std::shared_ptr<DB>> Open(const std::string& path,
                                        const std::string& key);
 

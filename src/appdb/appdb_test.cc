@@ -114,6 +114,41 @@ TEST_F(AppDbTest, OpenMissingFileFailsAndCreatesNothing) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// A file that is not an app database is refused before it could be migrated
+// into a blank app: an empty file (with or without a key) stays empty, and a
+// foreign SQLite file gets none of the app's tables.
+TEST_F(AppDbTest, OpenRefusesFilesThatAreNotAppDatabases) {
+  std::string empty = tmp_.Sub("empty.db");
+  std::ofstream(empty).close();
+  for (const std::string& key : {std::string(), kHexKey}) {
+    auto db = Open(empty, key);
+    ASSERT_FALSE(db.has_value());
+    EXPECT_TRUE(db.error().Is(ErrorKind::kInvalidArgument));
+    EXPECT_EQ(db.error().message(),
+              "open app db: not an app database (the file is empty): " + empty);
+    EXPECT_EQ(std::filesystem::file_size(empty), 0u);
+    EXPECT_FALSE(std::filesystem::exists(empty + "-wal"));
+  }
+
+  std::string foreign = tmp_.Sub("foreign.db");
+  {
+    auto raw = OpenDatabase(foreign, {}, /*create=*/true);
+    ASSERT_TRUE(raw.has_value());
+    ASSERT_TRUE((*raw)->ExecScript("CREATE TABLE notes (t TEXT)"));
+    ASSERT_TRUE((*raw)->Close());
+  }
+  auto db = Open(foreign, "");
+  ASSERT_FALSE(db.has_value());
+  EXPECT_THAT(db.error().message(),
+              StartsWith("open app db: not an app database (it has no "
+                         "manifest): "));
+  auto raw = OpenDatabase(foreign, {}, /*create=*/false);
+  ASSERT_TRUE(raw.has_value());
+  auto tables = (*raw)->QueryRow("SELECT count(*) FROM sqlite_master");
+  ASSERT_TRUE(tables && *tables);
+  EXPECT_EQ((*tables)->Int64(0), 1);
+}
+
 TEST_F(AppDbTest, CreateRefusesExistingFileAndLeavesIt) {
   std::string path = tmp_.Sub("taken.db");
   std::ofstream(path) << "not mine";

@@ -213,10 +213,10 @@ TEST_F(MigrationsTest, FailedMigrationRollsBackWhole) {
   EXPECT_FALSE(Tables(**raw).contains("doc_refs"));
 }
 
-// Two connections opening one fresh file at the same time must not both apply a
-// migration.
+// Two connections opening one old file at the same time (both switching it to
+// WAL) must not both apply a migration.
 TEST_F(MigrationsTest, ConcurrentOpensMigrateOnce) {
-  std::ofstream(path_).close();  // an empty file is a valid, empty database
+  MakeFileAtVersion(1);
   base::Status results[2];
   auto open = [&](base::Status& out) {
     auto db = Open(path_, "");

@@ -70,6 +70,22 @@ base::Error Switching(std::string_view app_uuid) {
                          "a moment");
 }
 
+// The manifest must name the application the registry opens it as.
+base::Status CheckManifestNames(const appdb::Manifest& m,
+                                std::string_view app_uuid) {
+  if (m.application_uuid.empty()) {
+    return base::Fail(base::ErrorKind::kInvalidArgument,
+                      "the app database names no application in its manifest");
+  }
+  auto named = base::NormalizeUUID(m.application_uuid);
+  if (!named || *named != app_uuid) {
+    return base::Fail(base::ErrorKind::kInvalidArgument,
+                      "the app database belongs to application " +
+                          base::Quote(m.application_uuid));
+  }
+  return base::Ok();
+}
+
 constexpr std::string_view kCountLive =
     "SELECT count(*) FROM docs WHERE deleted_at IS NULL AND type NOT LIKE "
     "'design:%' AND type NOT LIKE 'system:%'";
@@ -129,6 +145,13 @@ base::Result<std::shared_ptr<App>> Runtime::OpenLocked(
   if (!manifest) {
     (void)db->Close();
     return base::Fail(std::move(manifest).error().Wrap(ctx));
+  }
+  // The file at the registry's path must be this app's: a file replaced by
+  // another app's copy, or one whose manifest was lost, is refused before it
+  // takes writes meant for this app.
+  if (auto st = CheckManifestNames(*manifest, reg->app_uuid); !st) {
+    (void)db->Close();
+    return base::Fail(std::move(st).error().Wrap(ctx));
   }
   bool standalone = ReadStandalone(*db, *reg);
   auto identity = AppIdentity(*db);

@@ -1,9 +1,11 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <barrier>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <thread>
@@ -160,6 +162,68 @@ TEST_F(LifecycleTest, CreateRefusals) {
   }
   EXPECT_EQ(rt_->OpenedApp(existing->uuid), existing);
   EXPECT_TRUE(ks_->Get("dbkey-" + existing->uuid).has_value());
+}
+
+// An app opens only from its own, readable database: a damaged design record,
+// a file cut to nothing, a manifest without the app's UUID or with another
+// app's each fail the open with a message that says so, and nothing is
+// written to the file.
+TEST_F(LifecycleTest, OpenRefusesADatabaseThatIsNotThisAppsOrIsDamaged) {
+  struct Case {
+    std::string name;
+    std::function<void(App&)> spoil;  // runs on the open app
+    bool empty_file = false;
+    std::string message;  // after "open app <uuid>: "
+  };
+  const Case cases[] = {
+      {"damaged design record",
+       [](App& app) {
+         ASSERT_TRUE(
+             app.db->Exec("UPDATE docs SET payload = '{oops' WHERE type = ?",
+                          std::string(design::kTypeApplication)));
+       },
+       false, "design cache: load design bundle: doc "},
+      {"file cut to nothing", [](App&) {}, true, "open app db: "},
+      {"manifest without the app's uuid",
+       [](App& app) {
+         ASSERT_TRUE(app.db->Exec(
+             "DELETE FROM app_manifest WHERE key = 'application_uuid'"));
+       },
+       false, "the app database names no application"},
+      {"another app's file",
+       [](App& app) {
+         ASSERT_TRUE(
+             appdb::SetManifestValue(*app.db, "application_uuid",
+                                     "0190a5e2-7b3c-7d4e-8f00-0000000000ff"));
+       },
+       false, "the app database belongs to application "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto app = Create("Spoilt");
+    ASSERT_NE(app, nullptr);
+    c.spoil(*app);
+    std::string uuid = app->uuid;
+    app.reset();
+    ASSERT_TRUE(rt_->CloseApp(uuid).has_value());
+    std::string file = AppFile(uuid);
+    if (c.empty_file) {
+      std::filesystem::resize_file(file, 0);
+      std::filesystem::remove(file + "-wal");
+      std::filesystem::remove(file + "-shm");
+    }
+    auto size = std::filesystem::file_size(file);
+    auto opened = rt_->OpenApp(uuid);
+    EXPECT_FALSE(opened.has_value());
+    if (opened.has_value()) continue;
+    EXPECT_THAT(opened.error().message(),
+                ::testing::StartsWith("open app " + uuid + ": " + c.message));
+    EXPECT_EQ(rt_->OpenedApp(uuid), nullptr);
+    EXPECT_EQ(std::filesystem::file_size(file), size);
+    if (c.empty_file) {
+      EXPECT_FALSE(std::filesystem::exists(file + "-wal"));
+    }
+  }
 }
 
 // A failed creation removes the app's key only when it made that key: a key
