@@ -168,4 +168,9 @@ std::optional<std::string> NormalizeUUID(std::string_view text) {
   return Format(*b);
 }
 
+std::string CanonicalUUID(std::string_view text) {
+  auto b = Parse(text);
+  return b ? Format(*b) : std::string(text);
+}
+
 }  // namespace orvane::base

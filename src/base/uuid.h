@@ -31,6 +31,11 @@ bool ValidUUID(std::string_view text);
 // nullopt for anything else.
 std::optional<std::string> NormalizeUUID(std::string_view text);
 
+// An identifier as it comes in (a request, a filter, a parent), in the form
+// it is stored in: the 36-character lower-case form when it is a UUID in any
+// accepted form, else the text unchanged (so that it still finds nothing).
+std::string CanonicalUUID(std::string_view text);
+
 }  // namespace orvane::base
 
 #endif  // ORVANE_BASE_UUID_H_

@@ -126,6 +126,7 @@ TEST(ValidUUID, TextForms) {
     } else {
       EXPECT_EQ(n, std::nullopt) << c.text;
     }
+    EXPECT_EQ(CanonicalUUID(c.text), c.valid ? c.normalized : c.text);
   }
   EXPECT_TRUE(ValidUUID(NewUUID()));
   EXPECT_TRUE(ValidUUID(DeterministicUUID("x")));

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/quote.h"
+#include "base/uuid.h"
 #include "design/change_state.h"
 
 namespace orvane::design {
@@ -108,8 +109,15 @@ std::vector<DocPatch> Patches(const ci::ChangeState& s) {
 }  // namespace
 
 std::string BaseRevisions::Base(std::string_view doc_uuid) const {
-  auto it = revisions.find(doc_uuid);
-  return it == revisions.end() ? "" : it->second;
+  if (auto it = revisions.find(doc_uuid); it != revisions.end())
+    return it->second;
+  // A claim may name the record in another accepted UUID form; missing it
+  // would quietly turn the stale check off.
+  const std::string want = base::CanonicalUUID(doc_uuid);
+  for (const auto& [uuid, revision] : revisions) {
+    if (base::CanonicalUUID(uuid) == want) return revision;
+  }
+  return "";
 }
 
 bool KnownOp(std::string_view op) { return HandlerFor(op) != nullptr; }

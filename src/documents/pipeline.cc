@@ -37,6 +37,16 @@ bool HasText(const model::Document& doc, std::string_view key) {
   return v != nullptr && v->is_string() && !v->as_string().empty();
 }
 
+// The identifiers a record carries, in the one form they are stored in, so
+// that a record written with its UUID, app or parent in another accepted form
+// is found by every read.
+void CanonicalIds(model::Document& doc) {
+  doc.uuid = base::CanonicalUUID(doc.uuid);
+  doc.app_uuid = base::CanonicalUUID(doc.app_uuid);
+  if (doc.parent_uuid.has_value())
+    doc.parent_uuid = base::CanonicalUUID(*doc.parent_uuid);
+}
+
 }  // namespace
 
 void Pipeline::StampUpdated(model::Document& doc, int64_t now) const {
@@ -175,12 +185,8 @@ base::Result<Written> Pipeline::Mutate(std::string_view uuid,
 }
 
 base::Result<Written> Pipeline::Create(model::Document doc) {
-  // Identifiers are kept in one form so that lookups by identifier find them.
-  if (doc.uuid.empty()) {
-    doc.uuid = base::NewUUID();
-  } else if (auto normal = base::NormalizeUUID(doc.uuid)) {
-    doc.uuid = std::move(*normal);
-  }
+  if (doc.uuid.empty()) doc.uuid = base::NewUUID();
+  CanonicalIds(doc);
   std::string uuid = doc.uuid;
   return Mutate(uuid,
                 [&](const std::optional<model::Document>& head)
@@ -210,6 +216,7 @@ base::Result<Written> Pipeline::Create(model::Document doc) {
 base::Result<Written> Pipeline::UpdateAs(model::Document doc,
                                          std::string_view base_revision,
                                          const model::Operation& op) {
+  CanonicalIds(doc);
   std::string uuid = doc.uuid;
   return Mutate(uuid,
                 [&](const std::optional<model::Document>& head)
@@ -236,8 +243,9 @@ base::Result<Written> Pipeline::UpdateAs(model::Document doc,
                 });
 }
 
-base::Result<Written> Pipeline::Delete(std::string_view uuid,
+base::Result<Written> Pipeline::Delete(std::string_view given_uuid,
                                        std::string_view base_revision) {
+  const std::string uuid = base::CanonicalUUID(given_uuid);
   return Mutate(
       uuid,
       [&](const std::optional<model::Document>& head)
@@ -260,7 +268,8 @@ base::Result<Written> Pipeline::Delete(std::string_view uuid,
       });
 }
 
-base::Result<Written> Pipeline::Restore(std::string_view uuid) {
+base::Result<Written> Pipeline::Restore(std::string_view given_uuid) {
+  const std::string uuid = base::CanonicalUUID(given_uuid);
   return Mutate(uuid,
                 [&](const std::optional<model::Document>& head)
                     -> base::Result<Prepared> {
@@ -290,6 +299,7 @@ base::Result<Written> Pipeline::Restore(std::string_view uuid) {
 
 base::Result<Written> Pipeline::ResolveConflict(
     model::Document doc, const std::vector<std::string>& parents) {
+  CanonicalIds(doc);
   std::string uuid = doc.uuid;
   if (parents.empty()) {
     return base::Fail(Sentinel(ErrorKind::kValidation,

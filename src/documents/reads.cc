@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/quote.h"
+#include "base/uuid.h"
 #include "documents/head_rows.h"
 #include "documents/projections.h"
 
@@ -285,7 +286,8 @@ bool SafeFieldName(std::string_view field) {
 
 base::Result<model::Document> Get(appdb::Querier& q,
                                   const security::Identity& identity,
-                                  std::string_view uuid) {
+                                  std::string_view given_uuid) {
+  const std::string uuid = base::CanonicalUUID(given_uuid);
   ORVANE_ASSIGN_OR_RETURN(model::Document doc, GetDoc(q, uuid));
   if (!security::CanReadDoc(identity, doc)) {
     return base::Fail(ErrorKind::kForbidden,
@@ -297,7 +299,11 @@ base::Result<model::Document> Get(appdb::Querier& q,
 
 base::Result<std::vector<model::Document>> List(
     appdb::Querier& q, const security::Identity& identity,
-    std::string_view type, const ListOptions& o) {
+    std::string_view type, const ListOptions& given) {
+  // Parents and reference values are stored in the canonical UUID form.
+  ListOptions o = given;
+  o.parent_uuid = base::CanonicalUUID(o.parent_uuid);
+  o.ref_value = base::CanonicalUUID(o.ref_value);
   if (o.either_link && !o.parent_uuid.empty() && !o.ref_field.empty() &&
       !o.ref_value.empty()) {
     return EitherLink(q, identity, type, o);
@@ -337,9 +343,13 @@ base::Result<std::vector<model::Document>> List(
 
 base::Result<std::vector<model::Document>> ListLinkedTo(
     appdb::Querier& q, const security::Identity& identity,
-    std::string_view type, const std::vector<std::string>& targets,
+    std::string_view type, const std::vector<std::string>& given_targets,
     std::string_view field, bool via_parent) {
   std::vector<model::Document> out;
+  std::vector<std::string> targets;
+  targets.reserve(given_targets.size());
+  for (const std::string& t : given_targets)
+    targets.push_back(base::CanonicalUUID(t));
   if (targets.empty() || (field.empty() && !via_parent)) return out;
   std::string context = fmt::format("list {} linked", type);
   for (const std::string& t : targets) {

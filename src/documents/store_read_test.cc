@@ -233,6 +233,62 @@ TEST_F(ReadTest, ListLinkedTo) {
               HasSubstr("unusable reference field \"Client\""));
 }
 
+// Every accepted UUID form that comes in finds the record: reads, writes by
+// UUID, parents and reference values in filters, the parent a record is given.
+TEST_F(ReadTest, AnyAcceptedUuidFormFindsTheRecord) {
+  constexpr char kCanonical[] = "0190a5e2-7b3c-7d4e-8f00-00000000abcd";
+  const std::string forms[] = {
+      "0190A5E2-7B3C-7D4E-8F00-00000000ABCD",
+      "{0190a5e2-7b3c-7d4e-8f00-00000000abcd}",
+      "urn:uuid:0190a5e2-7b3c-7d4e-8f00-00000000ABCD",
+      "0190a5e27b3c7d4e8f0000000000abcd",
+  };
+  for (const std::string& form : forms) {
+    SCOPED_TRACE(form);
+    model::Document parent = Doc("client", "p");
+    parent.uuid = form;
+    ASSERT_TRUE(store_->Create(parent).has_value());
+    EXPECT_EQ(parent.uuid, kCanonical);
+
+    auto got = store_->Get(form);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    got->uuid = form;
+    got->title = "p2";
+    ASSERT_TRUE(store_->Update(*got, got->revision_id).has_value());
+
+    model::Document child = Doc("task", "child");
+    child.parent_uuid = form;
+    child = Made(child);
+    EXPECT_EQ(store_->Get(child.uuid)->parent_uuid, kCanonical);
+    model::Document referrer =
+        Doc("task", "referrer",
+            R"({"client":")" + std::string(kCanonical) + R"("})");
+    referrer = Made(referrer);
+
+    ListOptions by_parent;
+    by_parent.parent_uuid = form;
+    EXPECT_THAT(ListTitles("task", by_parent), ElementsAre("child"));
+    ListOptions by_ref;
+    by_ref.ref_field = "client";
+    by_ref.ref_value = form;
+    EXPECT_THAT(ListTitles("task", by_ref), ElementsAre("referrer"));
+    auto linked = store_->ListLinkedTo("task", {form}, "client", true);
+    ASSERT_TRUE(linked.has_value());
+    EXPECT_THAT(Titles(*linked), ElementsAre("child", "referrer"));
+
+    // Writes by UUID too; then clear the way for the next form.
+    for (const model::Document* d : {&child, &referrer}) {
+      ASSERT_TRUE(store_->Delete(d->uuid, d->revision_id).has_value());
+    }
+    auto head = store_->Get(kCanonical);
+    ASSERT_TRUE(store_->Delete(form, head->revision_id).has_value());
+    ASSERT_TRUE(store_->Restore(form).has_value());
+    head = store_->Get(kCanonical);
+    ASSERT_TRUE(store_->Delete(form, head->revision_id).has_value());
+    ASSERT_TRUE(db_->Exec("DELETE FROM docs"));
+  }
+}
+
 TEST_F(ReadTest, TrashListsReadableDataRecordsOnly) {
   for (const char* type : {"task", "design:form", "system:chat", "note"}) {
     model::Document d = Made(Doc(type, std::string("trashed ") + type));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <set>
 #include <thread>
 
@@ -107,6 +108,13 @@ TEST_F(DesignChangeTest, StaleBaseIsRefusedAndWritesNothing) {
   EXPECT_EQ(json::WriteCompact(*third.body.Find("names")), R"(["task"])");
   EXPECT_EQ(third.body.Find("error")->as_string(),
             "changed elsewhere since you loaded it: task");
+  // A claim that names the record in another accepted UUID form counts too.
+  std::string upper = form_uuid;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(ch));
+  Answer fourth = Change(
+      R"({"operations":[{"op":"add_field","params":{"documentType":"task","field":{"name":"done","type":"checkbox"}}}],"baseRevisions":{"{)" +
+      upper + R"(}":")" + rev1 + R"("}})");
+  EXPECT_EQ(fourth.status, 409);
   EXPECT_EQ(Count("design:change"), changes);
   EXPECT_EQ(Count("design:view"), 1);
   EXPECT_EQ(Design()

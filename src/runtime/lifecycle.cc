@@ -19,6 +19,7 @@
 #include "crypto/dbkey.h"
 #include "design/access_stamper.h"
 #include "design/application.h"
+#include "design/reference_stamper.h"
 #include "design/validator.h"
 #include "runtime/runtime.h"
 #include "runtime/workflow_validator.h"
@@ -106,13 +107,16 @@ std::shared_ptr<std::mutex> Runtime::LifecycleLock(std::string_view app_uuid) {
   return m;
 }
 
-std::shared_ptr<App> Runtime::OpenedApp(std::string_view app_uuid) {
+std::shared_ptr<App> Runtime::OpenedApp(std::string_view given_uuid) {
+  const std::string app_uuid = base::CanonicalUUID(given_uuid);
   std::lock_guard lock(mu_);
   auto it = open_.find(app_uuid);
   return it == open_.end() ? nullptr : it->second;
 }
 
-base::Result<std::shared_ptr<App>> Runtime::OpenApp(std::string_view app_uuid) {
+base::Result<std::shared_ptr<App>> Runtime::OpenApp(
+    std::string_view given_uuid) {
+  const std::string app_uuid = base::CanonicalUUID(given_uuid);
   if (auto app = OpenedApp(app_uuid)) return app;
   if (SwitchingAccounts()) return base::Fail(Switching(app_uuid));
   auto life = LifecycleLock(app_uuid);
@@ -207,6 +211,8 @@ base::Result<std::shared_ptr<App>> Runtime::BuildApp(
         auto a = weak.lock();
         return a ? a->CurrentIdentity().user_uuid : std::string();
       }));
+  store->RegisterStamper(
+      std::make_shared<design::ReferenceStamper>(cache->Loader()));
   // The full-text index reads the design this write sees, so it comes after
   // the design cache; an index that cannot be brought up to date is rebuilt
   // on a later open and never keeps the app from opening.
@@ -369,7 +375,8 @@ base::Result<std::shared_ptr<App>> Runtime::CreateApp(CreateOptions o) {
   return *app;
 }
 
-base::Status Runtime::CloseApp(std::string_view app_uuid) {
+base::Status Runtime::CloseApp(std::string_view given_uuid) {
+  const std::string app_uuid = base::CanonicalUUID(given_uuid);
   auto life = LifecycleLock(app_uuid);
   std::lock_guard guard(*life);
   return CloseLocked(app_uuid);
@@ -415,7 +422,8 @@ base::Status Runtime::CloseLocked(std::string_view app_uuid) {
   return base::Ok();
 }
 
-base::Status Runtime::DeleteApp(std::string_view app_uuid) {
+base::Status Runtime::DeleteApp(std::string_view given_uuid) {
+  const std::string app_uuid = base::CanonicalUUID(given_uuid);
   auto life = LifecycleLock(app_uuid);
   std::lock_guard guard(*life);
   const std::string ctx = "delete app " + std::string(app_uuid);
@@ -457,7 +465,8 @@ void Runtime::EraseAppFiles(const profile::AppReg& reg, std::string_view area) {
   }
 }
 
-base::Result<int64_t> Runtime::DocCount(std::string_view app_uuid) {
+base::Result<int64_t> Runtime::DocCount(std::string_view given_uuid) {
+  const std::string app_uuid = base::CanonicalUUID(given_uuid);
   if (auto app = OpenedApp(app_uuid)) {
     ORVANE_ASSIGN_OR_RETURN(auto row, app->db->QueryRow(kCountLive));
     return row ? row->Int64(0) : 0;

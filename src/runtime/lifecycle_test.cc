@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -107,6 +108,44 @@ TEST_F(LifecycleTest, OpenedStoreRunsTheDesignHooks) {
   auto rev = app->store->Create(form);
   ASSERT_TRUE(rev.has_value()) << rev.error().message();
   EXPECT_NE(app->Bundle()->FormFor("job"), nullptr);
+}
+
+// An app named by its UUID in any accepted form is the same app: open,
+// count, close and delete all reach it, and a link written to its records in
+// another form is stored in the canonical one.
+TEST_F(LifecycleTest, AnyUuidFormReachesTheApp) {
+  auto app = Create("Jobs");
+  ASSERT_NE(app, nullptr);
+  std::string upper = app->uuid;
+  for (char& c : upper) c = static_cast<char>(std::toupper(c));
+  const std::string braced = "{" + upper + "}";
+  const std::string urn = "urn:uuid:" + app->uuid;
+
+  EXPECT_EQ(rt_->OpenedApp(upper), app);
+  EXPECT_EQ(*rt_->OpenApp(braced), app);
+  EXPECT_EQ(*rt_->DocCount(urn), 0);
+  ASSERT_TRUE(rt_->CloseApp(braced).has_value());
+  EXPECT_EQ(rt_->OpenedApp(app->uuid), nullptr);
+  auto reopened = rt_->OpenApp(urn);
+  ASSERT_TRUE(reopened.has_value()) << reopened.error().message();
+  EXPECT_EQ((*reopened)->uuid, app->uuid);
+  EXPECT_EQ(rt_->OpenedApp(app->uuid), *reopened);
+  app = *reopened;
+
+  model::Document form = Doc(app->uuid, "design:form");
+  form.payload = json::Parse(R"({"documentType":"job","fields":[
+      {"name":"client","type":"reference","reference":{"targetType":"job"}}]})")
+                     ->as_object();
+  ASSERT_TRUE(app->store->Create(form).has_value());
+  model::Document job = Doc(app->uuid, "job");
+  job.payload->Set("client", braced);
+  ASSERT_TRUE(app->store->Create(job).has_value());
+  EXPECT_EQ(app->store->Get(job.uuid)->payload->Find("client")->as_string(),
+            app->uuid);
+
+  ASSERT_TRUE(rt_->DeleteApp(upper).has_value());
+  EXPECT_FALSE(rt_->Profile().App(app->uuid).has_value());
+  EXPECT_FALSE(std::filesystem::exists(AppFile(app->uuid)));
 }
 
 TEST_F(LifecycleTest, OpenedStoreKeepsTheSearchIndexCurrent) {

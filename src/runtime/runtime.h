@@ -263,7 +263,8 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   // app was made for with the groups and role its manifest records.
   base::Result<security::Identity> AppIdentity(appdb::DB& db);
 
-  // ---- Apps (lifecycle.cc). ----
+  // ---- Apps (lifecycle.cc). An app UUID may come in any accepted UUID
+  // form; each of these works on the canonical one. ----
 
   // The app if it is open now; never opens it.
   std::shared_ptr<App> OpenedApp(std::string_view app_uuid);
