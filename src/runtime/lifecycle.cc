@@ -4,12 +4,16 @@
 // two first requests for an app open its database once (the second finds the
 // app open), and a delete never races an open, so no connection is ever left
 // on a file that has been removed.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "appdb/appdb.h"
@@ -44,6 +48,65 @@ base::Status RemoveWithRetry(const std::string& path) {
   }
   return base::Fail(base::ErrorKind::kIo,
                     "remove " + path + ": " + std::strerror(err));
+}
+
+// Markers of a creation or deletion in progress, beside the app's database:
+// "<uuid>.creating" (holding whether the creation made the app's key) and
+// "<uuid>.deleting". A process that ends half-way leaves its marker, and the
+// next start clears up after it (SweepInterruptedLifecycles).
+constexpr std::string_view kCreating = ".creating";
+constexpr std::string_view kDeleting = ".deleting";
+constexpr std::string_view kKeyMade = "key-made\n";
+constexpr std::string_view kKeyKept = "key-kept\n";
+
+std::string MarkerPath(const std::string& dir, std::string_view uuid,
+                       std::string_view kind) {
+  return (std::filesystem::path(dir) / "apps" /
+          (std::string(uuid) + std::string(kind)))
+      .string();
+}
+
+void SyncFolder(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+// Writes the marker and makes it durable before the step it guards begins.
+base::Status WriteMarker(const std::string& path, std::string_view content) {
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return base::Fail(base::ErrorKind::kIo,
+                      "mkdir " + folder + ": " + std::strerror(errno));
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return base::Fail(base::ErrorKind::kIo,
+                      "write " + path + ": " + std::strerror(errno));
+  }
+  bool ok = ::write(fd, content.data(), content.size()) ==
+                static_cast<ssize_t>(content.size()) &&
+            ::fsync(fd) == 0;
+  int err = errno;
+  ::close(fd);
+  if (!ok) {
+    ::unlink(path.c_str());
+    return base::Fail(base::ErrorKind::kIo,
+                      "write " + path + ": " + std::strerror(err));
+  }
+  SyncFolder(folder);
+  return base::Ok();
+}
+
+void RemoveMarker(const std::string& path) {
+  if (::unlink(path.c_str()) == 0)
+    SyncFolder(std::filesystem::path(path).parent_path().string());
+}
+
+std::string ReadMarker(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 base::Status Upsert(appdb::Querier& db, std::string_view key,
@@ -282,11 +345,32 @@ base::Result<std::shared_ptr<App>> Runtime::CreateApp(CreateOptions o) {
                           " is already registered");
   }
   const std::string key_name = "dbkey-" + o.uuid;
+  const std::string path = AppPath(dir_, o.uuid);
   // A key that was there before this call may belong to a file left behind;
   // only a key this call made is removed again on failure.
   bool had_key = ks_->Get(key_name).has_value();
-  ORVANE_ASSIGN_OR_RETURN(
-      std::string key, crypto::LoadOrCreateDBKey(*ks_, o.uuid), "create app");
+  // Until the app is registered, the marker tells the next start what to
+  // clear should this process end half-way. Without a file at the app's
+  // place yet, whatever appears there from now on is this creation's; with
+  // one, the creation is refused below and leaves that file alone.
+  const std::string marker = MarkerPath(dir_, o.uuid, kCreating);
+  bool marked = false;
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    ORVANE_RETURN_IF_ERROR(WriteMarker(marker, had_key ? kKeyKept : kKeyMade),
+                           "create app: mark");
+    marked = true;
+    Step("create:marked");
+  }
+  auto unmark = [&] {
+    if (marked) RemoveMarker(marker);
+  };
+  auto key = crypto::LoadOrCreateDBKey(*ks_, o.uuid);
+  if (!key) {
+    unmark();
+    return base::Fail(std::move(key).error().Wrap("create app"));
+  }
+  Step("create:key");
   auto drop_key = [&] {
     if (!had_key) (void)ks_->Delete(key_name);
   };
@@ -300,13 +384,14 @@ base::Result<std::shared_ptr<App>> Runtime::CreateApp(CreateOptions o) {
   m.minimum_runtime_version = 1;
   m.encryption_mode = appdb::kEncryptionAdiantum;
   m.server_origin = o.server_origin;
-  const std::string path = AppPath(dir_, o.uuid);
   if (open_hook_) open_hook_(o.uuid);
-  auto created = appdb::Create(path, key, m);
+  auto created = appdb::Create(path, *key, m);
   if (!created) {
     drop_key();
+    unmark();
     return base::Fail(std::move(created).error().Wrap("create app"));
   }
+  Step("create:file");
   std::shared_ptr<appdb::DB> db = std::move(*created);
   auto cleanup = [&] {
     (void)db->Close();
@@ -314,6 +399,7 @@ base::Result<std::shared_ptr<App>> Runtime::CreateApp(CreateOptions o) {
     (void)RemoveWithRetry(path + "-wal");
     (void)RemoveWithRetry(path + "-shm");
     drop_key();
+    unmark();
   };
   auto fail = [&](base::Error err) {
     cleanup();
@@ -352,10 +438,13 @@ base::Result<std::shared_ptr<App>> Runtime::CreateApp(CreateOptions o) {
     if (auto r = (*app)->store->Create(doc); !r) {
       return fail(std::move(r).error().Wrap("create app: seed design"));
     }
+    Step("create:seeded");
   }
   if (auto s = profile_->RegisterApp(reg); !s) {
     return fail(std::move(s).error().Wrap("create app"));
   }
+  Step("create:registered");
+  unmark();
   ORVANE_RETURN_IF_ERROR(profile_->TouchRecent(o.uuid), "create app");
   {
     std::lock_guard lock(mu_);
@@ -435,15 +524,18 @@ base::Status Runtime::DeleteApp(std::string_view given_uuid) {
     return base::Fail(std::move(reg).error().Wrap("delete app"));
   }
   if (delete_hook_) delete_hook_(app_uuid);
-  if (reg->local) {
-    ORVANE_RETURN_IF_ERROR(CloseLocked(app_uuid), ctx);
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-      ORVANE_RETURN_IF_ERROR(RemoveWithRetry(reg->path + suffix), ctx);
-    }
-    ORVANE_RETURN_IF_ERROR(ks_->Delete("dbkey-" + reg->app_uuid),
-                           ctx + ": remove key");
+  if (!reg->local) {
+    ORVANE_RETURN_IF_ERROR(profile_->RemoveApp(app_uuid), "delete app");
+    return base::Ok();
   }
-  ORVANE_RETURN_IF_ERROR(profile_->RemoveApp(app_uuid), "delete app");
+  // From the marker on, the deletion is finished by the next attempt or, if
+  // this process ends first, by the next start: an app never stays listed
+  // without its file or key.
+  const std::string marker = MarkerPath(dir_, app_uuid, kDeleting);
+  ORVANE_RETURN_IF_ERROR(WriteMarker(marker, ""), ctx + ": mark");
+  Step("delete:marked");
+  ORVANE_RETURN_IF_ERROR(FinishDelete(*reg), ctx);
+  RemoveMarker(marker);
   return base::Ok();
 }
 
@@ -462,6 +554,67 @@ void Runtime::EraseAppFiles(const profile::AppReg& reg, std::string_view area) {
   if (auto st = ks_->Delete("dbkey-" + reg.app_uuid); !st) {
     base::LogStepFailed(area, "removing the key for app " + reg.app_uuid,
                         st.error());
+  }
+}
+
+base::Status Runtime::FinishDelete(const profile::AppReg& reg) {
+  ORVANE_RETURN_IF_ERROR(CloseLocked(reg.app_uuid));
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    ORVANE_RETURN_IF_ERROR(RemoveWithRetry(reg.path + suffix));
+  }
+  Step("delete:files");
+  ORVANE_RETURN_IF_ERROR(ks_->Delete("dbkey-" + reg.app_uuid), "remove key");
+  Step("delete:key");
+  ORVANE_RETURN_IF_ERROR(profile_->RemoveApp(reg.app_uuid), "unregister");
+  return base::Ok();
+}
+
+void Runtime::SweepInterruptedLifecycles() {
+  const std::string folder = (std::filesystem::path(dir_) / "apps").string();
+  std::error_code ec;
+  std::vector<std::filesystem::path> markers;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    std::string ext = e.path().extension().string();
+    if (ext == kCreating || ext == kDeleting) markers.push_back(e.path());
+  }
+  for (const auto& m : markers) {
+    const std::string marker = m.string();
+    const std::string uuid = m.stem().string();
+    if (!base::ValidUUID(uuid)) continue;
+    auto reg = profile_->App(uuid);
+    if (!reg && !reg.error().Is(base::ErrorKind::kProfileNotFound)) {
+      base::LogStepFailed("runtime", "clear interrupted app " + uuid,
+                          reg.error());
+      continue;
+    }
+    base::Status st = base::Ok();
+    if (m.extension() == kCreating) {
+      // A creation that got as far as registering its app is complete.
+      if (reg.has_value() && reg->local) {
+        RemoveMarker(marker);
+        continue;
+      }
+      const std::string path = AppPath(dir_, uuid);
+      for (const char* suffix : {"", "-wal", "-shm"}) {
+        if (st) st = RemoveWithRetry(path + suffix);
+      }
+      if (st && ReadMarker(marker) != kKeyKept) {
+        st = ks_->Delete("dbkey-" + uuid);
+      }
+    } else if (reg.has_value() && reg->local) {
+      st = FinishDelete(*reg);
+    } else if (reg.has_value()) {
+      st = profile_->RemoveApp(uuid);
+    }
+    if (!st) {
+      // Kept for the next start.
+      base::LogStepFailed("runtime", "clear interrupted app " + uuid,
+                          st.error());
+      continue;
+    }
+    RemoveMarker(marker);
+    base::Logf("runtime", "app {}: finished what an interrupted {} left", uuid,
+               m.extension() == kCreating ? "creation" : "deletion");
   }
 }
 

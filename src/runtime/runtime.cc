@@ -84,6 +84,7 @@ base::Result<std::shared_ptr<Runtime>> Runtime::New(RuntimeOptions options) {
     return base::Fail(std::move(device).error().Wrap("runtime"));
   }
   rt->device_ = std::make_shared<const crypto::Device>(std::move(*device));
+  rt->SweepInterruptedLifecycles();
   (void)NoteVersionRun(rt->dir_, BuildVersion(),
                        InstallTime(std::chrono::system_clock::now()));
   rt->frontend_ = options.frontend;

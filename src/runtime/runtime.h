@@ -376,6 +376,14 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   void SetDeleteHookForTesting(std::function<void(std::string_view)> hook) {
     delete_hook_ = std::move(hook);
   }
+  // Called with the name of each step a creation or deletion has just
+  // finished ("create:marked", "create:key", "create:file", "create:seeded",
+  // "create:registered"; "delete:marked", "delete:files", "delete:key"). For
+  // tests that kill the process part-way.
+  void SetLifecycleStepHookForTesting(
+      std::function<void(std::string_view)> hook) {
+    step_hook_ = std::move(hook);
+  }
 
  private:
   Runtime() = default;
@@ -384,6 +392,15 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   std::shared_ptr<std::mutex> LifecycleLock(std::string_view app_uuid);
   base::Result<std::shared_ptr<App>> OpenLocked(std::string_view app_uuid);
   base::Status CloseLocked(std::string_view app_uuid);
+  // Clears what creations and deletions cut short by the end of an earlier
+  // process left behind (lifecycle.cc). Runs once, when the runtime is built.
+  void SweepInterruptedLifecycles();
+  // The part of a deletion after its marker: close, remove the files and the
+  // key, unregister. Runs under the app's lifecycle lock (or at start).
+  base::Status FinishDelete(const profile::AppReg& reg);
+  void Step(std::string_view step) const {
+    if (step_hook_) step_hook_(step);
+  }
   base::Result<std::shared_ptr<App>> BuildApp(std::shared_ptr<appdb::DB> db,
                                               bool standalone,
                                               profile::AppReg reg,
@@ -405,6 +422,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   std::function<int64_t()> now_ = NowMillis;
   std::function<void(std::string_view)> open_hook_;
   std::function<void(std::string_view)> delete_hook_;
+  std::function<void(std::string_view)> step_hook_;
 
   mutable std::mutex device_mu_;
   std::shared_ptr<const crypto::Device> device_;
