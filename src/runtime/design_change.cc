@@ -71,14 +71,51 @@ struct MetaUpdate {
   bool Any() const { return name || description || icon; }
 };
 
+// What of the app's name, description and icon the application item changes.
+// The registry row is compared as well as the manifest: a registry update
+// that failed after an earlier change is made up for by the next one.
 MetaUpdate MetaChanges(const App& app, const design::Application& a) {
   MetaUpdate u;
   appdb::Manifest m = app.ManifestCopy();
   profile::AppReg reg = app.Reg();
-  if (!a.name.empty() && a.name != m.name) u.name = a.name;
-  if (a.description != m.description) u.description = a.description;
+  if (!a.name.empty() && (a.name != m.name || a.name != reg.name))
+    u.name = a.name;
+  if (a.description != m.description || a.description != reg.description)
+    u.description = a.description;
   if (!a.icon.empty() && a.icon != reg.icon) u.icon = a.icon;
   return u;
+}
+
+base::Status WriteManifestMeta(appdb::Querier& q, const MetaUpdate& meta) {
+  if (meta.name) {
+    ORVANE_RETURN_IF_ERROR(appdb::SetManifestValue(q, "name", *meta.name));
+  }
+  if (meta.description) {
+    ORVANE_RETURN_IF_ERROR(
+        appdb::SetManifestValue(q, "description", *meta.description));
+  }
+  return base::Ok();
+}
+
+// Puts the update into the open app and its registry row.
+base::Status ApplyMeta(Runtime& rt, App& app, const MetaUpdate& meta) {
+  if (!meta.Any()) return base::Ok();
+  profile::AppReg reg;
+  {
+    std::lock_guard lock(app.meta_mu);
+    if (meta.name) {
+      app.name = *meta.name;
+      app.manifest.name = *meta.name;
+      app.reg.name = *meta.name;
+    }
+    if (meta.description) {
+      app.manifest.description = *meta.description;
+      app.reg.description = *meta.description;
+    }
+    if (meta.icon) app.reg.icon = *meta.icon;
+    reg = app.reg;
+  }
+  return rt.Profile().RegisterApp(reg);
 }
 
 // Rewrites records in transactions of kFollowUpBatch; one record that cannot
@@ -234,14 +271,7 @@ base::Result<std::string> ApplyDesignChange(Runtime& rt, App& app,
       if (p.type == design::kTypeApplication && p.payload &&
           applied->bundle.App() != nullptr) {
         meta = MetaChanges(app, *applied->bundle.App());
-        if (meta.name) {
-          ORVANE_RETURN_IF_ERROR(
-              appdb::SetManifestValue(batch.querier(), "name", *meta.name));
-        }
-        if (meta.description) {
-          ORVANE_RETURN_IF_ERROR(appdb::SetManifestValue(
-              batch.querier(), "description", *meta.description));
-        }
+        ORVANE_RETURN_IF_ERROR(WriteManifestMeta(batch.querier(), meta));
       }
     }
     model::Document log;
@@ -255,34 +285,34 @@ base::Result<std::string> ApplyDesignChange(Runtime& rt, App& app,
   });
   if (!st) return base::Fail(std::move(st).error());
 
-  if (meta.Any()) {
-    profile::AppReg reg;
-    {
-      std::lock_guard lock(app.meta_mu);
-      if (meta.name) {
-        app.name = *meta.name;
-        app.manifest.name = *meta.name;
-        app.reg.name = *meta.name;
-      }
-      if (meta.description) {
-        app.manifest.description = *meta.description;
-        app.reg.description = *meta.description;
-      }
-      if (meta.icon) app.reg.icon = *meta.icon;
-      reg = app.reg;
-    }
-    // The change is committed; a registry that lags is brought in line by the
-    // next change of the app's settings.
-    if (auto s = rt.Profile().RegisterApp(reg); !s) {
-      base::LogStepFailed("runtime", "register renamed app", s.error());
-    }
-  }
+  base::Status registered = ApplyMeta(rt, app, meta);
   if (app.standalone) {
     RederiveChangedAccess(app, *before, applied->bundle);
     RetitleChangedNaming(app, *before, applied->bundle);
   }
   if (undo != nullptr) *undo = std::move(applied->undo);
+  // The change is committed, but the app list would show the old name: the
+  // caller is told, and the registry catches up on the app's next open or
+  // the next change of its settings.
+  if (!registered) return base::Fail(std::move(registered).error());
   return change_uuid;
+}
+
+void CatchUpAppMeta(Runtime& rt, App& app) {
+  // The manifest took the name and description in the change's own
+  // transaction, so it is the reference; the icon lives in the design only.
+  appdb::Manifest m = app.ManifestCopy();
+  profile::AppReg reg = app.Reg();
+  MetaUpdate meta;
+  if (!m.name.empty() && m.name != reg.name) meta.name = m.name;
+  if (m.description != reg.description) meta.description = m.description;
+  if (const design::Application* a = app.Bundle()->App();
+      a != nullptr && !a->icon.empty() && a->icon != reg.icon)
+    meta.icon = a->icon;
+  if (auto st = ApplyMeta(rt, app, meta); !st) {
+    base::LogStepFailed("runtime", "app " + app.uuid + ": register its name",
+                        st.error());
+  }
 }
 
 }  // namespace orvane::runtime

@@ -27,12 +27,19 @@ inline constexpr size_t kFollowUpBatch = 500;
 // transaction: either all of it is stored or none of it.
 // Errors: kValidation when the change does not apply ("validation failed:
 // ..."); kStaleBase carrying design::StaleDesignError when a record named in
-// `base` moved on; a refused record write keeps the store's kind. When `undo`
-// is given it receives, on success, the change that takes this one back.
+// `base` moved on; a refused record write keeps the store's kind; the
+// registry's error when the app's new name, description or icon could not be
+// registered (the change itself is committed then). When `undo` is given it
+// receives, on success, the change that takes this one back.
 base::Result<std::string> ApplyDesignChange(Runtime& rt, App& app,
                                             const design::Change& change,
                                             const design::BaseRevisions* base,
                                             design::Change* undo = nullptr);
+
+// Brings the app's registry row in line with its manifest (name,
+// description) and its design (icon) when an earlier change could not
+// register them (called when the app opens). A failure is logged.
+void CatchUpAppMeta(Runtime& rt, App& app);
 
 // The revision of every live design record; nullopt on any failure.
 std::optional<design::BaseRevisions> DesignRevisions(App& app);

@@ -1,5 +1,6 @@
 #include "runtime/design_change.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -292,6 +293,53 @@ TEST_F(DesignChangeTest, AppSettingsFollowTheApplicationRecord) {
   EXPECT_EQ(reg->name, "Chores");
   EXPECT_EQ(reg->description, "");
   EXPECT_EQ(reg->icon, "mop");
+}
+
+// When the registry cannot be written after a rename, the change says so, and
+// the registry catches up on the next open of the app or the next change of
+// its settings: the app list never keeps an old name for good.
+TEST_F(DesignChangeTest, RegistryCatchesUpAfterAFailedRename) {
+  auto profile_db =
+      appdb::OpenDatabase(rt_->Dir() + "/profile.db", {}, /*create=*/false);
+  ASSERT_TRUE(profile_db.has_value());
+  auto block = [&](bool on) {
+    ASSERT_TRUE((*profile_db)
+                    ->ExecScript(on ? "CREATE TRIGGER no_renames BEFORE UPDATE "
+                                      "ON apps BEGIN SELECT RAISE(ABORT, "
+                                      "'registry is read-only'); END"
+                                    : "DROP TRIGGER no_renames"));
+  };
+  auto rename = [&](std::string app_json) {
+    auto c = design::ParseChange(
+        json::Parse(
+            R"({"operations":[{"op":"update_application","params":{"application":)" +
+            app_json + "}}]}")
+            ->as_object());
+    return ApplyDesignChange(*rt_, *app_, *c, nullptr);
+  };
+  auto listed = [&] { return rt_->Profile().App(app_->uuid)->name; };
+
+  block(true);
+  auto failed = rename(R"({"name":"Chores"})");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_THAT(failed.error().message(),
+              ::testing::HasSubstr("registry is read-only"));
+  EXPECT_EQ(app_->Name(), "Chores") << "the change itself is committed";
+  block(false);
+  ASSERT_TRUE(rt_->CloseApp(app_->uuid).has_value());
+  auto reopened = rt_->OpenApp(app_->uuid);
+  ASSERT_TRUE(reopened.has_value()) << reopened.error().message();
+  app_ = *reopened;
+  EXPECT_EQ(listed(), "Chores") << "caught up on the next open";
+
+  block(true);
+  ASSERT_FALSE(rename(R"({"name":"Tasks"})").has_value());
+  block(false);
+  EXPECT_EQ(listed(), "Chores");
+  auto healed = rename(R"({"name":"Tasks","icon":"list"})");
+  ASSERT_TRUE(healed.has_value()) << healed.error().message();
+  EXPECT_EQ(listed(), "Tasks") << "caught up on the next settings change";
+  EXPECT_EQ(rt_->Profile().App(app_->uuid)->icon, "list");
 }
 
 // In a device-only app, a new title field retitles the records whose titles

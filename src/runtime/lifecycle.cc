@@ -25,6 +25,7 @@
 #include "design/application.h"
 #include "design/reference_stamper.h"
 #include "design/validator.h"
+#include "runtime/design_change.h"
 #include "runtime/runtime.h"
 #include "runtime/workflow_validator.h"
 #include "search/index.h"
@@ -247,6 +248,7 @@ base::Result<std::shared_ptr<App>> Runtime::OpenLocked(
     open_.emplace((*app)->uuid, *app);
   }
   ORVANE_RETURN_IF_ERROR(profile_->TouchRecent((*app)->uuid), "open app");
+  CatchUpAppMeta(*this, **app);
   (*app)->FireEventWorkflows(base::CancelToken(), "app_opened");
   StartBackgroundSync(*app);
   StartScheduledWorkflows(*app);
