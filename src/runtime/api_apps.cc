@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <optional>
 #include <set>
 
 #include "base/log.h"
@@ -10,6 +11,7 @@
 #include "design/related.h"
 #include "runtime/hosted_call.h"
 #include "runtime/respond.h"
+#include "templates/templates.h"
 
 namespace orvane::runtime {
 namespace {
@@ -312,17 +314,32 @@ void HandleCreateApp(Server& s, ResponseWriter& w, Request& r) {
     const json::Value* seed = body->Find("seedSample");
     if (seed && seed->GetBool().value_or(false)) template_id = "crm";
   }
+  std::optional<templates::Template> tpl;
   if (!template_id.empty()) {
-    // No built-in template is installed in this build.
-    WriteError(w, 400, "unknown template: " + template_id);
-    return;
+    for (templates::Template& t : templates::Registry()) {
+      if (t.id == template_id) tpl = std::move(t);
+    }
+    if (!tpl) {
+      WriteError(w, 400, "unknown template: " + template_id);
+      return;
+    }
   }
   CreateOptions o;
   o.name = text("name");
   o.description = text("description");
   o.icon = text("icon");
   o.standalone = true;
-  o.seed_application = true;
+  // A template brings its own application item, named after the app.
+  o.seed_application = !tpl;
+  if (tpl) {
+    if (o.name.empty()) o.name = tpl->name;
+    if (o.icon.empty()) o.icon = tpl->icon;
+    o.seed = [build = tpl->build_at](App& app) {
+      templates::Bundle bundle = build(templates::Now());
+      return templates::Seed(app.store.get(), app.db.get(), app.uuid,
+                             app.CurrentIdentity().user_uuid, &bundle);
+    };
+  }
   std::string hosted_error;
   const bool hosted = HostApp(rt, r, o, hosted_error);
   // Keeps the background copy of the account's apps from downloading the
@@ -361,8 +378,15 @@ void HandleCreateApp(Server& s, ResponseWriter& w, Request& r) {
 }
 
 void HandleListTemplates(Server&, ResponseWriter& w, Request&) {
+  json::Array list;
+  for (const templates::Template& t : templates::Registry()) {
+    list.push_back(json::Object{{"id", json::Value(t.id)},
+                                {"name", json::Value(t.name)},
+                                {"description", json::Value(t.description)},
+                                {"icon", json::Value(t.icon)}});
+  }
   (void)WriteJSON(w, 200,
-                  json::Object{{"templates", json::Value(json::Array{})}});
+                  json::Object{{"templates", json::Value(std::move(list))}});
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The catalogue endpoints: who the local user is, which apps this device
-// knows, one app's detail and stored design, creating a blank app, deleting
-// an app, and the template list.
+// knows, one app's detail and stored design, creating an app (blank or from
+// a built-in template), deleting an app, and the template list.
 #ifndef ORVANE_RUNTIME_API_APPS_H_
 #define ORVANE_RUNTIME_API_APPS_H_
 

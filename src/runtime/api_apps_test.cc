@@ -23,8 +23,6 @@ class ApiAppsTest : public testing::ApiTest {
 TEST_F(ApiAppsTest, EmptyCatalogue) {
   EXPECT_EQ(json::WriteCompact(Call("GET", "/api/apps").body),
             R"({"apps":[],"adopting":false,"arriving":[]})");
-  EXPECT_EQ(json::WriteCompact(Call("GET", "/api/templates").body),
-            R"({"templates":[]})");
 }
 
 TEST_F(ApiAppsTest, CreateAnswersTheDetailAndListsTheApp) {
@@ -67,8 +65,9 @@ TEST_F(ApiAppsTest, CreateRefusals) {
   const Case cases[] = {
       {R"({})", 422, "name is required"},
       {R"({"name":""})", 422, "validation failed"},
-      {R"({"name":"X","template":"crm"})", 400, "unknown template: crm"},
-      {R"({"name":"X","seedSample":true})", 400, "unknown template: crm"},
+      {R"({"name":"X","template":"no-such-template"})", 400,
+       "unknown template: no-such-template"},
+      {R"({"name":"X","template":"CRM"})", 400, "unknown template: CRM"},
       {R"({"name":)", 400, "invalid JSON body"},
   };
   for (const Case& c : cases) {

@@ -442,6 +442,9 @@ base::Result<std::shared_ptr<App>> Runtime::CreateApp(CreateOptions o) {
     }
     Step("create:seeded");
   }
+  if (o.seed) {
+    if (auto s = o.seed(**app); !s) return fail(std::move(s).error());
+  }
   if (auto s = profile_->RegisterApp(reg); !s) {
     return fail(std::move(s).error().Wrap("create app"));
   }

@@ -205,6 +205,11 @@ struct CreateOptions {
   std::string server_origin;      // empty for a device-only app
   std::string hosted_user_uuid;   // empty: the local user
   bool adopt = false;             // may take over a row that has no local copy
+  // Fills the new app (a template's design and sample records) before it is
+  // registered and opened: nothing else can reach the app meanwhile, so no
+  // workflow drain, schedule tick or sync round runs on it until the seed is
+  // done. A failure removes the new app again and is returned unchanged.
+  std::function<base::Status(App&)> seed;
 };
 
 // The current time in Unix milliseconds.

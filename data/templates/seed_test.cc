@@ -1,0 +1,312 @@
+// Every template seeded into a fresh app of the real runtime (the same
+// validators, projectors and workflow checks as any app), at a fixed moment
+// before and after the sample apps' anchors: what was stored, that it fires
+// nothing, that "@me" is bound, and that the views and dashboards work on the
+// sample data as the templates promise.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "design/bundle.h"
+#include "design/filter_time.h"
+#include "design/record_check.h"
+#include "runtime/test_util.h"
+#include "templates/kit.h"
+#include "templates/templates.h"
+
+namespace orvane::templates {
+namespace {
+
+using runtime::App;
+using runtime::CreateOptions;
+
+// Local 10:00 in New York on the day given: both build moments are well away
+// from midnight in every zone the dates are read in.
+BuildTime At(int y, unsigned m, unsigned d) {
+  const date::time_zone* ny = date::locate_zone("America/New_York");
+  auto local = date::local_days(date::year(y) / date::month(m) / date::day(d)) +
+               std::chrono::hours(10);
+  auto sys = ny->to_sys(local);
+  return BuildTime{std::chrono::duration_cast<std::chrono::milliseconds>(
+                       sys.time_since_epoch())
+                       .count(),
+                   ny};
+}
+
+// Before every anchor of the sample apps, and five weeks after the latest.
+const BuildTime kBefore = At(2026, 7, 1);
+const BuildTime kAfter = At(2026, 9, 1);
+
+struct Expected {
+  std::string id;
+  size_t forms, views, dashboards, workflows;
+  std::map<std::string, size_t> records;  // per record type
+};
+
+const Expected kExpected[] = {
+    {"crm",
+     5,
+     8,
+     1,
+     4,
+     {{"customer", 6}, {"contact", 5}, {"deal", 6}, {"task", 5}, {"note", 3}}},
+    {"rent-tracker", 1, 2, 0, 2, {{"tenant", 3}}},
+};
+
+void PrintTo(const Expected& e, std::ostream* os) { *os << e.id; }
+
+// A view's rows as titles, for one moment and one viewer.
+struct Membership {
+  std::string id;
+  std::string view;
+  std::set<std::string> titles;
+};
+
+const Membership kMemberships[] = {
+    {"crm",
+     "My Tasks",
+     {"Follow up on Q3 order", "Send pricing sheet",
+      "Schedule intro call with Marcus"}},
+    {"crm",
+     "My Accounts",
+     {"Harbor Provisions", "Lakeside Outfitters", "Ironbridge Fabrication",
+      "Copperleaf Bakery", "Meridian Freight"}},
+    {"crm",
+     "Closing Soon",
+     {"Harbor mid-tier rollout", "Lakeside pilot", "Ironbridge Q3 expansion",
+      "Copperleaf warehouse add-on"}},
+    {"rent-tracker", "Not paid yet", {"Owen Castillo (example)"}},
+};
+
+struct Seeded {
+  std::shared_ptr<App> app;
+  std::string user;  // "user:" + the creating user's UUID
+  design::BundlePtr design;
+  std::vector<model::Document> records;  // live data records
+};
+
+class SeedTest : public ::testing::TestWithParam<std::tuple<Expected, int>> {
+ protected:
+  void SetUp() override {
+    rt_ = runtime::testing::NewTestRuntime({.dir = dir_.path()});
+    ASSERT_NE(rt_, nullptr);
+  }
+  void TearDown() override {
+    if (rt_) (void)rt_->Close();
+  }
+
+  const Template& Find(std::string_view id) {
+    for (const Template& t : registry_) {
+      if (t.id == id) return t;
+    }
+    ADD_FAILURE() << "no template " << id;
+    return registry_.front();
+  }
+
+  Seeded SeedAt(const Template& t, const BuildTime& when) {
+    Seeded s;
+    CreateOptions o;
+    o.name = t.name;
+    o.standalone = true;
+    o.seed = [&](App& app) {
+      Bundle b = t.BuildAt(when);
+      return Seed(app.store.get(), app.db.get(), app.uuid,
+                  app.CurrentIdentity().user_uuid, &b);
+    };
+    auto app = rt_->CreateApp(std::move(o));
+    EXPECT_TRUE(app.has_value()) << app.error().message();
+    if (!app) return s;
+    s.app = *app;
+    s.user = "user:" + s.app->CurrentIdentity().user_uuid;
+    s.design = s.app->Bundle();
+    auto rows = s.app->db->Query(
+        "SELECT doc_uuid FROM docs WHERE deleted_at IS NULL AND type NOT LIKE "
+        "'design:%' ORDER BY rowid");
+    EXPECT_TRUE(rows.has_value());
+    for (const appdb::Row& r : rows ? *rows : appdb::Rows{}) {
+      auto d = s.app->store->Get(r.Text(0));
+      EXPECT_TRUE(d.has_value());
+      if (d) s.records.push_back(std::move(*d));
+    }
+    return s;
+  }
+
+  int64_t Count(App& app, std::string_view sql) {
+    auto row = app.db->QueryRow(sql);
+    EXPECT_TRUE(row && *row) << sql;
+    return row && *row ? (*row)->Int64(0) : -1;
+  }
+
+  runtime::testing::TempDir dir_;
+  std::shared_ptr<runtime::Runtime> rt_;
+  std::vector<Template> registry_ = Registry();
+};
+
+// A field a view or card may name: one of the form's, or a record property.
+bool KnownField(const design::Form* form, std::string_view field) {
+  static const std::set<std::string_view> kProps = {"title", "updatedAt",
+                                                    "createdAt"};
+  return kProps.contains(field) ||
+         (form != nullptr && form->FieldByName(field) != nullptr);
+}
+
+// Every field a view names: columns, sort keys, search fields, grouping and
+// layouts.
+std::vector<std::string> NamedFields(const design::View& v) {
+  std::vector<std::string> out = v.search_fields;
+  for (const design::Column& c : v.columns) out.push_back(c.field);
+  for (const design::SortKey& k : v.sort) out.push_back(k.field);
+  if (v.group_by) out.push_back(v.group_by->field);
+  if (v.calendar_layout) {
+    for (std::string& f : v.calendar_layout->FieldNames()) out.push_back(f);
+  }
+  if (v.card_layout) {
+    for (std::string& f : v.card_layout->FieldNames()) out.push_back(f);
+  }
+  return out;
+}
+
+// The titles of the records of `type` the filter admits, for the creating
+// user at `when`.
+std::set<std::string> Rows(const Seeded& s, std::string_view type,
+                           const design::FilterPtr& filter,
+                           const BuildTime& when) {
+  design::FilterPtr f =
+      design::ResolveTimeValues(design::ResolveUserValue(filter, s.user), when);
+  std::set<std::string> out;
+  for (const model::Document& d : s.records) {
+    if (d.type != type) continue;
+    design::RecordFields rf{d.title, d.created_at, d.updated_at,
+                            d.payload ? &*d.payload : nullptr};
+    if (design::EvalFilter(f, rf)) out.insert(d.title);
+  }
+  return out;
+}
+
+TEST_P(SeedTest, StoresTheWholeTemplateAndFiresNothing) {
+  const auto& [want, when_index] = GetParam();
+  const BuildTime when = when_index == 0 ? kBefore : kAfter;
+  const Template& t = Find(want.id);
+  Seeded s = SeedAt(t, when);
+  ASSERT_NE(s.app, nullptr);
+  App& app = *s.app;
+
+  // The design as stored and loaded back.
+  const design::Bundle& d = *s.design;
+  ASSERT_NE(d.App(), nullptr);
+  EXPECT_EQ(d.App()->name, t.name);
+  EXPECT_EQ(d.forms.size(), want.forms);
+  EXPECT_EQ(d.views.size(), want.views);
+  EXPECT_EQ(d.dashboards.size(), want.dashboards);
+  EXPECT_EQ(d.workflows.size(), want.workflows);
+  EXPECT_EQ(Count(app,
+                  "SELECT count(*) FROM docs WHERE type = "
+                  "'design:application'"),
+            1);
+  std::map<std::string, size_t> per_type;
+  for (const model::Document& r : s.records) ++per_type[r.type];
+  EXPECT_EQ(per_type, want.records);
+
+  // Nothing fired: no queued event, no run, no outbox row, and every record
+  // still at its first revision, even after a drain.
+  app.RunWorkflows(base::CancelToken());
+  EXPECT_EQ(Count(app, "SELECT count(*) FROM workflow_queue"), 0);
+  EXPECT_EQ(Count(app, "SELECT count(*) FROM workflow_runs"), 0);
+  EXPECT_EQ(Count(app, "SELECT count(*) FROM document_revisions"),
+            Count(app, "SELECT count(*) FROM docs"));
+
+  // Every record passes its form and "@me" is bound everywhere it was.
+  for (const model::Document& r : s.records) {
+    SCOPED_TRACE(r.type + " " + r.title);
+    const design::Form* form = d.FormFor(r.type);
+    ASSERT_NE(form, nullptr);
+    design::RecordFields rf{r.title, r.created_at, r.updated_at,
+                            r.payload ? &*r.payload : nullptr};
+    EXPECT_TRUE(design::ValidateDocumentUpdate(form, &rf, nullptr).has_value());
+    for (const auto& [key, value] : *r.payload) {
+      EXPECT_EQ(json::WriteCompact(value).find("\"@me\""), std::string::npos)
+          << key;
+    }
+    for (const design::Field& f : form->fields) {
+      const json::Value* v = r.payload->Find(f.name);
+      if (v == nullptr) continue;
+      if (f.type == "person") {
+        EXPECT_EQ(v->as_string(), s.user) << f.name;
+      } else if (f.type == "people") {
+        for (const json::Value& e : v->as_array()) {
+          EXPECT_EQ(e.as_string(), s.user) << f.name;
+        }
+      } else if (f.type == "reference" && !v->as_string().empty()) {
+        auto target = app.store->Get(v->as_string());
+        ASSERT_TRUE(target.has_value()) << f.name;
+        EXPECT_TRUE(f.reference->TargetsInclude(target->type)) << f.name;
+      }
+    }
+    if (r.parent_uuid) {
+      EXPECT_TRUE(app.store->Get(*r.parent_uuid).has_value());
+    }
+  }
+
+  // Every view and dashboard reads back, validates against the application
+  // and names fields the forms have; every filter evaluates on the records.
+  for (const auto& [name, v] : d.views) {
+    SCOPED_TRACE("view " + name);
+    EXPECT_TRUE(design::ValidateView(&v, d.App()).has_value());
+    const design::Form* form = d.FormFor(v.document_type);
+    ASSERT_NE(form, nullptr);
+    for (const std::string& f : NamedFields(v)) {
+      EXPECT_TRUE(KnownField(form, f)) << f;
+    }
+    (void)Rows(s, v.document_type, v.filter, when);
+  }
+  for (const auto& [name, dash] : d.dashboards) {
+    SCOPED_TRACE("dashboard " + name);
+    EXPECT_TRUE(design::ValidateDashboard(&dash, d.App()).has_value());
+    for (const design::Widget& w : dash.widgets) {
+      SCOPED_TRACE(w.id);
+      if (w.type == "table") {
+        EXPECT_TRUE(d.views.contains(w.view));
+      } else if (w.type != "activity") {
+        const design::Form* form = d.FormFor(w.document_type);
+        ASSERT_NE(form, nullptr);
+        EXPECT_TRUE(w.field.empty() || KnownField(form, w.field));
+        (void)Rows(s, w.document_type, w.filter, when);
+      }
+    }
+  }
+  // The navigation names only what exists.
+  for (const design::NavItem& n : d.App()->navigation) {
+    EXPECT_TRUE(n.view.empty() || d.views.contains(n.view)) << n.view;
+    EXPECT_TRUE(n.dashboard.empty() || d.dashboards.contains(n.dashboard))
+        << n.dashboard;
+  }
+
+  // What the templates promise their views show on the fresh data.
+  for (const Membership& m : kMemberships) {
+    if (m.id != want.id) continue;
+    SCOPED_TRACE(m.view);
+    auto it = d.views.find(m.view);
+    ASSERT_NE(it, d.views.end());
+    EXPECT_EQ(Rows(s, it->second.document_type, it->second.filter, when),
+              m.titles);
+  }
+}
+
+std::string CaseName(
+    const ::testing::TestParamInfo<std::tuple<Expected, int>>& info) {
+  std::string name;
+  for (char c : std::get<0>(info.param).id) {
+    if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+  }
+  return name +
+         (std::get<1>(info.param) == 0 ? "_BeforeAnchors" : "_AfterAnchors");
+}
+
+INSTANTIATE_TEST_SUITE_P(Templates, SeedTest,
+                         ::testing::Combine(::testing::ValuesIn(kExpected),
+                                            ::testing::Values(0, 1)),
+                         CaseName);
+
+}  // namespace
+}  // namespace orvane::templates

@@ -1,0 +1,161 @@
+#include "templates/templates.h"
+
+#include "appdb/manifest.h"
+#include "base/quote.h"
+#include "design/bundle.h"
+#include "templates/builders.h"
+
+namespace orvane::templates {
+namespace {
+
+constexpr std::string_view kPrefix = "seed template: ";
+
+base::Error Refusal(base::ErrorKind kind, std::string_view text) {
+  return base::Error(kind, std::string(kPrefix) + std::string(text));
+}
+
+// The store's error under the step that failed; its kind stays, so a record
+// its form refuses still answers as a validation failure.
+base::Error StepFailed(base::Error err, const std::string& step) {
+  return std::move(err).Wrap(std::string(kPrefix) + step);
+}
+
+// Clears every queued workflow event. Written inside the seed's transaction,
+// so no drain ever sees the events of the seeded records.
+base::Status ClearQueue(documents::Batch& batch) {
+  if (auto st = batch.querier().Exec("DELETE FROM workflow_queue"); !st) {
+    return base::Fail(
+        StepFailed(std::move(st).error(), "clear workflow queue"));
+  }
+  return base::Ok();
+}
+
+base::Status CreateDesign(documents::Batch& batch, std::string_view app_uuid,
+                          std::string_view type, std::string title,
+                          json::Object payload, const std::string& step) {
+  model::Document doc;
+  doc.app_uuid = std::string(app_uuid);
+  doc.type = std::string(type);
+  doc.title = std::move(title);
+  doc.payload = std::move(payload);
+  if (auto r = batch.Create(doc); !r) {
+    return base::Fail(StepFailed(std::move(r).error(), step));
+  }
+  return base::Ok();
+}
+
+// The writes of Seed, in the order other parts rely on: the application
+// first (views are checked against its record types), then the forms (the
+// sample records are checked against them), views, dashboards, the sample
+// records, and the workflows last, once the queue holds nothing they could
+// fire for.
+base::Status WriteBundle(documents::Batch& batch, std::string_view app_uuid,
+                         std::string_view user_uuid, Bundle& bundle) {
+  documents::ListOptions one;
+  one.limit = 1;
+  auto existing = batch.List(design::kTypeApplication, one);
+  if (!existing) {
+    return base::Fail(
+        StepFailed(std::move(existing).error(), "check existing design"));
+  }
+  if (!existing->empty()) {
+    return base::Fail(
+        Refusal(base::ErrorKind::kInternal,
+                "application already has a design:application document"));
+  }
+  ORVANE_RETURN_IF_ERROR(CreateDesign(
+      batch, app_uuid, design::kTypeApplication, bundle.app.name,
+      design::ApplicationPayload(bundle.app), "create application design"));
+  for (const design::Form& f : bundle.forms) {
+    ORVANE_RETURN_IF_ERROR(CreateDesign(
+        batch, app_uuid, design::kTypeForm, f.document_type + " form",
+        design::FormPayload(f), "create " + f.document_type + " form"));
+  }
+  for (const design::View& v : bundle.views) {
+    ORVANE_RETURN_IF_ERROR(CreateDesign(batch, app_uuid, design::kTypeView,
+                                        v.name, design::ViewPayload(v),
+                                        "create view " + base::Quote(v.name)));
+  }
+  for (const design::Dashboard& d : bundle.dashboards) {
+    ORVANE_RETURN_IF_ERROR(
+        CreateDesign(batch, app_uuid, design::kTypeDashboard, d.name,
+                     design::DashboardPayload(d),
+                     "create dashboard " + base::Quote(d.name)));
+  }
+  for (model::Document& doc : bundle.docs) {
+    doc.app_uuid = std::string(app_uuid);
+    if (!doc.payload) doc.payload.emplace();
+    BindMe(*doc.payload, user_uuid);
+    if (auto r = batch.Create(doc); !r) {
+      return base::Fail(
+          StepFailed(std::move(r).error(),
+                     "create " + doc.type + " " + base::Quote(doc.title)));
+    }
+  }
+  ORVANE_RETURN_IF_ERROR(ClearQueue(batch));
+  for (const json::Object& w : bundle.workflows) {
+    const json::Value* name = w.Find("name");
+    std::string title = name != nullptr && name->is_string() ? name->as_string()
+                                                             : std::string();
+    ORVANE_RETURN_IF_ERROR(
+        CreateDesign(batch, app_uuid, design::kTypeWorkflow, title, w,
+                     "create workflow " + base::Quote(title)));
+  }
+  return ClearQueue(batch);
+}
+
+}  // namespace
+
+BuildTime Now() { return design::NowLocal(); }
+
+std::vector<Template> Registry() {
+  return {
+      {"crm", "CRM", "Customers, contacts, follow-up tasks, and notes.",
+       "users-teal", BuildCRM, false},
+      {"rent-tracker", "Rent Tracker",
+       "Your tenants with a tick box for this month's rent, a list of who has "
+       "not paid, and an email on the 5th naming them.",
+       "home-blue", BuildRent, true},
+  };
+}
+
+void BindMe(json::Object& payload, std::string_view user_uuid) {
+  const std::string me = "user:" + std::string(user_uuid);
+  auto is_me = [](const json::Value& v) {
+    return v.is_string() && v.as_string() == "@me";
+  };
+  for (auto& [key, value] : payload) {
+    if (is_me(value)) {
+      value = json::Value(me);
+    } else if (value.is_array()) {
+      for (json::Value& e : value.as_array()) {
+        if (is_me(e)) e = json::Value(me);
+      }
+    }
+  }
+}
+
+base::Status Seed(documents::Store* store, appdb::DB* db,
+                  std::string_view app_uuid, std::string_view user_uuid,
+                  Bundle* bundle) {
+  if (store == nullptr || db == nullptr) {
+    return base::Fail(
+        Refusal(base::ErrorKind::kInvalidArgument, "nil store or db"));
+  }
+  if (app_uuid.empty() || user_uuid.empty()) {
+    return base::Fail(Refusal(base::ErrorKind::kInvalidArgument,
+                              "app uuid and user uuid are required"));
+  }
+  if (bundle == nullptr) {
+    return base::Fail(Refusal(base::ErrorKind::kInvalidArgument, "nil bundle"));
+  }
+  // The app's own name wins; an unreadable manifest leaves the template's.
+  if (auto m = appdb::GetManifest(*db); m && !m->name.empty()) {
+    bundle->app.name = m->name;
+  }
+  return store->RunBatch([&](documents::Batch& batch) {
+    return WriteBundle(batch, app_uuid, user_uuid, *bundle);
+  });
+}
+
+}  // namespace orvane::templates
