@@ -5,6 +5,7 @@
 // sample data as the templates promise.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -51,6 +52,18 @@ const Expected kExpected[] = {
      1,
      4,
      {{"customer", 6}, {"contact", 5}, {"deal", 6}, {"task", 5}, {"note", 3}}},
+    {"northwind",
+     7,
+     10,
+     1,
+     1,
+     {{"category", 8},
+      {"supplier", 10},
+      {"employee", 6},
+      {"product", 24},
+      {"customer", 20},
+      {"order", 28},
+      {"order_line", 45}}},
     {"rent-tracker", 1, 2, 0, 2, {{"tenant", 3}}},
 };
 
@@ -77,6 +90,22 @@ const Membership kMemberships[] = {
      {"Harbor mid-tier rollout", "Lakeside pilot", "Ironbridge Q3 expansion",
       "Copperleaf warehouse add-on"}},
     {"rent-tracker", "Not paid yet", {"Owen Castillo (example)"}},
+};
+
+// A stored sample date at the two build moments: the customer book moves by
+// whole days either way (-8 before its anchor, +53 after), the trading
+// company by whole weeks and only forward (none before, 5 after).
+struct MovedDate {
+  std::string id, title, field;
+  std::string before, after;
+};
+
+const MovedDate kMovedDates[] = {
+    {"crm", "Send pricing sheet", "due", "2026-07-06", "2026-09-05"},
+    {"northwind", "10248", "order_date", "2026-05-04", "2026-06-08"},
+    {"northwind", "10248", "shipped_date", "2026-05-08", "2026-06-12"},
+    {"northwind", "10275", "order_date", "2026-07-28", "2026-09-01"},
+    {"northwind", "10275", "required_date", "2026-08-18", "2026-09-22"},
 };
 
 struct Seeded {
@@ -290,6 +319,17 @@ TEST_P(SeedTest, StoresTheWholeTemplateAndFiresNothing) {
     ASSERT_NE(it, d.views.end());
     EXPECT_EQ(Rows(s, it->second.document_type, it->second.filter, when),
               m.titles);
+  }
+
+  for (const MovedDate& m : kMovedDates) {
+    if (m.id != want.id) continue;
+    SCOPED_TRACE(m.title + " " + m.field);
+    auto it = std::find_if(s.records.begin(), s.records.end(),
+                           [&](const auto& r) { return r.title == m.title; });
+    ASSERT_NE(it, s.records.end());
+    const json::Value* v = it->payload->Find(m.field);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->as_string(), when_index == 0 ? m.before : m.after);
   }
 }
 

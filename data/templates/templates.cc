@@ -112,6 +112,10 @@ std::vector<Template> Registry() {
   return {
       {"crm", "CRM", "Customers, contacts, follow-up tasks, and notes.",
        "users-teal", BuildCRM, false},
+      {"northwind", "Northwind Traders",
+       "A well-known desktop database demo: customers, orders, line items, and "
+       "a product catalogue.",
+       "warehouse-orange", BuildNorthwind, false},
       {"rent-tracker", "Rent Tracker",
        "Your tenants with a tick box for this month's rent, a list of who has "
        "not paid, and an email on the 5th naming them.",
