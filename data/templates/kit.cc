@@ -199,6 +199,12 @@ date::local_days AddDate(date::local_days day, int years, int months,
   return first + date::days(int(unsigned(ymd.day())) - 1 + days);
 }
 
+std::string SameDayIn(const BuildTime& now, int year) {
+  const date::year_month_day today(Today(now));
+  const date::local_days first(date::year(year) / today.month() / 1);
+  return DayText(first + date::days(int(unsigned(today.day())) - 1));
+}
+
 std::optional<date::local_days> ParseDay(std::string_view s) {
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
   auto digits = [&](size_t from, size_t n, int& out) {

@@ -96,6 +96,9 @@ std::string DaysFromToday(const BuildTime& now, int days);
 // day past the end of its month runs into the next (31 September is 1
 // October, 29 February of a common year is 1 March).
 date::local_days AddDate(date::local_days day, int years, int months, int days);
+// Today's month and day in `year`, a day past the month's end running into
+// the next (29 February of a common year is 1 March).
+std::string SameDayIn(const BuildTime& now, int year);
 // A date written exactly "YYYY-MM-DD" (four, two and two digits) that names a
 // real day; nothing otherwise.
 std::optional<date::local_days> ParseDay(std::string_view text);

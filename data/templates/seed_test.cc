@@ -64,16 +64,21 @@ const Expected kExpected[] = {
       {"customer", 20},
       {"order", 28},
       {"order_line", 45}}},
+    {"customer-birthdays", 1, 2, 0, 1, {{"customer", 3}}},
     {"rent-tracker", 1, 2, 0, 2, {{"tenant", 3}}},
+    {"church-members", 1, 3, 0, 2, {{"member", 3}}},
+    {"shift-sheet", 1, 3, 0, 1, {{"shift", 4}}},
 };
 
 void PrintTo(const Expected& e, std::ostream* os) { *os << e.id; }
 
-// A view's rows as titles, for one moment and one viewer.
+// A view's rows as titles, for the creating user at both build moments, or
+// only at the one given (0 before, 1 after).
 struct Membership {
   std::string id;
   std::string view;
   std::set<std::string> titles;
+  int only_at = -1;
 };
 
 const Membership kMemberships[] = {
@@ -90,6 +95,20 @@ const Membership kMemberships[] = {
      {"Harbor mid-tier rollout", "Lakeside pilot", "Ironbridge Q3 expansion",
       "Copperleaf warehouse add-on"}},
     {"rent-tracker", "Not paid yet", {"Owen Castillo (example)"}},
+    {"customer-birthdays", "Birthdays this week", {"Marisol Sample (example)"}},
+    {"church-members", "Not seen in a while", {"Walter Hartley (example)"}},
+    // 1 July 2026 falls in the week of Walter's 2 July birthday.
+    {"church-members",
+     "Birthdays this week",
+     {"Abigail Hartley (example)", "Walter Hartley (example)"},
+     0},
+    {"church-members", "Birthdays this week", {"Abigail Hartley (example)"}, 1},
+    {"shift-sheet",
+     "The rota",
+     {"Priya (example)", "Jonah (example)", "Elena (example)",
+      "Marcus (example)"}},
+    {"shift-sheet", "Not confirmed", {"Elena (example)", "Marcus (example)"}},
+    {"shift-sheet", "Past shifts", {}},
 };
 
 // A stored sample date at the two build moments: the customer book moves by
@@ -313,7 +332,9 @@ TEST_P(SeedTest, StoresTheWholeTemplateAndFiresNothing) {
 
   // What the templates promise their views show on the fresh data.
   for (const Membership& m : kMemberships) {
-    if (m.id != want.id) continue;
+    if (m.id != want.id || (m.only_at >= 0 && m.only_at != when_index)) {
+      continue;
+    }
     SCOPED_TRACE(m.view);
     auto it = d.views.find(m.view);
     ASSERT_NE(it, d.views.end());

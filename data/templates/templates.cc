@@ -116,10 +116,22 @@ std::vector<Template> Registry() {
        "A well-known desktop database demo: customers, orders, line items, and "
        "a product catalogue.",
        "warehouse-orange", BuildNorthwind, false},
+      {"customer-birthdays", "Customer Birthdays",
+       "Your customers and their birthdays, with a list of this week's and a "
+       "Monday email so you never miss one.",
+       "cake-purple", BuildBirthdays, true},
       {"rent-tracker", "Rent Tracker",
        "Your tenants with a tick box for this month's rent, a list of who has "
        "not paid, and an email on the 5th naming them.",
        "home-blue", BuildRent, true},
+      {"church-members", "Church Members",
+       "Your members in one place, with a list of who has not been in a while, "
+       "this week's birthdays, and a Monday email.",
+       "users-teal", BuildMembers, true},
+      {"shift-sheet", "Shift Sheet",
+       "Who is working when, in a list several people can add to at once. Each "
+       "line belongs to whoever wrote it, so nobody writes over anybody.",
+       "calendar", BuildShifts, true},
   };
 }
 
