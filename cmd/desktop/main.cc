@@ -19,6 +19,7 @@
 #include "runtime/api_account.h"
 #include "runtime/api_apps.h"
 #include "runtime/api_records.h"
+#include "runtime/api_views.h"
 #include "runtime/api_workflows.h"
 #include "runtime/web_files.h"
 #include "runtime/runtime.h"
@@ -82,6 +83,7 @@ base::Status Run(const Flags& flags, const sigset_t& stop) {
   runtime::ServeOptions so;
   runtime::RegisterAppHandlers(so.handlers);
   runtime::RegisterRecordHandlers(so.handlers);
+  runtime::RegisterViewHandlers(so.handlers);
   runtime::RegisterWorkflowHandlers(so.handlers);
   runtime::RegisterAccountHandlers(so.handlers, {.open_browser = OpenBrowser});
   auto server = runtime::Server::Serve(rt, flags.addr, std::move(so));

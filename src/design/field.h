@@ -95,6 +95,13 @@ struct Field {
   const std::string& DisplayName() const {
     return label.empty() ? name : label;
   }
+  // The number of decimals a number is written with: `decimals` held within
+  // 0 to 20 (a stored value outside that range is kept as stored, but no
+  // writer may ask for more digits than a double carries or for fewer than
+  // none).
+  int DecimalPlaces() const {
+    return decimals < 0 ? 0 : decimals > 20 ? 20 : static_cast<int>(decimals);
+  }
   // The options kept under "shelvedOptions" from before the field stopped being
   // a choice; none when missing or unreadable.
   OptionList ShelvedOptions() const;

@@ -103,6 +103,7 @@ bool ValueIn(const json::Value* v, const json::Value* operand) {
 }
 
 bool EvalCondition(const Filter& f, const RecordFields& r);
+bool EvalNodeValue(const Filter* f, const json::Value* v, int depth);
 
 bool EvalNode(const Filter* f, const RecordFields& r, int depth) {
   if (f == nullptr) return true;
@@ -125,34 +126,28 @@ bool EvalNode(const Filter* f, const RecordFields& r, int depth) {
 }
 
 bool EvalCondition(const Filter& f, const RecordFields& r) {
-  const std::string& op = f.op;
-  if (IsWindowOp(op)) {
-    // A node of an unknown kind with a window operator is not replaced by
-    // resolving; it admits nothing rather than resolving to itself again.
-    if (!f.IsCondition()) return false;
-    FilterPtr resolved = ResolveWindowCondition(f, NowLocal());
-    if (resolved == nullptr || IsWindowOp(resolved->op)) return false;
-    return EvalNode(resolved.get(), r, 1);
-  }
+  if (IsWindowOp(f.op)) return EvalConditionValue(f, nullptr, &r);
   RecordValue rv(r, f.field);
-  const json::Value* v = rv.get();
-  const json::Value* operand = f.value ? &*f.value : nullptr;
-  if (operand != nullptr && operand->is_null()) operand = nullptr;
-  if (op == "eq") return ValueEq(v, operand);
-  if (op == "neq") return !ValueEq(v, operand);
-  if (op == "contains") return ValueContains(v, operand);
-  if (op == "gt" || op == "gte" || op == "lt" || op == "lte") {
-    std::optional<int> c = CompareValues(v, operand);
-    if (!c) return false;
-    if (op == "gt") return *c > 0;
-    if (op == "gte") return *c >= 0;
-    if (op == "lt") return *c < 0;
-    return *c <= 0;
+  return EvalConditionValue(f, rv.get(), nullptr);
+}
+
+// A tree whose conditions all read the one value `v` (a resolved window).
+bool EvalNodeValue(const Filter* f, const json::Value* v, int depth) {
+  if (f == nullptr) return true;
+  if (depth > 256) return false;
+  if (f->kind == "or") {
+    for (const FilterPtr& c : f->children) {
+      if (EvalNodeValue(c.get(), v, depth + 1)) return true;
+    }
+    return false;
   }
-  if (op == "empty") return IsEmptyValue(v);
-  if (op == "not_empty") return !IsEmptyValue(v);
-  if (op == "in") return ValueIn(v, operand);
-  return false;
+  if (f->kind == "and") {
+    for (const FilterPtr& c : f->children) {
+      if (!EvalNodeValue(c.get(), v, depth + 1)) return false;
+    }
+    return true;
+  }
+  return EvalConditionValue(*f, v);
 }
 
 base::Status ValidateNode(const Filter& f, int depth) {
@@ -335,6 +330,38 @@ json::Value FilterToJson(const FilterPtr& f) {
 base::Status Validate(const Filter* f) {
   if (f == nullptr) return base::Ok();
   return ValidateNode(*f, 0);
+}
+
+bool EvalConditionValue(const Filter& f, const json::Value* v,
+                        const RecordFields* record) {
+  const std::string& op = f.op;
+  if (IsWindowOp(op)) {
+    // A node of an unknown kind with a window operator is not replaced by
+    // resolving; it admits nothing rather than resolving to itself again.
+    if (!f.IsCondition()) return false;
+    FilterPtr resolved = ResolveWindowCondition(f, NowLocal());
+    if (resolved == nullptr || IsWindowOp(resolved->op)) return false;
+    if (record != nullptr) return EvalNode(resolved.get(), *record, 1);
+    return EvalNodeValue(resolved.get(), v, 1);
+  }
+  if (v != nullptr && v->is_null()) v = nullptr;
+  const json::Value* operand = f.value ? &*f.value : nullptr;
+  if (operand != nullptr && operand->is_null()) operand = nullptr;
+  if (op == "eq") return ValueEq(v, operand);
+  if (op == "neq") return !ValueEq(v, operand);
+  if (op == "contains") return ValueContains(v, operand);
+  if (op == "gt" || op == "gte" || op == "lt" || op == "lte") {
+    std::optional<int> c = CompareValues(v, operand);
+    if (!c) return false;
+    if (op == "gt") return *c > 0;
+    if (op == "gte") return *c >= 0;
+    if (op == "lt") return *c < 0;
+    return *c <= 0;
+  }
+  if (op == "empty") return IsEmptyValue(v);
+  if (op == "not_empty") return !IsEmptyValue(v);
+  if (op == "in") return ValueIn(v, operand);
+  return false;
 }
 
 bool EvalFilter(const Filter* f, const RecordFields& record) {

@@ -68,6 +68,14 @@ inline bool EvalFilter(const FilterPtr& f, const RecordFields& record) {
   return EvalFilter(f.get(), record);
 }
 
+// One condition node (any kind but "and" and "or") on the record value `v`
+// it reads (nullptr or JSON null: missing), exactly as EvalFilter evaluates
+// it inside a tree. A window operator is resolved at the current time; its
+// replacement reads the record's own field through `record` when given, else
+// `v`.
+bool EvalConditionValue(const Filter& condition, const json::Value* v,
+                        const RecordFields* record = nullptr);
+
 // A copy of the tree in which every "@me" operand (alone or as a list element)
 // is `user`.
 FilterPtr ResolveUserValue(const FilterPtr& f, std::string_view user);

@@ -172,6 +172,19 @@ inline constexpr std::string_view kWorkflowNoName = "workflow: missing name";
 inline constexpr std::string_view kWorkflowNoTrigger =
     "workflow {}: missing trigger";
 
+// Overlays and lenses (a viewer's own filter, sort and grouping).
+inline constexpr std::string_view kOverlayTooLarge = "overlay filter too large";
+inline constexpr std::string_view kOverlayTooManyConditions =
+    "overlay filter has {} conditions (max {})";
+inline constexpr std::string_view kOverlayUnknownField =
+    "unknown filter field {}";
+inline constexpr std::string_view kOverlayNotDate = "{} is not a date field";
+inline constexpr std::string_view kOverlayUnknownSort = "unknown sort field {}";
+inline constexpr std::string_view kOverlayCannotGroup = "cannot group by {}";
+
+// View data.
+inline constexpr std::string_view kComputeNilView = "compute view: nil view";
+
 }  // namespace orvane::design::msg
 
 #endif  // ORVANE_DESIGN_MESSAGES_H_

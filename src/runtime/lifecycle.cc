@@ -269,6 +269,10 @@ base::Result<std::shared_ptr<App>> Runtime::BuildApp(
   store->RegisterValidator(std::make_shared<WorkflowAwareValidator>(
       std::make_shared<design::Validator>(cache->Loader())));
   store->RegisterProjector(cache);
+  // Notes written records for the tables views are computed from; it only
+  // takes note inside the write, so its place among the projectors is free.
+  auto view_index = design::ViewIndex::New(db, cache->Loader());
+  store->RegisterProjector(view_index);
   auto app = std::make_shared<App>();
   std::weak_ptr<App> weak = app;
   store->RegisterStamper(std::make_shared<design::AccessStamper>(
@@ -300,6 +304,7 @@ base::Result<std::shared_ptr<App>> Runtime::BuildApp(
   app->db = std::move(db);
   app->store = std::move(store);
   app->design_cache = std::move(cache);
+  app->view_index = std::move(view_index);
   app->reg = std::move(reg);
   app->people = NewDesktopPeople(*app, identity);
   app->SetIdentity(std::move(identity));

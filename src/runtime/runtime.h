@@ -27,6 +27,7 @@
 #include "crypto/keystore.h"
 #include "design/bundle.h"
 #include "design/cache.h"
+#include "design/view_index.h"
 #include "documents/store.h"
 #include "profile/profile.h"
 #include "runtime/account.h"
@@ -55,6 +56,8 @@ struct App {
   std::shared_ptr<appdb::DB> db;
   std::shared_ptr<documents::Store> store;
   std::shared_ptr<design::Cache> design_cache;
+  // The record tables views are computed from (a projector of `store`).
+  std::shared_ptr<design::ViewIndex> view_index;
   // name, manifest and reg follow design changes of the app's name,
   // description and icon: once the app is shared, read and write them under
   // meta_mu (or through the copies below).

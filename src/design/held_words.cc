@@ -1,11 +1,13 @@
-#include "search/held_choice.h"
+#include "design/held_words.h"
 
-namespace orvane::search {
+#include "design/values.h"
 
-std::optional<WordTable> HeldChoiceWords(const design::Field* field) {
+namespace orvane::design {
+
+std::optional<WordTable> HeldChoiceWords(const Field* field) {
   if (field == nullptr || field->type == "select") return std::nullopt;
   WordTable words;
-  for (const design::Option& o : field->ShelvedOptions()) {
+  for (const Option& o : field->ShelvedOptions()) {
     if (!o.label.empty()) words[o.value] = o.label;
   }
   if (words.empty()) return std::nullopt;
@@ -27,4 +29,13 @@ json::Value HeldWords(const WordTable& words, const json::Value& value) {
   return value;
 }
 
-}  // namespace orvane::search
+std::string HeldWord(const WordTable* words, const json::Value* value) {
+  std::string text = ValueText(value);
+  if (words != nullptr) {
+    auto it = words->find(text);
+    if (it != words->end()) return it->second;
+  }
+  return text;
+}
+
+}  // namespace orvane::design

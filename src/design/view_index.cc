@@ -1,0 +1,343 @@
+#include "design/view_index.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "base/log.h"
+#include "design/grouping.h"
+#include "documents/head_rows.h"
+
+namespace orvane::design {
+namespace {
+
+using Args = std::vector<appdb::Arg>;
+
+// The eighteen record columns and the rowid.
+const std::string& RowColumns() {
+  static const std::string kColumns =
+      std::string(documents::kDocColumns) + ", rowid";
+  return kColumns;
+}
+
+constexpr int kRowidColumn = 18;
+constexpr int kReadersColumn = 16;
+constexpr size_t kChunk = 500;
+
+// A row read from docs, decoded outside the connection lock.
+struct Loaded {
+  int64_t rowid = 0;
+  std::string readers;
+  base::Result<model::Document> doc;
+};
+
+Loaded Decode(const appdb::Row& row) {
+  Loaded l{row.Int64(kRowidColumn), row.Text(kReadersColumn),
+           documents::ScanDoc(row)};
+  if (!l.doc) l.doc = base::Fail(l.doc.error().Wrap("scan document"));
+  return l;
+}
+
+void PutLoaded(RecordTable& table, const Loaded& l) {
+  if (l.doc) {
+    SlotRecord r = SlotRecordOf(l.rowid, *l.doc, l.readers);
+    r.readers_text = l.readers;
+    table.Put(r);
+  } else {
+    SlotRecord r;
+    r.rowid = l.rowid;
+    r.readers_text = l.readers;
+    r.broken = l.doc.error();
+    table.Put(r);
+  }
+}
+
+void AddName(std::vector<std::string>& out, const std::string& name) {
+  if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+}
+
+}  // namespace
+
+std::vector<uint8_t> ReadableReaders(const RecordTable& table,
+                                     const security::Identity& identity) {
+  std::vector<uint8_t> out(table.readers_count(), 1);
+  if (security::SeesAll(identity.role)) return out;
+  for (uint32_t id = 0; id < table.readers_count(); ++id) {
+    const std::string& text = table.ReadersText(id);
+    if (text.empty() || text == "[]" || text == "null") continue;
+    auto readers = documents::DecodeIdentityList(text);
+    model::SecurityMeta meta;
+    if (readers) meta.readers = std::move(*readers);
+    // An undecodable list marks its records broken; they fail the listing
+    // before readability matters.
+    out[id] = readers && identity.CanRead(meta) ? 1 : 0;
+  }
+  return out;
+}
+
+class ViewIndex::IndexSource : public ViewSource {
+ public:
+  IndexSource(std::shared_ptr<ViewIndex> index, security::Identity identity)
+      : index_(std::move(index)), identity_(std::move(identity)) {}
+
+  base::Status WithTable(
+      std::string_view type, const std::vector<std::string>& columns,
+      const std::function<base::Status(
+          RecordTable&, const std::vector<uint8_t>&)>& fn) override {
+    const std::string name(type);
+    std::shared_ptr<TypeState> st = index_->State(name);
+    std::lock_guard lock(st->mu);
+    ORVANE_RETURN_IF_ERROR(index_->Current(name, *st, columns));
+    return fn(*st->table, ReadableReaders(*st->table, identity_));
+  }
+
+  base::Result<std::map<int64_t, model::Document>> Records(
+      const std::vector<int64_t>& rowids) override {
+    std::map<int64_t, model::Document> out;
+    for (size_t start = 0; start < rowids.size(); start += kChunk) {
+      const size_t end = std::min(rowids.size(), start + kChunk);
+      std::string sql =
+          fmt::format("SELECT {} FROM docs WHERE rowid IN (", RowColumns());
+      Args args;
+      for (size_t i = start; i < end; ++i) {
+        sql += i == start ? "?" : ", ?";
+        args.emplace_back(rowids[i]);
+      }
+      sql += ")";
+      ORVANE_ASSIGN_OR_RETURN(appdb::Rows rows,
+                              index_->db_->QueryArgs(sql, args),
+                              "list documents");
+      for (const appdb::Row& row : rows) {
+        Loaded l = Decode(row);
+        if (!l.doc) return base::Fail(l.doc.error());
+        if (l.doc->deleted_at || !security::CanReadDoc(identity_, *l.doc))
+          continue;
+        out.emplace(l.rowid, std::move(*l.doc));
+      }
+    }
+    return out;
+  }
+
+ private:
+  std::shared_ptr<ViewIndex> index_;
+  security::Identity identity_;
+};
+
+std::shared_ptr<ViewIndex> ViewIndex::New(std::shared_ptr<appdb::DB> db,
+                                          BundleLoader bundle) {
+  return New(std::move(db), std::move(bundle), Options{});
+}
+
+std::shared_ptr<ViewIndex> ViewIndex::New(std::shared_ptr<appdb::DB> db,
+                                          BundleLoader bundle,
+                                          Options options) {
+  return std::shared_ptr<ViewIndex>(
+      new ViewIndex(std::move(db), std::move(bundle), options));
+}
+
+base::Status ViewIndex::Project(appdb::Tx& tx, const model::Document& doc,
+                                const model::Operation&) {
+  {
+    std::lock_guard lock(mu_);
+    if (!tables_.contains(doc.type)) return base::Ok();
+  }
+  std::weak_ptr<ViewIndex> weak = weak_from_this();
+  tx.OnEnd([weak, type = doc.type, uuid = doc.uuid](bool committed) {
+    if (!committed) return;
+    if (auto self = weak.lock()) self->MarkDirty(type, uuid);
+  });
+  return base::Ok();
+}
+
+void ViewIndex::MarkDirty(const std::string& type, const std::string& uuid) {
+  std::lock_guard lock(mu_);
+  auto it = tables_.find(type);
+  if (it != tables_.end()) it->second->dirty.insert(uuid);
+}
+
+std::unique_ptr<ViewSource> ViewIndex::Source(security::Identity identity) {
+  return std::make_unique<IndexSource>(shared_from_this(), std::move(identity));
+}
+
+void ViewIndex::Clear() {
+  std::lock_guard lock(mu_);
+  tables_.clear();
+}
+
+std::map<std::string, size_t> ViewIndex::Tables() {
+  std::map<std::string, std::shared_ptr<TypeState>, std::less<>> copy;
+  {
+    std::lock_guard lock(mu_);
+    copy = tables_;
+  }
+  std::map<std::string, size_t> out;
+  for (auto& [type, st] : copy) {
+    std::lock_guard lock(st->mu);
+    out[type] = st->table ? st->table->MemoryBytes() : 0;
+  }
+  return out;
+}
+
+std::shared_ptr<ViewIndex::TypeState> ViewIndex::State(
+    const std::string& type) {
+  std::lock_guard lock(mu_);
+  auto it = tables_.find(type);
+  if (it == tables_.end()) {
+    // Noted before anything is read, so that a write committing while the
+    // table is built is read again afterwards.
+    it = tables_.emplace(type, std::make_shared<TypeState>()).first;
+    while (tables_.size() > options_.max_tables) {
+      auto oldest = tables_.end();
+      for (auto t = tables_.begin(); t != tables_.end(); ++t) {
+        if (t == it) continue;
+        if (oldest == tables_.end() || t->second->used < oldest->second->used)
+          oldest = t;
+      }
+      if (oldest == tables_.end()) break;
+      tables_.erase(oldest);  // a computation holding it keeps its copy
+    }
+  }
+  it->second->used = ++clock_;
+  return it->second;
+}
+
+std::vector<std::string> ViewIndex::StartColumns(
+    const std::string& type) const {
+  std::vector<std::string> out;
+  BundlePtr bundle = bundle_ ? bundle_() : nullptr;
+  if (bundle == nullptr) return out;
+  for (const auto& [name, view] : bundle->views) {
+    if (view.document_type != type) continue;
+    View effective = WithDerivedBoardLane(view, bundle.get());
+    for (const std::string& c : ViewQueryColumns(effective, effective.filter))
+      AddName(out, c);
+  }
+  return out;
+}
+
+base::Status ViewIndex::Current(const std::string& type, TypeState& st,
+                                const std::vector<std::string>& columns) {
+  std::set<std::string> dirty;
+  bool rebuild = false;
+  {
+    std::lock_guard lock(mu_);
+    dirty.swap(st.dirty);
+    rebuild = st.rebuild;
+    st.rebuild = false;
+  }
+  if (st.table != nullptr && !rebuild && !dirty.empty()) {
+    // Many changes at once (an import) are cheaper read as a whole.
+    if (dirty.size() > std::max<size_t>(2000, st.table->live_count() / 4)) {
+      rebuild = true;
+    } else {
+      ORVANE_RETURN_IF_ERROR(Refresh(type, st, dirty, rebuild));
+    }
+  }
+  if (st.table == nullptr || rebuild) {
+    std::vector<std::string> names = StartColumns(type);
+    if (st.table != nullptr) {
+      // Keep what the table had learnt to hold.
+      for (const std::string& c : st.table->ColumnNames()) AddName(names, c);
+    }
+    for (const std::string& c : columns) AddName(names, c);
+    return Build(type, st, std::move(names));
+  }
+  std::vector<std::string> missing;
+  for (const std::string& c : columns)
+    if (!st.table->Has(c)) AddName(missing, c);
+  if (!missing.empty()) return LoadColumns(type, st, missing);
+  return base::Ok();
+}
+
+base::Status ViewIndex::Build(const std::string& type, TypeState& st,
+                              std::vector<std::string> columns) {
+  auto table = std::make_unique<RecordTable>();
+  table->AddColumns(columns);
+  const std::string sql = fmt::format(
+      "SELECT {} FROM docs NOT INDEXED WHERE rowid > ? AND type = ? AND "
+      "deleted_at IS NULL ORDER BY rowid LIMIT ?",
+      RowColumns());
+  int64_t last = 0;
+  for (;;) {
+    ORVANE_ASSIGN_OR_RETURN(
+        appdb::Rows rows,
+        db_->Query(sql, last, type, static_cast<int64_t>(options_.step_rows)),
+        "list documents");
+    for (const appdb::Row& row : rows) PutLoaded(*table, Decode(row));
+    if (rows.size() < options_.step_rows) break;
+    last = rows.back().Int64(kRowidColumn);
+  }
+  st.table = std::move(table);
+  return base::Ok();
+}
+
+base::Status ViewIndex::Refresh(const std::string& type, TypeState& st,
+                                const std::set<std::string>& uuids,
+                                bool& rebuild) {
+  std::vector<std::string> list(uuids.begin(), uuids.end());
+  std::set<std::string> found;
+  for (size_t start = 0; start < list.size(); start += kChunk) {
+    const size_t end = std::min(list.size(), start + kChunk);
+    std::string sql =
+        fmt::format("SELECT {} FROM docs WHERE doc_uuid IN (", RowColumns());
+    Args args;
+    for (size_t i = start; i < end; ++i) {
+      sql += i == start ? "?" : ", ?";
+      args.emplace_back(std::string_view(list[i]));
+    }
+    sql += ")";
+    ORVANE_ASSIGN_OR_RETURN(appdb::Rows rows, db_->QueryArgs(sql, args),
+                            "list documents");
+    for (const appdb::Row& row : rows) {
+      found.insert(row.Text(0));
+      const int64_t rowid = row.Int64(kRowidColumn);
+      if (row.Text(2) != type || !row.IsNull(11)) {
+        st.table->Remove(rowid);
+        continue;
+      }
+      PutLoaded(*st.table, Decode(row));
+    }
+  }
+  // A row gone without a write through the store, or a new row placed
+  // before rows already held, cannot be patched in.
+  if (found.size() != uuids.size() || st.table->out_of_order()) {
+    rebuild = true;
+  }
+  return base::Ok();
+}
+
+base::Status ViewIndex::LoadColumns(const std::string& type, TypeState& st,
+                                    const std::vector<std::string>& names) {
+  st.table->AddColumns(names);
+  std::vector<ValueColumn*> added;
+  for (const std::string& n : names) {
+    if (n == "title" || n == "createdAt" || n == "updatedAt") continue;
+    added.push_back(st.table->Find(n));
+  }
+  if (added.empty()) return base::Ok();
+  const std::string sql =
+      "SELECT rowid, payload FROM docs NOT INDEXED WHERE rowid > ? AND type = "
+      "? AND deleted_at IS NULL ORDER BY rowid LIMIT ?";
+  int64_t last = 0;
+  for (;;) {
+    ORVANE_ASSIGN_OR_RETURN(
+        appdb::Rows rows,
+        db_->Query(sql, last, type, static_cast<int64_t>(options_.step_rows)),
+        "list documents");
+    for (const appdb::Row& row : rows) {
+      const int64_t slot = st.table->SlotOf(row.Int64(0));
+      if (slot < 0 || st.table->Broken(static_cast<size_t>(slot))) continue;
+      const std::string text = row.Text(1);
+      if (text.empty() || text == "null") continue;
+      auto parsed = json::ParseFirstValue(text);
+      if (!parsed || !parsed->value.is_object()) continue;
+      st.table->Fill(static_cast<size_t>(slot), added,
+                     &parsed->value.as_object());
+    }
+    if (rows.size() < options_.step_rows) break;
+    last = rows.back().Int64(0);
+  }
+  return base::Ok();
+}
+
+}  // namespace orvane::design

@@ -1,0 +1,107 @@
+// The record tables of one open app's record types (view_table.h), built on
+// first use and kept current by the write pipeline, so that a view of a large
+// type is computed without reading every record for every request.
+//
+// The index is a projector of the app's store: a write of a record whose type
+// has a table notes the record once its transaction commits (a rolled-back
+// write notes nothing), and the next computation over that type reads the
+// noted records again before it runs. A table is built by reading the type's
+// live records in steps of a few thousand rows, so the app's other requests
+// wait at most one step for the connection. Columns a request needs that the
+// table lacks are read the same way.
+//
+// Every writer of record heads must run the store's projectors (as the full
+// text index needs them too); a record whose row disappears without a write
+// is noticed when its table is next brought up to date, and the table is then
+// built again.
+#ifndef ORVANE_DESIGN_VIEW_INDEX_H_
+#define ORVANE_DESIGN_VIEW_INDEX_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "appdb/sqlite.h"
+#include "base/error.h"
+#include "design/bundle.h"
+#include "design/cache.h"
+#include "design/view_compute.h"
+#include "documents/hooks.h"
+#include "security/identity.h"
+
+namespace orvane::design {
+
+class ViewIndex : public documents::Projector,
+                  public std::enable_shared_from_this<ViewIndex> {
+ public:
+  struct Options {
+    size_t max_tables = 8;    // types held at once; the least used goes first
+    size_t step_rows = 5000;  // rows read per statement when building
+  };
+
+  // `bundle` gives the columns a new table starts with: the title and every
+  // field the type's designed views filter, sort or group by.
+  static std::shared_ptr<ViewIndex> New(std::shared_ptr<appdb::DB> db,
+                                        BundleLoader bundle);
+  static std::shared_ptr<ViewIndex> New(std::shared_ptr<appdb::DB> db,
+                                        BundleLoader bundle, Options options);
+
+  base::Status Project(appdb::Tx& tx, const model::Document& doc,
+                       const model::Operation& op) override;
+
+  // The records as `identity` may read them.
+  std::unique_ptr<ViewSource> Source(security::Identity identity);
+
+  // Drops every table (tests, and the app's files being replaced).
+  void Clear();
+  // The tables held, with their memory in bytes (diagnostics, benchmarks).
+  std::map<std::string, size_t> Tables();
+
+ private:
+  struct TypeState {
+    std::mutex mu;  // held while the table is built, brought up to date or read
+    std::unique_ptr<RecordTable> table;
+    // Guarded by ViewIndex::mu_.
+    std::set<std::string> dirty;
+    bool rebuild = false;
+    uint64_t used = 0;
+  };
+  class IndexSource;
+
+  ViewIndex(std::shared_ptr<appdb::DB> db, BundleLoader bundle, Options options)
+      : db_(std::move(db)), bundle_(std::move(bundle)), options_(options) {}
+
+  std::shared_ptr<TypeState> State(const std::string& type);
+  void MarkDirty(const std::string& type, const std::string& uuid);
+  // With st->mu held.
+  base::Status Current(const std::string& type, TypeState& st,
+                       const std::vector<std::string>& columns);
+  base::Status Build(const std::string& type, TypeState& st,
+                     std::vector<std::string> columns);
+  base::Status Refresh(const std::string& type, TypeState& st,
+                       const std::set<std::string>& uuids, bool& rebuild);
+  base::Status LoadColumns(const std::string& type, TypeState& st,
+                           const std::vector<std::string>& names);
+  std::vector<std::string> StartColumns(const std::string& type) const;
+
+  std::shared_ptr<appdb::DB> db_;
+  BundleLoader bundle_;
+  Options options_;
+  std::mutex mu_;  // guards tables_, each state's dirty set and flag, clock_
+  std::map<std::string, std::shared_ptr<TypeState>, std::less<>> tables_;
+  uint64_t clock_ = 0;
+};
+
+// Whether each readers text of the table admits the identity (the store's
+// read rule).
+std::vector<uint8_t> ReadableReaders(const RecordTable& table,
+                                     const security::Identity& identity);
+
+}  // namespace orvane::design
+
+#endif  // ORVANE_DESIGN_VIEW_INDEX_H_

@@ -1,0 +1,857 @@
+#include "design/view_query.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <deque>
+#include <set>
+#include <unordered_map>
+
+#include "base/base64.h"
+#include "design/grouping.h"
+#include "design/related.h"
+#include "design/values.h"
+#include "design/view_sort.h"
+
+namespace orvane::design {
+namespace {
+
+using base::ErrorKind;
+
+// ---- Conditions, decided once per distinct value. ----
+
+// What the filter language reads of an operand, worked out once.
+struct Operand {
+  const json::Value* v = nullptr;  // null: missing
+  std::optional<double> number;
+  bool is_bool = false;
+  bool bool_value = false;
+  bool is_string = false;
+  std::string text;  // ValueText, numbers as doubles
+  std::optional<int64_t> millis;
+
+  explicit Operand(const json::Value* value) {
+    if (value != nullptr && value->is_null()) value = nullptr;
+    v = value;
+    if (v == nullptr) return;
+    number = ToNumber(*v);
+    is_bool = v->is_bool();
+    if (is_bool) bool_value = v->as_bool();
+    is_string = v->is_string();
+    text = ValueText(v, NumberForm::kDouble);
+    millis = ToMillis(v);
+  }
+};
+
+// One distinct value of a column as the conditions read it.
+struct EntryRef {
+  const ColumnEntry& e;
+  std::string_view text;
+  std::string_view json;
+  bool missing;
+};
+
+EntryRef RefOf(const ValueColumn& c, uint32_t id) {
+  const ColumnEntry& e = c.entry(id);
+  return EntryRef{e, c.TextOf(id), c.JsonOf(id), id == 0 || e.filter_missing};
+}
+
+// ValueEq with the record value as `a`.
+bool EntryEq(const EntryRef& a, const Operand& o) {
+  if (a.missing || o.v == nullptr) return false;
+  if (a.e.has_number && o.number) return a.e.number == *o.number;
+  const bool a_bool = a.e.type == json::Type::kBool;
+  if (a_bool || o.is_bool) {
+    if (a_bool && o.is_bool) return (a.text == "true") == o.bool_value;
+    if (a_bool) return o.is_string && o.v->as_string() == a.text;
+    return a.e.type == json::Type::kString &&
+           a.text == (o.bool_value ? "true" : "false");
+  }
+  if (a.e.type == json::Type::kString && o.is_string)
+    return a.text == o.v->as_string();
+  return a.text == o.text;
+}
+
+bool EntryContains(const EntryRef& a, const Operand& o) {
+  if (a.missing || o.v == nullptr) return false;
+  std::string_view needle = o.is_string && a.e.type == json::Type::kString
+                                ? std::string_view(o.v->as_string())
+                                : std::string_view(o.text);
+  if (a.text.empty() || needle.empty()) return false;
+  return ContainsFolded(a.text, needle);
+}
+
+std::optional<int> EntryCompare(const EntryRef& a, const Operand& o) {
+  if (a.missing || o.v == nullptr) return std::nullopt;
+  auto cmp = [](auto x, auto y) { return x < y ? -1 : (x > y ? 1 : 0); };
+  if (a.e.has_number && o.number) return cmp(a.e.number, *o.number);
+  std::optional<int64_t> ma;
+  if (a.e.has_number) {
+    ma = ClampToInt64(a.e.number);
+  } else if (a.e.type == json::Type::kString) {
+    ma = ParseDateText(a.text);
+  }
+  if (ma && o.millis) return cmp(*ma, *o.millis);
+  if (a.e.type == json::Type::kString && o.is_string)
+    return cmp(a.text.compare(o.v->as_string()), 0);
+  return std::nullopt;
+}
+
+bool EntryEmpty(const EntryRef& a) {
+  if (a.missing) return true;
+  switch (a.e.type) {
+    case json::Type::kString:
+      return a.text.empty();
+    case json::Type::kArray:
+      return a.json == "[]";
+    case json::Type::kObject:
+      return a.json == "{}";
+    default:
+      return false;
+  }
+}
+
+// The result of one condition for every entry of its column.
+std::vector<uint8_t> DecideEntries(const Filter& f, const ValueColumn& c) {
+  const size_t n = c.entry_count();
+  std::vector<uint8_t> out(n, 0);
+  const std::string& op = f.op;
+  auto generic = [&](uint32_t id) -> uint8_t {
+    if (id == 0 || c.entry(id).filter_missing)
+      return EvalConditionValue(f, nullptr) ? 1 : 0;
+    json::Value v = c.ValueOf(id);
+    return EvalConditionValue(f, &v) ? 1 : 0;
+  };
+  if (op == "within" || op == "not_within" || op == "anniversary") {
+    for (uint32_t id = 0; id < n; ++id) out[id] = generic(id);
+    return out;
+  }
+  const Operand o(f.value ? &*f.value : nullptr);
+  std::vector<Operand> options;
+  if (op == "in" && o.v != nullptr && o.v->is_array()) {
+    for (const json::Value& e : o.v->as_array()) options.emplace_back(&e);
+  }
+  for (uint32_t id = 0; id < n; ++id) {
+    const EntryRef a = RefOf(c, id);
+    const bool list = !a.missing && a.e.type == json::Type::kArray;
+    bool r = false;
+    if (op == "eq") {
+      r = EntryEq(a, o);
+    } else if (op == "neq") {
+      r = !EntryEq(a, o);
+    } else if (op == "contains") {
+      r = list ? generic(id) : EntryContains(a, o);
+    } else if (op == "gt" || op == "gte" || op == "lt" || op == "lte") {
+      std::optional<int> cm = EntryCompare(a, o);
+      if (cm) {
+        r = op == "gt"    ? *cm > 0
+            : op == "gte" ? *cm >= 0
+            : op == "lt"  ? *cm < 0
+                          : *cm <= 0;
+      }
+    } else if (op == "empty") {
+      r = EntryEmpty(a);
+    } else if (op == "not_empty") {
+      r = !EntryEmpty(a);
+    } else if (op == "in") {
+      if (o.v == nullptr || !o.v->is_array()) {
+        r = false;
+      } else if (list) {
+        r = generic(id);
+      } else {
+        r = std::any_of(options.begin(), options.end(),
+                        [&](const Operand& x) { return EntryEq(a, x); });
+      }
+    }
+    out[id] = r ? 1 : 0;
+  }
+  return out;
+}
+
+// ---- The filter as a tree over columns. ----
+
+constexpr uint8_t kNo = 0, kYes = 1, kUnknown = 2;
+
+struct Node {
+  enum Kind : uint8_t { kAnd, kOr, kCond, kNever } kind = kAnd;
+  std::vector<Node> children;
+  const Filter* filter = nullptr;
+  ValueColumn* column = nullptr;
+  std::vector<uint8_t> decided;  // per entry of `column`
+  // For a condition on an address part with look-ups: the address field's
+  // column and the field's name.
+  ValueColumn* address = nullptr;
+  std::string address_field;
+};
+
+Node Compile(const Filter* f, int depth, RecordTable& table,
+             const std::vector<std::string>& address_fields, bool lookups) {
+  Node n;
+  if (f == nullptr) return n;  // admits every record
+  if (depth > 256) {
+    n.kind = Node::kNever;
+    return n;
+  }
+  if (f->kind == "or" || f->kind == "and") {
+    n.kind = f->kind == "or" ? Node::kOr : Node::kAnd;
+    for (const FilterPtr& c : f->children)
+      n.children.push_back(
+          Compile(c.get(), depth + 1, table, address_fields, lookups));
+    return n;
+  }
+  n.kind = Node::kCond;
+  n.filter = f;
+  n.column = table.Find(f->field);
+  n.decided = DecideEntries(*f, *n.column);
+  if (lookups) {
+    if (auto part = AddressPartField(f->field);
+        part && std::find(address_fields.begin(), address_fields.end(),
+                          part->first) != address_fields.end()) {
+      n.address = table.Find(part->first);
+      n.address_field = part->first;
+    }
+  }
+  return n;
+}
+
+// How address conditions are read for one slot.
+struct AddressMode {
+  // Phase 1: a condition on the part of an address held as text is unknown.
+  bool unknown_texts = false;
+  // Phase 2: the parts found, by address text.
+  const AddressParts* parts = nullptr;
+};
+
+uint8_t Eval(const Node& n, uint32_t slot, const AddressMode& mode) {
+  switch (n.kind) {
+    case Node::kNever:
+      return kNo;
+    case Node::kCond: {
+      if (n.address != nullptr) {
+        const uint32_t aid = n.address->id(slot);
+        const bool text =
+            aid != 0 && n.address->entry(aid).type == json::Type::kString;
+        if (text && mode.unknown_texts) return kUnknown;
+        if (text && mode.parts != nullptr) {
+          auto found = mode.parts->find(std::string(n.address->TextOf(aid)));
+          if (found != mode.parts->end()) {
+            // The record as WithAddressParts would give it, reduced to the
+            // address and the condition's own field.
+            auto doc = std::make_shared<model::Document>();
+            doc->payload.emplace();
+            doc->payload->Set(n.address_field, n.address->ValueOf(aid));
+            const uint32_t own = n.column->id(slot);
+            if (own != 0)
+              doc->payload->Set(n.filter->field, n.column->ValueOf(own));
+            const std::map<std::string, std::string>& parts = found->second;
+            auto with =
+                WithAddressParts(doc, {n.address_field},
+                                 [&](std::string_view) { return parts; });
+            const json::Value* v = with->payload->Find(n.filter->field);
+            return EvalConditionValue(*n.filter, v) ? kYes : kNo;
+          }
+        }
+      }
+      return n.decided[n.column->id(slot)];
+    }
+    case Node::kAnd: {
+      uint8_t r = kYes;
+      for (const Node& c : n.children) {
+        uint8_t v = Eval(c, slot, mode);
+        if (v == kNo) return kNo;
+        if (v == kUnknown) r = kUnknown;
+      }
+      return r;
+    }
+    case Node::kOr: {
+      uint8_t r = kNo;
+      for (const Node& c : n.children) {
+        uint8_t v = Eval(c, slot, mode);
+        if (v == kYes) return kYes;
+        if (v == kUnknown) r = kUnknown;
+      }
+      return r;
+    }
+  }
+  return kNo;
+}
+
+void AddressColumnsOf(const Node& n, std::vector<const Node*>& out) {
+  if (n.kind == Node::kCond && n.address != nullptr) out.push_back(&n);
+  for (const Node& c : n.children) AddressColumnsOf(c, out);
+}
+
+// ---- Sort places, one per distinct value and key. ----
+
+struct Place {
+  uint8_t cls = SortPlace::kNone;
+  double number = 0;
+  int64_t rank = 0;
+  std::string_view word;
+};
+
+int ComparePlace(const Place& a, const Place& b, bool ranked) {
+  if (a.cls != b.cls) return a.cls < b.cls ? -1 : 1;
+  if (a.cls == SortPlace::kNone) return 0;
+  if (ranked) {
+    if (a.cls == SortPlace::kFirst) return 0;
+    return a.rank < b.rank ? -1 : (a.rank > b.rank ? 1 : 0);
+  }
+  if (a.cls == SortPlace::kFirst)
+    return a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
+  int c = a.word.compare(b.word);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+struct KeyPlaces {
+  ValueColumn* column = nullptr;
+  bool desc = false;
+  bool ranked = false;
+  std::vector<Place> places;  // per entry
+};
+
+KeyPlaces PlacesOf(const SortKey& key, ValueColumn& c, const Form* form,
+                   std::deque<std::string>& words) {
+  KeyPlaces k;
+  k.column = &c;
+  k.desc = key.desc;
+  SortField field(form ? form->FieldByName(key.field) : nullptr);
+  k.ranked = field.ranked();
+  const size_t n = c.entry_count();
+  k.places.resize(n);
+  for (uint32_t id = 1; id < n; ++id) {
+    Place& p = k.places[id];
+    const ColumnEntry& e = c.entry(id);
+    if (k.ranked) {
+      std::string_view text = c.TextOf(id);
+      if (text.empty()) {
+        p.cls = SortPlace::kFirst;
+      } else {
+        p.cls = SortPlace::kSecond;
+        p.rank = field.Rank(text);
+      }
+    } else if (e.has_number) {
+      p.cls = SortPlace::kFirst;
+      p.number = e.number;
+    } else {
+      p.cls = SortPlace::kSecond;
+      const WordTable* held = field.held();
+      auto it = held ? held->find(c.TextOf(id)) : WordTable::const_iterator{};
+      if (held != nullptr && it != held->end()) {
+        words.push_back(LowerText(it->second));
+        p.word = words.back();
+      } else {
+        p.word = c.LowerOf(id);
+      }
+    }
+  }
+  return k;
+}
+
+// ---- Cursors. ----
+
+struct OwnedPlace {
+  uint8_t cls = SortPlace::kNone;
+  double number = 0;
+  int64_t rank = 0;
+  std::string word;
+  Place view() const { return Place{cls, number, rank, word}; }
+};
+
+struct Cursor {
+  std::optional<std::string> group;
+  bool positioned = false;
+  std::vector<OwnedPlace> places;
+  int64_t updated = 0;
+  int64_t rowid = 0;
+};
+
+uint64_t Fnv(std::string_view s) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+std::string ShapeOf(const View& view) {
+  std::string s;
+  for (const SortKey& k : view.sort) {
+    s += k.field;
+    s += k.desc ? "\x01-" : "\x01+";
+  }
+  s += '\x02';
+  if (view.group_by) s += view.group_by->field;
+  return fmt::format("{:016x}", Fnv(s));
+}
+
+base::Error BadCursor() {
+  return base::Error(ErrorKind::kInvalidArgument, "bad cursor");
+}
+
+std::string EncodeCursor(const std::string& shape,
+                         const std::optional<std::string>& group,
+                         const std::vector<Place>* places, int64_t updated,
+                         int64_t rowid) {
+  json::Object o;
+  o.Set("s", shape);
+  if (group) o.Set("g", *group);
+  if (places != nullptr) {
+    json::Array ps;
+    for (const Place& p : *places) {
+      auto number = json::Value::FromDouble(p.number);
+      ps.emplace_back(json::Array{json::Value(static_cast<int64_t>(p.cls)),
+                                  number ? std::move(*number) : json::Value(0),
+                                  json::Value(p.rank),
+                                  json::Value(std::string(p.word))});
+    }
+    o.Set("p", json::Value(std::move(ps)));
+    o.Set("u", updated);
+    o.Set("r", rowid);
+  }
+  return base::Base64Encode(json::WriteCompact(json::Value(std::move(o))));
+}
+
+base::Result<Cursor> DecodeCursor(std::string_view text,
+                                  const std::string& shape, size_t keys) {
+  auto bytes = base::Base64Decode(text);
+  if (!bytes) return base::Fail(BadCursor());
+  auto v = json::Parse(*bytes);
+  if (!v || !v->is_object()) return base::Fail(BadCursor());
+  const json::Value* s = v->Find("s");
+  if (s == nullptr || !s->is_string() || s->as_string() != shape)
+    return base::Fail(BadCursor());
+  Cursor c;
+  if (const json::Value* g = v->Find("g")) {
+    if (!g->is_string()) return base::Fail(BadCursor());
+    c.group = g->as_string();
+  }
+  const json::Value* p = v->Find("p");
+  if (p == nullptr) return c;
+  const json::Value* u = v->Find("u");
+  const json::Value* r = v->Find("r");
+  if (!p->is_array() || p->as_array().size() != keys || u == nullptr ||
+      r == nullptr || !u->GetInt64() || !r->GetInt64())
+    return base::Fail(BadCursor());
+  c.positioned = true;
+  c.updated = *u->GetInt64();
+  c.rowid = *r->GetInt64();
+  for (const json::Value& one : p->as_array()) {
+    if (!one.is_array() || one.as_array().size() != 4)
+      return base::Fail(BadCursor());
+    const json::Array& a = one.as_array();
+    auto cls = a[0].GetInt64();
+    auto number = a[1].GetDouble();
+    auto rank = a[2].GetInt64();
+    if (!cls || *cls < 0 || *cls > SortPlace::kNone || !number || !rank ||
+        !a[3].is_string())
+      return base::Fail(BadCursor());
+    c.places.push_back(OwnedPlace{static_cast<uint8_t>(*cls), *number, *rank,
+                                  a[3].as_string()});
+  }
+  return c;
+}
+
+// ---- Selection. ----
+
+class Order {
+ public:
+  Order(RecordTable& table, std::vector<KeyPlaces> keys)
+      : table_(table), keys_(std::move(keys)) {}
+
+  bool Less(uint32_t a, uint32_t b) const {
+    for (const KeyPlaces& k : keys_) {
+      const Place& pa = k.places[k.column->id(a)];
+      const Place& pb = k.places[k.column->id(b)];
+      int c = ComparePlace(pa, pb, k.ranked);
+      if (c != 0) return k.desc ? c > 0 : c < 0;
+    }
+    return TieLess(table_.updated_at(a), table_.rowid(a), table_.updated_at(b),
+                   table_.rowid(b));
+  }
+
+  // Whether the slot comes after the cursor's position.
+  bool After(const Cursor& cur, uint32_t s) const {
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      const KeyPlaces& k = keys_[i];
+      int c = ComparePlace(cur.places[i].view(), k.places[k.column->id(s)],
+                           k.ranked);
+      if (c != 0) return k.desc ? c > 0 : c < 0;
+    }
+    return TieLess(cur.updated, cur.rowid, table_.updated_at(s),
+                   table_.rowid(s));
+  }
+
+  std::vector<Place> PlacesOf(uint32_t s) const {
+    std::vector<Place> out;
+    for (const KeyPlaces& k : keys_) out.push_back(k.places[k.column->id(s)]);
+    return out;
+  }
+
+ private:
+  bool TieLess(int64_t ua, int64_t ra, int64_t ub, int64_t rb) const {
+    if (table_.positional()) return ra < rb;
+    if (ua != ub) return ua > ub;
+    return ra > rb;
+  }
+
+  RecordTable& table_;
+  std::vector<KeyPlaces> keys_;
+};
+
+// The first `k` of the candidates in order (all of them sorted when k is 0
+// or not smaller than their number).
+std::vector<uint32_t> FirstRows(std::vector<uint32_t> cands, size_t k, bool all,
+                                const Order& order) {
+  auto less = [&](uint32_t a, uint32_t b) { return order.Less(a, b); };
+  if (!all && k == 0) return {};
+  if (all || cands.size() <= k) {
+    std::sort(cands.begin(), cands.end(), less);
+    return cands;
+  }
+  std::vector<uint32_t> heap;
+  heap.reserve(k);
+  for (uint32_t s : cands) {
+    if (heap.size() < k) {
+      heap.push_back(s);
+      std::push_heap(heap.begin(), heap.end(), less);
+    } else if (less(s, heap.front())) {
+      std::pop_heap(heap.begin(), heap.end(), less);
+      heap.back() = s;
+      std::push_heap(heap.begin(), heap.end(), less);
+    }
+  }
+  std::sort_heap(heap.begin(), heap.end(), less);
+  return heap;
+}
+
+// The value a record's address part has once its address was looked up, as
+// WithAddressParts gives it (the record's own value when nothing was found).
+json::Value AddressPartValue(const ValueColumn& address, const ValueColumn& own,
+                             uint32_t slot, const std::string& address_field,
+                             const std::string& field,
+                             const AddressParts& parts) {
+  const uint32_t aid = address.id(slot);
+  const uint32_t oid = own.id(slot);
+  json::Value own_value = own.ValueOf(oid);
+  if (aid == 0 || address.entry(aid).type != json::Type::kString)
+    return own_value;
+  auto found = parts.find(std::string(address.TextOf(aid)));
+  if (found == parts.end()) return own_value;
+  auto doc = std::make_shared<model::Document>();
+  doc->payload.emplace();
+  doc->payload->Set(address_field, address.ValueOf(aid));
+  if (oid != 0) doc->payload->Set(field, std::move(own_value));
+  const std::map<std::string, std::string>& p = found->second;
+  auto with = WithAddressParts(doc, {address_field},
+                               [&](std::string_view) { return p; });
+  const json::Value* v = with->payload->Find(field);
+  return v != nullptr ? *v : json::Value();
+}
+
+void AddColumnName(std::vector<std::string>& out, const std::string& name) {
+  if (name.empty()) return;
+  if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+}
+
+void FilterColumns(const Filter* f, std::vector<std::string>& out, int depth) {
+  if (f == nullptr || depth > 256) return;
+  if (f->IsGroup()) {
+    for (const FilterPtr& c : f->children)
+      FilterColumns(c.get(), out, depth + 1);
+    return;
+  }
+  out.push_back(f->field);
+  if (auto part = AddressPartField(f->field)) AddColumnName(out, part->first);
+}
+
+}  // namespace
+
+std::vector<std::string> ViewQueryColumns(const View& view,
+                                          const FilterPtr& filter) {
+  std::vector<std::string> raw;
+  FilterColumns(filter.get(), raw, 0);
+  std::vector<std::string> out;
+  for (const std::string& n : raw) {
+    // A condition without a field still reads a column: the one of no name,
+    // where nothing is ever held.
+    if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+  }
+  for (const SortKey& k : view.sort) {
+    if (std::find(out.begin(), out.end(), k.field) == out.end())
+      out.push_back(k.field);
+  }
+  if (view.group_by) AddColumnName(out, view.group_by->field);
+  return out;
+}
+
+base::Result<ViewSelection> SelectViewRows(RecordTable& table,
+                                           const ViewQuery& q,
+                                           ViewLabels& labels) {
+  const View& view = *q.view;
+  for (const std::string& name : ViewQueryColumns(view, q.filter)) {
+    if (!table.Has(name))
+      return base::Fail(ErrorKind::kInternal,
+                        "select view rows: column " + name + " not loaded");
+  }
+  const bool lookups =
+      q.resolver != nullptr && *q.resolver && !q.address_fields.empty();
+  const Node root =
+      Compile(q.filter.get(), 0, table, q.address_fields, lookups);
+
+  ViewSelection out;
+  std::vector<uint32_t> pass;
+  std::vector<uint32_t> unknown;
+  size_t looked_up = 0;  // distinct addresses asked about
+  const AddressMode phase1{.unknown_texts = lookups, .parts = nullptr};
+  for (uint32_t s = 0; s < table.size(); ++s) {
+    if (!table.live(s)) continue;
+    if (!q.readable.empty() && !q.readable[table.readers(s)]) continue;
+    if (const base::Error* broken = table.Broken(s)) return base::Fail(*broken);
+    uint8_t r = Eval(root, s, phase1);
+    if (r == kYes) pass.push_back(s);
+    if (r == kUnknown) unknown.push_back(s);
+  }
+
+  if (!unknown.empty()) {
+    // Newest records first, like the listing, so that a capped look-up
+    // serves the records people see first.
+    std::sort(unknown.begin(), unknown.end(), [&](uint32_t a, uint32_t b) {
+      if (table.updated_at(a) != table.updated_at(b))
+        return table.updated_at(a) > table.updated_at(b);
+      return table.rowid(a) > table.rowid(b);
+    });
+    std::vector<const Node*> conds;
+    AddressColumnsOf(root, conds);
+    std::vector<std::string> texts;
+    std::unordered_map<std::string, bool> asked;
+    for (uint32_t s : unknown) {
+      for (const Node* n : conds) {
+        const uint32_t aid = n->address->id(s);
+        if (aid == 0 || n->address->entry(aid).type != json::Type::kString)
+          continue;
+        std::string text(n->address->TextOf(aid));
+        if (asked.contains(text)) continue;
+        if (texts.size() >= q.address_cap) {
+          out.address_incomplete = true;
+          continue;
+        }
+        asked.emplace(text, true);
+        texts.push_back(std::move(text));
+      }
+    }
+    out.address_parts = (*q.resolver)(texts);
+    looked_up = texts.size();
+    const AddressMode phase2{.unknown_texts = false,
+                             .parts = &out.address_parts};
+    for (uint32_t s : unknown) {
+      if (Eval(root, s, phase2) == kYes) pass.push_back(s);
+    }
+    std::sort(pass.begin(), pass.end());
+  }
+  out.total = static_cast<int64_t>(pass.size());
+
+  // Sort and group keys on the parts of looked-up addresses read the parts
+  // too: the admitted records' addresses are looked up (within what is left
+  // of the cap) and those keys read columns made for this computation.
+  std::map<std::string, std::unique_ptr<ValueColumn>> made;
+  if (lookups) {
+    std::vector<std::pair<std::string, std::string>>
+        part_keys;  // field, address
+    auto note = [&](const std::string& name) {
+      auto part = AddressPartField(name);
+      if (!part || std::find(q.address_fields.begin(), q.address_fields.end(),
+                             part->first) == q.address_fields.end())
+        return;
+      for (const auto& pk : part_keys)
+        if (pk.first == name) return;
+      part_keys.emplace_back(name, part->first);
+    };
+    for (const SortKey& k : view.sort) note(k.field);
+    if (view.group_by) note(view.group_by->field);
+    if (!part_keys.empty()) {
+      std::vector<uint32_t> newest = pass;
+      std::sort(newest.begin(), newest.end(), [&](uint32_t a, uint32_t b) {
+        if (table.updated_at(a) != table.updated_at(b))
+          return table.updated_at(a) > table.updated_at(b);
+        return table.rowid(a) > table.rowid(b);
+      });
+      std::vector<std::string> texts;
+      std::set<std::string> asked;
+      for (uint32_t s : newest) {
+        for (const auto& [name, address_field] : part_keys) {
+          const ValueColumn& a = *table.Find(address_field);
+          const uint32_t aid = a.id(s);
+          if (aid == 0 || a.entry(aid).type != json::Type::kString) continue;
+          std::string text(a.TextOf(aid));
+          if (out.address_parts.contains(text) || asked.contains(text))
+            continue;
+          if (looked_up + texts.size() >= q.address_cap) {
+            out.address_incomplete = true;
+            continue;
+          }
+          asked.insert(text);
+          texts.push_back(std::move(text));
+        }
+      }
+      if (!texts.empty()) {
+        AddressParts found = (*q.resolver)(texts);
+        out.address_parts.merge(found);
+      }
+      for (const auto& [name, address_field] : part_keys) {
+        const ValueColumn& own = *table.Find(name);
+        auto column = std::make_unique<ValueColumn>(own);
+        for (uint32_t s : pass) {
+          json::Value v =
+              AddressPartValue(*table.Find(address_field), own, s,
+                               address_field, name, out.address_parts);
+          column->Assign(s, &v);
+        }
+        made.emplace(name, std::move(column));
+      }
+    }
+  }
+  auto column_of = [&](const std::string& name) -> ValueColumn& {
+    auto it = made.find(name);
+    return it != made.end() ? *it->second : *table.Find(name);
+  };
+
+  std::deque<std::string> words;
+  std::vector<KeyPlaces> keys;
+  for (const SortKey& k : view.sort)
+    keys.push_back(PlacesOf(k, column_of(k.field), q.form, words));
+  const Order order(table, std::move(keys));
+  const std::string shape = ShapeOf(view);
+  std::optional<Cursor> cursor;
+  if (!q.cursor.empty()) {
+    ORVANE_ASSIGN_OR_RETURN(Cursor c,
+                            DecodeCursor(q.cursor, shape, view.sort.size()));
+    cursor = std::move(c);
+  }
+  auto cursor_for = [&](const std::optional<std::string>& group,
+                        std::optional<uint32_t> last) {
+    if (!last) return EncodeCursor(shape, group, nullptr, 0, 0);
+    std::vector<Place> places = order.PlacesOf(*last);
+    return EncodeCursor(shape, group, &places, table.updated_at(*last),
+                        table.rowid(*last));
+  };
+
+  const bool grouped = view.group_by && !view.group_by->field.empty();
+  if (!grouped) {
+    if (cursor && cursor->group) return base::Fail(BadCursor());
+    std::vector<uint32_t> after;
+    if (cursor && cursor->positioned) {
+      for (uint32_t s : pass)
+        if (order.After(*cursor, s)) after.push_back(s);
+    } else {
+      after = std::move(pass);
+    }
+    const size_t remaining = after.size();
+    out.slots = FirstRows(std::move(after), q.limit, q.all, order);
+    if (!q.all && remaining > out.slots.size() && !out.slots.empty())
+      out.next_cursor = cursor_for(std::nullopt, out.slots.back());
+    return out;
+  }
+
+  // Groups: the key of every distinct value, counted over the admitted rows.
+  out.grouped = true;
+  const std::string& gname = view.group_by->field;
+  ValueColumn& gcol = column_of(gname);
+  const Field* gfield = q.form ? q.form->FieldByName(gname) : nullptr;
+  std::vector<std::string> keys_seen;
+  std::unordered_map<std::string, uint32_t> key_index;
+  std::vector<uint32_t> entry_group(gcol.entry_count(), UINT32_MAX);
+  std::vector<int64_t> counts;
+  for (uint32_t s : pass) {
+    const uint32_t id = gcol.id(s);
+    uint32_t& g = entry_group[id];
+    if (g == UINT32_MAX) {
+      json::Value v = gcol.ValueOf(id);
+      std::string key = GroupKeyOf(id == 0 ? nullptr : &v);
+      auto [it, added] = key_index.emplace(key, keys_seen.size());
+      if (added) {
+        keys_seen.push_back(key);
+        counts.push_back(0);
+      }
+      g = it->second;
+    }
+    ++counts[g];
+  }
+  std::unordered_map<std::string, std::string> label_memo;
+  GroupLabelFn label = [&](const std::string& key) -> std::string {
+    auto it = label_memo.find(key);
+    if (it == label_memo.end())
+      it = label_memo.emplace(key, GroupLabel(gfield, &labels, key)).first;
+    return it->second;
+  };
+  std::optional<std::string> only = q.group;
+  if (cursor && cursor->group) {
+    if (only && *only != *cursor->group) return base::Fail(BadCursor());
+    only = cursor->group;
+  }
+  std::vector<std::string> ordered;
+  if (only) {
+    ordered.push_back(*only);
+  } else {
+    ordered = BoardLaneKeysBy(view, gfield, keys_seen, q.filter.get(), &label);
+  }
+
+  // Rows per group, within the answer's budget.
+  std::vector<size_t> want(keys_seen.size(), 0);
+  std::vector<bool> lazy(ordered.size(), false);
+  size_t budget = q.group_row_budget;
+  for (size_t i = 0; i < ordered.size(); ++i) {
+    auto it = key_index.find(ordered[i]);
+    if (it == key_index.end()) continue;
+    const size_t count = static_cast<size_t>(counts[it->second]);
+    size_t k = q.all ? count : std::min(q.limit, count);
+    if (!q.all && !only) {
+      if (budget == 0 && count > 0) {
+        lazy[i] = true;
+        k = 0;
+      }
+      k = std::min(k, budget);
+      budget -= k;
+    }
+    want[it->second] = k;
+  }
+  std::vector<std::vector<uint32_t>> cands(keys_seen.size());
+  std::vector<size_t> remaining(keys_seen.size(), 0);
+  for (uint32_t s : pass) {
+    const uint32_t g = entry_group[gcol.id(s)];
+    if (want[g] == 0 && !q.all) {
+      ++remaining[g];
+      continue;
+    }
+    if (cursor && cursor->positioned && !order.After(*cursor, s)) continue;
+    ++remaining[g];
+    cands[g].push_back(s);
+  }
+  for (size_t i = 0; i < ordered.size(); ++i) {
+    SelectedGroup sg;
+    sg.key = ordered[i];
+    sg.label = label(sg.key);
+    sg.color = GroupColor(view, sg.key);
+    auto it = key_index.find(sg.key);
+    if (it != key_index.end()) {
+      const uint32_t g = it->second;
+      sg.count = counts[g];
+      if (lazy[i]) {
+        sg.lazy = true;
+        sg.next_cursor = cursor_for(sg.key, std::nullopt);
+      } else {
+        sg.slots = FirstRows(std::move(cands[g]), want[g], q.all, order);
+        if (!q.all && remaining[g] > sg.slots.size()) {
+          sg.next_cursor = sg.slots.empty()
+                               ? cursor_for(sg.key, std::nullopt)
+                               : cursor_for(sg.key, sg.slots.back());
+        }
+      }
+    }
+    out.groups.push_back(std::move(sg));
+  }
+  return out;
+}
+
+}  // namespace orvane::design

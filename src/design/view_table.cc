@@ -1,0 +1,276 @@
+#include "design/view_table.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "design/values.h"
+#include "model/canonical.h"
+
+namespace orvane::design {
+namespace {
+
+size_t HashOf(std::string_view s) { return std::hash<std::string_view>{}(s); }
+
+bool IsRecordTime(std::string_view name) {
+  return name == "createdAt" || name == "updatedAt";
+}
+
+}  // namespace
+
+ValueColumn::ValueColumn() {
+  entries_.emplace_back();  // 0: no value
+  Rehash(16);
+}
+
+std::string_view ValueColumn::JsonOf(uint32_t id) const {
+  const ColumnEntry& e = entries_[id];
+  return std::string_view(arena_).substr(e.json_off, e.json_len);
+}
+
+std::string_view ValueColumn::TextOf(uint32_t id) const {
+  const ColumnEntry& e = entries_[id];
+  return std::string_view(arena_).substr(e.text_off, e.text_len);
+}
+
+json::Value ValueColumn::ValueOf(uint32_t id) const {
+  if (id == 0) return json::Value();
+  auto v = json::Parse(JsonOf(id));
+  return v ? std::move(*v) : json::Value();
+}
+
+std::string_view ValueColumn::LowerOf(uint32_t id) {
+  while (lower_off_.size() < entries_.size()) {
+    std::string lowered =
+        LowerText(TextOf(static_cast<uint32_t>(lower_off_.size())));
+    lower_off_.push_back(static_cast<uint32_t>(lower_arena_.size()));
+    lower_len_.push_back(static_cast<uint32_t>(lowered.size()));
+    lower_arena_ += lowered;
+  }
+  return std::string_view(lower_arena_).substr(lower_off_[id], lower_len_[id]);
+}
+
+void ValueColumn::Rehash(size_t capacity) {
+  hash_.assign(capacity, 0);
+  const size_t mask = capacity - 1;
+  for (uint32_t id = 1; id < entries_.size(); ++id) {
+    size_t h = HashOf(JsonOf(id)) & mask;
+    while (hash_[h] != 0) h = (h + 1) & mask;
+    hash_[h] = id + 1;
+  }
+}
+
+uint32_t ValueColumn::Lookup(std::string_view json) const {
+  const size_t mask = hash_.size() - 1;
+  size_t h = HashOf(json) & mask;
+  while (hash_[h] != 0) {
+    uint32_t id = hash_[h] - 1;
+    if (JsonOf(id) == json) return id;
+    h = (h + 1) & mask;
+  }
+  return 0;
+}
+
+uint32_t ValueColumn::Intern(const json::Value* value, bool record_time_zero) {
+  if (value == nullptr || value->is_null()) return 0;
+  std::string canonical = json::WriteCanonical(*value);
+  if (record_time_zero) canonical = "~" + canonical;  // apart from a real 0
+  if (uint32_t id = Lookup(canonical); id != 0) return id;
+  ColumnEntry e;
+  e.type = value->type();
+  e.filter_missing = record_time_zero;
+  e.json_off = static_cast<uint32_t>(arena_.size());
+  e.json_len = static_cast<uint32_t>(canonical.size());
+  arena_ += canonical;
+  if (value->is_string()) {
+    const std::string& text = value->as_string();
+    if (canonical.size() == text.size() + 2) {
+      // No escapes: the text is the JSON without its quotes.
+      e.text_off = e.json_off + 1;
+      e.text_len = static_cast<uint32_t>(text.size());
+    } else {
+      e.text_off = static_cast<uint32_t>(arena_.size());
+      e.text_len = static_cast<uint32_t>(text.size());
+      arena_ += text;
+    }
+  } else if (value->is_number() || value->is_bool()) {
+    e.text_off = e.json_off + (record_time_zero ? 1 : 0);
+    e.text_len = e.json_len - (record_time_zero ? 1 : 0);
+  } else {
+    std::string text = ValueText(value);
+    e.text_off = static_cast<uint32_t>(arena_.size());
+    e.text_len = static_cast<uint32_t>(text.size());
+    arena_ += text;
+  }
+  if (std::optional<double> n = ToNumber(*value)) {
+    e.has_number = true;
+    e.number = *n;
+  }
+  entries_.push_back(e);
+  const uint32_t id = static_cast<uint32_t>(entries_.size() - 1);
+  if (entries_.size() * 2 > hash_.size()) {
+    Rehash(hash_.size() * 2);
+  } else {
+    const size_t mask = hash_.size() - 1;
+    size_t h = HashOf(JsonOf(id)) & mask;
+    while (hash_[h] != 0) h = (h + 1) & mask;
+    hash_[h] = id + 1;
+  }
+  return id;
+}
+
+RecordTable::RecordTable() {
+  // Every table knows its records' titles: the title is what most views show
+  // and sort by, and it cannot be filled in later without reading every
+  // record again.
+  AddColumns({"title"});
+}
+
+const base::Error* RecordTable::Broken(size_t slot) const {
+  auto it = broken_.find(slot);
+  return it == broken_.end() ? nullptr : &it->second;
+}
+
+ValueColumn* RecordTable::Find(std::string_view name) {
+  for (auto& c : columns_)
+    if (c->name_ == name) return c.get();
+  return nullptr;
+}
+
+bool RecordTable::Has(std::string_view name) const {
+  return std::any_of(columns_.begin(), columns_.end(),
+                     [&](const auto& c) { return c->name_ == name; });
+}
+
+std::vector<std::string> RecordTable::ColumnNames() const {
+  std::vector<std::string> out;
+  for (const auto& c : columns_) out.push_back(c->name_);
+  return out;
+}
+
+void RecordTable::AddColumns(const std::vector<std::string>& names) {
+  for (const std::string& n : names) {
+    if (Has(n)) continue;
+    auto c = std::make_unique<ValueColumn>();
+    c->name_ = n;
+    c->ids_.assign(size(), 0);
+    const bool derived = IsRecordTime(n);
+    columns_.push_back(std::move(c));
+    if (!derived) continue;
+    // Values the table already holds for every slot.
+    ValueColumn& col = *columns_.back();
+    for (size_t s = 0; s < size(); ++s) {
+      if (!live(s)) continue;
+      const int64_t t = n == "createdAt" ? created_at_[s] : updated_at_[s];
+      json::Value v(t);
+      col.ids_[s] = col.Intern(&v, t == 0);
+    }
+  }
+}
+
+uint32_t RecordTable::ReadersId(std::string_view text) {
+  auto it = readers_ids_.find(text);
+  if (it != readers_ids_.end()) return it->second;
+  const uint32_t id = static_cast<uint32_t>(readers_texts_.size());
+  readers_texts_.emplace_back(text);
+  readers_ids_.emplace(std::string(text), id);
+  return id;
+}
+
+void RecordTable::SetColumn(ValueColumn& c, size_t slot, const SlotRecord& r) {
+  if (c.name_ == "title") {
+    json::Value v{std::string(r.title)};
+    c.ids_[slot] = c.Intern(&v);
+  } else if (IsRecordTime(c.name_)) {
+    const int64_t t = c.name_ == "createdAt" ? r.created_at : r.updated_at;
+    json::Value v(t);
+    c.ids_[slot] = c.Intern(&v, t == 0);
+  } else {
+    c.ids_[slot] = r.payload != nullptr && !r.broken
+                       ? c.Intern(r.payload->Find(c.name_))
+                       : 0;
+  }
+}
+
+void RecordTable::Put(const SlotRecord& r) {
+  int64_t slot = SlotOf(r.rowid);
+  if (slot < 0) {
+    if (!rowid_.empty() && r.rowid < rowid_.back()) out_of_order_ = true;
+    slot = static_cast<int64_t>(rowid_.size());
+    rowid_.push_back(r.rowid);
+    updated_at_.push_back(0);
+    created_at_.push_back(0);
+    readers_.push_back(0);
+    live_.push_back(0);
+    for (auto& c : columns_) c->ids_.push_back(0);
+  }
+  const size_t s = static_cast<size_t>(slot);
+  if (!live_[s]) ++live_count_;
+  live_[s] = 1;
+  updated_at_[s] = r.updated_at;
+  created_at_[s] = r.created_at;
+  readers_[s] = ReadersId(r.readers_text);
+  if (r.broken) {
+    broken_.insert_or_assign(s, *r.broken);
+  } else {
+    broken_.erase(s);
+  }
+  for (auto& c : columns_) SetColumn(*c, s, r);
+}
+
+void RecordTable::Fill(size_t slot, const std::vector<ValueColumn*>& columns,
+                       const json::Object* payload) {
+  for (ValueColumn* c : columns)
+    c->ids_[slot] = payload != nullptr ? c->Intern(payload->Find(c->name_)) : 0;
+}
+
+void RecordTable::Remove(int64_t rowid) {
+  int64_t slot = SlotOf(rowid);
+  if (slot < 0) return;
+  const size_t s = static_cast<size_t>(slot);
+  if (live_[s]) --live_count_;
+  live_[s] = 0;
+  broken_.erase(s);
+  for (auto& c : columns_) c->ids_[s] = 0;
+}
+
+int64_t RecordTable::SlotOf(int64_t rowid) const {
+  auto it = std::lower_bound(rowid_.begin(), rowid_.end(), rowid);
+  if (it != rowid_.end() && *it == rowid) return it - rowid_.begin();
+  // A table out of order is searched in full.
+  if (out_of_order_) {
+    auto found = std::find(rowid_.begin(), rowid_.end(), rowid);
+    if (found != rowid_.end()) return found - rowid_.begin();
+  }
+  return -1;
+}
+
+size_t RecordTable::MemoryBytes() const {
+  size_t n = size() * (8 * 3 + 4 + 1);
+  for (const auto& c : columns_) {
+    n += c->ids_.size() * 4 + c->entries_.size() * sizeof(ColumnEntry) +
+         c->arena_.size() + c->hash_.size() * 4 + c->lower_arena_.size() +
+         c->lower_off_.size() * 8;
+  }
+  return n;
+}
+
+std::string ReadersTextOf(const model::Document& doc) {
+  if (!doc.security.readers) return "null";
+  json::Array list;
+  for (const std::string& r : *doc.security.readers) list.emplace_back(r);
+  return json::WriteCanonical(json::Value(std::move(list)));
+}
+
+SlotRecord SlotRecordOf(int64_t rowid, const model::Document& doc,
+                        const std::string& readers_text) {
+  SlotRecord r;
+  r.rowid = rowid;
+  r.updated_at = doc.updated_at;
+  r.created_at = doc.created_at;
+  r.title = doc.title;
+  r.readers_text = readers_text;
+  r.payload = doc.payload ? &*doc.payload : nullptr;
+  return r;
+}
+
+}  // namespace orvane::design

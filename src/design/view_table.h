@@ -1,0 +1,178 @@
+// The records of one type as columns, for computing views over many records
+// without decoding every record for every request.
+//
+// A table holds one slot per live record: its place in the store's listing
+// order (update time, then row, both descending), its times, the text of its
+// readers list (as an id) and, per loaded column, the id of its value in the
+// column's dictionary of distinct values. A column is named like a filter
+// field: "title", "createdAt" and "updatedAt" read the record itself, any
+// other name the payload value under that key. JSON null and an absent key
+// share entry 0 ("no value"); every entry keeps its value's canonical JSON and
+// the readings the filter language and the view sort make of it (number, text
+// form), so a condition is decided once per distinct value.
+//
+// Tables are built and changed by one owner at a time (view_index.h holds the
+// lock); reads during a computation do not change them.
+#ifndef ORVANE_DESIGN_VIEW_TABLE_H_
+#define ORVANE_DESIGN_VIEW_TABLE_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "model/document.h"
+
+namespace orvane::design {
+
+// One distinct value of a column.
+struct ColumnEntry {
+  uint32_t json_off = 0, json_len = 0;  // canonical JSON in the arena
+  uint32_t text_off = 0, text_len = 0;  // the text form (ValueText)
+  double number = 0;                    // when has_number
+  json::Type type = json::Type::kNull;  // kNull: no value
+  bool has_number = false;
+  // A record time of 0: a value for sorting and grouping, but missing to
+  // filters.
+  bool filter_missing = false;
+};
+
+class ValueColumn {
+ public:
+  ValueColumn();
+
+  const std::string& name() const { return name_; }
+  size_t entry_count() const { return entries_.size(); }
+  const ColumnEntry& entry(uint32_t id) const { return entries_[id]; }
+  std::string_view JsonOf(uint32_t id) const;
+  std::string_view TextOf(uint32_t id) const;
+  // The value itself (parsed from its JSON); null for entry 0.
+  json::Value ValueOf(uint32_t id) const;
+  // The lower-cased text form, worked out once per entry on first use.
+  std::string_view LowerOf(uint32_t id);
+
+  uint32_t id(size_t slot) const { return ids_[slot]; }
+  const std::vector<uint32_t>& ids() const { return ids_; }
+
+  // Gives the slot another value (null: none). For columns made for one
+  // computation from a copy of a table's column.
+  void Assign(size_t slot, const json::Value* value) {
+    ids_[slot] = Intern(value);
+  }
+
+ private:
+  friend class RecordTable;
+  uint32_t Intern(const json::Value* value, bool record_time_zero = false);
+  uint32_t Lookup(std::string_view json) const;
+  void Rehash(size_t capacity);
+
+  std::string name_;
+  std::vector<ColumnEntry> entries_;
+  std::string arena_;
+  std::vector<uint32_t> hash_;  // open addressing: entry id + 1, 0 empty
+  std::vector<uint32_t> ids_;   // per slot
+  std::vector<uint32_t> lower_off_, lower_len_;
+  std::string lower_arena_;
+};
+
+// What a slot is made from. `rowid` orders slots: the docs rowid for tables of
+// the store, a growing number for tables built from a list.
+struct SlotRecord {
+  int64_t rowid = 0;
+  int64_t updated_at = 0;
+  int64_t created_at = 0;
+  std::string_view title;
+  std::string_view readers_text;
+  const json::Object* payload = nullptr;  // null: no payload
+  // The store cannot decode the record (its fields then read as missing).
+  std::optional<base::Error> broken;
+};
+
+class RecordTable {
+ public:
+  // A table with its "title" column.
+  RecordTable();
+  RecordTable(const RecordTable&) = delete;
+  RecordTable& operator=(const RecordTable&) = delete;
+
+  size_t size() const { return rowid_.size(); }
+  int64_t rowid(size_t slot) const { return rowid_[slot]; }
+  int64_t updated_at(size_t slot) const { return updated_at_[slot]; }
+  int64_t created_at(size_t slot) const { return created_at_[slot]; }
+  bool live(size_t slot) const { return live_[slot] != 0; }
+  uint32_t readers(size_t slot) const { return readers_[slot]; }
+  const std::string& ReadersText(uint32_t id) const {
+    return readers_texts_[id];
+  }
+  size_t readers_count() const { return readers_texts_.size(); }
+  // The decoding failure of a slot's stored record, or null.
+  const base::Error* Broken(size_t slot) const;
+  size_t live_count() const { return live_count_; }
+
+  // The column of that name, or null when it is not loaded.
+  ValueColumn* Find(std::string_view name);
+  bool Has(std::string_view name) const;
+  std::vector<std::string> ColumnNames() const;
+
+  // ---- Building. ----
+
+  // The names of the columns every record of this table gives a value for
+  // from now on; columns already there are kept. Payload columns of records
+  // already held read as missing until Fill sets them; record-time columns
+  // are filled at once.
+  void AddColumns(const std::vector<std::string>& names);
+  // Appends (or, when the rowid is already there, replaces) a slot. A rowid
+  // below the last one held makes the table out of order.
+  void Put(const SlotRecord& record);
+  // Fills the given (newly added, payload) columns of an existing slot.
+  void Fill(size_t slot, const std::vector<ValueColumn*>& columns,
+            const json::Object* payload);
+  // Marks the slot of the rowid as gone; nothing when it is not held.
+  void Remove(int64_t rowid);
+  // The slot of a rowid, or -1.
+  int64_t SlotOf(int64_t rowid) const;
+  // True once rowids stopped growing (a new record took a smaller rowid than
+  // one already held): the table must then be built again.
+  bool out_of_order() const { return out_of_order_; }
+
+  // How records equal under every sort key are ordered: by the store's
+  // listing order (update time, then rowid, both descending), or, for a table
+  // built from a list, by rowid ascending (the list's own order).
+  bool positional() const { return positional_; }
+  void set_positional(bool p) { positional_ = p; }
+
+  // Memory held, roughly, in bytes.
+  size_t MemoryBytes() const;
+
+ private:
+  uint32_t ReadersId(std::string_view text);
+  void SetColumn(ValueColumn& c, size_t slot, const SlotRecord& record);
+
+  std::vector<int64_t> rowid_;
+  std::vector<int64_t> updated_at_;
+  std::vector<int64_t> created_at_;
+  std::vector<uint32_t> readers_;
+  std::vector<uint8_t> live_;
+  std::map<size_t, base::Error> broken_;
+  std::vector<std::string> readers_texts_;
+  std::map<std::string, uint32_t, std::less<>> readers_ids_;
+  std::vector<std::unique_ptr<ValueColumn>> columns_;
+  size_t live_count_ = 0;
+  bool out_of_order_ = false;
+  bool positional_ = false;
+};
+
+// The readers list of a record as the store keeps it ("null" when absent).
+std::string ReadersTextOf(const model::Document& doc);
+// A slot record of a decoded record.
+SlotRecord SlotRecordOf(int64_t rowid, const model::Document& doc,
+                        const std::string& readers_text);
+
+}  // namespace orvane::design
+
+#endif  // ORVANE_DESIGN_VIEW_TABLE_H_
