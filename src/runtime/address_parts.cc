@@ -13,8 +13,6 @@
 namespace orvane::runtime {
 namespace {
 
-constexpr size_t kLookupChunk = 500;
-
 bool LetterOrDigit(utf8proc_int32_t cp) {
   switch (utf8proc_category(cp)) {
     case UTF8PROC_CATEGORY_LU:
@@ -82,14 +80,9 @@ design::AddressPartsResolver AddressResolver(profile::Profile& profile,
       if (seen.insert(key).second) keys.push_back(key);
       key_of.emplace(a, std::move(key));
     }
+    // A failed look-up counts as no hits.
     std::map<std::string, profile::GeocodeEntry> known;
-    for (size_t start = 0; start < keys.size(); start += kLookupChunk) {
-      std::vector<std::string> chunk(
-          keys.begin() + static_cast<long>(start),
-          keys.begin() +
-              static_cast<long>(std::min(keys.size(), start + kLookupChunk)));
-      if (auto found = profile.GeocodeLookup(chunk)) known.merge(*found);
-    }
+    if (auto found = profile.GeocodeLookup(keys)) known = std::move(*found);
     std::vector<std::string> ask;
     for (const std::string& k : keys) {
       auto it = known.find(k);

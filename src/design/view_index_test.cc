@@ -1,0 +1,281 @@
+#include "design/view_index.h"
+
+#include <gtest/gtest.h>
+
+#include "appdb/test_support.h"
+#include "design/test_json.h"
+#include "documents/store.h"
+
+namespace orvane::design {
+namespace {
+
+using test_json::J;
+using test_json::Obj;
+
+constexpr char kApp[] = "0190a5e2-7b3c-7d4e-8f00-1a2b3c4d5e6f";
+constexpr char kUser[] = "11111111-1111-4111-8111-111111111111";
+
+class ViewIndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = appdb::testing_util::NewPlainApp(tmp_.Sub("app.db"), kApp);
+    ASSERT_NE(db_, nullptr);
+    security::Identity who = security::NewIdentity(kUser, "dev", {"sales"}, {});
+    who.role = "editor";
+    store_ = std::make_unique<documents::Store>(db_, who);
+    Form form;
+    form.document_type = "task";
+    Field status;
+    status.name = "status";
+    status.type = "select";
+    status.options = {{"open", "", ""}, {"shut", "", ""}};
+    Field home;
+    home.name = "home";
+    home.type = "address";
+    form.fields = {status, home};
+    bundle_ = std::make_shared<Bundle>(*NewBundle(std::nullopt, {form}, {}));
+    index_ = ViewIndex::New(
+        db_, [b = bundle_] { return b; },
+        ViewIndex::Options{.max_tables = 2, .step_rows = 3});
+    store_->RegisterProjector(index_);
+  }
+  void TearDown() override {
+    store_.reset();
+    if (db_) (void)db_->Close();
+  }
+
+  model::Document Add(std::string title, std::string_view payload,
+                      std::string type = "task") {
+    model::Document d;
+    d.app_uuid = kApp;
+    d.type = std::move(type);
+    d.title = std::move(title);
+    d.payload = Obj(payload);
+    EXPECT_TRUE(store_->Create(d).has_value());
+    return d;
+  }
+
+  // The titles of the view's rows, sorted by title.
+  std::string Titles(std::string_view view_json, ViewPageRequest page = {},
+                     json::Value* answer = nullptr) {
+    auto v = ViewFromJson(J(view_json));
+    EXPECT_TRUE(v.has_value());
+    page.all = page.limit == 200;
+    auto source = index_->Source(store_->identity());
+    auto data = ComputeViewPage(*v, bundle_.get(), "user:me",
+                                ZonedTime{0, *LocateZone("UTC")}, *source,
+                                nullptr, page);
+    EXPECT_TRUE(data.has_value()) << data.error().message();
+    if (!data) return "error";
+    if (answer) *answer = *data;
+    std::string out;
+    for (const json::Value& r : data->Find("rows")->as_array())
+      out += r.Find("title")->as_string() + " ";
+    return out;
+  }
+
+  static constexpr const char* kByTitle =
+      R"({"name":"v","documentType":"task","sort":[{"field":"title"}]})";
+
+  appdb::testing_util::TempDir tmp_;
+  std::shared_ptr<appdb::DB> db_;
+  std::unique_ptr<documents::Store> store_;
+  std::shared_ptr<Bundle> bundle_;
+  std::shared_ptr<ViewIndex> index_;
+};
+
+TEST_F(ViewIndexTest, FollowsWritesAfterItWasBuilt) {
+  for (const char* t : {"d", "b", "a", "c"}) Add(t, R"({"status":"open"})");
+  EXPECT_EQ(Titles(kByTitle), "a b c d ");
+  ASSERT_EQ(index_->Tables().count("task"), 1u);
+
+  Add("e", "{}");
+  std::string a;
+  auto listed = store_->List("task", {});
+  ASSERT_TRUE(listed.has_value());
+  for (model::Document& d : *listed) {
+    if (d.title == "b") {
+      d.title = "z";
+      ASSERT_TRUE(store_->Update(d, d.revision_id).has_value());
+    }
+    if (d.title == "a") {
+      a = d.uuid;
+      ASSERT_TRUE(store_->Delete(d.uuid, d.revision_id).has_value());
+    }
+  }
+  EXPECT_EQ(Titles(kByTitle), "c d e z ");
+
+  // A write that rolls back leaves nothing behind.
+  auto st = store_->RunBatch([&](documents::Batch& batch) -> base::Status {
+    model::Document d;
+    d.app_uuid = kApp;
+    d.type = "task";
+    d.title = "ghost";
+    ORVANE_RETURN_IF_ERROR(batch.Create(d));
+    return base::Fail(base::ErrorKind::kInternal, "abandon");
+  });
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(Titles(kByTitle), "c d e z ");
+  ASSERT_TRUE(store_->Restore(a).has_value());
+  EXPECT_EQ(Titles(kByTitle), "a c d e z ");
+}
+
+TEST_F(ViewIndexTest, ManyWritesAtOnceRebuildAndTypesGiveWay) {
+  Add("one", "{}");
+  EXPECT_EQ(Titles(kByTitle), "one ");
+  auto st = store_->RunBatch([&](documents::Batch& batch) -> base::Status {
+    for (int i = 0; i < 2100; ++i) {
+      model::Document d;
+      d.app_uuid = kApp;
+      d.type = "task";
+      d.title = i == 7 ? "aaa" : "x";
+      ORVANE_RETURN_IF_ERROR(batch.Create(d));
+    }
+    return base::Ok();
+  });
+  ASSERT_TRUE(st.has_value());
+  json::Value answer;
+  ViewPageRequest page;
+  page.limit = 2;
+  EXPECT_EQ(Titles(kByTitle, page, &answer), "aaa one ");
+  EXPECT_EQ(answer.Find("total")->GetInt64(), 2101);
+
+  // At most two types are held; the least used one goes.
+  Add("n", "{}", "note");
+  Add("p", "{}", "person");
+  EXPECT_EQ(Titles(R"({"name":"v","documentType":"note"})"), "n ");
+  EXPECT_EQ(Titles(R"({"name":"v","documentType":"person"})"), "p ");
+  EXPECT_EQ(index_->Tables().count("task"), 0u);
+  EXPECT_EQ(index_->Tables().size(), 2u);
+}
+
+TEST_F(ViewIndexTest, RecordsTheViewerMayNotReadAreLeftOut) {
+  Add("mine", "{}");
+  model::Document theirs;
+  theirs.app_uuid = kApp;
+  theirs.type = "task";
+  theirs.title = "theirs";
+  theirs.security.readers = std::vector<std::string>{"user:someone"};
+  theirs.payload = json::Object{};
+  ASSERT_TRUE(store_->Create(theirs).has_value());
+  model::Document team = theirs;
+  team.uuid.clear();
+  team.title = "team";
+  team.security.readers = std::vector<std::string>{"group:sales"};
+  ASSERT_TRUE(store_->Create(team).has_value());
+  EXPECT_EQ(Titles(kByTitle), "mine team ");
+  store_->SetIdentity([] {
+    auto id = security::NewIdentity(kUser, "dev", {}, {});
+    id.role = "manager";
+    return id;
+  }());
+  EXPECT_EQ(Titles(kByTitle), "mine team theirs ");
+}
+
+// Addresses are looked up only for records the rest of the filter admits, at
+// most `address_cap` of them; the answer says when records were left
+// untested.
+TEST_F(ViewIndexTest, AddressLookupsAreBoundedByTheRestOfTheFilter) {
+  Add("shut lyon", R"({"status":"shut","home":"1 rue, Lyon"})");
+  Add("lyon", R"({"status":"open","home":"2 rue, Lyon"})");
+  Add("paris", R"({"status":"open","home":"3 rue, Paris"})");
+  Add("nowhere", R"({"status":"open","home":5})");
+  Add("own part", R"({"status":"open","home.city":"Lyon"})");
+  std::vector<std::string> asked;
+  AddressPartsResolver resolver = [&](const std::vector<std::string>& texts) {
+    AddressParts out;
+    for (const std::string& t : texts) {
+      asked.push_back(t);
+      out[t] = {{"city", t.substr(t.rfind(' ') + 1)}};
+    }
+    return out;
+  };
+  const char* view =
+      R"({"name":"v","documentType":"task","sort":[{"field":"title"}],"filter":{"kind":"and","children":[
+           {"field":"status","op":"eq","value":"open"},
+           {"field":"home.city","op":"eq","value":"Lyon"}]}})";
+  ViewPageRequest page;
+  page.resolver = &resolver;
+  json::Value answer;
+  EXPECT_EQ(Titles(view, page, &answer), "lyon own part ");
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::string>{"2 rue, Lyon", "3 rue, Paris"}));
+  EXPECT_EQ(answer.Find("addressFilterIncomplete"), nullptr);
+
+  asked.clear();
+  page.address_cap = 1;
+  EXPECT_EQ(Titles(view, page, &answer).size() > 0, true);
+  EXPECT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(answer.Find("addressFilterIncomplete")->as_bool());
+}
+
+TEST_F(ViewIndexTest, CursorsAndGroups) {
+  for (const char* t : {"a", "b", "c", "d", "e"})
+    Add(t,
+        std::string(R"({"status":")") + (t[0] < 'c' ? "open" : "shut") + "\"}");
+  ViewPageRequest page;
+  page.limit = 2;
+  json::Value answer;
+  EXPECT_EQ(Titles(kByTitle, page, &answer), "a b ");
+  EXPECT_TRUE(answer.Find("paged")->as_bool());
+  EXPECT_TRUE(answer.Find("truncated")->as_bool());
+  // A record written between two pages before the cursor does not shift the
+  // next page.
+  Add("aa", "{}");
+  page.cursor = answer.Find("cursor")->as_string();
+  EXPECT_EQ(Titles(kByTitle, page, &answer), "c d ");
+  page.cursor = answer.Find("cursor")->as_string();
+  EXPECT_EQ(Titles(kByTitle, page, &answer), "e ");
+  EXPECT_EQ(answer.Find("cursor"), nullptr);
+  EXPECT_EQ(answer.Find("paged"), nullptr);
+
+  // A cursor of another order is refused.
+  auto v = ViewFromJson(J(
+      R"({"name":"v","documentType":"task","sort":[{"field":"title","desc":true}]})"));
+  auto source = index_->Source(store_->identity());
+  ViewPageRequest stale;
+  stale.cursor = page.cursor.empty() ? "eyJzIjoiIn0=" : page.cursor;
+  for (std::string bad :
+       {stale.cursor, std::string("not base64"), std::string("e30=")}) {
+    stale.cursor = bad;
+    auto r =
+        ComputeViewPage(*v, bundle_.get(), "", ZonedTime{0, *LocateZone("UTC")},
+                        *source, nullptr, stale);
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_EQ(r.error().message(), "bad cursor");
+  }
+
+  // Groups carry their full counts; later groups wait when the answer's
+  // budget is spent, and a group's cursor gives its next rows.
+  auto grouped = ViewFromJson(
+      J(R"({"name":"v","documentType":"task","sort":[{"field":"title"}],
+                                     "groupBy":{"field":"status"}})"));
+  ViewPageRequest first;
+  first.limit = 2;
+  first.group_row_budget = 2;
+  auto data = ComputeViewPage(*grouped, bundle_.get(), "",
+                              ZonedTime{0, *LocateZone("UTC")}, *source,
+                              nullptr, first);
+  ASSERT_TRUE(data.has_value());
+  const json::Array& groups = data->Find("groups")->as_array();
+  ASSERT_EQ(groups.size(), 3u);  // open, shut, no value
+  EXPECT_EQ(groups[0].Find("docs")->as_array().size(), 2u);
+  EXPECT_EQ(groups[0].Find("count")->GetInt64(), 2);
+  EXPECT_EQ(groups[2].Find("key")->as_string(), "");
+  EXPECT_EQ(groups[2].Find("count")->GetInt64(), 1);  // "aa"
+  EXPECT_TRUE(groups[1].Find("lazy")->as_bool());
+  EXPECT_EQ(groups[1].Find("count")->GetInt64(), 3);
+  ViewPageRequest rest;
+  rest.limit = 5;
+  rest.cursor = groups[1].Find("cursor")->as_string();
+  auto shut =
+      ComputeViewPage(*grouped, bundle_.get(), "",
+                      ZonedTime{0, *LocateZone("UTC")}, *source, nullptr, rest);
+  ASSERT_TRUE(shut.has_value());
+  ASSERT_EQ(shut->Find("groups")->as_array().size(), 1u);
+  EXPECT_EQ(shut->Find("groups")->as_array()[0].Find("docs")->as_array().size(),
+            3u);
+}
+
+}  // namespace
+}  // namespace orvane::design
