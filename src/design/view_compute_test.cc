@@ -52,7 +52,10 @@ Bundle TaskBundle() {
                  F("body", "textarea"),
                  F("", "text")};
   Application app;
-  app.document_types = {DocTypeDef{.name = "task", .title_field = "name"}};
+  DocTypeDef task;
+  task.name = "task";
+  task.title_field = "name";
+  app.document_types = {task};
   return *NewBundle(app, {form}, {});
 }
 

@@ -38,6 +38,49 @@ Loaded Decode(const appdb::Row& row) {
   return l;
 }
 
+// What a table needs of a row, for building: rowid, times, title, readers,
+// and the columns the store decodes (payload, meta, authors), so that a row
+// the store cannot read is marked as it would fail a listing.
+constexpr std::string_view kSlotColumns =
+    "rowid, updated_at, created_at, title, readers, payload, meta, authors";
+
+// Meta and authors are decoded only to learn whether the store could; the
+// common stored forms need no parsing.
+base::Status Decodable(std::string_view meta, std::string_view readers,
+                       std::string_view authors) {
+  if (!(meta.empty() || meta == "null" || meta == "{}")) {
+    ORVANE_RETURN_IF_ERROR(documents::DecodeObjectColumn(meta), "decode meta");
+  }
+  for (auto [text, what] : {std::pair{readers, "decode readers"},
+                            std::pair{authors, "decode authors"}}) {
+    if (text == "[]" || text == "null") continue;
+    ORVANE_RETURN_IF_ERROR(documents::DecodeIdentityList(text), what);
+  }
+  return base::Ok();
+}
+
+void PutRow(RecordTable& table, const appdb::Row& row) {
+  SlotRecord r;
+  r.rowid = row.Int64(0);
+  r.updated_at = row.Int64(1);
+  r.created_at = row.Int64(2);
+  const std::string title = row.Text(3);
+  const std::string readers = row.Text(4);
+  r.title = title;
+  r.readers_text = readers;
+  auto payload = documents::DecodeObjectColumn(row.Text(5));
+  base::Status ok =
+      payload.has_value()
+          ? Decodable(row.Text(6), readers, row.Text(7))
+          : base::Status(base::Fail(payload.error().Wrap("decode payload")));
+  if (!ok) {
+    r.broken = ok.error().Wrap("scan document");
+  } else if (*payload) {
+    r.payload = &**payload;
+  }
+  table.Put(r);
+}
+
 void PutLoaded(RecordTable& table, const Loaded& l) {
   if (l.doc) {
     SlotRecord r = SlotRecordOf(l.rowid, *l.doc, l.readers);
@@ -253,19 +296,25 @@ base::Status ViewIndex::Build(const std::string& type, TypeState& st,
                               std::vector<std::string> columns) {
   auto table = std::make_unique<RecordTable>();
   table->AddColumns(columns);
+  // The count reads only the type's index (trashed records included).
+  ORVANE_ASSIGN_OR_RETURN(
+      auto count,
+      db_->QueryRow("SELECT count(*) FROM docs WHERE type = ?", type),
+      "list documents");
+  if (count) table->Reserve(static_cast<size_t>(count->Int64(0)));
   const std::string sql = fmt::format(
       "SELECT {} FROM docs NOT INDEXED WHERE rowid > ? AND type = ? AND "
       "deleted_at IS NULL ORDER BY rowid LIMIT ?",
-      RowColumns());
+      kSlotColumns);
   int64_t last = 0;
   for (;;) {
     ORVANE_ASSIGN_OR_RETURN(
         appdb::Rows rows,
         db_->Query(sql, last, type, static_cast<int64_t>(options_.step_rows)),
         "list documents");
-    for (const appdb::Row& row : rows) PutLoaded(*table, Decode(row));
+    for (const appdb::Row& row : rows) PutRow(*table, row);
     if (rows.size() < options_.step_rows) break;
-    last = rows.back().Int64(kRowidColumn);
+    last = rows.back().Int64(0);
   }
   st.table = std::move(table);
   return base::Ok();
@@ -310,14 +359,17 @@ base::Status ViewIndex::LoadColumns(const std::string& type, TypeState& st,
                                     const std::vector<std::string>& names) {
   st.table->AddColumns(names);
   std::vector<ValueColumn*> added;
+  bool payloads = false;
   for (const std::string& n : names) {
-    if (n == "title" || n == "createdAt" || n == "updatedAt") continue;
+    if (n == "createdAt" || n == "updatedAt") continue;
     added.push_back(st.table->Find(n));
+    if (n != "title") payloads = true;
   }
   if (added.empty()) return base::Ok();
-  const std::string sql =
-      "SELECT rowid, payload FROM docs NOT INDEXED WHERE rowid > ? AND type = "
-      "? AND deleted_at IS NULL ORDER BY rowid LIMIT ?";
+  const std::string sql = fmt::format(
+      "SELECT rowid, title, {} FROM docs NOT INDEXED WHERE rowid > ? AND "
+      "type = ? AND deleted_at IS NULL ORDER BY rowid LIMIT ?",
+      payloads ? "payload" : "''");
   int64_t last = 0;
   for (;;) {
     ORVANE_ASSIGN_OR_RETURN(
@@ -327,12 +379,10 @@ base::Status ViewIndex::LoadColumns(const std::string& type, TypeState& st,
     for (const appdb::Row& row : rows) {
       const int64_t slot = st.table->SlotOf(row.Int64(0));
       if (slot < 0 || st.table->Broken(static_cast<size_t>(slot))) continue;
-      const std::string text = row.Text(1);
-      if (text.empty() || text == "null") continue;
-      auto parsed = json::ParseFirstValue(text);
-      if (!parsed || !parsed->value.is_object()) continue;
-      st.table->Fill(static_cast<size_t>(slot), added,
-                     &parsed->value.as_object());
+      auto payload = documents::DecodeObjectColumn(row.Text(2));
+      if (!payload) continue;  // the slot is marked broken
+      st.table->Fill(static_cast<size_t>(slot), added, row.Text(1),
+                     *payload ? &**payload : nullptr);
     }
     if (rows.size() < options_.step_rows) break;
     last = rows.back().Int64(0);

@@ -166,7 +166,9 @@ World RandomWorld(Gen& g) {
   task.name = "task";
   task.title_field = g.Chance(0.5) ? "note" : "";
   task.body_field = g.Chance(0.3) ? "old" : "";
-  app.document_types = {task, DocTypeDef{.name = "client"}};
+  DocTypeDef client_type;
+  client_type.name = "client";
+  app.document_types = {task, client_type};
   Form clients;
   clients.document_type = "client";
   auto b = NewBundle(app, {w.form, clients}, {});
@@ -263,10 +265,15 @@ View RandomView(Gen& g, const World& w) {
     for (int i = 0; i < n; ++i)
       v.columns.push_back(Column{g.Pick(w.field_names), "", ""});
   }
-  if (g.Chance(0.3))
-    v.card_layout = CardLayout{.title = "note", .subtitle = "client"};
-  if (g.Chance(0.2))
-    v.calendar_layout = CalendarLayout{.start = "", .end = "at"};
+  if (g.Chance(0.3)) {
+    v.card_layout = CardLayout{};
+    v.card_layout->title = "note";
+    v.card_layout->subtitle = "client";
+  }
+  if (g.Chance(0.2)) {
+    v.calendar_layout = CalendarLayout{};
+    v.calendar_layout->end = "at";
+  }
   return v;
 }
 
@@ -468,7 +475,9 @@ class ViewPropertyTest : public ::testing::Test {
 
   // Updates, trashes, restores and adds records through the store.
   void MoreWrites(Gen& g) {
-    auto listed = store_->List("task", {.include_deleted = true});
+    documents::ListOptions all;
+    all.include_deleted = true;
+    auto listed = store_->List("task", all);
     ASSERT_TRUE(listed.has_value());
     for (int i = 0; i < 6 && !listed->empty(); ++i) {
       model::Document d = g.Pick(*listed);
@@ -646,6 +655,8 @@ TEST_F(ViewPropertyTest, EveryPathGivesTheStraightforwardAnswer) {
     Seed(static_cast<uint64_t>(seed));
     if (HasFatalFailure()) return;
     Gen g(static_cast<uint64_t>(seed) * 7919);
+    // Half the seeds give mostly-distinct columns an entry per value.
+    ValueColumn::SetDistinctFromForTesting(seed % 2 ? 3 : 50000);
     for (int round = 0; round < 2; ++round) {
       for (int i = 0; i < 6; ++i) {
         Check(g, RandomView(g, world_), now);
@@ -656,6 +667,7 @@ TEST_F(ViewPropertyTest, EveryPathGivesTheStraightforwardAnswer) {
     }
     TearDown();
   }
+  ValueColumn::SetDistinctFromForTesting(50000);
 }
 
 }  // namespace

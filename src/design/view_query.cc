@@ -111,61 +111,113 @@ bool EntryEmpty(const EntryRef& a) {
   }
 }
 
-// The result of one condition for every entry of its column.
-std::vector<uint8_t> DecideEntries(const Filter& f, const ValueColumn& c) {
+enum class Op {
+  kEq,
+  kNeq,
+  kContains,
+  kGt,
+  kGte,
+  kLt,
+  kLte,
+  kEmpty,
+  kNotEmpty,
+  kIn,
+  kWindow,
+  kOther
+};
+
+Op OpOf(const std::string& op) {
+  static const std::pair<std::string_view, Op> kOps[] = {
+      {"eq", Op::kEq},
+      {"neq", Op::kNeq},
+      {"contains", Op::kContains},
+      {"gt", Op::kGt},
+      {"gte", Op::kGte},
+      {"lt", Op::kLt},
+      {"lte", Op::kLte},
+      {"empty", Op::kEmpty},
+      {"not_empty", Op::kNotEmpty},
+      {"in", Op::kIn},
+      {"within", Op::kWindow},
+      {"not_within", Op::kWindow},
+      {"anniversary", Op::kWindow}};
+  for (const auto& [name, code] : kOps)
+    if (op == name) return code;
+  return Op::kOther;
+}
+
+// The result of one condition for the entries of its column from `out`'s
+// size on (entries before it were decided by an earlier call).
+void DecideEntries(const Filter& f, const ValueColumn& c,
+                   std::vector<uint8_t>& out) {
   const size_t n = c.entry_count();
-  std::vector<uint8_t> out(n, 0);
-  const std::string& op = f.op;
+  const uint32_t from = static_cast<uint32_t>(out.size());
+  out.resize(n, 0);
+  const Op op = OpOf(f.op);
   auto generic = [&](uint32_t id) -> uint8_t {
     if (id == 0 || c.entry(id).filter_missing)
       return EvalConditionValue(f, nullptr) ? 1 : 0;
     json::Value v = c.ValueOf(id);
     return EvalConditionValue(f, &v) ? 1 : 0;
   };
-  if (op == "within" || op == "not_within" || op == "anniversary") {
-    for (uint32_t id = 0; id < n; ++id) out[id] = generic(id);
-    return out;
+  if (op == Op::kWindow) {
+    for (uint32_t id = from; id < n; ++id) out[id] = generic(id);
+    return;
   }
+  if (op == Op::kOther) return;
   const Operand o(f.value ? &*f.value : nullptr);
   std::vector<Operand> options;
-  if (op == "in" && o.v != nullptr && o.v->is_array()) {
+  if (op == Op::kIn && o.v != nullptr && o.v->is_array()) {
     for (const json::Value& e : o.v->as_array()) options.emplace_back(&e);
   }
-  for (uint32_t id = 0; id < n; ++id) {
+  for (uint32_t id = from; id < n; ++id) {
     const EntryRef a = RefOf(c, id);
     const bool list = !a.missing && a.e.type == json::Type::kArray;
     bool r = false;
-    if (op == "eq") {
-      r = EntryEq(a, o);
-    } else if (op == "neq") {
-      r = !EntryEq(a, o);
-    } else if (op == "contains") {
-      r = list ? generic(id) : EntryContains(a, o);
-    } else if (op == "gt" || op == "gte" || op == "lt" || op == "lte") {
-      std::optional<int> cm = EntryCompare(a, o);
-      if (cm) {
-        r = op == "gt"    ? *cm > 0
-            : op == "gte" ? *cm >= 0
-            : op == "lt"  ? *cm < 0
-                          : *cm <= 0;
+    switch (op) {
+      case Op::kEq:
+        r = EntryEq(a, o);
+        break;
+      case Op::kNeq:
+        r = !EntryEq(a, o);
+        break;
+      case Op::kContains:
+        r = list ? generic(id) : EntryContains(a, o);
+        break;
+      case Op::kGt:
+      case Op::kGte:
+      case Op::kLt:
+      case Op::kLte: {
+        std::optional<int> cm = EntryCompare(a, o);
+        if (cm) {
+          r = op == Op::kGt    ? *cm > 0
+              : op == Op::kGte ? *cm >= 0
+              : op == Op::kLt  ? *cm < 0
+                               : *cm <= 0;
+        }
+        break;
       }
-    } else if (op == "empty") {
-      r = EntryEmpty(a);
-    } else if (op == "not_empty") {
-      r = !EntryEmpty(a);
-    } else if (op == "in") {
-      if (o.v == nullptr || !o.v->is_array()) {
-        r = false;
-      } else if (list) {
-        r = generic(id);
-      } else {
-        r = std::any_of(options.begin(), options.end(),
-                        [&](const Operand& x) { return EntryEq(a, x); });
-      }
+      case Op::kEmpty:
+        r = EntryEmpty(a);
+        break;
+      case Op::kNotEmpty:
+        r = !EntryEmpty(a);
+        break;
+      case Op::kIn:
+        if (o.v == nullptr || !o.v->is_array()) {
+          r = false;
+        } else if (list) {
+          r = generic(id);
+        } else {
+          r = std::any_of(options.begin(), options.end(),
+                          [&](const Operand& x) { return EntryEq(a, x); });
+        }
+        break;
+      default:
+        break;
     }
     out[id] = r ? 1 : 0;
   }
-  return out;
 }
 
 // ---- The filter as a tree over columns. ----
@@ -177,7 +229,7 @@ struct Node {
   std::vector<Node> children;
   const Filter* filter = nullptr;
   ValueColumn* column = nullptr;
-  std::vector<uint8_t> decided;  // per entry of `column`
+  std::shared_ptr<std::vector<uint8_t>> decided;  // per entry of `column`
   // For a condition on an address part with look-ups: the address field's
   // column and the field's name.
   ValueColumn* address = nullptr;
@@ -202,7 +254,14 @@ Node Compile(const Filter* f, int depth, RecordTable& table,
   n.kind = Node::kCond;
   n.filter = f;
   n.column = table.Find(f->field);
-  n.decided = DecideEntries(*f, *n.column);
+  // Conditions on a time window are decided anew: they read the clock.
+  if (OpOf(f->op) == Op::kWindow) {
+    n.decided = std::make_shared<std::vector<uint8_t>>();
+  } else {
+    n.decided = n.column->Decisions(
+        f->op + '\0' + (f->value ? json::WriteCanonical(*f->value) : "-"));
+  }
+  DecideEntries(*f, *n.column, *n.decided);
   if (lookups) {
     if (auto part = AddressPartField(f->field);
         part && std::find(address_fields.begin(), address_fields.end(),
@@ -252,7 +311,7 @@ uint8_t Eval(const Node& n, uint32_t slot, const AddressMode& mode) {
           }
         }
       }
-      return n.decided[n.column->id(slot)];
+      return (*n.decided)[n.column->id(slot)];
     }
     case Node::kAnd: {
       uint8_t r = kYes;
@@ -274,6 +333,51 @@ uint8_t Eval(const Node& n, uint32_t slot, const AddressMode& mode) {
     }
   }
   return kNo;
+}
+
+// Keeps the candidates (slots in ascending order) that the node admits; the
+// tree must have no address conditions to look up.
+void Admit(const Node& n, std::vector<uint32_t>& cands) {
+  switch (n.kind) {
+    case Node::kNever:
+      cands.clear();
+      return;
+    case Node::kCond: {
+      const uint8_t* decided = n.decided->data();
+      const uint32_t* ids = n.column->ids().data();
+      size_t kept = 0;
+      for (uint32_t s : cands)
+        if (decided[ids[s]]) cands[kept++] = s;
+      cands.resize(kept);
+      return;
+    }
+    case Node::kAnd:
+      for (const Node& c : n.children) {
+        if (cands.empty()) return;
+        Admit(c, cands);
+      }
+      return;
+    case Node::kOr: {
+      // Each child is asked about the candidates no earlier child admitted.
+      std::vector<uint32_t> rest = cands;
+      std::vector<uint32_t> admitted;
+      for (const Node& c : n.children) {
+        if (rest.empty()) break;
+        std::vector<uint32_t> got = rest;
+        Admit(c, got);
+        if (got.empty()) continue;
+        std::vector<uint32_t> merged, left;
+        std::merge(admitted.begin(), admitted.end(), got.begin(), got.end(),
+                   std::back_inserter(merged));
+        admitted.swap(merged);
+        std::set_difference(rest.begin(), rest.end(), got.begin(), got.end(),
+                            std::back_inserter(left));
+        rest.swap(left);
+      }
+      cands.swap(admitted);
+      return;
+    }
+  }
 }
 
 void AddressColumnsOf(const Node& n, std::vector<const Node*>& out) {
@@ -303,48 +407,99 @@ int ComparePlace(const Place& a, const Place& b, bool ranked) {
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
+// One sort key over its column's cached places.
 struct KeyPlaces {
-  ValueColumn* column = nullptr;
+  const ValueColumn* column = nullptr;
+  const EntryPlace* places = nullptr;  // per entry
+  std::string_view lower;              // the column's lower-cased texts
+  std::string_view held;               // the cache's retired-option words
   bool desc = false;
   bool ranked = false;
-  std::vector<Place> places;  // per entry
+
+  Place At(uint32_t slot) const {
+    const EntryPlace& e = places[column->id(slot)];
+    Place p;
+    p.cls = e.cls;
+    if (e.cls == SortPlace::kSecond && !ranked) {
+      p.word = (e.held ? held : lower).substr(e.word_off, e.word_len);
+    } else if (ranked) {
+      p.rank = static_cast<int64_t>(e.value);
+    } else {
+      p.number = e.value;
+    }
+    return p;
+  }
 };
 
-KeyPlaces PlacesOf(const SortKey& key, ValueColumn& c, const Form* form,
-                   std::deque<std::string>& words) {
-  KeyPlaces k;
-  k.column = &c;
-  k.desc = key.desc;
-  SortField field(form ? form->FieldByName(key.field) : nullptr);
-  k.ranked = field.ranked();
+// The cache key of a sort field: whether it ranks options (and which) or
+// which retired options it reads as words.
+std::string ReadingKey(const Field* f) {
+  if (f == nullptr) return "plain";
+  if (f->type == "select" && !f->options.empty()) {
+    std::string key = "ranked";
+    for (const Option& o : f->options) {
+      key += '\0';
+      key += o.value;
+    }
+    return key;
+  }
+  std::string key = "words";
+  for (const Option& o : f->ShelvedOptions()) {
+    key += '\0';
+    key += o.value;
+    key += '\1';
+    key += o.label;
+  }
+  return key;
+}
+
+KeyPlaces PlacesOf(const SortKey& key, ValueColumn& c, const Form* form) {
+  const Field* f = form ? form->FieldByName(key.field) : nullptr;
+  SortField field(f);
+  PlaceCache& cache = c.Places(ReadingKey(f));
   const size_t n = c.entry_count();
-  k.places.resize(n);
-  for (uint32_t id = 1; id < n; ++id) {
-    Place& p = k.places[id];
+  if (cache.places.size() < n) cache.places.reserve(n);
+  for (uint32_t id = static_cast<uint32_t>(cache.places.size()); id < n; ++id) {
+    EntryPlace p;
     const ColumnEntry& e = c.entry(id);
-    if (k.ranked) {
+    if (id == 0) {
+      p.cls = SortPlace::kNone;
+    } else if (field.ranked()) {
       std::string_view text = c.TextOf(id);
       if (text.empty()) {
         p.cls = SortPlace::kFirst;
       } else {
         p.cls = SortPlace::kSecond;
-        p.rank = field.Rank(text);
+        p.value = static_cast<double>(field.Rank(text));
       }
     } else if (e.has_number) {
       p.cls = SortPlace::kFirst;
-      p.number = e.number;
+      p.value = e.number;
     } else {
       p.cls = SortPlace::kSecond;
       const WordTable* held = field.held();
       auto it = held ? held->find(c.TextOf(id)) : WordTable::const_iterator{};
       if (held != nullptr && it != held->end()) {
-        words.push_back(LowerText(it->second));
-        p.word = words.back();
+        std::string word = LowerText(it->second);
+        p.held = true;
+        p.word_off = static_cast<uint32_t>(cache.held_words.size());
+        p.word_len = static_cast<uint32_t>(word.size());
+        cache.held_words += word;
       } else {
-        p.word = c.LowerOf(id);
+        auto [off, len] = c.LowerSpan(id);
+        p.word_off = off;
+        p.word_len = len;
       }
     }
+    cache.places.push_back(p);
   }
+  KeyPlaces k;
+  k.column = &c;
+  k.places = cache.places.data();
+  k.lower = c.LowerTexts();
+  k.held = cache.held_words;
+  k.desc = key.desc;
+  k.ranked = field.ranked();
   return k;
 }
 
@@ -462,9 +617,7 @@ class Order {
 
   bool Less(uint32_t a, uint32_t b) const {
     for (const KeyPlaces& k : keys_) {
-      const Place& pa = k.places[k.column->id(a)];
-      const Place& pb = k.places[k.column->id(b)];
-      int c = ComparePlace(pa, pb, k.ranked);
+      int c = ComparePlace(k.At(a), k.At(b), k.ranked);
       if (c != 0) return k.desc ? c > 0 : c < 0;
     }
     return TieLess(table_.updated_at(a), table_.rowid(a), table_.updated_at(b),
@@ -475,8 +628,7 @@ class Order {
   bool After(const Cursor& cur, uint32_t s) const {
     for (size_t i = 0; i < keys_.size(); ++i) {
       const KeyPlaces& k = keys_[i];
-      int c = ComparePlace(cur.places[i].view(), k.places[k.column->id(s)],
-                           k.ranked);
+      int c = ComparePlace(cur.places[i].view(), k.At(s), k.ranked);
       if (c != 0) return k.desc ? c > 0 : c < 0;
     }
     return TieLess(cur.updated, cur.rowid, table_.updated_at(s),
@@ -485,7 +637,7 @@ class Order {
 
   std::vector<Place> PlacesOf(uint32_t s) const {
     std::vector<Place> out;
-    for (const KeyPlaces& k : keys_) out.push_back(k.places[k.column->id(s)]);
+    for (const KeyPlaces& k : keys_) out.push_back(k.At(s));
     return out;
   }
 
@@ -717,10 +869,13 @@ base::Result<ViewSelection> SelectViewRows(RecordTable& table,
     return it != made.end() ? *it->second : *table.Find(name);
   };
 
-  std::deque<std::string> words;
   std::vector<KeyPlaces> keys;
   for (const SortKey& k : view.sort)
-    keys.push_back(PlacesOf(k, column_of(k.field), q.form, words));
+    keys.push_back(PlacesOf(k, column_of(k.field), q.form));
+  // Places refer to the columns' texts: every key is placed before any is
+  // read (placing may add lower-cased texts).
+  for (size_t i = 0; i < keys.size(); ++i)
+    keys[i] = PlacesOf(view.sort[i], column_of(view.sort[i].field), q.form);
   const Order order(table, std::move(keys));
   const std::string shape = ShapeOf(view);
   std::optional<Cursor> cursor;

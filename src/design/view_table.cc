@@ -1,6 +1,7 @@
 #include "design/view_table.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 
 #include "design/values.h"
@@ -8,6 +9,8 @@
 
 namespace orvane::design {
 namespace {
+
+std::atomic<size_t> distinct_from{50000};
 
 size_t HashOf(std::string_view s) { return std::hash<std::string_view>{}(s); }
 
@@ -17,20 +20,24 @@ bool IsRecordTime(std::string_view name) {
 
 }  // namespace
 
+void ValueColumn::SetDistinctFromForTesting(size_t entries) {
+  distinct_from.store(entries);
+}
+
 ValueColumn::ValueColumn() {
   entries_.emplace_back();  // 0: no value
   Rehash(16);
 }
 
-std::string_view ValueColumn::JsonOf(uint32_t id) const {
-  const ColumnEntry& e = entries_[id];
-  return std::string_view(arena_).substr(e.json_off, e.json_len);
-}
-
-std::string_view ValueColumn::TextOf(uint32_t id) const {
-  const ColumnEntry& e = entries_[id];
-  return std::string_view(arena_).substr(e.text_off, e.text_len);
-}
+ValueColumn::ValueColumn(const ValueColumn& other)
+    : name_(other.name_),
+      entries_(other.entries_),
+      arena_(other.arena_),
+      hash_(other.hash_),
+      dedupe_(other.dedupe_),
+      interned_(other.interned_),
+      expected_slots_(other.expected_slots_),
+      ids_(other.ids_) {}
 
 json::Value ValueColumn::ValueOf(uint32_t id) const {
   if (id == 0) return json::Value();
@@ -39,6 +46,29 @@ json::Value ValueColumn::ValueOf(uint32_t id) const {
 }
 
 std::string_view ValueColumn::LowerOf(uint32_t id) {
+  auto [off, len] = LowerSpan(id);
+  return std::string_view(lower_arena_).substr(off, len);
+}
+
+PlaceCache& ValueColumn::Places(const std::string& key) {
+  for (auto& c : place_caches_)
+    if (c->key == key) return *c;
+  if (place_caches_.size() >= 2) place_caches_.erase(place_caches_.begin());
+  place_caches_.push_back(std::make_unique<PlaceCache>());
+  place_caches_.back()->key = key;
+  return *place_caches_.back();
+}
+
+std::shared_ptr<std::vector<uint8_t>> ValueColumn::Decisions(
+    const std::string& key) {
+  for (auto& [k, d] : decisions_)
+    if (k == key) return d;
+  if (decisions_.size() >= 8) decisions_.erase(decisions_.begin());
+  decisions_.emplace_back(key, std::make_shared<std::vector<uint8_t>>());
+  return decisions_.back().second;
+}
+
+std::pair<uint32_t, uint32_t> ValueColumn::LowerSpan(uint32_t id) {
   while (lower_off_.size() < entries_.size()) {
     std::string lowered =
         LowerText(TextOf(static_cast<uint32_t>(lower_off_.size())));
@@ -46,7 +76,7 @@ std::string_view ValueColumn::LowerOf(uint32_t id) {
     lower_len_.push_back(static_cast<uint32_t>(lowered.size()));
     lower_arena_ += lowered;
   }
-  return std::string_view(lower_arena_).substr(lower_off_[id], lower_len_[id]);
+  return {lower_off_[id], lower_len_[id]};
 }
 
 void ValueColumn::Rehash(size_t capacity) {
@@ -60,6 +90,7 @@ void ValueColumn::Rehash(size_t capacity) {
 }
 
 uint32_t ValueColumn::Lookup(std::string_view json) const {
+  if (!dedupe_) return 0;
   const size_t mask = hash_.size() - 1;
   size_t h = HashOf(json) & mask;
   while (hash_[h] != 0) {
@@ -72,9 +103,24 @@ uint32_t ValueColumn::Lookup(std::string_view json) const {
 
 uint32_t ValueColumn::Intern(const json::Value* value, bool record_time_zero) {
   if (value == nullptr || value->is_null()) return 0;
-  std::string canonical = json::WriteCanonical(*value);
-  if (record_time_zero) canonical = "~" + canonical;  // apart from a real 0
+  // One buffer per thread: building a table interns millions of values.
+  thread_local std::string canonical;
+  canonical.clear();
+  if (record_time_zero) canonical += '~';  // apart from a real 0
+  json::AppendCanonical(canonical, *value);
+  ++interned_;
   if (uint32_t id = Lookup(canonical); id != 0) return id;
+  if (dedupe_ && entries_.size() > distinct_from.load() &&
+      entries_.size() * 2 > interned_) {
+    dedupe_ = false;
+    std::vector<uint32_t>().swap(hash_);
+    // From here on about one entry per slot: make room once rather than
+    // copying a million entries on every doubling.
+    if (expected_slots_ > entries_.size()) {
+      entries_.reserve(expected_slots_ + 1);
+      arena_.reserve(arena_.size() / entries_.size() * (expected_slots_ + 1));
+    }
+  }
   ColumnEntry e;
   e.type = value->type();
   e.filter_missing = record_time_zero;
@@ -107,6 +153,7 @@ uint32_t ValueColumn::Intern(const json::Value* value, bool record_time_zero) {
   }
   entries_.push_back(e);
   const uint32_t id = static_cast<uint32_t>(entries_.size() - 1);
+  if (!dedupe_) return id;
   if (entries_.size() * 2 > hash_.size()) {
     Rehash(hash_.size() * 2);
   } else {
@@ -118,14 +165,7 @@ uint32_t ValueColumn::Intern(const json::Value* value, bool record_time_zero) {
   return id;
 }
 
-RecordTable::RecordTable() {
-  // Every table knows its records' titles: the title is what most views show
-  // and sort by, and it cannot be filled in later without reading every
-  // record again.
-  AddColumns({"title"});
-}
-
-const base::Error* RecordTable::Broken(size_t slot) const {
+const base::Error* RecordTable::FindBroken(size_t slot) const {
   auto it = broken_.find(slot);
   return it == broken_.end() ? nullptr : &it->second;
 }
@@ -218,9 +258,16 @@ void RecordTable::Put(const SlotRecord& r) {
 }
 
 void RecordTable::Fill(size_t slot, const std::vector<ValueColumn*>& columns,
-                       const json::Object* payload) {
-  for (ValueColumn* c : columns)
-    c->ids_[slot] = payload != nullptr ? c->Intern(payload->Find(c->name_)) : 0;
+                       std::string_view title, const json::Object* payload) {
+  for (ValueColumn* c : columns) {
+    if (c->name_ == "title") {
+      json::Value v{std::string(title)};
+      c->ids_[slot] = c->Intern(&v);
+    } else {
+      c->ids_[slot] =
+          payload != nullptr ? c->Intern(payload->Find(c->name_)) : 0;
+    }
+  }
 }
 
 void RecordTable::Remove(int64_t rowid) {
@@ -242,6 +289,18 @@ int64_t RecordTable::SlotOf(int64_t rowid) const {
     if (found != rowid_.end()) return found - rowid_.begin();
   }
   return -1;
+}
+
+void RecordTable::Reserve(size_t n) {
+  rowid_.reserve(n);
+  updated_at_.reserve(n);
+  created_at_.reserve(n);
+  readers_.reserve(n);
+  live_.reserve(n);
+  for (auto& c : columns_) {
+    c->ids_.reserve(n);
+    c->expected_slots_ = n;
+  }
 }
 
 size_t RecordTable::MemoryBytes() const {

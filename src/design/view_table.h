@@ -42,22 +42,64 @@ struct ColumnEntry {
   bool filter_missing = false;
 };
 
+// Where one entry stands under one way of reading a sort key (see
+// view_sort.h): its class, its number (or option rank) and its word, kept
+// with the column so that a sort over a million records does not work out a
+// million places again for each request.
+struct EntryPlace {
+  double value = 0;  // the number, or the option rank
+  uint32_t word_off = 0, word_len = 0;
+  uint8_t cls = 2;    // SortPlace::Class
+  bool held = false;  // the word is in the cache's own words, not the
+                      // column's lower-cased texts
+};
+
+struct PlaceCache {
+  std::string key;                 // the way of reading
+  std::vector<EntryPlace> places;  // per entry, extended as entries come
+  std::string held_words;
+};
+
 class ValueColumn {
  public:
   ValueColumn();
+  // A copy of the values; caches are not copied.
+  ValueColumn(const ValueColumn& other);
+  ValueColumn& operator=(const ValueColumn&) = delete;
 
   const std::string& name() const { return name_; }
   size_t entry_count() const { return entries_.size(); }
   const ColumnEntry& entry(uint32_t id) const { return entries_[id]; }
-  std::string_view JsonOf(uint32_t id) const;
-  std::string_view TextOf(uint32_t id) const;
+  std::string_view JsonOf(uint32_t id) const {
+    const ColumnEntry& e = entries_[id];
+    return std::string_view(arena_.data() + e.json_off, e.json_len);
+  }
+  std::string_view TextOf(uint32_t id) const {
+    const ColumnEntry& e = entries_[id];
+    return std::string_view(arena_.data() + e.text_off, e.text_len);
+  }
   // The value itself (parsed from its JSON); null for entry 0.
   json::Value ValueOf(uint32_t id) const;
-  // The lower-cased text form, worked out once per entry on first use.
+  // The lower-cased text form, worked out once per entry on first use; as
+  // offset and length in LowerTexts(), valid while no entry is added.
   std::string_view LowerOf(uint32_t id);
+  std::pair<uint32_t, uint32_t> LowerSpan(uint32_t id);
+  std::string_view LowerTexts() const { return lower_arena_; }
+
+  // The place cache of a way of reading (at most two are kept; the older
+  // goes).
+  PlaceCache& Places(const std::string& key);
+  // The decisions of one condition per entry, extended as entries come (at
+  // most eight conditions are kept; the oldest goes). `key` names the
+  // condition.
+  std::shared_ptr<std::vector<uint8_t>> Decisions(const std::string& key);
 
   uint32_t id(size_t slot) const { return ids_[slot]; }
   const std::vector<uint32_t>& ids() const { return ids_; }
+
+  // From how many entries on a column of mostly distinct values stops
+  // looking values up (tests lower it; the default is 50,000).
+  static void SetDistinctFromForTesting(size_t entries);
 
   // Gives the slot another value (null: none). For columns made for one
   // computation from a copy of a table's column.
@@ -74,10 +116,19 @@ class ValueColumn {
   std::string name_;
   std::vector<ColumnEntry> entries_;
   std::string arena_;
-  std::vector<uint32_t> hash_;  // open addressing: entry id + 1, 0 empty
-  std::vector<uint32_t> ids_;   // per slot
+  // Open addressing: entry id + 1, 0 empty. A column whose values are mostly
+  // distinct (titles, amounts) stops looking values up: every value gets an
+  // entry of its own, and the table is dropped.
+  std::vector<uint32_t> hash_;
+  bool dedupe_ = true;
+  size_t interned_ = 0;
+  size_t expected_slots_ = 0;  // a hint of the table being built
+  std::vector<uint32_t> ids_;  // per slot
   std::vector<uint32_t> lower_off_, lower_len_;
   std::string lower_arena_;
+  std::vector<std::unique_ptr<PlaceCache>> place_caches_;
+  std::vector<std::pair<std::string, std::shared_ptr<std::vector<uint8_t>>>>
+      decisions_;
 };
 
 // What a slot is made from. `rowid` orders slots: the docs rowid for tables of
@@ -95,8 +146,7 @@ struct SlotRecord {
 
 class RecordTable {
  public:
-  // A table with its "title" column.
-  RecordTable();
+  RecordTable() = default;
   RecordTable(const RecordTable&) = delete;
   RecordTable& operator=(const RecordTable&) = delete;
 
@@ -111,7 +161,9 @@ class RecordTable {
   }
   size_t readers_count() const { return readers_texts_.size(); }
   // The decoding failure of a slot's stored record, or null.
-  const base::Error* Broken(size_t slot) const;
+  const base::Error* Broken(size_t slot) const {
+    return broken_.empty() ? nullptr : FindBroken(slot);
+  }
   size_t live_count() const { return live_count_; }
 
   // The column of that name, or null when it is not loaded.
@@ -122,16 +174,17 @@ class RecordTable {
   // ---- Building. ----
 
   // The names of the columns every record of this table gives a value for
-  // from now on; columns already there are kept. Payload columns of records
-  // already held read as missing until Fill sets them; record-time columns
-  // are filled at once.
+  // from now on; columns already there are kept. Title and payload columns
+  // of records already held read as missing until Fill sets them;
+  // record-time columns are filled at once.
   void AddColumns(const std::vector<std::string>& names);
   // Appends (or, when the rowid is already there, replaces) a slot. A rowid
   // below the last one held makes the table out of order.
   void Put(const SlotRecord& record);
-  // Fills the given (newly added, payload) columns of an existing slot.
+  // Fills the given (newly added, title or payload) columns of an existing
+  // slot.
   void Fill(size_t slot, const std::vector<ValueColumn*>& columns,
-            const json::Object* payload);
+            std::string_view title, const json::Object* payload);
   // Marks the slot of the rowid as gone; nothing when it is not held.
   void Remove(int64_t rowid);
   // The slot of a rowid, or -1.
@@ -146,10 +199,14 @@ class RecordTable {
   bool positional() const { return positional_; }
   void set_positional(bool p) { positional_ = p; }
 
+  // Room for `n` slots (building a table of a known size).
+  void Reserve(size_t n);
+
   // Memory held, roughly, in bytes.
   size_t MemoryBytes() const;
 
  private:
+  const base::Error* FindBroken(size_t slot) const;
   uint32_t ReadersId(std::string_view text);
   void SetColumn(ValueColumn& c, size_t slot, const SlotRecord& record);
 

@@ -21,7 +21,10 @@ base::Result<json::Value> FirstValue(std::string_view text) {
   return std::move(parsed.value);
 }
 
-base::Result<std::optional<json::Object>> DecodeObject(std::string_view text) {
+}  // namespace
+
+base::Result<std::optional<json::Object>> DecodeObjectColumn(
+    std::string_view text) {
   ORVANE_ASSIGN_OR_RETURN(json::Value v, FirstValue(text));
   if (v.is_null()) return std::nullopt;
   if (!v.is_object()) {
@@ -31,6 +34,8 @@ base::Result<std::optional<json::Object>> DecodeObject(std::string_view text) {
   }
   return std::move(v.as_object());
 }
+
+namespace {
 
 template <typename T>
 base::Result<std::string> EncodeOptional(const std::optional<T>& v) {
@@ -78,9 +83,10 @@ base::Result<model::Document> ScanDoc(const appdb::Row& row) {
   d.deleted_at = row.NullableInt64(11);
   d.revision_id = row.Text(12);
   d.conflict_state = row.Text(13);
-  ORVANE_ASSIGN_OR_RETURN(d.payload, DecodeObject(row.Text(14)),
+  ORVANE_ASSIGN_OR_RETURN(d.payload, DecodeObjectColumn(row.Text(14)),
                           "decode payload");
-  ORVANE_ASSIGN_OR_RETURN(d.meta, DecodeObject(row.Text(15)), "decode meta");
+  ORVANE_ASSIGN_OR_RETURN(d.meta, DecodeObjectColumn(row.Text(15)),
+                          "decode meta");
   ORVANE_ASSIGN_OR_RETURN(d.security.readers, DecodeIdentityList(row.Text(16)),
                           "decode readers");
   ORVANE_ASSIGN_OR_RETURN(d.security.authors, DecodeIdentityList(row.Text(17)),

@@ -4,10 +4,12 @@
 #ifndef ORVANE_DOCUMENTS_HEAD_ROWS_H_
 #define ORVANE_DOCUMENTS_HEAD_ROWS_H_
 
+#include <optional>
 #include <string_view>
 
 #include "appdb/sqlite.h"
 #include "base/error.h"
+#include "base/json.h"
 #include "model/document.h"
 
 namespace orvane::documents {
@@ -36,6 +38,12 @@ base::Result<model::Document> GetDoc(appdb::Querier& q, std::string_view uuid);
 // "decode payload: ...", "decode meta: ...", "decode readers: ...", "decode
 // authors: ..." (kInvalidArgument).
 base::Result<model::Document> ScanDoc(const appdb::Row& row);
+
+// Decodes a stored object column (payload, meta) the way ScanDoc does:
+// absent for "" and "null", else the first JSON value, which must be an
+// object ("expected object, got <type>").
+base::Result<std::optional<json::Object>> DecodeObjectColumn(
+    std::string_view text);
 
 // Decodes a stored identity list (the readers or authors column) the way
 // ScanDoc does: absent for "" and "null", else a list of strings.

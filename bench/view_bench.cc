@@ -1,0 +1,458 @@
+// Views of one record type at 10,000, 100,000 and 1,000,000 records, computed
+// as the view endpoint computes them: from the record tables of a ViewIndex
+// over the app's database, labels read through the store, the rows sent read
+// and trimmed. Each figure is the time of one answer; the counter p50_ms is
+// the median over the iterations, cold_ms the first answer after the index was
+// made (building the table from the database).
+//
+//   Table: a table view filtered by two conditions (status is any of two
+//     options, amount at least 1000), sorted by due date, with a reference
+//     and a person column labelled; the first page of 100 rows.
+//   Board: a board over the status lanes with a filter (priority is not
+//     low): every lane with its count and its first 20 cards.
+//   Calendar: a calendar view of one month (the overlay filter the page sends
+//     for a month window on the due date), first page of 200.
+//   Lens: the table view with a viewer's lens applied (a title condition and
+//     a sort by amount, descending), first page of 200.
+//   Write: the cost the index adds to each record write: one update per
+//     transaction and 1,000 updates per batch, each with and without the
+//     index's projector (with a table of the type held, so every write is
+//     noted), alternating; plus refresh_us, the time the next view takes to
+//     read one changed record again.
+//
+// The seeded apps are kept in ORVANE_VIEW_BENCH_DIR (default
+// /tmp/orvane-view-bench) and reused by later runs; seeding a million records
+// takes a few minutes. ORVANE_VIEW_BENCH_SIZES (e.g. "10000,100000") picks the
+// sizes. Run pinned to two cores:
+//   taskset -c 2,3 build-release/bench/view_bench
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "appdb/appdb.h"
+#include "base/json.h"
+#include "design/filter_time.h"
+#include "design/overlay.h"
+#include "design/view_compute.h"
+#include "design/view_index.h"
+#include "documents/store.h"
+#include "security/identity.h"
+
+namespace orvane::design {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kApp[] = "0190a5e2-7b3c-7d4e-8f00-1a2b3c4d5e6f";
+constexpr char kUser[] = "11111111-1111-4111-8111-111111111111";
+constexpr char kDevice[] = "22222222-2222-4222-8222-222222222222";
+constexpr int kCustomers = 1000;
+constexpr int kPeople = 20;
+constexpr const char* kStatus[] = {"todo", "doing", "review", "done"};
+constexpr const char* kPriority[] = {"low", "medium", "high"};
+
+fs::path Dir() {
+  const char* env = std::getenv("ORVANE_VIEW_BENCH_DIR");
+  fs::path dir = env != nullptr && *env ? env : "/tmp/orvane-view-bench";
+  fs::create_directories(dir);
+  return dir;
+}
+
+security::Identity Owner() {
+  auto id = security::NewIdentity(kUser, kDevice, {}, {});
+  id.role = "owner";
+  return id;
+}
+
+std::string Customer(int i) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "c0000000-0000-4000-8000-%012d", i);
+  return buf;
+}
+
+std::string Person(int i) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "user:%08d-0000-4000-8000-000000000000", i);
+  return i == 0 ? std::string("user:") + kUser : std::string(buf);
+}
+
+json::Object TaskPayload(uint64_t i, uint64_t salt) {
+  const uint64_t h = (i + 1) * 2654435761u + salt * 40503u;
+  char due[16];
+  std::snprintf(due, sizeof due, "2024-%02d-%02d", static_cast<int>(h % 12) + 1,
+                static_cast<int>((h >> 8) % 28) + 1);
+  json::Object p;
+  p.Set("name", "Task " + std::to_string(i));
+  p.Set("status", kStatus[(h >> 3) % 4]);
+  p.Set("priority", kPriority[(h >> 5) % 3]);
+  p.Set("amount",
+        *json::Value::NumberFromText(std::to_string((h >> 9) % 100000) + "." +
+                                     std::to_string(10 + h % 90)));
+  p.Set("due", std::string(due));
+  p.Set("owner", Person(static_cast<int>((h >> 13) % kPeople)));
+  p.Set("customer", Customer(static_cast<int>((h >> 17) % kCustomers)));
+  p.Set("notes", std::string(120, 'n'));
+  return p;
+}
+
+Bundle TaskBundle() {
+  auto field = [](std::string name, std::string type,
+                  std::vector<std::string> options = {}) {
+    Field f;
+    f.name = std::move(name);
+    f.type = std::move(type);
+    for (auto& o : options) f.options.push_back(Option{o, "", ""});
+    return f;
+  };
+  Form task;
+  task.document_type = "task";
+  task.fields = {field("name", "text"),
+                 field("status", "select", {"todo", "doing", "review", "done"}),
+                 field("priority", "select", {"low", "medium", "high"}),
+                 field("amount", "currency"),
+                 field("due", "date"),
+                 field("owner", "person"),
+                 field("customer", "reference"),
+                 field("notes", "textarea")};
+  Form customer;
+  customer.document_type = "customer";
+  customer.fields = {field("name", "text")};
+  Application app;
+  DocTypeDef task_type, customer_type;
+  task_type.name = "task";
+  task_type.title_field = "name";
+  customer_type.name = "customer";
+  app.document_types = {task_type, customer_type};
+  std::vector<View> views;
+  auto view = [&](std::string_view json) {
+    views.push_back(*ViewFromJson(*json::Parse(json)));
+  };
+  view(R"({"name":"table","documentType":"task",
+      "filter":{"kind":"and","children":[
+        {"field":"status","op":"in","value":["todo","doing"]},
+        {"field":"amount","op":"gte","value":1000}]},
+      "columns":[{"field":"name"},{"field":"customer"},{"field":"owner"},{"field":"amount"},{"field":"due"}],
+      "sort":[{"field":"due"}]})");
+  view(R"({"name":"board","documentType":"task","displayMode":"board",
+      "filter":{"field":"priority","op":"neq","value":"low"},
+      "sort":[{"field":"amount","desc":true}]})");
+  view(R"({"name":"calendar","documentType":"task","displayMode":"calendar",
+      "calendarLayout":{"start":"due"},"sort":[{"field":"due"}]})");
+  return *NewBundle(app, {task, customer}, views);
+}
+
+// The endpoint's labeler: titles read through the store, the current user
+// named.
+class StoreLabeler : public ViewLabeler {
+ public:
+  explicit StoreLabeler(documents::Store& store) : store_(store) {}
+  std::string PersonName(std::string_view id) override {
+    return id == std::string("user:") + kUser ? "You" : "";
+  }
+  std::string ReferenceTitle(std::string_view uuid) override {
+    auto doc = store_.Get(uuid);
+    return doc && !doc->deleted_at ? doc->title : "";
+  }
+
+ private:
+  documents::Store& store_;
+};
+
+struct App {
+  std::shared_ptr<appdb::DB> db;
+  std::unique_ptr<documents::Store> store;
+  std::shared_ptr<Bundle> bundle;
+  std::shared_ptr<ViewIndex> index;
+  std::map<std::string, double> cold_ms;  // per view, the first answer
+};
+
+std::shared_ptr<appdb::DB> Seeded(int64_t n) {
+  const fs::path file = Dir() / ("tasks-" + std::to_string(n) + ".db");
+  if (fs::exists(file)) {
+    auto db = appdb::Open(file.string(), "");
+    if (db) return *db;
+    std::fprintf(stderr, "reopen %s: %s; seeding again\n", file.c_str(),
+                 db.error().message().c_str());
+    fs::remove(file);
+  }
+  const fs::path part = file.string() + ".part";
+  fs::remove(part);
+  appdb::Manifest m;
+  m.application_uuid = kApp;
+  auto db = appdb::Create(part.string(), "", m);
+  if (!db) {
+    std::fprintf(stderr, "create: %s\n", db.error().message().c_str());
+    std::abort();
+  }
+  documents::Store store(*db, Owner());
+  std::fprintf(stderr, "seeding %lld records into %s\n",
+               static_cast<long long>(n), file.c_str());
+  const auto start = Clock::now();
+  auto st = store.RunBatch([&](documents::Batch& b) -> base::Status {
+    for (int i = 0; i < kCustomers; ++i) {
+      model::Document d;
+      d.uuid = Customer(i);
+      d.app_uuid = kApp;
+      d.type = "customer";
+      d.title = "Customer " + std::to_string(i);
+      d.payload = json::Object{{"name", json::Value(d.title)}};
+      ORVANE_RETURN_IF_ERROR(b.Create(d));
+    }
+    return base::Ok();
+  });
+  for (int64_t s = 0; st && s < n; s += 10000) {
+    st = store.RunBatch([&](documents::Batch& b) -> base::Status {
+      for (int64_t i = s; i < std::min(n, s + 10000); ++i) {
+        model::Document d;
+        d.app_uuid = kApp;
+        d.type = "task";
+        d.title = "Task " + std::to_string(i);
+        d.payload = TaskPayload(static_cast<uint64_t>(i), 0);
+        ORVANE_RETURN_IF_ERROR(b.Create(d));
+      }
+      return base::Ok();
+    });
+  }
+  if (!st) {
+    std::fprintf(stderr, "seed: %s\n", st.error().message().c_str());
+    std::abort();
+  }
+  std::fprintf(stderr, "seeded in %.0f s\n",
+               std::chrono::duration<double>(Clock::now() - start).count());
+  (void)(*db)->Close();
+  fs::rename(part, file);
+  return Seeded(n);
+}
+
+App& AppOf(int64_t n) {
+  static std::map<int64_t, std::unique_ptr<App>> apps;
+  auto& slot = apps[n];
+  if (!slot) {
+    slot = std::make_unique<App>();
+    slot->db = Seeded(n);
+    slot->store = std::make_unique<documents::Store>(slot->db, Owner());
+    slot->bundle = std::make_shared<Bundle>(TaskBundle());
+    auto bundle = slot->bundle;
+    slot->index = ViewIndex::New(slot->db, [bundle] { return bundle; });
+    slot->store->RegisterProjector(slot->index);
+  }
+  return *slot;
+}
+
+// One answer of the view endpoint, with the overlay the page sends.
+json::Value Answer(App& app, const std::string& name, std::string_view filter,
+                   std::string_view sort, ViewPageRequest page) {
+  const View& designed = app.bundle->views.at(name);
+  const Form* form = app.bundle->FormFor(designed.document_type);
+  auto overlay = ParseOverlay(filter, sort, "");
+  if (!overlay || !ValidateOverlay(&*overlay, form)) std::abort();
+  const View view = ApplyOverlay(designed, &*overlay, form);
+  StoreLabeler labels(*app.store);
+  auto source = app.index->Source(app.store->identity());
+  auto data =
+      ComputeViewPage(view, app.bundle.get(), std::string("user:") + kUser,
+                      NowLocal(), *source, &labels, page);
+  if (!data) {
+    std::fprintf(stderr, "view %s: %s\n", name.c_str(),
+                 data.error().message().c_str());
+    std::abort();
+  }
+  return std::move(*data);
+}
+
+size_t Rows(const json::Value& data) {
+  if (const json::Value* rows = data.Find("rows"))
+    return rows->as_array().size();
+  size_t n = 0;
+  for (const json::Value& g : data.Find("groups")->as_array())
+    n += g.Find("docs")->as_array().size();
+  return n;
+}
+
+void RunView(benchmark::State& state, const std::string& name,
+             std::string_view filter, std::string_view sort, size_t limit) {
+  App& app = AppOf(state.range(0));
+  ViewPageRequest page;
+  page.limit = limit;
+  page.group_row_budget = 5000;
+  const std::string key = name + "/" + std::string(filter) + std::string(sort);
+  if (!app.cold_ms.contains(key)) {
+    const auto start = Clock::now();
+    Answer(app, name, filter, sort, page);
+    app.cold_ms[key] =
+        std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  }
+  std::vector<double> ms;
+  size_t rows = 0;
+  int64_t total = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    json::Value data = Answer(app, name, filter, sort, page);
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start)
+                     .count());
+    rows = Rows(data);
+    total = data.Find("total")->GetInt64().value_or(0);
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["p50_ms"] = ms.empty() ? 0 : ms[ms.size() / 2];
+  state.counters["cold_ms"] = app.cold_ms[key];
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["admitted"] = static_cast<double>(total);
+  size_t bytes = 0;
+  for (const auto& [type, b] : app.index->Tables()) bytes += b;
+  state.counters["index_MB"] = static_cast<double>(bytes) / (1 << 20);
+}
+
+void BM_TablePage(benchmark::State& state) {
+  RunView(state, "table", "", "", 100);
+}
+void BM_BoardLanes(benchmark::State& state) {
+  RunView(state, "board", "", "", 20);
+}
+void BM_CalendarWindow(benchmark::State& state) {
+  RunView(
+      state, "calendar",
+      R"({"kind":"and","children":[{"kind":"condition","field":"due","op":"gte","value":"2024-03-01"},{"kind":"condition","field":"due","op":"lt","value":"2024-04-01"}]})",
+      "", 200);
+}
+void BM_LensApplied(benchmark::State& state) {
+  RunView(state, "table",
+          R"({"kind":"condition","field":"title","op":"contains","value":"7"})",
+          "amount:desc", 200);
+}
+
+// The cost the index adds to writes: updates with the projector (a table of
+// the type held, so each write is noted) and without, alternating.
+void BM_WriteCost(benchmark::State& state) {
+  App& app = AppOf(state.range(0));
+  Answer(app, "table", "", "", ViewPageRequest{});  // the table is held
+  documents::Store plain(app.db, Owner());
+  documents::ListOptions newest;
+  newest.limit = 2000;
+  auto listed = app.store->List("task", newest);
+  if (!listed || listed->size() < 2000) std::abort();
+  std::vector<model::Document> docs = std::move(*listed);
+  uint64_t salt =
+      static_cast<uint64_t>(Clock::now().time_since_epoch().count());
+  size_t next = 0;
+  auto update = [&](documents::Store& store, documents::Batch* batch) {
+    model::Document& d = docs[next++ % docs.size()];
+    d.payload = TaskPayload(next, ++salt);
+    const std::string base = d.revision_id;
+    auto rev = batch ? batch->Update(d, base) : store.Update(d, base);
+    if (!rev) std::abort();
+  };
+  // Wall time, and the writing thread's processor time beside it: wall time
+  // at this size is mostly the disk's, which varies more than the work.
+  double cpu_with = 0, cpu_without = 0;
+  double* cpu = nullptr;
+  auto thread_us = [] {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
+  };
+  auto timed = [&](auto fn) {
+    const auto start = Clock::now();
+    const double cpu_start = thread_us();
+    fn();
+    if (cpu != nullptr) *cpu += thread_us() - cpu_start;
+    return std::chrono::duration<double, std::micro>(Clock::now() - start)
+        .count();
+  };
+  constexpr int kBatch = 1000;
+  constexpr int kSingles = 10;
+  double single_with = 0, single_without = 0, batch_with = 0, batch_without = 0,
+         refresh = 0;
+  int rounds = 0;
+  auto batch = [&](documents::Store& store) {
+    (void)store.RunBatch([&](documents::Batch& b) -> base::Status {
+      for (int i = 0; i < kBatch; ++i) update(store, &b);
+      return base::Ok();
+    });
+  };
+  for (auto _ : state) {
+    // Each side goes first every other time, so that neither pays for the
+    // other's checkpoints more often.
+    const bool with_first = rounds % 2 == 0;
+    ++rounds;
+    for (int i = 0; i < kSingles; ++i) {
+      if (with_first)
+        single_with += timed([&] { update(*app.store, nullptr); });
+      single_without += timed([&] { update(plain, nullptr); });
+      if (!with_first)
+        single_with += timed([&] { update(*app.store, nullptr); });
+    }
+    auto with = [&] {
+      cpu = &cpu_with;
+      batch_with += timed([&] { batch(*app.store); });
+      cpu = nullptr;
+    };
+    if (with_first) with();
+    cpu = &cpu_without;
+    batch_without += timed([&] { batch(plain); });
+    cpu = nullptr;
+    if (!with_first) with();
+    // The next view reads the records the projector noted again; the one
+    // after it has nothing to read.
+    refresh += timed([&] { Answer(app, "table", "", "", ViewPageRequest{}); });
+    refresh -= timed([&] { Answer(app, "table", "", "", ViewPageRequest{}); });
+  }
+  const double r = rounds;
+  state.counters["single_us"] = single_with / r / kSingles;
+  state.counters["single_plain_us"] = single_without / r / kSingles;
+  state.counters["single_ratio"] = single_with / single_without;
+  state.counters["batch_us"] = batch_with / r / kBatch;
+  state.counters["batch_plain_us"] = batch_without / r / kBatch;
+  state.counters["batch_ratio"] = batch_with / batch_without;
+  state.counters["batch_cpu_us"] = cpu_with / r / kBatch;
+  state.counters["batch_cpu_plain_us"] = cpu_without / r / kBatch;
+  state.counters["batch_cpu_ratio"] = cpu_with / cpu_without;
+  // The singles and a batch were noted per round.
+  state.counters["refresh_us"] = refresh / r / (kBatch + kSingles);
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  const char* env = std::getenv("ORVANE_VIEW_BENCH_SIZES");
+  std::string sizes = env != nullptr && *env ? env : "10000,100000,1000000";
+  size_t start = 0;
+  while (start < sizes.size()) {
+    size_t comma = sizes.find(',', start);
+    if (comma == std::string::npos) comma = sizes.size();
+    b->Arg(std::stoll(sizes.substr(start, comma - start)));
+    start = comma + 1;
+  }
+}
+
+BENCHMARK(BM_TablePage)
+    ->Apply(Sizes)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30);
+BENCHMARK(BM_BoardLanes)
+    ->Apply(Sizes)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30);
+BENCHMARK(BM_CalendarWindow)
+    ->Apply(Sizes)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30);
+BENCHMARK(BM_LensApplied)
+    ->Apply(Sizes)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30);
+BENCHMARK(BM_WriteCost)
+    ->Apply(Sizes)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+
+}  // namespace
+}  // namespace orvane::design
