@@ -131,7 +131,11 @@ class ViewIndex::IndexSource : public ViewSource {
     std::shared_ptr<TypeState> st = index_->State(name);
     std::lock_guard lock(st->mu);
     ORVANE_RETURN_IF_ERROR(index_->Current(name, *st, columns));
-    return fn(*st->table, ReadableReaders(*st->table, identity_));
+    base::Status done = fn(*st->table, ReadableReaders(*st->table, identity_));
+    const size_t bytes = st->table->MemoryBytes();
+    std::lock_guard index_lock(index_->mu_);
+    st->bytes = bytes;
+    return done;
   }
 
   base::Result<std::map<int64_t, model::Document>> Records(
@@ -229,18 +233,23 @@ std::shared_ptr<ViewIndex::TypeState> ViewIndex::State(
     // Noted before anything is read, so that a write committing while the
     // table is built is read again afterwards.
     it = tables_.emplace(type, std::make_shared<TypeState>()).first;
-    while (tables_.size() > options_.max_tables) {
-      auto oldest = tables_.end();
-      for (auto t = tables_.begin(); t != tables_.end(); ++t) {
-        if (t == it) continue;
-        if (oldest == tables_.end() || t->second->used < oldest->second->used)
-          oldest = t;
-      }
-      if (oldest == tables_.end()) break;
-      tables_.erase(oldest);  // a computation holding it keeps its copy
-    }
   }
   it->second->used = ++clock_;
+  auto total = [&] {
+    size_t bytes = 0;
+    for (const auto& [t, st] : tables_) bytes += st->bytes;
+    return bytes;
+  };
+  while (tables_.size() > options_.max_tables || total() > options_.max_bytes) {
+    auto oldest = tables_.end();
+    for (auto t = tables_.begin(); t != tables_.end(); ++t) {
+      if (t == it) continue;
+      if (oldest == tables_.end() || t->second->used < oldest->second->used)
+        oldest = t;
+    }
+    if (oldest == tables_.end()) break;
+    tables_.erase(oldest);  // a computation holding it keeps its copy
+  }
   return it->second;
 }
 

@@ -40,7 +40,10 @@ class ViewIndex : public documents::Projector,
                   public std::enable_shared_from_this<ViewIndex> {
  public:
   struct Options {
-    size_t max_tables = 8;    // types held at once; the least used goes first
+    size_t max_tables = 8;  // types held at once; the least used goes first
+    // Memory of the tables held, as measured after each use; past it the
+    // least used go first (the one in use always stays).
+    size_t max_bytes = size_t{1} << 30;
     size_t step_rows = 5000;  // rows read per statement when building
   };
 
@@ -70,6 +73,7 @@ class ViewIndex : public documents::Projector,
     std::set<std::string> dirty;
     bool rebuild = false;
     uint64_t used = 0;
+    size_t bytes = 0;  // the table's memory after its last use
   };
   class IndexSource;
 

@@ -149,6 +149,38 @@ TEST_F(ViewIndexTest, ManyWritesAtOnceRebuildAndTypesGiveWay) {
   EXPECT_EQ(index_->Tables().size(), 2u);
 }
 
+TEST_F(ViewIndexTest, TablesPastTheMemoryCapGiveWayButTheOneInUseStays) {
+  Add("t", R"({"status":"open"})");
+  Add("n", "{}", "note");
+  // Every table is past a cap of one byte: each request keeps only its own.
+  auto small = ViewIndex::New(
+      db_, [b = bundle_] { return b; }, ViewIndex::Options{.max_bytes = 1});
+  store_->RegisterProjector(small);
+  auto titles = [&](std::string_view type) {
+    auto v = ViewFromJson(
+        J(R"({"name":"v","documentType":")" + std::string(type) + R"("})"));
+    auto source = small->Source(store_->identity());
+    auto data = ComputeViewPage(*v, bundle_.get(), "user:me",
+                                ZonedTime{0, *LocateZone("UTC")}, *source,
+                                nullptr, ViewPageRequest{});
+    std::string out;
+    if (!data) return data.error().message();
+    for (const json::Value& r : data->Find("rows")->as_array())
+      out += r.Find("title")->as_string() + " ";
+    return out;
+  };
+  EXPECT_EQ(titles("task"), "t ");
+  EXPECT_EQ(titles("note"), "n ");
+  auto held = small->Tables();
+  EXPECT_EQ(held.size(), 1u);
+  EXPECT_EQ(held.count("note"), 1u);
+  // A write to a dropped type is read when its table is built again.
+  Add("u", "{}");
+  EXPECT_EQ(titles("task"), "u t ");
+  EXPECT_EQ(small->Tables().count("task"), 1u);
+  EXPECT_EQ(small->Tables().count("note"), 0u);
+}
+
 TEST_F(ViewIndexTest, RecordsTheViewerMayNotReadAreLeftOut) {
   Add("mine", "{}");
   model::Document theirs;
