@@ -14,6 +14,11 @@
 //     for a month window on the due date), first page of 200.
 //   Lens: the table view with a viewer's lens applied (a title condition and
 //     a sort by amount, descending), first page of 200.
+//   Beside each view, sqlite_p50_ms is the same selection asked of SQLite
+//   directly (json_extract over the payload, ORDER BY with LIMIT, or GROUP BY
+//   for the lane counts; no labels, no readers check, no cursor), and
+//   vs_sqlite the ratio of the view's p50 to it: what the index saves or
+//   costs against the plain query a first version would have issued.
 //   Write: the cost the index adds to each record write: one update per
 //     transaction and 1,000 updates per batch, each with and without the
 //     index's projector (with a table of the type held, so every write is
@@ -24,7 +29,7 @@
 // /tmp/orvane-view-bench) and reused by later runs; seeding a million records
 // takes a few minutes. ORVANE_VIEW_BENCH_SIZES (e.g. "10000,100000") picks the
 // sizes. Run pinned to two cores:
-//   taskset -c 2,3 build-release/bench/view_bench
+//   taskset -c 0,1 build-release/bench/view_bench
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -279,8 +284,32 @@ size_t Rows(const json::Value& data) {
   return n;
 }
 
+// The median time of a plain SQLite query over the type's live records, read
+// to its last row.
+double SqliteMs(App& app, const std::string& where_order) {
+  const std::string sql =
+      "SELECT rowid, title, payload FROM docs WHERE type = 'task' AND "
+      "deleted_at IS NULL " +
+      where_order;
+  std::vector<double> ms;
+  for (int i = 0; i < 5; ++i) {
+    const auto start = Clock::now();
+    auto rows = app.db->Query(sql);
+    if (!rows) {
+      std::fprintf(stderr, "sqlite: %s\n", rows.error().message().c_str());
+      std::abort();
+    }
+    benchmark::DoNotOptimize(rows->size());
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start)
+                     .count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
 void RunView(benchmark::State& state, const std::string& name,
-             std::string_view filter, std::string_view sort, size_t limit) {
+             std::string_view filter, std::string_view sort, size_t limit,
+             const std::string& sqlite_where_order) {
   App& app = AppOf(state.range(0));
   ViewPageRequest page;
   page.limit = limit;
@@ -304,7 +333,11 @@ void RunView(benchmark::State& state, const std::string& name,
     total = data.Find("total")->GetInt64().value_or(0);
   }
   std::sort(ms.begin(), ms.end());
-  state.counters["p50_ms"] = ms.empty() ? 0 : ms[ms.size() / 2];
+  const double p50 = ms.empty() ? 0 : ms[ms.size() / 2];
+  state.counters["p50_ms"] = p50;
+  const double sqlite_ms = SqliteMs(app, sqlite_where_order);
+  state.counters["sqlite_p50_ms"] = sqlite_ms;
+  state.counters["vs_sqlite"] = sqlite_ms > 0 ? p50 / sqlite_ms : 0;
   state.counters["cold_ms"] = app.cold_ms[key];
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["admitted"] = static_cast<double>(total);
@@ -313,22 +346,42 @@ void RunView(benchmark::State& state, const std::string& name,
   state.counters["index_MB"] = static_cast<double>(bytes) / (1 << 20);
 }
 
+// The plain queries the views are measured against.
+constexpr char kTableSql[] =
+    "AND json_extract(payload, '$.status') IN ('todo', 'doing') AND "
+    "json_extract(payload, '$.amount') >= 1000 "
+    "ORDER BY json_extract(payload, '$.due'), updated_at DESC LIMIT 100";
+// The lane counts only: the first cards of each lane would need a query per
+// lane on top.
+constexpr char kBoardSql[] =
+    "AND json_extract(payload, '$.priority') != 'low' "
+    "GROUP BY json_extract(payload, '$.status')";
+constexpr char kCalendarSql[] =
+    "AND json_extract(payload, '$.due') >= '2024-03-01' AND "
+    "json_extract(payload, '$.due') < '2024-04-01' "
+    "ORDER BY json_extract(payload, '$.due'), updated_at DESC LIMIT 200";
+constexpr char kLensSql[] =
+    "AND json_extract(payload, '$.status') IN ('todo', 'doing') AND "
+    "json_extract(payload, '$.amount') >= 1000 AND title LIKE '%7%' "
+    "ORDER BY json_extract(payload, '$.amount') DESC, updated_at DESC "
+    "LIMIT 200";
+
 void BM_TablePage(benchmark::State& state) {
-  RunView(state, "table", "", "", 100);
+  RunView(state, "table", "", "", 100, kTableSql);
 }
 void BM_BoardLanes(benchmark::State& state) {
-  RunView(state, "board", "", "", 20);
+  RunView(state, "board", "", "", 20, kBoardSql);
 }
 void BM_CalendarWindow(benchmark::State& state) {
   RunView(
       state, "calendar",
       R"({"kind":"and","children":[{"kind":"condition","field":"due","op":"gte","value":"2024-03-01"},{"kind":"condition","field":"due","op":"lt","value":"2024-04-01"}]})",
-      "", 200);
+      "", 200, kCalendarSql);
 }
 void BM_LensApplied(benchmark::State& state) {
   RunView(state, "table",
           R"({"kind":"condition","field":"title","op":"contains","value":"7"})",
-          "amount:desc", 200);
+          "amount:desc", 200, kLensSql);
 }
 
 // The cost the index adds to writes: updates with the projector (a table of
