@@ -85,14 +85,18 @@ bool HostAllowed(const Request& req, uint16_t port) {
     if (close == std::string_view::npos) return false;
     name = h.substr(1, close - 1);
     std::string_view rest = h.substr(close + 1);
-    if (rest.size() < 2 || rest.front() != ':') return false;
-    port_text = rest.substr(1);
-  } else {
-    size_t colon = h.rfind(':');
-    if (colon == std::string_view::npos) return false;
+    if (!rest.empty()) {
+      if (rest.size() < 2 || rest.front() != ':') return false;
+      port_text = rest.substr(1);
+    }
+  } else if (size_t colon = h.rfind(':'); colon != std::string_view::npos) {
     name = h.substr(0, colon);
     port_text = h.substr(colon + 1);
+  } else {
+    name = h;
   }
+  // A Host without a port names the default port of http.
+  if (port_text.empty()) port_text = "80";
   if (port_text != std::to_string(port)) return false;
   if (EqualFold(name, "localhost")) return true;
   boost::system::error_code ec;
@@ -110,6 +114,13 @@ bool SameOriginRequest(const Request& req) {
   auto origin = req.headers().Get("Origin");
   auto host = req.headers().Get("Host");
   return origin && host && *origin == "http://" + std::string(*host);
+}
+
+bool CookieMayStandForToken(const Request& req) {
+  if (SameOriginRequest(req)) return true;
+  const std::string& m = req.method();
+  return (m == "GET" || m == "HEAD") &&
+         req.headers().GetOr("Sec-Fetch-Site") == "none";
 }
 
 }  // namespace orvane::httpserver

@@ -40,13 +40,22 @@ TokenProof CheckToken(ResponseWriter& w, const Request& req,
                       std::string_view token);
 
 // True when the Host header names this server: a loopback host ("localhost",
-// 127.0.0.0/8, "[::1]") with the server's own port. Guards against pages of
-// other sites that resolve their own name to 127.0.0.1.
+// 127.0.0.0/8, "[::1]") with the server's own port (a Host without a port
+// names port 80). Guards against pages of other sites that resolve their own
+// name to 127.0.0.1.
 bool HostAllowed(const Request& req, uint16_t port);
 
 // True when a request that carries only the cookie comes from the page itself:
 // Sec-Fetch-Site "same-origin", or an Origin of "http://" and its own Host.
 bool SameOriginRequest(const Request& req);
+
+// True when the cookie alone may stand for the token: the request comes from
+// the page itself (SameOriginRequest), or it only reads (GET or HEAD) and the
+// browser marks it as started by the person rather than by any site
+// (Sec-Fetch-Site "none": an address typed into the address bar, a bookmark).
+// A page of another site can make the browser send the cookie, but never with
+// "none".
+bool CookieMayStandForToken(const Request& req);
 
 }  // namespace orvane::httpserver
 

@@ -22,7 +22,7 @@ class ApiAppsTest : public testing::ApiTest {
 
 TEST_F(ApiAppsTest, EmptyCatalogue) {
   EXPECT_EQ(json::WriteCompact(Call("GET", "/api/apps").body),
-            R"({"apps":[],"adopting":false,"arriving":[]})");
+            R"({"adopting":false,"apps":[],"arriving":[]})");
 }
 
 TEST_F(ApiAppsTest, CreateAnswersTheDetailAndListsTheApp) {
@@ -52,8 +52,8 @@ TEST_F(ApiAppsTest, CreateAnswersTheDetailAndListsTheApp) {
   const json::Value& entry = list.body.Find("apps")->as_array()[0];
   EXPECT_EQ(
       json::WriteCompact(entry),
-      R"({"uuid":")" + uuid +
-          R"(","name":"Stock","icon":"box","standalone":true,"local":true,"docCount":0,"sync":{"pending":0},"recent":true})");
+      R"({"docCount":0,"icon":"box","local":true,"name":"Stock","recent":true,"standalone":true,"sync":{"pending":0},"uuid":")" +
+          uuid + R"("})");
 }
 
 TEST_F(ApiAppsTest, CreateRefusals) {
@@ -91,7 +91,7 @@ TEST_F(ApiAppsTest, DesignListsStoredRecordsByKind) {
   EXPECT_EQ(
       json::WriteCompact(
           Call("GET", "/api/apps/" + (*bare)->uuid + "/design").body),
-      R"({"application":null,"forms":[],"views":[],"dashboards":[],"workflows":[]})");
+      R"({"application":null,"dashboards":[],"forms":[],"views":[],"workflows":[]})");
 
   o.name = "Seeded";
   o.seed_application = true;
@@ -285,7 +285,7 @@ TEST_F(HostedCreateTest, CatalogueCountsAppsWithoutALocalCopyOnTheirServer) {
   ASSERT_EQ(list.status, 200);
   EXPECT_TRUE(list.body.Find("adopting")->as_bool());
   EXPECT_EQ(json::WriteCompact(*list.body.Find("arriving")),
-            R"([{"uuid":")" + c + R"(","name":"Remote c"}])");
+            R"([{"name":"Remote c","uuid":")" + c + R"("}])");
   const auto& apps = list.body.Find("apps")->as_array();
   ASSERT_EQ(apps.size(), 2u);
   EXPECT_EQ(apps[0].Find("uuid")->as_string(), a);

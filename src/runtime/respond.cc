@@ -1,8 +1,6 @@
 #include "runtime/respond.h"
 
-#include <algorithm>
 #include <string>
-#include <vector>
 
 #include "base/log.h"
 
@@ -10,11 +8,13 @@ namespace orvane::runtime {
 
 base::Status WriteJSON(ResponseWriter& w, int status,
                        const json::Value& value) {
-  // Encoding first: the compact writer cannot fail on a value it was given, but
-  // should it throw (memory), the client gets 500 rather than a bare status.
+  // Encoding first: the writer cannot fail on a value it was given, but should
+  // it throw (memory), the client gets 500 rather than a bare status. The
+  // canonical form writes every object's keys in lexical order, so an answer
+  // reads the same whatever order a handler built it in.
   std::string body;
   try {
-    json::AppendCompact(body, value);
+    json::AppendCanonical(body, value);
   } catch (const std::exception& e) {
     w.headers().Set("Content-Type", "application/json; charset=utf-8");
     w.WriteHeader(500);
@@ -34,19 +34,8 @@ void WriteError(ResponseWriter& w, int status, std::string_view message) {
 
 void WriteJSONError(ResponseWriter& w, int status, std::string_view message,
                     const json::Object& extra) {
-  std::vector<std::pair<std::string, json::Value>> members;
-  members.emplace_back("error", json::Value(message));
-  for (const auto& [k, v] : extra) {
-    if (k == "error") {
-      members.front().second = v;
-    } else {
-      members.emplace_back(k, v);
-    }
-  }
-  std::sort(members.begin(), members.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  json::Object obj;
-  for (auto& [k, v] : members) obj.Set(std::move(k), std::move(v));
+  json::Object obj{{"error", json::Value(message)}};
+  for (const auto& [k, v] : extra) obj.Set(k, v);
   (void)WriteJSON(w, status, obj);
 }
 

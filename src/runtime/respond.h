@@ -17,11 +17,11 @@ namespace orvane::runtime {
 // The largest request body decodeBody reads.
 inline constexpr size_t kMaxJSONBody = 32 << 20;
 
-// Encodes `value` (escaping "<", ">", "&", U+2028 and U+2029) with a trailing
-// line feed, then sends `status` with Content-Type "application/json;
-// charset=utf-8" and the bytes. The value is encoded before anything is sent,
-// so a value that cannot be encoded gives 500, never a success status with an
-// empty body.
+// Encodes `value` (the keys of every object in lexical order; "<", ">", "&",
+// U+2028 and U+2029 escaped) with a trailing line feed, then sends `status`
+// with Content-Type "application/json; charset=utf-8" and the bytes. The value
+// is encoded before anything is sent, so a value that cannot be encoded gives
+// 500, never a success status with an empty body.
 base::Status WriteJSON(ResponseWriter& w, int status, const json::Value& value);
 
 // {"error": message}.

@@ -45,6 +45,21 @@ TEST(RespondTest, JSONAnswers) {
   EXPECT_EQ(w.body(),
             "{\"appUuid\":\"a1\",\"code\":\"no_local_copy\",\"error\":\"gone "
             "\\u003caway\\u003e\"}\n");
+
+  // Every object of an answer, nested ones included, has its keys in lexical
+  // order whatever order the handler built it in.
+  ResponseRecorder nested;
+  ASSERT_TRUE(
+      WriteJSON(
+          nested, 200,
+          json::Object{{"z", 1},
+                       {"list", json::Array{json::Object{{"b", 2}, {"a", 1}}}},
+                       {"app", json::Object{{"name", "x"}, {"icon", ""}}}})
+          .has_value());
+  EXPECT_EQ(
+      nested.body(),
+      "{\"app\":{\"icon\":\"\",\"name\":\"x\"},\"list\":[{\"a\":1,\"b\":2}],"
+      "\"z\":1}\n");
 }
 
 TEST(RespondTest, DecodeBody) {

@@ -6,8 +6,8 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/quote.h"
-#include "runtime/respond.h"
 #include "runtime/http.h"
+#include "runtime/respond.h"
 
 namespace orvane::runtime {
 
@@ -50,6 +50,8 @@ base::Result<std::pair<std::string, std::string>> SplitLoopback(
       return bad("too many colons in address");
     port = std::string(addr.substr(colon + 1));
   }
+  // An empty port means a free one, as for the empty address.
+  if (port.empty()) port = "0";
   if (host.empty()) return std::make_pair(std::string("127.0.0.1"), port);
   if (host == "localhost") return std::make_pair(host, port);
   boost::system::error_code ec;
@@ -67,9 +69,7 @@ base::Result<std::pair<std::string, std::string>> SplitLoopback(
       "runtime serve: refusing non-loopback address " + base::Quote(addr));
 }
 
-base::Result<std::unique_ptr<Server>> Server::Serve(std::shared_ptr<Runtime> rt,
-                                                    std::string_view addr,
-                                                    ServeOptions options) {
+base::Result<ListenAddress> CheckListenAddress(std::string_view addr) {
   ORVANE_ASSIGN_OR_RETURN(auto hp, SplitLoopback(addr));
   auto [host, port_text] = hp;
   int port = -1;
@@ -82,7 +82,24 @@ base::Result<std::unique_ptr<Server>> Server::Serve(std::shared_ptr<Runtime> rt,
         base::ErrorKind::kInvalidArgument,
         "runtime serve: listen tcp: address " + port_text + ": invalid port");
   }
-  std::string ip = host == "localhost" ? "127.0.0.1" : host;
+  ListenAddress out{host == "localhost" ? "127.0.0.1" : host,
+                    static_cast<uint16_t>(port)};
+  // The IPv6 socket is bound IPv6-only, where a mapped address cannot be
+  // bound; the address it maps is the one meant.
+  boost::system::error_code ec;
+  auto ip = boost::asio::ip::make_address(out.ip, ec);
+  if (!ec && ip.is_v6() && ip.to_v6().is_v4_mapped()) {
+    out.ip =
+        boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, ip.to_v6())
+            .to_string();
+  }
+  return out;
+}
+
+base::Result<std::unique_ptr<Server>> Server::Serve(std::shared_ptr<Runtime> rt,
+                                                    std::string_view addr,
+                                                    ServeOptions options) {
+  ORVANE_ASSIGN_OR_RETURN(ListenAddress where, CheckListenAddress(addr));
   std::unique_ptr<Server> s(new Server());
   s->rt_ = std::move(rt);
   s->settings_ = options.settings;
@@ -92,7 +109,7 @@ base::Result<std::unique_ptr<Server>> Server::Serve(std::shared_ptr<Runtime> rt,
   ORVANE_ASSIGN_OR_RETURN(
       s->http_,
       HttpServer::Listen(
-          ip, static_cast<uint16_t>(port),
+          where.ip, where.port,
           [self](ResponseWriter& w, Request& r) { self->ServeHTTP(w, r); },
           options.http),
       "runtime serve");
@@ -128,8 +145,9 @@ bool Server::Authenticate(ResponseWriter& w, const Request& req) const {
       return true;
     case TokenProof::kCookie:
       // A browser sends the cookie with requests that other local pages make,
-      // so it counts only for the page's own requests.
-      return SameOriginRequest(req);
+      // so it counts only for the page's own requests and for reading what
+      // the person typed into the address bar.
+      return httpserver::CookieMayStandForToken(req);
     case TokenProof::kNone:
       return false;
   }

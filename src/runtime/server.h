@@ -54,6 +54,19 @@ struct ServeOptions {
 base::Result<std::pair<std::string, std::string>> SplitLoopback(
     std::string_view addr);
 
+// Where to listen: the IP literal to bind and the port (0: a free one).
+struct ListenAddress {
+  std::string ip;
+  uint16_t port = 0;
+};
+
+// SplitLoopback, then the port: "localhost" binds 127.0.0.1 and an
+// IPv4-mapped IPv6 loopback binds the IPv4 address it maps. The whole check
+// of the `addr` flag, so the program can refuse a bad flag before it writes
+// anything. Error of a bad port: "runtime serve: listen tcp: address %s:
+// invalid port".
+base::Result<ListenAddress> CheckListenAddress(std::string_view addr);
+
 class Server {
  public:
   // Checks the address, listens, makes the session token, builds the routes

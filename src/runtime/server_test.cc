@@ -34,6 +34,9 @@ TEST(SplitLoopbackTest, AcceptsLoopbackOnly) {
       {"[::1]:0", "::1", "0", ""},
       {"127.1.2.3:9", "127.1.2.3", "9", ""},
       {"[::ffff:127.0.0.1]:0", "::ffff:127.0.0.1", "0", ""},
+      // An empty port is port 0, as for the empty address.
+      {"127.0.0.1:", "127.0.0.1", "0", ""},
+      {":", "127.0.0.1", "0", ""},
       {"0.0.0.0:0", "", "",
        "runtime serve: refusing non-loopback address \"0.0.0.0:0\""},
       {"192.168.1.4:80", "", "",
@@ -58,6 +61,37 @@ TEST(SplitLoopbackTest, AcceptsLoopbackOnly) {
       EXPECT_EQ(r->first, c.host);
       EXPECT_EQ(r->second, c.port);
     }
+  }
+}
+
+TEST(HostAllowedTest, NamesALoopbackHostAndThePortListenedOn) {
+  struct Case {
+    std::string host;  // empty: no Host header
+    uint16_t port;
+    bool allowed;
+  } cases[] = {
+      {"127.0.0.1:8080", 8080, true},
+      {"localhost:8080", 8080, true},
+      {"[::1]:8080", 8080, true},
+      {"[::ffff:127.0.0.1]:8080", 8080, true},
+      {"127.0.0.1:8081", 8080, false},
+      {"evil.example:8080", 8080, false},
+      // Without a port the Host names the default port 80.
+      {"127.0.0.1", 80, true},
+      {"localhost", 80, true},
+      {"[::1]", 80, true},
+      {"127.0.0.1:80", 80, true},
+      {"127.0.0.1", 8080, false},
+      {"evil.example", 80, false},
+      {"[::1", 80, false},
+      {"", 80, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host + " on " + std::to_string(c.port));
+    HeaderMap h;
+    if (!c.host.empty()) h.Set("Host", c.host);
+    Request req("GET", "/", std::move(h));
+    EXPECT_EQ(HostAllowed(req, c.port), c.allowed);
   }
 }
 
@@ -160,6 +194,14 @@ TEST_F(ServerTest, TokenProofs) {
        401, false},
       {"cookie alone", "/api/nothing", "Cookie: orvane_token=" + t + "\r\n",
        401, false},
+      // An address the person typed into the address bar: a navigation the
+      // browser marks as started by no site.
+      {"typed address", "/api/nothing",
+       "Cookie: orvane_token=" + t + "\r\nSec-Fetch-Site: none\r\n", 404,
+       false},
+      {"cookie from another site", "/api/nothing",
+       "Cookie: orvane_token=" + t + "\r\nSec-Fetch-Site: cross-site\r\n", 401,
+       false},
       {"wrong bearer, right cookie", "/api/nothing",
        "Authorization: Bearer " + std::string(48, 'b') +
            "\r\nCookie: orvane_token=" + t +
@@ -170,6 +212,15 @@ TEST_F(ServerTest, TokenProofs) {
     SCOPED_TRACE(c.name);
     auto r = Get(c.target, c.headers);
     EXPECT_EQ(r.status, c.status);
+    // Only reading counts as a typed address: any other method with the cookie
+    // alone and no page origin is refused.
+    if (c.name == "typed address") {
+      for (std::string_view method : {"HEAD", "POST", "PUT", "DELETE"}) {
+        EXPECT_EQ(Get(c.target, c.headers, method).status,
+                  method == "HEAD" ? 404 : 401)
+            << method;
+      }
+    }
     auto cookie = r.headers.Get("Set-Cookie");
     EXPECT_EQ(cookie.has_value(), c.sets_cookie);
     if (c.sets_cookie && cookie) {
@@ -521,6 +572,26 @@ TEST_F(ServerTest, ListensOnIPv6Loopback) {
   http::read(s, buf, res);
   EXPECT_EQ(res.result_int(), 404);
   EXPECT_EQ(res.body(), "{\"error\":\"no such endpoint\"}\n");
+}
+
+// The IPv4-mapped loopback and an address with an empty port both listen on
+// 127.0.0.1 at a free port.
+TEST_F(ServerTest, ListensOnMappedLoopbackAndOnAnEmptyPort) {
+  Start();
+  for (std::string addr : {"[::ffff:127.0.0.1]:0", "127.0.0.1:"}) {
+    SCOPED_TRACE(addr);
+    auto s = Server::Serve(rt_, addr);
+    ASSERT_TRUE(s.has_value()) << s.error().message();
+    std::string bound = (*s)->Address();
+    ASSERT_TRUE(bound.starts_with("127.0.0.1:")) << bound;
+    uint16_t port =
+        static_cast<uint16_t>(std::stoi(bound.substr(bound.rfind(':') + 1)));
+    ASSERT_NE(port, 0);
+    auto r = RawRoundTrip(
+        port, RawRequest("GET", "/api/x", port,
+                         "Authorization: Bearer " + (*s)->token() + "\r\n"));
+    EXPECT_EQ(r.status, 404);
+  }
 }
 
 TEST_F(ServerTest, ChunkedRequestBodyIsRead) {
