@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,8 +39,10 @@ std::string ReadFile(const std::string& path) {
 // One run of the program with its output kept in files.
 class Program {
  public:
+  // With `closed_stdout` the program's standard output is a pipe whose reading
+  // end is already closed, as when the terminal that started it went away.
   Program(const TempDir& tmp, std::vector<std::string> args,
-          std::vector<std::string> env_extra = {})
+          std::vector<std::string> env_extra = {}, bool closed_stdout = false)
       : out_(tmp.path() + "/stdout"), err_(tmp.path() + "/stderr") {
     std::vector<std::string> argv_s = {ORVANE_DESKTOP_BINARY};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -57,13 +62,22 @@ class Program {
     envp.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int pipe_fds[2] = {-1, -1};
+    if (closed_stdout) {
+      EXPECT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+      posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], 1);
+    } else {
+      posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int rc =
         posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
+    for (int fd : pipe_fds) {
+      if (fd >= 0) close(fd);
+    }
     EXPECT_EQ(rc, 0);
   }
   ~Program() {
@@ -116,6 +130,7 @@ class Program {
   }
 
   void Signal(int sig) { kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
   std::string Stdout() const { return ReadFile(out_); }
   std::string Stderr() const { return ReadFile(err_); }
 
@@ -355,10 +370,136 @@ TEST(DesktopTest, ShortRuns) {
     EXPECT_EQ(prog.Wait(), c.status);
     EXPECT_EQ(prog.Stdout(), c.out);
     EXPECT_TRUE(prog.Stderr().starts_with(c.err_start)) << prog.Stderr();
-    if (c.status != 1) {
-      EXPECT_FALSE(std::filesystem::exists(tmp.path() + "/home-profile"));
-    }
+    // A refused flag is refused before anything is written.
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() + "/home-profile"));
   }
+}
+
+// A free loopback port, for a program whose printed address cannot be read.
+uint16_t FreePort() {
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor a(
+      ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return a.local_endpoint().port();
+}
+
+// True when the program answers on `port`; false while nothing listens.
+bool Serves(uint16_t port) {
+  try {
+    return RawRoundTrip(port, RawRequest("GET", "/", port)).status == 200;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// A profile that cannot be opened ends the program with one line on standard
+// error, never with a crash.
+TEST(DesktopTest, UnusableProfileEndsWithStatusOne) {
+  struct Case {
+    std::string name;
+    std::function<std::string(const std::string&)> setup;  // gives --dir
+    std::string err_start;
+  };
+  const Case cases[] = {
+      {"a file in the way",
+       [](const std::string& root) {
+         std::ofstream(root + "/file") << "x";
+         return root + "/file/profile";
+       },
+       "orvane desktop: runtime: create profile dir: "},
+      {"a damaged profile database",
+       [](const std::string& root) {
+         std::filesystem::create_directory(root + "/p");
+         std::ofstream(root + "/p/profile.db") << std::string(8192, 'z');
+         return root + "/p";
+       },
+       "orvane desktop: runtime: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const std::string dir = c.setup(tmp.path());
+    Program prog(tmp, {"--no-browser", "--dir", dir});
+    EXPECT_EQ(prog.Wait(), 1) << prog.Stderr();
+    const std::string err = prog.Stderr();
+    EXPECT_TRUE(err.starts_with(c.err_start)) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(prog.Stdout(), "");
+  }
+}
+
+// Two programs on one profile would each keep their own designs and overwrite
+// each other's saved changes: the second one refuses to start.
+TEST(DesktopTest, OneProgramPerProfile) {
+  TempDir tmp, tmp2, tmp3;
+  const std::string dir = tmp.path() + "/profile";
+  Program first(tmp, {"--no-browser", "--dir", dir});
+  std::string url = first.AwaitURL();
+  ASSERT_FALSE(url.empty()) << first.Stderr();
+
+  Program second(tmp2, {"--no-browser", "--dir", dir});
+  ASSERT_TRUE(second.ExitsWithin(std::chrono::seconds(20)));
+  EXPECT_EQ(second.Wait(), 1);
+  EXPECT_TRUE(second.Stderr().starts_with(
+      "orvane desktop: runtime: Orvane Forms is already running with this "
+      "profile"))
+      << second.Stderr();
+  EXPECT_EQ(second.Stdout(), "");
+  EXPECT_TRUE(Serves(ParseURL(url).port));
+
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(), 0);
+  // Once the first has ended the profile is free again.
+  Program third(tmp3, {"--no-browser", "--dir", dir});
+  EXPECT_FALSE(third.AwaitURL().empty()) << third.Stderr();
+  third.Signal(SIGTERM);
+  EXPECT_EQ(third.Wait(), 0);
+}
+
+// A standard output nobody reads any more (the terminal closed) must not kill
+// the program: it serves, and shuts down in order on SIGTERM.
+TEST(DesktopTest, ClosedStandardOutputIsNotFatal) {
+  TempDir tmp;
+  const uint16_t port = FreePort();
+  Program prog(tmp,
+               {"--no-browser", "--addr", "127.0.0.1:" + std::to_string(port),
+                "--dir", tmp.path() + "/p"},
+               {}, /*closed_stdout=*/true);
+  bool served = false;
+  for (int i = 0; i < 500 && !served; ++i) {
+    if (prog.ExitsWithin(std::chrono::milliseconds(10))) break;
+    served = Serves(port);
+  }
+  EXPECT_TRUE(served) << prog.Stderr();
+  prog.Signal(SIGTERM);
+  EXPECT_EQ(prog.Wait(), 0) << prog.Stderr();
+}
+
+// Many connections at once need many files: the program lifts its own soft
+// limit to the hard one.
+TEST(DesktopTest, RaisesTheOpenFileLimit) {
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  if (old.rlim_max <= 256) GTEST_SKIP() << "hard limit too low to lower";
+  rlimit low = old;
+  low.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  TempDir tmp;
+  Program prog(tmp, {"--no-browser", "--dir", tmp.path() + "/p"});
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  ASSERT_FALSE(prog.AwaitURL().empty()) << prog.Stderr();
+  std::string limits =
+      ReadFile("/proc/" + std::to_string(prog.pid()) + "/limits");
+  std::string want = std::to_string(old.rlim_max);
+  auto line = limits.substr(limits.find("Max open files"));
+  line = line.substr(0, line.find('\n'));
+  std::istringstream fields(line.substr(std::string("Max open files").size()));
+  std::string soft, hard;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft, want) << line;
+  EXPECT_EQ(hard, want) << line;
+  prog.Signal(SIGTERM);
+  EXPECT_EQ(prog.Wait(), 0);
 }
 
 }  // namespace

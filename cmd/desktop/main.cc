@@ -4,7 +4,9 @@
 // everything down in a fixed order.
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -21,9 +23,9 @@
 #include "runtime/api_records.h"
 #include "runtime/api_views.h"
 #include "runtime/api_workflows.h"
-#include "runtime/web_files.h"
 #include "runtime/runtime.h"
 #include "runtime/server.h"
+#include "runtime/web_files.h"
 
 extern char** environ;
 
@@ -34,14 +36,19 @@ namespace {
 base::Status OpenBrowser(const std::string& url) {
   std::string prog = "xdg-open";
   char* argv[] = {prog.data(), const_cast<char*>(url.c_str()), nullptr};
-  // The program blocks SIGINT and SIGTERM for its own wait; the opener must
-  // not inherit that.
+  // The program blocks SIGINT and SIGTERM for its own wait and ignores
+  // SIGPIPE (which an exec keeps); the opener must inherit neither.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, "xdg-open", nullptr, &attr, argv, environ);
   posix_spawnattr_destroy(&attr);
@@ -73,7 +80,22 @@ void AwaitInBrowser(const std::string& url, bool no_browser,
   }
 }
 
+// Every connection, database and file of an app takes a descriptor; the usual
+// soft limit of 1024 is too few for a server under load, and the hard limit is
+// the user's to give.
+void RaiseOpenFileLimit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max)
+    return;
+  lim.rlim_cur = lim.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &lim) != 0) {
+    std::fprintf(stderr, "raise open file limit: %s\n", std::strerror(errno));
+  }
+}
+
 base::Status Run(const Flags& flags, const sigset_t& stop) {
+  // A bad address is refused before the profile is created or opened.
+  ORVANE_RETURN_IF_ERROR(runtime::CheckListenAddress(flags.addr));
   runtime::RuntimeOptions opts;
   opts.dir = flags.dir;
   opts.frontend = &runtime::EmbeddedWebFiles();
@@ -101,9 +123,24 @@ base::Status Run(const Flags& flags, const sigset_t& stop) {
   // database; then the runtime, which stops the per-app loops before closing
   // the app databases and, last, the profile database.
   rt->Hub().Close();
-  (*server)->Shutdown(std::chrono::seconds(5));
-  server->reset();
+  if (auto st = (*server)->Shutdown(std::chrono::seconds(5)); !st) {
+    std::fprintf(stderr, "shutdown: %s\n", st.error().message().c_str());
+  }
+  // A handler that would not end is left running on the server, so the
+  // server stays; the runtime still closes in order (a closed database
+  // answers that handler with errors) and the process then ends without
+  // taking down what that handler may still touch.
+  const bool left_behind = (*server)->OpenConnections() > 0;
+  if (left_behind) {
+    (void)server->release();
+  } else {
+    server->reset();
+  }
   (void)rt->Close();
+  if (left_behind) {
+    std::fflush(nullptr);
+    _exit(0);
+  }
   return base::Ok();
 }
 
@@ -132,6 +169,10 @@ int main(int argc, char** argv) {
     std::printf("%.*s\n", static_cast<int>(v.size()), v.data());
     return 0;
   }
+  // A closed standard output or error (the terminal went away) must not end
+  // the program mid-way: writes to it then fail and are dropped.
+  signal(SIGPIPE, SIG_IGN);
+  RaiseOpenFileLimit();
   // Blocked before any thread starts, so every thread inherits the mask and
   // only the wait below receives the signals.
   sigset_t stop;

@@ -35,6 +35,7 @@ enum class ErrorKind {
   kUnsupported,       // the input needs something this build does not do
   kProfileNotFound,   // "profile: not found"
   kAlreadyBound,      // "profile: already bound to a different account"
+  kProfileInUse,      // another program (or runtime) holds the profile folder
   kAppNotFound,       // "runtime: application not found"
   kNoLocalCopy,       // "runtime: this app has no local copy on this device"
   kAttachmentIntegrity,   // "attachment integrity check failed": a hash or size does not match

@@ -1,5 +1,6 @@
 #include "httpserver/http_server.h"
 
+#include <fmt/format.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
@@ -7,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -16,7 +18,9 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <map>
@@ -39,9 +43,15 @@ namespace {
 // An answer flushed or grown past this is sent chunked instead of with a
 // length.
 constexpr size_t kWriteBuffer = 64 * 1024;
-// An unread request body up to this size is read and dropped so the connection
-// can serve the next request; a larger one closes the connection.
+// After an answer whose request body went unread, what the client still sends
+// is read and dropped for this long and up to this much before the connection
+// closes (see Linger).
+constexpr auto kLinger = std::chrono::seconds(1);
 constexpr size_t kDrainLimit = 256 * 1024;
+// The accept loop's pause after a failure for want of descriptors or memory:
+// doubled at each further failure, up to the most.
+constexpr auto kFirstBackoff = std::chrono::milliseconds(5);
+constexpr auto kMostBackoff = std::chrono::milliseconds(1000);
 
 bool BodylessStatus(int status) {
   return (status >= 100 && status < 200) || status == 204 || status == 304;
@@ -87,7 +97,7 @@ struct Conn {
   std::optional<base::CancelSource> request;  // the request being served
 };
 
-struct HttpServer::Impl {
+struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   Handler handler;
   HttpServerOptions options;
   asio::io_context ioc;
@@ -107,6 +117,10 @@ struct HttpServer::Impl {
   bool started = false;
   bool shutting_down = false;
   bool stopped = false;
+  // Shutdown gave up waiting: the connections still open run on alone
+  // (their threads detached) and the monitor has ended.
+  bool abandoned = false;
+  std::atomic<uint64_t> accept_failures{0};
 
   ~Impl() {
     if (stop_fd >= 0) ::close(stop_fd);
@@ -117,7 +131,68 @@ struct HttpServer::Impl {
   void MonitorLoop();
   void Serve(const std::shared_ptr<Conn>& c);
   void JoinEnded();
+  void WakeMonitor() {
+    uint64_t one = 1;
+    [[maybe_unused]] auto w = ::write(stop_fd, &one, sizeof one);
+  }
 };
+
+namespace {
+
+bool OutOfResources(const boost::system::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  const int e = ec.value();
+  return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
+}
+
+// The answer to a connection over the cap, sent without a thread: a small
+// write that never blocks, then the close.
+void RefuseBusy(tcp::socket& socket) {
+  static const std::string kBusy = [] {
+    const std::string body = "{\"error\":\"too many open connections\"}\n";
+    return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: "
+           "application/json; charset=utf-8\r\nRetry-After: 1\r\n"
+           "Connection: close\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  }();
+  const int fd = socket.native_handle();
+  [[maybe_unused]] auto sent =
+      ::send(fd, kBusy.data(), kBusy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  // Bytes the client already sent are read first: a close over unread bytes
+  // resets the connection, which can destroy the answer before it is read.
+  char scratch[4096];
+  for (int i = 0; i < 16; ++i) {
+    if (::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) <= 0) break;
+  }
+  ::shutdown(fd, SHUT_WR);
+  boost::system::error_code ec;
+  socket.close(ec);
+}
+
+// Ends a connection after an answer whose request body went unread. The write
+// side is shut so the client sees the answer complete; what the client still
+// sends is read and dropped for a short while, since closing over unread bytes
+// would reset the connection and could destroy the answer before the client
+// reads it. Nothing here waits for the body itself.
+void Linger(Conn& c) {
+  ::shutdown(c.fd, SHUT_WR);
+  const auto deadline = Clock::now() + kLinger;
+  size_t drained = 0;
+  char scratch[8192];
+  while (drained < kDrainLimit) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - Clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{c.fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count()) + 1) <= 0) break;
+    ssize_t n = ::recv(c.fd, scratch, sizeof scratch, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0) break;
+    drained += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
 
 // Reads a request body through the parser, one piece at a time.
 class ConnBody : public BodySource {
@@ -349,9 +424,9 @@ class SocketWriter : public ResponseWriter {
   bool failed_ = false;
 };
 
-HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpServer::HttpServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-HttpServer::~HttpServer() { Close(); }
+HttpServer::~HttpServer() { (void)Close(); }
 
 base::Result<std::unique_ptr<HttpServer>> HttpServer::Listen(
     std::string_view ip, uint16_t port, Handler handler,
@@ -361,7 +436,7 @@ base::Result<std::unique_ptr<HttpServer>> HttpServer::Listen(
   if (ec)
     return base::Fail(base::ErrorKind::kInvalidArgument,
                       "listen: bad address " + std::string(ip));
-  auto impl = std::make_unique<Impl>();
+  auto impl = std::make_shared<Impl>();
   impl->handler = std::move(handler);
   impl->options = options;
   tcp::endpoint ep(addr, port);
@@ -420,36 +495,59 @@ size_t HttpServer::OpenConnections() const {
   return impl_->conns.size();
 }
 
-void HttpServer::Shutdown(std::chrono::milliseconds grace) {
+uint64_t HttpServer::AcceptFailures() const {
+  return impl_->accept_failures.load();
+}
+
+base::Status HttpServer::Shutdown(std::chrono::milliseconds grace) {
   Impl& s = *impl_;
   {
     std::lock_guard lock(s.mu);
-    if (s.stopped) return;
+    if (s.stopped) return base::Ok();
     s.stopped = true;
     s.shutting_down = true;
   }
-  uint64_t one = 1;
-  [[maybe_unused]] auto w = ::write(s.stop_fd, &one, sizeof one);
+  s.WakeMonitor();
   if (s.accept_thread.joinable()) s.accept_thread.join();
   boost::system::error_code ec;
   s.acceptor.close(ec);
 
+  base::Status result = base::Ok();
   std::unique_lock lock(s.mu);
   for (auto& [id, c] : s.conns) {
     if (c->idle) ::shutdown(c->fd, SHUT_RDWR);
   }
-  s.cv.wait_for(lock, grace, [&] { return s.conns.empty(); });
-  if (!s.conns.empty()) {
+  auto all_ended = [&] { return s.conns.empty(); };
+  if (!s.cv.wait_for(lock, grace, all_ended)) {
+    const size_t open = s.conns.size();
     s.root.Cancel();
     for (auto& [id, c] : s.conns) {
       ::shutdown(c->fd, SHUT_RDWR);
       if (c->request) c->request->Cancel();
     }
-    s.cv.wait(lock, [&] { return s.conns.empty(); });
+    if (s.cv.wait_for(lock, s.options.close_wait, all_ended)) {
+      result = base::Fail(
+          base::ErrorKind::kDeadline,
+          fmt::format(
+              "{} connection(s) still open after the grace period; closed",
+              open));
+    } else {
+      // A handler that ignores its cancellation would hold shut-down for
+      // ever. Its thread is left to end alone; it keeps this Impl alive.
+      for (auto& [id, c] : s.conns) pthread_detach(c->thread);
+      s.abandoned = true;
+      result = base::Fail(base::ErrorKind::kDeadline,
+                          fmt::format("{} request(s) still running after the "
+                                      "grace period and the forced close; "
+                                      "left behind",
+                                      s.conns.size()));
+    }
   }
   lock.unlock();
   s.JoinEnded();
+  s.WakeMonitor();
   if (s.monitor_thread.joinable()) s.monitor_thread.join();
+  return result;
 }
 
 void HttpServer::Impl::JoinEnded() {
@@ -463,9 +561,14 @@ void HttpServer::Impl::JoinEnded() {
 
 void HttpServer::Impl::AcceptLoop() {
   const int listen_fd = acceptor.native_handle();
+  std::chrono::milliseconds backoff{0};
   for (;;) {
     pollfd fds[2] = {{listen_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-    int rc = ::poll(fds, 2, -1);
+    // While backing off only the stop is watched: the listener stays readable
+    // as long as the connection that could not be taken waits.
+    int rc = backoff.count() > 0
+                 ? ::poll(&fds[1], 1, static_cast<int>(backoff.count()))
+                 : ::poll(fds, 2, -1);
     if (rc < 0) {
       if (errno == EINTR) continue;
       base::Logf("http", "poll listener: {}", std::strerror(errno));
@@ -475,15 +578,41 @@ void HttpServer::Impl::AcceptLoop() {
     boost::system::error_code ec;
     tcp::socket socket(ioc);
     acceptor.accept(socket, ec);
-    if (ec) continue;
+    if (ec) {
+      if (!OutOfResources(ec)) {
+        backoff = std::chrono::milliseconds(0);
+        continue;
+      }
+      ++accept_failures;
+      if (backoff.count() == 0) {
+        base::Logf("http", "accept: {} (waiting before the next try)",
+                   ec.message());
+      }
+      backoff = backoff.count() == 0 ? kFirstBackoff
+                                     : std::min(backoff * 2, kMostBackoff);
+      continue;
+    }
+    backoff = std::chrono::milliseconds(0);
     socket.set_option(tcp::no_delay(true), ec);
     JoinEnded();
     std::lock_guard lock(mu);
     if (shutting_down) continue;
+    if (conns.size() >= options.max_connections) {
+      RefuseBusy(socket);
+      continue;
+    }
     auto c = std::make_shared<Conn>(next_id++, std::move(socket));
-    auto t = StartThread(options.thread_stack_bytes, [this, c] { Serve(c); });
+    // The thread shares this Impl, so that one Shutdown left behind never
+    // outlives it; its connection goes first, while the Impl that owns the
+    // connection's I/O context still stands.
+    auto t = StartThread(options.thread_stack_bytes,
+                         [self = shared_from_this(), c]() mutable {
+                           self->Serve(c);
+                           c.reset();
+                         });
     if (!t) {
       base::Log("http", t.error().message());
+      RefuseBusy(c->socket);
       continue;
     }
     c->thread = *t;
@@ -503,14 +632,14 @@ void HttpServer::Impl::MonitorLoop() {
     for (int i = 0; i < n; ++i) {
       uint64_t id = events[i].data.u64;
       if (id == 0) {
-        if (stopped && conns.empty()) return;
+        if (stopped && (conns.empty() || abandoned)) return;
         continue;
       }
       auto it = conns.find(id);
       if (it != conns.end() && it->second->request)
         it->second->request->Cancel();
     }
-    if (stopped && conns.empty()) return;
+    if (stopped && (conns.empty() || abandoned)) return;
   }
 }
 
@@ -618,23 +747,11 @@ void HttpServer::Impl::Serve(const std::shared_ptr<Conn>& c) {
       std::lock_guard lock(mu);
       if (shutting_down) keep_alive = false;
     }
-    // Close the connection after an answer when a body may remain unread in a
-    // way that cannot be skipped.
-    if (!parser.is_done() && !body.failed()) {
-      if (expect_continue) {
-        keep_alive = false;
-      } else {
-        size_t drained = 0;
-        char scratch[8192];
-        while (!parser.is_done() && drained <= kDrainLimit) {
-          auto n = body.Read(scratch, sizeof scratch);
-          if (!n || *n == 0) break;
-          drained += *n;
-        }
-        if (!parser.is_done()) keep_alive = false;
-      }
-    }
-    if (body.failed()) keep_alive = false;
+    // A body the handler left unread is never waited for: a client that
+    // declares one and never sends it would hold the answer and the thread.
+    // The answer goes out at once and the connection ends after it.
+    const bool unread = !parser.is_done() && !body.failed();
+    if (unread || body.failed()) keep_alive = false;
     if (!keep_alive) w.DisableKeepAlive();
     w.Finish();
     ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, c->fd, nullptr);
@@ -642,18 +759,20 @@ void HttpServer::Impl::Serve(const std::shared_ptr<Conn>& c) {
       std::lock_guard lock(mu);
       c->request.reset();
     }
+    if (unread) {
+      Linger(*c);
+      break;
+    }
     if (!keep_alive || !w.keep_alive()) break;
   }
   boost::system::error_code ec;
   c->socket.shutdown(tcp::socket::shutdown_both, ec);
   std::lock_guard lock(mu);
   conns.erase(c->id);
-  ended.push_back(c->thread);
+  // A thread Shutdown left behind was detached; nobody joins it.
+  if (!abandoned) ended.push_back(c->thread);
   cv.notify_all();
-  if (stopped && conns.empty()) {
-    uint64_t one = 1;
-    [[maybe_unused]] auto w = ::write(stop_fd, &one, sizeof one);
-  }
+  if (stopped && conns.empty()) WakeMonitor();
 }
 
 }  // namespace orvane::httpserver

@@ -4,6 +4,12 @@
 // and a registry of connections so that shut-down can first let open requests
 // finish and then close whatever is left.
 //
+// Any local program can connect, token or not, so no client may hold the
+// server: connections are capped (those over the cap get 503 at once), an
+// answer never waits for a body the handler did not read (the connection is
+// closed after it instead), and the accept loop backs off while the process is
+// out of file descriptors.
+//
 // A request's cancellation token fires when its client closes the connection
 // (or a write to it fails) and when the server is closed.
 #ifndef ORVANE_HTTPSERVER_HTTP_SERVER_H_
@@ -31,6 +37,12 @@ struct HttpServerOptions {
   std::chrono::milliseconds header_timeout{10'000};
   size_t thread_stack_bytes = 1 << 20;
   uint32_t max_header_bytes = 64 * 1024;
+  // Connections served at once, idle ones included; one page opens a handful
+  // (six at most per host in a browser, plus its event streams).
+  size_t max_connections = 256;
+  // After the grace of Shutdown, how long to wait for the cancelled requests
+  // to end before leaving them behind.
+  std::chrono::milliseconds close_wait{2'000};
 };
 
 class HttpServer {
@@ -50,20 +62,29 @@ class HttpServer {
 
   void Start();
   // Stops accepting, closes idle connections, lets requests in progress run for
-  // up to `grace`, then closes every connection and cancels every request.
-  // Returns when every connection thread has ended.
-  void Shutdown(std::chrono::milliseconds grace);
+  // up to `grace`, then closes every connection and cancels every request, and
+  // waits up to `close_wait` for them to end. kDeadline when connections
+  // outlasted the grace ("%d connection(s) still open after the grace period;
+  // closed") or a request did not end even then ("%d request(s) still running
+  // after the grace period and the forced close; left behind"): such a
+  // request's thread goes on alone, and what its handler uses must outlive it.
+  // Only the first call does anything.
+  base::Status Shutdown(std::chrono::milliseconds grace);
   // Shutdown without grace.
-  void Close() { Shutdown(std::chrono::milliseconds(0)); }
+  base::Status Close() { return Shutdown(std::chrono::milliseconds(0)); }
 
   // Connections open now (for tests and shut-down reports).
   size_t OpenConnections() const;
+  // Accepts that failed for want of file descriptors or memory, since start.
+  uint64_t AcceptFailures() const;
 
   struct Impl;
 
  private:
-  explicit HttpServer(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  explicit HttpServer(std::shared_ptr<Impl> impl);
+  // Shared with the connection threads, so that one left behind by Shutdown
+  // never outlives it.
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace orvane::httpserver

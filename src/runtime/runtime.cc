@@ -73,7 +73,20 @@ json::Value SyncStatus::ToJSON() const {
 base::Result<std::shared_ptr<Runtime>> Runtime::New(RuntimeOptions options) {
   std::shared_ptr<Runtime> rt(new Runtime());
   rt->dir_ = options.dir.empty() ? profile::DefaultDir() : options.dir;
+  // Until the profile is open there is nothing for Close to close.
+  rt->closed_ = true;
+  // The folder is locked before anything in it is opened or written, so a
+  // second program on the same profile ends without touching it.
+  if (auto lock = profile::LockDir(rt->dir_); lock) {
+    rt->lock_ = std::move(*lock);
+  } else if (lock.error().Is(base::ErrorKind::kUnsupported)) {
+    base::Logf("runtime", "lock profile folder failed (continuing): {}",
+               lock.error().message());
+  } else {
+    return base::Fail(std::move(lock).error().Wrap("runtime"));
+  }
   ORVANE_ASSIGN_OR_RETURN(rt->profile_, profile::Open(rt->dir_), "runtime");
+  rt->closed_ = false;
   rt->ks_ = options.keystore ? options.keystore
                              : std::shared_ptr<crypto::KeyStore>(
                                    crypto::NewDefaultKeyStore(rt->dir_));
@@ -120,7 +133,9 @@ base::Status Runtime::Close() {
   for (auto& [uuid, app] : apps) {
     if (app->db) (void)app->db->Close();
   }
-  return profile_->Close();
+  base::Status st = profile_->Close();
+  lock_.Release();
+  return st;
 }
 
 void Runtime::StopAllLoops() {

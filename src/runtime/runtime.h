@@ -29,6 +29,7 @@
 #include "design/cache.h"
 #include "design/view_index.h"
 #include "documents/store.h"
+#include "profile/lock.h"
 #include "profile/profile.h"
 #include "runtime/account.h"
 #include "runtime/adoption.h"
@@ -232,10 +233,11 @@ struct LoopTimings {
 
 class Runtime : public std::enable_shared_from_this<Runtime> {
  public:
-  // Opens (creating when needed) the profile directory and its database, loads
-  // or makes the device identity and notes this version's run. Errors:
-  // "runtime: ..." around the profile's or the key store's failure; nothing is
-  // left open.
+  // Locks the profile directory (creating it when needed) for the runtime's
+  // life, opens its database, loads or makes the device identity and notes
+  // this version's run. Errors: "runtime: ..." around the profile's or the key
+  // store's failure, kProfileInUse when another runtime holds the directory;
+  // nothing is left open or held.
   static base::Result<std::shared_ptr<Runtime>> New(RuntimeOptions options);
   ~Runtime();
 
@@ -422,6 +424,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
                                            const security::Identity& identity);
 
   std::string dir_;
+  profile::DirLock lock_;  // held from New until Close
   std::shared_ptr<profile::Profile> profile_;
   std::shared_ptr<crypto::KeyStore> ks_;
   const FileTree* frontend_ = nullptr;

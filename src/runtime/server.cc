@@ -121,7 +121,7 @@ base::Result<std::unique_ptr<Server>> Server::Serve(std::shared_ptr<Runtime> rt,
 }
 
 Server::~Server() {
-  if (http_) http_->Close();
+  if (http_) (void)http_->Close();
 }
 
 std::string Server::URL() const {

@@ -85,11 +85,16 @@ class Server {
   const ServerSettings& settings() const { return settings_; }
 
   // Closes every connection at once.
-  void Close() { http_->Close(); }
-  // New connections refused, open requests given up to `grace`, then closed.
-  void Shutdown(std::chrono::milliseconds grace = std::chrono::seconds(5)) {
-    http_->Shutdown(grace);
+  base::Status Close() { return http_->Close(); }
+  // New connections refused, open requests given up to `grace`, then closed;
+  // kDeadline when some outlasted the grace (HttpServer::Shutdown). While
+  // OpenConnections is above zero afterwards, a handler still runs on this
+  // server: it must not be destroyed.
+  base::Status Shutdown(
+      std::chrono::milliseconds grace = std::chrono::seconds(5)) {
+    return http_->Shutdown(grace);
   }
+  size_t OpenConnections() const { return http_->OpenConnections(); }
 
   // The whole handler: the Host check, then the router.
   void ServeHTTP(ResponseWriter& w, Request& req);

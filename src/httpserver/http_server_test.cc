@@ -1,0 +1,311 @@
+#include "httpserver/http_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvane::httpserver {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// Set once, waited for by another thread.
+class Latch {
+ public:
+  void Set() {
+    std::lock_guard lock(mu_);
+    set_ = true;
+    cv_.notify_all();
+  }
+  bool WaitFor(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return set_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool set_ = false;
+};
+
+// A client connection whose reads give up after ten seconds, so that a server
+// that never answers fails the test instead of hanging it.
+class Client {
+ public:
+  explicit Client(uint16_t port) : socket_(ioc_) {
+    socket_.connect({asio::ip::make_address("127.0.0.1"), port});
+    timeval tv{10, 0};
+    setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv,
+               sizeof tv);
+  }
+  void Send(const std::string& bytes) {
+    asio::write(socket_, asio::buffer(bytes));
+  }
+  // One answer; status 0 when none came.
+  http::response<http::string_body> Read() {
+    http::response<http::string_body> res;
+    boost::system::error_code ec;
+    http::read(socket_, buf_, res, ec);
+    if (ec) res.result(0);
+    return res;
+  }
+  // True when the server has closed the connection (a read reaches its end).
+  bool ClosedByServer() {
+    char c;
+    boost::system::error_code ec;
+    size_t n = socket_.read_some(asio::buffer(&c, 1), ec);
+    return n == 0 &&
+           (ec == asio::error::eof || ec == asio::error::connection_reset);
+  }
+  void Close() {
+    boost::system::error_code ec;
+    socket_.close(ec);
+  }
+
+ private:
+  asio::io_context ioc_;
+  tcp::socket socket_;
+  boost::beast::flat_buffer buf_;
+};
+
+std::string Head(std::string_view method, std::string_view path,
+                 std::string_view extra = "") {
+  return std::string(method) + " " + std::string(path) +
+         " HTTP/1.1\r\nHost: x\r\n" + std::string(extra) + "\r\n";
+}
+
+// The status a handler answers: the path's digits, without reading the body
+// ("/401"), or the status of reading it under a cap of ten bytes ("/read").
+void StatusHandler(ResponseWriter& w, Request& r) {
+  if (r.path() == "/read") {
+    auto body = r.ReadAll(10);
+    w.WriteHeader(body ? 200 : 413);
+    (void)w.Write(body ? *body : "too large");
+    return;
+  }
+  w.WriteHeader(std::stoi(std::string(r.path().substr(1))));
+  (void)w.Write("refused");
+}
+
+std::unique_ptr<HttpServer> Listen(Handler h, HttpServerOptions o = {}) {
+  auto s = HttpServer::Listen("127.0.0.1", 0, std::move(h), o);
+  EXPECT_TRUE(s.has_value()) << s.error().message();
+  if (!s) return nullptr;
+  (*s)->Start();
+  return std::move(*s);
+}
+
+template <typename Pred>
+bool Eventually(Pred pred) {
+  for (int i = 0; i < 1000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return pred();
+}
+
+// A refused request that declares a body and never sends it is answered at
+// once and its connection closed; the body is never waited for.
+TEST(HttpServerTest, RefusedRequestIsAnsweredWithoutWaitingForItsBody) {
+  auto server = Listen(StatusHandler);
+  ASSERT_NE(server, nullptr);
+  struct Case {
+    std::string path;
+    int status;
+  } cases[] = {{"/401", 401}, {"/403", 403}, {"/404", 404}, {"/read", 413}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Client client(server->port());
+    client.Send(Head("POST", c.path, "Content-Length: 1000000\r\n"));
+    auto res = client.Read();
+    EXPECT_EQ(res.result_int(), c.status);
+    EXPECT_EQ(res[http::field::connection], "close");
+    EXPECT_TRUE(client.ClosedByServer());
+  }
+  // A body the handler read keeps the connection for the next request.
+  Client client(server->port());
+  for (int i = 0; i < 2; ++i) {
+    client.Send(Head("POST", "/read", "Content-Length: 5\r\n") + "hello");
+    auto res = client.Read();
+    EXPECT_EQ(res.result_int(), 200);
+    EXPECT_EQ(res.body(), "hello");
+  }
+}
+
+// Many local clients holding connections open, idle or with refused requests
+// whose bodies never come, cannot freeze the server: refused requests are
+// answered, connections over the cap are refused at once with 503, and
+// normal requests are served again as soon as connections end.
+TEST(HttpServerTest, ManyStalledConnections) {
+  HttpServerOptions o;
+  o.max_connections = 64;
+  auto server = Listen(StatusHandler, o);
+  ASSERT_NE(server, nullptr);
+  const uint16_t port = server->port();
+
+  std::vector<std::unique_ptr<Client>> refused;
+  for (int i = 0; i < 64; ++i) {
+    refused.push_back(std::make_unique<Client>(port));
+    refused.back()->Send(Head("PUT", "/401", "Content-Length: 1048576\r\n"));
+  }
+  for (auto& c : refused) EXPECT_EQ(c->Read().result_int(), 401);
+  refused.clear();
+  ASSERT_TRUE(Eventually([&] { return server->OpenConnections() == 0; }));
+
+  std::vector<std::unique_ptr<Client>> stalled;
+  for (int i = 0; i < 64; ++i)
+    stalled.push_back(std::make_unique<Client>(port));
+  ASSERT_TRUE(Eventually([&] { return server->OpenConnections() == 64; }));
+  for (int i = 0; i < 3; ++i) {
+    Client over(port);
+    over.Send(Head("GET", "/200"));
+    auto res = over.Read();
+    EXPECT_EQ(res.result_int(), 503);
+    EXPECT_EQ(res[http::field::connection], "close");
+  }
+  stalled.pop_back();
+  ASSERT_TRUE(Eventually([&] { return server->OpenConnections() < 64; }));
+  Client ok(port);
+  ok.Send(Head("GET", "/200"));
+  EXPECT_EQ(ok.Read().result_int(), 200);
+}
+
+// The number the next new descriptor would get: with the limit there, no new
+// descriptor can be made.
+int LowestFreeDescriptor() {
+  int fd = ::dup(0);
+  if (fd >= 0) ::close(fd);
+  return fd;
+}
+
+// Out of file descriptors, the accept loop waits between attempts instead of
+// spinning on the listener, and serves the waiting client once descriptors are
+// free again.
+TEST(HttpServerTest, AcceptBacksOffWhenOutOfDescriptors) {
+  auto server = Listen(StatusHandler);
+  ASSERT_NE(server, nullptr);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  // The client's socket exists before the limit drops; connecting needs no
+  // further descriptor, accepting it does.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  const int lowest = LowestFreeDescriptor();
+  ASSERT_GT(lowest, 0);
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(lowest);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(server->port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int connected =
+      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  std::this_thread::sleep_for(300ms);
+  const uint64_t failures = server->AcceptFailures();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  ASSERT_EQ(connected, 0);
+  EXPECT_GE(failures, 1u);
+  // A spinning loop fails hundreds of thousands of times in that while.
+  EXPECT_LE(failures, 20u);
+  const std::string req = Head("GET", "/200");
+  ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(req.size()));
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char buf[64] = {};
+  ASSERT_GT(::recv(fd, buf, sizeof buf - 1, 0), 12);
+  EXPECT_TRUE(std::string_view(buf).starts_with("HTTP/1.1 200 ")) << buf;
+  ::close(fd);
+}
+
+TEST(HttpServerTest, ShutdownReportsWhatOutlastedTheGrace) {
+  // A request that ends when cancelled: closed after the grace, reported.
+  {
+    Latch started;
+    auto server = Listen([&](ResponseWriter& w, Request& r) {
+      (void)w.Flush();
+      started.Set();
+      r.cancel().Wait();
+    });
+    ASSERT_NE(server, nullptr);
+    Client c(server->port());
+    c.Send(Head("GET", "/stream"));
+    ASSERT_TRUE(started.WaitFor(10s));
+    auto st = server->Shutdown(50ms);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_TRUE(st.error().Is(base::ErrorKind::kDeadline));
+    EXPECT_EQ(st.error().message(),
+              "1 connection(s) still open after the grace period; closed");
+    EXPECT_EQ(server->OpenConnections(), 0u);
+  }
+  // Nothing running: a clean stop.
+  {
+    auto server = Listen(StatusHandler);
+    ASSERT_NE(server, nullptr);
+    Client idle(server->port());
+    EXPECT_TRUE(server->Shutdown(5s).has_value());
+  }
+}
+
+// A handler that ignores cancellation cannot hold shut-down: after the grace
+// and a bounded wait for the forced close, Shutdown reports it and returns,
+// and the handler still finishes safely later.
+TEST(HttpServerTest, ShutdownWaitIsBoundedAfterTheGrace) {
+  Latch started, release, finished;
+  std::atomic<bool> returned{false};
+  HttpServerOptions o;
+  o.close_wait = 100ms;
+  auto server = Listen(
+      [&](ResponseWriter& w, Request&) {
+        started.Set();
+        release.WaitFor(60s);
+        (void)w.Write("late");
+        finished.Set();
+      },
+      o);
+  ASSERT_NE(server, nullptr);
+  Client c(server->port());
+  c.Send(Head("GET", "/stuck"));
+  ASSERT_TRUE(started.WaitFor(10s));
+  std::thread watchdog([&] {
+    // Frees the handler should Shutdown wait for it, so the test fails
+    // rather than hangs.
+    for (int i = 0; i < 300 && !returned; ++i)
+      std::this_thread::sleep_for(100ms);
+    release.Set();
+  });
+  auto st = server->Shutdown(50ms);
+  returned = true;
+  watchdog.join();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(st.error().Is(base::ErrorKind::kDeadline));
+  EXPECT_EQ(st.error().message(),
+            "1 request(s) still running after the grace period and the "
+            "forced close; left behind");
+  EXPECT_TRUE(finished.WaitFor(10s));
+  EXPECT_TRUE(Eventually([&] { return server->OpenConnections() == 0; }));
+}
+
+}  // namespace
+}  // namespace orvane::httpserver
