@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "design/codec.h"
+#include "design/values.h"
 
 namespace orvane::design {
 namespace {
@@ -13,14 +14,6 @@ template <typename Map>
 std::string DocOf(const Map& m, std::string_view key) {
   auto it = m.find(key);
   return it == m.end() ? std::string() : it->second;
-}
-
-std::string Trim(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
 }
 
 }  // namespace
@@ -116,7 +109,7 @@ std::string Bundle::DeriveTitle(std::string_view type,
       if (key->empty()) continue;
       const json::Value* v = payload.Find(*key);
       if (v == nullptr || !v->is_string()) continue;
-      std::string t = Trim(v->as_string());
+      std::string t(TrimSpace(v->as_string()));
       if (!t.empty()) parts.push_back(std::move(t));
     }
     if (!parts.empty()) {

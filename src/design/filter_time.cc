@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
+#include <mutex>
 
 namespace orvane::design {
 namespace {
@@ -131,18 +133,61 @@ base::Result<const date::time_zone*> LocateZone(std::string_view name) {
   }
 }
 
-const date::time_zone* LocalZone() {
-  static const date::time_zone* const zone = []() -> const date::time_zone* {
+namespace {
+
+const date::time_zone* UTCZone() {
+  try {
+    return date::locate_zone("UTC");
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+const date::time_zone* ZoneFromTZ(const char* tz) {
+  if (tz == nullptr) {
+    // The zone database reads only /etc/localtime; that is the system's zone
+    // when TZ says nothing.
     try {
       return date::current_zone();
     } catch (const std::exception&) {
+      return UTCZone();
     }
-    try {
-      return date::locate_zone("UTC");
-    } catch (const std::exception&) {
-      return nullptr;
-    }
-  }();
+  }
+  std::string_view name = tz;
+  if (name.starts_with(':')) name.remove_prefix(1);
+  if (name.starts_with('/')) {
+    constexpr std::string_view kFolder = "/zoneinfo/";
+    size_t at = name.rfind(kFolder);
+    name = at == std::string_view::npos ? std::string_view()
+                                        : name.substr(at + kFolder.size());
+  }
+  if (name.empty()) return UTCZone();
+  try {
+    return date::locate_zone(name);
+  } catch (const std::exception&) {
+    return UTCZone();
+  }
+}
+
+const date::time_zone* LocalZone() {
+  // Read on every call but resolved once per value of TZ: windows are
+  // resolved per record, and TZ stays as it is in a running program.
+  static std::mutex mu;
+  static std::optional<std::string> seen;  // nullopt: TZ unset
+  static const date::time_zone* zone = nullptr;
+  static bool resolved = false;
+  const char* tz = std::getenv("TZ");
+  std::lock_guard lock(mu);
+  const bool same =
+      resolved &&
+      (tz == nullptr ? !seen.has_value() : seen.has_value() && *seen == tz);
+  if (!same) {
+    zone = ZoneFromTZ(tz);
+    seen = tz == nullptr ? std::nullopt : std::optional<std::string>(tz);
+    resolved = true;
+  }
   return zone;
 }
 

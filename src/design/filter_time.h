@@ -27,8 +27,14 @@ struct ZonedTime {
 
 // The zone of an IANA name ("America/New_York"); kInvalidArgument when unknown.
 base::Result<const date::time_zone*> LocateZone(std::string_view name);
-// The process's local zone (UTC when it cannot be determined).
+// The process's local zone: the one the TZ variable names, as ZoneFromTZ
+// reads it (UTC when it cannot be determined).
 const date::time_zone* LocalZone();
+// The zone a value of TZ names, read as the C library reads it: no value
+// (null), the system's zone (/etc/localtime); empty, UTC; a zone name, with or
+// without a leading ":"; a path into a zoneinfo folder, the zone of that file.
+// A name or rule no zone of the database matches gives UTC.
+const date::time_zone* ZoneFromTZ(const char* tz);
 ZonedTime NowLocal();
 
 inline constexpr std::array<std::string_view, 13> kWithinTokens = {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 #include "design/test_json.h"
 #include "design/values.h"
 
@@ -84,6 +88,45 @@ TEST(WithinWindowTest, WindowsInNamedZonesAcrossDaylightSaving) {
   EXPECT_FALSE(
       WithinWindow("last_90_days", At("UTC", "2024-06-01")).has_value());
   EXPECT_FALSE(LocateZone("Mars/Olympus").has_value());
+}
+
+TEST(ZoneFromTZTest, ReadsTheVariableAsTheCLibraryDoes) {
+  struct Case {
+    const char* tz;
+    std::string zone;
+  } cases[] = {
+      {"Europe/Berlin", "Europe/Berlin"},
+      {":America/New_York", "America/New_York"},
+      {"/usr/share/zoneinfo/Asia/Tokyo", "Asia/Tokyo"},
+      {"", "UTC"},
+      {"Not/AZone", "UTC"},
+      {"/etc/nothing-here", "UTC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tz);
+    const date::time_zone* z = ZoneFromTZ(c.tz);
+    ASSERT_NE(z, nullptr);
+    EXPECT_EQ(z->name(), c.zone);
+  }
+  EXPECT_NE(ZoneFromTZ(nullptr), nullptr);
+}
+
+// The process's local zone, in which filters resolve windows, is the one TZ
+// names before the system's.
+TEST(ZoneFromTZTest, LocalZoneFollowsTZ) {
+  const char* before = std::getenv("TZ");
+  const std::optional<std::string> saved =
+      before ? std::optional<std::string>(before) : std::nullopt;
+  ASSERT_EQ(setenv("TZ", "Pacific/Auckland", 1), 0);
+  EXPECT_EQ(LocalZone()->name(), "Pacific/Auckland");
+  EXPECT_EQ(NowLocal().zone->name(), "Pacific/Auckland");
+  ASSERT_EQ(setenv("TZ", "America/Sao_Paulo", 1), 0);
+  EXPECT_EQ(LocalZone()->name(), "America/Sao_Paulo");
+  if (saved) {
+    setenv("TZ", saved->c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
 }
 
 TEST(ResolveTimeValuesTest, WindowsBecomeDateComparisons) {

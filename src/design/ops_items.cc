@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "design/change_state.h"
+#include "design/values.h"
 
 namespace orvane::design::change_internal {
 namespace {
@@ -76,11 +77,9 @@ base::Status RenameView(ChangeState& s, const json::Object& p) {
   if (!s.bundle.views.contains(name))
     return base::Fail(OpError(fmt::format("no view named {}", Q(name))));
   ORVANE_ASSIGN_OR_RETURN(std::string label, StringParam(p, "label"));
-  const char* ws = " \t\n\r\f\v";
-  size_t b = label.find_first_not_of(ws);
-  if (b == std::string::npos)
+  label = std::string(TrimSpace(label));
+  if (label.empty())
     return base::Fail(OpError("rename_view: label is required"));
-  label = label.substr(b, label.find_last_not_of(ws) - b + 1);
   Application& app = s.EnsureApp();
   json::Object old = ApplicationPayload(app);
   bool found = false;

@@ -5,12 +5,10 @@
 #include <algorithm>
 #include <set>
 
+#include "design/values.h"
+
 namespace orvane::design {
 namespace {
-
-bool Blank(std::string_view s) {
-  return s.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
-}
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -85,14 +83,14 @@ std::string Pluralize(std::string_view label) {
     if (lw.ends_with(e)) return std::string(label);
   for (std::string_view e : kGermanSingular) {
     if (!lw.ends_with(e)) continue;
-    if (e == "ung" && w.size() <= 6) break;
+    if (e == "ung" && CharCount(w) <= 6) break;
     return std::string(label) + "en";
   }
   if (lw.ends_with("s")) return std::string(label);
   if (lw.ends_with("x") || lw.ends_with("z") || lw.ends_with("ch") ||
       lw.ends_with("sh"))
     return std::string(label) + "es";
-  if (lw.ends_with("y") && w.size() > 1 &&
+  if (lw.ends_with("y") && CharCount(w) > 1 &&
       std::string_view("aeiou").find(lw[lw.size() - 2]) ==
           std::string_view::npos)
     return std::string(label.substr(0, label.size() - 1)) + "ies";
@@ -105,13 +103,11 @@ std::string HumanizeTypeName(std::string_view name) {
   bool first = true;
   while (true) {
     size_t end = name.find('_', start);
-    std::string piece(name.substr(start, end == std::string_view::npos
-                                             ? std::string_view::npos
-                                             : end - start));
-    if (!piece.empty() && piece[0] >= 'a' && piece[0] <= 'z')
-      piece[0] = static_cast<char>(piece[0] - 'a' + 'A');
+    std::string_view piece = name.substr(start, end == std::string_view::npos
+                                                    ? std::string_view::npos
+                                                    : end - start);
     if (!first) out += ' ';
-    out += piece;
+    out += UpperFirst(piece);
     first = false;
     if (end == std::string_view::npos) break;
     start = end + 1;
@@ -120,22 +116,22 @@ std::string HumanizeTypeName(std::string_view name) {
 }
 
 bool TitleLooksDerived(std::string_view title, const json::Object* payload) {
-  const char* ws = " \t\n\r\f\v";
-  size_t b = title.find_first_not_of(ws);
-  if (b == std::string_view::npos) return true;
-  std::string t(title.substr(b, title.find_last_not_of(ws) - b + 1));
+  const std::string_view t = TrimSpace(title);
+  if (t.empty()) return true;
   if (payload == nullptr) return false;
-  std::vector<std::string> values;
+  std::vector<std::string_view> values;
   for (const auto& [k, v] : *payload) {
-    if (!v.is_string() || Blank(v.as_string())) continue;
-    const std::string& s = v.as_string();
-    size_t vb = s.find_first_not_of(ws);
-    values.push_back(s.substr(vb, s.find_last_not_of(ws) - vb + 1));
+    if (!v.is_string()) continue;
+    std::string_view s = TrimSpace(v.as_string());
+    if (!s.empty()) values.push_back(s);
   }
-  for (const std::string& a : values) {
+  for (std::string_view a : values) {
     if (t == a) return true;
-    for (const std::string& c : values)
-      if (t == a + " " + c) return true;
+    if (!t.starts_with(a) || t.size() <= a.size() || t[a.size()] != ' ')
+      continue;
+    const std::string_view rest = t.substr(a.size() + 1);
+    for (std::string_view c : values)
+      if (rest == c) return true;
   }
   return false;
 }
@@ -152,12 +148,13 @@ std::string Bundle::DashboardLabel(std::string_view name) const {
   if (!name.empty()) {
     if (app) {
       for (const NavItem& n : app->navigation)
-        if (n.dashboard == name && !Blank(n.label)) return n.label;
+        if (n.dashboard == name && !IsBlank(n.label)) return n.label;
     }
     auto it = dashboards.find(name);
     if (it != dashboards.end()) {
       const json::Value* label = it->second.extra.Find("label");
-      if (label != nullptr && label->is_string() && !Blank(label->as_string()))
+      if (label != nullptr && label->is_string() &&
+          !IsBlank(label->as_string()))
         return label->as_string();
     }
   }
@@ -409,7 +406,7 @@ std::shared_ptr<const model::Document> WithAddressParts(
   std::optional<json::Object> copy;
   for (const std::string& f : fields) {
     const json::Value* v = record->payload->Find(f);
-    if (v == nullptr || !v->is_string() || Blank(v->as_string())) continue;
+    if (v == nullptr || !v->is_string() || IsBlank(v->as_string())) continue;
     std::map<std::string, std::string> parts = lookup(v->as_string());
     for (std::string_view part : kAddressParts) {
       auto it = parts.find(std::string(part));

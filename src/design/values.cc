@@ -238,6 +238,37 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
+bool IsBlank(std::string_view s) { return TrimSpace(s).empty(); }
+
+size_t CharCount(std::string_view s) {
+  size_t count = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    utf8proc_int32_t cp;
+    utf8proc_ssize_t n = utf8proc_iterate(
+        reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+        static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+    i += n > 0 ? static_cast<size_t>(n) : 1;
+    ++count;
+  }
+  return count;
+}
+
+std::string UpperFirst(std::string_view s) {
+  utf8proc_int32_t cp;
+  utf8proc_ssize_t n =
+      s.empty() ? 0
+                : utf8proc_iterate(
+                      reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
+                      static_cast<utf8proc_ssize_t>(s.size()), &cp);
+  if (n <= 0) return std::string(s);
+  utf8proc_uint8_t buf[4];
+  utf8proc_ssize_t w = utf8proc_encode_char(utf8proc_toupper(cp), buf);
+  std::string out(reinterpret_cast<const char*>(buf), static_cast<size_t>(w));
+  out.append(s.substr(static_cast<size_t>(n)));
+  return out;
+}
+
 bool ContainsFolded(std::string_view hay, std::string_view needle) {
   const auto ascii = [](std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) {

@@ -45,7 +45,19 @@ inline std::string ValueText(const json::Value& v,
 }
 
 // The text without leading and trailing white space (ASCII and Unicode spaces).
+// The one trim of titles, labels and names typed by people.
 std::string_view TrimSpace(std::string_view s);
+
+// True when the text is empty or white space only, as TrimSpace sees it.
+bool IsBlank(std::string_view s);
+
+// The number of characters (code points) of UTF-8 text; a byte that begins
+// no valid character counts as one.
+size_t CharCount(std::string_view s);
+
+// The text with its first character in upper case (Unicode simple mapping);
+// text that does not begin with a valid character comes back unchanged.
+std::string UpperFirst(std::string_view s);
 
 // Unicode simple lower-casing of UTF-8 text.
 std::string LowerText(std::string_view s);
