@@ -52,8 +52,11 @@ function(orvane_test name)
   if(ARG_LABELS)
     set(labels ${ARG_LABELS})
   endif()
+  # NO_PRETTY_VALUES: a case of a parameterised suite is registered under the
+  # name its generator gives, without the printed parameter after it.
   gtest_discover_tests(${name}_test
     DISCOVERY_MODE PRE_TEST
+    NO_PRETTY_VALUES
     PROPERTIES LABELS "${labels}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace orvane::sqliteuri {
@@ -17,6 +18,9 @@ struct UriCase {
   Params params;
   std::string want;
 };
+
+// Names the case in test listings and failures instead of dumping its bytes.
+void PrintTo(const UriCase& c, std::ostream* os) { *os << c.name; }
 
 class UriTest : public testing::TestWithParam<UriCase> {};
 
