@@ -335,8 +335,7 @@ class Parser {
                             std::to_string(options_.max_bytes) + " bytes");
     }
     Value result;
-    if (!ParseValue(result))
-      return base::Fail(ErrorKind::kInvalidArgument, std::move(error_));
+    if (!ParseValue(result)) return base::Fail(error_kind_, std::move(error_));
     if (end != nullptr) *end = pos_;
     if (!first_value_only) {
       SkipSpace();
@@ -366,6 +365,34 @@ class Parser {
   }
   bool ErrorEnd() { return Error("unexpected end of input"); }
 
+  // The memory held once one more element is pushed on `stack`: finished
+  // containers and text beyond the inline buffer of a string (`placed_`), the
+  // working stacks at their capacity, and, when the push must grow its stack,
+  // the new buffer beside the old one while the elements move over.
+  template <typename T>
+  bool RoomForOneMore(const std::vector<T>& stack) {
+    if (options_.max_memory == 0) return true;
+    size_t growth = 0;
+    if (stack.size() == stack.capacity()) {
+      growth = std::max<size_t>(stack.capacity() * 2, 1) * sizeof(T);
+    }
+    return WithinMemory(growth);
+  }
+  bool WithinMemory(size_t extra = 0) {
+    if (options_.max_memory == 0) return true;
+    const size_t held = placed_ + elements_.capacity() * sizeof(Value) +
+                        members_.capacity() * sizeof(Object::Member) + extra;
+    if (held <= options_.max_memory) return true;
+    error_kind_ = ErrorKind::kTooLarge;
+    error_.clear();
+    return Error("input needs more than " +
+                 std::to_string(options_.max_memory) + " bytes of memory");
+  }
+  // Text that does not fit a string's inline buffer has a block of its own.
+  void ChargeText(const std::string& s) {
+    if (s.capacity() > std::string().capacity()) placed_ += s.capacity() + 1;
+  }
+
   void SkipSpace() {
     while (pos_ < n_ && IsSpace(s_[pos_])) ++pos_;
   }
@@ -379,6 +406,7 @@ class Parser {
                    " looking for beginning of object key string");
     }
     if (!ParseString(key)) return false;
+    ChargeText(key);
     SkipSpace();
     if (pos_ >= n_) return ErrorEnd();
     if (s_[pos_] != ':') {
@@ -421,6 +449,7 @@ class Parser {
       } else if (c == '"') {
         std::string str;
         if (!ParseString(str)) return false;
+        ChargeText(str);
         v = Value(std::move(str));
       } else if (c == '-' || IsDigit(c)) {
         size_t bad = 0;
@@ -432,6 +461,7 @@ class Parser {
                        " in numeric literal");
         }
         v = internal::Access::Number(s_.substr(pos_, len));
+        if (len > std::string().capacity()) placed_ += len + 1;
         pos_ += len;
       } else if (!ParseLiteral(v)) {
         return false;
@@ -446,8 +476,10 @@ class Parser {
         }
         Frame& f = stack.back();
         if (f.is_object) {
+          if (!RoomForOneMore(members_)) return false;
           members_.emplace_back(std::move(f.key), std::move(v));
         } else {
+          if (!RoomForOneMore(elements_)) return false;
           elements_.push_back(std::move(v));
         }
         SkipSpace();
@@ -462,11 +494,15 @@ class Parser {
           ++pos_;
           if (f.is_object) {
             Object o;
+            placed_ += TakenBytes(members_, f.start);
+            if (!WithinMemory()) return false;
             TakeFrom(members_, f.start, internal::Access::Members(o));
             SettleDuplicates(internal::Access::Members(o));
             v = Value(std::move(o));
           } else {
             Array a;
+            placed_ += TakenBytes(elements_, f.start);
+            if (!WithinMemory()) return false;
             TakeFrom(elements_, f.start, a);
             v = Value(std::move(a));
           }
@@ -478,6 +514,13 @@ class Parser {
                                   : " after array element"));
       }
     }
+  }
+
+  // The bytes TakeFrom leaves with the container: the whole stack buffer when
+  // it is taken, else an exact copy of the elements.
+  template <typename T>
+  static size_t TakenBytes(const std::vector<T>& stack, size_t start) {
+    return (start == 0 ? stack.capacity() : stack.size() - start) * sizeof(T);
   }
 
   // Moves stack[start..] into `out`. A container that owns the whole stack
@@ -722,6 +765,8 @@ class Parser {
   size_t pos_ = 0;
   const ParseOptions& options_;
   std::string error_;
+  ErrorKind error_kind_ = ErrorKind::kInvalidArgument;
+  size_t placed_ = 0;
   std::vector<Object::Member> members_;
   Array elements_;
 };

@@ -149,6 +149,11 @@ struct ParseOptions {
   int max_depth = 512;          // deeper nesting is refused
   // Read the first value and ignore whatever follows it (white space or not).
   bool first_value_only = false;
+  // The most memory the values may take, with the parser's working space
+  // (0: no cap). A value costs tens of bytes whatever its text, so an input
+  // of many tiny values costs far more than its size; past the cap it is
+  // refused with kTooLarge.
+  size_t max_memory = 0;
 };
 
 // Parses strict JSON (RFC 8259). Invalid UTF-8 inside strings and unpaired

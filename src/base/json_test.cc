@@ -220,6 +220,37 @@ TEST(JsonParseTest, SizeLimit) {
   EXPECT_TRUE(v.error().Is(ErrorKind::kTooLarge));
 }
 
+// The memory a parse may take for its values is capped: an input of many
+// tiny values costs far more memory than bytes, and is refused once its tree
+// would pass the cap, whatever its nesting; text-heavy input of the same
+// size passes.
+TEST(JsonParseTest, MemoryLimit) {
+  ParseOptions capped;
+  capped.max_memory = 1 << 20;
+  std::string zeros = "[0";
+  while (zeros.size() < 200'000) zeros += ",0";
+  zeros += "]";
+  std::string nested = "{\"a\":[{\"b\":" + zeros + "}]}";
+  std::string keys = "{";
+  for (int i = 0; keys.size() < 200'000; ++i)
+    keys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":true";
+  keys += "}";
+  for (const std::string* tiny : {&zeros, &nested, &keys}) {
+    auto v = Parse(*tiny, capped);
+    ASSERT_FALSE(v.has_value()) << tiny->substr(0, 20);
+    EXPECT_TRUE(v.error().Is(ErrorKind::kTooLarge));
+    EXPECT_THAT(v.error().message(), HasSubstr("memory"));
+    EXPECT_TRUE(Parse(*tiny).has_value());  // no cap by default
+  }
+  std::string text = "[";
+  for (int i = 0; text.size() < 200'000; ++i) {
+    if (i) text += ',';
+    text += "\"" + std::string(200, 'a' + i % 26) + "\"";
+  }
+  text += "]";
+  EXPECT_TRUE(Parse(text, capped).has_value());
+}
+
 TEST(JsonParseTest, FirstValueOnlyIgnoresWhatFollows) {
   ParseOptions first;
   first.first_value_only = true;

@@ -65,6 +65,9 @@ base::Result<std::string> Request::ReadAll(size_t cap) {
         base::ErrorKind::kTooLarge,
         "request body larger than " + std::to_string(cap) + " bytes");
   }
+  // A declared length is allocated once: growing by doubling would hold up to
+  // twice the body, and three times while a copy is made.
+  if (content_length_) out.reserve(static_cast<size_t>(*content_length_));
   char buf[16384];
   for (;;) {
     ORVANE_ASSIGN_OR_RETURN(size_t n, ReadBody(buf, sizeof buf));

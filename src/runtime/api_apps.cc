@@ -49,15 +49,13 @@ void HandleGetMe(Server& s, ResponseWriter& w, Request&) {
 }
 
 void HandleSetMe(Server& s, ResponseWriter& w, Request& r) {
-  auto body = DecodeBodyOrAnswer(w, r);
-  if (!body) return;
-  auto text = [&](std::string_view key) {
-    const json::Value* v = body->Find(key);
-    auto sv = v ? v->GetString() : std::nullopt;
-    return sv ? std::string(*sv) : std::string();
-  };
-  if (auto st = s.rt().Profile().SetLocalUser(text("name"), text("email"));
-      !st) {
+  std::string name, email;
+  if (!DecodeBodyOrAnswer(w, r,
+                          BodyShape().Text("name", &name).Text("email", &email),
+                          kMaxSmallBody)) {
+    return;
+  }
+  if (auto st = s.rt().Profile().SetLocalUser(name, email); !st) {
     WritePipelineError(w, st.error());
     return;
   }
@@ -302,18 +300,19 @@ void MarkForUpload(Runtime& rt, const std::string& app_uuid) {
 
 void HandleCreateApp(Server& s, ResponseWriter& w, Request& r) {
   Runtime& rt = s.rt();
-  auto body = DecodeBodyOrAnswer(w, r);
-  if (!body) return;
-  auto text = [&](std::string_view key) {
-    const json::Value* v = body->Find(key);
-    auto sv = v ? v->GetString() : std::nullopt;
-    return sv ? std::string(*sv) : std::string();
-  };
-  std::string template_id = text("template");
-  if (template_id.empty()) {
-    const json::Value* seed = body->Find("seedSample");
-    if (seed && seed->GetBool().value_or(false)) template_id = "crm";
+  std::string name, description, icon, template_id;
+  bool seed_sample = false;
+  if (!DecodeBodyOrAnswer(w, r,
+                          BodyShape()
+                              .Text("name", &name)
+                              .Text("description", &description)
+                              .Text("icon", &icon)
+                              .Text("template", &template_id)
+                              .Bool("seedSample", &seed_sample),
+                          kMaxSmallBody)) {
+    return;
   }
+  if (template_id.empty() && seed_sample) template_id = "crm";
   std::optional<templates::Template> tpl;
   if (!template_id.empty()) {
     for (templates::Template& t : templates::Registry()) {
@@ -325,9 +324,9 @@ void HandleCreateApp(Server& s, ResponseWriter& w, Request& r) {
     }
   }
   CreateOptions o;
-  o.name = text("name");
-  o.description = text("description");
-  o.icon = text("icon");
+  o.name = name;
+  o.description = description;
+  o.icon = icon;
   o.standalone = true;
   // A template brings its own application item, named after the app.
   o.seed_application = !tpl;

@@ -3,44 +3,71 @@
 // the design is out of date. The answer carries the change that takes this
 // one back, so the page can offer Undo without rebuilding what the change
 // removed (a removed collection's form, views and workflows).
+#include <fmt/format.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
 #include "design/related.h"
 #include "runtime/api_apps.h"
 #include "runtime/design_change.h"
 #include "runtime/respond.h"
 
 namespace orvane::runtime {
+namespace {
+
+// A design change names each operation with its parameters; the largest the
+// editors and an import send are well below this.
+constexpr size_t kMaxDesignChangeBody = 8 << 20;
+
+}  // namespace
 
 void HandleApplyDesignChange(Server& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
-  auto body = DecodeBodyOrAnswer(w, r);
-  if (!body) return;
-  if (!body->is_object()) {
-    WriteError(w, 400, "invalid JSON body: expected an object");
+  std::string summary;
+  json::Array operations;
+  std::optional<std::map<std::string, std::string>> claimed;
+  if (!DecodeBodyOrAnswer(w, r,
+                          BodyShape()
+                              .Text("summary", &summary)
+                              .List("operations", &operations)
+                              .TextMap("baseRevisions", &claimed),
+                          kMaxDesignChangeBody)) {
     return;
   }
-  const json::Value* ops = body->Find("operations");
-  if (ops == nullptr || !ops->is_array() || ops->as_array().empty()) {
+  // Each operation is {"op": text, "params": object}.
+  for (size_t i = 0; i < operations.size(); ++i) {
+    std::string op;
+    json::Object params;
+    auto st = BodyShape()
+                  .Text("op", &op)
+                  .Object("params", &params)
+                  .Check(operations[i], fmt::format("operations[{}]", i));
+    if (!st) {
+      WriteError(w, 400, "invalid JSON body: " + st.error().message());
+      return;
+    }
+  }
+  if (operations.empty()) {
     WriteError(w, 400, "design change has no operations");
     return;
   }
   json::Object change_json;
-  if (const json::Value* sum = body->Find("summary")) {
-    change_json.Set("summary", *sum);
-  }
-  change_json.Set("operations", *ops);
+  if (!summary.empty()) change_json.Set("summary", json::Value(summary));
+  change_json.Set("operations", json::Value(std::move(operations)));
   auto change = design::ParseChange(change_json);
   if (!change) {
     WriteError(w, 400, change.error().message());
     return;
   }
+  // A claim of base revisions, once given, is checked for every record it
+  // names; a body without one writes over whatever is stored.
   std::optional<design::BaseRevisions> base;
-  if (const json::Value* b = body->Find("baseRevisions");
-      b != nullptr && b->is_object()) {
+  if (claimed) {
     base.emplace();
-    for (const auto& [uuid, rev] : b->as_object()) {
-      if (auto text = rev.GetString()) base->revisions[uuid] = *text;
-    }
+    for (auto& [uuid, rev] : *claimed) base->revisions[uuid] = std::move(rev);
   }
   design::Change undo;
   auto applied =

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+#include <string>
+
 namespace orvane::runtime {
 namespace {
 
@@ -94,6 +98,96 @@ TEST(RespondTest, DecodeBody) {
   ResponseRecorder w;
   EXPECT_FALSE(DecodeBodyOrAnswer(w, big, 50).has_value());
   EXPECT_EQ(w.code(), 413);
+}
+
+// Decoding a body costs a small multiple of its size: a body of tiny values,
+// whose tree would cost tens of times its size, is refused with 413 however
+// large the byte cap; a record of the same size decodes.
+TEST(RespondTest, DecodingMemoryFollowsTheBodySize) {
+  std::string tiny = R"({"payload":{"list":[0)";
+  while (tiny.size() < (4 << 20)) tiny += ",0";
+  tiny += "]}}";
+  Request req("POST", "/x", {}, tiny);
+  ResponseRecorder w;
+  EXPECT_FALSE(DecodeBodyOrAnswer(w, req).has_value());
+  EXPECT_EQ(w.code(), 413);
+  EXPECT_NE(w.body().find("memory"), std::string::npos) << w.body();
+
+  std::string record = R"({"baseRevision":"r1","payload":{)";
+  for (int i = 0; record.size() < (4 << 20); ++i) {
+    if (i) record += ',';
+    record += "\"field_" + std::to_string(i) + "\":\"Order " +
+              std::to_string(i) + ", Friedrichstraße\",\"n_" +
+              std::to_string(i) + "\":" + std::to_string(i) + ".25";
+  }
+  record += "}}";
+  Request ok("POST", "/x", {}, record);
+  EXPECT_TRUE(DecodeBody(ok).has_value());
+}
+
+// A body decoded into the shape a handler declares: each named key must hold
+// its type; other keys are ignored, null and absent keys leave their targets
+// alone.
+TEST(RespondTest, DecodeBodyIntoAShape) {
+  struct Case {
+    std::string body;
+    std::string error;  // empty: decodes
+  } cases[] = {
+      {R"({"name":"Stock","open":true,"extra":[1]})", ""},
+      {R"({"name":null,"base":null})", ""},
+      {"null", ""},
+      {R"({"name":5})", "invalid JSON body: name: expected text, got a number"},
+      {R"({"open":"yes"})",
+       "invalid JSON body: open: expected true or false, got text"},
+      {R"({"ops":{}})",
+       "invalid JSON body: ops: expected a list, got an object"},
+      {R"({"base":"r1"})",
+       "invalid JSON body: base: expected an object, got text"},
+      {R"({"base":{"d1":"r1","d2":7}})",
+       "invalid JSON body: base.d2: expected text, got a number"},
+      {R"({"base":{"d1":null}})",
+       "invalid JSON body: base.d1: expected text, got null"},
+      {"[1]", "invalid JSON body: expected an object, got a list"},
+      {"\"x\"", "invalid JSON body: expected an object, got text"},
+      {"", "invalid JSON body: EOF"},
+      {"{\"name\":",
+       "invalid JSON body: json: unexpected end of input at offset 8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::string name = "unchanged";
+    bool open = false;
+    json::Array ops;
+    std::optional<std::map<std::string, std::string>> base;
+    BodyShape shape;
+    shape.Text("name", &name)
+        .Bool("open", &open)
+        .List("ops", &ops)
+        .TextMap("base", &base);
+    Request req("POST", "/x", {}, c.body);
+    auto st = DecodeBodyInto(req, shape);
+    if (c.error.empty()) {
+      ASSERT_TRUE(st.has_value()) << st.error().message();
+    } else {
+      ASSERT_FALSE(st.has_value());
+      EXPECT_EQ(st.error().message(), c.error);
+      EXPECT_TRUE(st.error().Is(base::ErrorKind::kInvalidArgument));
+    }
+  }
+  std::string name;
+  bool open = false;
+  std::optional<std::map<std::string, std::string>> base;
+  Request req("POST", "/x", {},
+              R"({"name":"Stock","open":true,"base":{"d1":"r1"}})");
+  ASSERT_TRUE(DecodeBodyInto(req, BodyShape()
+                                      .Text("name", &name)
+                                      .Bool("open", &open)
+                                      .TextMap("base", &base))
+                  .has_value());
+  EXPECT_EQ(name, "Stock");
+  EXPECT_TRUE(open);
+  ASSERT_TRUE(base.has_value());
+  EXPECT_EQ(base->at("d1"), "r1");
 }
 
 }  // namespace
