@@ -11,6 +11,7 @@ namespace {
 using testing::Answer;
 using testing::ErrorOf;
 using testing::J;
+using testing::Sorted;
 using testing::Str;
 using testing::W;
 
@@ -110,12 +111,13 @@ TEST_F(ConflictsApiTest, ListAndDetailShowTheSidesAsThisDeviceSeesThem) {
   ASSERT_EQ(list.status, 200);
   const json::Array& rows = list.body.Find("conflicts")->as_array();
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(W(&rows[0]), R"({"uuid":")" + c + R"(","docUuid":")" + s.doc.uuid +
-                             R"(","title":"Mine","docType":"note",)"
-                             R"("baseRevision":")" +
-                             s.base + R"(","branchRevisions":)" +
-                             List({s.mine, s.theirs}) +
-                             R"(,"provisionalHead":"","createdAt":2000})");
+  EXPECT_EQ(
+      W(&rows[0]),
+      Sorted(R"({"uuid":")" + c + R"(","docUuid":")" + s.doc.uuid +
+             R"(","title":"Mine","docType":"note",)"
+             R"("baseRevision":")" +
+             s.base + R"(","branchRevisions":)" + List({s.mine, s.theirs}) +
+             R"(,"provisionalHead":"","createdAt":2000})"));
   // A row whose record is gone lists with empty names; a branch list that
   // is not a list of texts is null.
   EXPECT_EQ(Str(rows[1], "title"), "");
@@ -132,8 +134,8 @@ TEST_F(ConflictsApiTest, ListAndDetailShowTheSidesAsThisDeviceSeesThem) {
   EXPECT_EQ(Str(detail.body, "headRevision"), s.mine);
   const json::Value& cmp = *detail.body.Find("comparison");
   EXPECT_EQ(W(cmp.Find("changedDifferently")),
-            R"([{"path":"title","kind":"conflict_same_field","base":"base",)"
-            R"("server":"Theirs","mine":"Mine"}])");
+            Sorted(R"([{"path":"title","kind":"conflict_same_field",)"
+                   R"("base":"base","server":"Theirs","mine":"Mine"}])"));
   EXPECT_EQ(cmp.Find("oneSideChanged")->as_array().size(), 2u);
   for (const char* group :
        {"unchanged", "bothSame", "deletionConflicts", "securityConflicts"}) {

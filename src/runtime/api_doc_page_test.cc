@@ -9,6 +9,7 @@ namespace {
 
 using testing::Answer;
 using testing::J;
+using testing::Sorted;
 using testing::Str;
 using testing::W;
 
@@ -140,7 +141,7 @@ TEST_F(DocPageApiTest, PlainListsArePagedAndListsOfItemsSentWhole) {
 
   const json::Value* chores = Group(first, "chore");
   EXPECT_EQ(W(chores->Find("presentation")),
-            R"({"kind":"task","doneField":"done"})");
+            Sorted(R"({"kind":"task","doneField":"done"})"));
   EXPECT_EQ(W(chores->Find("quickAdd")),
             R"({"field":"title","placeholder":"Add a to-do"})");
   EXPECT_EQ(Str(*chores, "via"), "project");
@@ -196,17 +197,18 @@ TEST_F(DocPageApiTest, LineItemsAndComments) {
   ASSERT_EQ(groups.size(), 1u);
   const json::Value& lines = groups[0];
   EXPECT_EQ(Str(lines, "label"), "Order lines");
-  EXPECT_EQ(W(lines.Find("lineItems")),
-            R"({"titleLabel":"Product","columns":[)"
-            R"({"name":"part","label":"Part","type":"reference"},)"
-            R"({"name":"qty","label":"Qty","type":"number"},)"
-            R"({"name":"price","label":"Price","type":"currency"},)"
-            R"({"name":"line_total","label":"Line Total","type":"currency"}],)"
-            R"("totalField":"line_total"})");
+  EXPECT_EQ(
+      W(lines.Find("lineItems")),
+      Sorted(R"({"titleLabel":"Product","columns":[)"
+             R"({"name":"part","label":"Part","type":"reference"},)"
+             R"({"name":"qty","label":"Qty","type":"number"},)"
+             R"({"name":"price","label":"Price","type":"currency"},)"
+             R"({"name":"line_total","label":"Line Total","type":"currency"}],)"
+             R"("totalField":"line_total"})"));
   const json::Value& row = lines.Find("docs")->as_array()[0];
   EXPECT_EQ(W(row.Find("fields")),
-            R"({"part":")" + project_.uuid +
-                R"(","qty":"3","price":"0.10","line_total":"0.30"})");
+            Sorted(R"({"part":")" + project_.uuid +
+                   R"(","qty":"3","price":"0.10","line_total":"0.30"})"));
   EXPECT_EQ(W(row.Find("labels")), R"({"part":"Roof"})");
 
   Put("remark", R"({"text":"<p>hi</p>","by":")" + me_ + R"(","project":")" +
@@ -223,7 +225,8 @@ TEST_F(DocPageApiTest, LineItemsAndComments) {
   EXPECT_EQ(*remarks.Find("bodyRich"), json::Value(true));
   EXPECT_EQ(
       W(remarks.Find("quickAdd")),
-      R"({"field":"text","placeholder":"Add a comment…","multiline":true})");
+      Sorted(
+          R"({"field":"text","placeholder":"Add a comment…","multiline":true})"));
   std::vector<std::string> authors;
   for (const json::Value& r : remarks.Find("docs")->as_array()) {
     authors.push_back(r.Find("author") ? Str(r, "author") : "-");

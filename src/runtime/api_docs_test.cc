@@ -16,6 +16,7 @@ namespace {
 using testing::Answer;
 using testing::ErrorOf;
 using testing::J;
+using testing::Sorted;
 using testing::Str;
 using testing::W;
 
@@ -55,7 +56,7 @@ TEST_F(DocsApiTest, CreateReadChangeDeleteAndRestoreARecord) {
   EXPECT_EQ(W(doc.Find("payload")->Find("amount")), "12345678901234567890.10");
   // The app's defaults, never the request's.
   EXPECT_EQ(W(doc.Find("security")),
-            R"({"readers":["role:staff"],"authors":["role:staff"]})");
+            Sorted(R"({"readers":["role:staff"],"authors":["role:staff"]})"));
 
   Answer got = Send("GET", "/docs/" + uuid);
   ASSERT_EQ(got.status, 200);
@@ -143,9 +144,10 @@ TEST_F(DocsApiTest, TitlesOfRecordsSavedWithoutOne) {
     // Design and system records get no default readers.
     bool data = !std::string_view(c.body).starts_with(R"({"type":"design:)") &&
                 !std::string_view(c.body).starts_with(R"({"type":"system:)");
-    EXPECT_EQ(W(doc.Find("security")),
-              data ? R"({"readers":["role:staff"],"authors":["role:staff"]})"
-                   : R"({"readers":null,"authors":null})");
+    EXPECT_EQ(
+        W(doc.Find("security")),
+        Sorted(data ? R"({"readers":["role:staff"],"authors":["role:staff"]})"
+                    : R"({"readers":null,"authors":null})"));
   }
 }
 

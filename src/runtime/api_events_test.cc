@@ -10,6 +10,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Answer;
 using testing::ErrorOf;
+using testing::Sorted;
 using testing::StreamClient;
 using testing::W;
 
@@ -86,8 +87,10 @@ TEST_F(EventsApiTest, OpensWithTheStoredCursorAndFollowsPublications) {
   rt_->SetSyncer(syncer);
   Answer synced = Send("POST", "/sync", "{}");
   ASSERT_EQ(synced.status, 200);
-  EXPECT_EQ(W(synced.body),
-            R"({"state":"up_to_date","pending":0,"cursor":12,"foreign":true})");
+  EXPECT_EQ(
+      W(synced.body),
+      Sorted(
+          R"({"state":"up_to_date","pending":0,"cursor":12,"foreign":true})"));
   EXPECT_EQ(stream->NextFrame(), Change(12));
   syncer->sync = [](App&) -> base::Result<SyncStatus> {
     SyncStatus st;
@@ -227,7 +230,7 @@ TEST_F(EventsApiTest, SyncEndpointsDelegateToTheSyncer) {
   rt_->SetSyncer(syncer);
   Answer status = Send("GET", "/sync/status");
   EXPECT_EQ(W(status.body),
-            R"({"state":"attention","pending":2,"error":"Sign in"})");
+            Sorted(R"({"state":"attention","pending":2,"error":"Sign in"})"));
   Answer failed = Send("POST", "/sync");
   EXPECT_EQ(failed.status, 502);
   EXPECT_EQ(ErrorOf(failed), "context canceled");

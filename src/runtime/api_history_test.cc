@@ -10,6 +10,7 @@ namespace {
 using testing::Answer;
 using testing::ErrorOf;
 using testing::J;
+using testing::Sorted;
 using testing::Str;
 using testing::W;
 
@@ -78,9 +79,9 @@ TEST_F(HistoryApiTest, HistoryRevisionsAndRestoringAnOlderOne) {
   // The first revision as it was: its files would be shown without a row.
   Answer content = Send("GET", "/docs/" + uuid + "/revisions/" + first);
   ASSERT_EQ(content.status, 200);
-  EXPECT_EQ(W(&content.body), R"({"revision":")" + first +
-                                  R"(","title":"First","payload":{"n":1.50,)"
-                                  R"("text":"one"},"attachments":[]})");
+  EXPECT_EQ(W(&content.body), Sorted(R"({"revision":")" + first +
+                                     R"(","title":"First","payload":{"n":1.50,)"
+                                     R"("text":"one"},"attachments":[]})"));
   Answer now =
       Send("GET", "/docs/" + uuid + "/revisions/" + Str(items[0], "uuid"));
   ASSERT_EQ(now.status, 200);

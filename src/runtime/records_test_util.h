@@ -41,6 +41,14 @@ inline std::string W(const json::Value* v) {
 
 inline std::string W(const json::Value& v) { return json::WriteCompact(v); }
 
+// JSON text as an answer carries it: compact, each object's keys in lexical
+// order.
+inline std::string Sorted(std::string_view text) {
+  auto v = json::Parse(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? json::WriteCanonical(*v) : std::string(text);
+}
+
 inline std::string ErrorOf(const Answer& a) { return Str(a.body, "error"); }
 
 class RecordApiTest : public ApiTest {
