@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "base/json.h"
 #include "csvload/dates.h"
 #include "csvload/errors.h"
@@ -32,6 +34,9 @@ struct CoerceCase {
   std::string
       want;  // the compact JSON of the value, or the error's text after "!"
 };
+
+// Names the case in listings and failures instead of dumping its bytes.
+void PrintTo(const CoerceCase& c, std::ostream* os) { *os << c.name; }
 
 class CoerceTable : public ::testing::TestWithParam<CoerceCase> {};
 

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "csvload/keywords.h"
 #include "csvload/labels.h"
 #include "csvload/schema.h"
@@ -28,6 +30,9 @@ struct TypeCase {
   std::string reason;  // empty: not checked
   bool needs_date_format = false;
 };
+
+// Names the case in listings and failures instead of dumping its bytes.
+void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.name; }
 
 class InferTypeTable : public ::testing::TestWithParam<TypeCase> {};
 
@@ -244,6 +249,8 @@ struct KeywordCase {
   bool (*test)(std::string_view);
   bool want;
 };
+
+void PrintTo(const KeywordCase& c, std::ostream* os) { *os << c.header; }
 
 class Keywords : public ::testing::TestWithParam<KeywordCase> {};
 

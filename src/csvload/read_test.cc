@@ -283,6 +283,9 @@ struct RefusalCase {
   std::string want;  // the message, or its start
 };
 
+// Names the case in listings and failures instead of dumping its bytes.
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
 class UploadRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(UploadRefusal, SaysWhatToBring) {

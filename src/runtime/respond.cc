@@ -129,6 +129,29 @@ base::Error WrongType(std::string_view path, std::string_view want,
   return base::Error(base::ErrorKind::kInvalidArgument, std::move(text));
 }
 
+bool SameKeyFolded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The member a key names: the one spelled exactly so, else the first whose
+// name differs only in letter case (clients written against other tools send
+// "Name" for "name").
+template <typename Obj>  // json::Object, const or not
+auto FindKey(Obj& o, std::string_view key) -> decltype(o.Find(key)) {
+  if (auto* v = o.Find(key)) return v;
+  for (auto& [k, v] : o) {
+    if (SameKeyFolded(k, key)) return &v;
+  }
+  return nullptr;
+}
+
 std::string Join(std::string_view path, std::string_view key) {
   return path.empty() ? std::string(key)
                       : std::string(path) + "." + std::string(key);
@@ -169,7 +192,7 @@ base::Status BodyShape::Check(const json::Value& value,
     return base::Fail(WrongType(path, "an object", value));
   }
   for (const Slot& slot : slots_) {
-    const json::Value* v = value.Find(slot.key);
+    const json::Value* v = FindKey(value.as_object(), slot.key);
     if (v == nullptr || v->is_null()) continue;
     const std::string at = Join(path, slot.key);
     switch (slot.kind) {
@@ -205,7 +228,7 @@ base::Status BodyShape::Decode(json::Value value, std::string_view path) const {
   if (value.is_null()) return base::Ok();
   json::Object& obj = value.as_object();
   for (const Slot& slot : slots_) {
-    json::Value* v = obj.Find(slot.key);
+    json::Value* v = FindKey(obj, slot.key);
     if (v == nullptr || v->is_null()) continue;
     switch (slot.kind) {
       case Kind::kText:

@@ -65,11 +65,12 @@ std::optional<json::Value> DecodeBodyOrAnswer(ResponseWriter& w, Request& req,
                                               size_t max_bytes = kMaxJSONBody);
 
 // The shape a handler reads a JSON body into: the keys it uses, each with the
-// type its value must have and where the value goes. Keys the shape does not
-// name are ignored; a key that is absent or null leaves its target as it was;
-// a value of another type fails the whole decoding with "%s: expected %s, got
-// %s" (the key's path, the type wanted, the type found), so a wrong value is
-// refused, never quietly dropped.
+// type its value must have and where the value goes. A key is matched exactly,
+// else without regard to letter case; keys the shape does not name are ignored;
+// a key that is absent or null leaves its target as it was; a value of another
+// type fails the whole decoding with "%s: expected %s, got %s" (the key's path,
+// the type wanted, the type found), so a wrong value is refused, never quietly
+// dropped.
 //
 //   std::string name;
 //   bool seed = false;

@@ -188,6 +188,26 @@ TEST(RespondTest, DecodeBodyIntoAShape) {
   EXPECT_TRUE(open);
   ASSERT_TRUE(base.has_value());
   EXPECT_EQ(base->at("d1"), "r1");
+
+  // Keys match without regard to letter case, the exact spelling first; the
+  // type is checked on whichever member matched.
+  struct Spelling {
+    std::string body;
+    std::string name;  // empty: refused
+  } spellings[] = {
+      {R"({"Name":"Upper"})", "Upper"},
+      {R"({"NAME":"Shout","name":"Exact"})", "Exact"},
+      {R"({"nAmE":5})", ""},
+      {R"({"names":"Other"})", "unchanged"},
+  };
+  for (const Spelling& c : spellings) {
+    SCOPED_TRACE(c.body);
+    std::string got = "unchanged";
+    Request r("POST", "/x", {}, c.body);
+    auto st = DecodeBodyInto(r, BodyShape().Text("name", &got));
+    ASSERT_EQ(st.has_value(), !c.name.empty());
+    if (st) EXPECT_EQ(got, c.name);
+  }
 }
 
 }  // namespace
