@@ -245,7 +245,7 @@ TEST_F(WorkflowApiTest, DryRunPicksARecordAndWritesNothing) {
   ASSERT_EQ(empty.status, 200);
   EXPECT_EQ(
       json::WriteCompact(empty.body),
-      R"({"noRecord":true,"message":"There is no record yet that this would run on, so there is nothing to try it against."})");
+      R"({"message":"There is no record yet that this would run on, so there is nothing to try it against.","noRecord":true})");
   model::Document open =
       Write(*app, "order", "Open one", R"({"status":"open"})");
   Write(*app, "order", "Done one", R"({"status":"done"})");
@@ -257,7 +257,7 @@ TEST_F(WorkflowApiTest, DryRunPicksARecordAndWritesNothing) {
   const json::Value& write =
       r.body.Find("result")->Find("writes")->as_array()[0];
   EXPECT_EQ(json::WriteCompact(*write.Find("shown")),
-            R"([{"label":"Status","before":"Open","after":"Done"}])");
+            R"([{"after":"Done","before":"Open","label":"Status"}])");
   EXPECT_EQ(app->store->Get(open.uuid)->payload->Find("status")->as_string(),
             "open");
   // A disabled record trigger matches nothing; a named record is used as is.
@@ -436,7 +436,7 @@ TEST_F(HostedWorkflowTest, RunsNotificationsAndMembersComeFromTheServer) {
   SignIn();
   Answer runs = Call("GET", Path(*app, "/workflows/" + *wf + "/runs"));
   EXPECT_EQ(json::WriteCompact(*runs.body.Find("runs")),
-            R"([{"uuid":"r1","status":"succeeded"}])");
+            R"([{"status":"succeeded","uuid":"r1"}])");
   Answer notes = Call("GET", Path(*app, "/notifications"));
   EXPECT_EQ(notes.body.Find("notifications")
                 ->as_array()[0]
