@@ -130,6 +130,37 @@ json::Object Json(std::string_view text) {
   return std::move(v->as_object());
 }
 
+json::Object Trigger(std::string_view kind, std::string_view type,
+                     std::initializer_list<std::string_view> changed) {
+  json::Object t{{"kind", json::Value(kind)},
+                 {"documentType", json::Value(type)}};
+  if (changed.size() > 0) {
+    json::Array where;
+    for (std::string_view f : changed) {
+      where.push_back(json::Value(json::Object{
+          {"field", json::Value(f)}, {"op", json::Value("changed")}}));
+    }
+    t.Set("where", json::Value(std::move(where)));
+  }
+  return t;
+}
+
+json::Object HostedWorkflow(std::string_view name, json::Object trigger,
+                            std::vector<json::Value> steps,
+                            std::string_view prompt) {
+  return json::Object{{"name", json::Value(name)},
+                      {"scope", json::Value("hosted")},
+                      {"trigger", json::Value(std::move(trigger))},
+                      {"steps", json::Value(json::Array(std::move(steps)))},
+                      {"prompt", json::Value(prompt)}};
+}
+
+std::vector<json::Value> Concat(std::vector<json::Value> a,
+                                std::vector<json::Value> b) {
+  for (json::Value& v : b) a.push_back(std::move(v));
+  return a;
+}
+
 model::Document Record(std::string type, std::string title,
                        json::Object payload,
                        std::optional<std::string> parent) {

@@ -68,6 +68,18 @@ std::vector<design::NavItem> NavViews(
 // parser's message (every template is built by the tests).
 json::Object Json(std::string_view text);
 
+// A record trigger of `kind` on `type`; with field names, it fires only on an
+// update that changes one of them.
+json::Object Trigger(std::string_view kind, std::string_view type,
+                     std::initializer_list<std::string_view> changed = {});
+// A hosted workflow of the keys name, scope, trigger, steps and prompt.
+json::Object HostedWorkflow(std::string_view name, json::Object trigger,
+                            std::vector<json::Value> steps,
+                            std::string_view prompt);
+// The steps of `a` followed by those of `b`.
+std::vector<json::Value> Concat(std::vector<json::Value> a,
+                                std::vector<json::Value> b);
+
 // ---- Sample records. ----
 
 // A record of `type` with a fresh identifier.

@@ -128,10 +128,51 @@ std::vector<Template> Registry() {
        "Your members in one place, with a list of who has not been in a while, "
        "this week's birthdays, and a Monday email.",
        "users-teal", BuildMembers, true},
+      {"club-members", "Club Members",
+       "Your members and their renewals in one place, with the renewals "
+       "coming up and a Monday email.",
+       "users-teal", BuildClub, true},
+      {"shoot-tracker", "Shoot Tracker",
+       "Your booked shoots with what each client still owes and when their "
+       "gallery is due, plus a Monday email.",
+       "camera-purple", BuildShoots, true},
+      {"session-tracker", "Session Tracker",
+       "Your clients, how many sessions each has left on their pack, and who "
+       "has stopped coming. Logging a session updates both by itself.",
+       "target-orange", BuildSessions, true},
+      {"certificate-tracker", "Certificate Tracker",
+       "Who holds which certificate, when they took it, and when it runs out. "
+       "The renewal date fills itself in a year ahead, and an email on Monday "
+       "names anyone expiring within the month.",
+       "check-teal", BuildCertificates, true},
+      {"client-tracker", "Client Tracker",
+       "Every client in one list, with what you last talked about and when. "
+       "Writing down a call moves their last-contact date by itself, and an "
+       "email on Monday names anyone you have not spoken to in a month.",
+       "users-blue", BuildClients, true},
+      {"event-signups", "Event Sign-ups",
+       "Who is coming, who cancelled and who needs a different meal, in one "
+       "list that fills itself in from the sign-up form. On the day, tick "
+       "people off at the door on your phone.",
+       "calendar", BuildEvents, true},
       {"shift-sheet", "Shift Sheet",
        "Who is working when, in a list several people can add to at once. Each "
        "line belongs to whoever wrote it, so nobody writes over anybody.",
        "calendar", BuildShifts, true},
+      {"shelf-stock", "Shelf Stock",
+       "What is on the shelf, and it stays right on its own. Log a sale and "
+       "the count drops; mark a delivery received and it goes back up. It "
+       "emails you when something runs low.",
+       "package", BuildStock, true},
+      {"kit-on-loan", "Kit on Loan",
+       "Who has each thing and when it is due back. Log a loan and the item "
+       "says who took it; mark it returned and the item is free again. It "
+       "emails you the morning something goes overdue.",
+       "box", BuildLoans, true},
+      {"wedding-planner", "Wedding Planner",
+       "Every wedding you are planning, the vendors booked for each, and the "
+       "balances coming due across all of them.",
+       "calendar", BuildWedding, true},
   };
 }
 
