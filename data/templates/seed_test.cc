@@ -52,6 +52,18 @@ const Expected kExpected[] = {
      1,
      4,
      {{"customer", 6}, {"contact", 5}, {"deal", 6}, {"task", 5}, {"note", 3}}},
+    {"project-hub",
+     7,
+     8,
+     1,
+     6,
+     {{"project", 5},
+      {"todo_list", 9},
+      {"todo", 16},
+      {"message", 5},
+      {"event", 20},
+      {"document", 3},
+      {"comment", 8}}},
     {"northwind",
      7,
      10,
@@ -108,6 +120,14 @@ const Membership kMemberships[] = {
      "Closing Soon",
      {"Harbor mid-tier rollout", "Lakeside pilot", "Ironbridge Q3 expansion",
       "Copperleaf warehouse add-on"}},
+    // Every open to-do assigned to the creating user, bound from "@me".
+    {"project-hub",
+     "My To-dos",
+     {"Finalize homepage wireframes", "Set up staging environment",
+      "Fix mobile nav overflow", "Draft launch email sequence",
+      "Finalize landing page", "Book paid ad slots", "Spec offline mode",
+      "Prototype new onboarding", "Get quotes from movers",
+      "Plan new floor layout"}},
     {"rent-tracker", "Not paid yet", {"Owen Castillo (example)"}},
     {"customer-birthdays", "Birthdays this week", {"Marisol Sample (example)"}},
     {"church-members", "Not seen in a while", {"Walter Hartley (example)"}},
@@ -167,7 +187,8 @@ const Membership kMemberships[] = {
 
 // A stored sample date at the two build moments: the customer book moves by
 // whole days either way (-8 before its anchor, +53 after), the trading
-// company by whole weeks and only forward (none before, 5 after).
+// company and the project hub by whole weeks and only forward (none before;
+// 5 and 7 after), the hub keeping any time of day and zone.
 struct MovedDate {
   std::string id, title, field;
   std::string before, after;
@@ -175,6 +196,13 @@ struct MovedDate {
 
 const MovedDate kMovedDates[] = {
     {"crm", "Send pricing sheet", "due", "2026-07-06", "2026-09-05"},
+    {"project-hub", "Finalize homepage wireframes", "due", "2026-07-18",
+     "2026-09-05"},
+    {"project-hub", "Kickoff: Website Redesign", "posted",
+     "2026-06-02T09:00:00Z", "2026-07-21T09:00:00Z"},
+    {"project-hub", "Design review", "starts", "2026-07-20T11:00:00",
+     "2026-09-07T11:00:00"},
+    {"project-hub", "Content freeze", "ends", "", ""},
     {"northwind", "10248", "order_date", "2026-05-04", "2026-06-08"},
     {"northwind", "10248", "shipped_date", "2026-05-08", "2026-06-12"},
     {"northwind", "10275", "order_date", "2026-07-28", "2026-09-01"},
@@ -284,6 +312,40 @@ std::set<std::string> Rows(const Seeded& s, std::string_view type,
     if (design::EvalFilter(f, rf)) out.insert(d.title);
   }
   return out;
+}
+
+TEST(RegistryTest, HoldsTheSixteenInPickerOrder) {
+  const std::vector<std::pair<std::string, bool>> want = {
+      {"crm", false},
+      {"project-hub", false},
+      {"northwind", false},
+      {"customer-birthdays", true},
+      {"rent-tracker", true},
+      {"church-members", true},
+      {"club-members", true},
+      {"shoot-tracker", true},
+      {"session-tracker", true},
+      {"certificate-tracker", true},
+      {"client-tracker", true},
+      {"event-signups", true},
+      {"shift-sheet", true},
+      {"shelf-stock", true},
+      {"kit-on-loan", true},
+      {"wedding-planner", true},
+  };
+  std::vector<std::pair<std::string, bool>> got;
+  for (const Template& t : Registry()) {
+    got.emplace_back(t.id, t.ready_made);
+    // The picker's name is the one the template's app carries.
+    EXPECT_EQ(t.BuildAt(kBefore).app.name, t.name) << t.id;
+  }
+  EXPECT_EQ(got, want);
+  // Every entry is seeded by the table below.
+  for (const auto& [id, ready_made] : want) {
+    EXPECT_TRUE(std::any_of(std::begin(kExpected), std::end(kExpected),
+                            [&](const Expected& e) { return e.id == id; }))
+        << id;
+  }
 }
 
 TEST_P(SeedTest, StoresTheWholeTemplateAndFiresNothing) {

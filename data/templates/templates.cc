@@ -112,6 +112,10 @@ std::vector<Template> Registry() {
   return {
       {"crm", "CRM", "Customers, contacts, follow-up tasks, and notes.",
        "users-teal", BuildCRM, false},
+      {"project-hub", "Project Hub",
+       "Projects like a classic team hub: to-do lists, message board, "
+       "schedule, docs.",
+       "layout-dashboard-blue", BuildProjectHub, false},
       {"northwind", "Northwind Traders",
        "A well-known desktop database demo: customers, orders, line items, and "
        "a product catalogue.",

@@ -76,7 +76,7 @@ struct Template {
   Bundle BuildAt(const BuildTime& now) const { return build_at(now); }
 };
 
-// The templates in picker order; a new list on every call.
+// The sixteen templates in picker order; a new list on every call.
 std::vector<Template> Registry();
 
 // Writes `bundle` into a new app: its application item (named after the app's
