@@ -1,5 +1,7 @@
 #include "runtime/api_records.h"
 
+#include "runtime/api_backup.h"
+
 namespace orvane::runtime {
 
 void RegisterRecordHandlers(
@@ -13,6 +15,9 @@ void RegisterRecordHandlers(
   RegisterConflictHandlers(handlers);
   RegisterSyncHandlers(handlers);
   RegisterEventHandlers(handlers, options.events);
+  RegisterBackupHandlers(handlers);
+  RegisterDiagnosticsHandlers(handlers);
+  RegisterShellFileHandlers(handlers);
 }
 
 }  // namespace orvane::runtime

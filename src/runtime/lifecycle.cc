@@ -181,10 +181,13 @@ std::shared_ptr<App> Runtime::OpenedApp(std::string_view given_uuid) {
 base::Result<std::shared_ptr<App>> Runtime::OpenApp(
     std::string_view given_uuid) {
   const std::string app_uuid = base::CanonicalUUID(given_uuid);
+  if (Restoring(app_uuid)) return base::Fail(RestoringError(app_uuid));
   if (auto app = OpenedApp(app_uuid)) return app;
   if (SwitchingAccounts()) return base::Fail(Switching(app_uuid));
   auto life = LifecycleLock(app_uuid);
   std::lock_guard guard(*life);
+  // A restore that began while this request waited for the lock has already
+  // let it go; the app is open again (or its files are back) by now.
   return OpenLocked(app_uuid);
 }
 

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -113,6 +114,21 @@ struct SyncStatus {
   json::Value ToJSON() const;
 };
 
+// The outcome of comparing this device's copy of an app with the hosted
+// server's.
+struct ReplicaCheck {
+  bool match = false;
+  int64_t local_documents = 0;
+  int64_t server_documents = 0;
+  std::string local_digest;
+  std::string server_digest;
+};
+
+// What VerifyReplica answers for an app that lives only on this device; its
+// kind is kInvalidArgument, which no failure to reach the server carries.
+inline constexpr std::string_view kLocalOnlyReplica =
+    "this app is local only, so there is nothing to compare it against";
+
 // The runtime's view of sync. Until the sync client is installed every app
 // reports a device-only state and a round does nothing.
 class Syncer {
@@ -137,6 +153,18 @@ class Syncer {
   virtual void UploadAttachmentBestEffort(const base::CancelToken& /*cancel*/,
                                           App& /*app*/,
                                           std::string_view /*att_uuid*/) {}
+  // Compares the device's copy with the server's. A standalone app fails
+  // with kLocalOnlyReplica (kInvalidArgument); any failure to reach the
+  // server or to sync has another kind.
+  virtual base::Result<ReplicaCheck> VerifyReplica(
+      const base::CancelToken& /*cancel*/, App& app) {
+    if (app.standalone) {
+      return base::Fail(base::ErrorKind::kInvalidArgument,
+                        std::string(kLocalOnlyReplica));
+    }
+    return base::Fail(base::ErrorKind::kUnavailable,
+                      "verify replica: this build has no sync client");
+  }
 };
 
 class NoopSyncer : public Syncer {
@@ -289,6 +317,14 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   base::Status CloseApp(std::string_view app_uuid);
   // Closes every open app; a failure is logged and the others still close.
   void CloseAllApps();
+  // True while the app is being restored from a snapshot (restore_hold.cc);
+  // OpenApp then fails with kUnavailable and an AppRestoring payload.
+  bool Restoring(std::string_view app_uuid) const;
+  // Marks the app as being restored, then takes its lifecycle lock (waiting
+  // for an open or close under way). Until the hold ends no request opens the
+  // app. kUnavailable when a restore of the app already holds it.
+  base::Result<std::unique_ptr<class AppHold>> HoldApp(
+      std::string_view app_uuid);
   // Recomputes the app's identity and hands it to its store when the role or
   // the identity list (in order) changed; a failed recomputation keeps the
   // current one.
@@ -445,6 +481,8 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   std::shared_ptr<Assistant> assistant_;
   bool closed_ = false;
   int switching_ = 0;  // account switches under way
+  std::set<std::string, std::less<>> restoring_;
+  friend class AppHold;
 
   // One per app with a running sync loop.
   struct BgSync {
@@ -472,6 +510,33 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
 
   std::mutex life_mu_;  // guards life_locks_ only
   std::map<std::string, std::weak_ptr<std::mutex>, std::less<>> life_locks_;
+};
+
+// The payload of OpenApp's error while the app is being restored.
+struct AppRestoring {};
+// "open app <uuid>: this app is being restored from a backup — try again in a
+// moment", kUnavailable with the AppRestoring payload.
+base::Error RestoringError(std::string_view app_uuid);
+
+// One app held for a restore (Runtime::HoldApp): its lifecycle lock is held
+// and requests for it are refused. Close and Open act on the app under that
+// lock. Ending the hold lets requests open the app again.
+class AppHold {
+ public:
+  AppHold(std::shared_ptr<Runtime> rt, std::string uuid,
+          std::shared_ptr<std::mutex> life);
+  ~AppHold();
+  AppHold(const AppHold&) = delete;
+  AppHold& operator=(const AppHold&) = delete;
+
+  base::Status Close();
+  base::Result<std::shared_ptr<App>> Open();
+
+ private:
+  std::shared_ptr<Runtime> rt_;
+  std::string uuid_;
+  std::shared_ptr<std::mutex> life_;
+  std::unique_lock<std::mutex> lock_;
 };
 
 // Keeps apps from opening for its lifetime (an account switch's erasure).

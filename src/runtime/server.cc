@@ -180,6 +180,12 @@ std::shared_ptr<App> Server::OpenAppByUUID(ResponseWriter& w,
                    "again to use this",
                    json::Object{{"code", "no_local_copy"},
                                 {"appUuid", json::Value(app_uuid)}});
+  } else if (app.error().Payload<AppRestoring>() != nullptr) {
+    // The page retries: the app is back as soon as the restore ends.
+    w.headers().Set("Retry-After", "1");
+    WriteJSONError(w, 409, app.error().message(),
+                   json::Object{{"code", "restoring"},
+                                {"appUuid", json::Value(app_uuid)}});
   } else if (app.error().Is(base::ErrorKind::kUnavailable)) {
     w.headers().Set("Retry-After", "2");
     WriteError(w, 503, app.error().message());

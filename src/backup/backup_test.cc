@@ -1,0 +1,130 @@
+#include "backup/backup.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "appdb/appdb.h"
+#include "appdb/test_support.h"
+
+namespace orvane::backup {
+namespace {
+
+using appdb::testing_util::TempDir;
+
+constexpr char kKey[] =
+    "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+constexpr char kApp[] = "0190f0e0-0000-7000-8000-000000000001";
+
+class BackupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    appdb::Manifest m;
+    m.application_uuid = kApp;
+    m.name = "Shop";
+    auto db = appdb::Create(dir_.Sub("app.db"), kKey, m);
+    ASSERT_TRUE(db.has_value()) << db.error().message();
+    db_ = *db;
+    ASSERT_TRUE(
+        db_->Exec("INSERT INTO local_settings (key, value) VALUES "
+                  "('probe', 'written before the copy')"));
+  }
+  void TearDown() override { (void)db_->Close(); }
+
+  std::string ProbeOf(const std::string& path, const std::string& key) {
+    auto copy = appdb::Open(path, key);
+    if (!copy) return "open failed: " + copy.error().message();
+    auto row = (*copy)->QueryRow(
+        "SELECT value FROM local_settings WHERE key = 'probe'");
+    (void)(*copy)->Close();
+    return row && *row ? (*row)->Text(0) : "missing";
+  }
+
+  TempDir dir_;
+  std::shared_ptr<appdb::DB> db_;
+};
+
+int Mode(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : -1;
+}
+
+TEST_F(BackupTest, SnapshotIsEncryptedLikeTheAppAndOwnerOnly) {
+  const std::string folder = dir_.Sub("backups/app");
+  auto path = Snapshot(db_.get(), folder, 1'700'000'000'123);
+  ASSERT_TRUE(path.has_value()) << path.error().message();
+  EXPECT_EQ(std::filesystem::path(*path).filename(),
+            "snapshot-20231114-221320-1700000000123.db");
+  EXPECT_EQ(Mode(*path), 0600);
+  EXPECT_EQ(Mode(folder), 0700);
+  EXPECT_EQ(ProbeOf(*path, kKey), "written before the copy");
+  auto plain = appdb::Open(*path, "");
+  EXPECT_FALSE(plain.has_value())
+      << "an encrypted app's snapshot opened without its key";
+}
+
+TEST_F(BackupTest, SecondSnapshotOfTheSameMillisecondLeavesTheFirstAlone) {
+  const std::string folder = dir_.Sub("backups");
+  auto first = Snapshot(db_.get(), folder, 1'700'000'000'000);
+  ASSERT_TRUE(first.has_value());
+  auto second = Snapshot(db_.get(), folder, 1'700'000'000'000);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().message(),
+            "snapshot: file already exists: " + *first);
+  EXPECT_EQ(ProbeOf(*first, kKey), "written before the copy");
+}
+
+TEST_F(BackupTest, FailedCopyRemovesOnlyItsOwnFile) {
+  const std::string folder = dir_.Sub("backups");
+  auto kept = Snapshot(db_.get(), folder, 1'700'000'000'000);
+  ASSERT_TRUE(kept.has_value());
+  ASSERT_TRUE(db_->Close());  // the copy's source is gone
+  EXPECT_FALSE(Snapshot(db_.get(), folder, 1'700'000'000'001).has_value());
+  auto list = List(folder);
+  ASSERT_TRUE(list.has_value());
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ(list->front().name, std::filesystem::path(*kept).filename());
+  EXPECT_EQ(Snapshot(nullptr, folder).error().message(),
+            "snapshot: nil database");
+}
+
+TEST_F(BackupTest, ListAndRetentionKeepTheNewest) {
+  const std::string folder = dir_.Sub("backups");
+  auto none = List(folder);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  EXPECT_FALSE(Retention(folder, 10).has_value()) << "missing folder";
+  for (int i = 0; i < 11; ++i) {
+    ASSERT_TRUE(Snapshot(db_.get(), folder, 1'700'000'000'000 + i * 1000));
+  }
+  // Files that are not snapshots are never listed or removed.
+  std::filesystem::create_directories(folder + "/snapshot-dir.db");
+  { std::ofstream(folder + "/notes.txt") << "x"; }
+  ASSERT_TRUE(Retention(folder, 10));
+  auto list = List(folder);
+  ASSERT_TRUE(list.has_value());
+  ASSERT_EQ(list->size(), 10u);
+  EXPECT_EQ(list->front().name, SnapshotName(1'700'000'010'000));
+  EXPECT_EQ(list->back().name, SnapshotName(1'700'000'001'000));
+  EXPECT_GT(list->front().size, 0);
+  EXPECT_GT(list->front().modified_at, 0);
+  EXPECT_TRUE(std::filesystem::exists(folder + "/notes.txt"));
+  EXPECT_EQ(Retention(folder, -1).error().message(),
+            "retention: keep must be >= 0, got -1");
+}
+
+TEST_F(BackupTest, ExportIsAPlainFileThatPassesTheCheck) {
+  const std::string path = dir_.Sub("exports/shop.db");
+  ASSERT_TRUE(Export(db_.get(), path));
+  EXPECT_EQ(Mode(path), 0600);
+  EXPECT_EQ(ProbeOf(path, ""), "written before the copy");
+  auto again = Export(db_.get(), path);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().message(), "export: file already exists: " + path);
+  EXPECT_EQ(ProbeOf(path, ""), "written before the copy");
+}
+
+}  // namespace
+}  // namespace orvane::backup
