@@ -1,7 +1,8 @@
 // The record API of an open app: records (create, read, change, delete,
 // undelete), the record page's related lists and files, history and
 // revisions, search and trash, attachments, edit conflicts, sync, and the
-// change-event stream. Each family has its own file (api_docs.cc,
+// change-event stream, with the families of api_backup.h registered beside
+// them. Each family has its own file (api_docs.cc,
 // api_doc_page.cc, api_history.cc, api_search.cc, api_attachments.cc,
 // api_conflicts.cc, api_sync.cc, api_events.cc); this header holds what they
 // share and what other parts of the program call.
