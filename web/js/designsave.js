@@ -6,9 +6,30 @@
 // never silently undone.
 import * as api from "./api.js";
 import * as state from "./state.js";
-import { readableDesignError, saveDesignChange, toast } from "./ui.js";
+import { clear, deferSkeleton, errorState, h, readableDesignError, saveDesignChange, toast } from "./ui.js";
 
 export const NOT_SAVED = "Not saved — reload to see the other version.";
+
+// The fresh design for a design screen drawn in `frame`, or null when there
+// is nothing to draw: the person moved on while it loaded, the app is gone
+// (the frame already says so), or the load failed and the frame now shows the
+// error with a way to try again.
+export async function loadDesignFor(root, frame, app) {
+  const gen = root._renderGen;
+  const stale = () => gen !== root._renderGen;
+  const cancel = deferSkeleton(frame.content, { stale });
+  try {
+    const d = await state.design(app, true);
+    cancel();
+    return stale() ? null : d;
+  } catch (err) {
+    cancel();
+    if (stale() || (err && err.status === 404 && err.detail === "application not found")) return null;
+    clear(frame.content).appendChild(errorState("Couldn’t load the app design", err.message,
+      h("button", { class: "btn", type: "button", onclick: () => root._rerender() }, "Try again")));
+    return null;
+  }
+}
 
 // The claim on one design document as the design endpoint lists it: its
 // record id and the revision loaded, or none when either is unknown.

@@ -3,11 +3,11 @@
 // delete them. Every change is one design change; after each the page drops
 // the app's cached data and draws itself again from a fresh design.
 import * as api from "../api.js";
-import { claimOf, changedNotice, commitDesignChange } from "../designsave.js";
+import { claimOf, changedNotice, commitDesignChange, loadDesignFor } from "../designsave.js";
 import { navigate, routes } from "../router.js";
 import * as state from "../state.js";
 import {
-  clear, confirmModal, deferSkeleton, errorState, h, icon, isIconName, labelize, menuItem, menuSeparator,
+  clear, confirmModal, h, icon, isIconName, labelize, menuItem, menuSeparator,
   openModal, openPopover, plural, pluralize, readableDesignError, slugifyType, toast, viewIcon,
 } from "../ui.js";
 import { collectionIcon, openCollectionSettings } from "./collectionsettings.js";
@@ -82,22 +82,8 @@ export async function renderDesign(root, app) {
   const frame = await buildShell(app, "design");
   if (!frame) return;
   topbarMain(frame, app, { title: "Design" });
-  const gen = root._renderGen;
-  const stale = () => gen !== root._renderGen;
-  const cancel = deferSkeleton(frame.content, { stale });
-  let d;
-  try {
-    d = await state.design(app, true);
-  } catch (err) {
-    cancel();
-    if (stale()) return;
-    if (err && err.status === 404 && err.detail === "application not found") return;
-    clear(frame.content).appendChild(errorState("Couldn’t load the app design", err.message,
-      h("button", { class: "btn", type: "button", onclick: () => root._rerender() }, "Try again")));
-    return;
-  }
-  cancel();
-  if (stale()) return;
+  const d = await loadDesignFor(root, frame, app);
+  if (!d) return;
   drawDesign(root, frame, app, d);
 }
 

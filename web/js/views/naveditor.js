@@ -1,10 +1,9 @@
 // The navigation editor: the order of the app's views in the sidebar and the
 // labels they show there. Saved as one change of the application item that
 // claims the revision it was loaded at; dashboard entries keep their places.
-import { claimOf, changedNotice, commitDesignChange } from "../designsave.js";
+import { claimOf, changedNotice, commitDesignChange, loadDesignFor } from "../designsave.js";
 import { navigate, routes } from "../router.js";
-import * as state from "../state.js";
-import { clear, confirmModal, deferSkeleton, errorState, h, humanizeName, readableDesignError, toast } from "../ui.js";
+import { clear, confirmModal, h, humanizeName, readableDesignError, toast } from "../ui.js";
 import { armLeaveGuard, buildShell, topbarMain } from "./shell.js";
 
 // The editor's rows and the entries without a view, from a loaded design:
@@ -54,21 +53,8 @@ export async function renderNavEditor(root, app) {
   const frame = await buildShell(app, "design");
   if (!frame) return;
   topbarMain(frame, app, { title: "Navigation" }).setCount("Sidebar order & labels");
-  const gen = root._renderGen;
-  const stale = () => gen !== root._renderGen;
-  const cancel = deferSkeleton(frame.content, { stale });
-  let d;
-  try {
-    d = await state.design(app, true);
-  } catch (err) {
-    cancel();
-    if (stale() || (err && err.status === 404 && err.detail === "application not found")) return;
-    clear(frame.content).appendChild(errorState("Couldn’t load the app design", err.message,
-      h("button", { class: "btn", type: "button", onclick: () => root._rerender() }, "Try again")));
-    return;
-  }
-  cancel();
-  if (stale()) return;
+  const d = await loadDesignFor(root, frame, app);
+  if (!d) return;
   const appDoc = d.application;
   if (!appDoc || !appDoc.payload) {
     clear(frame.content).appendChild(h("section", { class: "empty-state" },

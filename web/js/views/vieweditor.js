@@ -3,10 +3,10 @@
 // view starts as a copy of the stored one and only what the person changed is
 // replaced, so sort keys past the first, layouts and keys this page does not
 // know survive a save. Saved as one update_view claiming the loaded revision.
-import { claimOf, changedNotice, commitDesignChange } from "../designsave.js";
+import { claimOf, changedNotice, commitDesignChange, loadDesignFor } from "../designsave.js";
 import { navigate, routes } from "../router.js";
 import * as state from "../state.js";
-import { clear, confirmModal, deferSkeleton, errorState, h, labelize, readableDesignError, toast } from "../ui.js";
+import { clear, confirmModal, h, labelize, readableDesignError, toast } from "../ui.js";
 import { DISPLAY_MODES } from "./design.js";
 import { firstAddressField, firstDateField, quotedDate } from "./fields.js";
 import { fieldLabelFor, renderConditionList } from "./filterbuilder.js";
@@ -168,21 +168,8 @@ export async function renderViewEditor(root, app, viewName) {
   const frame = await buildShell(app, "design");
   if (!frame) return;
   topbarMain(frame, app, { title: "Configure view", docLabel: viewName });
-  const gen = root._renderGen;
-  const stale = () => gen !== root._renderGen;
-  const cancel = deferSkeleton(frame.content, { stale });
-  let d;
-  try {
-    d = await state.design(app, true);
-  } catch (err) {
-    cancel();
-    if (stale() || (err && err.status === 404 && err.detail === "application not found")) return;
-    clear(frame.content).appendChild(errorState("Couldn’t load the app design", err.message,
-      h("button", { class: "btn", type: "button", onclick: () => root._rerender() }, "Try again")));
-    return;
-  }
-  cancel();
-  if (stale()) return;
+  const d = await loadDesignFor(root, frame, app);
+  if (!d) return;
   const doc = (d.views || []).find((v) => v && v.payload && v.payload.name === viewName);
   if (!doc) {
     clear(frame.content).appendChild(h("section", { class: "empty-state" },
