@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "base/ascii.h"
 #include "base/quote.h"
 #include "fmt/format.h"
 
@@ -14,16 +15,6 @@ std::string Lower(std::string_view s) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   return out;
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
-           c == '\f';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // The extension of a name: from its last ".", dot included; "" without one.
@@ -138,7 +129,7 @@ std::string SanitizeName(std::string_view filename) {
     parts.push_back(part);
   }
   if (parts.empty()) return "";
-  return std::string(TrimSpace(parts.back()));
+  return std::string(base::TrimAsciiSpace(parts.back()));
 }
 
 std::string Filename(std::string_view app_name, std::string_view ext) {

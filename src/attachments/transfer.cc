@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/json.h"
 #include "base/sha256.h"
 #include "net/body.h"
@@ -48,16 +49,6 @@ std::string EscapeSegment(std::string_view s) {
     }
   }
   return out;
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  const auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' ||
-           c == '\v';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 int64_t ChunksFor(int64_t size) { return (size + kChunkSize - 1) / kChunkSize; }
@@ -148,11 +139,11 @@ class Client {
       if (call.ignore_body) answer.clear();
       return answer;
     }
-    return base::Fail(Error(ErrorKind::kIo, call.method + " " + call.url +
-                                                ": status " +
-                                                std::to_string(status) + ": " +
-                                                std::string(TrimSpace(answer)))
-                          .WithPayload(HostedStatus{status}));
+    return base::Fail(
+        Error(ErrorKind::kIo, call.method + " " + call.url + ": status " +
+                                  std::to_string(status) + ": " +
+                                  std::string(base::TrimAsciiSpace(answer)))
+            .WithPayload(HostedStatus{status}));
   }
 
   base::Result<Manifest> GetManifest(std::string_view att) const {

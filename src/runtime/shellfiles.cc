@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "base/base64.h"
 #include "fmt/format.h"
 #include "runtime/api_backup.h"
@@ -27,16 +28,6 @@ using base::ErrorKind;
 // The body limit of "/shell/save": 64 MiB of content in base64, plus room
 // for the rest of the object.
 constexpr size_t kMaxSaveBody = 89'482'581;
-
-std::string_view TrimSpace(std::string_view s) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
-           c == '\f';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // The saved-file answer.
 void WriteSaved(ResponseWriter& w, const std::string& path) {
@@ -136,7 +127,7 @@ void HandleShellSaveFile(Server&, ResponseWriter& w, Request& r) {
   auto body = Body(w, r, kMaxSaveBody);
   if (!body) return;
   const std::string filename = BodyText(*body, "filename");
-  if (TrimSpace(filename).empty()) {
+  if (base::TrimAsciiSpace(filename).empty()) {
     return WriteError(w, 400, "a file name is required");
   }
   auto bytes = base::Base64Decode(BodyText(*body, "contentBase64"));
@@ -176,15 +167,15 @@ std::string SafeBaseName(std::string_view name) {
   for (char& c : s) {
     if (c == '\\') c = '/';
   }
-  std::string base;
+  std::string last;
   if (s.empty()) {
-    base = ".";
+    last = ".";
   } else {
     while (s.size() > 1 && s.back() == '/') s.pop_back();
     size_t slash = s.rfind('/');
-    base = (s == "/" || slash == std::string::npos) ? s : s.substr(slash + 1);
+    last = (s == "/" || slash == std::string::npos) ? s : s.substr(slash + 1);
   }
-  std::string_view t = TrimSpace(base);
+  std::string_view t = base::TrimAsciiSpace(last);
   if (t.empty() || t == "." || t == ".." || t == "/" || t.starts_with("..")) {
     return "attachment";
   }
