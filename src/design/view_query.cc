@@ -394,19 +394,6 @@ struct Place {
   std::string_view word;
 };
 
-int ComparePlace(const Place& a, const Place& b, bool ranked) {
-  if (a.cls != b.cls) return a.cls < b.cls ? -1 : 1;
-  if (a.cls == SortPlace::kNone) return 0;
-  if (ranked) {
-    if (a.cls == SortPlace::kFirst) return 0;
-    return a.rank < b.rank ? -1 : (a.rank > b.rank ? 1 : 0);
-  }
-  if (a.cls == SortPlace::kFirst)
-    return a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
-  int c = a.word.compare(b.word);
-  return c < 0 ? -1 : (c > 0 ? 1 : 0);
-}
-
 // One sort key over its column's cached places.
 struct KeyPlaces {
   const ValueColumn* column = nullptr;
@@ -617,7 +604,7 @@ class Order {
 
   bool Less(uint32_t a, uint32_t b) const {
     for (const KeyPlaces& k : keys_) {
-      int c = ComparePlace(k.At(a), k.At(b), k.ranked);
+      int c = ComparePlacesOf(k.At(a), k.At(b), k.ranked);
       if (c != 0) return k.desc ? c > 0 : c < 0;
     }
     return TieLess(table_.updated_at(a), table_.rowid(a), table_.updated_at(b),
@@ -628,7 +615,7 @@ class Order {
   bool After(const Cursor& cur, uint32_t s) const {
     for (size_t i = 0; i < keys_.size(); ++i) {
       const KeyPlaces& k = keys_[i];
-      int c = ComparePlace(cur.places[i].view(), k.At(s), k.ranked);
+      int c = ComparePlacesOf(cur.places[i].view(), k.At(s), k.ranked);
       if (c != 0) return k.desc ? c > 0 : c < 0;
     }
     return TieLess(cur.updated, cur.rowid, table_.updated_at(s),

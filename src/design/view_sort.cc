@@ -50,16 +50,7 @@ SortPlace SortField::Place(const json::Value* value) const {
 }
 
 int ComparePlaces(const SortPlace& a, const SortPlace& b, bool ranked) {
-  if (a.cls != b.cls) return a.cls < b.cls ? -1 : 1;
-  if (a.cls == SortPlace::kNone) return 0;
-  if (ranked) {
-    if (a.cls == SortPlace::kFirst) return 0;
-    return a.rank < b.rank ? -1 : (a.rank > b.rank ? 1 : 0);
-  }
-  if (a.cls == SortPlace::kFirst)
-    return a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
-  int c = a.word.compare(b.word);
-  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  return ComparePlacesOf(a, b, ranked);
 }
 
 int CompareViewValues(const json::Value* a, const json::Value* b,

@@ -66,6 +66,23 @@ class SortField {
 // -1, 0 or 1 in ascending order.
 int ComparePlaces(const SortPlace& a, const SortPlace& b, bool ranked);
 
+// The same order for any type with SortPlace's members (the view index keeps
+// its places with a view of the word in its dictionary instead of a copy).
+template <typename Place>
+int ComparePlacesOf(const Place& a, const Place& b, bool ranked) {
+  if (a.cls != b.cls) return a.cls < b.cls ? -1 : 1;
+  if (a.cls == SortPlace::kNone) return 0;
+  if (ranked) {
+    if (a.cls == SortPlace::kFirst) return 0;
+    return a.rank < b.rank ? -1 : (a.rank > b.rank ? 1 : 0);
+  }
+  if (a.cls == SortPlace::kFirst) {
+    return a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
+  }
+  int c = a.word.compare(b.word);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
 // -1, 0 or 1: a before b, equal, a after b, ascending, under the sort key of
 // `field` (null: a key naming no field).
 int CompareViewValues(const json::Value* a, const json::Value* b,
