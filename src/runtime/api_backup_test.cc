@@ -94,7 +94,7 @@ class BackupApiTest : public testing::RecordApiTest {
 
 TEST_F(BackupApiTest, RestoreBringsBackTheSnapshotAndKeepsAnUndoPoint) {
   Answer empty = Send("GET", "/snapshots");
-  EXPECT_EQ(W(empty.body), R"({"snapshots":[],"keep":10})");
+  EXPECT_EQ(W(empty.body), R"({"keep":10,"snapshots":[]})");
 
   Job("Boiler");
   const std::string taken = TakeSnapshot();

@@ -52,10 +52,10 @@ TEST_F(TemplateApiTest, ListsEveryTemplateInRegistryOrderWithItsFourKeys) {
     const json::Value& t = list->as_array()[i];
     EXPECT_EQ(json::WriteCompact(t),
               json::WriteCompact(
-                  json::Object{{"id", json::Value(reg[i].id)},
-                               {"name", json::Value(reg[i].name)},
-                               {"description", json::Value(reg[i].description)},
-                               {"icon", json::Value(reg[i].icon)}}));
+                  json::Object{{"description", json::Value(reg[i].description)},
+                               {"icon", json::Value(reg[i].icon)},
+                               {"id", json::Value(reg[i].id)},
+                               {"name", json::Value(reg[i].name)}}));
   }
 }
 

@@ -181,7 +181,7 @@ TEST_F(ApiViewsTest, LabelsNameTheUserAndLiveRecords) {
   // "a": another user and a deleted client get no label.
   EXPECT_EQ(rows[0].Find("labels"), nullptr);
   EXPECT_EQ(json::WriteCompact(*rows[1].Find("labels")),
-            R"({"owner":"You","client":"Acme"})");
+            R"({"client":"Acme","owner":"You"})");
   ASSERT_EQ(Call("POST", "/api/me", R"({"name":"Ada"})").status, 200);
   rows = Call("GET", View("all")).body.Find("rows")->as_array();
   EXPECT_EQ(rows[1].Find("labels")->Find("owner")->as_string(), "Ada");

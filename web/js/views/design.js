@@ -79,8 +79,10 @@ function titledBy(type, fields) {
 // ---------------------------------------------------------------- the page
 
 export async function renderDesign(root, app) {
+  // A screen the person has already left draws nothing, not even its top bar.
+  const gen = root._renderGen;
   const frame = await buildShell(app, "design");
-  if (!frame) return;
+  if (!frame || gen !== root._renderGen) return;
   topbarMain(frame, app, { title: "Design" });
   const d = await loadDesignFor(root, frame, app);
   if (!d) return;

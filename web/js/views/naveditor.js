@@ -50,8 +50,10 @@ export function navFromRows(rows, kept) {
 }
 
 export async function renderNavEditor(root, app) {
+  // A screen the person has already left draws nothing, not even its top bar.
+  const gen = root._renderGen;
   const frame = await buildShell(app, "design");
-  if (!frame) return;
+  if (!frame || gen !== root._renderGen) return;
   topbarMain(frame, app, { title: "Navigation" }).setCount("Sidebar order & labels");
   const d = await loadDesignFor(root, frame, app);
   if (!d) return;

@@ -165,8 +165,10 @@ function modeNote(mode, group, fields) {
 }
 
 export async function renderViewEditor(root, app, viewName) {
+  // A screen the person has already left draws nothing, not even its top bar.
+  const gen = root._renderGen;
   const frame = await buildShell(app, "design");
-  if (!frame) return;
+  if (!frame || gen !== root._renderGen) return;
   topbarMain(frame, app, { title: "Configure view", docLabel: viewName });
   const d = await loadDesignFor(root, frame, app);
   if (!d) return;
