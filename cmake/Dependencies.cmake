@@ -11,3 +11,13 @@ if(ORVANE_BUILD_BENCH)
 endif()
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+# libharu ships no pkg-config file on Debian 12.
+find_library(HPDF_LIBRARY hpdf REQUIRED)
+find_path(HPDF_INCLUDE_DIR hpdf.h REQUIRED)
+add_library(orvane_hpdf INTERFACE)
+target_link_libraries(orvane_hpdf INTERFACE ${HPDF_LIBRARY})
+target_include_directories(orvane_hpdf SYSTEM INTERFACE ${HPDF_INCLUDE_DIR})
+# Tests read produced PDFs back with poppler; the program never links it for that.
+if(ORVANE_BUILD_TESTS)
+  pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET GLOBAL poppler-cpp)
+endif()

@@ -20,6 +20,7 @@
 #include "flags.h"
 #include "runtime/api_account.h"
 #include "runtime/api_apps.h"
+#include "runtime/api_pdf.h"
 #include "runtime/api_records.h"
 #include "runtime/api_views.h"
 #include "runtime/api_workflows.h"
@@ -108,6 +109,7 @@ base::Status Run(const Flags& flags, const sigset_t& stop) {
   runtime::RegisterViewHandlers(so.handlers);
   runtime::RegisterWorkflowHandlers(so.handlers);
   runtime::RegisterAccountHandlers(so.handlers, {.open_browser = OpenBrowser});
+  runtime::RegisterPdfHandlers(so.handlers);
   auto server = runtime::Server::Serve(rt, flags.addr, std::move(so));
   if (!server) {
     (void)rt->Close();

@@ -55,9 +55,14 @@ class RecordApiTest : public ApiTest {
  protected:
   void SetUp() override { StartRecords(); }
 
-  void StartRecords(RecordHandlerOptions options = {}) {
+  // `more` registers further handlers beside the record API's.
+  void StartRecords(
+      RecordHandlerOptions options = {},
+      const std::function<void(
+          std::map<std::string, ServerHandler, std::less<>>&)>& more = {}) {
     ServeOptions so;
     RegisterRecordHandlers(so.handlers, options);
+    if (more) more(so.handlers);
     Start(std::move(so));
     ASSERT_NE(rt_, nullptr);
     CreateOptions o;

@@ -6,6 +6,7 @@
 #include "base/uuid.h"
 #include "design/values.h"
 #include "model/json_codec.h"
+#include "pdf/value_text.h"
 #include "workflows/calc.h"
 #include "workflows/conditions.h"
 #include "workflows/dryrun.h"
@@ -94,7 +95,7 @@ void PrintFields(const json::Object& raw, json::Object& s,
     if (!path || value == nullptr) continue;
     FieldRef f = FieldAt(ctx, *path);
     if (!f) continue;
-    *value = json::Value(FieldValueString(*f.field, *value));
+    *value = json::Value(pdf::FieldValueString(f.field, value));
   }
 }
 

@@ -89,10 +89,6 @@ base::Status ExecUpdateDocument(const RunState& run, const json::Object& s,
 base::Result<size_t> ExecQueryDocuments(const RunState& run,
                                         const json::Object& s,
                                         TemplateContext& ctx);
-// The display text of a value of a form field, as PDFs and messages show it.
-std::string FieldValueString(const design::Field& field,
-                             const json::Value& value);
-
 // The longest text inside a value, for the text cap.
 size_t LongestText(const json::Value& v);
 

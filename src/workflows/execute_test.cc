@@ -178,6 +178,29 @@ TEST_F(ExecuteTest, EmailToARecordFieldCarriesTheAddress) {
             R"({"to":["ann@example.com"]})");
 }
 
+TEST_F(ExecuteTest, PdfFieldsShowValuesAsPrinted) {
+  env_.hosted = true;
+  FormPtr form = testing_util::Form(R"({"documentType":"order","fields":[
+      {"name":"weight","type":"number","decimals":2,"unit":"kg"},
+      {"name":"due","type":"date"},
+      {"name":"stage","type":"select","options":[{"value":"p","label":"Paid"}]}]})");
+  env_.form_for = [&](std::string_view t) {
+    return t == "order" ? form : nullptr;
+  };
+  // Only a field written as one whole token is printed as its field shows it.
+  Definition d = Def(Steps(R"([{"op":"generate_pdf","params":{"fields":{
+      "Weight":"{{doc.payload.weight}}","Due":"{{doc.payload.due}}",
+      "Stage":"{{doc.payload.stage}}","Note":"w {{doc.payload.weight}}"}}}])"));
+  RunEvent ev;
+  ev.doc = Ptr(
+      Rec("order", "A", R"({"weight":1234.5,"due":"2024-03-05","stage":"p"})"));
+  ASSERT_TRUE(Run(d, ev).status.has_value());
+  ASSERT_EQ(sink_.actions.size(), 1u);
+  EXPECT_EQ(json::WriteCompact(*sink_.actions[0].payload.Find("fields")),
+            R"({"Weight":"1,234.50kg","Due":"Mar 5, 2024","Stage":"Paid",)"
+            R"("Note":"w 1234.5"})");
+}
+
 TEST_F(ExecuteTest, CreateFillsTitleFieldAndDefaults) {
   FormPtr form = testing_util::Form(R"({"documentType":"task","fields":[
       {"name":"name","type":"text"},{"name":"owner","type":"person","default":"@me"},

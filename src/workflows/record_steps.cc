@@ -292,40 +292,4 @@ base::Result<size_t> ExecQueryDocuments(const RunState& run,
   return n;
 }
 
-std::string FieldValueString(const design::Field& field,
-                             const json::Value& value) {
-  if (auto [money, ok] = design::MoneyText(&field, &value); ok) return money;
-  if (field.type == "number") {
-    auto x = design::ToNumber(value);
-    if (x && field.decimals > 0) {
-      std::string fixed =
-          fmt::format("{:.{}f}", *x,
-                      static_cast<int>(std::min<int64_t>(field.decimals, 15)));
-      std::string out = GroupedNumber(fixed);
-      return field.unit.empty() ? out : out + " " + field.unit;
-    }
-    if (x && !field.unit.empty()) return Stringify(value) + " " + field.unit;
-  }
-  if (field.type == "date" && value.is_string()) {
-    if (auto d = ShortDate(value.as_string())) return *d;
-  }
-  auto label = [&](const json::Value& v) -> std::string {
-    if (v.is_string()) {
-      for (const design::Option& o : field.options) {
-        if (o.value == v.as_string() && !o.label.empty()) return o.label;
-      }
-    }
-    return TemplateString(v);
-  };
-  if (value.is_array()) {
-    std::string out;
-    for (const json::Value& e : value.as_array()) {
-      if (!out.empty()) out += ", ";
-      out += label(e);
-    }
-    return out;
-  }
-  return label(value);
-}
-
 }  // namespace orvane::workflows
