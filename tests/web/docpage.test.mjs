@@ -3,6 +3,7 @@
 // the question before unsaved edits are left; two tabs saving one record;
 // a tick in place that meets another save; keyboard use.
 import assert from "node:assert/strict";
+import { readFile } from "node:fs/promises";
 import { after, before, describe, test } from "node:test";
 import { keepOnFailure, launchBrowser, openPage, shootBoth, startProgram } from "./harness.mjs";
 import { makeRecord, projectApp, readRecord, unnamedControls, update } from "./recordfixture.mjs";
@@ -348,6 +349,28 @@ describe("the record page", () => {
         await page.getByRole("status").filter({ hasText: "Ran “Mark done”" }).waitFor();
         await page.locator(".doc-fields").getByText("Done", { exact: true }).waitFor();
         assert.equal((await readRecord(program, app, doc.uuid)).payload.stage, "done");
+        assert.deepEqual(problems(), []);
+      });
+    } finally {
+      await page.context().close();
+      await program.stop();
+    }
+  });
+
+  test("the PDF button appears once the program prints records and saves the record's PDF", async () => {
+    const program = await startProgram();
+    const { page, problems } = await openPage(browser, program);
+    try {
+      await keepOnFailure(page, "pdf", async () => {
+        const app = await projectApp(program);
+        const doc = await makeRecord(program, app, { name: "Sluice gate", stage: "build", budget: 1250.5 });
+        await page.goto(`${program.firstUrl}#/app/${app}/doc/${doc.uuid}`);
+        const button = page.getByRole("button", { name: "Download as PDF" });
+        await button.waitFor();
+        const [download] = await Promise.all([page.waitForEvent("download"), button.click()]);
+        assert.equal(download.suggestedFilename(), "Sluice gate.pdf");
+        const bytes = await readFile(await download.path());
+        assert.equal(bytes.subarray(0, 5).toString("latin1"), "%PDF-");
         assert.deepEqual(problems(), []);
       });
     } finally {
