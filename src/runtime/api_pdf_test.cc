@@ -1,7 +1,10 @@
 // The PDF endpoints over a real socket, with the produced PDFs read back.
 #include "runtime/api_pdf.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
+
+#include <cctype>
 
 #include "pdf/read_back_test_util.h"
 #include "runtime/records_test_util.h"
@@ -84,6 +87,150 @@ TEST_F(PdfApiTest, TrashedRecordsPrintAndUnreadableOnesDoNot) {
           port_, "Authorization: Bearer " + server_->token() + "\r\n", ""),
       /*head=*/true);
   EXPECT_EQ(probe.status, 404);
+}
+
+// Percent-encodes a query value.
+std::string Q(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+class ViewPdfApiTest : public PdfApiTest {
+ protected:
+  void SetUp() override {
+    PdfApiTest::SetUp();
+    AddView(R"({"name":"orders","documentType":"order",
+        "columns":[{"field":"number"},{"field":"amount"},{"field":"note"}],
+        "sort":[{"field":"number"}]})");
+  }
+
+  void AddView(std::string_view json) {
+    model::Document doc;
+    doc.app_uuid = app_->uuid;
+    doc.type = std::string(design::kTypeView);
+    doc.payload = testing::J(json).as_object();
+    doc.title = testing::Str(testing::J(json), "name");
+    auto rev = app_->store->Create(doc);
+    ASSERT_TRUE(rev.has_value()) << rev.error().message();
+  }
+
+  // Orders "N0000" ... with amount 1 each, in one transaction.
+  void AddOrders(int from, int to, std::string_view note = "open") {
+    auto st = app_->store->RunBatch([&](documents::Batch& b) -> base::Status {
+      for (int i = from; i < to; ++i) {
+        model::Document doc;
+        doc.app_uuid = app_->uuid;
+        doc.type = "order";
+        doc.title = fmt::format("N{:04d}", i);
+        doc.payload =
+            testing::J(fmt::format(
+                           R"({{"number":"N{:04d}","amount":"1","note":"{}"}})",
+                           i, note))
+                .as_object();
+        if (auto rev = b.Create(doc); !rev) return base::Fail(rev.error());
+      }
+      return base::Ok();
+    });
+    ASSERT_TRUE(st.has_value()) << st.error().message();
+  }
+
+  static std::string Header(const testing::RawResponse& r,
+                            std::string_view name) {
+    return std::string(r.headers.Get(name).value_or("<absent>"));
+  }
+};
+
+TEST_F(ViewPdfApiTest, AListOfExactlyTheCapCarriesItsTotals) {
+  AddOrders(0, 2000);
+  testing::RawResponse r = Get("/views/orders/pdf?totals=amount:sum,note:sum");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.headers.Get("Content-Type"), "application/pdf");
+  EXPECT_EQ(Header(r, "Content-Disposition"),
+            "attachment; filename=\"orders.pdf\"");
+  EXPECT_EQ(Header(r, "X-List-Printed"), "2000");
+  EXPECT_EQ(Header(r, "X-List-Matching"), "2000");
+  std::vector<std::string> lines = AllLines(ReadBack(r.body));
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "orders");
+  EXPECT_EQ(lines[1], "Number Amount Note");
+  EXPECT_EQ(lines[2], "N0000 $1.00 open");
+  EXPECT_EQ(lines.back(), "Totals Sum $2,000.00");
+  EXPECT_EQ(lines[lines.size() - 2], "N1999 $1.00 open");
+}
+
+TEST_F(ViewPdfApiTest, ALongerListIsCutWithoutTotals) {
+  AddOrders(0, 2500);
+  testing::RawResponse r = Get("/views/orders/pdf?totals=amount:sum");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Header(r, "X-List-Printed"), "2000");
+  EXPECT_EQ(Header(r, "X-List-Matching"), "2500");
+  std::vector<std::string> lines = AllLines(ReadBack(r.body));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "orders (first 2,000 of 2,500)");
+  EXPECT_EQ(lines.back(), "N1999 $1.00 open");  // in the view's order
+  for (const std::string& line : lines)
+    ASSERT_FALSE(line.starts_with("Totals")) << line;
+}
+
+TEST_F(ViewPdfApiTest, OverlayFiltersAndGroupsTheList) {
+  AddOrders(0, 3, "open");
+  AddOrders(3, 5, "shut");
+  const std::string nothing =
+      Q(R"({"field":"note","op":"eq","value":"none of them"})");
+  testing::RawResponse empty = Get("/views/orders/pdf?filter=" + nothing);
+  ASSERT_EQ(empty.status, 200) << empty.body;
+  EXPECT_EQ(Header(empty, "X-List-Printed"), "0");
+  EXPECT_EQ(Header(empty, "X-List-Matching"), "0");
+  EXPECT_THAT(AllLines(ReadBack(empty.body)),
+              ElementsAre("orders", "Number Amount Note"));
+
+  // Grouped by a field that is not a column: the group comes first.
+  AddView(R"({"name":"by customer","documentType":"order",
+      "columns":[{"field":"number"},{"field":"amount"}],
+      "sort":[{"field":"number"}]})");
+  testing::RawResponse grouped =
+      Get("/views/by%20customer/pdf?groupBy=note&totals=amount:sum");
+  ASSERT_EQ(grouped.status, 200) << grouped.body;
+  EXPECT_EQ(Header(grouped, "Content-Disposition"),
+            "attachment; filename=\"by customer.pdf\"");
+  std::vector<std::string> lines = AllLines(ReadBack(grouped.body));
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[1], "Note Number Amount");
+  EXPECT_EQ(lines[2], "open N0000 $1.00");
+  EXPECT_EQ(lines[5], "shut N0003 $1.00");
+  EXPECT_EQ(lines[7], "Totals Sum $5.00");
+}
+
+TEST_F(ViewPdfApiTest, RefusalsAnswerJson) {
+  struct Case {
+    std::string path;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"/views/nope/pdf", 404, R"(no view named "nope")"},
+      {"/views/orders/pdf?sort=zzz", 400, R"(unknown sort field "zzz")"},
+      {"/views/orders/pdf?filter=%7B%7D", 400,
+       "overlay filter: condition without a field"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    testing::Answer a = Send("GET", c.path);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(ErrorOf(a), c.error);
+  }
+  // A malformed totals request only leaves the totals out.
+  AddOrders(0, 1);
+  testing::RawResponse r = Get("/views/orders/pdf?totals=amount:median,,x");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_THAT(AllLines(ReadBack(r.body)),
+              ElementsAre("orders", "Number Amount Note", "N0000 $1.00 open"));
 }
 
 }  // namespace
