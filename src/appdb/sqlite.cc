@@ -505,9 +505,14 @@ void DB::Release() {
 base::Status DB::WithConnection(
     const std::function<base::Status(const Connection&)>& fn) {
   ORVANE_RETURN_IF_ERROR(Acquire());
-  base::Status st = fn(conn_);
-  Release();
-  return st;
+  // Let go on every way out: a row callback that throws would otherwise leave
+  // the connection held by nobody, and every other thread (a shut-down closing
+  // the database among them) would wait for it for ever.
+  struct Releaser {
+    DB* db;
+    ~Releaser() { db->Release(); }
+  } release{this};
+  return fn(conn_);
 }
 
 base::Result<Tx> DB::Begin() { return BeginWith("BEGIN"); }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -278,6 +279,28 @@ TEST_F(SqliteTest, StatementFromRowCallbackFailsInUse) {
   ASSERT_FALSE(inner.has_value());
   EXPECT_TRUE(inner.error().Is(ErrorKind::kInUse));
   EXPECT_EQ(Count(), 1);
+}
+
+// A row callback that throws lets go of the connection as the exception
+// leaves: this thread's next statement is not taken for one inside a
+// transaction, and another thread's runs instead of waiting for ever.
+TEST_F(SqliteTest, ThrowingRowCallbackLetsGoOfTheConnection) {
+  ASSERT_TRUE(db_->Exec("INSERT INTO t (v) VALUES (1)"));
+  EXPECT_THROW((void)db_->QueryEach("SELECT v FROM t",
+                                    [](const Row&) -> base::Status {
+                                      throw std::runtime_error("bad row");
+                                    }),
+               std::runtime_error);
+  auto same = db_->Exec("INSERT INTO t (v) VALUES (2)");
+  ASSERT_TRUE(same.has_value()) << same.error().message();
+  bool other_ok = false;
+  std::thread other([&] {
+    other_ok = db_->Exec("INSERT INTO t (v) VALUES (3)").has_value();
+  });
+  other.join();
+  EXPECT_TRUE(other_ok);
+  EXPECT_EQ(Count(), 3);
+  EXPECT_TRUE(db_->Close());
 }
 
 // Another thread's statement waits for the transaction instead of running
