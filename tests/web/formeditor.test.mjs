@@ -34,6 +34,17 @@ async function call(program, method, p, body) {
   return { status: res.status, body: text ? JSON.parse(text) : null };
 }
 
+// Pictures at both sizes from the top of the page, without notices.
+function shots(page, name) {
+  return shootBoth(page, name, async () => {
+    await page.evaluate(() => {
+      document.querySelectorAll(".toast").forEach((t) => t.remove());
+      window.scrollTo(0, 0);
+      document.querySelector(".fe-rail").scrollTop = 0;
+    });
+  });
+}
+
 describe("form editor", () => {
   let browser;
   before(async () => {
@@ -70,6 +81,28 @@ describe("form editor", () => {
         assert.deepEqual(f.fields.map((x) => x.type), cells.map((c) => c[1]));
         assert.deepEqual(f.fields.find((x) => x.type === "reference").reference, { targetType: "customer" });
         const names = () => form(program, app, "ticket").then((x) => x.fields.map((y) => y.name));
+
+        // Two quick clicks add two fields, each named against the design the
+        // one before left; a duplicate lands after its field; both removed.
+        await page.getByRole("tab", { name: "Fields" }).click();
+        await page.evaluate(() => {
+          const cell = document.querySelector('.fe-cell[data-type="text"]');
+          cell.click();
+          cell.click();
+        });
+        await page.locator('.fe-card[data-field="short_text_3"]').waitFor();
+        await page.locator('.fe-card[data-field="email"]').getByRole("button", { name: "Duplicate field" }).click();
+        await page.locator(".toast").filter({ hasText: "Field duplicated — rename it here" }).waitFor();
+        const all = await names();
+        assert.equal(all[all.indexOf("email") + 1], "email_copy");
+        for (const name of ["short_text_2", "short_text_3", "email_copy"]) {
+          await page.locator(`.fe-card[data-field="${name}"]`).getByRole("button", { name: "Remove field" }).click();
+          const dialog = page.getByRole("dialog", { name: "Remove this field?" });
+          await dialog.getByText(`will be removed from the Ticket form.`).waitFor();
+          await dialog.getByRole("button", { name: "Remove field" }).click();
+          await page.locator(`.fe-card[data-field="${name}"]`).waitFor({ state: "detached" });
+        }
+        assert.equal((await names()).length, cells.length);
 
         // Keyboard: Short Text one place down; the focus stays on the arrow.
         await page.getByRole("button", { name: "Move Short Text down" }).focus();
@@ -130,9 +163,7 @@ describe("form editor", () => {
         assert.deepEqual([by("short_text").label, by("short_text").required, by("short_text").format], ["Code", true, "INV-####"]);
         assert.deepEqual([by("number").min, by("number").max], [1, 10]);
         assert.deepEqual(by("dropdown").options, [{ value: "low", label: "Low" }, { value: "high", label: "High" }]);
-        await shootBoth(page, "formeditor-properties", async () => {
-          await page.locator('.fe-card[data-field="dropdown"]').scrollIntoViewIfNeeded();
-        });
+        await shots(page, "formeditor-properties");
 
         // Access: the person named on a record reads it; they edit it only
         // while its dropdown says High, which the tab warns about.
@@ -148,9 +179,7 @@ describe("form editor", () => {
         await authors.getByRole("combobox", { name: "Condition of rule 1" }).selectOption({ label: "When “Dropdown” is…" });
         await authors.getByRole("checkbox", { name: "High" }).check();
         await authors.getByText("⚠ When “Dropdown” is Low, records become read-only (managers can still edit).").waitFor();
-        await shootBoth(page, "formeditor-access", async () => {
-          await page.locator(".fe-rail").scrollIntoViewIfNeeded();
-        });
+        await shots(page, "formeditor-access");
         await page.getByRole("button", { name: "Save access rules" }).click();
         await page.locator(".toast").filter({ hasText: "Access rules saved — existing records are being updated" }).waitFor();
         f = await form(program, app, "ticket");
@@ -159,17 +188,13 @@ describe("form editor", () => {
           authors: [{ fields: ["person"], when: { field: "dropdown", values: ["high"] } }],
         });
         await page.getByRole("tab", { name: "Fields" }).click();
-        await shootBoth(page, "formeditor-fields", async () => {
-          await page.locator(".fe-rail").scrollIntoViewIfNeeded();
-        });
+        await shots(page, "formeditor-fields");
         await page.locator('.fe-card[data-field="email"]').click();
         await page.getByRole("tab", { name: "Properties" }).waitFor();
         await page.locator(".fe-canvas").click({ position: { x: 4, y: 4 } });
         await page.getByRole("tab", { name: "Settings" }).click();
         await page.getByText("Select a field on the canvas to edit it, or add one from the Fields tab.").waitFor();
-        await shootBoth(page, "formeditor-settings", async () => {
-          await page.locator(".fe-rail").scrollIntoViewIfNeeded();
-        });
+        await shots(page, "formeditor-settings");
         assert.deepEqual(problems(), []);
 
         // Records made afterwards: the program holds them to the form.

@@ -7,7 +7,7 @@ import { claimOf, commitDesignChange } from "../designsave.js";
 import { editorFor, titleFieldName } from "../fields.js";
 import { navigate, routes } from "../router.js";
 import * as state from "../state.js";
-import { clear, confirmModal, deferSkeleton, errorState, glyphIcon, h, readableDesignError, rovingGrid, toast } from "../ui.js";
+import { clear, confirmModal, deferSkeleton, errorState, h, icon, readableDesignError, rovingGrid, toast } from "../ui.js";
 import { renderAccessTab } from "./formaccess.js";
 import {
   EQUAL_WIDTH, PALETTE, fieldSlug, packRows, readableName, removalText, typeName,
@@ -78,12 +78,16 @@ export async function renderFormEditor(root, app, type) {
     return d;
   }
 
-  // Runs one design change after the ones before it; resolves true once it
-  // is stored and the design reloaded.
+  // Runs one design change after the ones before it; resolves once it is
+  // stored and the design reloaded. `operations` may be a function, called
+  // when the change's turn comes, so it is built on the design as the
+  // changes before it left it.
   function apply(summary, operations, opts = {}) {
     const run = async () => {
       try {
-        const answer = await commitDesignChange(app, summary, operations, {
+        const ops = typeof operations === "function" ? operations() : operations;
+        if (!ops) return null;
+        const answer = await commitDesignChange(app, summary, ops, {
           baseRevisions: ed.baseRev, subject: `the “${ed.label}” collection`,
         });
         if (!answer) {
@@ -135,13 +139,15 @@ export async function renderFormEditor(root, app, type) {
 
   async function addFieldOfType(fieldType, position, paletteLabel) {
     if (!(await beforeReplace())) return;
-    const field = newFieldFor(fieldType, paletteLabel, fields().map((f) => f.name));
-    if (!field) return;
-    const params = { documentType: type, field };
-    if (position !== undefined && position !== null) params.index = position;
-    if (await applyOrToast(`add ${fieldType} field to ${type}`, [{ op: "add_field", params }])) {
-      reveal(field.name);
-    }
+    let field = null;
+    const ops = () => {
+      field = newFieldFor(fieldType, paletteLabel, fields().map((f) => f.name));
+      if (!field) return null;
+      const params = { documentType: type, field };
+      if (position !== undefined && position !== null) params.index = position;
+      return [{ op: "add_field", params }];
+    };
+    if (await applyOrToast(`add ${fieldType} field to ${type}`, ops) && field) reveal(field.name);
   }
 
   // Selects a field made on this page and puts the cursor in its label.
@@ -351,7 +357,7 @@ export async function renderFormEditor(root, app, type) {
       h("span", { class: "fe-actions" },
         btn("fe-up", `Move ${title} up`, "↑", () => move(index, -1, "up"), index === 0),
         btn("fe-down", `Move ${title} down`, "↓", () => move(index, 1, "down"), index === total - 1),
-        btn("fe-dup", "Duplicate field", glyphIcon("copy", 15), () => duplicate(index)),
+        btn("fe-dup", "Duplicate field", icon("copy", 15), () => duplicate(index)),
         btn("fe-del", "Remove field", "✕", () => removeField(f.name)))),
     help ? h("div", { class: "fe-help" }, help) : null,
     preview(f));
