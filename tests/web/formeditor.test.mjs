@@ -233,4 +233,52 @@ describe("form editor", () => {
       await program.stop();
     }
   });
+
+  test("saving access rules re-derives existing records and the tab shows how far the program has come", async () => {
+    const program = await startProgram();
+    const { page, problems } = await openPage(browser, program);
+    try {
+      await keepOnFailure(page, "formeditor-progress", async () => {
+        const app = (await program.api("POST", "/api/apps", { name: "Log", icon: "database-teal" })).uuid;
+        await change(program, app, [
+          { op: "add_document_type", params: { documentType: { name: "entry", label: "Entry", titleField: "title" } } },
+          { op: "add_field", params: { documentType: "entry", field: { name: "title", label: "Title", type: "text" } } },
+          { op: "add_field", params: { documentType: "entry", field: { name: "owner", label: "Owner", type: "person" } } },
+        ]);
+        const made = await Promise.all(Array.from({ length: 30 }, (_, i) => program.api("POST", `/api/apps/${app}/docs`,
+          { type: "entry", title: "", payload: { title: `e${i}`, owner: `user:${OTHER}` } })));
+        await page.goto(`${program.firstUrl}#/app/${app}/design/entry`);
+        await page.getByRole("tab", { name: "Access" }).click();
+        const readers = page.getByRole("group", { name: "Who can see records" });
+        await readers.getByRole("radio", { name: "Only people matched by these rules:" }).check();
+        await readers.getByRole("combobox", { name: "Add people to rule 1" }).selectOption({ label: "People in “Owner”" });
+
+        // The design answer, while a walk runs, says how far it has come;
+        // thirty records go by too fast to see, so the first answers after
+        // the save are told a walk of thousands.
+        let told = 0;
+        await page.route(/\/api\/apps\/[^/]+\/design$/, async (route) => {
+          if (route.request().method() !== "GET" || told >= 3) return route.continue();
+          told += 1;
+          const res = await route.fetch();
+          const body = await res.json();
+          body.followUps = [{ documentType: "entry", done: 500 * told, total: 2000 }];
+          return route.fulfill({ response: res, json: body });
+        });
+        await page.getByRole("button", { name: "Save access rules" }).click();
+        await page.getByText(/^Updating existing records… (500|1,000|1,500) of 2,000$/).waitFor();
+        await page.getByRole("progressbar").first().waitFor();
+        await page.getByText("Existing records updated").waitFor();
+        await page.unroute(/\/api\/apps\/[^/]+\/design$/);
+        for (const m of made.slice(0, 3)) {
+          const doc = (await program.api("GET", `/api/apps/${app}/docs/${m.doc.uuid}`)).doc;
+          assert.deepEqual(doc.security.readers, [`user:${OTHER}`]);
+        }
+        assert.deepEqual(problems(), []);
+      });
+    } finally {
+      await page.context().close();
+      await program.stop();
+    }
+  });
 });
