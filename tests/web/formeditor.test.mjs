@@ -81,6 +81,22 @@ describe("form editor", () => {
         assert.deepEqual(f.fields.map((x) => x.type), cells.map((c) => c[1]));
         assert.deepEqual(f.fields.find((x) => x.type === "reference").reference, { targetType: "customer" });
         const names = () => form(program, app, "ticket").then((x) => x.fields.map((y) => y.name));
+        const until = async (what, check) => {
+          for (let i = 0; !(await check()); i += 1) {
+            assert.ok(i < 100, what);
+            await new Promise((r) => setTimeout(r, 100));
+          }
+        };
+
+        // The field just made follows its label with its name; once another
+        // field was selected, it keeps its name whatever its label becomes.
+        await page.getByRole("textbox", { name: "Label" }).fill("Secret note");
+        await until("renamed along", async () => (await names()).includes("secret_note"));
+        await page.locator('.fe-card[data-field="signature"]').click();
+        await page.locator('.fe-card[data-field="secret_note"]').click();
+        await page.getByRole("textbox", { name: "Label" }).fill("Kept name");
+        await page.getByRole("textbox", { name: "Label" }).blur();
+        await until("relabelled", async () => (await form(program, app, "ticket")).fields.some((x) => x.name === "secret_note" && x.label === "Kept name"));
 
         // Two quick clicks add two fields, each named against the design the
         // one before left; a duplicate lands after its field; both removed.
