@@ -260,9 +260,11 @@ describe("form editor", () => {
           { op: "add_document_type", params: { documentType: { name: "entry", label: "Entry", titleField: "title" } } },
           { op: "add_field", params: { documentType: "entry", field: { name: "title", label: "Title", type: "text" } } },
           { op: "add_field", params: { documentType: "entry", field: { name: "owner", label: "Owner", type: "person" } } },
+          { op: "add_field", params: { documentType: "entry", field: { name: "stage", label: "Stage", type: "text" } } },
         ]);
+        const stages = ["beta", "Alpha", " gamma ", ""];
         const made = await Promise.all(Array.from({ length: 30 }, (_, i) => program.api("POST", `/api/apps/${app}/docs`,
-          { type: "entry", title: "", payload: { title: `e${i}`, owner: `user:${OTHER}` } })));
+          { type: "entry", title: "", payload: { title: `e${i}`, owner: `user:${OTHER}`, stage: stages[i % 4] } })));
         await page.goto(`${program.firstUrl}#/app/${app}/design/entry`);
         await page.getByRole("tab", { name: "Access" }).click();
         const readers = page.getByRole("group", { name: "Who can see records" });
@@ -289,6 +291,21 @@ describe("form editor", () => {
         for (const m of made.slice(0, 3)) {
           const doc = (await program.api("GET", `/api/apps/${app}/docs/${m.doc.uuid}`)).doc;
           assert.deepEqual(doc.security.readers, [`user:${OTHER}`]);
+        }
+
+        // A text field turned into a dropdown is offered the values its
+        // records hold, each kept as the value records already carry.
+        await page.locator('.fe-card[data-field="stage"]').click();
+        await page.getByRole("combobox", { name: "Type" }).selectOption({ label: "Dropdown" });
+        await page.waitForFunction(() => document.querySelector(".fp-lines")?.value === "Alpha\nbeta\ngamma");
+        for (let i = 0; ; i += 1) {
+          const stage = (await form(program, app, "entry")).fields.find((x) => x.name === "stage");
+          if (stage.type === "select") {
+            assert.deepEqual(stage.options, ["Alpha", "beta", "gamma"].map((v) => ({ value: v, label: v })));
+            break;
+          }
+          assert.ok(i < 100, "stage saved as a dropdown");
+          await new Promise((r) => setTimeout(r, 100));
         }
         assert.deepEqual(problems(), []);
       });
