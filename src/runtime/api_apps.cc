@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "design/application.h"
 #include "design/related.h"
+#include "runtime/followup_progress.h"
 #include "runtime/hosted_call.h"
 #include "runtime/respond.h"
 #include "templates/templates.h"
@@ -240,6 +241,17 @@ void HandleGetDesign(Server& s, ResponseWriter& w, Request& r) {
       t.Set(parent, json::Value(std::move(a)));
     }
     out.Set("relatedTabs", json::Value(std::move(t)));
+  }
+  // Existing records still being brought in line with changed access rules.
+  if (auto walks = FollowUpsOf(app->uuid); !walks.empty()) {
+    json::Array a;
+    for (const auto& p : walks) {
+      a.push_back(json::Value(
+          json::Object{{"documentType", json::Value(p.type)},
+                       {"done", json::Value(static_cast<int64_t>(p.done))},
+                       {"total", json::Value(static_cast<int64_t>(p.total))}}));
+    }
+    out.Set("followUps", json::Value(std::move(a)));
   }
   (void)WriteJSON(w, 200, json::Value(std::move(out)));
 }

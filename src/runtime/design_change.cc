@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "design/access.h"
 #include "design/related.h"
+#include "runtime/followup_progress.h"
 #include "security/identity.h"
 
 namespace orvane::runtime {
@@ -120,12 +121,16 @@ base::Status ApplyMeta(Runtime& rt, App& app, const MetaUpdate& meta) {
 
 // Rewrites records in transactions of kFollowUpBatch; one record that cannot
 // be written is logged and skipped.
+// With `progress` the app tells, between batches, how many are done, so the
+// page can show how far a type of many records has come.
 void RewriteInBatches(App& app, std::vector<model::Document>& docs,
                       std::string_view what, std::string_view type,
                       const std::function<base::Result<model::Revision>(
-                          documents::Batch&, model::Document&)>& write) {
+                          documents::Batch&, model::Document&)>& write,
+                      bool progress = false) {
   for (size_t start = 0; start < docs.size(); start += kFollowUpBatch) {
     size_t end = std::min(docs.size(), start + kFollowUpBatch);
+    if (progress) SetFollowUp(app.uuid, type, start, docs.size());
     auto st = app.store->RunBatch([&](documents::Batch& batch) -> base::Status {
       for (size_t i = start; i < end; ++i) {
         if (auto r = write(batch, docs[i]); !r) {
@@ -173,11 +178,14 @@ void RederiveChangedAccess(App& app, const design::Bundle& before,
       d.security.authors = lists.authors;
       changed.push_back(std::move(d));
     }
-    RewriteInBatches(app, changed, "access re-derive", type,
-                     [](documents::Batch& b, model::Document& d) {
-                       std::string base = d.revision_id;
-                       return b.SecurityChange(d, base);
-                     });
+    RewriteInBatches(
+        app, changed, "access re-derive", type,
+        [](documents::Batch& b, model::Document& d) {
+          std::string base = d.revision_id;
+          return b.SecurityChange(d, base);
+        },
+        /*progress=*/true);
+    ClearFollowUp(app.uuid, type);
   }
 }
 

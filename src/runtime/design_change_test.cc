@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "runtime/api_apps.h"
+#include "runtime/followup_progress.h"
 #include "runtime/test_util.h"
 
 namespace orvane::runtime {
@@ -418,4 +419,52 @@ TEST_F(DesignChangeTest, RederivesAccessOfExistingRecords) {
 }
 
 }  // namespace
+// A type of many records is re-derived batch by batch, and how far it has
+// come is told between batches (the page shows it); once done the design
+// answer reports no walk.
+TEST_F(DesignChangeTest, ReportsProgressOfTheRederivationBetweenBatches) {
+  ASSERT_EQ(Change(kAddTask).status, 200);
+  const size_t n = 2 * kFollowUpBatch + 7;
+  auto st = app_->store->RunBatch([&](documents::Batch& b) -> base::Status {
+    for (size_t i = 0; i < n; ++i) {
+      model::Document d;
+      d.app_uuid = app_->uuid;
+      d.type = "task";
+      d.payload = json::Object{{"title", json::Value("t" + std::to_string(i))}};
+      if (auto r = b.Create(d); !r) return base::Fail(std::move(r).error());
+    }
+    return base::Ok();
+  });
+  ASSERT_TRUE(st.has_value()) << st.error().message();
+
+  // Sees, at every record write, what the app reports.
+  class Watch : public documents::Validator {
+   public:
+    explicit Watch(std::string app) : app_(std::move(app)) {}
+    base::Status Validate(const model::Document& doc, const model::Document*,
+                          const model::Operation&) override {
+      if (doc.type != "task") return base::Ok();
+      for (const auto& p : FollowUpsOf(app_))
+        seen.insert({p.type, p.done, p.total});
+      return base::Ok();
+    }
+    std::set<std::tuple<std::string, size_t, size_t>> seen;
+
+   private:
+    std::string app_;
+  };
+  auto watch = std::make_shared<Watch>(app_->uuid);
+  app_->store->RegisterValidator(watch);
+  const char* kAccess = R"({"operations":[{"op":"update_form_access","params":
+      {"documentType":"task","access":{"readers":[{"audience":["user:u1"]}]}}}]})";
+  ASSERT_EQ(Change(kAccess).status, 200);
+  std::set<std::tuple<std::string, size_t, size_t>> want = {
+      {"task", 0, n},
+      {"task", kFollowUpBatch, n},
+      {"task", 2 * kFollowUpBatch, n}};
+  EXPECT_EQ(watch->seen, want);
+  EXPECT_TRUE(FollowUpsOf(app_->uuid).empty());
+  EXPECT_EQ(Design().body.Find("followUps"), nullptr);
+}
+
 }  // namespace orvane::runtime

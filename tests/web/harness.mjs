@@ -31,6 +31,7 @@ export const artifactsDir = path.join(buildDir, "test-artifacts");
 const seedTool = path.join(buildDir, "tests", "web", "seed_profile");
 export const hostedBinary = process.env.ORVANE_HOSTED_BINARY || path.join(buildDir, "orvane-hosted");
 const conflictTool = path.join(buildDir, "tests", "web", "seed_conflict");
+const identityTool = path.join(buildDir, "tests", "web", "seed_identity");
 
 // The account a seeded device is signed in to. The origin is a loopback
 // address nothing listens on: the profile names no "server_origin" setting,
@@ -69,34 +70,57 @@ export async function startProgram({ signedIn = true } = {}) {
   };
   delete env.ORVANE_SHELL;
   delete env.ORVANE_DEV_NOCACHE;
-  const child = spawn(binary, ["--addr", "127.0.0.1:0", "--no-browser", "--dir", dir], {
-    env, stdio: ["ignore", "pipe", "pipe"],
-  });
+  let child;
   let log = "";
-  child.stderr.on("data", (d) => { log += d; });
-  const firstUrl = await new Promise((resolve, reject) => {
-    let out = "";
-    const timer = setTimeout(() => reject(new Error(`program printed no address:\n${out}\n${log}`)), 15000);
-    child.stdout.on("data", (d) => {
-      out += d;
-      const m = /(http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/.exec(out);
-      if (m) {
+  // Starts the program over the profile; resolves to the address it printed.
+  const launch = () => {
+    child = spawn(binary, ["--addr", "127.0.0.1:0", "--no-browser", "--dir", dir], {
+      env, stdio: ["ignore", "pipe", "pipe"],
+    });
+    const started = child;
+    started.stderr.on("data", (d) => { log += d; });
+    return new Promise((resolve, reject) => {
+      let out = "";
+      const timer = setTimeout(() => reject(new Error(`program printed no address:\n${out}\n${log}`)), 15000);
+      started.stdout.on("data", (d) => {
+        out += d;
+        const m = /(http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/.exec(out);
+        if (m) {
+          clearTimeout(timer);
+          resolve(m[1]);
+        }
+      });
+      started.on("exit", (code) => {
         clearTimeout(timer);
-        resolve(m[1]);
-      }
+        reject(new Error(`program ended (${code}) before printing its address:\n${log}`));
+      });
     });
-    child.on("exit", (code) => {
-      clearTimeout(timer);
-      reject(new Error(`program ended (${code}) before printing its address:\n${log}`));
-    });
-  });
-  const u = new URL(firstUrl);
+  };
+  const end = async () => {
+    if (child.exitCode !== null) return;
+    const done = new Promise((r) => child.once("exit", r));
+    child.kill("SIGTERM");
+    const t = setTimeout(() => child.kill("SIGKILL"), 8000);
+    await done;
+    clearTimeout(t);
+  };
+  const firstUrl = await launch();
+  let u = new URL(firstUrl);
   let stopped = false;
-  return {
+  const program = {
     origin: u.origin,
     token: u.searchParams.get("token"),
     firstUrl,
     dir,
+    // Ends the program and starts it again over the same profile (a new
+    // port and token); for state it reads only when it starts.
+    async restart() {
+      await end();
+      program.firstUrl = await launch();
+      u = new URL(program.firstUrl);
+      program.origin = u.origin;
+      program.token = u.searchParams.get("token");
+    },
     log: () => log,
     signIn: () => seed(dir, "signin", ACCOUNT_UUID, ACCOUNT_ORIGIN),
     signOut: () => seed(dir, "signout", ACCOUNT_ORIGIN),
@@ -110,6 +134,11 @@ export async function startProgram({ signedIn = true } = {}) {
     seedConflict: (app, doc, base, first, second) => execFileSync(conflictTool, [dir, app, doc, base, first, second], {
       env: { ...process.env, ORVANE_KEYSTORE: "file", HOME: dir, ORVANE_HOME: dir }, stdio: ["ignore", "pipe", "inherit"],
     }).toString().trim(),
+    // Makes another person (user UUID, role) the user of an app from the
+    // program's next start on.
+    seedIdentity: (app, user, role) => execFileSync(identityTool, [dir, app, user, role], {
+      env: { ...process.env, ORVANE_KEYSTORE: "file", HOME: dir, ORVANE_HOME: dir }, stdio: ["ignore", "ignore", "inherit"],
+    }),
     // A call to the program's API with the session token.
     async api(method, p, body) {
       const res = await fetch(u.origin + p, {
@@ -124,16 +153,11 @@ export async function startProgram({ signedIn = true } = {}) {
     async stop() {
       if (stopped) return;
       stopped = true;
-      if (child.exitCode === null) {
-        const done = new Promise((r) => child.once("exit", r));
-        child.kill("SIGTERM");
-        const t = setTimeout(() => child.kill("SIGKILL"), 8000);
-        await done;
-        clearTimeout(t);
-      }
+      await end();
       fs.rmSync(dir, { recursive: true, force: true });
     },
   };
+  return program;
 }
 
 // Starts the local account server on a free loopback port with its data in a

@@ -31,9 +31,9 @@ const SCREENS = {
   new: lazy(() => import("./views/docpage.js"), (m, r, app, arg, query) => m.renderNewDoc(r, app, arg, query)),
   trash: lazy(() => import("./views/trash.js"), (m, r, app) => m.renderTrash(r, app)),
   conflicts: lazy(() => import("./views/conflicts.js"), (m, r, app, arg) => m.renderConflicts(r, app, arg)),
-  // "design" with a record type is the form editor, not in this version yet.
+  // "design" with a record type is the form editor.
   design: (r, app, arg) => (arg
-    ? renderScreenNotReady(r, app, "design", "design", arg)
+    ? lazy(() => import("./views/formeditor.js"), (m) => m.renderFormEditor(r, app, arg))(r)
     : lazy(() => import("./views/design.js"), (m) => m.renderDesign(r, app))(r)),
   "design-nav": lazy(() => import("./views/naveditor.js"), (m, r, app) => m.renderNavEditor(r, app)),
   "design-view": lazy(() => import("./views/vieweditor.js"), (m, r, app, arg) => m.renderViewEditor(r, app, arg || "")),
