@@ -35,6 +35,7 @@ const SCREENS = {
   design: (r, app, arg) => (arg
     ? renderScreenNotReady(r, app, "design", "design", arg)
     : lazy(() => import("./views/design.js"), (m) => m.renderDesign(r, app))(r)),
+  dashboard: lazy(() => import("./views/dashboard.js"), (m, r, app, arg) => m.renderDashboard(r, app, arg || "")),
   "design-nav": lazy(() => import("./views/naveditor.js"), (m, r, app) => m.renderNavEditor(r, app)),
   "design-view": lazy(() => import("./views/vieweditor.js"), (m, r, app, arg) => m.renderViewEditor(r, app, arg || "")),
 };
