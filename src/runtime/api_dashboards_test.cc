@@ -105,8 +105,9 @@ TEST_F(ApiDashboardsTest, AnswersEveryCardOverReadableLiveRecords) {
   json::Array without_names = cards;
   for (json::Value& it : without_names[3].as_object().Find("items")->as_array())
     it.as_object().Erase("whoName");
-  EXPECT_EQ(json::WriteCompact(json::Value(*listed)),
-            json::WriteCompact(json::Value(without_names)));
+  // Key order is the writer's business; the content must be the same.
+  EXPECT_EQ(json::WriteCanonical(json::Value(*listed)),
+            json::WriteCanonical(json::Value(without_names)));
 
   // A record written after the first answer counts in the next one.
   Record("o4", R"({"status":"new","amount":1})");
