@@ -106,7 +106,8 @@ export function barChart(points, width, colors) {
     const label = svg("text", {
       class: "dash-bar-label", x: above ? 0 : labelCol - 8, y: above ? y + 12 : barY + barH / 2 + 4,
       "text-anchor": above ? "start" : "end",
-    }, shown, shown !== full ? tip(full) : null);
+    }, shown);
+    // The row's tooltip keeps the whole label of a cut one.
     return svg("g", { class: "dash-bar" },
       tip(`${full}: ${texts[i]}`),
       label,
@@ -188,14 +189,17 @@ export function donutChart(points, colors) {
 export function lineTop(maxValue) {
   const v = Math.max(1, chartValue(maxValue));
   if (v <= 5) return v + 1;
+  // The next power of ten's steps serve a value just under a power of ten
+  // (99 wants 200, as 100 leaves no headroom).
   const p = 10 ** Math.floor(Math.log10(v));
-  for (const m of [1, 2, 2.5, 5, 10]) {
-    const t = m * p;
-    if (!Number.isFinite(t)) break;
-    if (t >= 1.1 * v) return Math.ceil(t);
+  for (const base of [p, 10 * p]) {
+    for (const m of [1, 2, 2.5, 5, 10]) {
+      const t = m * base;
+      if (!Number.isFinite(t)) return v;  // near the largest double: no headroom
+      if (t >= 1.1 * v) return Math.ceil(t);
+    }
   }
-  // Near the largest double the headroom itself overflows: the value is the top.
-  return Number.isFinite(10 * p) ? Math.ceil(10 * p) : v;
+  return v;
 }
 
 const WEEK = /^(\d{4})-W(\d{2})$/;
