@@ -43,6 +43,8 @@ async function dealsApp(program) {
     op("add_view", { view: { name: "all_deals", documentType: "deal", columns: [{ field: "name" }, { field: "amount" }, { field: "region" }] } }),
     op("add_dashboard", { dashboard: { name: "sales", widgets: cards } }),
     op("add_dashboard", { dashboard: { name: "blank", widgets: [] } }),
+    op("add_view", { view: { name: "by_stage", documentType: "deal", groupBy: { field: "stage" } } }),
+    op("add_dashboard", { dashboard: { name: "grouped", widgets: [{ id: "g1", type: "table", view: "by_stage", title: "Lanes" }] } }),
   ] });
   const deals = [
     { name: `Deal ${HOSTILE}`, amount: 1e308, score: 3, region: HOSTILE, stage: "won", closed: "2026-01-10" },
@@ -173,6 +175,11 @@ describe("the dashboard page", () => {
       await page.goto(`${program.firstUrl}#/app/${app}/dashboard/blank`);
       await page.getByRole("heading", { name: "No cards yet" }).waitFor();
       assert.equal(await page.getByRole("link", { name: "Configure" }).count(), 1);
+      // A grouped view's lanes are flattened into the card's rows.
+      await page.goto(`${program.firstUrl}#/app/${app}/dashboard/grouped`);
+      await page.locator("[data-card=g1] .dash-row").first().waitFor();
+      assert.equal(await page.locator("[data-card=g1] .dash-row").count(), 6);
+      assert.match(await page.locator("[data-card=g1] .dash-footer").textContent(), /^Open By Stage · all \d+$/);
       await page.goto(`${program.firstUrl}#/app/${app}/dashboard/gone`);
       await page.getByRole("heading", { name: "There’s no dashboard named “gone” any more" }).waitFor();
 
@@ -196,6 +203,15 @@ describe("the dashboard page", () => {
           stats: [[{ agg: "sum" }, 1234.56, { type: "currency", currency: "" }], [{ agg: "count" }, 7, { type: "currency" }],
             [{ agg: "avg" }, 2.345, { type: "number", unit: "h" }], [{ agg: "sum" }, 12, { type: "number", unit: "%" }],
             [{ agg: "sum" }, "NaN", null], [{ agg: "sum" }, 1e300, null]].map(([c, v, fl]) => cards.statText(c, v, fl)),
+          // A card without its data entry shows no value rather than loading;
+          // the designer's card not yet computed shows a silhouette; its
+          // canvas cards hold no links and are inert.
+          missing: [cards.renderCard({ type: "stat" }, {}), cards.renderCard({ type: "line", title: "L" }, {})].map((el) => el.textContent),
+          waiting: !!cards.renderCard({ type: "bar" }, undefined).querySelector(".dash-skeleton"),
+          canvas: (() => {
+            const el = cards.renderCard({ type: "activity" }, { items: [{ uuid: "u1", type: "deal", title: "T", verb: "added" }] }, { app: "a1", interactive: false });
+            return { inert: el.inert, links: el.querySelectorAll("a, button").length, text: el.textContent };
+          })(),
           cols: [0, 439, 440, 719, 720, 2000].map(cards.columnsForWidth),
           actors: [{ whoName: "Ann" }, { who: "user:0123456789abcdef" }, {}].map(cards.actorName),
           titles: [{ type: "stat", agg: "count", documentType: "deal" }, { type: "bar", documentType: "deal", field: "stage" },
@@ -212,6 +228,9 @@ describe("the dashboard page", () => {
       assert.deepEqual(rules.colors, ["#5B8C5A", "#C24C41", "#0C7A6B", "#3E6E96"]);
       assert.deepEqual(rules.weeks, ["Week of Dec 29, 2025", "Mar 5, 2026"]);
       assert.deepEqual(rules.stats, ["$1,234.56", "7", "2.3 h", "12%", "", "1E300"]);
+      assert.deepEqual(rules.missing, ["Total records—", "LNo data yet."]);
+      assert.equal(rules.waiting, true);
+      assert.deepEqual(rules.canvas, { inert: true, links: 0, text: "Recent activitySomeone added deal T" });
       assert.deepEqual(rules.cols, ["1", "1", "2", "2", "4", "4"]);
       assert.deepEqual(rules.actors, ["Ann", "01234567", "Someone"]);
       assert.deepEqual(rules.titles, ["Total deals", "Deals by stage", "Deals over time", "Average score", "New section", "Recent activity", "Table"]);
