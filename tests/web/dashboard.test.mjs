@@ -199,6 +199,8 @@ describe("the dashboard page", () => {
           huge: fill(charts.donutChart([{ label: "a", value: 1e308 }, { label: "b", value: 1e308 }], ["#000", "#111"])).length,
           colors: charts.seriesColors([{ label: " WON " }, { label: "lost" }, { label: "x" }, { label: "won" }],
             { options: [{ value: "x", label: "X", color: "#5B8C5A" }] }),
+          hostileColor: charts.seriesColors([{ label: "a" }], { options: [{ value: "a", label: "a", color: "url(http://127.0.0.1:9/x.svg#y)" }] }),
+          hugeBar: [...charts.barChart([{ label: "a", value: 1e300 }, { label: "b", value: 2 }], 440).querySelectorAll(".dash-bar-value")].map((t) => t.textContent),
           weeks: [charts.bucketLabel("2026-W01").full, charts.bucketLabel("2026-03-05").full],
           stats: [[{ agg: "sum" }, 1234.56, { type: "currency", currency: "" }], [{ agg: "count" }, 7, { type: "currency" }],
             [{ agg: "avg" }, 2.345, { type: "number", unit: "h" }], [{ agg: "sum" }, 12, { type: "number", unit: "%" }],
@@ -226,6 +228,8 @@ describe("the dashboard page", () => {
       assert.equal(rules.huge, 2);
       // An option's own colour wins; a clash moves to the next unused hue.
       assert.deepEqual(rules.colors, ["#5B8C5A", "#C24C41", "#0C7A6B", "#3E6E96"]);
+      assert.deepEqual(rules.hostileColor, ["#0C7A6B"], "a colour that is not plain hex is not used");
+      assert.deepEqual(rules.hugeBar, ["1E300", "2"]);
       assert.deepEqual(rules.weeks, ["Week of Dec 29, 2025", "Mar 5, 2026"]);
       assert.deepEqual(rules.stats, ["$1,234.56", "7", "2.3 h", "12%", "", "1E300"]);
       assert.deepEqual(rules.missing, ["Total records—", "LNo data yet."]);

@@ -41,6 +41,18 @@ export function chartValue(v) {
   return Number.isFinite(n) ? n : 0;
 }
 
+// Figures past what anyone reads digit by digit are written in scientific form.
+const HUGE = 1e15;
+const scientific = new Intl.NumberFormat(undefined, { notation: "scientific", maximumFractionDigits: 3 });
+export function chartNumber(v) {
+  return Math.abs(v) >= HUGE ? scientific.format(v) : fmtNumber(v);
+}
+
+// A design's colour is used only as a plain hex colour: anything else (a
+// url(), say) could make the page fetch or draw what the design names.
+const HEX = /^#(?:[0-9a-f]{3}|[0-9a-f]{6})$/i;
+const plainColor = (c) => (typeof c === "string" && HEX.test(c.trim()) ? c.trim() : "");
+
 const labelText = (p) => String(p && p.label !== undefined && p.label !== null ? p.label : "");
 
 // Cut to at most `chars` characters (counted as code points) with "…".
@@ -59,10 +71,11 @@ export function cutLabel(text, chars) {
 export function seriesColors(points, field) {
   const own = new Map();
   for (const o of optionsOf(field)) {
-    if (!o.color) continue;
+    const color = plainColor(o.color);
+    if (!color) continue;
     for (const k of [o.label, o.value]) {
       const key = String(k ?? "").trim().toLowerCase();
-      if (key && !own.has(key)) own.set(key, o.color);
+      if (key && !own.has(key)) own.set(key, color);
     }
   }
   const used = new Set();
@@ -82,10 +95,10 @@ export function seriesColors(points, field) {
 // ---------------------------------------------------------------- bars
 
 // Horizontal bars at `width` pixels.
-export function barChart(points, width, colors) {
+export function barChart(points, width, colors = []) {
   const w = Math.max(120, Math.round(width));
   const values = points.map((p) => chartValue(p.value));
-  const texts = values.map((v) => fmtNumber(v));
+  const texts = values.map(chartNumber);
   const max = Math.max(1, ...values);
   const valueCol = Math.max(44, Math.ceil(Math.max(0, ...texts.map((t) => t.length)) * DIGIT_PX) + 12);
   let labelCol = Math.min(96, Math.max(56, Math.round(w * 0.3)));
@@ -111,7 +124,7 @@ export function barChart(points, width, colors) {
     return svg("g", { class: "dash-bar" },
       tip(`${full}: ${texts[i]}`),
       label,
-      svg("rect", { x: labelCol, y: barY, width: len.toFixed(1), height: barH, rx: 3, fill: colors[i] }),
+      svg("rect", { x: labelCol, y: barY, width: len.toFixed(1), height: barH, rx: 3, fill: colors[i] || cycleHue(PALETTE, i) }),
       svg("text", { class: "dash-bar-value", x: (labelCol + len + 6).toFixed(1), y: barY + barH / 2 + 4 }, texts[i]));
   });
   return svg("svg", {
@@ -145,7 +158,7 @@ export function donutChart(points, colors) {
   const c = size / 2;
   let a = 0;
   const slices = kept.map((k) => {
-    const text = `${labelText(k.p)}: ${fmtNumber(k.v)}`;
+    const text = `${labelText(k.p)}: ${chartNumber(k.v)}`;
     // A slice of the whole ring is two halves: one arc cannot close a circle.
     const share = k.v / big / total;
     const a1 = a + share * 2 * Math.PI;
@@ -158,7 +171,7 @@ export function donutChart(points, colors) {
   });
   const ring = svg("svg", {
     class: "dash-chart dash-donut", width: size, height: size, viewBox: `0 0 ${size} ${size}`, role: "img",
-    "aria-label": kept.map((k) => `${labelText(k.p)}: ${fmtNumber(k.v)}`).join("; "),
+    "aria-label": kept.map((k) => `${labelText(k.p)}: ${chartNumber(k.v)}`).join("; "),
   }, slices);
   const legend = document.createElement("ul");
   legend.className = "dash-legend";
@@ -173,7 +186,7 @@ export function donutChart(points, colors) {
     name.title = labelText(k.p);
     const value = document.createElement("span");
     value.className = "dash-legend-value";
-    value.textContent = `(${fmtNumber(k.v)})`;
+    value.textContent = `(${chartNumber(k.v)})`;
     li.append(dot, name, " ", value);
     legend.appendChild(li);
   }
@@ -247,7 +260,7 @@ export function lineChart(points, width, color = PALETTE[0]) {
   const H = LINE_HEIGHT;
   const values = points.map((p) => chartValue(p.value));
   const top = lineTop(Math.max(0, ...values));
-  const topText = fmtNumber(top);
+  const topText = chartNumber(top);
   const left = Math.max(24, Math.ceil(topText.length * DIGIT_PX) + 10);
   const right = 10;
   const plotTop = 8;
@@ -262,7 +275,7 @@ export function lineChart(points, width, color = PALETTE[0]) {
   ticks.push(top);
   const grid = ticks.map((t) => svg("g", { class: "dash-tick" },
     svg("line", { x1: left, x2: w - right, y1: y(t).toFixed(1), y2: y(t).toFixed(1) }),
-    svg("text", { x: left - 6, y: (y(t) + 4).toFixed(1), "text-anchor": "end" }, fmtNumber(t))));
+    svg("text", { x: left - 6, y: (y(t) + 4).toFixed(1), "text-anchor": "end" }, chartNumber(t))));
   let coords;
   if (n === 1) {
     const half = Math.min(60, plotW / 4);
@@ -275,7 +288,7 @@ export function lineChart(points, width, color = PALETTE[0]) {
   const labels = points.map((p) => bucketLabel(labelText(p)));
   const dots = points.map((p, i) => svg("circle", {
     class: "dash-point", cx: x(i).toFixed(1), cy: y(values[i]).toFixed(1), r: n > 40 ? 2 : 3.5, fill: color,
-  }, tip(`${labels[i].full}: ${fmtNumber(values[i])}`)));
+  }, tip(`${labels[i].full}: ${chartNumber(values[i])}`)));
   const axis = [];
   if (withAxis) {
     const room = n > 1 ? plotW / (n - 1) : plotW;
@@ -288,7 +301,7 @@ export function lineChart(points, width, color = PALETTE[0]) {
   }
   return svg("svg", {
     class: "dash-chart dash-line", width: w, height: H, viewBox: `0 0 ${w} ${H}`, role: "img",
-    "aria-label": points.map((p, i) => `${labels[i].full}: ${fmtNumber(values[i])}`).join("; "),
+    "aria-label": points.map((p, i) => `${labels[i].full}: ${chartNumber(values[i])}`).join("; "),
   }, grid,
   svg("path", { d: area, fill: color, "fill-opacity": 0.1, stroke: "none" }),
   svg("path", { d: line, fill: "none", stroke: color, "stroke-width": 2, "stroke-linejoin": "round" }),
