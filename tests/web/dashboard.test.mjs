@@ -44,7 +44,8 @@ async function dealsApp(program) {
     op("add_dashboard", { dashboard: { name: "sales", widgets: cards } }),
     op("add_dashboard", { dashboard: { name: "blank", widgets: [] } }),
     op("add_view", { view: { name: "by_stage", documentType: "deal", groupBy: { field: "stage" } } }),
-    op("add_dashboard", { dashboard: { name: "grouped", widgets: [{ id: "g1", type: "table", view: "by_stage", title: "Lanes" }] } }),
+    op("add_dashboard", { dashboard: { name: "grouped", widgets: [
+      { id: "g1", type: "table", view: "by_stage", title: "Lanes" }, { id: "g2", type: "table", view: "retired" }] } }),
   ] });
   const deals = [
     { name: `Deal ${HOSTILE}`, amount: 1e308, score: 3, region: HOSTILE, stage: "won", closed: "2026-01-10" },
@@ -180,6 +181,8 @@ describe("the dashboard page", () => {
       await page.locator("[data-card=g1] .dash-row").first().waitFor();
       assert.equal(await page.locator("[data-card=g1] .dash-row").count(), 6);
       assert.match(await page.locator("[data-card=g1] .dash-footer").textContent(), /^Open By Stage · all \d+$/);
+      // A table card whose view has gone fails alone.
+      assert.equal(await page.locator("[data-card=g2] .dash-error").textContent(), "Couldn’t load Retired.");
       await page.goto(`${program.firstUrl}#/app/${app}/dashboard/gone`);
       await page.getByRole("heading", { name: "There’s no dashboard named “gone” any more" }).waitFor();
 
