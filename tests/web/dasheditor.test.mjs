@@ -49,7 +49,7 @@ async function settled(page, program, app, want, label) {
   assert.deepEqual(got, want, label);
 }
 
-const canvasTitles = (page) => page.locator(".dde-grid [data-card-title]").allTextContents();
+const canvasTitles = (page) => page.locator(".dde-grid .dash-card-title, .dde-grid .dash-heading").allTextContents();
 
 describe("dashboard editor", () => {
   let browser;
@@ -90,8 +90,8 @@ describe("dashboard editor", () => {
         assert.deepEqual(await canvasTitles(page), ["Total deals", "Total amount", "Deals by stage"]);
         await settled(page, program, app, [["stat", "count", "small"], ["stat", "amount", "small"], ["bar", "stage", "medium"]], "added");
         // Live numbers: three deals, 400 in all.
-        await page.locator(".dde-card", { hasText: "Total deals" }).locator(".dde-figure", { hasText: "3" }).waitFor();
-        await page.locator(".dde-card", { hasText: "Total amount" }).locator(".dde-figure", { hasText: "400" }).waitFor();
+        await page.locator(".dde-card", { hasText: "Total deals" }).locator(".dash-stat-value", { hasText: /^3$/ }).waitFor();
+        await page.locator(".dde-card", { hasText: "Total amount" }).locator(".dash-stat-value", { hasText: /^400$/ }).waitFor();
         // A ready-made card already on the dashboard is still offered, marked.
         await rail.getByRole("button", { name: "Add a card" }).click();
         await rail.locator(".dde-offer", { hasText: "Total deals" }).getByText("On the dashboard").waitFor();
@@ -173,9 +173,11 @@ describe("dashboard editor", () => {
         await page.getByRole("button", { name: "Done" }).click();
         await page.waitForURL(new RegExp(`#/app/${app}/dashboard/overview$`));
         if (fs.existsSync(path.join(webDir, "js/views/dashboard.js"))) {
-          await page.locator(".dash-widget, .dash-heading").first().waitFor();
-          const titles = await page.locator(".dash-widget-h, .dash-heading-t").allTextContents();
-          assert.deepEqual(titles.map((t) => t.trim()), ["Total amount", "Average amount", "New section", "Deals by stage"]);
+          await page.locator(".dash-page .dash-card-title").first().waitFor();
+          const shown = await page.locator(".dash-page .dash-grid > *").evaluateAll((els) => els.map((el) => [
+            (el.matches(".dash-heading") ? el : el.querySelector(".dash-card-title")).textContent.trim(),
+            (/dash-size-(\w+)/.exec(el.className) || [])[1]]));
+          assert.deepEqual(shown, [["Total amount", "small"], ["Average amount", "small"], ["New section", "large"], ["Deals by stage", "large"]]);
         }
         assert.deepEqual(problems(), []);
       });

@@ -4,7 +4,7 @@
 // dashboard, and ready-made cards from the rail). It changes the working copy
 // only through the session's commit operations.
 import { h, icon } from "../ui.js";
-import { drawCardBody } from "./dashcardbody.js";
+import { drawCardBody, titleElement } from "./dashcardbody.js";
 import {
   KIND_LABEL, SIZE_LABEL, SIZE_LETTER, allowedSizes, dataKey, fitSize, hasOwnSize, isKnownKind, newId,
   placeByNeighbours, widgetSize,
@@ -215,9 +215,12 @@ function paintCard(s, el, card) {
     else el.appendChild(body);
     el._body = body;
   } else {
-    const t = el._body.querySelector("[data-card-title]");
-    if (t && t.textContent !== title) t.textContent = title;
-    el._body.dataset.size = size;
+    const t = titleElement(el._body);
+    if (t && t.textContent !== title) {
+      t.textContent = title;
+      t.title = title;
+    }
+    for (const z of ["small", "medium", "large"]) el._body.classList.toggle(`dash-size-${z}`, z === size);
   }
   const bar = el.querySelector(".dde-card-bar");
   if (bar) bar.remove();
