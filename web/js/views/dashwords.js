@@ -4,6 +4,7 @@
 // navigation label), the titles and sentences cards give themselves, and the
 // ready-made cards offered for an app. Nothing here touches the document.
 import { humanizeName, labelize, midSentence, pluralize } from "../ui.js";
+import { defaultTitle as pageDefaultTitle, viewLabel } from "./dashcards.js";
 import { DEFAULT_WIDGET_SIZE, WIDGET_SIZES, WIDGET_TYPES, layoutSizes, widgetSize } from "./dashlayout.js";
 
 // Words joined as the dashboard's sentences write them: "a", "a and b",
@@ -174,16 +175,10 @@ export function placeByNeighbours(list, card, order) {
 
 // ---------------------------------------------------------------- the design as named
 
-function navLabelOf(nav, key, name) {
-  const e = (nav || []).find((x) => x && x[key] === name);
-  return (e && typeof e.label === "string" && e.label.trim()) || "";
-}
-
 // {collections, views, byType}: what the editor names and offers of a design
 // bundle. Hidden and nameless fields hold machinery, not something to chart.
 export function readModel(design) {
   const app = (design && design.application && design.application.payload) || {};
-  const nav = Array.isArray(app.navigation) ? app.navigation : [];
   const forms = new Map();
   for (const f of (design && design.forms) || []) {
     const p = f && (f.payload || f);
@@ -206,9 +201,9 @@ export function readModel(design) {
     });
   const views = ((design && design.views) || []).map((v) => v && (v.payload || v))
     .filter((v) => v && typeof v.name === "string" && v.name)
-    .map((v) => ({ name: v.name, documentType: v.documentType || "", label: navLabelOf(nav, "view", v.name) || humanizeName(v.name) }));
+    .map((v) => ({ name: v.name, documentType: v.documentType || "", label: viewLabel(design, v.name) }));
   const byType = new Map(collections.map((c) => [c.name, c]));
-  return { collections, views, byType };
+  return { collections, views, byType, design };
 }
 
 const fieldOf = (model, card) => {
@@ -219,29 +214,11 @@ const manyOf = (model, type) => {
   const col = model.byType.get(type);
   return col ? col.plural : "";
 };
-const capital = (s) => (s ? s.charAt(0).toUpperCase() + s.slice(1) : s);
 
-// The title a card without its own title shows.
+// The title a card without its own title shows: the dashboard page's own,
+// so a name in the rail and the card it adds always agree.
 export function defaultTitle(card, model) {
-  const records = midSentence(manyOf(model, card.documentType)) || "records";
-  const field = fieldOf(model, card);
-  const fl = field ? midSentence(field.label) : "";
-  switch (card.type) {
-    case "heading": return "New section";
-    case "stat":
-      if (card.agg === "sum") return capital(fl ? (/\btotal\b/i.test(fl) ? fl : `Total ${fl}`) : `Total ${records}`);
-      if (card.agg === "avg") return capital(`Average ${fl || records}`);
-      return capital(`Total ${records}`);
-    case "bar":
-    case "pie": return capital(fl ? `${records} by ${fl}` : records);
-    case "line": return capital(`${records} over time`);
-    case "table": {
-      const v = model.views.find((x) => x.name === card.view);
-      return v ? v.label : card.view ? humanizeName(card.view) : "Table";
-    }
-    case "activity": return "Recent activity";
-    default: return capital(records);
-  }
+  return pageDefaultTitle(card, model.design);
 }
 
 export function cardTitle(card, model) {
