@@ -19,6 +19,9 @@
 //   for the lane counts; no labels, no readers check, no cursor), and
 //   vs_sqlite the ratio of the view's p50 to it: what the index saves or
 //   costs against the plain query a first version would have issued.
+//   Dashboard: a dashboard of six cards over the tasks (a filtered sum, a
+//     count, a bar and a pie by choice, a line by month, the eight latest
+//     changes), as the dashboard endpoint computes it.
 //   Write: the cost the index adds to each record write: one update per
 //     transaction and 1,000 updates per batch, each with and without the
 //     index's projector (with a table of the type held, so every write is
@@ -45,6 +48,7 @@
 
 #include "appdb/appdb.h"
 #include "base/json.h"
+#include "design/dashboard_compute.h"
 #include "design/filter_time.h"
 #include "design/overlay.h"
 #include "design/view_compute.h"
@@ -384,6 +388,55 @@ void BM_LensApplied(benchmark::State& state) {
           "amount:desc", 200, kLensSql);
 }
 
+// The dashboard endpoint's computation: six cards over the task type, the
+// activity card's records asked of the store with a limit.
+void BM_Dashboard(benchmark::State& state) {
+  App& app = AppOf(state.range(0));
+  static const Dashboard dash = *DashboardFromJson(*json::Parse(R"({
+      "name":"d","widgets":[
+      {"id":"1","type":"stat","documentType":"task","agg":"sum",
+       "field":"amount",
+       "filter":{"field":"status","op":"in","value":["todo","doing"]}},
+      {"id":"2","type":"stat","documentType":"task","agg":"count"},
+      {"id":"3","type":"bar","documentType":"task","field":"status"},
+      {"id":"4","type":"pie","documentType":"task","field":"priority"},
+      {"id":"5","type":"line","documentType":"task","field":"due",
+       "bucket":"month"},
+      {"id":"6","type":"activity","documentTypes":["task"]}]})"));
+  const NewestLister newest = [&](std::string_view type, int64_t limit) {
+    documents::ListOptions o;
+    o.limit = limit;
+    return app.store->List(type, o);
+  };
+  auto once = [&] {
+    auto source = app.index->Source(app.store->identity());
+    auto cards = ComputeDashboardData(dash, app.bundle.get(),
+                                      std::string("user:") + kUser, NowLocal(),
+                                      *source, newest);
+    if (!cards) {
+      std::fprintf(stderr, "dashboard: %s\n", cards.error().message().c_str());
+      std::abort();
+    }
+    return cards->size();
+  };
+  if (!app.cold_ms.contains("dashboard")) {
+    const auto start = Clock::now();
+    once();
+    app.cold_ms["dashboard"] =
+        std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  }
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    benchmark::DoNotOptimize(once());
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start)
+                     .count());
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["p50_ms"] = ms[ms.size() / 2];
+  state.counters["cold_ms"] = app.cold_ms["dashboard"];
+}
+
 // The cost the index adds to writes: updates with the projector (a table of
 // the type held, so each write is noted) and without, alternating.
 void BM_WriteCost(benchmark::State& state) {
@@ -502,6 +555,10 @@ BENCHMARK(BM_LensApplied)
     ->Apply(Sizes)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(30);
+BENCHMARK(BM_Dashboard)
+    ->Apply(Sizes)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 BENCHMARK(BM_WriteCost)
     ->Apply(Sizes)
     ->Unit(benchmark::kMillisecond)

@@ -20,6 +20,7 @@
 #include "flags.h"
 #include "runtime/api_account.h"
 #include "runtime/api_apps.h"
+#include "runtime/api_dashboards.h"
 #include "runtime/api_pdf.h"
 #include "runtime/api_records.h"
 #include "runtime/api_views.h"
@@ -107,6 +108,7 @@ base::Status Run(const Flags& flags, const sigset_t& stop) {
   runtime::RegisterAppHandlers(so.handlers);
   runtime::RegisterRecordHandlers(so.handlers);
   runtime::RegisterViewHandlers(so.handlers);
+  runtime::RegisterDashboardHandlers(so.handlers);
   runtime::RegisterWorkflowHandlers(so.handlers);
   runtime::RegisterAccountHandlers(so.handlers, {.open_browser = OpenBrowser});
   runtime::RegisterPdfHandlers(so.handlers);

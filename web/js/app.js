@@ -35,8 +35,10 @@ const SCREENS = {
   design: (r, app, arg) => (arg
     ? lazy(() => import("./views/formeditor.js"), (m) => m.renderFormEditor(r, app, arg))(r)
     : lazy(() => import("./views/design.js"), (m) => m.renderDesign(r, app))(r)),
+  dashboard: lazy(() => import("./views/dashboard.js"), (m, r, app, arg) => m.renderDashboard(r, app, arg || "")),
   "design-nav": lazy(() => import("./views/naveditor.js"), (m, r, app) => m.renderNavEditor(r, app)),
   "design-view": lazy(() => import("./views/vieweditor.js"), (m, r, app, arg) => m.renderViewEditor(r, app, arg || "")),
+  "design-dashboard": lazy(() => import("./views/dashboardeditor.js"), (m, r, app, arg) => m.renderDashboardEditor(r, app, arg || "")),
 };
 
 // ---------------------------------------------------------------- vendor scripts
