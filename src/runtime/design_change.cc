@@ -229,8 +229,9 @@ std::string DesignDocTitle(std::string_view type, const json::Object& payload) {
 
 std::optional<design::BaseRevisions> DesignRevisions(App& app) {
   auto rows = app.db->Query(
+      // A range on the type index: LIKE ignores case and so cannot use it.
       "SELECT doc_uuid, revision_id FROM docs WHERE deleted_at IS NULL AND "
-      "type LIKE 'design:%'");
+      "type >= 'design:' AND type < 'design;'");
   if (!rows) return std::nullopt;
   design::BaseRevisions out;
   for (const appdb::Row& r : *rows) {

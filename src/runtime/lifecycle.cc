@@ -151,9 +151,13 @@ base::Status CheckManifestNames(const appdb::Manifest& m,
   return base::Ok();
 }
 
+// All data records less the trashed ones: the first count walks only the
+// small rows of the type index and the second only the trash, where counting
+// the live records directly would read every record of the app.
 constexpr std::string_view kCountLive =
-    "SELECT count(*) FROM docs WHERE deleted_at IS NULL AND type NOT LIKE "
-    "'design:%' AND type NOT LIKE 'system:%'";
+    "SELECT (SELECT count(*) FROM docs WHERE type NOT LIKE 'design:%' AND "
+    "type NOT LIKE 'system:%') - (SELECT count(*) FROM docs WHERE deleted_at "
+    "IS NOT NULL AND type NOT LIKE 'design:%' AND type NOT LIKE 'system:%')";
 
 }  // namespace
 
