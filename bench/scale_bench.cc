@@ -47,6 +47,7 @@
 #include "base/uuid.h"
 #include "crypto/file_store.h"
 #include "runtime/design_change.h"
+#include "runtime/followups.h"
 #include "runtime/runtime.h"
 #include "search/query.h"
 
@@ -589,6 +590,7 @@ void DesignChangeOnCopy(benchmark::State& state, const std::string& change) {
     auto r = runtime::ApplyDesignChange(*rt, **app, ChangeOf(change), nullptr);
     state.PauseTiming();
     // Search entries catch up in the background after the change answers.
+    background_ms = TimeMs([&] { runtime::WaitForFollowUps(**app); });
     added_mb = std::max(added_mb, PeakMemoryMb() - base_mb);
     if (!r) state.SkipWithError(r.error().message().c_str());
     (void)rt->Close();

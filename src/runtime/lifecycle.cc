@@ -26,6 +26,7 @@
 #include "design/reference_stamper.h"
 #include "design/validator.h"
 #include "runtime/design_change.h"
+#include "runtime/followups.h"
 #include "runtime/runtime.h"
 #include "runtime/workflow_validator.h"
 #include "search/index.h"
@@ -259,6 +260,8 @@ base::Result<std::shared_ptr<App>> Runtime::OpenLocked(
   (*app)->FireEventWorkflows(base::CancelToken(), "app_opened");
   StartBackgroundSync(*app);
   StartScheduledWorkflows(*app);
+  // Follow-up work of a design change that an earlier run did not finish.
+  StartFollowUps(*this, **app);
   return *app;
 }
 

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -45,6 +46,24 @@ class Entries {
     return Run(*del_map, {appdb::Arg(doc_uuid)});
   }
 
+  // True when the record's entry holds exactly this title and body.
+  base::Result<bool> Holds(std::string_view doc_uuid, std::string_view title,
+                           std::string_view body) {
+    ORVANE_ASSIGN_OR_RETURN(
+        appdb::Stmt * read,
+        Use(read_,
+            "SELECT f.title, f.body FROM docs_fts_map m JOIN docs_fts f ON "
+            "f.rowid = m.fts_rowid WHERE m.doc_uuid = ?"));
+    ORVANE_RETURN_IF_ERROR(read->Bind(1, doc_uuid));
+    auto found = read->Step();
+    bool same = found && *found && read->ColumnText(0) == title &&
+                read->ColumnText(1) == body;
+    auto reset = read->Reset();
+    if (!found) return base::Fail(std::move(found).error());
+    if (!reset) return base::Fail(std::move(reset).error());
+    return same;
+  }
+
   base::Status Insert(std::string_view doc_uuid, std::string_view title,
                       std::string_view body) {
     ORVANE_ASSIGN_OR_RETURN(
@@ -82,7 +101,7 @@ class Entries {
   }
 
   appdb::Tx& tx_;
-  appdb::Stmt find_, del_row_, del_map_, insert_, map_;
+  appdb::Stmt find_, del_row_, del_map_, insert_, map_, read_;
 };
 
 base::Result<json::Object> DecodePayload(std::string_view text) {
@@ -122,32 +141,65 @@ base::Status StoreSignature(appdb::Tx& tx, std::string_view type,
   return base::Ok();
 }
 
-base::Status ReprojectType(appdb::Tx& tx, Entries& entries,
-                           const design::Bundle& bundle,
-                           const std::string& type) {
-  ORVANE_ASSIGN_OR_RETURN(appdb::Rows rows,
-                          tx.Query("SELECT doc_uuid, title, payload FROM docs "
-                                   "WHERE type = ? AND deleted_at IS NULL",
-                                   type),
-                          fmt::format("reindex {}: read docs", type));
+std::string MarkKey(std::string_view type) {
+  return std::string(kReindexPrefix) + std::string(type);
+}
+
+// Brings the entries of up to `limit` records of `type` after the key
+// `after` (in key order) in line with the type's rules, rewriting only those
+// whose text changed. Returns the last key done, or nothing when the type's
+// end was reached.
+base::Result<std::optional<std::string>> ReindexBatch(
+    appdb::Tx& tx, Entries& entries, const design::Bundle& bundle,
+    const std::string& type, const std::string& after, size_t limit) {
   IndexRules rules = RulesFor(bundle, type);
+  // The unary "+" keeps the planner on the key index: each batch starts
+  // where the last one ended instead of sorting the whole type again.
+  ORVANE_ASSIGN_OR_RETURN(
+      appdb::Rows rows,
+      tx.Query("SELECT doc_uuid, title, payload FROM docs WHERE +type = ? AND "
+               "deleted_at IS NULL AND doc_uuid > ? ORDER BY doc_uuid LIMIT ?",
+               type, after, static_cast<int64_t>(limit)),
+      fmt::format("reindex {}: read docs", type));
   for (const appdb::Row& row : rows) {
     std::string uuid = row.Text(0);
     std::string title = row.Text(1);
     ORVANE_ASSIGN_OR_RETURN(
         json::Object payload, DecodePayload(row.Text(2)),
         fmt::format("reindex {}: doc {} payload", type, uuid));
+    std::string body = BodyText(rules, title, &payload);
+    // Most rule changes (a field added, one that holds no text yet) leave
+    // most records' text as it was: those are only read.
+    ORVANE_ASSIGN_OR_RETURN(bool same, entries.Holds(uuid, title, body),
+                            fmt::format("reindex {}: read {}", type, uuid));
+    if (same) continue;
     ORVANE_RETURN_IF_ERROR(entries.Remove(uuid),
                            fmt::format("reindex {}: clear {}", type, uuid));
-    ORVANE_RETURN_IF_ERROR(
-        entries.Insert(uuid, title, BodyText(rules, title, &payload)),
-        fmt::format("reindex {}: insert {}", type, uuid));
+    ORVANE_RETURN_IF_ERROR(entries.Insert(uuid, title, body),
+                           fmt::format("reindex {}: insert {}", type, uuid));
   }
+  if (rows.size() < limit) return std::nullopt;
+  return rows.back().Text(0);
+}
+
+base::Status SetMark(appdb::Tx& tx, std::string_view type,
+                     const std::optional<std::string>& after) {
+  if (!after) {
+    ORVANE_RETURN_IF_ERROR(
+        tx.Exec("DELETE FROM local_settings WHERE key = ?", MarkKey(type)));
+    return base::Ok();
+  }
+  ORVANE_RETURN_IF_ERROR(
+      tx.Exec("INSERT INTO local_settings (key, value) VALUES (?, ?) "
+              "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+              MarkKey(type), *after));
   return base::Ok();
 }
 
-// Re-indexes the types with a form whose signature differs from the stored
-// one, and stores the new signature. Types without a form keep their entries.
+// Stores the new signature of each type whose rules changed and re-indexes
+// its first batch of records here; a type with more records is marked, and
+// the rest is done in transactions of its own (ReindexStep), so a design
+// write never rewrites a large type's index in one go.
 base::Status ReprojectChangedTypes(appdb::Tx& tx, Entries& entries,
                                    const design::Bundle& bundle) {
   for (const auto& [type, form] : bundle.forms) {
@@ -158,7 +210,11 @@ base::Status ReprojectChangedTypes(appdb::Tx& tx, Entries& entries,
                     SignatureKey(type)),
         fmt::format("read index rules for {}", type));
     if (stored && stored->Text(0) == sig) continue;
-    ORVANE_RETURN_IF_ERROR(ReprojectType(tx, entries, bundle, type));
+    ORVANE_ASSIGN_OR_RETURN(
+        std::optional<std::string> next,
+        ReindexBatch(tx, entries, bundle, type, "", kReindexBatch));
+    ORVANE_RETURN_IF_ERROR(SetMark(tx, type, next),
+                           fmt::format("mark re-index of {}", type));
     ORVANE_RETURN_IF_ERROR(StoreSignature(tx, type, sig),
                            fmt::format("record index rules for {}", type));
   }
@@ -194,6 +250,27 @@ base::Status Projector::Project(appdb::Tx& tx, const model::Document& doc,
   return base::Ok();
 }
 
+base::Result<bool> ReindexStep(appdb::Tx& tx, const design::Bundle& bundle) {
+  const std::string prefix(kReindexPrefix);
+  std::string end = prefix;
+  end.back() = static_cast<char>(end.back() + 1);
+  ORVANE_ASSIGN_OR_RETURN(
+      std::optional<appdb::Row> mark,
+      tx.QueryRow("SELECT key, value FROM local_settings WHERE key >= ? AND "
+                  "key < ? ORDER BY key LIMIT 1",
+                  prefix, end),
+      "search re-index: read mark");
+  if (!mark) return false;
+  std::string type = mark->Text(0).substr(prefix.size());
+  Entries entries(tx);
+  ORVANE_ASSIGN_OR_RETURN(
+      std::optional<std::string> next,
+      ReindexBatch(tx, entries, bundle, type, mark->Text(1), kReindexBatch),
+      "search re-index");
+  ORVANE_RETURN_IF_ERROR(SetMark(tx, type, next), "search re-index: mark");
+  return true;
+}
+
 base::Status DeleteEntry(appdb::Tx& tx, std::string_view doc_uuid) {
   Entries entries(tx);
   return entries.Remove(doc_uuid);
@@ -206,6 +283,11 @@ base::Status Rebuild(appdb::DB& db, const design::BundleLoader& load) {
                          "rebuild search index: wipe");
   ORVANE_RETURN_IF_ERROR(tx.Exec("DELETE FROM docs_fts_map"),
                          "rebuild search index: wipe map");
+  // Everything is indexed under the current rules below.
+  ORVANE_RETURN_IF_ERROR(
+      tx.Exec("DELETE FROM local_settings WHERE key >= ? AND key < ?",
+              std::string(kReindexPrefix), "search_reindex;"),
+      "rebuild search index: clear marks");
   ORVANE_ASSIGN_OR_RETURN(design::BundlePtr bundle, LoadBundle(load, tx),
                           "rebuild search index");
   {
