@@ -22,11 +22,14 @@ struct HotQuery {
   // A whole-index walk is accepted when the index covers the query (a count
   // over small index rows, never the records themselves).
   bool covering_scan_ok = false;
+  // Batches that page by key must come in key order from the index, not from
+  // a sort of every record of the type for each batch.
+  bool key_order = false;
 };
 
 // The statements as the packages send them (the design bundle load and the
 // design revisions, the app list's record count, a listing's first page, the
-// trash, a record by key).
+// trash, a record by key, a batch of a re-index or re-derive walk).
 const HotQuery kHotQueries[] = {
     {"design bundle",
      "SELECT doc_uuid, type, payload FROM docs WHERE deleted_at IS NULL AND "
@@ -53,6 +56,10 @@ const HotQuery kHotQueries[] = {
      "LIKE 'design:%' AND type NOT LIKE 'system:%' ORDER BY deleted_at DESC, "
      "rowid DESC"},
     {"by key", "SELECT payload FROM docs WHERE doc_uuid = ?"},
+    {"batch of a walk by key",
+     "SELECT doc_uuid, title, payload FROM docs WHERE +type = ? AND "
+     "deleted_at IS NULL AND doc_uuid > ? ORDER BY doc_uuid LIMIT ?",
+     false, true},
 };
 
 TEST(QueryPlansTest, HotQueriesOnDocsUseAnIndex) {
@@ -77,6 +84,10 @@ TEST(QueryPlansTest, HotQueriesOnDocsUseAnIndex) {
     std::vector<std::string> steps;
     for (const Row& r : *rows) steps.push_back(r.Text(3));
     for (const std::string& step : steps) {
+      if (q.key_order) {
+        EXPECT_EQ(step.find("TEMP B-TREE"), std::string::npos)
+            << q.name << " sorts: " << testing::PrintToString(steps);
+      }
       if (step.find("docs") == std::string::npos) continue;
       bool scan = step.starts_with("SCAN");
       bool covering = step.find("COVERING INDEX") != std::string::npos;
