@@ -423,7 +423,13 @@ base::Result<StmtLease> Connection::Use(std::string_view sql) const {
     return StmtLease(&it->second->stmt, &it->second->busy);
   }
   ORVANE_ASSIGN_OR_RETURN(Stmt stmt, Prepare(sql));
-  if (cache_.size() >= kMaxCached) return StmtLease(std::move(stmt));
+  if (cache_.size() >= kMaxCached) {
+    // Texts built with a varying number of parameters would otherwise fill
+    // the cache for good: the idle statements go and the cache fills again
+    // with what is in use now.
+    std::erase_if(cache_, [](const auto& e) { return !e.second->busy; });
+    if (cache_.size() >= kMaxCached) return StmtLease(std::move(stmt));
+  }
   auto entry = std::make_unique<Cached>();
   entry->stmt = std::move(stmt);
   entry->busy = true;

@@ -221,8 +221,7 @@ class Connection {
     Stmt stmt;
     bool busy = false;
   };
-  // Texts past this many are compiled for each run (texts built with a
-  // varying number of parameters would otherwise grow the cache for ever).
+  // Statements kept at most; when full, the idle ones are dropped.
   static constexpr size_t kMaxCached = 128;
 
   sqlite3* db_ = nullptr;
