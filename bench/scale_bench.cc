@@ -22,6 +22,9 @@
 //   TwoWordSearch a two-word search, first page
 //   ListPage1     page 1 of the type's records
 //   SingleCreate  one durable create in its own transaction
+//   FirstView     the first view request of the type after opening: the
+//                 view index builds the type's record table (warm and cold
+//                 page cache), with the memory the table holds
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -46,6 +49,7 @@
 #include "base/json.h"
 #include "base/uuid.h"
 #include "crypto/file_store.h"
+#include "design/view_index.h"
 #include "runtime/design_change.h"
 #include "runtime/followups.h"
 #include "runtime/runtime.h"
@@ -709,6 +713,49 @@ void BM_SingleCreate(benchmark::State& state) {
   state.counters["raw_p50_ms"] = Median(raw);
 }
 
+void FirstView(benchmark::State& state, bool cold) {
+  const int64_t n = state.range(0);
+  const bool enc = state.range(1) != 0;
+  if (!Prepare(state, n, enc)) return;
+  std::string error;
+  auto rt = NewRuntime(AppDir(n, enc), &error);
+  if (!rt) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  double table_mb = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    (void)rt->CloseApp(kAppUuid);
+    if (cold) DropFromPageCache(AppDir(n, enc) / "apps");
+    auto app = rt->OpenApp(kAppUuid);
+    if (!app) {
+      state.SkipWithError(app.error().message().c_str());
+      break;
+    }
+    auto source = (*app)->view_index->Source((*app)->CurrentIdentity());
+    state.ResumeTiming();
+    auto st = source->WithTable(
+        "task", {"title", "status"},
+        [&](design::RecordTable& table,
+            const std::vector<uint8_t>&) -> base::Status {
+          if (table.size() != static_cast<size_t>(n))
+            return base::Fail(base::ErrorKind::kInternal, "table size");
+          return base::Ok();
+        });
+    state.PauseTiming();
+    if (!st) state.SkipWithError(st.error().message().c_str());
+    for (const auto& [type, bytes] : (*app)->view_index->Tables())
+      table_mb = std::max(table_mb, bytes / 1048576.0);
+    state.ResumeTiming();
+  }
+  (void)rt->Close();
+  state.counters["table_mb"] = table_mb;
+}
+
+void BM_FirstView(benchmark::State& state) { FirstView(state, false); }
+void BM_FirstViewCold(benchmark::State& state) { FirstView(state, true); }
+
 void BySizeAndMode(benchmark::internal::Benchmark* b) {
   for (int64_t n : Sizes()) {
     b->Args({n, 0});
@@ -741,11 +788,21 @@ BENCHMARK(BM_AccessRules)
     ->Apply(BySizeAndMode)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+BENCHMARK(BM_FirstView)
+    ->Apply(BySizeAndMode)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+BENCHMARK(BM_FirstViewCold)
+    ->Apply(BySizeAndMode)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+// Rates by the wall clock, as the raw side's.
 BENCHMARK(BM_BulkLoad)
     ->Arg(0)
     ->Arg(1)
     ->ArgName("enc")
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(1);
 
 }  // namespace
