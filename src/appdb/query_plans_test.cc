@@ -41,9 +41,12 @@ const HotQuery kHotQueries[] = {
      "SELECT payload FROM docs WHERE type = ? AND deleted_at IS NULL ORDER "
      "BY updated_at DESC"},
     {"record count",
-     "SELECT (SELECT count(*) FROM docs WHERE type NOT LIKE 'design:%' AND "
-     "type NOT LIKE 'system:%') - (SELECT count(*) FROM docs WHERE deleted_at "
-     "IS NOT NULL AND type NOT LIKE 'design:%' AND type NOT LIKE 'system:%')",
+     "SELECT (SELECT count(*) FROM docs) - (SELECT count(*) FROM docs WHERE "
+     "((type >= 'D' AND type < 'E') OR (type >= 'S' AND type < 'T') OR "
+     "(type >= 'd' AND type < 'e') OR (type >= 's' AND type < 't')) AND "
+     "(type LIKE 'design:%' OR type LIKE 'system:%')) - (SELECT count(*) FROM "
+     "docs WHERE deleted_at IS NOT NULL AND type NOT LIKE 'design:%' AND type "
+     "NOT LIKE 'system:%')",
      true},
     {"list page",
      "SELECT doc_uuid, updated_at, readers FROM docs WHERE type = ? AND "

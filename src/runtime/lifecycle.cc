@@ -152,13 +152,20 @@ base::Status CheckManifestNames(const appdb::Manifest& m,
   return base::Ok();
 }
 
-// All data records less the trashed ones: the first count walks only the
-// small rows of the type index and the second only the trash, where counting
-// the live records directly would read every record of the app.
+// Every record, less the design and internal ones, less the trashed data
+// records. The whole count is SQLite's count of the smallest index, which
+// reads its pages without decoding a row; the design and internal records
+// are found through the type index, among the types that begin with one of
+// their letters (LIKE ignores ASCII case, so both cases); the trash through
+// the partial deletion index. Testing every record's type instead read and
+// matched every row of the type index (seconds at a million records).
 constexpr std::string_view kCountLive =
-    "SELECT (SELECT count(*) FROM docs WHERE type NOT LIKE 'design:%' AND "
-    "type NOT LIKE 'system:%') - (SELECT count(*) FROM docs WHERE deleted_at "
-    "IS NOT NULL AND type NOT LIKE 'design:%' AND type NOT LIKE 'system:%')";
+    "SELECT (SELECT count(*) FROM docs) - (SELECT count(*) FROM docs WHERE "
+    "((type >= 'D' AND type < 'E') OR (type >= 'S' AND type < 'T') OR "
+    "(type >= 'd' AND type < 'e') OR (type >= 's' AND type < 't')) AND "
+    "(type LIKE 'design:%' OR type LIKE 'system:%')) - (SELECT count(*) FROM "
+    "docs WHERE deleted_at IS NOT NULL AND type NOT LIKE 'design:%' AND type "
+    "NOT LIKE 'system:%')";
 
 }  // namespace
 
