@@ -215,6 +215,42 @@ CREATE TABLE workflow_writes (
 CREATE INDEX idx_workflow_writes_at ON workflow_writes (written_at);
 )sql";
 
+// Only trashed records are looked up by their deletion time (the trash, newest
+// first). Indexing every live record's NULL there let the planner take
+// "deleted_at IS NULL" for a selective equality and walk every live record to
+// find a handful of design records; the partial index keeps it to the trash.
+constexpr char kMigration7[] = R"sql(
+DROP INDEX IF EXISTS idx_docs_deleted;
+CREATE INDEX idx_docs_deleted ON docs (deleted_at) WHERE deleted_at IS NOT NULL;
+)sql";
+
+// Three-letter prefixes are what a search box sends while the user types; a
+// prefix index answers them from a few index pages instead of merging the
+// lists of every term that starts with them. FTS5 takes its options only when
+// the table is made, so the table is made again, keeping every row's rowid
+// (docs_fts_map points at them).
+constexpr char kMigration8[] = R"sql(
+CREATE VIRTUAL TABLE docs_fts_prefixed USING fts5(
+  doc_uuid UNINDEXED,
+  title,
+  body,
+  prefix = '3'
+);
+INSERT INTO docs_fts_prefixed (rowid, doc_uuid, title, body)
+SELECT rowid, doc_uuid, title, body FROM docs_fts;
+DROP TABLE docs_fts;
+ALTER TABLE docs_fts_prefixed RENAME TO docs_fts;
+)sql";
+
+// The reference index is looked up by record identifiers only (a parent's
+// children through a link field, a reference filter): rows of other texts
+// (names, states, short notes) were written for every record and never read.
+// Rows that cannot hold a UUID in any accepted form go; the few of such a
+// length that are not UUIDs are dropped when their record is next written.
+constexpr char kMigration9[] = R"sql(
+DELETE FROM doc_refs WHERE length(value) NOT IN (32, 36, 38, 45);
+)sql";
+
 std::string Migration4() {
   std::string backfill = kMigration4Backfill;
   backfill.replace(backfill.find("%d"), 2, std::to_string(kMaxRefValueBytes));
@@ -223,7 +259,8 @@ std::string Migration4() {
 
 std::vector<Migration> Build() {
   return {{1, kMigration1},  {2, kMigration2}, {3, kMigration3},
-          {4, Migration4()}, {5, kMigration5}, {6, kMigration6}};
+          {4, Migration4()}, {5, kMigration5}, {6, kMigration6},
+          {7, kMigration7},  {8, kMigration8}, {9, kMigration9}};
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "appdb/migrations.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "appdb/appdb.h"
 #include "appdb/test_support.h"
@@ -42,6 +44,13 @@ class MigrationsTest : public testing::Test {
     ASSERT_TRUE((*db)->Close());
   }
 
+  // 1 to `last`, every version a file at `last` holds.
+  static std::set<int64_t> UpTo(int last) {
+    std::set<int64_t> out;
+    for (int v = 1; v <= last; ++v) out.insert(v);
+    return out;
+  }
+
   static std::set<int64_t> Versions(DB& db) {
     std::set<int64_t> out;
     auto rows = db.Query("SELECT version FROM schema_migrations");
@@ -66,7 +75,7 @@ class MigrationsTest : public testing::Test {
 TEST_F(MigrationsTest, NewFileGetsEveryMigration) {
   auto db = Create(path_, "", Manifest{});
   ASSERT_TRUE(db.has_value()) << db.error().message();
-  EXPECT_EQ(Versions(**db), (std::set<int64_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(Versions(**db), UpTo(LatestSchemaVersion()));
   std::set<std::string> tables = Tables(**db);
   for (const char* name : {"app_manifest",
                            "docs",
@@ -128,14 +137,14 @@ TEST_F(MigrationsTest, UpToDateFileRunsNoScript) {
   EXPECT_FALSE(Tables(**db).contains("workflow_writes"));
 }
 
-TEST_F(MigrationsTest, VersionTwoFileGetsThreeToSixWithBackfills) {
+TEST_F(MigrationsTest, VersionTwoFileGetsTheLaterOnesWithBackfills) {
   MakeFileAtVersion(2, R"sql(
     INSERT INTO docs_fts (rowid, doc_uuid, title, body) VALUES (10, 'd1', 'One', ''),
                                                               (20, 'd2', 'Two', '');
   )sql");
   auto db = Open(path_, "");
   ASSERT_TRUE(db.has_value()) << db.error().message();
-  EXPECT_EQ(Versions(**db), (std::set<int64_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(Versions(**db), UpTo(LatestSchemaVersion()));
   auto rows = (*db)->Query(
       "SELECT doc_uuid, fts_rowid FROM docs_fts_map ORDER BY doc_uuid");
   ASSERT_TRUE(rows.has_value());
@@ -167,8 +176,12 @@ TEST_F(MigrationsTest, ReferenceBackfillKeepsShortTextValuesOnly) {
           payload +
           "'), ('gone', 'a', 'T', 1, 1, 'r', '{\"ref\":\"abc\"}');"
           "UPDATE docs SET deleted_at = 2 WHERE doc_uuid = 'gone';");
-  auto db = Open(path_, "");
+  // Migration 4 alone: later ones keep only identifiers.
+  auto db = OpenDatabase(path_, {}, false);
   ASSERT_TRUE(db.has_value()) << db.error().message();
+  for (const Migration& m : Migrations()) {
+    if (m.version == 4) ASSERT_TRUE((*db)->ExecScript(m.script));
+  }
   auto rows = (*db)->Query(
       "SELECT doc_uuid, field, value FROM doc_refs ORDER BY doc_uuid, field");
   ASSERT_TRUE(rows.has_value());
@@ -179,19 +192,81 @@ TEST_F(MigrationsTest, ReferenceBackfillKeepsShortTextValuesOnly) {
                                         "live.wide=" + e64}));
 }
 
+// A file from before the indexes were fitted to large apps: its deletion
+// index comes to hold trashed records only, its full-text table gets a
+// three-letter prefix index keeping every row under its rowid, and its
+// reference index keeps identifiers only.
+TEST_F(MigrationsTest, VersionSixFileGetsTheIndexesOfLargeApps) {
+  const std::string ref = "0190a5e2-7b3c-7d4e-8f00-1a2b3c4d5e6f";
+  MakeFileAtVersion(6, R"sql(
+    INSERT INTO docs (doc_uuid, app_uuid, type, created_at, updated_at, revision_id, deleted_at)
+      VALUES ('live', 'a', 'T', 1, 1, 'r', NULL), ('gone', 'a', 'T', 1, 1, 'r', 5);
+    INSERT INTO docs_fts (rowid, doc_uuid, title, body)
+      VALUES (10, 'live', 'Brakes', 'front pads'), (20, 'gone', 'Tyres', 'brand new');
+    INSERT INTO docs_fts_map VALUES ('live', 10), ('gone', 20);
+    INSERT INTO doc_refs VALUES ('live', 'customer', ')sql" +
+                           ref + R"sql('),
+      ('live', 'braced', '{)sql" +
+                           ref + R"sql(}'), ('live', 'status', 'open'),
+      ('live', 'city', 'Brest');
+  )sql");
+  auto db = Open(path_, "");
+  ASSERT_TRUE(db.has_value()) << db.error().message();
+  EXPECT_EQ(Versions(**db), UpTo(LatestSchemaVersion()));
+
+  auto deleted = (*db)->Query(
+      "SELECT doc_uuid FROM docs INDEXED BY idx_docs_deleted WHERE deleted_at "
+      "IS NOT NULL");
+  ASSERT_TRUE(deleted.has_value()) << deleted.error().message();
+  ASSERT_EQ(deleted->size(), 1u);
+  EXPECT_EQ((*deleted)[0].Text(0), "gone");
+  auto plan = (*db)->Query(
+      "EXPLAIN QUERY PLAN SELECT doc_uuid FROM docs WHERE deleted_at IS NULL "
+      "AND type = ?",
+      "T");
+  ASSERT_TRUE(plan.has_value());
+  for (const Row& r : *plan)
+    EXPECT_EQ(r.Text(3).find("idx_docs_deleted"), std::string::npos);
+
+  auto fts =
+      (*db)->QueryRow("SELECT sql FROM sqlite_master WHERE name = 'docs_fts'");
+  ASSERT_TRUE(fts.has_value() && fts->has_value());
+  EXPECT_THAT((*fts)->Text(0), testing::HasSubstr("prefix = '3'"));
+  auto hits = (*db)->Query(
+      "SELECT rowid, doc_uuid FROM docs_fts WHERE docs_fts MATCH 'bra*' "
+      "ORDER BY rowid");
+  ASSERT_TRUE(hits.has_value()) << hits.error().message();
+  ASSERT_EQ(hits->size(), 2u);
+  EXPECT_EQ((*hits)[0].Int64(0), 10);
+  EXPECT_EQ((*hits)[0].Text(1), "live");
+  EXPECT_EQ((*hits)[1].Int64(0), 20);
+  EXPECT_TRUE(
+      (*db)->Exec("INSERT INTO docs_fts (docs_fts) VALUES "
+                  "('integrity-check')"));
+
+  auto refs = (*db)->Query("SELECT field FROM doc_refs ORDER BY field");
+  ASSERT_TRUE(refs.has_value());
+  std::vector<std::string> fields;
+  for (const Row& r : *refs) fields.push_back(r.Text(0));
+  EXPECT_EQ(fields, (std::vector<std::string>{"braced", "customer"}));
+}
+
 TEST_F(MigrationsTest, NewerFileIsRefusedAndLeftAlone) {
-  MakeFileAtVersion(6, "INSERT INTO schema_migrations VALUES (7, 1)");
+  const int latest = LatestSchemaVersion();
+  MakeFileAtVersion(latest, "INSERT INTO schema_migrations VALUES (" +
+                                std::to_string(latest + 1) + ", 1)");
   auto before = std::filesystem::file_size(path_);
   auto db = Open(path_, "");
   ASSERT_FALSE(db.has_value());
   EXPECT_TRUE(db.error().Is(ErrorKind::kUnsupported));
   EXPECT_EQ(db.error().message(),
-            "open app db: migrate: database schema version 7 is newer than "
-            "supported version 6 "
-            "(unsafe downgrade refused)");
+            fmt::format("open app db: migrate: database schema version {} is "
+                        "newer than supported version {} (unsafe downgrade "
+                        "refused)",
+                        latest + 1, latest));
   auto reopened = OpenDatabase(path_, {}, false);
   ASSERT_TRUE(reopened.has_value());
-  EXPECT_EQ(Versions(**reopened), (std::set<int64_t>{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(Versions(**reopened), UpTo(latest + 1));
   ASSERT_TRUE((*reopened)->Close());
   EXPECT_EQ(std::filesystem::file_size(path_), before);
 }
@@ -232,7 +307,7 @@ TEST_F(MigrationsTest, ConcurrentOpensMigrateOnce) {
   ASSERT_TRUE(db.has_value());
   auto row = (*db)->QueryRow("SELECT count(*) FROM schema_migrations");
   ASSERT_TRUE(row.has_value() && row->has_value());
-  EXPECT_EQ((*row)->Int64(0), 6);
+  EXPECT_EQ((*row)->Int64(0), LatestSchemaVersion());
 }
 
 }  // namespace

@@ -341,6 +341,20 @@ Row Stmt::ReadRow() const {
 
 // ---- Connection ----
 
+// ---- StmtLease ----
+
+StmtLease::StmtLease(StmtLease&& other) noexcept
+    : cached_(std::exchange(other.cached_, nullptr)),
+      busy_(std::exchange(other.busy_, nullptr)),
+      own_(std::move(other.own_)) {}
+
+StmtLease::~StmtLease() {
+  if (cached_ == nullptr) return;
+  sqlite3_reset(cached_->get());
+  sqlite3_clear_bindings(cached_->get());
+  *busy_ = false;
+}
+
 base::Result<Connection> Connection::Open(const std::string& uri, bool create) {
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_EXRESCODE;
   if (create) flags |= SQLITE_OPEN_CREATE;
@@ -351,12 +365,14 @@ base::Result<Connection> Connection::Open(const std::string& uri, bool create) {
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      cache_(std::exchange(other.cache_, {})) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     Close();
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::exchange(other.cache_, {});
   }
   return *this;
 }
@@ -364,6 +380,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 Connection::~Connection() { Close(); }
 
 void Connection::Close() {
+  cache_.clear();  // finalizes the cached statements first
   if (db_ != nullptr) {
     sqlite3_close_v2(db_);
     db_ = nullptr;
@@ -395,6 +412,32 @@ base::Result<Stmt> Connection::Prepare(std::string_view sql) const {
   return stmt;
 }
 
+base::Result<StmtLease> Connection::Use(std::string_view sql) const {
+  auto it = cache_.find(std::string(sql));
+  if (it != cache_.end()) {
+    if (it->second->busy) {
+      ORVANE_ASSIGN_OR_RETURN(Stmt fresh, Prepare(sql));
+      return StmtLease(std::move(fresh));
+    }
+    it->second->busy = true;
+    return StmtLease(&it->second->stmt, &it->second->busy);
+  }
+  ORVANE_ASSIGN_OR_RETURN(Stmt stmt, Prepare(sql));
+  if (cache_.size() >= kMaxCached) {
+    // Texts built with a varying number of parameters would otherwise fill
+    // the cache for good: the idle statements go and the cache fills again
+    // with what is in use now.
+    std::erase_if(cache_, [](const auto& e) { return !e.second->busy; });
+    if (cache_.size() >= kMaxCached) return StmtLease(std::move(stmt));
+  }
+  auto entry = std::make_unique<Cached>();
+  entry->stmt = std::move(stmt);
+  entry->busy = true;
+  Cached* raw = entry.get();
+  cache_.emplace(std::string(sql), std::move(entry));
+  return StmtLease(&raw->stmt, &raw->busy);
+}
+
 base::Status Connection::ExecScript(std::string_view sql) const {
   std::string text(sql);
   char* err = nullptr;
@@ -415,10 +458,10 @@ base::Result<ExecResult> Querier::ExecArgs(std::string_view sql,
   ExecResult result;
   ORVANE_RETURN_IF_ERROR(
       WithConnection([&](const Connection& conn) -> base::Status {
-        ORVANE_ASSIGN_OR_RETURN(Stmt stmt, conn.Prepare(sql));
-        ORVANE_RETURN_IF_ERROR(stmt.BindAll(args));
+        ORVANE_ASSIGN_OR_RETURN(StmtLease stmt, conn.Use(sql));
+        ORVANE_RETURN_IF_ERROR(stmt->BindAll(args));
         while (true) {
-          ORVANE_ASSIGN_OR_RETURN(bool row, stmt.Step());
+          ORVANE_ASSIGN_OR_RETURN(bool row, stmt->Step());
           if (!row) break;
         }
         result.rows_affected = sqlite3_changes64(conn.get());
@@ -432,12 +475,12 @@ base::Status Querier::QueryEachArgs(std::string_view sql,
                                     std::span<const Arg> args,
                                     const RowFn& fn) {
   return WithConnection([&](const Connection& conn) -> base::Status {
-    ORVANE_ASSIGN_OR_RETURN(Stmt stmt, conn.Prepare(sql));
-    ORVANE_RETURN_IF_ERROR(stmt.BindAll(args));
+    ORVANE_ASSIGN_OR_RETURN(StmtLease stmt, conn.Use(sql));
+    ORVANE_RETURN_IF_ERROR(stmt->BindAll(args));
     while (true) {
-      ORVANE_ASSIGN_OR_RETURN(bool row, stmt.Step());
+      ORVANE_ASSIGN_OR_RETURN(bool row, stmt->Step());
       if (!row) return base::Ok();
-      ORVANE_RETURN_IF_ERROR(fn(stmt.ReadRow()));
+      ORVANE_RETURN_IF_ERROR(fn(stmt->ReadRow()));
     }
   });
 }
@@ -458,10 +501,10 @@ base::Result<std::optional<Row>> Querier::QueryRowArgs(
   std::optional<Row> out;
   ORVANE_RETURN_IF_ERROR(
       WithConnection([&](const Connection& conn) -> base::Status {
-        ORVANE_ASSIGN_OR_RETURN(Stmt stmt, conn.Prepare(sql));
-        ORVANE_RETURN_IF_ERROR(stmt.BindAll(args));
-        ORVANE_ASSIGN_OR_RETURN(bool row, stmt.Step());
-        if (row) out = stmt.ReadRow();
+        ORVANE_ASSIGN_OR_RETURN(StmtLease stmt, conn.Use(sql));
+        ORVANE_RETURN_IF_ERROR(stmt->BindAll(args));
+        ORVANE_ASSIGN_OR_RETURN(bool row, stmt->Step());
+        if (row) out = stmt->ReadRow();
         return base::Ok();
       }));
   return out;

@@ -33,6 +33,7 @@
 #include <string_view>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -163,6 +164,30 @@ class Stmt {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// A statement taken from a connection's cache for one run: reset, with its
+// bindings cleared, when the lease ends. A statement that was not cached is
+// owned by the lease and finalized with it.
+class StmtLease {
+ public:
+  StmtLease(StmtLease&& other) noexcept;
+  StmtLease& operator=(StmtLease&&) = delete;
+  StmtLease(const StmtLease&) = delete;
+  StmtLease& operator=(const StmtLease&) = delete;
+  ~StmtLease();
+
+  Stmt& operator*() { return cached_ != nullptr ? *cached_ : own_; }
+  Stmt* operator->() { return &**this; }
+
+ private:
+  friend class Connection;
+  StmtLease(Stmt* cached, bool* busy) : cached_(cached), busy_(busy) {}
+  explicit StmtLease(Stmt own) : own_(std::move(own)) {}
+
+  Stmt* cached_ = nullptr;
+  bool* busy_ = nullptr;
+  Stmt own_;
+};
+
 // An open sqlite3* (closed by the destructor). Not safe for use by two threads
 // at once: the DB below serialises its use.
 class Connection {
@@ -182,12 +207,25 @@ class Connection {
   // Compiles one statement; trailing text other than white space or comments is
   // refused.
   base::Result<Stmt> Prepare(std::string_view sql) const;
+  // The compiled statement for `sql` from the connection's cache, compiled
+  // on first use. Compiling costs more than running most statements, and the
+  // program sends the same few texts over and over. A text whose statement is
+  // in use (a statement run for each row of the same one) gets a fresh one.
+  base::Result<StmtLease> Use(std::string_view sql) const;
   // Runs a script of several statements without arguments.
   base::Status ExecScript(std::string_view sql) const;
   void Close();
 
  private:
+  struct Cached {
+    Stmt stmt;
+    bool busy = false;
+  };
+  // Statements kept at most; when full, the idle ones are dropped.
+  static constexpr size_t kMaxCached = 128;
+
   sqlite3* db_ = nullptr;
+  mutable std::unordered_map<std::string, std::unique_ptr<Cached>> cache_;
 };
 
 struct ExecResult {

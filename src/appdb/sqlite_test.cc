@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "appdb/test_support.h"
 
@@ -133,6 +134,41 @@ TEST_F(SqliteTest, ExecReportsChangesAndQueryReadsAllRows) {
   ASSERT_TRUE(rows.has_value());
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ((*rows)[1].Text(0), "b");
+}
+
+// Statements are kept compiled per connection: a text run again inside the
+// rows of the same text gets its own statement (the outer walk goes on
+// undisturbed), a kept statement starts each run with fresh bindings, and a
+// flood of one-off texts does not stop later texts from running.
+TEST_F(SqliteTest, KeptStatementsServeNestedRunsAndManyTexts) {
+  for (int i = 1; i <= 3; ++i)
+    ASSERT_TRUE(db_->Exec("INSERT INTO t (id, v) VALUES (?, ?)", i, i * 10));
+  constexpr char kWalk[] = "SELECT id, v FROM t WHERE id >= ? ORDER BY id";
+  auto tx = db_->Begin();
+  ASSERT_TRUE(tx.has_value());
+  std::vector<std::string> seen;
+  auto st = tx->QueryEach(
+      kWalk,
+      [&](const Row& outer) -> base::Status {
+        ORVANE_ASSIGN_OR_RETURN(Rows inner, tx->Query(kWalk, outer.Int64(0)));
+        seen.push_back(std::to_string(outer.Int64(0)) + ":" +
+                       std::to_string(inner.size()));
+        return base::Ok();
+      },
+      1);
+  ASSERT_TRUE(st.has_value()) << st.error().message();
+  EXPECT_EQ(seen, (std::vector<std::string>{"1:3", "2:2", "3:1"}));
+  ASSERT_TRUE(tx->Commit());
+
+  for (int i = 0; i < 300; ++i) {
+    auto row = db_->QueryRow(
+        "SELECT count(*) + " + std::to_string(i) + " FROM t WHERE v > ?", 15);
+    ASSERT_TRUE(row.has_value() && row->has_value());
+    EXPECT_EQ((*row)->Int64(0), 2 + i);
+  }
+  auto again = db_->QueryRow("SELECT count(*) FROM t WHERE v > ?", 25);
+  ASSERT_TRUE(again.has_value() && again->has_value());
+  EXPECT_EQ((*again)->Int64(0), 1);
 }
 
 TEST_F(SqliteTest, TransactionCommitsOrRollsBack) {

@@ -143,6 +143,8 @@ base::Result<Written> Pipeline::Mutate(std::string_view uuid,
       (p.op == model::kOpUpdate && head.has_value()) ? &*head : nullptr;
   ORVANE_RETURN_IF_ERROR(Validate(doc, previous, p.op));
 
+  if (before_write_) ORVANE_RETURN_IF_ERROR(before_write_(doc));
+
   // The snapshot holds the record with its own new revision id, and the hash
   // is taken over exactly the stored bytes.
   doc.revision_id = base::NewUUID();

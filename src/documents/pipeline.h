@@ -42,6 +42,13 @@ class Pipeline {
   base::Result<Written> ResolveConflict(
       model::Document doc, const std::vector<std::string>& parents);
 
+  // Called once per write with the record about to be stored, after every
+  // check and before the first row is written; an error stops the write
+  // there.
+  void BeforeWrite(std::function<base::Status(const model::Document&)> fn) {
+    before_write_ = std::move(fn);
+  }
+
  private:
   // The record to write, with its operation, parent revisions and base.
   struct Prepared {
@@ -69,6 +76,7 @@ class Pipeline {
   const Store& store_;
   const security::Identity& identity_;
   appdb::Tx& tx_;
+  std::function<base::Status(const model::Document&)> before_write_;
 };
 
 }  // namespace orvane::documents

@@ -1,7 +1,7 @@
 // The two projectors every store runs first, in this order: links keeps
 // doc_links in step with the "system:link" records, references keeps doc_refs,
-// the index of short text values of every record's payload that reference
-// listings use. Both are stateless.
+// the index of the record identifiers in every record's payload that
+// reference listings use. Both are stateless.
 #ifndef ORVANE_DOCUMENTS_PROJECTIONS_H_
 #define ORVANE_DOCUMENTS_PROJECTIONS_H_
 
@@ -9,6 +9,7 @@
 
 #include "appdb/sqlite.h"
 #include "base/error.h"
+#include "base/uuid.h"
 #include "documents/hooks.h"
 #include "model/document.h"
 
@@ -17,12 +18,16 @@ namespace orvane::documents {
 inline constexpr std::string_view kLinkType = "system:link";
 
 // Payload texts of 1 to this many bytes (UTF-8 bytes, not characters) are
-// indexed in doc_refs; the schema's backfill uses the same limit.
+// indexed in doc_refs when they are record identifiers; the schema's backfill
+// uses the same limit.
 inline constexpr size_t kMaxRefValueBytes = 64;
 
-// True for a text value the reference index holds.
+// True for a text value the reference index holds: a UUID in any accepted
+// form. The index is only ever searched for record identifiers, so other
+// texts would cost every record rows that nothing reads.
 inline bool IndexableRefValue(std::string_view value) {
-  return !value.empty() && value.size() <= kMaxRefValueBytes;
+  return !value.empty() && value.size() <= kMaxRefValueBytes &&
+         base::ValidUUID(value);
 }
 
 // A link record's row: removed when the record is deleted or trashed, else

@@ -29,27 +29,33 @@ class ProjectionsTest : public testing_util::StoreTest {
   }
 };
 
-TEST_F(ProjectionsTest, ReferenceIndexHoldsShortTextsOnly) {
-  const std::string b64(64, 'x');
-  std::string three_byte;  // 22 characters, 66 bytes
-  for (int i = 0; i < 22; ++i) three_byte += "\xe2\x82\xac";
-  model::Document d = Made(Doc(
-      "task", "t",
-      R"({"a":")" + b64 + R"(","b":")" + std::string(65, 'x') + R"(","c":")" +
-          three_byte +
-          R"(","e":"","n":5,"l":["x"],"o":{"k":"v"},"z":null,"t":true,"u":"ok"})"));
-  EXPECT_THAT(Refs(d.uuid), UnorderedElementsAre("a=" + b64, "u=ok"));
+// The index is looked up by record identifiers only: it holds the payload's
+// top-level texts that are UUIDs (in any accepted form) and nothing else.
+TEST_F(ProjectionsTest, ReferenceIndexHoldsIdentifiersOnly) {
+  const std::string id = "0190a5e2-7b3c-7d4e-8f00-1a2b3c4d5e6f";
+  const std::string upper = "0190A5E2-7B3C-7D4E-8F00-1A2B3C4D5E6F";
+  const std::string braced = "{" + id + "}";
+  const std::string bare = "0190a5e27b3c7d4e8f001a2b3c4d5e6f";
+  model::Document d =
+      Made(Doc("task", "t",
+               R"({"a":")" + id + R"(","b":")" + upper + R"(","c":")" + braced +
+                   R"(","d":")" + bare + R"(","s":"open","long":")" +
+                   std::string(65, 'x') + R"(","almost":")" + id.substr(1) +
+                   R"(x","e":"","n":5,"l":[")" + id + R"("],"z":null})"));
+  EXPECT_THAT(Refs(d.uuid), UnorderedElementsAre("a=" + id, "b=" + upper,
+                                                 "c=" + braced, "d=" + bare));
 
   // A text that becomes a number, and a removed field, lose their rows.
-  d.payload = testing_util::Obj(R"({"a":1,"v":"new"})");
+  d.payload = testing_util::Obj(R"({"a":1,"v":")" + id + R"("})");
   ASSERT_TRUE(store_->Update(d, d.revision_id).has_value());
-  EXPECT_THAT(Refs(d.uuid), UnorderedElementsAre("v=new"));
+  EXPECT_THAT(Refs(d.uuid), UnorderedElementsAre("v=" + id));
 
   // Trashed records keep theirs; design items are indexed like any record.
   ASSERT_TRUE(store_->Delete(d.uuid, d.revision_id).has_value());
-  EXPECT_THAT(Refs(d.uuid), UnorderedElementsAre("v=new"));
-  model::Document form = Made(Doc("design:form", "f", R"({"name":"task"})"));
-  EXPECT_THAT(Refs(form.uuid), UnorderedElementsAre("name=task"));
+  EXPECT_THAT(Refs(d.uuid), UnorderedElementsAre("v=" + id));
+  model::Document form = Made(
+      Doc("design:form", "f", R"({"name":"task","parent":")" + id + R"("})"));
+  EXPECT_THAT(Refs(form.uuid), UnorderedElementsAre("parent=" + id));
 }
 
 TEST_F(ProjectionsTest, LinkRowsFollowTheLinkRecord) {

@@ -13,6 +13,10 @@
 namespace orvane::documents {
 namespace {
 
+// Records of the app's design, which the design cache may refuse after they
+// are written.
+constexpr std::string_view kDesignTypePrefix = "design:";
+
 int64_t SystemNowMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -163,36 +167,73 @@ base::Result<std::vector<model::Document>> Store::Trash() {
 base::Status Store::RunBatch(const std::function<base::Status(Batch&)>& fn) {
   ORVANE_ASSIGN_OR_RETURN(appdb::Tx tx, db_->BeginImmediate(), "batch: begin");
   Batch batch(*this, tx, identity());
-  ORVANE_RETURN_IF_ERROR(fn(batch));
+  base::Status st = fn(batch);
+  if (batch.broken_) {
+    return base::Fail(base::ErrorKind::kInternal,
+                      "batch: a write failed part-way; nothing of the batch "
+                      "is kept");
+  }
+  ORVANE_RETURN_IF_ERROR(st);
   ORVANE_RETURN_IF_ERROR(tx.Commit(), "batch: commit");
   if (batch.writes() > 0) NotifyCommitted();
   return base::Ok();
 }
 
 template <typename F>
-base::Result<model::Revision> Batch::Write(model::Document* out, F&& write) {
+base::Result<model::Revision> Batch::Write(model::Document* out, bool save,
+                                           F&& write) {
+  if (broken_) {
+    return base::Fail(base::ErrorKind::kInternal,
+                      "batch: an earlier write failed part-way, so the batch "
+                      "cannot be kept");
+  }
   // Each write is atomic on its own inside the batch, so that a refused write
-  // leaves nothing behind and the batch may go on.
-  ORVANE_RETURN_IF_ERROR(tx_.Savepoint("orvane_write"), "mutate: begin");
+  // leaves nothing behind and the batch may go on. Refusals come before the
+  // first row is written, so a savepoint is only taken for writes that can
+  // still be refused after writing: design records (the design cache refuses
+  // a second record for one key) and writes whose preparation writes. A
+  // savepoint per record would also make the full-text index flush its
+  // pending entries for every record of a bulk load.
+  bool saved = false;
+  bool writing = false;
+  auto savepoint = [&]() -> base::Status {
+    ORVANE_RETURN_IF_ERROR(tx_.Savepoint("orvane_write"), "mutate: begin");
+    saved = true;
+    return base::Ok();
+  };
+  if (save) ORVANE_RETURN_IF_ERROR(savepoint());
   Pipeline pipeline(store_, identity_, tx_);
+  pipeline.BeforeWrite([&](const model::Document& doc) -> base::Status {
+    if (!saved && doc.type.starts_with(kDesignTypePrefix))
+      ORVANE_RETURN_IF_ERROR(savepoint());
+    writing = true;
+    return base::Ok();
+  });
   base::Result<Written> w = write(pipeline);
   if (!w.has_value()) {
-    // If this fails the transaction is unusable and every later statement of
-    // the batch fails, so the batch cannot commit a half-written record.
-    // RollbackTo also drops what the write's hooks derived from its rows (a
-    // reloaded design bundle), so nothing of it is published at commit.
-    (void)tx_.RollbackTo("orvane_write");
-    (void)tx_.Release("orvane_write");
+    if (saved) {
+      // If this fails the transaction is unusable and every later statement
+      // of the batch fails, so the batch cannot commit a half-written record.
+      // RollbackTo also drops what the write's hooks derived from its rows (a
+      // reloaded design bundle), so nothing of it is published at commit.
+      (void)tx_.RollbackTo("orvane_write");
+      (void)tx_.Release("orvane_write");
+    } else if (writing) {
+      // Rows of this record may be written with no way back to before it:
+      // the whole batch is refused rather than committed half-written.
+      broken_ = true;
+    }
     return base::Fail(std::move(w).error());
   }
-  ORVANE_RETURN_IF_ERROR(tx_.Release("orvane_write"), "mutate: commit");
+  if (saved)
+    ORVANE_RETURN_IF_ERROR(tx_.Release("orvane_write"), "mutate: commit");
   ++writes_;
   if (out != nullptr) *out = std::move(w->doc);
   return std::move(w->revision);
 }
 
 #define ORVANE_BATCH_WRITE(out, call) \
-  return Write(out, [&](Pipeline& p) { return p.call; })
+  return Write(out, false, [&](Pipeline& p) { return p.call; })
 
 base::Result<model::Revision> Batch::Create(model::Document& doc) {
   ORVANE_BATCH_WRITE(&doc, Create(doc));
@@ -220,7 +261,9 @@ base::Result<model::Revision> Batch::Restore(std::string_view uuid) {
 }
 base::Result<model::Revision> Batch::ResolveConflict(
     model::Document& doc, const std::vector<std::string>& parents) {
-  ORVANE_BATCH_WRITE(&doc, ResolveConflict(doc, parents));
+  // Closing the conflict rows is written while the write is prepared.
+  return Write(&doc, true,
+               [&](Pipeline& p) { return p.ResolveConflict(doc, parents); });
 }
 
 #undef ORVANE_BATCH_WRITE

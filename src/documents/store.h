@@ -197,9 +197,11 @@ std::shared_ptr<Store> NewStore(std::shared_ptr<appdb::DB> db,
                                 security::Identity identity);
 
 // Writes and reads inside one transaction of Store::RunBatch. The identity is
-// the store's at the start of the batch. Each write runs the whole pipeline
-// under a savepoint: a write that fails leaves nothing behind and fn may go on
-// with the next one (or return the error to abandon the whole batch). Reads see
+// the store's at the start of the batch. Each write is atomic on its own: a
+// write that is refused leaves nothing behind and fn may go on with the next
+// one (or return the error to abandon the whole batch). A write that fails
+// after writing some of its rows (a failing disk) makes every later write of
+// the batch fail and the batch end with an error, keeping nothing. Reads see
 // the batch's own earlier writes.
 class Batch {
  public:
@@ -239,15 +241,18 @@ class Batch {
   Batch(Store& store, appdb::Tx& tx, security::Identity identity)
       : store_(store), tx_(tx), identity_(std::move(identity)) {}
 
-  // Runs one pipeline write under a savepoint; on success copies the stored
-  // record to *out (when given).
+  // Runs one pipeline write, under a savepoint when `save` or when the
+  // record may still be refused after it is written; on success copies the
+  // stored record to *out (when given).
   template <typename F>
-  base::Result<model::Revision> Write(model::Document* out, F&& write);
+  base::Result<model::Revision> Write(model::Document* out, bool save,
+                                      F&& write);
 
   Store& store_;
   appdb::Tx& tx_;
   security::Identity identity_;
   int writes_ = 0;
+  bool broken_ = false;  // a write failed with some of its rows written
 };
 
 }  // namespace orvane::documents

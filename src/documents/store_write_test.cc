@@ -455,7 +455,6 @@ TEST_F(WriteTest, FailingProjectorRollsBackEverything) {
   EXPECT_EQ(rev.error().message(), "mutate: projector: index full");
   EXPECT_EQ(Footprint(), before);
   EXPECT_EQ(*store_->Get(d.uuid), d);
-  EXPECT_EQ(Count("SELECT count(*) FROM doc_refs WHERE value = 'abc'"), 1);
 
   model::Document fresh = Doc("task", "boom");
   ASSERT_FALSE(store_->Create(fresh).has_value());
@@ -561,7 +560,12 @@ TEST_F(WriteTest, ResolveConflictMergesAndClosesConflicts) {
       1);
 }
 
-TEST_F(WriteTest, BatchCommitsAllOrNothingAndEachWriteIsAtomic) {
+// Refusals come before a write's first row, so a refused write leaves the
+// batch going; the batch as a whole commits all or nothing.
+TEST_F(WriteTest, BatchCommitsAllOrNothingAndARefusalLeavesItGoing) {
+  auto refuse = std::make_shared<RecordingValidator>();
+  refuse->refuse_title = "refused";
+  store_->RegisterValidator(refuse);
   store_->RegisterProjector(std::make_shared<FailingProjector>());
   int notified = 0;
   store_->OnCommitted([&] { ++notified; });
@@ -585,8 +589,8 @@ TEST_F(WriteTest, BatchCommitsAllOrNothingAndEachWriteIsAtomic) {
   a = Doc("task", "A");
   auto ok = store_->RunBatch([&](Batch& batch) -> base::Status {
     ORVANE_RETURN_IF_ERROR(batch.Create(a));
-    model::Document boom = Doc("task", "boom", R"({"k":"v"})");
-    EXPECT_FALSE(batch.Create(boom).has_value());
+    model::Document no = Doc("task", "refused", R"({"k":"v"})");
+    EXPECT_FALSE(batch.Create(no).has_value());
     a.title = "A2";
     ORVANE_RETURN_IF_ERROR(batch.Update(a, a.revision_id));
     ORVANE_RETURN_IF_ERROR(batch.Create(b));
@@ -601,8 +605,51 @@ TEST_F(WriteTest, BatchCommitsAllOrNothingAndEachWriteIsAtomic) {
   EXPECT_EQ(Count("SELECT count(*) FROM docs"), 2);
   EXPECT_EQ(Count("SELECT count(*) FROM document_revisions"), 3);
   EXPECT_EQ(Count("SELECT count(*) FROM workflow_queue"), 3);
-  EXPECT_EQ(Count("SELECT count(*) FROM doc_refs WHERE field = 'k'"), 0);
   EXPECT_EQ(store_->Get(a.uuid)->title, "A2");
+}
+
+// A data record takes no savepoint (one per record would make the full-text
+// index flush for every record of a bulk load), so a write that fails after
+// writing some of its rows cannot be undone alone: the batch ends whole. A
+// design record, which the design cache may refuse after it is written, is
+// written under a savepoint and rolls back alone.
+TEST_F(WriteTest, BatchWriteFailingAfterWritingEndsTheBatchWhole) {
+  store_->RegisterProjector(std::make_shared<FailingProjector>());
+  int notified = 0;
+  store_->OnCommitted([&] { ++notified; });
+  ASSERT_FALSE(Made(Doc("task", "A")).uuid.empty());
+  notified = 0;
+
+  // Even when fn swallows the error, every later write fails and nothing of
+  // the batch is kept.
+  std::string before = Footprint();
+  model::Document c = Doc("task", "C");
+  auto broken = store_->RunBatch([&](Batch& batch) -> base::Status {
+    ORVANE_RETURN_IF_ERROR(batch.Create(c));
+    model::Document boom = Doc("task", "boom");
+    EXPECT_FALSE(batch.Create(boom).has_value());
+    model::Document later = Doc("task", "later");
+    EXPECT_FALSE(batch.Create(later).has_value());
+    return base::Ok();
+  });
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().kind(), ErrorKind::kInternal);
+  EXPECT_EQ(Footprint(), before);
+  EXPECT_EQ(notified, 0);
+
+  // A design record failing after writing leaves nothing and the batch goes
+  // on.
+  auto design = store_->RunBatch([&](Batch& batch) -> base::Status {
+    model::Document boom = Doc("design:form", "boom");
+    EXPECT_FALSE(batch.Create(boom).has_value());
+    model::Document d = Doc("task", "D");
+    return batch.Create(d).has_value() ? base::Ok()
+                                       : base::Fail(ErrorKind::kInternal, "D");
+  });
+  ASSERT_TRUE(design.has_value()) << design.error().message();
+  EXPECT_EQ(Count("SELECT count(*) FROM docs WHERE type = 'design:form'"), 0);
+  EXPECT_EQ(Count("SELECT count(*) FROM docs"), 2);
+  EXPECT_EQ(notified, 1);
 }
 
 TEST_F(WriteTest, IdentityChangeAppliesToLaterWrites) {

@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "design/access.h"
 #include "design/related.h"
-#include "runtime/followup_progress.h"
+#include "runtime/followups.h"
 #include "security/identity.h"
 
 namespace orvane::runtime {
@@ -119,110 +119,6 @@ base::Status ApplyMeta(Runtime& rt, App& app, const MetaUpdate& meta) {
   return rt.Profile().RegisterApp(reg);
 }
 
-// Rewrites records in transactions of kFollowUpBatch; one record that cannot
-// be written is logged and skipped.
-// With `progress` the app tells, between batches, how many are done, so the
-// page can show how far a type of many records has come.
-void RewriteInBatches(App& app, std::vector<model::Document>& docs,
-                      std::string_view what, std::string_view type,
-                      const std::function<base::Result<model::Revision>(
-                          documents::Batch&, model::Document&)>& write,
-                      bool progress = false) {
-  for (size_t start = 0; start < docs.size(); start += kFollowUpBatch) {
-    size_t end = std::min(docs.size(), start + kFollowUpBatch);
-    if (progress) SetFollowUp(app.uuid, type, start, docs.size());
-    auto st = app.store->RunBatch([&](documents::Batch& batch) -> base::Status {
-      for (size_t i = start; i < end; ++i) {
-        if (auto r = write(batch, docs[i]); !r) {
-          base::Logf("runtime", "app {}: {} {} {}: {}", app.uuid, what, type,
-                     docs[i].uuid, r.error().message());
-        }
-      }
-      return base::Ok();
-    });
-    if (!st) {
-      base::Logf("runtime", "app {}: {} {}: {}", app.uuid, what, type,
-                 st.error().message());
-    }
-  }
-}
-
-std::vector<std::string> ListOf(const model::IdentityList& l) {
-  return l.value_or(std::vector<std::string>{});
-}
-
-void RederiveChangedAccess(App& app, const design::Bundle& before,
-                           const design::Bundle& after) {
-  std::set<std::string> types;
-  for (const auto& t : before.FormTypes()) types.insert(t);
-  for (const auto& t : after.FormTypes()) types.insert(t);
-  for (const std::string& type : types) {
-    const design::Form* old_form = before.FormFor(type);
-    const design::Form* new_form = after.FormFor(type);
-    if (design::AccessRulesEqual(old_form, new_form)) continue;
-    auto docs = app.store->List(type, {});
-    if (!docs) {
-      base::Logf("runtime", "app {}: access re-derive list {}: {}", app.uuid,
-                 type, docs.error().message());
-      continue;
-    }
-    std::vector<model::Document> changed;
-    for (model::Document& d : *docs) {
-      auto lists = design::EffectiveSecurity(
-          new_form, d.payload.value_or(json::Object{}));
-      if (security::SameIdentitySet(lists.readers,
-                                    ListOf(d.security.readers)) &&
-          security::SameIdentitySet(lists.authors, ListOf(d.security.authors)))
-        continue;
-      d.security.readers = lists.readers;
-      d.security.authors = lists.authors;
-      changed.push_back(std::move(d));
-    }
-    RewriteInBatches(
-        app, changed, "access re-derive", type,
-        [](documents::Batch& b, model::Document& d) {
-          std::string base = d.revision_id;
-          return b.SecurityChange(d, base);
-        },
-        /*progress=*/true);
-    ClearFollowUp(app.uuid, type);
-  }
-}
-
-void RetitleChangedNaming(App& app, const design::Bundle& before,
-                          const design::Bundle& after) {
-  const design::Application* old_app = before.App();
-  const design::Application* new_app = after.App();
-  if (old_app == nullptr || new_app == nullptr) return;
-  for (const auto& def : new_app->document_types) {
-    const auto* old_def = old_app->DocType(def.name);
-    if (old_def == nullptr) continue;
-    if (old_def->title_field == def.title_field &&
-        old_def->title_suffix_field == def.title_suffix_field)
-      continue;
-    auto docs = app.store->List(def.name, {});
-    if (!docs) {
-      base::Logf("runtime", "app {}: retitle list {}: {}", app.uuid, def.name,
-                 docs.error().message());
-      continue;
-    }
-    std::vector<model::Document> changed;
-    for (model::Document& d : *docs) {
-      json::Object payload = d.payload.value_or(json::Object{});
-      if (!design::TitleLooksDerived(d.title, &payload)) continue;
-      std::string title = after.DeriveTitle(def.name, payload);
-      if (title.empty() || title == d.title) continue;
-      d.title = std::move(title);
-      changed.push_back(std::move(d));
-    }
-    RewriteInBatches(app, changed, "retitle", def.name,
-                     [](documents::Batch& b, model::Document& d) {
-                       std::string base = d.revision_id;
-                       return b.Update(d, base);
-                     });
-  }
-}
-
 }  // namespace
 
 std::string DesignDocTitle(std::string_view type, const json::Object& payload) {
@@ -237,8 +133,9 @@ std::string DesignDocTitle(std::string_view type, const json::Object& payload) {
 
 std::optional<design::BaseRevisions> DesignRevisions(App& app) {
   auto rows = app.db->Query(
+      // A range on the type index: LIKE ignores case and so cannot use it.
       "SELECT doc_uuid, revision_id FROM docs WHERE deleted_at IS NULL AND "
-      "type LIKE 'design:%'");
+      "type >= 'design:' AND type < 'design;'");
   if (!rows) return std::nullopt;
   design::BaseRevisions out;
   for (const appdb::Row& r : *rows) {
@@ -289,16 +186,24 @@ base::Result<std::string> ApplyDesignChange(Runtime& rt, App& app,
     log.payload = design::ChangePayload(change);
     ORVANE_RETURN_IF_ERROR(batch.Create(log));
     change_uuid = log.uuid;
+    // In a device-only app this device keeps records in step with the new
+    // rules; the work is marked with the change, so it is done even when the
+    // program ends before it is.
+    if (app.standalone) {
+      ORVANE_RETURN_IF_ERROR(
+          MarkFollowUps(batch.querier(), *before, applied->bundle));
+    }
     return base::Ok();
   });
   if (!st) return base::Fail(std::move(st).error());
 
   base::Status registered = ApplyMeta(rt, app, meta);
-  if (app.standalone) {
-    RederiveChangedAccess(app, *before, applied->bundle);
-    RetitleChangedNaming(app, *before, applied->bundle);
-  }
   if (undo != nullptr) *undo = std::move(applied->undo);
+  // Access lists and titles are settled before the change is answered (in
+  // short transactions: the app serves other requests meanwhile); search
+  // entries catch up in the background.
+  RunFollowUps(rt, app, rt.LifeToken(), /*search=*/false);
+  StartFollowUps(rt, app);
   // The change is committed, but the app list would show the old name: the
   // caller is told, and the registry catches up on the app's next open or
   // the next change of its settings.

@@ -26,6 +26,7 @@
 #include "design/reference_stamper.h"
 #include "design/validator.h"
 #include "runtime/design_change.h"
+#include "runtime/followups.h"
 #include "runtime/runtime.h"
 #include "runtime/workflow_validator.h"
 #include "search/index.h"
@@ -151,9 +152,20 @@ base::Status CheckManifestNames(const appdb::Manifest& m,
   return base::Ok();
 }
 
+// Every record, less the design and internal ones, less the trashed data
+// records. The whole count is SQLite's count of the smallest index, which
+// reads its pages without decoding a row; the design and internal records
+// are found through the type index, among the types that begin with one of
+// their letters (LIKE ignores ASCII case, so both cases); the trash through
+// the partial deletion index. Testing every record's type instead read and
+// matched every row of the type index (seconds at a million records).
 constexpr std::string_view kCountLive =
-    "SELECT count(*) FROM docs WHERE deleted_at IS NULL AND type NOT LIKE "
-    "'design:%' AND type NOT LIKE 'system:%'";
+    "SELECT (SELECT count(*) FROM docs) - (SELECT count(*) FROM docs WHERE "
+    "((type >= 'D' AND type < 'E') OR (type >= 'S' AND type < 'T') OR "
+    "(type >= 'd' AND type < 'e') OR (type >= 's' AND type < 't')) AND "
+    "(type LIKE 'design:%' OR type LIKE 'system:%')) - (SELECT count(*) FROM "
+    "docs WHERE deleted_at IS NOT NULL AND type NOT LIKE 'design:%' AND type "
+    "NOT LIKE 'system:%')";
 
 }  // namespace
 
@@ -255,6 +267,8 @@ base::Result<std::shared_ptr<App>> Runtime::OpenLocked(
   (*app)->FireEventWorkflows(base::CancelToken(), "app_opened");
   StartBackgroundSync(*app);
   StartScheduledWorkflows(*app);
+  // Follow-up work of a design change that an earlier run did not finish.
+  StartFollowUps(*this, **app);
   return *app;
 }
 

@@ -405,17 +405,24 @@ TEST_F(LifecycleTest, DocCountCountsLiveDataRecordsOnly) {
     EXPECT_TRUE(rev.has_value()) << rev.error().message();
     return d;
   };
+  // Data types that begin with the letters of the design and internal
+  // prefixes count like any other.
   write("task");
+  write("sale");
+  write("design-note");
   model::Document gone = write("task");
+  model::Document gone_too = write("dossier");
   write("system:chat");
   ASSERT_TRUE(app->store->Delete(gone.uuid, gone.revision_id).has_value());
+  ASSERT_TRUE(
+      app->store->Delete(gone_too.uuid, gone_too.revision_id).has_value());
   auto open_count = rt_->DocCount(app->uuid);
   ASSERT_TRUE(open_count.has_value());
-  EXPECT_EQ(*open_count, 1);
+  EXPECT_EQ(*open_count, 3);
   ASSERT_TRUE(rt_->CloseApp(app->uuid).has_value());
   auto closed_count = rt_->DocCount(app->uuid);
   ASSERT_TRUE(closed_count.has_value()) << closed_count.error().message();
-  EXPECT_EQ(*closed_count, 1);
+  EXPECT_EQ(*closed_count, 3);
   EXPECT_EQ(rt_->OpenedApp(app->uuid), nullptr);
 }
 

@@ -9,6 +9,7 @@
 #define ORVANE_RUNTIME_RUNTIME_H_
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -83,6 +84,12 @@ struct App {
   // Marks the workflow queue rows this open app's drains hold; rows held
   // under another mark were left by a run that ended with the program.
   const std::string workflow_epoch = base::NewUUID();
+
+  // The background walks of design changes' follow-up work running for this
+  // app (followups.h).
+  std::mutex followup_mu;
+  std::condition_variable followup_idle;
+  int followup_walks = 0;
 
   // Queues an app event (such as "app_opened") for the app's workflows and
   // runs the pending ones before returning. Failures are the runner's to
@@ -426,6 +433,11 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   // finished ("create:marked", "create:key", "create:file", "create:seeded",
   // "create:registered"; "delete:marked", "delete:files", "delete:key"). For
   // tests that kill the process part-way.
+  // Tells the step hook that long work reached a named step (an app's
+  // creation or deletion, a batch of a design change's follow-up work).
+  void Step(std::string_view step) const {
+    if (step_hook_) step_hook_(step);
+  }
   void SetLifecycleStepHookForTesting(
       std::function<void(std::string_view)> hook) {
     step_hook_ = std::move(hook);
@@ -444,9 +456,6 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   // The part of a deletion after its marker: close, remove the files and the
   // key, unregister. Runs under the app's lifecycle lock (or at start).
   base::Status FinishDelete(const profile::AppReg& reg);
-  void Step(std::string_view step) const {
-    if (step_hook_) step_hook_(step);
-  }
   base::Result<std::shared_ptr<App>> BuildApp(std::shared_ptr<appdb::DB> db,
                                               bool standalone,
                                               profile::AppReg reg,

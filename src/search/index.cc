@@ -1,10 +1,10 @@
 #include "search/index.h"
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -19,70 +19,69 @@ using base::ErrorKind;
 
 bool IsSystemType(std::string_view type) { return type.starts_with("system:"); }
 
-// Writes and removes index entries through prepared statements of one
-// transaction, so that re-indexing many records compiles each statement once.
-// Destroy it before the transaction ends.
+// Writes and removes index entries. The statements come from the
+// connection's cache, so a write of one record compiles none of them.
 class Entries {
  public:
   explicit Entries(appdb::Tx& tx) : tx_(tx) {}
 
   base::Status Remove(std::string_view doc_uuid) {
     ORVANE_ASSIGN_OR_RETURN(
-        appdb::Stmt * find,
-        Use(find_, "SELECT fts_rowid FROM docs_fts_map WHERE doc_uuid = ?"));
-    ORVANE_RETURN_IF_ERROR(find->Bind(1, doc_uuid));
-    ORVANE_ASSIGN_OR_RETURN(bool found, find->Step());
-    int64_t rowid = found ? find->ColumnInt64(0) : 0;
-    ORVANE_RETURN_IF_ERROR(find->Reset());
+        std::optional<appdb::Row> found,
+        tx_.QueryRow("SELECT fts_rowid FROM docs_fts_map WHERE doc_uuid = ?",
+                     doc_uuid));
     if (!found) return base::Ok();
+    ORVANE_RETURN_IF_ERROR(
+        tx_.Exec("DELETE FROM docs_fts WHERE rowid = ?", found->Int64(0)));
+    ORVANE_RETURN_IF_ERROR(
+        tx_.Exec("DELETE FROM docs_fts_map WHERE doc_uuid = ?", doc_uuid));
+    return base::Ok();
+  }
+
+  enum class Held { kNone, kSame, kOther };
+  // Whether the record has an entry, and whether it holds exactly this
+  // title and body.
+  base::Result<Held> Holds(std::string_view doc_uuid, std::string_view title,
+                           std::string_view body) {
     ORVANE_ASSIGN_OR_RETURN(
-        appdb::Stmt * del_row,
-        Use(del_row_, "DELETE FROM docs_fts WHERE rowid = ?"));
-    ORVANE_RETURN_IF_ERROR(Run(*del_row, {appdb::Arg(rowid)}));
-    ORVANE_ASSIGN_OR_RETURN(
-        appdb::Stmt * del_map,
-        Use(del_map_, "DELETE FROM docs_fts_map WHERE doc_uuid = ?"));
-    return Run(*del_map, {appdb::Arg(doc_uuid)});
+        std::optional<appdb::Row> row,
+        tx_.QueryRow(
+            "SELECT f.title, f.body FROM docs_fts_map m JOIN docs_fts f ON "
+            "f.rowid = m.fts_rowid WHERE m.doc_uuid = ?",
+            doc_uuid));
+    if (!row) return Held::kNone;
+    return row->Text(0) == title && row->Text(1) == body ? Held::kSame
+                                                         : Held::kOther;
   }
 
   base::Status Insert(std::string_view doc_uuid, std::string_view title,
                       std::string_view body) {
     ORVANE_ASSIGN_OR_RETURN(
-        appdb::Stmt * ins,
-        Use(insert_,
-            "INSERT INTO docs_fts (doc_uuid, title, body) VALUES (?, ?, ?)"));
+        appdb::ExecResult ins,
+        tx_.Exec(
+            "INSERT INTO docs_fts (doc_uuid, title, body) VALUES (?, ?, ?)",
+            doc_uuid, title, body));
     ORVANE_RETURN_IF_ERROR(
-        Run(*ins, {appdb::Arg(doc_uuid), appdb::Arg(title), appdb::Arg(body)}));
-    int64_t rowid = sqlite3_last_insert_rowid(sqlite3_db_handle(ins->get()));
-    ORVANE_ASSIGN_OR_RETURN(
-        appdb::Stmt * map,
-        Use(map_,
-            "INSERT INTO docs_fts_map (doc_uuid, fts_rowid) VALUES (?, ?) "
-            "ON CONFLICT(doc_uuid) DO UPDATE SET fts_rowid = "
-            "excluded.fts_rowid"));
-    return Run(*map, {appdb::Arg(doc_uuid), appdb::Arg(rowid)});
+        tx_.Exec("INSERT INTO docs_fts_map (doc_uuid, fts_rowid) VALUES (?, ?) "
+                 "ON CONFLICT(doc_uuid) DO UPDATE SET fts_rowid = "
+                 "excluded.fts_rowid",
+                 doc_uuid, ins.last_insert_id));
+    return base::Ok();
+  }
+
+  // Brings the record's entry to this title and body, writing only when it
+  // holds other text: removing an entry makes the full-text index read and
+  // tokenize the old text, the dearest step of a write.
+  base::Status Put(std::string_view doc_uuid, std::string_view title,
+                   std::string_view body) {
+    ORVANE_ASSIGN_OR_RETURN(Held held, Holds(doc_uuid, title, body));
+    if (held == Held::kSame) return base::Ok();
+    if (held == Held::kOther) ORVANE_RETURN_IF_ERROR(Remove(doc_uuid));
+    return Insert(doc_uuid, title, body);
   }
 
  private:
-  base::Result<appdb::Stmt*> Use(appdb::Stmt& slot, std::string_view sql) {
-    if (!slot) {
-      ORVANE_ASSIGN_OR_RETURN(slot, tx_.Prepare(sql));
-    }
-    return &slot;
-  }
-
-  static base::Status Run(appdb::Stmt& stmt,
-                          std::initializer_list<appdb::Arg> args) {
-    ORVANE_RETURN_IF_ERROR(
-        stmt.BindAll(std::span<const appdb::Arg>(args.begin(), args.size())));
-    auto stepped = stmt.Step();
-    auto reset = stmt.Reset();
-    if (!stepped) return base::Fail(std::move(stepped).error());
-    return reset;
-  }
-
   appdb::Tx& tx_;
-  appdb::Stmt find_, del_row_, del_map_, insert_, map_;
 };
 
 base::Result<json::Object> DecodePayload(std::string_view text) {
@@ -122,32 +121,60 @@ base::Status StoreSignature(appdb::Tx& tx, std::string_view type,
   return base::Ok();
 }
 
-base::Status ReprojectType(appdb::Tx& tx, Entries& entries,
-                           const design::Bundle& bundle,
-                           const std::string& type) {
-  ORVANE_ASSIGN_OR_RETURN(appdb::Rows rows,
-                          tx.Query("SELECT doc_uuid, title, payload FROM docs "
-                                   "WHERE type = ? AND deleted_at IS NULL",
-                                   type),
-                          fmt::format("reindex {}: read docs", type));
+std::string MarkKey(std::string_view type) {
+  return std::string(kReindexPrefix) + std::string(type);
+}
+
+// Brings the entries of up to `limit` records of `type` after the key
+// `after` (in key order) in line with the type's rules, rewriting only those
+// whose text changed. Returns the last key done, or nothing when the type's
+// end was reached.
+base::Result<std::optional<std::string>> ReindexBatch(
+    appdb::Tx& tx, Entries& entries, const design::Bundle& bundle,
+    const std::string& type, const std::string& after, size_t limit) {
   IndexRules rules = RulesFor(bundle, type);
+  // The unary "+" keeps the planner on the key index: each batch starts
+  // where the last one ended instead of sorting the whole type again.
+  ORVANE_ASSIGN_OR_RETURN(
+      appdb::Rows rows,
+      tx.Query("SELECT doc_uuid, title, payload FROM docs WHERE +type = ? AND "
+               "deleted_at IS NULL AND doc_uuid > ? ORDER BY doc_uuid LIMIT ?",
+               type, after, static_cast<int64_t>(limit)),
+      fmt::format("reindex {}: read docs", type));
   for (const appdb::Row& row : rows) {
     std::string uuid = row.Text(0);
     std::string title = row.Text(1);
     ORVANE_ASSIGN_OR_RETURN(
         json::Object payload, DecodePayload(row.Text(2)),
         fmt::format("reindex {}: doc {} payload", type, uuid));
-    ORVANE_RETURN_IF_ERROR(entries.Remove(uuid),
-                           fmt::format("reindex {}: clear {}", type, uuid));
-    ORVANE_RETURN_IF_ERROR(
-        entries.Insert(uuid, title, BodyText(rules, title, &payload)),
-        fmt::format("reindex {}: insert {}", type, uuid));
+    std::string body = BodyText(rules, title, &payload);
+    // Most rule changes (a field added, one that holds no text yet) leave
+    // most records' text as it was: those are only read.
+    ORVANE_RETURN_IF_ERROR(entries.Put(uuid, title, body),
+                           fmt::format("reindex {}: {}", type, uuid));
   }
+  if (rows.size() < limit) return std::nullopt;
+  return rows.back().Text(0);
+}
+
+base::Status SetMark(appdb::Tx& tx, std::string_view type,
+                     const std::optional<std::string>& after) {
+  if (!after) {
+    ORVANE_RETURN_IF_ERROR(
+        tx.Exec("DELETE FROM local_settings WHERE key = ?", MarkKey(type)));
+    return base::Ok();
+  }
+  ORVANE_RETURN_IF_ERROR(
+      tx.Exec("INSERT INTO local_settings (key, value) VALUES (?, ?) "
+              "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+              MarkKey(type), *after));
   return base::Ok();
 }
 
-// Re-indexes the types with a form whose signature differs from the stored
-// one, and stores the new signature. Types without a form keep their entries.
+// Stores the new signature of each type whose rules changed and re-indexes
+// its first batch of records here; a type with more records is marked, and
+// the rest is done in transactions of its own (ReindexStep), so a design
+// write never rewrites a large type's index in one go.
 base::Status ReprojectChangedTypes(appdb::Tx& tx, Entries& entries,
                                    const design::Bundle& bundle) {
   for (const auto& [type, form] : bundle.forms) {
@@ -158,7 +185,11 @@ base::Status ReprojectChangedTypes(appdb::Tx& tx, Entries& entries,
                     SignatureKey(type)),
         fmt::format("read index rules for {}", type));
     if (stored && stored->Text(0) == sig) continue;
-    ORVANE_RETURN_IF_ERROR(ReprojectType(tx, entries, bundle, type));
+    ORVANE_ASSIGN_OR_RETURN(
+        std::optional<std::string> next,
+        ReindexBatch(tx, entries, bundle, type, "", kReindexBatch));
+    ORVANE_RETURN_IF_ERROR(SetMark(tx, type, next),
+                           fmt::format("mark re-index of {}", type));
     ORVANE_RETURN_IF_ERROR(StoreSignature(tx, type, sig),
                            fmt::format("record index rules for {}", type));
   }
@@ -171,18 +202,23 @@ base::Status Projector::Project(appdb::Tx& tx, const model::Document& doc,
                                 const model::Operation& op) {
   if (IsSystemType(doc.type)) return base::Ok();
   Entries entries(tx);
-  ORVANE_RETURN_IF_ERROR(entries.Remove(doc.uuid), "search projection: clear");
   bool deleted = op == model::kOpDelete || doc.deleted_at.has_value();
   bool design = design::IsDesignType(doc.type);
-  if (deleted && !design) return base::Ok();
+  if (deleted) {
+    ORVANE_RETURN_IF_ERROR(entries.Remove(doc.uuid),
+                           "search projection: clear");
+    if (!design) return base::Ok();
+  }
   ORVANE_ASSIGN_OR_RETURN(design::BundlePtr bundle, LoadBundle(load_, tx),
                           "search projection");
   if (!deleted) {
+    // A write that leaves the text as it was (new access lists, a state
+    // change, a field no rule indexes) leaves the entry alone.
     const json::Object* payload = doc.payload ? &*doc.payload : nullptr;
-    ORVANE_RETURN_IF_ERROR(entries.Insert(doc.uuid, doc.title,
-                                          BodyText(RulesFor(*bundle, doc.type),
-                                                   doc.title, payload)),
-                           "search projection: insert");
+    ORVANE_RETURN_IF_ERROR(
+        entries.Put(doc.uuid, doc.title,
+                    BodyText(RulesFor(*bundle, doc.type), doc.title, payload)),
+        "search projection: put");
   }
   // Trashing a design record changes the rules too (without the application
   // record a type's search setting and title field are gone), so it
@@ -192,6 +228,27 @@ base::Status Projector::Project(appdb::Tx& tx, const model::Document& doc,
                            "search projection");
   }
   return base::Ok();
+}
+
+base::Result<bool> ReindexStep(appdb::Tx& tx, const design::Bundle& bundle) {
+  const std::string prefix(kReindexPrefix);
+  std::string end = prefix;
+  end.back() = static_cast<char>(end.back() + 1);
+  ORVANE_ASSIGN_OR_RETURN(
+      std::optional<appdb::Row> mark,
+      tx.QueryRow("SELECT key, value FROM local_settings WHERE key >= ? AND "
+                  "key < ? ORDER BY key LIMIT 1",
+                  prefix, end),
+      "search re-index: read mark");
+  if (!mark) return false;
+  std::string type = mark->Text(0).substr(prefix.size());
+  Entries entries(tx);
+  ORVANE_ASSIGN_OR_RETURN(
+      std::optional<std::string> next,
+      ReindexBatch(tx, entries, bundle, type, mark->Text(1), kReindexBatch),
+      "search re-index");
+  ORVANE_RETURN_IF_ERROR(SetMark(tx, type, next), "search re-index: mark");
+  return true;
 }
 
 base::Status DeleteEntry(appdb::Tx& tx, std::string_view doc_uuid) {
@@ -206,6 +263,11 @@ base::Status Rebuild(appdb::DB& db, const design::BundleLoader& load) {
                          "rebuild search index: wipe");
   ORVANE_RETURN_IF_ERROR(tx.Exec("DELETE FROM docs_fts_map"),
                          "rebuild search index: wipe map");
+  // Everything is indexed under the current rules below.
+  ORVANE_RETURN_IF_ERROR(
+      tx.Exec("DELETE FROM local_settings WHERE key >= ? AND key < ?",
+              std::string(kReindexPrefix), "search_reindex;"),
+      "rebuild search index: clear marks");
   ORVANE_ASSIGN_OR_RETURN(design::BundlePtr bundle, LoadBundle(load, tx),
                           "rebuild search index");
   {

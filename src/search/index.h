@@ -10,6 +10,7 @@
 #ifndef ORVANE_SEARCH_INDEX_H_
 #define ORVANE_SEARCH_INDEX_H_
 
+#include <cstddef>
 #include <string_view>
 
 #include "appdb/sqlite.h"
@@ -27,6 +28,12 @@ inline constexpr std::string_view kGenerationKey = "search_index_generation";
 inline constexpr std::string_view kGeneration = "4";
 // local_settings key prefix of the last signature used for a type.
 inline constexpr std::string_view kSignaturePrefix = "search_sig:";
+// local_settings key prefix of a type whose records still wait to be indexed
+// under its current rules; the value is the last record UUID done.
+inline constexpr std::string_view kReindexPrefix = "search_reindex:";
+// Records re-indexed per transaction (the first batch inside the design write
+// that changed the rules).
+inline constexpr size_t kReindexBatch = 1000;
 
 // The last projector of the write pipeline. `load` gives the design the
 // writing transaction sees: the design cache's loader, whose bundle already
@@ -37,13 +44,22 @@ class Projector : public documents::Projector {
 
   // Replaces the record's entry (none for a "system:" type or a deleted
   // record). A design record's write also re-indexes every type with a form
-  // whose rules changed since they were last stored.
+  // whose rules changed since they were last stored: the first
+  // kReindexBatch records in key order here, the rest marked for
+  // ReindexStep.
   base::Status Project(appdb::Tx& tx, const model::Document& doc,
                        const model::Operation& op) override;
 
  private:
   design::BundleLoader load_;
 };
+
+// One batch of the pending re-index of the first marked type, in `tx` (a
+// short transaction of its own): the entries of up to kReindexBatch records
+// after the marked position are brought in line with `bundle`, only those
+// whose text changed are rewritten, and the mark moves on or, at the type's
+// end, goes. False when no type was marked.
+base::Result<bool> ReindexStep(appdb::Tx& tx, const design::Bundle& bundle);
 
 // Removes the record's entry; success when it has none.
 base::Status DeleteEntry(appdb::Tx& tx, std::string_view doc_uuid);

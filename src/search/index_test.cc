@@ -28,6 +28,24 @@ TEST_F(IndexTest, EntriesFollowWritesOfDataRecords) {
   EXPECT_THAT(Body(task.uuid), Optional(std::string("bring pie")));
   EXPECT_EQ(Count("SELECT count(*) FROM docs_fts"), 2);  // task + form
 
+  // A write that leaves the text as it was (as new access lists do) keeps
+  // the entry it has; a changed title replaces it.
+  // (Another record's entry comes after the task's, so a rewritten entry
+  // would take a new row.)
+  model::Document other = Made("task", "Other");
+  const std::string entry_of =
+      "SELECT fts_rowid FROM docs_fts_map WHERE doc_uuid = '" + task.uuid + "'";
+  const int64_t entry = Count(entry_of);
+  ASSERT_TRUE(store_->Update(task, task.revision_id).has_value());
+  EXPECT_EQ(Count(entry_of), entry);
+  task.title = "Call Bo";
+  ASSERT_TRUE(store_->Update(task, task.revision_id).has_value());
+  EXPECT_NE(Count(entry_of), entry);
+  EXPECT_THAT(Body(task.uuid), Optional(std::string("bring pie")));
+  EXPECT_EQ(Count("SELECT count(*) FROM docs_fts WHERE title = 'Call Bo'"), 1);
+  ASSERT_TRUE(store_->Delete(other.uuid, other.revision_id).has_value());
+  EXPECT_EQ(Count("SELECT count(*) FROM docs_fts"), 2);
+
   // A trashed record has no entry; restoring it brings one back.
   ASSERT_TRUE(store_->Delete(task.uuid, task.revision_id).has_value());
   EXPECT_EQ(Body(task.uuid), std::nullopt);

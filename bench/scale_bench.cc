@@ -1,0 +1,808 @@
+// Apps of many records, side by side with raw SQLite doing the same rows plus
+// an FTS5 table.
+//
+// The apps are built once, through the batch write path in batches of 1,000,
+// into a cache folder (ORVANE_SCALE_DIR, default /tmp/orvane-scale) and reused
+// by later runs; delete the folder to build them again. Sizes come from
+// ORVANE_SCALE_SIZES (default "10000,100000"; add 1000000 on request, whose
+// first build takes a while). Each size exists as an encrypted app (as the
+// program makes them), a plain one and a raw SQLite file.
+//
+// Rows, each with the raw figure as a counter where one exists:
+//   Open          open the app and list its first page (warm page cache)
+//   OpenCold      the same after the app's files left the page cache
+//   DocCount      the app list's live-record count of a closed app
+//   BulkLoad      20 batches of 1,000 creates into a new app (records/s)
+//   FileSize      bytes per record of the cached app and of the raw file
+//   AddTextField  adding an empty text field to the type (on a copy), with
+//                 the peak memory it added
+//   AccessRules   new access rules for the type, until every record's lists
+//                 are re-derived (on a copy)
+//   PrefixSearch  a three-letter prefix search, first page
+//   TwoWordSearch a two-word search, first page
+//   ListPage1     page 1 of the type's records
+//   SingleCreate  one durable create in its own transaction
+//   FirstView     the first view request of the type after opening: the
+//                 view index builds the type's record table (warm and cold
+//                 page cache), with the memory the table holds
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "appdb/appdb.h"
+#include "appdb/manifest.h"
+#include "base/cancel.h"
+#include "base/json.h"
+#include "base/uuid.h"
+#include "crypto/file_store.h"
+#include "design/view_index.h"
+#include "runtime/design_change.h"
+#include "runtime/followups.h"
+#include "runtime/runtime.h"
+#include "search/query.h"
+
+namespace {
+
+using namespace orvane;
+namespace fs = std::filesystem;
+
+constexpr int kBatch = 1000;
+constexpr char kAppUuid[] = "0190a5e2-7b3c-7d4e-8f00-5ca1e0000001";
+
+fs::path CacheDir() {
+  const char* d = getenv("ORVANE_SCALE_DIR");
+  return fs::path(d != nullptr && *d != '\0' ? d : "/tmp/orvane-scale");
+}
+
+std::vector<int64_t> Sizes() {
+  const char* s = getenv("ORVANE_SCALE_SIZES");
+  std::string text = s != nullptr && *s != '\0' ? s : "10000,100000";
+  std::vector<int64_t> out;
+  std::stringstream in(text);
+  for (std::string part; std::getline(in, part, ',');) {
+    if (!part.empty()) out.push_back(std::stoll(part));
+  }
+  return out;
+}
+
+// ---- Realistic text ----
+
+// A vocabulary of pronounceable words, so that three-letter prefixes match a
+// few hundredths of the records as they would in names and notes.
+const std::vector<std::string>& Words() {
+  static const std::vector<std::string> words = [] {
+    const char* on[] = {"b",  "c",  "d",  "f",  "g",  "h",  "k",  "l",
+                        "m",  "n",  "p",  "r",  "s",  "t",  "v",  "w",
+                        "br", "cl", "dr", "st", "tr", "gr", "pl", "sh"};
+    const char* nu[] = {"a", "e", "i", "o", "u", "ai", "ea", "ou"};
+    const char* co[] = {"n", "r", "l", "s", "t", "m", "nd", "rt", "ck", "x"};
+    std::vector<std::string> w;
+    for (const char* a : on)
+      for (const char* b : nu)
+        for (const char* c : co) w.push_back(std::string(a) + b + c);
+    return w;  // 1,920 words
+  }();
+  return words;
+}
+
+struct Rng {
+  uint64_t s;
+  uint64_t Next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s;
+  }
+};
+
+std::string Phrase(Rng& r, int words) {
+  const auto& w = Words();
+  std::string out;
+  for (int i = 0; i < words; ++i) {
+    if (i) out += ' ';
+    out += w[r.Next() % w.size()];
+  }
+  return out;
+}
+
+struct Row {
+  std::string title, customer, city, status, notes;
+};
+
+Row RowFor(int64_t i) {
+  Rng r{static_cast<uint64_t>(i) * 2654435761u + 17};
+  Row row;
+  row.title = Phrase(r, 3);
+  row.customer = Phrase(r, 2);
+  row.city = Phrase(r, 1);
+  const char* statuses[] = {"open", "waiting", "done", "cancelled"};
+  row.status = statuses[i % 4];
+  row.notes = Phrase(r, 40);
+  return row;
+}
+
+json::Object PayloadOf(const Row& row) {
+  return json::Object{{"title", json::Value(row.title)},
+                      {"customer", json::Value(row.customer)},
+                      {"city", json::Value(row.city)},
+                      {"status", json::Value(row.status)},
+                      {"notes", json::Value(row.notes)}};
+}
+
+design::Change ChangeOf(const std::string& text) {
+  auto parsed = json::Parse(text);
+  return *design::ParseChange(parsed->as_object());
+}
+
+constexpr char kTypeChange[] = R"({"operations":[
+  {"op":"add_document_type","params":{"documentType":{"name":"task","titleField":"title"}}},
+  {"op":"add_field","params":{"documentType":"task","field":{"name":"title","type":"text"}}},
+  {"op":"add_field","params":{"documentType":"task","field":{"name":"customer","type":"text"}}},
+  {"op":"add_field","params":{"documentType":"task","field":{"name":"city","type":"text"}}},
+  {"op":"add_field","params":{"documentType":"task","field":{"name":"status","type":"text"}}},
+  {"op":"add_field","params":{"documentType":"task","field":{"name":"notes","type":"textarea"}}}]})";
+
+// ---- The app side ----
+
+struct Opened {
+  std::shared_ptr<runtime::Runtime> rt;
+  std::shared_ptr<runtime::App> app;
+  std::string error;
+};
+
+std::string Mode(bool encrypted) { return encrypted ? "enc" : "plain"; }
+
+std::shared_ptr<runtime::Runtime> NewRuntime(const fs::path& dir,
+                                             std::string* error) {
+  runtime::RuntimeOptions opts;
+  opts.dir = dir.string();
+  // The program's own file store, so an encrypted app built by one run
+  // opens in the next.
+  opts.keystore = std::make_shared<crypto::FileStore>(dir.string());
+  auto rt = runtime::Runtime::New(opts);
+  if (!rt) {
+    *error = rt.error().message();
+    return nullptr;
+  }
+  return *rt;
+}
+
+base::Status LoadRecords(runtime::App& app, int64_t from, int64_t to) {
+  for (int64_t start = from; start < to; start += kBatch) {
+    int64_t end = std::min(to, start + kBatch);
+    ORVANE_RETURN_IF_ERROR(
+        app.store->RunBatch([&](documents::Batch& b) -> base::Status {
+          for (int64_t i = start; i < end; ++i) {
+            Row row = RowFor(i);
+            model::Document d;
+            d.app_uuid = app.uuid;
+            d.type = "task";
+            d.title = row.title;
+            d.payload = PayloadOf(row);
+            ORVANE_RETURN_IF_ERROR(b.Create(d));
+          }
+          return base::Ok();
+        }));
+  }
+  return base::Ok();
+}
+
+// A new app of the "task" type in `dir`, with no records.
+Opened CreateApp(const fs::path& dir, bool encrypted) {
+  Opened o;
+  o.rt = NewRuntime(dir, &o.error);
+  if (!o.rt) return o;
+  if (encrypted) {
+    runtime::CreateOptions c;
+    c.uuid = kAppUuid;
+    c.name = "Scale";
+    c.standalone = true;
+    c.seed_application = true;
+    auto app = o.rt->CreateApp(c);
+    if (!app) {
+      o.error = app.error().message();
+      return o;
+    }
+    o.app = *app;
+  } else {
+    // The program makes encrypted apps only; a plain one is registered by
+    // hand to show what the encryption costs.
+    appdb::Manifest m;
+    m.application_uuid = kAppUuid;
+    m.name = "Scale";
+    m.created_at = runtime::NowMillis();
+    m.app_format_version = 1;
+    m.minimum_runtime_version = 1;
+    m.encryption_mode = appdb::kEncryptionNone;
+    fs::path path = dir / "apps" / (std::string(kAppUuid) + ".db");
+    auto db = appdb::Create(path.string(), "", m);
+    if (!db) {
+      o.error = db.error().message();
+      return o;
+    }
+    (void)(*db)->Exec(
+        "INSERT INTO local_settings (key, value) VALUES ('standalone', "
+        "'true')");
+    (void)(*db)->Close();
+    profile::AppReg reg;
+    reg.app_uuid = kAppUuid;
+    reg.name = "Scale";
+    reg.path = path.string();
+    reg.encryption_mode = appdb::kEncryptionNone;
+    reg.local = true;
+    if (auto st = o.rt->Profile().RegisterApp(reg); !st) {
+      o.error = st.error().message();
+      return o;
+    }
+    auto app = o.rt->OpenApp(kAppUuid);
+    if (!app) {
+      o.error = app.error().message();
+      return o;
+    }
+    o.app = *app;
+  }
+  auto st =
+      runtime::ApplyDesignChange(*o.rt, *o.app, ChangeOf(kTypeChange), nullptr);
+  if (!st) o.error = st.error().message();
+  return o;
+}
+
+fs::path AppDir(int64_t n, bool encrypted) {
+  return CacheDir() / fmt::format("n{}-{}", n, Mode(encrypted));
+}
+
+fs::path AppFile(const fs::path& dir) {
+  return dir / "apps" / (std::string(kAppUuid) + ".db");
+}
+
+// The cached app of n records, built on first use. Its build rate is kept
+// beside it.
+std::string EnsureApp(int64_t n, bool encrypted) {
+  fs::path dir = AppDir(n, encrypted);
+  if (fs::exists(dir / "built")) return "";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  Opened o = CreateApp(dir, encrypted);
+  if (!o.error.empty()) return o.error;
+  auto t0 = std::chrono::steady_clock::now();
+  if (auto st = LoadRecords(*o.app, 0, n); !st) return st.error().message();
+  double s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
+          .count();
+  // The program runs the workflow queue after every write; the bench's load
+  // did not, so it is run once here as the program would have.
+  o.app->RunWorkflows(base::CancelToken());
+  (void)o.rt->Close();
+  std::ofstream(dir / "built") << fmt::format("{:.0f} records/s\n", n / s);
+  return "";
+}
+
+// A fresh copy of the cached app, for benchmarks that change it.
+fs::path CopyApp(int64_t n, bool encrypted) {
+  fs::path src = AppDir(n, encrypted);
+  fs::path dst = CacheDir() / fmt::format("scratch-{}", Mode(encrypted));
+  fs::remove_all(dst);
+  fs::copy(src, dst, fs::copy_options::recursive);
+  return dst;
+}
+
+// Drops the app's files from the page cache (what a cold start finds).
+void DropFromPageCache(const fs::path& dir) {
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    int fd = ::open(e.path().c_str(), O_RDONLY);
+    if (fd < 0) continue;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+}
+
+// Peak resident memory since the last reset, in MB.
+void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double PeakMemoryMb() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+double CurrentMemoryMb() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+// ---- The raw side: the same rows in one table plus an FTS5 table ----
+
+struct Raw {
+  sqlite3* db = nullptr;
+  ~Raw() { sqlite3_close_v2(db); }
+  void Exec(const char* sql) {
+    sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  }
+};
+
+constexpr char kRawSchema[] = R"sql(
+PRAGMA journal_mode = WAL;
+CREATE TABLE IF NOT EXISTS rec (id TEXT PRIMARY KEY, type TEXT NOT NULL,
+  title TEXT NOT NULL, payload TEXT NOT NULL, updated_at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS rec_type_updated ON rec (type, updated_at DESC);
+CREATE VIRTUAL TABLE IF NOT EXISTS rec_fts USING fts5(id UNINDEXED, title, body);
+)sql";
+
+std::unique_ptr<Raw> OpenRaw(const fs::path& file) {
+  auto r = std::make_unique<Raw>();
+  sqlite3_open(file.c_str(), &r->db);
+  r->Exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;");
+  return r;
+}
+
+void RawLoad(Raw& r, int64_t from, int64_t to) {
+  sqlite3_stmt *ins, *fts;
+  sqlite3_prepare_v2(r.db, "INSERT INTO rec VALUES (?, 'task', ?, ?, ?)", -1,
+                     &ins, nullptr);
+  sqlite3_prepare_v2(r.db, "INSERT INTO rec_fts VALUES (?, ?, ?)", -1, &fts,
+                     nullptr);
+  for (int64_t start = from; start < to; start += kBatch) {
+    r.Exec("BEGIN IMMEDIATE");
+    for (int64_t i = start; i < std::min(to, start + kBatch); ++i) {
+      Row row = RowFor(i);
+      std::string id = base::NewUUID();
+      std::string payload = json::WriteCompact(json::Value(PayloadOf(row)));
+      std::string body =
+          row.customer + "\n" + row.city + "\n" + row.status + "\n" + row.notes;
+      sqlite3_bind_text(ins, 1, id.data(), id.size(), SQLITE_STATIC);
+      sqlite3_bind_text(ins, 2, row.title.data(), row.title.size(),
+                        SQLITE_STATIC);
+      sqlite3_bind_text(ins, 3, payload.data(), payload.size(), SQLITE_STATIC);
+      sqlite3_bind_int64(ins, 4, runtime::NowMillis());
+      sqlite3_step(ins);
+      sqlite3_reset(ins);
+      sqlite3_bind_text(fts, 1, id.data(), id.size(), SQLITE_STATIC);
+      sqlite3_bind_text(fts, 2, row.title.data(), row.title.size(),
+                        SQLITE_STATIC);
+      sqlite3_bind_text(fts, 3, body.data(), body.size(), SQLITE_STATIC);
+      sqlite3_step(fts);
+      sqlite3_reset(fts);
+    }
+    r.Exec("COMMIT");
+  }
+  sqlite3_finalize(ins);
+  sqlite3_finalize(fts);
+}
+
+fs::path RawFile(int64_t n) {
+  return CacheDir() / fmt::format("n{}-raw", n) / "raw.db";
+}
+
+void EnsureRaw(int64_t n) {
+  fs::path file = RawFile(n);
+  if (fs::exists(file.parent_path() / "built")) return;
+  fs::remove_all(file.parent_path());
+  fs::create_directories(file.parent_path());
+  auto r = OpenRaw(file);
+  r->Exec(kRawSchema);
+  RawLoad(*r, 0, n);
+  std::ofstream(file.parent_path() / "built") << "ok\n";
+}
+
+// Runs fn and returns its time in milliseconds.
+template <typename F>
+double TimeMs(F&& fn) {
+  auto t0 = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::steady_clock::now() - t0)
+      .count();
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double RawFirstPageMs(int64_t n, bool cold) {
+  std::vector<double> times;
+  for (int i = 0; i < 5; ++i) {
+    if (cold) DropFromPageCache(RawFile(n).parent_path());
+    times.push_back(TimeMs([&] {
+      auto r = OpenRaw(RawFile(n));
+      sqlite3_stmt* st;
+      sqlite3_prepare_v2(r->db,
+                         "SELECT id, title, payload FROM rec WHERE type = "
+                         "'task' ORDER BY updated_at DESC LIMIT 50",
+                         -1, &st, nullptr);
+      while (sqlite3_step(st) == SQLITE_ROW) {
+      }
+      sqlite3_finalize(st);
+    }));
+  }
+  return Median(times);
+}
+
+double RawSearchMs(int64_t n, const std::string& match) {
+  auto r = OpenRaw(RawFile(n));
+  std::vector<double> times;
+  for (int i = 0; i < 5; ++i) {
+    times.push_back(TimeMs([&] {
+      sqlite3_stmt* st;
+      sqlite3_prepare_v2(
+          r->db,
+          "SELECT r.id, r.title, snippet(rec_fts, 2, '[', ']', '...', 12) "
+          "FROM rec_fts JOIN rec r ON r.id = rec_fts.id WHERE rec_fts MATCH ? "
+          "ORDER BY bm25(rec_fts) LIMIT 50",
+          -1, &st, nullptr);
+      sqlite3_bind_text(st, 1, match.data(), match.size(), SQLITE_STATIC);
+      while (sqlite3_step(st) == SQLITE_ROW) {
+      }
+      sqlite3_finalize(st);
+    }));
+  }
+  return Median(times);
+}
+
+// ---- Benchmarks ----
+
+bool Prepare(benchmark::State& state, int64_t n, bool encrypted) {
+  if (std::string err = EnsureApp(n, encrypted); !err.empty()) {
+    state.SkipWithError(err.c_str());
+    return false;
+  }
+  EnsureRaw(n);
+  return true;
+}
+
+void OpenFirstPage(benchmark::State& state, bool cold) {
+  const int64_t n = state.range(0);
+  const bool enc = state.range(1) != 0;
+  if (!Prepare(state, n, enc)) return;
+  std::string error;
+  auto rt = NewRuntime(AppDir(n, enc), &error);
+  if (!rt) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    (void)rt->CloseApp(kAppUuid);
+    if (cold) DropFromPageCache(AppDir(n, enc) / "apps");
+    state.ResumeTiming();
+    auto app = rt->OpenApp(kAppUuid);
+    if (!app) {
+      state.SkipWithError(app.error().message().c_str());
+      break;
+    }
+    documents::ListOptions o;
+    o.limit = 50;
+    auto page = (*app)->store->List("task", o);
+    if (!page || page->size() != 50) state.SkipWithError("first page");
+  }
+  (void)rt->Close();
+  state.counters["raw_ms"] = RawFirstPageMs(n, cold);
+}
+
+void BM_Open(benchmark::State& state) { OpenFirstPage(state, false); }
+void BM_OpenCold(benchmark::State& state) { OpenFirstPage(state, true); }
+
+void BM_DocCount(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const bool enc = state.range(1) != 0;
+  if (!Prepare(state, n, enc)) return;
+  std::string error;
+  auto rt = NewRuntime(AppDir(n, enc), &error);
+  if (!rt) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto count = rt->DocCount(kAppUuid);
+    if (!count || *count != n) state.SkipWithError("count");
+  }
+  (void)rt->Close();
+}
+
+void BM_BulkLoad(benchmark::State& state) {
+  const bool enc = state.range(0) != 0;
+  constexpr int64_t kRecords = 20 * kBatch;
+  double raw_rate = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::path dir = CacheDir() / fmt::format("bulk-{}", Mode(enc));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    Opened o = CreateApp(dir, enc);
+    if (!o.error.empty()) {
+      state.SkipWithError(o.error.c_str());
+      break;
+    }
+    state.ResumeTiming();
+    auto st = LoadRecords(*o.app, 0, kRecords);
+    state.PauseTiming();
+    if (!st) state.SkipWithError(st.error().message().c_str());
+    (void)o.rt->Close();
+    fs::path raw = dir / "raw.db";
+    auto r = OpenRaw(raw);
+    r->Exec(kRawSchema);
+    raw_rate = kRecords / (TimeMs([&] { RawLoad(*r, 0, kRecords); }) / 1000);
+    fs::remove_all(dir);
+    state.ResumeTiming();
+  }
+  state.counters["records_per_s"] = benchmark::Counter(
+      kRecords, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["raw_per_s"] = raw_rate;
+}
+
+void BM_FileSize(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const bool enc = state.range(1) != 0;
+  if (!Prepare(state, n, enc)) return;
+  for (auto _ : state) {
+  }
+  auto size = [](const fs::path& dir) {
+    uintmax_t total = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+      if (e.is_regular_file() &&
+          e.path().string().find(".db") != std::string::npos)
+        total += e.file_size();
+    return static_cast<double>(total);
+  };
+  state.counters["bytes_per_record"] = size(AppDir(n, enc) / "apps") / n;
+  state.counters["raw_bytes_per_record"] = size(RawFile(n).parent_path()) / n;
+}
+
+// Opens a copy of the cached app, applies the change and reports time and
+// the memory it added.
+void DesignChangeOnCopy(benchmark::State& state, const std::string& change) {
+  const int64_t n = state.range(0);
+  const bool enc = state.range(1) != 0;
+  if (!Prepare(state, n, enc)) return;
+  double added_mb = 0;
+  double background_ms = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::path dir = CopyApp(n, enc);
+    std::string error;
+    auto rt = NewRuntime(dir, &error);
+    auto app = rt ? rt->OpenApp(kAppUuid)
+                  : base::Result<std::shared_ptr<runtime::App>>(
+                        base::Fail(base::ErrorKind::kInternal, error));
+    if (!app) {
+      state.SkipWithError(app.error().message().c_str());
+      break;
+    }
+    double base_mb = CurrentMemoryMb();
+    ResetPeakMemory();
+    state.ResumeTiming();
+    auto r = runtime::ApplyDesignChange(*rt, **app, ChangeOf(change), nullptr);
+    state.PauseTiming();
+    // Search entries catch up in the background after the change answers.
+    background_ms = TimeMs([&] { runtime::WaitForFollowUps(**app); });
+    added_mb = std::max(added_mb, PeakMemoryMb() - base_mb);
+    if (!r) state.SkipWithError(r.error().message().c_str());
+    (void)rt->Close();
+    fs::remove_all(dir);
+    state.ResumeTiming();
+  }
+  state.counters["added_peak_mb"] = added_mb;
+  state.counters["background_ms"] = background_ms;
+}
+
+void BM_AddTextField(benchmark::State& state) {
+  DesignChangeOnCopy(state, R"({"operations":[{"op":"add_field","params":
+      {"documentType":"task","field":{"name":"extra","type":"text"}}}]})");
+}
+
+void BM_AccessRules(benchmark::State& state) {
+  DesignChangeOnCopy(state, R"({"operations":[{"op":"update_form_access",
+      "params":{"documentType":"task","access":{"readers":[
+      {"audience":["user:11111111-1111-4111-8111-111111111111"]}]}}}]})");
+}
+
+void Search(benchmark::State& state, const std::string& query) {
+  const int64_t n = state.range(0);
+  const bool enc = state.range(1) != 0;
+  if (!Prepare(state, n, enc)) return;
+  std::string error;
+  auto rt = NewRuntime(AppDir(n, enc), &error);
+  auto app = rt ? rt->OpenApp(kAppUuid)
+                : base::Result<std::shared_ptr<runtime::App>>(
+                      base::Fail(base::ErrorKind::kInternal, error));
+  if (!app) {
+    state.SkipWithError(app.error().message().c_str());
+    return;
+  }
+  search::SearchRequest req;
+  req.query = query;
+  for (auto _ : state) {
+    auto page = search::SearchPage(*(*app)->db, (*app)->CurrentIdentity(), req);
+    if (!page) state.SkipWithError(page.error().message().c_str());
+  }
+  (void)rt->Close();
+  state.counters["raw_ms"] = RawSearchMs(n, search::BuildMatch(query));
+}
+
+// A prefix of one of the commonest first letters and a word made of it.
+void BM_PrefixSearch(benchmark::State& state) { Search(state, "bra"); }
+void BM_TwoWordSearch(benchmark::State& state) {
+  Search(state, Words()[5] + " " + Words()[900]);
+}
+
+void BM_ListPage1(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const bool enc = state.range(1) != 0;
+  if (!Prepare(state, n, enc)) return;
+  std::string error;
+  auto rt = NewRuntime(AppDir(n, enc), &error);
+  auto app = rt ? rt->OpenApp(kAppUuid)
+                : base::Result<std::shared_ptr<runtime::App>>(
+                      base::Fail(base::ErrorKind::kInternal, error));
+  if (!app) {
+    state.SkipWithError(app.error().message().c_str());
+    return;
+  }
+  documents::ListOptions o;
+  o.limit = 50;
+  for (auto _ : state) {
+    auto page = (*app)->store->List("task", o);
+    if (!page || page->size() != 50) state.SkipWithError("page");
+  }
+  (void)rt->Close();
+}
+
+void BM_SingleCreate(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const bool enc = state.range(1) != 0;
+  if (!Prepare(state, n, enc)) return;
+  fs::path dir = CopyApp(n, enc);
+  std::string error;
+  auto rt = NewRuntime(dir, &error);
+  auto app = rt ? rt->OpenApp(kAppUuid)
+                : base::Result<std::shared_ptr<runtime::App>>(
+                      base::Fail(base::ErrorKind::kInternal, error));
+  if (!app) {
+    state.SkipWithError(app.error().message().c_str());
+    return;
+  }
+  std::vector<double> times;
+  int64_t i = n;
+  for (auto _ : state) {
+    Row row = RowFor(i++);
+    model::Document d;
+    d.app_uuid = kAppUuid;
+    d.type = "task";
+    d.title = row.title;
+    d.payload = PayloadOf(row);
+    times.push_back(TimeMs([&] {
+      if (auto r = (*app)->store->Create(d); !r)
+        state.SkipWithError(r.error().message().c_str());
+    }));
+  }
+  (void)rt->Close();
+  fs::remove_all(dir);
+  state.counters["p50_ms"] = Median(times);
+  // The raw side: one row and its FTS row in their own transaction.
+  fs::path raw_dir = CacheDir() / "scratch-raw";
+  fs::remove_all(raw_dir);
+  fs::create_directories(raw_dir);
+  fs::copy(RawFile(n).parent_path(), raw_dir, fs::copy_options::recursive);
+  auto r = OpenRaw(raw_dir / "raw.db");
+  std::vector<double> raw;
+  for (int k = 0; k < 200; ++k) {
+    raw.push_back(TimeMs([&] { RawLoad(*r, n + k, n + k + 1); }));
+  }
+  r.reset();
+  fs::remove_all(raw_dir);
+  state.counters["raw_p50_ms"] = Median(raw);
+}
+
+void FirstView(benchmark::State& state, bool cold) {
+  const int64_t n = state.range(0);
+  const bool enc = state.range(1) != 0;
+  if (!Prepare(state, n, enc)) return;
+  std::string error;
+  auto rt = NewRuntime(AppDir(n, enc), &error);
+  if (!rt) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  double table_mb = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    (void)rt->CloseApp(kAppUuid);
+    if (cold) DropFromPageCache(AppDir(n, enc) / "apps");
+    auto app = rt->OpenApp(kAppUuid);
+    if (!app) {
+      state.SkipWithError(app.error().message().c_str());
+      break;
+    }
+    auto source = (*app)->view_index->Source((*app)->CurrentIdentity());
+    state.ResumeTiming();
+    auto st = source->WithTable(
+        "task", {"title", "status"},
+        [&](design::RecordTable& table,
+            const std::vector<uint8_t>&) -> base::Status {
+          if (table.size() != static_cast<size_t>(n))
+            return base::Fail(base::ErrorKind::kInternal, "table size");
+          return base::Ok();
+        });
+    state.PauseTiming();
+    if (!st) state.SkipWithError(st.error().message().c_str());
+    for (const auto& [type, bytes] : (*app)->view_index->Tables())
+      table_mb = std::max(table_mb, bytes / 1048576.0);
+    state.ResumeTiming();
+  }
+  (void)rt->Close();
+  state.counters["table_mb"] = table_mb;
+}
+
+void BM_FirstView(benchmark::State& state) { FirstView(state, false); }
+void BM_FirstViewCold(benchmark::State& state) { FirstView(state, true); }
+
+void BySizeAndMode(benchmark::internal::Benchmark* b) {
+  for (int64_t n : Sizes()) {
+    b->Args({n, 0});
+    b->Args({n, 1});
+  }
+  b->ArgNames({"n", "enc"});
+}
+
+BENCHMARK(BM_FileSize)->Apply(BySizeAndMode)->Iterations(1);
+BENCHMARK(BM_Open)->Apply(BySizeAndMode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenCold)
+    ->Apply(BySizeAndMode)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK(BM_DocCount)->Apply(BySizeAndMode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListPage1)->Apply(BySizeAndMode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrefixSearch)->Apply(BySizeAndMode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwoWordSearch)
+    ->Apply(BySizeAndMode)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SingleCreate)
+    ->Apply(BySizeAndMode)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
+BENCHMARK(BM_AddTextField)
+    ->Apply(BySizeAndMode)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_AccessRules)
+    ->Apply(BySizeAndMode)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_FirstView)
+    ->Apply(BySizeAndMode)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+BENCHMARK(BM_FirstViewCold)
+    ->Apply(BySizeAndMode)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+// Rates by the wall clock, as the raw side's.
+BENCHMARK(BM_BulkLoad)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("enc")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,292 @@
+#include "runtime/followups.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "design/access.h"
+#include "design/related.h"
+#include "runtime/design_change.h"
+#include "runtime/followup_progress.h"
+#include "runtime/runtime.h"
+#include "search/index.h"
+#include "security/identity.h"
+
+namespace orvane::runtime {
+namespace {
+
+// Local settings keys: the prefix, then the record type; the value is the
+// last record UUID done ("" before the first batch).
+constexpr std::string_view kAccessPrefix = "followup_access:";
+constexpr std::string_view kRetitlePrefix = "followup_retitle:";
+
+struct Mark {
+  std::string key;
+  std::string type;
+  std::string after;
+};
+
+// Every key with the prefix sorts in [prefix, prefix with its last ':' as
+// ';').
+std::string PrefixEnd(std::string_view prefix) {
+  std::string end(prefix);
+  end.back() = static_cast<char>(end.back() + 1);
+  return end;
+}
+
+base::Status SetMark(appdb::Querier& q, const std::string& key,
+                     std::string_view after) {
+  ORVANE_RETURN_IF_ERROR(
+      q.Exec("INSERT INTO local_settings (key, value) VALUES (?, ?) "
+             "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+             key, after));
+  return base::Ok();
+}
+
+base::Result<std::optional<Mark>> FirstMark(appdb::Querier& q,
+                                            std::string_view prefix) {
+  ORVANE_ASSIGN_OR_RETURN(
+      auto row,
+      q.QueryRow("SELECT key, value FROM local_settings WHERE key >= ? AND "
+                 "key < ? ORDER BY key LIMIT 1",
+                 prefix, PrefixEnd(prefix)));
+  if (!row) return std::nullopt;
+  Mark m;
+  m.key = row->Text(0);
+  m.type = m.key.substr(prefix.size());
+  m.after = row->Text(1);
+  return m;
+}
+
+std::vector<std::string> ListOf(const model::IdentityList& l) {
+  return l.value_or(std::vector<std::string>{});
+}
+
+// What one record needs under the current design; false when nothing.
+using Fix = std::function<bool(const design::Bundle&, model::Document&)>;
+
+bool FixAccess(const design::Bundle& bundle, model::Document& d) {
+  auto lists = design::EffectiveSecurity(bundle.FormFor(d.type),
+                                         d.payload.value_or(json::Object{}));
+  if (security::SameIdentitySet(lists.readers, ListOf(d.security.readers)) &&
+      security::SameIdentitySet(lists.authors, ListOf(d.security.authors)))
+    return false;
+  d.security.readers = lists.readers;
+  d.security.authors = lists.authors;
+  return true;
+}
+
+bool FixTitle(const design::Bundle& bundle, model::Document& d) {
+  json::Object payload = d.payload.value_or(json::Object{});
+  if (!design::TitleLooksDerived(d.title, &payload)) return false;
+  std::string title = bundle.DeriveTitle(d.type, payload);
+  if (title.empty() || title == d.title) return false;
+  d.title = std::move(title);
+  return true;
+}
+
+// How far an access walk has come, for the page's progress bar. The type's
+// size is counted once when the walk starts (or resumes after a restart);
+// later batches only add what they walked.
+base::Result<FollowUpProgress> AccessProgress(appdb::Querier& q, const App& app,
+                                              const Mark& mark) {
+  for (const FollowUpProgress& p : FollowUpsOf(app.uuid)) {
+    if (p.type == mark.type) return p;
+  }
+  FollowUpProgress p;
+  p.type = mark.type;
+  ORVANE_ASSIGN_OR_RETURN(
+      auto total, q.QueryRow("SELECT count(*) FROM docs WHERE type = ? AND "
+                             "deleted_at IS NULL",
+                             mark.type));
+  p.total = total ? static_cast<size_t>(total->Int64(0)) : 0;
+  if (!mark.after.empty()) {
+    ORVANE_ASSIGN_OR_RETURN(
+        auto done, q.QueryRow("SELECT count(*) FROM docs WHERE type = ? AND "
+                              "deleted_at IS NULL AND doc_uuid <= ?",
+                              mark.type, mark.after));
+    p.done = done ? static_cast<size_t>(done->Int64(0)) : 0;
+  }
+  return p;
+}
+
+// One batch of the first type marked under `prefix`, in its own transaction.
+// False when no type is marked.
+base::Result<bool> WalkBatch(App& app, std::string_view prefix,
+                             std::string_view what, const Fix& fix) {
+  bool marked = false;
+  ORVANE_RETURN_IF_ERROR(
+      app.store->RunBatch([&](documents::Batch& batch) -> base::Status {
+        ORVANE_ASSIGN_OR_RETURN(std::optional<Mark> mark,
+                                FirstMark(batch.querier(), prefix));
+        if (!mark) return base::Ok();
+        marked = true;
+        // The unary "+" keeps the planner on the key index, so each batch
+        // starts where the last one ended instead of sorting the whole type.
+        ORVANE_ASSIGN_OR_RETURN(
+            appdb::Rows keys,
+            batch.querier().Query(
+                "SELECT doc_uuid FROM docs WHERE +type = ? AND deleted_at IS "
+                "NULL AND doc_uuid > ? ORDER BY doc_uuid LIMIT ?",
+                mark->type, mark->after, kFollowUpBatch));
+        std::optional<FollowUpProgress> progress;
+        if (prefix == kAccessPrefix) {
+          ORVANE_ASSIGN_OR_RETURN(progress,
+                                  AccessProgress(batch.querier(), app, *mark));
+          SetFollowUp(app.uuid, mark->type, progress->done, progress->total);
+        }
+        design::BundlePtr bundle = app.Bundle();
+        for (const appdb::Row& key : keys) {
+          auto doc = batch.Get(key.Text(0));
+          if (!doc) {
+            // Records the owner may not read are left as they are.
+            if (!doc.error().Is(base::ErrorKind::kForbidden)) {
+              base::Logf("runtime", "app {}: {} {} {}: {}", app.uuid, what,
+                         mark->type, key.Text(0), doc.error().message());
+            }
+            continue;
+          }
+          if (!fix(*bundle, *doc)) continue;
+          std::string base = doc->revision_id;
+          auto written = prefix == kAccessPrefix
+                             ? batch.SecurityChange(*doc, base)
+                             : batch.Update(*doc, base);
+          if (!written) {
+            base::Logf("runtime", "app {}: {} {} {}: {}", app.uuid, what,
+                       mark->type, doc->uuid, written.error().message());
+          }
+        }
+        if (keys.size() < kFollowUpBatch) {
+          ORVANE_RETURN_IF_ERROR(batch.querier().Exec(
+              "DELETE FROM local_settings WHERE key = ?", mark->key));
+          if (progress) ClearFollowUp(app.uuid, mark->type);
+        } else {
+          ORVANE_RETURN_IF_ERROR(
+              SetMark(batch.querier(), mark->key, keys.back().Text(0)));
+          if (progress) {
+            SetFollowUp(app.uuid, mark->type, progress->done + keys.size(),
+                        progress->total);
+          }
+        }
+        return base::Ok();
+      }));
+  return marked;
+}
+
+}  // namespace
+
+base::Status MarkFollowUps(appdb::Querier& tx, const design::Bundle& before,
+                           const design::Bundle& after) {
+  std::set<std::string> types;
+  for (const auto& t : before.FormTypes()) types.insert(t);
+  for (const auto& t : after.FormTypes()) types.insert(t);
+  for (const std::string& type : types) {
+    if (design::AccessRulesEqual(before.FormFor(type), after.FormFor(type)))
+      continue;
+    ORVANE_RETURN_IF_ERROR(SetMark(tx, std::string(kAccessPrefix) + type, ""),
+                           "mark access re-derive");
+  }
+  const design::Application* old_app = before.App();
+  const design::Application* new_app = after.App();
+  if (old_app == nullptr || new_app == nullptr) return base::Ok();
+  for (const auto& def : new_app->document_types) {
+    const auto* old_def = old_app->DocType(def.name);
+    if (old_def == nullptr) continue;
+    if (old_def->title_field == def.title_field &&
+        old_def->title_suffix_field == def.title_suffix_field)
+      continue;
+    ORVANE_RETURN_IF_ERROR(
+        SetMark(tx, std::string(kRetitlePrefix) + def.name, ""),
+        "mark retitle");
+  }
+  return base::Ok();
+}
+
+bool FollowUpsPending(appdb::Querier& db) {
+  for (std::string_view prefix :
+       {kAccessPrefix, kRetitlePrefix, search::kReindexPrefix}) {
+    auto mark = FirstMark(db, prefix);
+    if (!mark || *mark) return true;  // a failed read counts as work to try
+  }
+  return false;
+}
+
+void RunFollowUps(Runtime& rt, App& app, const base::CancelToken& cancel,
+                  bool search) {
+  struct Walk {
+    std::string_view prefix;
+    std::string_view what;
+    Fix fix;
+  };
+  const Walk walks[] = {{kAccessPrefix, "access re-derive", FixAccess},
+                        {kRetitlePrefix, "retitle", FixTitle}};
+  for (const Walk& w : walks) {
+    while (!cancel.Cancelled()) {
+      auto more = WalkBatch(app, w.prefix, w.what, w.fix);
+      if (!more) {
+        base::LogStepFailed("runtime",
+                            fmt::format("app {}: {}", app.uuid, w.what),
+                            more.error());
+        // The walk goes on at the next open; until then the page must not
+        // wait on a bar that no longer moves.
+        for (const FollowUpProgress& p : FollowUpsOf(app.uuid))
+          ClearFollowUp(app.uuid, p.type);
+        return;
+      }
+      if (!*more) break;
+      rt.Step("followup:batch");
+    }
+  }
+  if (cancel.Cancelled()) {
+    for (const FollowUpProgress& p : FollowUpsOf(app.uuid))
+      ClearFollowUp(app.uuid, p.type);
+  }
+  while (search && !cancel.Cancelled()) {
+    auto more = [&]() -> base::Result<bool> {
+      ORVANE_ASSIGN_OR_RETURN(appdb::Tx tx, app.db->BeginImmediate());
+      ORVANE_ASSIGN_OR_RETURN(bool marked,
+                              search::ReindexStep(tx, *app.Bundle()));
+      ORVANE_RETURN_IF_ERROR(tx.Commit());
+      return marked;
+    }();
+    if (!more) {
+      base::LogStepFailed("runtime", "app " + app.uuid + ": search re-index",
+                          more.error());
+      return;
+    }
+    if (!*more) break;
+    rt.Step("followup:batch");
+  }
+}
+
+void StartFollowUps(Runtime& rt, App& app) {
+  std::shared_ptr<App> self = rt.OpenedApp(app.uuid);
+  if (self.get() != &app) return;
+  if (!FollowUpsPending(*app.db)) return;
+  {
+    std::lock_guard lock(app.followup_mu);
+    ++app.followup_walks;
+  }
+  auto done = [self] {
+    std::lock_guard lock(self->followup_mu);
+    --self->followup_walks;
+    self->followup_idle.notify_all();
+  };
+  std::weak_ptr<Runtime> weak = rt.weak_from_this();
+  bool spawned = rt.Spawn([weak, self, done] {
+    if (auto r = weak.lock()) RunFollowUps(*r, *self, r->LifeToken(), true);
+    done();
+  });
+  if (!spawned) done();
+}
+
+void WaitForFollowUps(App& app) {
+  std::unique_lock lock(app.followup_mu);
+  app.followup_idle.wait(lock, [&] { return app.followup_walks == 0; });
+}
+
+}  // namespace orvane::runtime
