@@ -151,7 +151,7 @@ export function renderViewTools(lens, ctx) {
     const quick = (ctx.quickFields || []).filter((f) => optionsOf(f).length && !filtered.has(f.name)).slice(0, QUICK_CHIPS);
     for (const f of quick) {
       const b = h("button", {
-        class: "vt-chip vt-quick", type: "button", "aria-haspopup": "menu",
+        class: "vt-chip vt-quick", type: "button", "aria-haspopup": "menu", "aria-label": `Filter by ${fieldLabel(f)}`,
         onclick: () => openPopover(b, (close) => h("div", { class: "menu" }, menuHeader(fieldLabel(f)),
           optionsOf(f).map((o) => menuItem(o.label || o.value, null, () => {
             close();
