@@ -1,17 +1,22 @@
 // The view page: one view in its display mode with the viewer's lens, and
 // the search results screen.
 import * as api from "../api.js";
-import { compactValue, docTypeLabel, fieldLabel, groupHue, loadPeople } from "../fields.js";
+import { compactValue, docTypeLabel, fieldLabel, groupHue, loadPeople, personName } from "../fields.js";
 import { navigate, routes } from "../router.js";
 import * as state from "../state.js";
 import {
-  clear, errorState, fmtDate, fmtDateTime, fmtRel, h, highlightTerms, icon, plainText, pluralize, renderSnippet,
-  retryAction, toast,
+  clear, errorState, fmtCurrency, fmtDate, fmtDateTime, fmtFieldNumber, fmtRel, isNumberValue, h, highlightTerms, icon, plainText, pluralize, renderSnippet,
+  retryAction, saveBlob, toast,
 } from "../ui.js";
 import {
   emptyLens, lensApiQuery, lensFromQuery, lensFromSaved, lensIsEmpty, lensToQuery, lensToSaved, sortRows,
 } from "./filterlens.js";
 import { buildShell, canCreateRecords, topbarMain } from "./shell.js";
+import { buildCsv, csvFileName } from "./csvexport.js";
+import { applyWidth, resizeHandle, storedWidths, widthKind } from "./tablecolumns.js";
+import { totalsRow } from "./tabletotals.js";
+import { titleHeaderLabel } from "./titlelabel.js";
+import { renderBoard } from "./viewboard.js";
 import { renderViewTools } from "./viewtools.js";
 
 
@@ -63,6 +68,7 @@ const NEAR_BOTTOM_PX = 600;
 
 // Page memory, for the page's lifetime.
 export const headerSorts = new Map();
+export const shownTotals = new Map();
 const openGroups = new Map();
 const viewKey = (app, view) => `${app}/${view}`;
 
@@ -139,9 +145,14 @@ function humanName(name) {
 
 function groupHeading(group, field) {
   const key = group.key;
-  if (group.label) return String(group.label);
+  // A label that only repeats the key says nothing the type cannot say better.
+  if (group.label && String(group.label) !== String(key ?? "")) return String(group.label);
   if (key === undefined || key === null || key === "") return "No value";
   const type = field && field.type;
+  if (type === "currency" && isNumberValue(String(key))) return fmtCurrency(key, field.currency);
+  if (type === "number" && isNumberValue(String(key))) {
+    return `${fmtFieldNumber(key, field.unit, field.decimals)}${field.unit && field.unit !== "%" ? ` ${field.unit}` : ""}`;
+  }
   if (type === "checkbox") return String(key) === "true" ? "Yes" : String(key) === "false" ? "No" : String(key);
   if (type === "date") return fmtDate(key) || String(key);
   if (type === "datetime") return /T00:00(:00)?/.test(String(key)) ? fmtDate(key) : fmtDateTime(key) || String(key);
@@ -258,7 +269,11 @@ export async function renderViewPage(root, app, viewName, query = {}) {
     bar.setCount(`${count} ${count === 1 ? typeLabel.toLowerCase() : pluralize(typeLabel).toLowerCase()}`);
     const designed = ((design && design.views) || []).map((v) => (v && v.payload) || v).find((v) => v && v.name === viewName);
     const designGroup = (designed && designed.groupBy && designed.groupBy.field) || "";
-    const columns = tableColumns(designed || view, form, titleField);
+    const typeEntry = ((detail.application && detail.application.documentTypes) || []).find((t) => t && t.name === type) || {};
+    const fieldNamed = (n) => (form.fields || []).find((f) => f.name === n);
+    const suffix = typeEntry.titleSuffixField && typeEntry.titleSuffixField !== titleField ? fieldNamed(typeEntry.titleSuffixField) : null;
+    const columns = tableColumns(designed || view, form, titleField,
+      titleHeaderLabel(fieldNamed(titleField) ? fieldLabel(fieldNamed(titleField)) : "", suffix ? fieldLabel(suffix) : ""));
     const hs = headerSorts.get(key);
     const firstSort = Array.isArray(view.sort) && view.sort[0] ? view.sort[0] : null;
     const effectiveSort = hs || lens.sort || (firstSort ? { field: firstSort.field, desc: Boolean(firstSort.desc) } : null);
@@ -268,15 +283,30 @@ export async function renderViewPage(root, app, viewName, query = {}) {
       effectiveSort, headerSort: hs,
       quickFields: columns.filter((c) => c.fieldDef && c.type === "select").map((c) => c.fieldDef),
       onApply: applyLens,
+      onCsv: () => downloadCsv({ app, viewName, title, columns, mode: view.displayMode || entry.displayMode || "table", lensQuery: () => lensApiQuery(currentQuery(), headerSorts.get(key)) }),
     });
     clear(host).appendChild(tools);
-    if (count === 0) {
+    root._lensQuery = lensApiQuery(currentQuery(), hs);
+    const mode = view.displayMode || entry.displayMode || "table";
+    // An empty board still shows its lanes: adding in a lane is how it fills.
+    const emptyBoard = mode === "board" && groups && groups.length && lensIsEmpty(lens) && canAdd;
+    if (count === 0 && !emptyBoard) {
       host.appendChild(emptyState(lens, typeLabel, app, type, canAdd, () => applyLens(emptyLens(), { sortMenu: true })));
       return;
     }
+    const groupField = (form.fields || []).find((f) => view.groupBy && f.name === view.groupBy.field);
+    const typeDef = ((detail.application && detail.application.documentTypes) || []).find((t) => t && t.name === type);
     const ctx = {
-      app, viewName, key, view, form, columns, typeLabel, groups, data, effectiveSort,
+      app, viewName, key, view, form, columns, typeLabel, groups, data, effectiveSort, type, titleField, canAdd,
+      bodyField: typeDef && typeDef.bodyField,
+      defaultCardLayout: deriveCardLayout(form.fields, titleField, view.groupBy && view.groupBy.field),
+      groupHeading: (g) => groupHeading(g, groupField),
       lensQuery: () => lensApiQuery(currentQuery(), headerSorts.get(key)),
+      // What Print asks for: this lens and the figures the totals row shows.
+      onTotals: (param) => {
+        shownTotals.set(key, param);
+        root._lensQuery = { ...lensApiQuery(currentQuery(), headerSorts.get(key)), ...(param ? { totals: param } : {}) };
+      },
       onHeaderSort: (field) => {
         const cur = headerSorts.get(key);
         const next = { field, desc: cur && cur.field === field ? !cur.desc : false };
@@ -287,19 +317,91 @@ export async function renderViewPage(root, app, viewName, query = {}) {
         applyLens(l);
       },
     };
-    const mode = view.displayMode || entry.displayMode || "table";
-    if (mode === "cards") {
-      const typeDef = ((detail.application && detail.application.documentTypes) || []).find((t) => t && t.name === type);
-      host.appendChild(renderCards(ctx, titleField, typeDef && typeDef.bodyField));
-    } else {
-      host.appendChild(renderTable(ctx));
-    }
+    host.appendChild((DISPLAYS[mode] || renderTable)(ctx));
   }
 
   loadPeople(app);
   await paint();
 }
 
+
+// ---------------------------------------------------------------- CSV
+
+const ALL_PAGE = 500;
+const HELD_BATCH = 20;
+
+// Every record the lens admits, flat, a page at a time; names of people and
+// titles of records a retyped link field still holds are looked up first so
+// the file reads as the screen does.
+// Every record the lens admits, flat, following the cursor while the
+// answer says there is more.
+export async function fetchEvery(app, viewName, lensQuery) {
+  const rows = [];
+  let cursor;
+  for (;;) {
+    const page = await api.getView(app, viewName, { ...lensQuery, groupBy: "-", all: true, limit: ALL_PAGE, cursor });
+    rows.push(...(page.rows || []));
+    if (!page.paged || !page.cursor) return rows;
+    cursor = page.cursor;
+  }
+}
+
+async function downloadCsv({ app, viewName, title, columns, mode, lensQuery }) {
+  const cols = mode === "table" ? [...columns, { field: "updatedAt", label: "Updated", type: "datetime" }] : columns;
+  let rows;
+  try {
+    rows = await fetchEvery(app, viewName, lensQuery());
+  } catch (err) {
+    toast(`Couldn’t download this view: ${err.message}`, "error");
+    return;
+  }
+  const names = new Map();
+  if (cols.some((c) => c.type === "people" || c.type === "group" || c.type === "person")) {
+    try {
+      const r = await api.listMembers(app);
+      for (const m of (r && r.members) || []) {
+        if (m && m.principalType === "user" && m.principalUuid) names.set(`user:${m.principalUuid}`, String(m.name || m.email || ""));
+      }
+    } catch {
+      // Names are a courtesy; the file still has the rest.
+    }
+  }
+  const people = await loadPeople(app).catch(() => null);
+  const held = new Map();
+  const heldCols = cols.filter((c) => c.fieldDef && c.fieldDef.type !== "reference" && c.fieldDef.shelvedReference);
+  const wanted = [...new Set(rows.flatMap((r) => heldCols.map((c) => (r.fields || {})[c.field]).filter((v) => typeof v === "string" && v)))];
+  for (let i = 0; i < wanted.length; i += HELD_BATCH) {
+    await Promise.all(wanted.slice(i, i + HELD_BATCH).map((id) => api.getDoc(app, id)
+      .then((r) => held.set(id, (r && r.doc && r.doc.title) || "Untitled record")).catch(() => {})));
+  }
+  const text = buildCsv(cols, rows, {
+    personName: (id) => names.get(id) || (people ? personName(id, { people }) : ""),
+    heldTitle: (id) => held.get(id) || "",
+  });
+  const file = csvFileName(title || viewName);
+  const bytes = new TextEncoder().encode(text);
+  try {
+    if (state.isNativeShell()) {
+      const r = await api.shellSaveFile(file, bytes);
+      toast(`Saved “${(r && r.filename) || file}” to Downloads`);
+      return;
+    }
+    const how = await saveBlob(new Blob([bytes], { type: "text/csv;charset=utf-8" }), file);
+    if (how === "downloaded") toast(`Downloaded ${rows.length} ${rows.length === 1 ? "row" : "rows"}`);
+    else if (how === "shared") toast("Ready — choose where to keep it");
+  } catch (err) {
+    toast(`Couldn’t save the file: ${err.message}`, "error");
+  }
+}
+
+// Each display mode draws the view's rows from the display context built in
+// draw(): {app, viewName, view, form, columns, typeLabel, type, titleField,
+// canAdd, groups, data, effectiveSort, lensQuery(), groupHeading(g), …}.
+const DISPLAYS = {
+  table: (ctx) => renderTable(ctx),
+  cards: (ctx) => renderCards(ctx),
+  board: renderBoard,
+};
 
 function emptyState(lens, typeLabel, app, type, canAdd, clearLens) {
   const plural = pluralize(typeLabel).toLowerCase();
@@ -334,38 +436,62 @@ function renderTable(ctx) {
   const table = h("table", { class: "view-table" });
   const head = h("tr");
   const shownSort = ctx.effectiveSort;
-  for (const col of [...columns, { field: "updatedAt", label: "Updated", updated: true }]) {
+  const allCols = [...columns, { field: "updatedAt", label: "Updated", updated: true }];
+  const widths = storedWidths(app, ctx.viewName);
+  const cellClass = (col, extra = "") => `vt-w-${widthKind(col)}${col.type === "number" || col.type === "currency" ? " num" : ""}${extra}`;
+  // Each drawn cell of a column takes its class and any dragged width.
+  const sized = (td, col) => {
+    if (widths[col.field]) applyWidth(td, widths[col.field]);
+    return td;
+  };
+  allCols.forEach((col, i) => {
     const active = shownSort && shownSort.field === col.field;
     const arrow = active ? (shownSort.desc ? "↓" : "↑") : "↕";
-    const numeric = col.type === "number" || col.type === "currency";
-    head.appendChild(h("th", {
-      scope: "col", class: numeric ? "num" : "",
+    const th = h("th", {
+      scope: "col", class: cellClass(col),
       "aria-sort": active ? (shownSort.desc ? "descending" : "ascending") : "none",
     }, h("button", { class: "vt-sort", type: "button", onclick: () => ctx.onHeaderSort(col.field) },
-      h("span", null, col.label), h("span", { class: "vt-arrow", "aria-hidden": "true" }, arrow))));
-  }
+      h("span", null, col.label), h("span", { class: "vt-arrow", "aria-hidden": "true" }, arrow)));
+    th.appendChild(resizeHandle(table, th, i, col, app, ctx.viewName, col.label));
+    head.appendChild(sized(th, col));
+  });
   table.appendChild(h("thead", null, head));
   const body = h("tbody");
   table.appendChild(body);
   wrap.appendChild(table);
+  // The figures run over every row the page holds, group rows included.
+  const held = [];
+  const totals = totalsRow({
+    app, view: ctx.viewName, columns, rows: () => held.flatMap((l) => l.rows), onChoice: ctx.onTotals,
+    complete: () => held.every((l) => !l.cursor && !l.lazy),
+    fetchAll: () => fetchEvery(app, ctx.viewName, ctx.lensQuery()),
+  });
+  if (totals) {
+    for (const tr of totals.el.children) [...tr.children].forEach((td, i) => sized(td, allCols[i]));
+  }
+  const refreshTotals = () => {
+    if (!totals) return;
+    totals.refresh();
+    for (const tr of totals.el.children) [...tr.children].forEach((td, i) => sized(td, allCols[i]));
+  };
 
   const rowEl = (row) => {
     const tr = h("tr", { class: "vt-row", tabindex: "-1", dataset: { uuid: row.uuid } });
     for (const col of columns) {
       if (col.title) {
-        tr.appendChild(h("td", { class: "vt-title" },
+        tr.appendChild(sized(h("td", { class: cellClass(col, " vt-title") },
           h("span", null, row.title || "Untitled"),
-          row.conflictState === "conflict" ? h("span", { class: "vt-conflict", title: "Has an unresolved conflict", "aria-label": "Has an unresolved conflict" }, icon("warn", 14)) : null));
+          row.conflictState === "conflict" ? h("span", { class: "vt-conflict", title: "Has an unresolved conflict", "aria-label": "Has an unresolved conflict" }, icon("warn", 14)) : null), col));
         continue;
       }
       const v = cellValue(row, col);
       const label = row.labels ? row.labels[col.field] : undefined;
-      const td = h("td", { class: col.type === "number" || col.type === "currency" ? "num" : "" },
+      const td = h("td", { class: cellClass(col) },
         compactValue(col.fieldDef, v, colorMap, { label, app, clickable: false }));
       td.title = td.textContent;
-      tr.appendChild(td);
+      tr.appendChild(sized(td, col));
     }
-    tr.appendChild(h("td", { class: "vt-updated" }, fmtRel(row.updatedAt)));
+    tr.appendChild(sized(h("td", { class: cellClass(allCols[allCols.length - 1], " vt-updated") }, fmtRel(row.updatedAt)), allCols[allCols.length - 1]));
     tr.addEventListener("click", () => navigate(routes.doc(app, row.uuid)));
     return tr;
   };
@@ -402,6 +528,9 @@ function renderTable(ctx) {
 
   if (!ctx.groups) {
     const list = { rows: order(data.rows || []), cursor: data.paged ? data.cursor : "", total: Number.isFinite(data.total) ? data.total : (data.rows || []).length };
+    held.push(list);
+    if (totals) table.appendChild(totals.el);
+    refreshTotals();
     let shown = 0;
     const more = h("button", { class: "btn vt-more", type: "button" });
     const showMore = async () => {
@@ -412,6 +541,7 @@ function renderTable(ctx) {
           const next = await api.getView(app, ctx.viewName, { ...ctx.lensQuery(), limit: PAGE_LIMIT, cursor: list.cursor });
           list.rows.push(...(next.rows || []));
           list.cursor = next.paged ? next.cursor : "";
+          refreshTotals();
         } catch (err) {
           toast(`Couldn’t load more rows: ${err.message}`, "error");
         } finally {
@@ -451,10 +581,12 @@ function renderTable(ctx) {
     h("button", { class: "link-btn", type: "button", onclick: () => toggles.forEach((t) => t(true)) }, "Expand all"),
     h("button", { class: "link-btn", type: "button", onclick: () => toggles.forEach((t) => t(false)) }, "Collapse all")));
   holder.appendChild(wrap);
+  if (totals) table.appendChild(totals.el);
   ctx.groups.forEach((g, gi) => {
     const gkey = String(g.key ?? "");
     const n = Number.isFinite(g.count) ? g.count : (g.docs || []).length;
     const list = { rows: order(g.docs || []), cursor: g.cursor || "", lazy: Boolean(g.lazy) };
+    held.push(list);
     const heading = groupHeading(g, groupField);
     const chevron = h("span", { class: "vt-chev", "aria-hidden": "true" }, icon("chevR", 14));
     const btn = h("button", { class: "vt-group-btn", type: "button", "aria-expanded": "false" },
@@ -464,6 +596,7 @@ function renderTable(ctx) {
     const tbody = h("tbody", { class: "vt-group-body" }, headRow);
     table.appendChild(tbody);
     let shown = 0;
+    let sub = null;
     const moreRow = h("tr", { class: "vt-more-row" });
     const more = h("button", { class: "btn btn-sm vt-more", type: "button" });
     moreRow.appendChild(h("td", { colspan: String(columns.length + 1) }, more));
@@ -473,6 +606,7 @@ function renderTable(ctx) {
       list.rows.push(...(page.docs || []));
       list.cursor = page.cursor || "";
       list.lazy = false;
+      refreshTotals();
     };
     const showMore = async () => {
       if ((list.lazy || (shown + GROUP_STEP > list.rows.length && list.cursor)) && !more.disabled) {
@@ -492,6 +626,13 @@ function renderTable(ctx) {
         more.textContent = `Show ${Math.min(GROUP_STEP, hidden)} more (${hidden} hidden)`;
         if (!moreRow.isConnected) tbody.appendChild(moreRow);
       } else moreRow.remove();
+      // A group wholly in the page gets its own figures.
+      if (totals && !list.cursor && !list.lazy && list.rows.length >= n && !sub) {
+        sub = totals.subtotal(list.rows);
+        tbody.appendChild(sub.tr);
+        [...sub.tr.children].forEach((td, i) => sized(td, allCols[i]));
+      }
+      if (sub && !hidden) tbody.appendChild(sub.tr);
       firstStop();
     };
     more.addEventListener("click", showMore);
@@ -505,6 +646,7 @@ function renderTable(ctx) {
         opened.delete(gkey);
         for (const tr of [...tbody.querySelectorAll("tr.vt-row")]) tr.remove();
         moreRow.remove();
+        if (sub) sub.tr.remove();
         shown = 0;
       }
     };
@@ -512,6 +654,7 @@ function renderTable(ctx) {
     toggles.push(set);
     if (opened.has(gkey)) set(true);
   });
+  refreshTotals();
   return holder;
 }
 
@@ -539,8 +682,8 @@ export function cardSnippet(row, form, titleField, bodyField) {
   return "";
 }
 
-function renderCards(ctx, titleField, bodyField) {
-  const { app, columns, form } = ctx;
+function renderCards(ctx) {
+  const { app, columns, form, titleField, bodyField } = ctx;
   const colorMap = (ctx.view.groupBy && ctx.view.groupBy.colorMap) || {};
   // Groups are flattened in order; a group the answer holds only in part
   // is completed, a page at a time, before the groups after it are drawn.
