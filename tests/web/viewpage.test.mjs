@@ -37,10 +37,11 @@ describe("the view page", () => {
   let browser;
   let program;
   let app;
+  let made;
   before(async () => {
     browser = await launchBrowser();
     program = await startProgram();
-    ({ app } = await viewApp(program));
+    ({ app, made } = await viewApp(program));
   });
   after(async () => {
     await browser?.close();
@@ -154,6 +155,58 @@ describe("the view page", () => {
       assert.equal(focused, server[2]);
       await page.keyboard.press("Enter");
       await page.waitForFunction((id) => location.hash.includes(`/doc/${id}`), focused);
+    });
+    assert.deepEqual(problems(), []);
+    await page.context().close();
+  });
+
+  test("the totals row cycles its figure, adds up every record on request, and widths follow a drag", async () => {
+    const { page, problems } = await openPage(browser, program);
+    await keepOnFailure(page, "view-totals", async () => {
+      await page.goto(`${program.firstUrl}#/app/${app}/view/projects`);
+      await page.locator("tr.vt-row").first().waitFor();
+      const foot = page.locator("table.view-table tfoot tr.vt-total");
+      await foot.waitFor();
+      // The first page holds 200 of the records; the figure says so until
+      // every record is added up.
+      const budgetSum = made.reduce((n, d) => n + d.payload.budget, 0);
+      const budget = foot.getByRole("button", { name: /of Budget/ });
+      await foot.getByRole("button", { name: "of 200 shown · Add up all" }).click();
+      await page.waitForFunction(() => !document.querySelector(".vt-addup"));
+      assert.equal(await budget.getAttribute("aria-label"), `Sum of Budget: €${budgetSum.toLocaleString("en-US", { minimumFractionDigits: 2 })}. Change`);
+      for (const want of ["Average", "Min", "Max"]) {
+        await budget.click();
+        await foot.getByRole("button", { name: new RegExp(`^${want} of Budget`) }).waitFor();
+      }
+      await budget.click();
+      await foot.getByRole("button", { name: "Add a total to Budget" }).waitFor();
+      // The choice is kept per column across a reload.
+      await page.reload();
+      await page.locator("tfoot").getByRole("button", { name: "Add a total to Budget" }).waitFor();
+      assert.match(await page.locator("tfoot").getByRole("button", { name: /of Hours/ }).getAttribute("aria-label"), /^Sum of Hours/);
+
+      // Dragging a header's edge sets its column's width, kept for the view;
+      // a double click gives the column back its own width.
+      const th = page.locator("table.view-table th", { hasText: "Budget" });
+      const grip = th.locator(".vt-resize");
+      await page.evaluate(() => window.scrollTo(0, 0));
+      await grip.scrollIntoViewIfNeeded();
+      const box = await grip.boundingBox();
+      const before = (await th.boundingBox()).width;
+      await page.mouse.move(box.x + 3, box.y + 10);
+      await page.mouse.down();
+      await page.mouse.move(box.x + 123, box.y + 10, { steps: 6 });
+      await page.mouse.up();
+      const dragged = (await th.boundingBox()).width;
+      assert.ok(Math.abs(dragged - (before + 120)) <= 2, `${before} → ${dragged}`);
+      await page.reload();
+      await page.locator("tr.vt-row").first().waitFor();
+      assert.ok(Math.abs((await th.boundingBox()).width - dragged) <= 2);
+      const cellWidth = await page.locator("tr.vt-row").first().locator("td").nth(await th.evaluate((el) => el.cellIndex)).boundingBox();
+      assert.ok(Math.abs(cellWidth.width - dragged) <= 2, "the column's cells follow");
+      await grip.dblclick();
+      assert.ok(Math.abs((await th.boundingBox()).width - before) <= 2);
+      assert.equal(await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("ovf:colw:")).length), 0);
     });
     assert.deepEqual(problems(), []);
     await page.context().close();
