@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import { after, before, describe, test } from "node:test";
 import { parseCsv } from "./csvparse.mjs";
-import { keepOnFailure, launchBrowser, openPage, startProgram } from "./harness.mjs";
+import { keepOnFailure, launchBrowser, openPage, shootBoth, startProgram } from "./harness.mjs";
 import { HOSTILE, makeRecord, projectApp } from "./recordfixture.mjs";
 
 const FORMULAS = ["=HYPERLINK(\"http://127.0.0.1:9/x\",\"click\")", "+SUM(1,2)", "-2+3", "@SUM(A1)", "\t=1+1", "\r=1+1", "+44 (20) 7946-0958"];
@@ -20,6 +20,8 @@ describe("the CSV download", () => {
     program = await startProgram();
     app = await projectApp(program, { optionLabel: "=1+1" });
     await program.api("POST", `/api/apps/${app}/design/change`, { summary: "views", operations: [
+      { op: "add_view", params: { view: { name: "nobody", label: "Nobody", documentType: "project", filter: { kind: "condition", field: "name", op: "eq", value: "nobody at all" } } } },
+      { op: "add_view", params: { view: { name: "clients", label: "Clients", documentType: "client" } } },
       { op: "add_view", params: { view: { name: "sheet", label: "Sheet: all/\"projects\"", documentType: "project",
         columns: [{ field: "name" }, { field: "summary", label: "=Notes" }, { field: "phone" }, { field: "hours" }, { field: "budget" }, { field: "stage" }, { field: "start" }] } } },
     ] });
@@ -34,6 +36,25 @@ describe("the CSV download", () => {
   after(async () => {
     await browser?.close();
     await program?.stop();
+  });
+
+  test("an empty view says why: its own filter, or nothing yet with what the trash holds", async () => {
+    const gone = await makeRecord(program, app, { name: "Gone Ltd" }, "client");
+    await program.api("DELETE", `/api/apps/${app}/docs/${gone.uuid}?baseRevision=${gone.revisionId}`);
+    const { page, problems } = await openPage(browser, program);
+    await keepOnFailure(page, "view-empty", async () => {
+      await page.goto(`${program.firstUrl}#/app/${app}/view/nobody`);
+      await page.getByText("Nothing matches this view").waitFor();
+      await page.getByRole("button", { name: "New project" }).waitFor();
+      await page.goto(`${program.firstUrl}#/app/${app}/view/clients`);
+      await page.getByText("No clients yet").waitFor();
+      await page.getByText("1 client in the trash.").waitFor();
+      await shootBoth(page, "view-empty");
+      await page.getByRole("button", { name: "Open Trash" }).click();
+      await page.waitForFunction(() => location.hash.endsWith("/trash"));
+    });
+    assert.deepEqual(problems(), []);
+    await page.context().close();
   });
 
   test("the file parses back with every formula defused and follows the filter", async () => {

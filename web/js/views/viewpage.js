@@ -291,7 +291,8 @@ export async function renderViewPage(root, app, viewName, query = {}) {
     // An empty board still shows its lanes: adding in a lane is how it fills.
     const emptyBoard = mode === "board" && groups && groups.length && lensIsEmpty(lens) && canAdd;
     if (count === 0 && !emptyBoard) {
-      host.appendChild(emptyState(lens, typeLabel, app, type, canAdd, () => applyLens(emptyLens(), { sortMenu: true })));
+      const narrows = Boolean(designed && designed.filter && (designed.filter.field || (Array.isArray(designed.filter.children) && designed.filter.children.length)));
+      host.appendChild(emptyState(lens, typeLabel, app, type, canAdd, () => applyLens(emptyLens(), { sortMenu: true }), narrows));
       return;
     }
     const groupField = (form.fields || []).find((f) => view.groupBy && f.name === view.groupBy.field);
@@ -403,14 +404,25 @@ const DISPLAYS = {
   board: renderBoard,
 };
 
-function emptyState(lens, typeLabel, app, type, canAdd, clearLens) {
+function emptyState(lens, typeLabel, app, type, canAdd, clearLens, viewNarrows) {
   const plural = pluralize(typeLabel).toLowerCase();
   if (!lensIsEmpty(lens)) {
     return errorState("No records match your filters", "Some records are hidden by your filters. Loosen or clear the filters above to see them again.",
       h("button", { class: "btn btn-primary", type: "button", onclick: clearLens }, "Clear filters"));
   }
-  return errorState(`No ${plural} yet`, canAdd ? `Add the first one, import a file, or paste rows from a spreadsheet.` : "Nothing has been added here yet.",
-    canAdd ? h("button", { class: "btn btn-primary", type: "button", onclick: () => navigate(routes.newDoc(app, type)) }, `New ${typeLabel.toLowerCase()}`) : null);
+  const add = canAdd ? h("button", { class: "btn btn-primary", type: "button", onclick: () => navigate(routes.newDoc(app, type)) }, `New ${typeLabel.toLowerCase()}`) : null;
+  if (viewNarrows) {
+    return errorState("Nothing matches this view", "This view only shows some records, and none of them fit right now. Another view may still show them.", add);
+  }
+  const box = errorState(`No ${plural} yet`, canAdd ? "Add the first one, import a file, or paste rows from a spreadsheet." : "Nothing has been added here yet.", add);
+  // Records of this type waiting in the trash are worth pointing at.
+  api.trash(app).then((r) => {
+    const n = ((r && r.docs) || []).filter((d) => d && d.type === type).length;
+    if (!n || !box.isConnected) return;
+    box.appendChild(h("p", { class: "vt-note" }, `${n} ${n === 1 ? typeLabel.toLowerCase() : plural} in the trash. `,
+      h("button", { class: "link-btn", type: "button", onclick: () => navigate(routes.trash(app)) }, "Open Trash")));
+  }).catch(() => {});
+  return box;
 }
 
 // ---------------------------------------------------------------- table
