@@ -13,10 +13,12 @@ import {
 } from "./filterlens.js";
 import { buildShell, canCreateRecords, topbarMain } from "./shell.js";
 import { buildCsv, csvFileName } from "./csvexport.js";
+import { renderMap } from "./mapview.js";
 import { applyWidth, resizeHandle, storedWidths, widthKind } from "./tablecolumns.js";
 import { totalsRow } from "./tabletotals.js";
 import { titleHeaderLabel } from "./titlelabel.js";
 import { renderBoard } from "./viewboard.js";
+import { renderCalendar, renderTimeline } from "./viewcalendar.js";
 import { renderViewTools } from "./viewtools.js";
 
 
@@ -302,6 +304,14 @@ export async function renderViewPage(root, app, viewName, query = {}) {
       bodyField: typeDef && typeDef.bodyField,
       defaultCardLayout: deriveCardLayout(form.fields, titleField, view.groupBy && view.groupBy.field),
       groupHeading: (g) => groupHeading(g, groupField),
+      // The calendar's, timeline's and map's extras: a quiet repaint after
+      // adding a record, the card snippet, and the key of the groups.
+      repaint: () => paint(true),
+      snippet: (r) => cardSnippet(r, form, titleField, typeDef && typeDef.bodyField),
+      groupKey: groups && groups.map((g, gi) => ({
+        hue: groupHue(g.key, gi, g.color), heading: groupHeading(g, groupField),
+        count: Number.isFinite(g.count) ? g.count : (g.docs || []).length,
+      })),
       lensQuery: () => lensApiQuery(currentQuery(), headerSorts.get(key)),
       // What Print asks for: this lens and the figures the totals row shows.
       onTotals: (param) => {
@@ -402,6 +412,9 @@ const DISPLAYS = {
   table: (ctx) => renderTable(ctx),
   cards: (ctx) => renderCards(ctx),
   board: renderBoard,
+  calendar: renderCalendar,
+  timeline: renderTimeline,
+  map: renderMap,
 };
 
 function emptyState(lens, typeLabel, app, type, canAdd, clearLens, viewNarrows) {
