@@ -121,61 +121,82 @@ design::AddressPartsResolver AddressResolver(profile::Profile& profile,
   };
 }
 
+ForwardedGeocode ForwardGeocode(Runtime& rt, const base::CancelToken& cancel,
+                                const std::vector<std::string>& keys) {
+  ForwardedGeocode out;
+  auto unknown = [&](std::string reason) {
+    out.answers.clear();
+    for (const std::string& k : keys) out.answers[k].status = "unknown";
+    out.reason = std::move(reason);
+    return std::move(out);
+  };
+  if (keys.empty()) return out;
+  if (!rt.CurrentSyncer()->TalksToHostedServer())
+    return unknown("hosted accounts are not available on this installation");
+  const std::string origin = rt.LocalAuth().account_origin;
+  if (origin.empty()) return unknown("sign in to place addresses on the map");
+  auto session = rt.HostedSession(origin);
+  if (!session) return unknown("sign in to place addresses on the map");
+  json::Array list;
+  for (const std::string& k : keys) list.emplace_back(k);
+  json::Value body(json::Object{{"addresses", json::Value(std::move(list))}});
+  json::Value answer;
+  if (auto st = HostedDo(rt.HostedClient(), cancel, "POST", origin,
+                         "/v1/geocode/batch", session->token, &body, &answer);
+      !st) {
+    base::Logf("runtime", "geocode: {}", st.error().message());
+    return unknown("could not reach the geocoding service");
+  }
+  const json::Value* results = answer.Find("results");
+  if (results == nullptr || !results->is_array() ||
+      results->as_array().size() != keys.size())
+    return unknown("could not reach the geocoding service");
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const json::Value& r = results->as_array()[i];
+    GeocodeAnswer a;
+    if (const json::Value* s = r.Find("status"); s && s->is_string())
+      a.status = s->as_string();
+    const json::Value* p = r.Find("point");
+    if (a.status == "placed") {
+      if (p == nullptr || !p->is_object()) {
+        a.status = "unknown";
+      } else {
+        auto text = [&](std::string_view k) {
+          const json::Value* v = p->Find(k);
+          return v && v->is_string() ? v->as_string() : std::string();
+        };
+        auto number = [&](std::string_view k) {
+          const json::Value* v = p->Find(k);
+          auto d = v ? v->GetDouble() : std::nullopt;
+          return d ? *d : 0.0;
+        };
+        a.entry.found = true;
+        a.entry.lat = number("lat");
+        a.entry.lon = number("lon");
+        a.entry.label = text("label");
+        a.entry.street = text("street");
+        a.entry.city = text("city");
+        a.entry.region = text("region");
+        a.entry.postcode = text("postcode");
+        a.entry.country = text("country");
+      }
+    } else if (a.status != "notfound" && a.status != "pending") {
+      a.status = "unknown";
+    }
+    out.answers.emplace(keys[i], std::move(a));
+  }
+  if (const json::Value* reason = answer.Find("reason");
+      reason && reason->is_string())
+    out.reason = reason->as_string();
+  return out;
+}
+
 design::AddressPartsResolver AddressResolverFor(
     Runtime& rt, const base::CancelToken& cancel) {
   GeocodeForwarder forward;
   if (rt.CurrentSyncer()->TalksToHostedServer()) {
     forward = [&rt, cancel](const std::vector<std::string>& keys) {
-      std::map<std::string, GeocodeAnswer> out;
-      const std::string origin = rt.LocalAuth().account_origin;
-      if (origin.empty()) return out;
-      auto session = rt.HostedSession(origin);
-      if (!session) return out;
-      json::Array list;
-      for (const std::string& k : keys) list.emplace_back(k);
-      json::Value body(
-          json::Object{{"addresses", json::Value(std::move(list))}});
-      json::Value answer;
-      if (auto st =
-              HostedDo(rt.HostedClient(), cancel, "POST", origin,
-                       "/v1/geocode/batch", session->token, &body, &answer);
-          !st) {
-        base::Logf("runtime", "geocode: {}", st.error().message());
-        return out;
-      }
-      const json::Value* results = answer.Find("results");
-      if (results == nullptr || !results->is_array() ||
-          results->as_array().size() != keys.size())
-        return out;
-      for (size_t i = 0; i < keys.size(); ++i) {
-        const json::Value& r = results->as_array()[i];
-        GeocodeAnswer a;
-        if (const json::Value* s = r.Find("status"); s && s->is_string())
-          a.status = s->as_string();
-        const json::Value* p = r.Find("point");
-        if (a.status == "placed") {
-          if (p == nullptr || !p->is_object()) continue;
-          auto text = [&](std::string_view k) {
-            const json::Value* v = p->Find(k);
-            return v && v->is_string() ? v->as_string() : std::string();
-          };
-          auto number = [&](std::string_view k) {
-            const json::Value* v = p->Find(k);
-            auto d = v ? v->GetDouble() : std::nullopt;
-            return d ? *d : 0.0;
-          };
-          a.entry.lat = number("lat");
-          a.entry.lon = number("lon");
-          a.entry.label = text("label");
-          a.entry.street = text("street");
-          a.entry.city = text("city");
-          a.entry.region = text("region");
-          a.entry.postcode = text("postcode");
-          a.entry.country = text("country");
-        }
-        out.emplace(keys[i], std::move(a));
-      }
-      return out;
+      return ForwardGeocode(rt, cancel, keys).answers;
     };
   }
   return AddressResolver(rt.Profile(), std::move(forward));

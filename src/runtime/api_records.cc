@@ -11,6 +11,7 @@ void RegisterRecordHandlers(
   RegisterDocPageHandlers(handlers);
   RegisterHistoryHandlers(handlers);
   RegisterSearchHandlers(handlers);
+  RegisterGeocodeHandlers(handlers);
   RegisterAttachmentHandlers(handlers, options.max_upload_bytes);
   RegisterConflictHandlers(handlers);
   RegisterSyncHandlers(handlers);

@@ -119,6 +119,8 @@ void RegisterHistoryHandlers(
     std::map<std::string, ServerHandler, std::less<>>& handlers);
 void RegisterSearchHandlers(
     std::map<std::string, ServerHandler, std::less<>>& handlers);
+void RegisterGeocodeHandlers(
+    std::map<std::string, ServerHandler, std::less<>>& handlers);
 void RegisterAttachmentHandlers(
     std::map<std::string, ServerHandler, std::less<>>& handlers,
     int64_t max_upload_bytes);

@@ -73,6 +73,17 @@ std::string InlineScriptHash(std::string_view html) {
          "'";
 }
 
+// The page's one address for the map's style: the program serves a style of
+// its own from its tree, and sends the page on to a tile service's style.
+constexpr std::string_view kMapStylePath = "map/style.json";
+
+bool StyleChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9') ||
+         std::string_view("-._~/?=&%:+@!$*()[]").find(c) !=
+             std::string_view::npos;
+}
+
 // The page may run scripts only from this server (and the inline notice by
 // its digest), load nothing as a plugin, keep its base address and not be
 // framed by other origins. Record text never becomes markup, so this is a
@@ -81,11 +92,17 @@ std::string InlineScriptHash(std::string_view html) {
 // blob addresses (icons, pictures pasted into rich text) and nothing from
 // other sites, whose fetch would tell them a record was opened; fonts allow
 // data addresses for the calendar's icon font; the map draws tiles from blob
-// workers.
-std::string ContentSecurityPolicy(std::string_view html) {
+// workers. The map's tile service, when it is not this program, is the one
+// outside origin the page may fetch from.
+std::string ContentSecurityPolicy(std::string_view html,
+                                  std::string_view map_origin = "") {
+  std::string connect = "connect-src 'self'";
+  if (!map_origin.empty()) connect += " " + std::string(map_origin);
   return "default-src 'self'; script-src 'self'" + InlineScriptHash(html) +
          "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-         "font-src 'self' data:; connect-src 'self'; worker-src 'self' "
+         "font-src 'self' data:; " +
+         connect +
+         "; worker-src 'self' "
          "blob:; child-src 'self' blob:; object-src 'none'; base-uri 'none'; "
          "form-action 'self'; frame-ancestors 'self'";
 }
@@ -147,11 +164,12 @@ std::optional<Range> ParseRange(std::string_view header, uint64_t size,
 }
 
 void ServeFile(ResponseWriter& w, const Request& req, std::string_view name,
-               std::string_view data) {
+               std::string_view data, std::string_view map_origin) {
   w.headers().Set("Content-Type", ContentType(name));
   w.headers().Set("X-Content-Type-Options", "nosniff");
   if (name.ends_with(".html")) {
-    w.headers().Set("Content-Security-Policy", ContentSecurityPolicy(data));
+    w.headers().Set("Content-Security-Policy",
+                    ContentSecurityPolicy(data, map_origin));
     w.headers().Set("Referrer-Policy", "no-referrer");
   }
   w.headers().Set("Accept-Ranges", "bytes");
@@ -180,6 +198,30 @@ void ServeFile(ResponseWriter& w, const Request& req, std::string_view name,
 }
 
 }  // namespace
+
+bool ValidMapStyle(std::string_view style) {
+  std::string_view rest;
+  if (style.starts_with("https://")) {
+    rest = style.substr(8);
+    size_t slash = rest.find('/');
+    if (slash == 0 || slash == std::string_view::npos) return false;
+  } else if (style.starts_with("/") && !style.starts_with("//")) {
+    rest = style.substr(1);
+  } else {
+    return false;
+  }
+  if (rest.empty() || rest.size() > 2000) return false;
+  for (char c : rest) {
+    if (!StyleChar(c)) return false;
+  }
+  return true;
+}
+
+std::string MapStyleOrigin(std::string_view style) {
+  if (!style.starts_with("https://")) return "";
+  size_t slash = style.find('/', 8);
+  return std::string(style.substr(0, slash));
+}
 
 void Server::HandleFrontend(ResponseWriter& w, Request& req) {
   if (req.method() != "GET" && req.method() != "HEAD") {
@@ -212,8 +254,27 @@ void Server::HandleFrontend(ResponseWriter& w, Request& req) {
     return;
   }
   if (name.empty()) name = "index.html";
+  const std::string map_origin = MapStyleOrigin(settings_.map_style);
+  if (name == kMapStylePath) {
+    const std::string& style = settings_.map_style;
+    if (!map_origin.empty()) {
+      w.headers().Set("Location", style);
+      w.headers().Set("Cache-Control", "no-store");
+      w.WriteHeader(302);
+      return;
+    }
+    const std::string_view own = std::string_view(style).substr(1);
+    const std::string_view* data =
+        own == kMapStylePath ? nullptr : tree->Find(own);
+    if (data == nullptr) {
+      PlainText(w, 404, "404 page not found\n");
+      return;
+    }
+    ServeFile(w, req, own, *data, map_origin);
+    return;
+  }
   if (const std::string_view* data = tree->Find(name)) {
-    ServeFile(w, req, name, *data);
+    ServeFile(w, req, name, *data, map_origin);
     return;
   }
   if (tree->IsDir(name)) {
@@ -228,7 +289,7 @@ void Server::HandleFrontend(ResponseWriter& w, Request& req) {
     PlainText(w, 404, "404 page not found\n");
     return;
   }
-  ServeFile(w, req, "index.html", *index);
+  ServeFile(w, req, "index.html", *index, map_origin);
 }
 
 }  // namespace orvane::runtime

@@ -20,6 +20,17 @@ ServerSettings ServerSettings::FromEnvironment() {
   s.shell_kind = (kind == "webview" || kind == "ios" || kind == "browser")
                      ? std::string(kind)
                      : "browser";
+  if (const char* style = std::getenv("ORVANE_MAP_STYLE");
+      style != nullptr && *style != '\0') {
+    if (ValidMapStyle(style)) {
+      s.map_style = style;
+    } else {
+      base::Logf("runtime",
+                 "map style setting is neither an https address nor a path "
+                 "of this program (continuing with {})",
+                 s.map_style);
+    }
+  }
   return s;
 }
 

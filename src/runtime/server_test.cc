@@ -352,6 +352,58 @@ TEST_F(ServerTest, DevNoCache) {
   EXPECT_EQ(Get("/js/app.js").headers.GetOr("Cache-Control"), "no-store");
 }
 
+TEST_F(ServerTest, MapStyleSettingTakesAPathOrAnHttpsAddressOnly) {
+  struct Case {
+    const char* style;
+    bool valid;
+  } cases[] = {
+      {"/map/local-style.json", true},
+      {"https://tiles.example.org/styles/plain", true},
+      {"https://tiles.example.org/s.json?key=a&b=1", true},
+      {"http://tiles.example.org/styles/plain", false},
+      {"//tiles.example.org/styles/plain", false},
+      {"https://tiles.example.org", false},
+      {"https:///styles", false},
+      {"https://a.example/x; script-src *", false},
+      {"https://a.example/x'", false},
+      {"https://a.example/x,https://b.example/", false},
+      {"javascript:alert(1)", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ValidMapStyle(c.style), c.valid) << c.style;
+  }
+}
+
+TEST_F(ServerTest, OwnMapStyleIsServedAndThePolicyAllowsNoOtherOrigin) {
+  ServeOptions so;
+  so.settings.map_style = "/map/local-style.json";
+  tree_.files["map/local-style.json"] = "{\"version\": 8}";
+  Start(std::move(so));
+  auto r = Get("/map/style.json");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "{\"version\": 8}");
+  EXPECT_EQ(r.headers.GetOr("Content-Type"), "application/json");
+  std::string csp(Get("/").headers.GetOr("Content-Security-Policy"));
+  EXPECT_NE(csp.find("connect-src 'self';"), std::string::npos) << csp;
+}
+
+TEST_F(ServerTest, TileServiceStyleIsSentOnAndItsOriginAllowed) {
+  ServeOptions so;
+  so.settings.map_style = "https://tiles.example.org/styles/plain";
+  Start(std::move(so));
+  auto r = Get("/map/style.json");
+  EXPECT_EQ(r.status, 302);
+  EXPECT_EQ(r.headers.GetOr("Location"),
+            "https://tiles.example.org/styles/plain");
+  for (std::string target : {"/", "/app/x/view/y"}) {
+    std::string csp(Get(target).headers.GetOr("Content-Security-Policy"));
+    EXPECT_NE(csp.find("connect-src 'self' https://tiles.example.org;"),
+              std::string::npos)
+        << csp;
+  }
+}
+
 TEST_F(ServerTest, EscapedSlashStaysInItsSegmentAndHeadRunsGet) {
   ServeOptions so;
   std::atomic<int> calls{0};

@@ -65,6 +65,9 @@ export async function startProgram({ signedIn = true } = {}) {
   if (signedIn) seed(dir, "signin", ACCOUNT_UUID, ACCOUNT_ORIGIN);
   const opener = fakeOpener(dir);
   const env = {
+    // The map draws the program's own plain style: no test asks a tile
+    // service for anything.
+    ORVANE_MAP_STYLE: "/map/local-style.json",
     ...process.env, ORVANE_KEYSTORE: "file", TZ: "UTC", HOME: dir, ORVANE_HOME: dir,
     PATH: `${opener.bin}:${process.env.PATH || "/usr/bin:/bin"}`,
   };
@@ -128,6 +131,9 @@ export async function startProgram({ signedIn = true } = {}) {
     lapse: (origin) => seed(dir, "lapse", origin),
     // Ends the life of the stored access token of an origin only.
     expireAccess: (origin) => seed(dir, "expire", origin),
+    // Caches a place for an address key, as the account server's geocoder
+    // would have answered it.
+    place: (key, lat, lon) => seed(dir, "geocode", key, String(lat), String(lon)),
     opened: opener.opened,
     // Records an open conflict of a record between two of its revisions (the
     // second becomes the provisional head); gives the conflict's UUID.

@@ -6,6 +6,7 @@
 //   seed_profile <profile dir> signout <server origin>
 //   seed_profile <profile dir> lapse <server origin>
 //   seed_profile <profile dir> expire <server origin>
+//   seed_profile <profile dir> geocode <address key> <lat> <lon>
 //
 // "signin" binds the local user to the account and stores that server's
 // session as a completed sign-in leaves it (access valid for an hour, refresh
@@ -15,7 +16,8 @@
 // session into the past, as a device offline for longer than its device
 // credential lives finds it. "expire" ends only the access token's life: the
 // device stays signed in locally but has no usable session with the server
-// until it signs in there again.
+// until it signs in there again. "geocode" caches a place for an address
+// key, as an answer of the account server's geocoder leaves it.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -35,14 +37,26 @@ int main(int argc, char** argv) {
   std::string mode = argc > 2 ? argv[2] : "";
   if (!((mode == "signin" && argc == 5) ||
         ((mode == "signout" || mode == "lapse" || mode == "expire") &&
-         argc == 4))) {
+         argc == 4) ||
+        (mode == "geocode" && argc == 6))) {
     std::fprintf(stderr,
                  "usage: seed_profile <dir> signin <account uuid> <origin>\n"
-                 "       seed_profile <dir> signout|lapse|expire <origin>\n");
+                 "       seed_profile <dir> signout|lapse|expire <origin>\n"
+                 "       seed_profile <dir> geocode <key> <lat> <lon>\n");
     return 2;
   }
   auto profile = orvane::profile::Open(argv[1]);
   if (!profile) return Fail("open profile", profile.error());
+  if (mode == "geocode") {
+    orvane::profile::GeocodeEntry e;
+    e.found = true;
+    e.lat = std::stod(argv[4]);
+    e.lon = std::stod(argv[5]);
+    if (auto s = (*profile)->GeocodeStore({{argv[3], e}}); !s) {
+      return Fail("store place", s.error());
+    }
+    return 0;
+  }
   if (mode == "signout") {
     if (auto s = (*profile)->DeleteSession(argv[3]); !s) {
       return Fail("delete session", s.error());

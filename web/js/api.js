@@ -298,6 +298,7 @@ export const removeDevice = (id) => api(`/api/account/devices/${e(id)}`, { metho
 
 export const shareApp = (app, emails, role) => post(`${a(app)}/share`, { emails, role });
 export const joinApp = (origin, tok) => post("/api/apps/join", { serverOrigin: origin, token: tok });
+export const geocodeBatch = (addresses) => post("/api/geocode/batch", { addresses });
 export const listMembers = (app) => api(`${a(app)}/members`);
 export const setMemberRole = (app, body) => post(`${a(app)}/members`, body);
 export const removeMember = (app, principal) => api(`${a(app)}/members/${e(principal)}`, { method: "DELETE" });

@@ -29,6 +29,8 @@ const lazy = (load, draw) => (r, ...args) => {
 const SCREENS = {
   doc: lazy(() => import("./views/docpage.js"), (m, r, app, arg, query) => m.renderDocPage(r, app, arg, query)),
   new: lazy(() => import("./views/docpage.js"), (m, r, app, arg, query) => m.renderNewDoc(r, app, arg, query)),
+  view: lazy(() => import("./views/viewpage.js"), (m, r, app, arg, query) => m.renderViewPage(r, app, arg, query)),
+  search: lazy(() => import("./views/viewpage.js"), (m, r, app, _arg, query) => m.renderSearch(r, app, query)),
   trash: lazy(() => import("./views/trash.js"), (m, r, app) => m.renderTrash(r, app)),
   conflicts: lazy(() => import("./views/conflicts.js"), (m, r, app, arg) => m.renderConflicts(r, app, arg)),
   // "design" with a record type is the form editor.

@@ -162,3 +162,173 @@ export function buildFilterTree(combinator, rows) {
   if (conditions.length === 1) return conditions[0];
   return { kind: combinator === "or" ? "or" : "and", children: conditions };
 }
+
+// ---------------------------------------------------------------- the lens
+
+// A viewer's own filter, sort and grouping over a view, as the page holds it:
+// {combinator, conditions, advanced, tree, sort: {field, desc} | null,
+// groupBy: field | "-" | null}.
+export function emptyLens() {
+  return { combinator: "and", conditions: [], advanced: false, tree: undefined, sort: null, groupBy: null };
+}
+
+function lensWithFilter(filter) {
+  const lens = emptyLens();
+  const parsed = parseFilterTree(filter);
+  lens.combinator = parsed.combinator;
+  lens.conditions = parsed.rows;
+  lens.advanced = parsed.advanced;
+  if (parsed.advanced) lens.tree = parsed.tree;
+  return lens;
+}
+
+// "field:asc" or "field:desc" (the last colon splits: a field name may hold
+// one); anything else gives no sort.
+export function parseSortText(text) {
+  const s = typeof text === "string" ? text : "";
+  const at = s.lastIndexOf(":");
+  if (at <= 0) return null;
+  const dir = s.slice(at + 1);
+  if (dir !== "asc" && dir !== "desc") return null;
+  return { field: s.slice(0, at), desc: dir === "desc" };
+}
+
+export function sortText(sort) {
+  return sort && sort.field ? `${sort.field}:${sort.desc ? "desc" : "asc"}` : "";
+}
+
+// The lens a route's query carries: "f" (the filter tree as JSON; a malformed
+// one is ignored), "s" and "g".
+export function lensFromQuery(query) {
+  const q = query || {};
+  let filter;
+  if (q.f) {
+    try {
+      filter = JSON.parse(q.f);
+    } catch {
+      filter = undefined;
+    }
+  }
+  const lens = lensWithFilter(filter && typeof filter === "object" ? filter : undefined);
+  lens.sort = parseSortText(q.s);
+  lens.groupBy = typeof q.g === "string" && q.g ? q.g : null;
+  return lens;
+}
+
+export function lensFilterTree(lens) {
+  if (!lens) return undefined;
+  if (lens.advanced) return lens.tree;
+  return buildFilterTree(lens.combinator, lens.conditions);
+}
+
+export function lensIsEmpty(lens) {
+  return !lens || (!lens.advanced && lensFilterTree(lens) === undefined && !lens.sort && !lens.groupBy);
+}
+
+// The route query of a lens ({} for the empty lens).
+export function lensToQuery(lens) {
+  const out = {};
+  const tree = lensFilterTree(lens);
+  if (tree !== undefined) out.f = JSON.stringify(tree);
+  if (lens && lens.sort) out.s = sortText(lens.sort);
+  if (lens && lens.groupBy) out.g = lens.groupBy;
+  return out;
+}
+
+// The lens as the server saves it.
+export function lensToSaved(lens) {
+  const out = {};
+  const tree = lensFilterTree(lens);
+  if (tree !== undefined) out.filter = tree;
+  if (lens && lens.sort) out.sort = sortText(lens.sort);
+  if (lens && lens.groupBy) out.groupBy = lens.groupBy;
+  return out;
+}
+
+export function lensFromSaved(saved) {
+  const s = saved && typeof saved === "object" ? saved : {};
+  const lens = lensWithFilter(s.filter && typeof s.filter === "object" ? s.filter : undefined);
+  lens.sort = parseSortText(s.sort);
+  lens.groupBy = typeof s.groupBy === "string" && s.groupBy ? s.groupBy : null;
+  return lens;
+}
+
+// The view request's query values for a route query and a header sort (which
+// wins over the lens sort).
+export function lensApiQuery(query, headerSort) {
+  const lens = lensFromQuery(query);
+  const out = {};
+  const tree = lensFilterTree(lens);
+  if (tree !== undefined) out.filter = JSON.stringify(tree);
+  const sort = headerSort && headerSort.field ? headerSort : lens.sort;
+  if (sort) out.sort = sortText(sort);
+  if (lens.groupBy) out.groupBy = lens.groupBy;
+  return out;
+}
+
+// ---------------------------------------------------------------- value order
+
+// The order the server sorts views in, so rows re-sorted in the page land
+// where the next answer puts them: for a select field with options, an empty
+// text first, then option order, unlisted values last; for any other field
+// finite numbers (or texts reading as one) first by value, then words
+// lower-cased; no value last. Descending reverses the whole order.
+function placeOf(field, value, heldLabel) {
+  if (value === undefined || value === null) return { cls: 2 };
+  const options = field && field.type === "select" ? optionValues(field) : [];
+  if (options.length) {
+    const text = valueWords(value);
+    if (text === "") return { cls: 0 };
+    const at = options.indexOf(text);
+    return { cls: 1, rank: at < 0 ? options.length : at };
+  }
+  const n = numberOf(value);
+  if (n !== null) return { cls: 0, number: n };
+  let word = valueWords(value);
+  if (heldLabel) word = heldLabel(word) ?? word;
+  return { cls: 1, word: word.toLowerCase() };
+}
+
+function numberOf(v) {
+  if (typeof v === "number") return Number.isFinite(v) ? v : null;
+  if (typeof v !== "string" || v.trim() === "") return null;
+  const n = Number(v.trim());
+  return Number.isFinite(n) ? n : null;
+}
+
+function valueWords(v) {
+  if (Array.isArray(v)) return v.map(valueWords).join(", ");
+  if (v && typeof v === "object") return JSON.stringify(v);
+  return String(v);
+}
+
+function compareCodePoints(a, b) {
+  const x = [...a];
+  const y = [...b];
+  for (let i = 0; i < Math.min(x.length, y.length); i++) {
+    const d = x[i].codePointAt(0) - y[i].codePointAt(0);
+    if (d) return d < 0 ? -1 : 1;
+  }
+  return x.length === y.length ? 0 : (x.length < y.length ? -1 : 1);
+}
+
+export function compareViewValues(a, b, field, heldLabel) {
+  const p = placeOf(field, a, heldLabel);
+  const q = placeOf(field, b, heldLabel);
+  if (p.cls !== q.cls) return p.cls < q.cls ? -1 : 1;
+  if (p.cls === 2) return 0;
+  if (p.rank !== undefined || q.rank !== undefined) return Math.sign((p.rank ?? 0) - (q.rank ?? 0));
+  if (p.cls === 0) return Math.sign(p.number - q.number);
+  return compareCodePoints(p.word, q.word);
+}
+
+// Rows sorted by one key in place of the server, stable. `valueOf(row)` gives
+// the key's value (a label for reference and person columns).
+export function sortRows(rows, field, desc, valueOf) {
+  const keyed = rows.map((row, i) => ({ row, i, v: valueOf(row) }));
+  keyed.sort((a, b) => {
+    const c = compareViewValues(a.v, b.v, field);
+    return (desc ? -c : c) || a.i - b.i;
+  });
+  return keyed.map((k) => k.row);
+}

@@ -1,0 +1,83 @@
+// Test tool: writes many records of one type into an app in a few large
+// transactions, far faster than one request per record, for the page
+// benchmarks that need a big app.
+//
+//   seed_records <profile dir> <app uuid> <type> <count>
+//
+// Record i has the title "Record <i>" in the type's title field "name", an
+// "amount" of i * 7 % 10000 and a "stage" cycling through "plan", "build"
+// and "done". Run while the program has not yet been asked for a view of the
+// type, so its view index is built from the finished database. The key of an
+// encrypted app is read from the profile's key files (ORVANE_KEYSTORE=file).
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "appdb/appdb.h"
+#include "crypto/keystore.h"
+#include "documents/store.h"
+#include "profile/profile.h"
+#include "security/identity.h"
+
+namespace {
+
+int Fail(const char* step, const orvane::base::Error& e) {
+  std::fprintf(stderr, "seed_records: %s: %s\n", step, e.message().c_str());
+  return 1;
+}
+
+constexpr char kUser[] = "11111111-1111-4111-8111-111111111111";
+constexpr char kDevice[] = "22222222-2222-4222-8222-222222222222";
+constexpr int64_t kBatch = 10000;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: seed_records <dir> <app> <type> <count>\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  const std::string app = argv[2];
+  const std::string type = argv[3];
+  const int64_t count = std::strtoll(argv[4], nullptr, 10);
+  auto profile = orvane::profile::Open(dir);
+  if (!profile) return Fail("open profile", profile.error());
+  auto reg = (*profile)->App(app);
+  if (!reg) return Fail("find app", reg.error());
+  std::string key;
+  if (reg->encryption_mode != "none") {
+    auto ks = orvane::crypto::NewDefaultKeyStore(dir);
+    auto k = ks->Get("dbkey-" + app);
+    if (!k) return Fail("read key", k.error());
+    key = *k;
+  }
+  auto db = orvane::appdb::Open(reg->path, key);
+  if (!db) return Fail("open app db", db.error());
+  auto id = orvane::security::NewIdentity(kUser, kDevice, {}, {});
+  id.role = "owner";
+  orvane::documents::Store store(*db, id);
+  static const char* kStages[] = {"plan", "build", "done"};
+  for (int64_t s = 0; s < count; s += kBatch) {
+    auto st = store.RunBatch(
+        [&](orvane::documents::Batch& b) -> orvane::base::Status {
+          for (int64_t i = s; i < std::min(count, s + kBatch); ++i) {
+            orvane::model::Document d;
+            d.app_uuid = app;
+            d.type = type;
+            d.title = "Record " + std::to_string(i);
+            d.payload = orvane::json::Object{
+                {"name", orvane::json::Value(d.title)},
+                {"amount",
+                 orvane::json::Value(static_cast<int64_t>(i * 7 % 10000))},
+                {"stage", orvane::json::Value(std::string(kStages[i % 3]))}};
+            ORVANE_RETURN_IF_ERROR(b.Create(d));
+          }
+          return orvane::base::Ok();
+        });
+    if (!st) return Fail("write records", st.error());
+  }
+  (void)(*db)->Close();
+  return 0;
+}

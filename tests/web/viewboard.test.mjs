@@ -1,0 +1,176 @@
+// The board display in Chromium against the real program: lanes by the
+// group field, moves by drag, by the arrow keys and from the card's menu,
+// each saved in the group field's own type (read back through the API), a
+// failed save putting the card back, the quick add, and boards whose lanes
+// offer no moves.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { keepOnFailure, launchBrowser, openPage, shootBoth, startProgram } from "./harness.mjs";
+import { makeRecord, projectApp, readRecord, unnamedControls } from "./recordfixture.mjs";
+
+const board = (name, field, extra = {}) => ({
+  op: "add_view", params: { view: { name, label: name, documentType: "project", displayMode: "board", groupBy: { field }, ...extra } },
+});
+
+async function boardApp(program) {
+  const app = await projectApp(program);
+  await program.api("POST", `/api/apps/${app}/design/change`, { summary: "boards", operations: [
+    board("by-stage", "stage"), board("by-hours", "hours"), board("by-active", "active"), board("by-tags", "tags"),
+    board("by-name", "name"), board("by-created", "createdAt"),
+  ] });
+  const rec = {};
+  const specs = [
+    ["Quay wall", { stage: "plan", hours: 5, active: false, tags: ["urgent"], budget: 1200 }],
+    ["Bridge deck", { stage: "build", hours: 8, active: true, tags: ["outdoor", "paid"], budget: 800.5 }],
+    ["Slipway", { stage: "done", hours: 8, active: true, budget: 400 }],
+    ["Harbour light", { stage: "plan", active: false, tags: ["urgent"] }],
+  ];
+  for (const [name, payload] of specs) rec[name] = await makeRecord(program, app, { name, ...payload });
+  return { app, rec };
+}
+
+const lane = (page, heading) => page.locator(".vb-lane", { has: page.locator(".vb-lane-name", { hasText: heading }) }).first();
+const card = (page, title) => page.locator(".vb-card", { hasText: title }).first();
+
+async function payloadOf(program, app, uuid, field, want) {
+  // The save follows the move; wait for it to land.
+  let doc;
+  for (let i = 0; i < 60; i++) {
+    doc = await readRecord(program, app, uuid);
+    if (JSON.stringify(doc.payload[field]) === JSON.stringify(want)) return doc.payload;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return doc.payload;
+}
+
+describe("the board", () => {
+  let browser;
+  let program;
+  let app;
+  let rec;
+  before(async () => {
+    browser = await launchBrowser();
+    program = await startProgram();
+    ({ app, rec } = await boardApp(program));
+  });
+  after(async () => {
+    await browser?.close();
+    await program?.stop();
+  });
+
+  test("a drag writes the lane's option, and a failed save puts the card back", async () => {
+    const { page, problems } = await openPage(browser, program);
+    await keepOnFailure(page, "board-drag", async () => {
+      await page.goto(`${program.firstUrl}#/app/${app}/view/by-stage`);
+      await card(page, "Quay wall").waitFor();
+      assert.deepEqual(await page.locator(".vb-lane-name").allTextContents(), ["Plan", "Build", "Done"]);
+      assert.equal(await lane(page, "Plan").locator(".vb-lane-count").textContent(), "2");
+      await shootBoth(page, "view-board");
+
+      const puts = [];
+      page.on("request", (r) => { if (r.method() === "PUT" && r.url().includes("/docs/")) puts.push(r.url()); });
+      // Its own lane: nothing changes, nothing is saved.
+      await card(page, "Quay wall").dragTo(lane(page, "Plan").locator(".vb-lane-head"));
+      await page.waitForTimeout(200);
+      assert.deepEqual(puts, []);
+
+      await card(page, "Quay wall").dragTo(lane(page, "Done").locator(".vb-cards"));
+      await lane(page, "Done").locator(".vb-card", { hasText: "Quay wall" }).waitFor();
+      await page.getByText("Moved to “Done”").waitFor();
+      const p = await payloadOf(program, app, rec["Quay wall"].uuid, "stage", "done");
+      assert.equal(p.stage, "done");
+      assert.equal(p.hours, 5, "other fields are kept");
+      assert.equal(await lane(page, "Plan").locator(".vb-lane-count").textContent(), "1");
+
+      // The program refuses the next save: the card goes back to its lane.
+      await page.route("**/api/apps/*/docs/*", (route) => (route.request().method() === "PUT"
+        ? route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify({ error: "disk full" }) })
+        : route.continue()));
+      await card(page, "Slipway").dragTo(lane(page, "Build").locator(".vb-cards"));
+      await page.locator(".toast", { hasText: /disk full/ }).first().waitFor();
+      await lane(page, "Done").locator(".vb-card", { hasText: "Slipway" }).waitFor();
+      assert.equal(await lane(page, "Build").locator(".vb-card", { hasText: "Slipway" }).count(), 0);
+      assert.equal((await readRecord(program, app, rec.Slipway.uuid)).payload.stage, "done");
+      assert.deepEqual(await unnamedControls(page), []);
+    });
+    assert.deepEqual(problems(), []);
+    await page.context().close();
+  });
+
+  test("moves by key and by menu write a number, a boolean, a list, or remove the field", async () => {
+    const { page, problems } = await openPage(browser, program);
+    await keepOnFailure(page, "board-typed", async () => {
+      // Number lanes: "5", "8" and No value. The arrow key moves one lane.
+      await page.goto(`${program.firstUrl}#/app/${app}/view/by-hours`);
+      await card(page, "Quay wall").waitFor();
+      await card(page, "Quay wall").focus();
+      await page.keyboard.press("ArrowRight");
+      await lane(page, "8 h").locator(".vb-card", { hasText: "Quay wall" }).waitFor();
+      assert.equal(await page.evaluate(() => document.activeElement.textContent.includes("Quay wall")), true, "focus follows the card");
+      assert.equal((await payloadOf(program, app, rec["Quay wall"].uuid, "hours", 8)).hours, 8);
+      // Into the lane of records without hours: the field goes.
+      await page.keyboard.press("ArrowRight");
+      await lane(page, "No value").locator(".vb-card", { hasText: "Quay wall" }).waitFor();
+      const gone = await payloadOf(program, app, rec["Quay wall"].uuid, "hours", undefined);
+      assert.equal("hours" in gone, false);
+
+      // Checkbox lanes hold "true" and "false"; the move writes a boolean.
+      await page.goto(`${program.firstUrl}#/app/${app}/view/by-active`);
+      await card(page, "Harbour light").waitFor();
+      await page.getByRole("button", { name: "Move Harbour light to…" }).click();
+      await page.getByRole("menuitem", { name: "Yes" }).click();
+      assert.equal((await payloadOf(program, app, rec["Harbour light"].uuid, "active", true)).active, true);
+
+      // A multi-choice lane is a list, written as the list.
+      await page.goto(`${program.firstUrl}#/app/${app}/view/by-tags`);
+      await card(page, "Slipway").waitFor();
+      await page.getByRole("button", { name: "Move Slipway to…" }).click();
+      await page.getByRole("menuitem", { name: "outdoor, paid" }).click();
+      assert.deepEqual((await payloadOf(program, app, rec.Slipway.uuid, "tags", ["outdoor", "paid"])).tags, ["outdoor", "paid"]);
+    });
+    assert.deepEqual(problems(), []);
+    await page.context().close();
+  });
+
+  test("a quick add creates the record in the lane with the lane's typed value", async () => {
+    const { page, problems } = await openPage(browser, program);
+    await keepOnFailure(page, "board-add", async () => {
+      await page.goto(`${program.firstUrl}#/app/${app}/view/by-hours`);
+      await card(page, "Bridge deck").waitFor();
+      await lane(page, "8 h").getByRole("button", { name: "+ Add card" }).click();
+      const input = page.getByRole("textbox", { name: "New card in 8 h" });
+      await input.fill("Dry dock");
+      await input.press("Enter");
+      await lane(page, "8 h").locator(".vb-card", { hasText: "Dry dock" }).waitFor();
+      assert.equal(await input.isVisible(), true, "the input stays open for the next card");
+      await input.press("Escape");
+      await lane(page, "8 h").getByRole("button", { name: "+ Add card" }).waitFor();
+      const made = (await program.api("GET", `/api/apps/${app}/views/by-hours?filter=${encodeURIComponent(JSON.stringify({ kind: "condition", field: "name", op: "eq", value: "Dry dock" }))}&groupBy=-`)).rows;
+      assert.equal(made.length, 1);
+      const doc = await readRecord(program, app, made[0].uuid);
+      assert.equal(doc.payload.hours, 8);
+      assert.equal(doc.payload.name, "Dry dock");
+    });
+    assert.deepEqual(problems(), []);
+    await page.context().close();
+  });
+
+  test("lanes made from the title or a record time offer no moves and no quick add", async () => {
+    const { page, problems } = await openPage(browser, program);
+    await keepOnFailure(page, "board-fixed", async () => {
+      for (const view of ["by-name", "by-created"]) {
+        await page.goto(`${program.firstUrl}#/app/${app}/view/${view}`);
+        await page.locator(".vb-card").first().waitFor();
+        assert.equal(await page.locator(".vb-card[draggable=true]").count(), 0, view);
+        assert.equal(await page.locator(".vb-menu-btn, .vb-add").count(), 0, view);
+        const before = await page.locator(".vb-lane").evaluateAll((ls) => ls.map((l) => l.textContent));
+        await page.locator(".vb-card").first().focus();
+        await page.keyboard.press("ArrowRight");
+        await page.waitForTimeout(100);
+        assert.deepEqual(await page.locator(".vb-lane").evaluateAll((ls) => ls.map((l) => l.textContent)), before, view);
+      }
+    });
+    assert.deepEqual(problems(), []);
+    await page.context().close();
+  });
+});

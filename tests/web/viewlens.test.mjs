@@ -1,0 +1,100 @@
+// The view page's lens model and orders, run in Node against the staged
+// front-end tree: the lens read from and written to the address and the
+// saved copy, the request it makes, the in-page sort agreeing with the
+// server's order, the title column, and lens writes landing in order.
+import assert from "node:assert/strict";
+import path from "node:path";
+import { test } from "node:test";
+import { pathToFileURL } from "node:url";
+import { webDir } from "./harness.mjs";
+
+const load = (rel) => import(pathToFileURL(path.join(webDir, rel)).href);
+const lensm = await load("js/views/filterlens.js");
+const page = await load("js/views/viewpage.js");
+
+test("a lens goes through the address and the saved copy unchanged", () => {
+  const one = { kind: "condition", field: "stage", op: "in", value: ["won"] };
+  const two = { kind: "or", children: [one, { kind: "condition", field: "amount", op: "empty" }] };
+  const nested = { kind: "and", children: [two, one] };
+  for (const [name, query] of [
+    ["one condition", { f: JSON.stringify(one), s: "amount:desc", g: "stage" }],
+    ["an or of two", { f: JSON.stringify(two) }],
+    ["nested stays whole", { f: JSON.stringify(nested), g: "-" }],
+    ["sort only, field with a colon", { s: "a:b:asc" }],
+  ]) {
+    const lens = lensm.lensFromQuery(query);
+    assert.deepEqual(lensm.lensToQuery(lens), query, name);
+    const back = lensm.lensFromSaved(lensm.lensToSaved(lens));
+    assert.deepEqual(lensm.lensToQuery(back), query, name);
+  }
+  assert.equal(lensm.lensFromQuery({ f: JSON.stringify(nested) }).advanced, true);
+});
+
+test("malformed or incomplete parts of a lens count as nothing", () => {
+  const cases = [
+    { f: "{not json" }, { s: "amount" }, { s: "amount:up" }, { s: ":asc" }, { g: "" },
+    { f: JSON.stringify({ kind: "condition", field: "stage", op: "eq", value: "" }) },
+    { f: JSON.stringify({ kind: "condition", field: "stage", op: "in", value: [] }) },
+  ];
+  for (const q of cases) {
+    const lens = lensm.lensFromQuery(q);
+    assert.equal(lensm.lensIsEmpty(lens), true, JSON.stringify(q));
+    assert.deepEqual(lensm.lensToSaved(lens), {}, JSON.stringify(q));
+  }
+  assert.equal(lensm.lensIsEmpty(lensm.lensFromQuery({ f: JSON.stringify({ kind: "condition", field: "x", op: "empty" }) })), false);
+});
+
+test("the view request takes a header sort over the lens sort", () => {
+  const q = { f: JSON.stringify({ kind: "condition", field: "n", op: "gt", value: 2 }), s: "n:asc", g: "-" };
+  assert.deepEqual(lensm.lensApiQuery(q), { filter: q.f, sort: "n:asc", groupBy: "-" });
+  assert.deepEqual(lensm.lensApiQuery(q, { field: "title", desc: true }), { filter: q.f, sort: "title:desc", groupBy: "-" });
+  assert.deepEqual(lensm.lensApiQuery({}), {});
+});
+
+test("rows sorted in the page land in the server's order", () => {
+  const values = ["b", 10, "2", null, "A", -1, " 3 ", "", undefined, "Ä", "a10", "a9"];
+  const rows = values.map((v, i) => ({ i, v }));
+  const asc = lensm.sortRows(rows, { type: "text" }, false, (r) => r.v).map((r) => r.v);
+  // Numbers (and number texts) first by value, then words lower-cased by
+  // code point, then no value, ties in arrival order.
+  assert.deepEqual(asc, [-1, "2", " 3 ", 10, "", "A", "a10", "a9", "b", "Ä", null, undefined]);
+  const desc = lensm.sortRows(rows, { type: "text" }, true, (r) => r.v).map((r) => r.v);
+  assert.deepEqual(desc, [null, undefined, "Ä", "b", "a9", "a10", "A", "", 10, " 3 ", "2", -1]);
+
+  const stage = { type: "select", options: [{ value: "plan" }, { value: "build" }, "done"] };
+  const st = ["done", "zzz", "plan", "", "build", null].map((v, i) => ({ i, v }));
+  assert.deepEqual(lensm.sortRows(st, stage, false, (r) => r.v).map((r) => r.v), ["", "plan", "build", "done", "zzz", null]);
+});
+
+test("a table without its title column gets it first; without columns it shows the shown types", () => {
+  const form = { fields: [
+    { name: "name", label: "Name", type: "text" }, { name: "status", label: "Status", type: "select" },
+    { name: "amount", label: "Amount", type: "currency" }, { name: "sig", label: "Sig", type: "signature" },
+  ] };
+  const declared = page.tableColumns({ columns: [{ field: "status" }, { field: "amount", label: "Total" }] }, form, "name", "Name");
+  assert.deepEqual(declared.map((c) => [c.field, c.label, Boolean(c.title)]),
+    [["name", "Name", true], ["status", "Status", false], ["amount", "Total", false]]);
+  const auto = page.tableColumns({}, form, "name", "Name");
+  assert.deepEqual(auto.map((c) => c.field), ["name", "status", "amount"]);
+});
+
+test("lens writes go one at a time per view and the last one carries the latest lens", async () => {
+  const sent = [];
+  const gates = [];
+  const put = (app, view, lens) => {
+    sent.push([view, lens.sort]);
+    return new Promise((resolve, reject) => gates.push(lens.sort === "fail:asc" ? reject : resolve));
+  };
+  const first = page.saveLens("a", "v", { sort: "fail:asc" }, put);
+  page.saveLens("a", "v", { sort: "b:asc" }, put);
+  page.saveLens("a", "v", { sort: "c:asc" }, put);
+  page.saveLens("a", "w", { sort: "x:asc" }, put);
+  assert.deepEqual(sent, [["v", "fail:asc"], ["w", "x:asc"]]);
+  gates[0](new Error("offline"));
+  await new Promise((r) => setTimeout(r, 0));
+  assert.deepEqual(sent.slice(2), [["v", "c:asc"]]);
+  gates[2]();
+  gates[1]();
+  await first;
+  assert.equal(sent.length, 3);
+});

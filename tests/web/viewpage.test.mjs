@@ -1,0 +1,259 @@
+// The view page in Chromium against the real program: a table over records
+// with a field of every type, paged by the server and loaded as the person
+// scrolls; the lens toolbar's filter, sort and grouping changing what is
+// shown and coming back after a reload; header sorts, the keyboard path,
+// hostile stored text staying text, and the search results.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { keepOnFailure, launchBrowser, openPage, shootBoth, startProgram } from "./harness.mjs";
+import { HOSTILE, assertInert, makeRecord, projectApp, unnamedControls } from "./recordfixture.mjs";
+
+const RECORDS = 330;
+
+async function viewApp(program) {
+  const app = await projectApp(program, { optionLabel: HOSTILE });
+  await program.api("POST", `/api/apps/${app}/design/change`, { summary: "views", operations: [
+    { op: "add_view", params: { view: { name: "projects", label: "All projects", documentType: "project" } } },
+    { op: "add_view", params: { view: { name: "cards", label: "Project cards", documentType: "project", displayMode: "cards",
+      columns: [{ field: "name" }, { field: "stage" }, { field: "hours" }, { field: "summary" }], groupBy: { field: "stage" } } } },
+  ] });
+  const stages = ["plan", "build", "done"];
+  const made = [];
+  for (let i = 0; i < RECORDS; i++) {
+    const payload = {
+      name: i === 7 ? HOSTILE : `Project ${String(i).padStart(3, "0")}`,
+      stage: stages[i % 3], budget: (i * 37) % 1000, hours: i % 5 === 0 ? undefined : i,
+      start: `2025-${String((i % 12) + 1).padStart(2, "0")}-10`, active: i % 2 === 0,
+      tags: i % 4 === 0 ? ["urgent"] : undefined, summary: i === 8 ? HOSTILE : `Span ${i} over the river`, address: "1 Quay Street\nBristol",
+    };
+    made.push(await makeRecord(program, app, payload));
+  }
+  return { app, made };
+}
+
+const rowTitles = (page) => page.locator("table.view-table tr.vt-row td.vt-title").allTextContents();
+
+describe("the view page", () => {
+  let browser;
+  let program;
+  let app;
+  let made;
+  before(async () => {
+    browser = await launchBrowser();
+    program = await startProgram();
+    ({ app, made } = await viewApp(program));
+  });
+  after(async () => {
+    await browser?.close();
+    await program?.stop();
+  });
+
+  test("a table loads its rows a page at a time as the person scrolls", async () => {
+    const { page, problems } = await openPage(browser, program);
+    const dialogs = [];
+    page.on("dialog", (d) => { dialogs.push(d.message()); d.dismiss(); });
+    await keepOnFailure(page, "view-table", async () => {
+      await page.goto(`${program.firstUrl}#/app/${app}/view/projects`);
+      const rows = page.locator("table.view-table tr.vt-row");
+      await rows.first().waitFor();
+      assert.equal(await rows.count(), 150);
+      await page.getByText(`${RECORDS} projects`).first().waitFor();
+      const more = page.getByRole("button", { name: `Show 150 more (${RECORDS - 150} hidden)` });
+      await more.waitFor();
+      await shootBoth(page, "view-table");
+      // Scrolling toward the end presses "Show more" by itself; the third
+      // press needs the server's next page through its cursor.
+      for (let i = 0; i < 20 && (await rows.count()) < RECORDS; i++) {
+        await page.mouse.wheel(0, 20000);
+        await page.waitForTimeout(150);
+      }
+      assert.equal(await rows.count(), RECORDS);
+      const uuids = await rows.evaluateAll((trs) => trs.map((tr) => tr.dataset.uuid));
+      assert.equal(new Set(uuids).size, RECORDS);
+      assert.equal(await page.locator(".vt-more").count(), 0);
+      await assertInert(page, dialogs);
+      assert.deepEqual(await unnamedControls(page), []);
+      assert.ok((await rowTitles(page)).includes(HOSTILE));
+    });
+    assert.deepEqual(problems(), []);
+    await page.context().close();
+  });
+
+  test("filter, sort and grouping change the rows, stay in the address and come back", async () => {
+    const { page, problems } = await openPage(browser, program);
+    await keepOnFailure(page, "view-lens", async () => {
+      await page.goto(`${program.firstUrl}#/app/${app}/view/projects`);
+      await page.locator("tr.vt-row").first().waitFor();
+
+      // Sort by Budget from the toolbar: ascending, then flipped.
+      await page.getByRole("button", { name: "Sort", exact: true }).click();
+      await page.getByRole("menuitem", { name: "Budget" }).click();
+      await page.waitForFunction(() => decodeURIComponent(location.hash).includes("s=budget:asc"));
+      await page.getByRole("button", { name: /Sort: Budget ↑/ }).waitFor();
+      const budgets = async () => page.evaluate(() => [...document.querySelectorAll("tr.vt-row")].slice(0, 5).map((tr) => tr.dataset.uuid));
+      const firstAsc = await budgets();
+      const sorted = (await program.api("GET", `/api/apps/${app}/views/projects?sort=budget:asc&limit=5`)).rows.map((r) => r.uuid);
+      assert.deepEqual(firstAsc, sorted);
+
+      // A quick chip filters by stage: a third of the records remain.
+      await page.getByRole("button", { name: "Filter by Stage" }).click();
+      await page.getByRole("menuitem", { name: "Done" }).click();
+      await page.getByText(`${RECORDS / 3} projects`).first().waitFor();
+      await page.locator(".vt-chip", { hasText: "Stage is any of Done" }).waitFor();
+
+      // Group by Active: folded groups with their counts.
+      await page.getByRole("button", { name: "Group", exact: true }).click();
+      await page.getByRole("menuitem", { name: "Active" }).click();
+      const groups = page.locator(".vt-group-btn");
+      await groups.first().waitFor();
+      assert.equal(await page.locator("tr.vt-row").count(), 0);
+      await page.getByRole("button", { name: "Expand all" }).click();
+      await page.locator("tr.vt-row").first().waitFor();
+      await shootBoth(page, "view-grouped");
+
+      // The lens survives a reload, and opening the bare view brings back the
+      // saved lens.
+      await page.reload();
+      await page.locator(".vt-group-btn").first().waitFor();
+      await page.goto(`${program.firstUrl}#/app/${app}/view/projects`);
+      await page.waitForFunction(() => decodeURIComponent(location.hash).includes("g=active"));
+      const saved = await program.api("GET", `/api/apps/${app}/lens/projects`);
+      assert.deepEqual(saved, { filter: { kind: "condition", field: "stage", op: "in", value: ["done"] }, sort: "budget:asc", groupBy: "active" });
+
+      // Clear empties the lens here and on the server.
+      await page.getByRole("button", { name: "Clear", exact: true }).click();
+      await page.getByText(`${RECORDS} projects`).first().waitFor();
+      await page.waitForFunction(() => !location.hash.includes("?"));
+      let lens = null;
+      for (let i = 0; i < 40 && (!lens || Object.keys(lens).length); i++) {
+        lens = await program.api("GET", `/api/apps/${app}/lens/projects`);
+        if (Object.keys(lens).length) await new Promise((r) => setTimeout(r, 50));
+      }
+      assert.deepEqual(lens, {});
+    });
+    assert.deepEqual(problems(), []);
+    await page.context().close();
+  });
+
+  test("a header click sorts in the server's order and the keyboard opens a row", async () => {
+    const { page, problems } = await openPage(browser, program);
+    await keepOnFailure(page, "view-keys", async () => {
+      await page.goto(`${program.firstUrl}#/app/${app}/view/projects`);
+      await page.locator("tr.vt-row").first().waitFor();
+      await page.getByRole("button", { name: /^Hours/ }).click();
+      await page.waitForFunction(() => decodeURIComponent(location.hash).includes("s=hours:asc"));
+      await page.getByRole("button", { name: /^Hours/ }).click();
+      await page.waitForFunction(() => decodeURIComponent(location.hash).includes("s=hours:desc"));
+      const server = (await program.api("GET", `/api/apps/${app}/views/projects?sort=hours:desc&limit=150`)).rows.map((r) => r.uuid);
+      await page.waitForFunction((want) => [...document.querySelectorAll("tr.vt-row")].slice(0, 150).map((tr) => tr.dataset.uuid).join() === want, server.join());
+
+      const first = page.locator("tr.vt-row").first();
+      await first.focus();
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.press("ArrowDown");
+      const focused = await page.evaluate(() => document.activeElement.dataset.uuid);
+      assert.equal(focused, server[2]);
+      await page.keyboard.press("Enter");
+      await page.waitForFunction((id) => location.hash.includes(`/doc/${id}`), focused);
+    });
+    assert.deepEqual(problems(), []);
+    await page.context().close();
+  });
+
+  test("the totals row cycles its figure, adds up every record on request, and widths follow a drag", async () => {
+    const { page, problems } = await openPage(browser, program);
+    await keepOnFailure(page, "view-totals", async () => {
+      await page.goto(`${program.firstUrl}#/app/${app}/view/projects`);
+      await page.locator("tr.vt-row").first().waitFor();
+      const foot = page.locator("table.view-table tfoot tr.vt-total");
+      await foot.waitFor();
+      // The first page holds 200 of the records; the figure says so until
+      // every record is added up.
+      const budgetSum = made.reduce((n, d) => n + d.payload.budget, 0);
+      const budget = foot.getByRole("button", { name: /of Budget/ });
+      await foot.getByRole("button", { name: "of 200 shown · Add up all" }).click();
+      await page.waitForFunction(() => !document.querySelector(".vt-addup"));
+      assert.equal(await budget.getAttribute("aria-label"), `Sum of Budget: €${budgetSum.toLocaleString("en-US", { minimumFractionDigits: 2 })}. Change`);
+      for (const want of ["Average", "Min", "Max"]) {
+        await budget.click();
+        await foot.getByRole("button", { name: new RegExp(`^${want} of Budget`) }).waitFor();
+      }
+      await budget.click();
+      await foot.getByRole("button", { name: "Add a total to Budget" }).waitFor();
+      // The choice is kept per column across a reload.
+      await page.reload();
+      await page.locator("tfoot").getByRole("button", { name: "Add a total to Budget" }).waitFor();
+      assert.match(await page.locator("tfoot").getByRole("button", { name: /of Hours/ }).getAttribute("aria-label"), /^Sum of Hours/);
+
+      // Dragging a header's edge sets its column's width, kept for the view;
+      // a double click gives the column back its own width.
+      const th = page.locator("table.view-table th", { hasText: "Budget" });
+      const grip = th.locator(".vt-resize");
+      await page.evaluate(() => window.scrollTo(0, 0));
+      await grip.scrollIntoViewIfNeeded();
+      const box = await grip.boundingBox();
+      const before = (await th.boundingBox()).width;
+      await page.mouse.move(box.x + 3, box.y + 10);
+      await page.mouse.down();
+      await page.mouse.move(box.x + 123, box.y + 10, { steps: 6 });
+      await page.mouse.up();
+      const dragged = (await th.boundingBox()).width;
+      assert.ok(Math.abs(dragged - (before + 120)) <= 2, `${before} → ${dragged}`);
+      await page.reload();
+      await page.locator("tr.vt-row").first().waitFor();
+      assert.ok(Math.abs((await th.boundingBox()).width - dragged) <= 2);
+      const cellWidth = await page.locator("tr.vt-row").first().locator("td").nth(await th.evaluate((el) => el.cellIndex)).boundingBox();
+      assert.ok(Math.abs(cellWidth.width - dragged) <= 2, "the column's cells follow");
+      await grip.dblclick();
+      assert.ok(Math.abs((await th.boundingBox()).width - before) <= 2);
+      assert.equal(await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("ovf:colw:")).length), 0);
+    });
+    assert.deepEqual(problems(), []);
+    await page.context().close();
+  });
+
+  test("cards show the title, the snippet and the values, grouped by hue, more as the person scrolls", async () => {
+    const { page, problems } = await openPage(browser, program);
+    const dialogs = [];
+    page.on("dialog", (d) => { dialogs.push(d.message()); d.dismiss(); });
+    await keepOnFailure(page, "view-cards", async () => {
+      await page.goto(`${program.firstUrl}#/app/${app}/view/cards`);
+      const cards = page.locator(".vc-card");
+      await cards.first().waitFor();
+      assert.equal(await cards.count(), 60);
+      const first = cards.first();
+      assert.match(await first.locator(".vc-snippet").textContent(), /^Span \d+ over the river$/);
+      assert.match(await first.locator(".vc-meta").textContent(), /Hours \d+/);
+      await shootBoth(page, "view-cards");
+      for (let i = 0; i < 20 && (await cards.count()) < RECORDS; i++) {
+        await page.mouse.wheel(0, 20000);
+        await page.waitForTimeout(100);
+      }
+      assert.equal(await cards.count(), RECORDS);
+      assert.equal(await page.locator(".vc-snippet", { hasText: HOSTILE }).count(), 1);
+      await assertInert(page, dialogs);
+    });
+    assert.deepEqual(problems(), []);
+    await page.context().close();
+  });
+
+  test("search results list the hits, switch type and say when nothing is found", async () => {
+    const { page, problems } = await openPage(browser, program);
+    const dialogs = [];
+    page.on("dialog", (d) => { dialogs.push(d.message()); d.dismiss(); });
+    await keepOnFailure(page, "search", async () => {
+      await page.goto(`${program.firstUrl}#/app/${app}/search?q=${encodeURIComponent("Project 01")}`);
+      await page.locator(".search-hit").first().waitFor();
+      const titles = await page.locator(".search-hit-title").allTextContents();
+      assert.ok(titles.length >= 1 && titles.every((t) => t.startsWith("Project 01")), titles.join());
+      await shootBoth(page, "search-results");
+      await page.goto(`${program.firstUrl}#/app/${app}/search?q=zzzqqq`);
+      await page.getByText("Nothing found for “zzzqqq”").waitFor();
+      await page.goto(`${program.firstUrl}#/app/${app}/search?q=${encodeURIComponent("onerror")}`);
+      await page.waitForTimeout(300);
+      await assertInert(page, dialogs);
+    });
+    assert.deepEqual(problems(), []);
+    await page.context().close();
+  });
+});
