@@ -22,6 +22,12 @@
 //   Dashboard: a dashboard of six cards over the tasks (a filtered sum, a
 //     count, a bar and a pie by choice, a line by month, the eight latest
 //     changes), as the dashboard endpoint computes it.
+//   Question: a data question over the tasks, run over the record tables and
+//     worded with the design's labels: a filtered count with samples
+//     (count), a filtered sum (sum; its figure covers every matching record,
+//     not only the 5,000 scanned), the average amount per status (avg_by),
+//     the three busiest due months (months) and a sum with a comparison of
+//     two fields (compare: tasks due before their last change).
 //   Write: the cost the index adds to each record write: one update per
 //     transaction and 1,000 updates per batch, each with and without the
 //     index's projector (with a table of the type held, so every write is
@@ -48,6 +54,8 @@
 
 #include "appdb/appdb.h"
 #include "base/json.h"
+#include "dataquery/describe.h"
+#include "dataquery/run.h"
 #include "design/dashboard_compute.h"
 #include "design/filter_time.h"
 #include "design/overlay.h"
@@ -437,6 +445,64 @@ void BM_Dashboard(benchmark::State& state) {
   state.counters["cold_ms"] = app.cold_ms["dashboard"];
 }
 
+constexpr const char* kQuestions[][2] = {
+    {"count", R"({"documentType":"task",
+        "filter":{"field":"status","op":"eq","value":"doing"}})"},
+    {"sum",
+     R"({"documentType":"task","aggregate":"sum","aggregateField":"amount",
+        "filter":{"field":"status","op":"in","value":["todo","doing"]}})"},
+    {"avg_by", R"({"documentType":"task","groupBy":"status","aggregate":"avg",
+        "aggregateField":"amount"})"},
+    {"months", R"({"documentType":"task","groupBy":"due","bucket":"month",
+        "limit":3,"filter":{"field":"priority","op":"neq","value":"low"}})"},
+    {"compare", R"({"documentType":"task","aggregate":"sum",
+        "aggregateField":"amount","compare":{"field":"due","op":"lt",
+        "otherField":"updatedAt"}})"},
+};
+
+// A data question as the assistant asks it: the records from the record
+// tables, the answer worded with the design's labels.
+void BM_DataQuestion(benchmark::State& state) {
+  App& app = AppOf(state.range(0));
+  const auto& [name, text] = kQuestions[state.range(1)];
+  static std::map<std::string, dataquery::Query> parsed;
+  if (!parsed.contains(name))
+    parsed[name] = *dataquery::QueryFromJson(*json::Parse(text));
+  const dataquery::Query& q = parsed[name];
+  const dataquery::BundleLabels labels(app.bundle.get(), nullptr, nullptr);
+  std::string answer;
+  auto once = [&] {
+    auto source = app.index->Source(app.store->identity());
+    auto r = dataquery::RunOver(*source, q, NowLocal());
+    if (!r) {
+      std::fprintf(stderr, "question %s: %s\n", name,
+                   r.error().message().c_str());
+      std::abort();
+    }
+    answer = dataquery::Describe(labels, q, *r);
+    return answer.size();
+  };
+  const std::string cold_key = std::string("question:") + name;
+  if (!app.cold_ms.contains(cold_key)) {
+    const auto start = Clock::now();
+    once();
+    app.cold_ms[cold_key] =
+        std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  }
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    benchmark::DoNotOptimize(once());
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start)
+                     .count());
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["p50_ms"] = ms[ms.size() / 2];
+  state.counters["cold_ms"] = app.cold_ms[cold_key];
+  state.SetLabel(std::string(name) + ": " +
+                 answer.substr(0, std::min<size_t>(answer.find('\n'), 90)));
+}
+
 // The cost the index adds to writes: updates with the projector (a table of
 // the type held, so each write is noted) and without, alternating.
 void BM_WriteCost(benchmark::State& state) {
@@ -539,6 +605,21 @@ void Sizes(benchmark::internal::Benchmark* b) {
   }
 }
 
+// Every question at every size.
+void QuestionArgs(benchmark::internal::Benchmark* b) {
+  const char* env = std::getenv("ORVANE_VIEW_BENCH_SIZES");
+  std::string sizes = env != nullptr && *env ? env : "10000,100000,1000000";
+  size_t start = 0;
+  while (start < sizes.size()) {
+    size_t comma = sizes.find(',', start);
+    if (comma == std::string::npos) comma = sizes.size();
+    const int64_t n = std::stoll(sizes.substr(start, comma - start));
+    for (int64_t q = 0; q < static_cast<int64_t>(std::size(kQuestions)); ++q)
+      b->Args({n, q});
+    start = comma + 1;
+  }
+}
+
 BENCHMARK(BM_TablePage)
     ->Apply(Sizes)
     ->Unit(benchmark::kMillisecond)
@@ -557,6 +638,10 @@ BENCHMARK(BM_LensApplied)
     ->Iterations(30);
 BENCHMARK(BM_Dashboard)
     ->Apply(Sizes)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+BENCHMARK(BM_DataQuestion)
+    ->Apply(QuestionArgs)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
 BENCHMARK(BM_WriteCost)

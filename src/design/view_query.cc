@@ -790,6 +790,11 @@ base::Result<ViewSelection> SelectViewRows(RecordTable& table,
     std::sort(pass.begin(), pass.end());
   }
   out.total = static_cast<int64_t>(pass.size());
+  if (q.all && q.unordered &&
+      !(view.group_by && !view.group_by->field.empty())) {
+    out.slots = std::move(pass);
+    return out;
+  }
 
   // Sort and group keys on the parts of looked-up addresses read the parts
   // too: the admitted records' addresses are looked up (within what is left

@@ -46,7 +46,10 @@ struct ViewQuery {
   // Readable per readers id of the table; empty: every record is readable.
   std::vector<uint8_t> readable;
 
-  bool all = true;     // every admitted row
+  bool all = true;  // every admitted row
+  // With `all` and no grouping: the admitted rows in slot order, not sorted
+  // (callers that count or pick rows themselves skip the full sort).
+  bool unordered = false;
   size_t limit = 0;    // otherwise: rows per page (per group when grouped)
   std::string cursor;  // continue after this position ("": from the start)
   std::optional<std::string> group;  // only this group's rows
