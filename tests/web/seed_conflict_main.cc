@@ -15,8 +15,7 @@
 
 #include "appdb/appdb.h"
 #include "base/uuid.h"
-#include "crypto/keystore.h"
-#include "profile/profile.h"
+#include "seed_open.h"
 
 namespace {
 
@@ -40,18 +39,7 @@ int main(int argc, char** argv) {
   const std::string base = argv[4];
   const std::string first = argv[5];
   const std::string second = argv[6];
-  auto profile = orvane::profile::Open(dir);
-  if (!profile) return Fail("open profile", profile.error());
-  auto reg = (*profile)->App(app);
-  if (!reg) return Fail("find app", reg.error());
-  std::string key;
-  if (reg->encryption_mode != "none") {
-    auto ks = orvane::crypto::NewDefaultKeyStore(dir);
-    auto k = ks->Get("dbkey-" + app);
-    if (!k) return Fail("read key", k.error());
-    key = *k;
-  }
-  auto db = orvane::appdb::Open(reg->path, key);
+  auto db = orvane::seed::OpenAppDb(dir, app);
   if (!db) return Fail("open app db", db.error());
   const std::string conflict = orvane::base::NewUUID();
   const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -12,8 +12,7 @@
 
 #include "appdb/appdb.h"
 #include "appdb/manifest.h"
-#include "crypto/keystore.h"
-#include "profile/profile.h"
+#include "seed_open.h"
 
 namespace {
 
@@ -31,18 +30,7 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   const std::string app = argv[2];
-  auto profile = orvane::profile::Open(dir);
-  if (!profile) return Fail("open profile", profile.error());
-  auto reg = (*profile)->App(app);
-  if (!reg) return Fail("find app", reg.error());
-  std::string key;
-  if (reg->encryption_mode != "none") {
-    auto ks = orvane::crypto::NewDefaultKeyStore(dir);
-    auto k = ks->Get("dbkey-" + app);
-    if (!k) return Fail("read key", k.error());
-    key = *k;
-  }
-  auto db = orvane::appdb::Open(reg->path, key);
+  auto db = orvane::seed::OpenAppDb(dir, app);
   if (!db) return Fail("open app db", db.error());
   if (auto s = (*db)->Exec(
           "INSERT OR REPLACE INTO local_settings (key, value) VALUES (?, ?)",

@@ -15,10 +15,9 @@
 #include <string>
 
 #include "appdb/appdb.h"
-#include "crypto/keystore.h"
 #include "documents/store.h"
-#include "profile/profile.h"
 #include "security/identity.h"
+#include "seed_open.h"
 
 namespace {
 
@@ -42,18 +41,7 @@ int main(int argc, char** argv) {
   const std::string app = argv[2];
   const std::string type = argv[3];
   const int64_t count = std::strtoll(argv[4], nullptr, 10);
-  auto profile = orvane::profile::Open(dir);
-  if (!profile) return Fail("open profile", profile.error());
-  auto reg = (*profile)->App(app);
-  if (!reg) return Fail("find app", reg.error());
-  std::string key;
-  if (reg->encryption_mode != "none") {
-    auto ks = orvane::crypto::NewDefaultKeyStore(dir);
-    auto k = ks->Get("dbkey-" + app);
-    if (!k) return Fail("read key", k.error());
-    key = *k;
-  }
-  auto db = orvane::appdb::Open(reg->path, key);
+  auto db = orvane::seed::OpenAppDb(dir, app);
   if (!db) return Fail("open app db", db.error());
   auto id = orvane::security::NewIdentity(kUser, kDevice, {}, {});
   id.role = "owner";

@@ -9,7 +9,7 @@ import * as state from "../state.js";
 import {
   clear, deferSkeleton, errorState, fmtRel, h, humanizeValue, icon, isTransient, labelize, shortId, toast,
 } from "../ui.js";
-import { buildShell, topbarCrumbs, topbarMain } from "./shell.js";
+import { shellOrError, topbarCrumbs, topbarMain } from "./shell.js";
 
 const MEMBERS_WAIT_MS = 2500;
 const COMBINABLE = (path) => path === "title" || path === "parentUuid" || path.startsWith("payload.");
@@ -19,20 +19,8 @@ export async function renderConflicts(root, app, arg) {
   return renderConflictsPage(root, app);
 }
 
-function appError(root, err) {
-  const back = h("button", { class: "btn btn-primary", type: "button", onclick: () => navigate(routes.apps()) }, "Back to your apps");
-  clear(root).appendChild(h("main", { class: "error-screen" },
-    errorState("Couldn’t open this app", err && err.message, back, { heading: true })));
-}
-
-async function frameFor(root, app) {
-  try {
-    return await buildShell(app, "conflicts");
-  } catch (err) {
-    if (err && err.status === 401) throw err;
-    appError(root, err);
-    return null;
-  }
+function frameFor(root, app) {
+  return shellOrError(root, app, "conflicts");
 }
 
 function typeLabel(detail, type) {

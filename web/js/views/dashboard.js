@@ -3,11 +3,11 @@
 // views. The cards and the grid are drawn by dashcards.js, which the designer
 // shares.
 import * as api from "../api.js";
-import { navigate, routes } from "../router.js";
+import { routes } from "../router.js";
 import * as state from "../state.js";
 import { clear, deferSkeleton, errorState, h, humanizeName, icon } from "../ui.js";
 import { createDashGrid, fillDashGrid, refitStats } from "./dashcards.js";
-import { buildShell, topbarMain } from "./shell.js";
+import { shellOrError, topbarMain } from "./shell.js";
 
 export {
   DEFAULT_WIDGET_SIZE, WIDGET_SIZES, WIDGET_TYPES, columnsForWidth, createDashGrid, defaultTitle, layoutSizes,
@@ -30,15 +30,7 @@ export function dashboardCards(design, name, data) {
 }
 
 export async function renderDashboard(root, app, name) {
-  let frame;
-  try {
-    frame = await buildShell(app, `dashboard:${name}`);
-  } catch (err) {
-    if (err && err.status === 401) throw err;
-    const back = h("button", { class: "btn btn-primary", type: "button", onclick: () => navigate(routes.apps()) }, "Back to your apps");
-    clear(root).appendChild(h("main", { class: "error-screen" }, errorState("Couldn’t open this app", err && err.message, back, { heading: true })));
-    return;
-  }
+  const frame = await shellOrError(root, app, `dashboard:${name}`);
   if (!frame) return;
   const gen = root._renderGen;
   const detail = frame.detail || {};

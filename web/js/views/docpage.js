@@ -20,7 +20,7 @@ import { openAccessDialog } from "./docaccess.js";
 import { attachmentsSection } from "./docfiles.js";
 import { relatedPanel } from "./doclists.js";
 import { renderHistoryPanel } from "./history.js";
-import { armLeaveGuard, buildShell, canCreateRecords, topbarCrumbs } from "./shell.js";
+import { armLeaveGuard, canCreateRecords, shellOrError, topbarCrumbs } from "./shell.js";
 
 const TAB_MEMORY = 80;
 const TABS_WIDE = 4;
@@ -150,22 +150,9 @@ export async function renderNewDoc(root, app, type, query) {
   return renderRecord(root, app, { newType: type, parent: query.parent || "", via: query.via || "", copy: query.copy || "" });
 }
 
-function appError(root, err) {
-  const back = h("button", { class: "btn btn-primary", type: "button", onclick: () => navigate(routes.apps()) }, "Back to your apps");
-  clear(root).appendChild(h("main", { class: "error-screen" },
-    errorState("Couldn’t open this app", err && err.message, back, { heading: true })));
-}
-
 async function renderRecord(root, app, route) {
   const gen = root._renderGen;
-  let frame;
-  try {
-    frame = await buildShell(app, "doc:");
-  } catch (err) {
-    if (err && err.status === 401) throw err;
-    appError(root, err);
-    return;
-  }
+  const frame = await shellOrError(root, app, "doc:");
   if (!frame) return;
   const page = new RecordPage(frame, app, route, gen);
   await page.load();

@@ -7,7 +7,7 @@ import * as livesync from "../livesync.js";
 import { navigate, parseHash, routes } from "../router.js";
 import * as state from "../state.js";
 import {
-  SEARCH_HINT, appIcon, avatar, clear, h, humanizeName, icon, isIconName, menuHeader, menuItem,
+  SEARCH_HINT, appIcon, avatar, clear, errorState, h, humanizeName, icon, isIconName, menuHeader, menuItem,
   menuSeparator, openPopover, pluralize, saveBlob, toast, viewIcon,
 } from "../ui.js";
 import { mountAssistant } from "./assistant.js";
@@ -110,6 +110,21 @@ export function syncLabel(status) {
 
 function renderGen() {
   return document.getElementById("root")._renderGen;
+}
+
+// Draws the frame as buildShell does; when the app cannot be opened, draws
+// the error screen with the way back to the app list instead and answers
+// null. A lapsed session (401) still goes up to the router's sign-in.
+export async function shellOrError(root, app, active) {
+  try {
+    return await buildShell(app, active);
+  } catch (err) {
+    if (err && err.status === 401) throw err;
+    const back = h("button", { class: "btn btn-primary", type: "button", onclick: () => navigate(routes.apps()) }, "Back to your apps");
+    clear(root).appendChild(h("main", { class: "error-screen" },
+      errorState("Couldn’t open this app", err && err.message, back, { heading: true })));
+    return null;
+  }
 }
 
 // Draws the frame for an app; answers {root, content, topbar, detail, me,

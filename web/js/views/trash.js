@@ -7,7 +7,7 @@ import * as livesync from "../livesync.js";
 import { navigate, routes } from "../router.js";
 import * as state from "../state.js";
 import { clear, deferSkeleton, errorState, fmtNumber, fmtRel, h, icon, isTransient, labelize, plainText, toast, uniqueId } from "../ui.js";
-import { buildShell, canCreateRecords, topbarMain } from "./shell.js";
+import { canCreateRecords, shellOrError, topbarMain } from "./shell.js";
 
 const PAGE = 25;
 const BATCH = 8;
@@ -34,15 +34,7 @@ export async function inBatches(items, size, fn, onProgress = () => {}) {
 }
 
 export async function renderTrash(root, app) {
-  let frame;
-  try {
-    frame = await buildShell(app, "trash");
-  } catch (err) {
-    if (err && err.status === 401) throw err;
-    const back = h("button", { class: "btn btn-primary", type: "button", onclick: () => navigate(routes.apps()) }, "Back to your apps");
-    clear(root).appendChild(h("main", { class: "error-screen" }, errorState("Couldn’t open this app", err && err.message, back, { heading: true })));
-    return;
-  }
+  const frame = await shellOrError(root, app, "trash");
   if (!frame) return;
   const gen = root._renderGen;
   const detail = frame.detail || {};

@@ -11,7 +11,7 @@ import {
 import {
   emptyLens, lensApiQuery, lensFromQuery, lensFromSaved, lensIsEmpty, lensToQuery, lensToSaved, sortRows,
 } from "./filterlens.js";
-import { buildShell, canCreateRecords, topbarMain } from "./shell.js";
+import { canCreateRecords, shellOrError, topbarMain } from "./shell.js";
 import { buildCsv, csvFileName } from "./csvexport.js";
 import { renderMap } from "./mapview.js";
 import { applyWidth, resizeHandle, storedWidths, widthKind } from "./tablecolumns.js";
@@ -183,15 +183,7 @@ export async function renderViewPage(root, app, viewName, query = {}) {
     }
   }
 
-  let frame;
-  try {
-    frame = await buildShell(app, `view:${viewName}`);
-  } catch (err) {
-    if (err && err.status === 401) throw err;
-    const back = h("button", { class: "btn btn-primary", type: "button", onclick: () => navigate(routes.apps()) }, "Back to your apps");
-    clear(root).appendChild(h("main", { class: "error-screen" }, errorState("Couldn’t open this app", err && err.message, back, { heading: true })));
-    return;
-  }
+  const frame = await shellOrError(root, app, `view:${viewName}`);
   if (!frame || root._renderGen !== gen) return;
   const detail = frame.detail || {};
   const entry = (detail.views || []).find((v) => v.name === viewName) || {};
@@ -818,15 +810,7 @@ function autoPress(holder, button, press) {
 
 export async function renderSearch(root, app, query = {}) {
   const gen = root._renderGen;
-  let frame;
-  try {
-    frame = await buildShell(app, "search");
-  } catch (err) {
-    if (err && err.status === 401) throw err;
-    const back = h("button", { class: "btn btn-primary", type: "button", onclick: () => navigate(routes.apps()) }, "Back to your apps");
-    clear(root).appendChild(h("main", { class: "error-screen" }, errorState("Couldn’t open this app", err && err.message, back, { heading: true })));
-    return;
-  }
+  const frame = await shellOrError(root, app, "search");
   if (!frame || root._renderGen !== gen) return;
   const q = String(query.q || "");
   const type = String(query.type || "");
