@@ -257,3 +257,106 @@ describe("the view page", () => {
     await page.context().close();
   });
 });
+
+// A small app of its own: the tests below narrow its views.
+async function smallApp(program) {
+  const app = await projectApp(program);
+  await program.api("POST", `/api/apps/${app}/design/change`, { summary: "views", operations: [
+    { op: "add_view", params: { view: { name: "matching", label: "Matching", documentType: "project",
+      columns: [{ field: "name" }, { field: "stage" }, { field: "hours" }, { field: "tags" }, { field: "team" }, { field: "kickoff" }, { field: "active" }] } } },
+    { op: "add_view", params: { view: { name: "bulk", label: "Bulk", documentType: "project", sort: [{ field: "name" }],
+      columns: [{ field: "name" }, { field: "stage" }, { field: "hours" }, { field: "code" }] } } },
+  ] });
+  const stages = ["plan", "build", "done"];
+  const made = [];
+  for (let i = 1; i <= 9; i++) {
+    made.push(await makeRecord(program, app, {
+      name: `Item ${String(i).padStart(2, "0")}`, stage: stages[i % 3], hours: i % 2 ? i : undefined,
+      tags: ["urgent"], team: ["user:00000000-0000-7000-8000-000000000001"], kickoff: "2025-03-10T09:30:00", active: i % 2 === 0,
+    }));
+  }
+  return { app, made };
+}
+
+describe("the view page's cell matching", () => {
+  let browser;
+  let program;
+  let app;
+  before(async () => {
+    browser = await launchBrowser();
+    program = await startProgram();
+    ({ app } = await smallApp(program));
+  });
+  after(async () => {
+    await browser?.close();
+    await program?.stop();
+  });
+
+  const row = (page, name) => page.locator("tr.vt-row", { hasText: name });
+  const cellOf = async (page, name, heading) => {
+    const index = await page.locator("table.view-table thead th", { hasText: heading }).evaluate((th) => th.cellIndex);
+    return row(page, name).locator("td").nth(index);
+  };
+
+  test("a cell narrows the lens by its stored value; lists and date-times offer nothing; the lens survives a reload", async () => {
+    const { page, problems } = await openPage(browser, program);
+    await keepOnFailure(page, "view-match", async () => {
+      await page.goto(`${program.firstUrl}#/app/${app}/view/matching`);
+      await row(page, "Item 01").waitFor();
+
+      // Cells holding lists, people or a date-time give no menu.
+      for (const heading of ["Tags", "Team", "Kick-off"]) {
+        await (await cellOf(page, "Item 01", heading)).click({ button: "right" });
+        await page.waitForTimeout(100);
+        assert.equal(await page.getByRole("menuitem").count(), 0, heading);
+      }
+
+      await (await cellOf(page, "Item 04", "Stage")).click({ button: "right" });
+      await page.getByRole("menuitem", { name: "Hide Stage is Build" }).waitFor();
+      await page.getByRole("menuitem", { name: "Show only Stage is Build" }).click();
+      await page.waitForFunction(() => document.querySelectorAll("tr.vt-row").length === 3);
+      await page.locator(".vt-chip", { hasText: "Stage is Build" }).waitFor();
+
+      // The row's menu key offers every cell that can match, blanks as
+      // "is empty", and nothing for the list, people and date-time cells.
+      await row(page, "Item 04").focus();
+      await page.keyboard.press("Shift+F10");
+      await page.getByRole("menuitem").first().waitFor();
+      const offered = await page.getByRole("menuitem").allTextContents();
+      assert.deepEqual(offered, [
+        "Show only Name is Item 04", "Hide Name is Item 04", "Show only Stage is Build", "Hide Stage is Build",
+        "Show only Hours is empty", "Hide Hours is empty", "Show only Active is Checked", "Hide Active is Checked",
+      ], offered.join(" | "));
+      await page.getByRole("menuitem", { name: "Hide Hours is empty" }).click();
+      await page.waitForFunction(() => document.querySelectorAll("tr.vt-row").length === 2);
+
+      // A touch hold on a cell opens the same offers, and lifting the finger
+      // does not open the record.
+      const name = await cellOf(page, "Item 07", "Name");
+      const box = await name.boundingBox();
+      await name.evaluate((td, at) => {
+        td.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, pointerType: "touch", isPrimary: true, clientX: at.x, clientY: at.y }));
+      }, { x: box.x + 5, y: box.y + 5 });
+      await page.getByRole("menuitem", { name: "Hide Name is Item 07" }).waitFor({ timeout: 2000 });
+      await name.evaluate((td) => {
+        td.dispatchEvent(new PointerEvent("pointerup", { bubbles: true, pointerType: "touch", isPrimary: true }));
+        td.click();
+      });
+      assert.ok(!page.url().includes("/doc/"));
+      await page.getByRole("menuitem", { name: "Hide Name is Item 07" }).click();
+      await page.waitForFunction(() => document.querySelectorAll("tr.vt-row").length === 1);
+
+      await page.reload();
+      await row(page, "Item 01").waitFor();
+      assert.deepEqual(await rowTitles(page), ["Item 01"]);
+      const saved = await program.api("GET", `/api/apps/${app}/lens/matching`);
+      assert.deepEqual(saved.filter, { kind: "and", children: [
+        { kind: "condition", field: "stage", op: "eq", value: "build" },
+        { kind: "condition", field: "hours", op: "not_empty" },
+        { kind: "condition", field: "name", op: "neq", value: "Item 07" },
+      ] });
+    });
+    assert.deepEqual(problems(), []);
+    await page.context().close();
+  });
+});

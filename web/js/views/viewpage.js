@@ -5,11 +5,11 @@ import { compactValue, docTypeLabel, fieldLabel, groupHue, loadPeople, personNam
 import { navigate, routes } from "../router.js";
 import * as state from "../state.js";
 import {
-  clear, errorState, fmtCurrency, fmtDate, fmtDateTime, fmtFieldNumber, fmtRel, isNumberValue, h, highlightTerms, icon, plainText, pluralize, renderSnippet,
-  retryAction, saveBlob, toast,
+  clear, errorState, fmtCurrency, fmtDate, fmtDateTime, fmtFieldNumber, fmtRel, isNumberValue, h, highlightTerms, icon, menuItem, openPopover, plainText, pluralize,
+  renderSnippet, retryAction, saveBlob, toast,
 } from "../ui.js";
 import {
-  emptyLens, lensApiQuery, lensFromQuery, lensFromSaved, lensIsEmpty, lensToQuery, lensToSaved, sortRows,
+  emptyLens, lensApiQuery, lensFilterTree, lensFromQuery, lensFromSaved, lensIsEmpty, lensToQuery, lensToSaved, sortRows,
 } from "./filterlens.js";
 import { canCreateRecords, shellOrError, topbarMain } from "./shell.js";
 import { buildCsv, csvFileName } from "./csvexport.js";
@@ -20,6 +20,8 @@ import { titleHeaderLabel } from "./titlelabel.js";
 import { renderBoard } from "./viewboard.js";
 import { renderCalendar, renderTimeline } from "./viewcalendar.js";
 import { renderViewTools } from "./viewtools.js";
+import { cellOffers, lensWithCondition } from "./cellmatch.js";
+import { onLongPress } from "../longpress.js";
 
 
 // Rules the design screens share with the view page: which field types a
@@ -310,6 +312,7 @@ export async function renderViewPage(root, app, viewName, query = {}) {
         shownTotals.set(key, param);
         root._lensQuery = { ...lensApiQuery(currentQuery(), headerSorts.get(key)), ...(param ? { totals: param } : {}) };
       },
+      onMatch: (condition) => applyLens(lensWithCondition(lens, condition, lensFilterTree(lens))),
       onHeaderSort: (field) => {
         const cur = headerSorts.get(key);
         const next = { field, desc: cur && cur.field === field ? !cur.desc : false };
@@ -492,7 +495,9 @@ function renderTable(ctx) {
     for (const tr of totals.el.children) [...tr.children].forEach((td, i) => sized(td, allCols[i]));
   };
 
+  const drawn = new Map();
   const rowEl = (row) => {
+    drawn.set(row.uuid, row);
     const tr = h("tr", { class: "vt-row", tabindex: "-1", dataset: { uuid: row.uuid } });
     for (const col of columns) {
       if (col.title) {
@@ -539,6 +544,7 @@ function renderTable(ctx) {
     rows[j].tabIndex = 0;
     rows[j].focus();
   });
+  if (ctx.onMatch) matchFromCells(table, allCols, drawn, ctx.onMatch);
   const hs = headerSorts.get(ctx.key);
   const sortCol = hs ? columns.find((c) => c.field === hs.field) || { field: hs.field } : null;
   const order = (rows) => (sortCol ? sortRows(rows, sortCol.fieldDef, hs.desc, (r) => sortValue(r, sortCol)) : rows);
@@ -673,6 +679,41 @@ function renderTable(ctx) {
   });
   refreshTotals();
   return holder;
+}
+
+// Right-click, a touch hold, or the row's menu key (Shift+F10) offers to
+// show only or hide the records matching a cell; the key offers every cell
+// of the row at once.
+function matchFromCells(table, cols, drawn, onMatch) {
+  const offersOf = (tr, cells) => {
+    const row = drawn.get(tr.dataset.uuid);
+    if (!row) return [];
+    return cells.flatMap((td) => cellOffers(cols[td.cellIndex], row, td.textContent));
+  };
+  const open = (anchor, offers) => {
+    if (!offers.length) return false;
+    openPopover(anchor, (close) => h("div", { class: "menu" }, offers.map((o) => menuItem(o.label, null, () => {
+      close();
+      onMatch(o.condition);
+    }))), { width: 300 });
+    return true;
+  };
+  const fromCell = (e) => {
+    const td = e.target.closest && e.target.closest("tr.vt-row > td");
+    if (!td || !table.contains(td)) return false;
+    return open(td, offersOf(td.parentElement, [td]));
+  };
+  table.addEventListener("contextmenu", (e) => {
+    if (e.defaultPrevented) return;
+    if (fromCell(e)) e.preventDefault();
+  });
+  onLongPress(table, (e) => fromCell(e));
+  table.addEventListener("keydown", (e) => {
+    if (!(e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey))) return;
+    if (!e.target.matches || !e.target.matches("tr.vt-row")) return;
+    e.preventDefault();
+    open(e.target, offersOf(e.target, [...e.target.children]));
+  });
 }
 
 // ---------------------------------------------------------------- cards
