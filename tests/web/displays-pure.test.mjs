@@ -96,3 +96,98 @@ test("address keys and the map's status line", () => {
   assert.deepEqual([1500, 2400, 3840].map(map.nextDelay), [2400, 3840, 6144]);
   assert.equal(map.nextDelay(12000), 15000);
 });
+
+const match = await load("js/views/cellmatch.js");
+const bulk = await load("js/views/bulkchange.js");
+
+test("a table cell offers to match its stored value, or nothing for lists, people and date-times", () => {
+  const row = { uuid: "r1", title: "Quay wall (North)", fields: { name: "Quay wall", stage: "build", hours: 0, active: false, tags: ["a"], kickoff: "2025-03-10T09:30:00", team: "user:1", where: { city: "Bristol" } } };
+  const col = (fieldName, type, extra = {}) => ({ field: fieldName, label: fieldName[0].toUpperCase() + fieldName.slice(1), type, ...extra });
+  const cases = [
+    [col("stage", "select"), "Building", [["Show only Stage is Building", { field: "stage", op: "eq", value: "build" }], ["Hide Stage is Building", { field: "stage", op: "neq", value: "build" }]]],
+    [col("hours", "number"), "0 h", [["Show only Hours is 0 h", { field: "hours", op: "eq", value: 0 }], ["Hide Hours is 0 h", { field: "hours", op: "neq", value: 0 }]]],
+    [col("active", "checkbox"), "", [["Show only Active is Unchecked", { field: "active", op: "eq", value: false }], ["Hide Active is Unchecked", { field: "active", op: "neq", value: false }]]],
+    [col("missing", "text"), "—", [["Show only Missing is empty", { field: "missing", op: "empty" }], ["Hide Missing is empty", { field: "missing", op: "not_empty" }]]],
+    // The title column matches the title field's value, not the derived title.
+    [col("name", undefined, { title: true, label: "Name" }), "Quay wall (North)", [["Show only Name is Quay wall (North)", { field: "name", op: "eq", value: "Quay wall" }], ["Hide Name is Quay wall (North)", { field: "name", op: "neq", value: "Quay wall" }]]],
+    [col("tags", "text"), "a", []],
+    [col("where", "address"), "Bristol", []],
+    [col("kickoff", "datetime"), "10 Mar 2025", []],
+    [col("team", "people"), "Ann", []],
+    [{ field: "updatedAt", label: "Updated", updated: true }, "now", []],
+  ];
+  for (const [c, shown, want] of cases) {
+    assert.deepEqual(match.cellOffers(c, row, shown).map((o) => [o.label, o.condition]), want, c.field);
+  }
+});
+
+test("a matched condition narrows the lens whatever it held", () => {
+  const base = { combinator: "and", conditions: [{ field: "a", op: "eq", value: 1 }], advanced: false, tree: undefined, sort: { field: "a", desc: true }, groupBy: "b" };
+  const cond = { field: "c", op: "empty" };
+  const plain = match.lensWithCondition(base, cond, { kind: "condition", field: "a", op: "eq", value: 1 });
+  assert.deepEqual(plain.conditions, [{ field: "a", op: "eq", value: 1 }, cond]);
+  assert.deepEqual([plain.sort, plain.groupBy, plain.advanced], [base.sort, "b", false]);
+  const orTree = { kind: "or", children: [{ kind: "condition", field: "a", op: "eq", value: 1 }, { kind: "condition", field: "a", op: "eq", value: 2 }] };
+  const either = match.lensWithCondition({ ...base, combinator: "or", conditions: [{ field: "a", op: "eq", value: 1 }, { field: "a", op: "eq", value: 2 }] }, cond, orTree);
+  assert.deepEqual([either.advanced, either.tree], [true, { kind: "and", children: [orTree, { kind: "condition", field: "c", op: "empty" }] }]);
+  const nested = { kind: "and", children: [orTree] };
+  assert.deepEqual(match.lensWithCondition({ ...base, advanced: true, conditions: [], tree: nested }, cond, nested).tree.children[0], nested);
+});
+
+// A stand-in for the record API: a store of payloads with revisions that
+// refuses a write over a stale base, as the server does.
+function fakeRecords(payloads) {
+  const docs = new Map(payloads.map((p, i) => [`r${i}`, { uuid: `r${i}`, revisionId: "v0", payload: p }]));
+  let inFlight = 0;
+  const io = {
+    most: 0,
+    beforeWrite: () => {},
+    async getDoc(_app, id) {
+      inFlight++;
+      io.most = Math.max(io.most, inFlight);
+      await new Promise((r) => setTimeout(r, 2));
+      inFlight--;
+      return { doc: structuredClone(docs.get(id)) };
+    },
+    async updateDoc(_app, id, body) {
+      io.beforeWrite(id);
+      const d = docs.get(id);
+      if (d.revisionId !== body.baseRevision) throw Object.assign(new Error("stale"), { status: 409 });
+      d.payload = body.payload;
+      d.revisionId = `v${Number(d.revisionId.slice(1)) + 1}`;
+      return { doc: d };
+    },
+    touch(id, change) {
+      const d = docs.get(id);
+      d.payload = { ...d.payload, ...change };
+      d.revisionId = `v${Number(d.revisionId.slice(1)) + 1}`;
+    },
+    docs,
+  };
+  return io;
+}
+
+test("changing a field writes eight at a time, refuses a record saved meanwhile, and undo restores only untouched values", async () => {
+  const io = fakeRecords(Array.from({ length: 20 }, (_, i) => (i % 2 ? { n: i } : {})));
+  const rows = [...io.docs.keys()].map((uuid) => ({ uuid }));
+  io.beforeWrite = (id) => { if (id === "r5") io.touch("r5", { other: 1 }); };
+  const hours = { name: "n", type: "number" };
+  const r = await bulk.changeField("app", rows, hours, "number", undefined, 10, io);
+  assert.ok(io.most <= 8 && io.most > 1, `at most eight at once (${io.most})`);
+  assert.deepEqual([r.changed, r.refused], [19, 1]);
+  assert.equal(io.docs.get("r0").payload.n, 10);
+  assert.equal(io.docs.get("r19").payload.n, 29);
+  assert.deepEqual(io.docs.get("r5").payload, { n: 5, other: 1 });
+  io.beforeWrite = () => {};
+  io.touch("r2", { n: 99 });
+  const back = await r.undo();
+  assert.deepEqual(back, { restored: 18, leftAlone: 1, failed: 0 });
+  assert.deepEqual([io.docs.get("r0").payload, io.docs.get("r1").payload, io.docs.get("r2").payload], [{}, { n: 1 }, { n: 99 }]);
+
+  // Text fields number with digits; an empty value removes the field.
+  const code = { name: "code", type: "text" };
+  assert.deepEqual([0, 1].map((i) => bulk.valueFor(code, "number", "", 3, i)), ["3", "4"]);
+  const cleared = await bulk.changeField("app", rows.slice(0, 2), { name: "n", type: "number" }, "same", "", 1, io);
+  assert.equal(cleared.changed, 2);
+  assert.ok(!("n" in io.docs.get("r1").payload));
+});

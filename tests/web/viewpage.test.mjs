@@ -5,8 +5,8 @@
 // hostile stored text staying text, and the search results.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { keepOnFailure, launchBrowser, openPage, shootBoth, startProgram } from "./harness.mjs";
-import { HOSTILE, assertInert, makeRecord, projectApp, unnamedControls } from "./recordfixture.mjs";
+import { SIZES, keepOnFailure, launchBrowser, openPage, shootBoth, startProgram } from "./harness.mjs";
+import { HOSTILE, assertInert, makeRecord, projectApp, readRecord, unnamedControls, update } from "./recordfixture.mjs";
 
 const RECORDS = 330;
 
@@ -258,7 +258,7 @@ describe("the view page", () => {
   });
 });
 
-// A small app of its own: the tests below narrow its views.
+// A small app of its own: the tests below narrow, change and delete records.
 async function smallApp(program) {
   const app = await projectApp(program);
   await program.api("POST", `/api/apps/${app}/design/change`, { summary: "views", operations: [
@@ -278,14 +278,15 @@ async function smallApp(program) {
   return { app, made };
 }
 
-describe("the view page's cell matching", () => {
+describe("the view page's cell matching and bulk tools", () => {
   let browser;
   let program;
   let app;
+  let made;
   before(async () => {
     browser = await launchBrowser();
     program = await startProgram();
-    ({ app } = await smallApp(program));
+    ({ app, made } = await smallApp(program));
   });
   after(async () => {
     await browser?.close();
@@ -355,6 +356,66 @@ describe("the view page's cell matching", () => {
         { kind: "condition", field: "hours", op: "not_empty" },
         { kind: "condition", field: "name", op: "neq", value: "Item 07" },
       ] });
+    });
+    assert.deepEqual(problems(), []);
+    await page.context().close();
+  });
+
+  test("changing a field numbers the records, refuses one saved meanwhile, undoes only its own values, and deleting moves them to the trash", async () => {
+    const { page, problems } = await openPage(browser, program);
+    const byName = (n) => made.find((d) => d.payload.name === n);
+    const hoursOf = async (n) => (await readRecord(program, app, byName(n).uuid)).payload.hours;
+    await keepOnFailure(page, "view-bulk", async () => {
+      const filter = JSON.stringify({ kind: "condition", field: "stage", op: "eq", value: "plan" });
+      await page.goto(`${program.firstUrl}#/app/${app}/view/bulk?f=${encodeURIComponent(filter)}`);
+      await row(page, "Item 03").waitFor();
+      assert.deepEqual(await rowTitles(page), ["Item 03", "Item 06", "Item 09"]);
+
+      // Someone saves Item 06 between the page's read and its write.
+      const meddled = byName("Item 06").uuid;
+      let once = false;
+      await page.route(`**/docs/${meddled}`, async (route) => {
+        if (route.request().method() === "PUT" && !once) {
+          once = true;
+          await update(program, app, meddled, { summary: "someone else" });
+        }
+        await route.continue();
+      });
+
+      // A phone keeps the bulk tools behind "More".
+      await page.setViewportSize(SIZES.phone);
+      await page.getByRole("button", { name: "More", exact: true }).click();
+      assert.deepEqual(await page.getByRole("menuitem").allTextContents(), ["Change a field", "Delete these", "Download as CSV"]);
+      await page.keyboard.press("Escape");
+      await page.setViewportSize(SIZES.wide);
+
+      await page.getByRole("button", { name: "Change a field" }).click();
+      const dialog = page.getByRole("dialog", { name: "Change a field" });
+      await dialog.getByLabel("Field").selectOption("hours");
+      await dialog.getByLabel("Number them 1, 2, 3… in list order").check();
+      await dialog.getByLabel("Start at").fill("5");
+      await shootBoth(page, "view-bulk-change");
+      await dialog.getByRole("button", { name: "Change" }).click();
+      const told = page.locator(".toast", { hasText: "Changed Hours on 2 records." });
+      await told.waitFor();
+      assert.match(await told.textContent(), /1 record could not be changed \(you may not edit them, or someone changed them just now\)/);
+      assert.deepEqual([await hoursOf("Item 03"), await hoursOf("Item 06"), await hoursOf("Item 09")], [5, undefined, 7]);
+      assert.equal((await readRecord(program, app, meddled)).payload.summary, "someone else");
+
+      // Item 09 changes again before Undo: it is left as it is now.
+      await update(program, app, byName("Item 09").uuid, { hours: 99 });
+      await told.getByRole("button", { name: "Undo" }).click();
+      await page.locator(".toast", { hasText: "Put back 1 record. Left 1 alone: changed again since." }).waitFor();
+      assert.deepEqual([await hoursOf("Item 03"), await hoursOf("Item 06"), await hoursOf("Item 09")], [3, undefined, 99]);
+
+      await page.getByRole("button", { name: "Delete these" }).click();
+      const confirm = page.getByRole("dialog", { name: "Delete 3 projects" });
+      await confirm.getByText("Every record the filter shows moves to the trash. You can put them all back from Trash with one click.").waitFor();
+      await confirm.getByRole("button", { name: "Delete" }).click();
+      await page.locator(".toast", { hasText: "Moved 3 records to the trash." }).waitFor();
+      await page.getByText("No records match your filters").waitFor();
+      const trash = await program.api("GET", `/api/apps/${app}/trash`);
+      assert.deepEqual((trash.docs || []).map((d) => d.uuid).sort(), ["Item 03", "Item 06", "Item 09"].map((n) => byName(n).uuid).sort());
     });
     assert.deepEqual(problems(), []);
     await page.context().close();

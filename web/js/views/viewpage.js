@@ -19,7 +19,7 @@ import { totalsRow } from "./tabletotals.js";
 import { titleHeaderLabel } from "./titlelabel.js";
 import { renderBoard } from "./viewboard.js";
 import { renderCalendar, renderTimeline } from "./viewcalendar.js";
-import { renderViewTools } from "./viewtools.js";
+import { confirmDeleteThese, openChangeField, renderViewTools } from "./viewtools.js";
 import { cellOffers, lensWithCondition } from "./cellmatch.js";
 import { onLongPress } from "../longpress.js";
 
@@ -279,6 +279,18 @@ export async function renderViewPage(root, app, viewName, query = {}) {
       effectiveSort, headerSort: hs,
       quickFields: columns.filter((c) => c.fieldDef && c.type === "select").map((c) => c.fieldDef),
       onApply: applyLens,
+      onChangeField: () => openChangeField({
+        app, form, titleField,
+        rows: () => fetchEvery(app, viewName, lensApiQuery(currentQuery(), headerSorts.get(key))),
+        repaint: () => { if (stillHere()) paint(true); },
+      }),
+      onDeleteThese: () => confirmDeleteThese({
+        app, count, noun: count === 1 ? typeLabel.toLowerCase() : pluralize(typeLabel).toLowerCase(),
+        filtered: Boolean(lensFilterTree(lens)),
+        rows: () => fetchEvery(app, viewName, lensApiQuery(currentQuery(), headerSorts.get(key))),
+        repaint: () => { if (stillHere()) paint(true); },
+        openTrash: () => navigate(routes.trash(app)),
+      }),
       onCsv: () => downloadCsv({ app, viewName, title, columns, mode: view.displayMode || entry.displayMode || "table", lensQuery: () => lensApiQuery(currentQuery(), headerSorts.get(key)) }),
     });
     clear(host).appendChild(tools);

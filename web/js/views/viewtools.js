@@ -1,8 +1,11 @@
 // The view page's toolbar: Filter, Group and Sort over the viewer's lens,
 // the chips of the lens's conditions, Clear, and the bulk tools. It edits a
 // copy of the lens and hands every change to one apply function.
-import { fieldLabel, optionLabel, optionsOf } from "../fields.js";
-import { h, icon, menuHeader, menuItem, openPopover } from "../ui.js";
+import { editorFor, fieldLabel, loadPeople, optionLabel, optionsOf } from "../fields.js";
+import {
+  confirmModal, h, icon, menuHeader, menuItem, openModal, openPopover, toast, uniqueId,
+} from "../ui.js";
+import { bulkFields, changeField, deleteRecords, NUMBERABLE } from "./bulkchange.js";
 import { renderConditionList } from "./filterbuilder.js";
 import {
   ADDRESS_PARTS, buildFilterTree, conditionComplete, isWindowName, lensFilterTree, lensIsEmpty, opLabel,
@@ -172,9 +175,22 @@ export function renderViewTools(lens, ctx) {
   bar.appendChild(chips);
 
   const bulk = h("div", { class: "vt-bulk" });
-  if (ctx.count > 0 && ctx.onCsv) {
-    bulk.appendChild(h("button", { class: "btn btn-sm btn-ghost", type: "button", onclick: () => ctx.onCsv() }, icon("download", 15), h("span", { class: "vt-wide" }, "Download as CSV")));
-    bulk.lastChild.setAttribute("aria-label", "Download as CSV");
+  const tools = [];
+  if (ctx.count > 0 && ctx.canAdd && ctx.onChangeField) tools.push(["Change a field", "doc", ctx.onChangeField]);
+  if (ctx.count > 0 && ctx.canAdd && ctx.onDeleteThese) tools.push(["Delete these", "trash", ctx.onDeleteThese]);
+  if (ctx.count > 0 && ctx.onCsv) tools.push(["Download as CSV", "download", ctx.onCsv]);
+  // A phone keeps them behind "More" (the style sheet picks which shows).
+  for (const [label, glyph, run] of tools) {
+    bulk.appendChild(h("button", { class: "btn btn-sm btn-ghost vt-bulk-wide", type: "button", "aria-label": label, onclick: () => run() },
+      icon(glyph, 15), h("span", { class: "vt-wide" }, label)));
+  }
+  if (tools.length) {
+    const more = h("button", {
+      class: "btn btn-sm btn-ghost vt-bulk-more", type: "button", "aria-haspopup": "menu",
+      onclick: () => openPopover(more, (close) => h("div", { class: "menu" },
+        tools.map(([label, glyph, run]) => menuItem(label, glyph, () => { close(); run(); }))), { width: 220, align: "right" }),
+    }, "More");
+    bulk.appendChild(more);
   }
   bar.appendChild(bulk);
   return bar;
@@ -187,4 +203,114 @@ function chip(text, onEdit, onRemove) {
     : h("span", { class: "vt-chip-text" }, text);
   el.append(label, h("button", { class: "vt-chip-x", type: "button", "aria-label": `Remove ${text}`, onclick: onRemove }, icon("x", 12)));
   return el;
+}
+
+// ---------------------------------------------------------------- bulk tools
+
+const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+
+// "Change a field" over every record the lens admits. b: {app, form,
+// titleField, rows() (every matching record in list order), repaint()}.
+export async function openChangeField(b) {
+  const fields = bulkFields(b.form, b.titleField);
+  if (!fields.length) {
+    toast("This collection has no field that can be set on many records at once.");
+    return;
+  }
+  // The person pickers list the app's members.
+  const fieldCtx = { app: b.app, people: await loadPeople(b.app).catch(() => null) };
+  const pick = h("select", { class: "input", "aria-label": "Field" },
+    fields.map((f) => h("option", { value: f.name }, fieldLabel(f))));
+  const howName = uniqueId("how");
+  const same = h("input", { type: "radio", name: howName, value: "same", checked: true });
+  const numbered = h("input", { type: "radio", name: howName, value: "number" });
+  const start = h("input", { class: "input", type: "number", step: "1", value: "1", "aria-label": "Start at" });
+  const howBox = h("fieldset", { class: "bulk-how" },
+    h("legend", null, "How"),
+    h("label", null, same, " Give every record the same value"),
+    h("label", null, numbered, " Number them 1, 2, 3… in list order"),
+    h("label", { class: "bulk-start", hidden: true }, "Start at ", start));
+  const valueBox = h("div", { class: "bulk-value" });
+  let editor = null;
+  const fieldNow = () => fields.find((f) => f.name === pick.value) || fields[0];
+  const redraw = () => {
+    const f = fieldNow();
+    howBox.hidden = !NUMBERABLE.has(f.type);
+    if (howBox.hidden) {
+      same.checked = true;
+      howBox.querySelector(".bulk-start").hidden = true;
+    }
+    const lid = uniqueId("val");
+    editor = editorFor(f, undefined, fieldCtx, lid);
+    valueBox.replaceChildren(h("div", { class: "field-label", id: lid }, "New value"), editor.el,
+      h("p", { class: "vt-note" }, "Leave it empty to clear the field."));
+    valueBox.hidden = numbered.checked;
+  };
+  pick.addEventListener("change", redraw);
+  const startBox = howBox.querySelector(".bulk-start");
+  same.addEventListener("change", () => { valueBox.hidden = false; startBox.hidden = true; });
+  numbered.addEventListener("change", () => { valueBox.hidden = true; startBox.hidden = false; });
+  redraw();
+  const cancel = h("button", { class: "btn", type: "button", onclick: () => close() }, "Cancel");
+  const go = h("button", { class: "btn btn-primary", type: "button" }, "Change");
+  const close = openModal("Change a field", h("div", { class: "bulk-change" },
+    h("label", { class: "field-label" }, "Field ", pick), howBox, valueBox), [cancel, go], 460);
+  go.addEventListener("click", async () => {
+    const f = fieldNow();
+    const how = numbered.checked && NUMBERABLE.has(f.type) ? "number" : "same";
+    const from = Math.trunc(Number(start.value));
+    if (how === "number" && !Number.isFinite(from)) {
+      toast("Start at needs a whole number.", "error");
+      return;
+    }
+    const value = how === "number" ? undefined : editor.value();
+    go.disabled = true;
+    let rows;
+    try {
+      rows = await b.rows();
+    } catch (err) {
+      go.disabled = false;
+      toast(`Couldn’t read the records: ${err.message}`, "error");
+      return;
+    }
+    close();
+    const r = await changeField(b.app, rows, f, how, value, from);
+    b.repaint();
+    const refused = r.refused ? ` ${plural(r.refused, "record", "records")} could not be changed (you may not edit them, or someone changed them just now).` : "";
+    toast(`Changed ${fieldLabel(f)} on ${plural(r.changed, "record", "records")}.${refused}`, r.refused ? "error" : "", {
+      keep: true,
+      action: r.changed ? {
+        label: "Undo",
+        run: async () => {
+          const back = await r.undo();
+          b.repaint();
+          const left = back.leftAlone + back.failed;
+          toast(`Put back ${plural(back.restored, "record", "records")}.${left ? ` Left ${left} alone: changed again since.` : ""}`);
+        },
+      } : undefined,
+    });
+  });
+}
+
+// "Delete these": every record the lens admits goes to the trash once the
+// person confirms. b: {app, count, noun (plural), filtered, rows(),
+// repaint(), openTrash()}.
+export async function confirmDeleteThese(b) {
+  const ok = await confirmModal(`Delete ${b.count} ${b.noun}`,
+    `Every record ${b.filtered ? "the filter" : "the view"} shows moves to the trash. You can put them all back from Trash with one click.`,
+    { danger: true, confirmLabel: "Delete" });
+  if (!ok) return;
+  let rows;
+  try {
+    rows = await b.rows();
+  } catch (err) {
+    toast(`Couldn’t read the records: ${err.message}`, "error");
+    return;
+  }
+  const r = await deleteRecords(b.app, rows);
+  b.repaint();
+  const refused = r.refused ? ` ${plural(r.refused, "record", "records")} could not be deleted (you may not delete them, or someone changed them just now).` : "";
+  toast(`Moved ${plural(r.deleted, "record", "records")} to the trash.${refused}`, r.refused ? "error" : "", {
+    keep: true, action: { label: "Open Trash", run: b.openTrash },
+  });
 }
