@@ -274,7 +274,9 @@ export async function openChangeField(b) {
       return;
     }
     close();
+    const busy = toast(`Changing ${plural(rows.length, "record", "records")}…`, "", { keep: true });
     const r = await changeField(b.app, rows, f, how, value, from);
+    busy();
     b.repaint();
     const refused = r.refused ? ` ${plural(r.refused, "record", "records")} could not be changed (you may not edit them, or someone changed them just now).` : "";
     toast(`Changed ${fieldLabel(f)} on ${plural(r.changed, "record", "records")}.${refused}`, r.refused ? "error" : "", {
@@ -307,7 +309,9 @@ export async function confirmDeleteThese(b) {
     toast(`Couldn’t read the records: ${err.message}`, "error");
     return;
   }
+  const busy = toast(`Moving ${plural(rows.length, "record", "records")} to the trash…`, "", { keep: true });
   const r = await deleteRecords(b.app, rows);
+  busy();
   b.repaint();
   const refused = r.refused ? ` ${plural(r.refused, "record", "records")} could not be deleted (you may not delete them, or someone changed them just now).` : "";
   toast(`Moved ${plural(r.deleted, "record", "records")} to the trash.${refused}`, r.refused ? "error" : "", {
