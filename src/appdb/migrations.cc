@@ -251,6 +251,13 @@ constexpr char kMigration9[] = R"sql(
 DELETE FROM doc_refs WHERE length(value) NOT IN (32, 36, 38, 45);
 )sql";
 
+// Every reader of records by type and change time is served by the index
+// that ends with the record identifier (its leading columns are the same),
+// so the shorter one only cost a write and about 40 bytes per record.
+constexpr char kMigration10[] = R"sql(
+DROP INDEX IF EXISTS idx_docs_type_updated;
+)sql";
+
 std::string Migration4() {
   std::string backfill = kMigration4Backfill;
   backfill.replace(backfill.find("%d"), 2, std::to_string(kMaxRefValueBytes));
@@ -260,7 +267,8 @@ std::string Migration4() {
 std::vector<Migration> Build() {
   return {{1, kMigration1},  {2, kMigration2}, {3, kMigration3},
           {4, Migration4()}, {5, kMigration5}, {6, kMigration6},
-          {7, kMigration7},  {8, kMigration8}, {9, kMigration9}};
+          {7, kMigration7},  {8, kMigration8}, {9, kMigration9},
+          {10, kMigration10}};
 }
 
 }  // namespace

@@ -94,7 +94,6 @@ TEST_F(MigrationsTest, NewFileGetsEveryMigration) {
                            "doc_refs",
                            "workflow_runs",
                            "workflow_writes",
-                           "idx_docs_type_updated",
                            "idx_docs_parent",
                            "idx_docs_deleted",
                            "idx_revisions_doc",
@@ -111,6 +110,8 @@ TEST_F(MigrationsTest, NewFileGetsEveryMigration) {
                            "idx_workflow_writes_at"}) {
     EXPECT_TRUE(tables.contains(name)) << name;
   }
+  // Left out: the type index ending in the identifier serves its readers.
+  EXPECT_FALSE(tables.contains("idx_docs_type_updated"));
   auto row = (*db)->QueryRow(
       "SELECT id, server_cursor, last_sync_at IS NULL, state, (SELECT count(*) "
       "FROM sync_state)"
