@@ -424,17 +424,27 @@ const DISPLAYS = {
   map: renderMap,
 };
 
+// An empty list is not a failure: it is said calmly, without the alert role
+// and warning sign of an error.
+function emptyBox(iconName, title, message, action) {
+  return h("section", { class: "empty-state" },
+    h("span", { class: "empty-icon" }, icon(iconName, 26)),
+    h("h2", null, title),
+    message ? h("p", null, message) : null,
+    action || null);
+}
+
 function emptyState(lens, typeLabel, app, type, canAdd, clearLens, viewNarrows) {
   const plural = pluralize(typeLabel).toLowerCase();
   if (!lensIsEmpty(lens)) {
-    return errorState("No records match your filters", "Some records are hidden by your filters. Loosen or clear the filters above to see them again.",
+    return emptyBox("filter", "No records match your filters", "Some records are hidden by your filters. Loosen or clear the filters above to see them again.",
       h("button", { class: "btn btn-primary", type: "button", onclick: clearLens }, "Clear filters"));
   }
   const add = canAdd ? h("button", { class: "btn btn-primary", type: "button", onclick: () => navigate(routes.newDoc(app, type)) }, `New ${typeLabel.toLowerCase()}`) : null;
   if (viewNarrows) {
-    return errorState("Nothing matches this view", "This view only shows some records, and none of them fit right now. Another view may still show them.", add);
+    return emptyBox("filter", "Nothing matches this view", "This view only shows some records, and none of them fit right now. Another view may still show them.", add);
   }
-  const box = errorState(`No ${plural} yet`, canAdd ? "Add the first one, import a file, or paste rows from a spreadsheet." : "Nothing has been added here yet.", add);
+  const box = emptyBox("doc", `No ${plural} yet`, canAdd ? "Add the first one, import a file, or paste rows from a spreadsheet." : "Nothing has been added here yet.", add);
   // Records of this type waiting in the trash are worth pointing at.
   api.trash(app).then((r) => {
     const n = ((r && r.docs) || []).filter((d) => d && d.type === type).length;
@@ -873,7 +883,7 @@ export async function renderSearch(root, app, query = {}) {
   clear(frame.content).appendChild(host);
   if (!q.trim()) {
     bar.setCount("type to search");
-    host.appendChild(errorState("Search this app", "Start typing to find records by title or text field."));
+    host.appendChild(emptyBox("search", "Search this app", "Start typing to find records by title or text field."));
     return;
   }
   const application = detail.application || {};
