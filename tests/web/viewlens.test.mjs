@@ -98,3 +98,19 @@ test("lens writes go one at a time per view and the last one carries the latest 
   await first;
   assert.equal(sent.length, 3);
 });
+
+test("an empty list says why, the first reason that applies", () => {
+  const rules = { fields: [], access: { readers: [{ audience: ["user:u1"] }] } };
+  const member = { standalone: false, selfRole: "editor" };
+  for (const [name, args, want] of [
+    ["a lens hides records before anything else", { lensActive: true, form: rules, detail: member, viewNarrows: true }, "lens"],
+    ["reader rules may hide records from a member", { form: rules, detail: member, viewNarrows: true }, "shared"],
+    ["a manager sees every record", { form: rules, detail: { standalone: false, selfRole: "manager" } }, "none"],
+    ["the owner sees every record", { form: rules, detail: { standalone: false, selfRole: "owner" } }, "none"],
+    ["an app of one's own hides nothing", { form: rules, detail: { standalone: true, selfRole: "editor" } }, "none"],
+    ["no reader rules", { form: { fields: [] }, detail: member, viewNarrows: true }, "view"],
+    ["nothing yet", { form: { fields: [] }, detail: member }, "none"],
+  ]) {
+    assert.equal(page.emptyKind({ lensActive: false, viewNarrows: false, ...args }), want, name);
+  }
+});

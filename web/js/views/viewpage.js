@@ -300,7 +300,7 @@ export async function renderViewPage(root, app, viewName, query = {}) {
     const emptyBoard = mode === "board" && groups && groups.length && lensIsEmpty(lens) && canAdd;
     if (count === 0 && !emptyBoard) {
       const narrows = Boolean(designed && designed.filter && (designed.filter.field || (Array.isArray(designed.filter.children) && designed.filter.children.length)));
-      host.appendChild(emptyState(lens, typeLabel, app, type, canAdd, () => applyLens(emptyLens(), { sortMenu: true }), narrows));
+      host.appendChild(emptyState(lens, typeLabel, app, type, canAdd, () => applyLens(emptyLens(), { sortMenu: true }), narrows, form, detail));
       return;
     }
     const groupField = (form.fields || []).find((f) => view.groupBy && f.name === view.groupBy.field);
@@ -434,17 +434,34 @@ function emptyBox(iconName, title, message, action) {
     action || null);
 }
 
-function emptyState(lens, typeLabel, app, type, canAdd, clearLens, viewNarrows) {
+// Which empty state an empty list shows, the first that applies: the lens
+// hides records; reader rules may hide them from this person (a member of a
+// shared app who does not manage it); the view's own filter narrows; or the
+// type has no records yet.
+export function emptyKind({ lensActive, form, detail, viewNarrows }) {
+  if (lensActive) return "lens";
+  const readerRules = Boolean(form && form.access && Array.isArray(form.access.readers) && form.access.readers.length);
+  if (readerRules && detail && !detail.standalone && !["manager", "owner"].includes(detail.selfRole)) return "shared";
+  if (viewNarrows) return "view";
+  return "none";
+}
+
+function emptyState(lens, typeLabel, app, type, canAdd, clearLens, viewNarrows, form, detail) {
   const plural = pluralize(typeLabel).toLowerCase();
-  if (!lensIsEmpty(lens)) {
+  const kind = emptyKind({ lensActive: !lensIsEmpty(lens), form, detail, viewNarrows });
+  if (kind === "lens") {
     return emptyBox("filter", "No records match your filters", "Some records are hidden by your filters. Loosen or clear the filters above to see them again.",
       h("button", { class: "btn btn-primary", type: "button", onclick: clearLens }, "Clear filters"));
   }
   const add = canAdd ? h("button", { class: "btn btn-primary", type: "button", onclick: () => navigate(routes.newDoc(app, type)) }, `New ${typeLabel.toLowerCase()}`) : null;
-  if (viewNarrows) {
+  if (kind === "shared") {
+    return emptyBox("lock", `No ${plural} shared with you yet`, "Access rules decide who sees each record, so some may be hidden from you.", add);
+  }
+  if (kind === "view") {
     return emptyBox("filter", "Nothing matches this view", "This view only shows some records, and none of them fit right now. Another view may still show them.", add);
   }
-  const box = emptyBox("doc", `No ${plural} yet`, canAdd ? "Add the first one, import a file, or paste rows from a spreadsheet." : "Nothing has been added here yet.", add);
+  const hint = canAdd ? "Add the first one, import a file, or paste rows from a spreadsheet." : "Nothing has been added here yet.";
+  const box = emptyBox("doc", `No ${plural} yet`, `${hint} It is kept on this device and in your account.`, add);
   // Records of this type waiting in the trash are worth pointing at.
   api.trash(app).then((r) => {
     const n = ((r && r.docs) || []).filter((d) => d && d.type === type).length;
