@@ -91,6 +91,18 @@ function silhouette(kind) {
 function drawAtWidth(host, firstWidth, draw) {
   let drawn = firstWidth;
   draw(firstWidth);
+  watchResize(host, host, () => {
+    const w = host.clientWidth;
+    if (w > 0 && Math.abs(w - drawn) >= REDRAW_STEP) {
+      drawn = w;
+      draw(w);
+    }
+  });
+}
+
+// Calls `onResize` in the frame after `source` changes size, once for a
+// burst of changes, until `host` has left the page.
+function watchResize(source, host, onResize) {
   if (typeof ResizeObserver !== "function") return;
   let frame = 0;
   const watcher = new ResizeObserver(() => {
@@ -101,14 +113,10 @@ function drawAtWidth(host, firstWidth, draw) {
         watcher.disconnect();
         return;
       }
-      const w = host.clientWidth;
-      if (w > 0 && Math.abs(w - drawn) >= REDRAW_STEP) {
-        drawn = w;
-        draw(w);
-      }
+      onResize();
     });
   });
-  watcher.observe(host);
+  watcher.observe(source);
 }
 
 // ---------------------------------------------------------------- stat
@@ -369,20 +377,10 @@ export function createDashGrid(options = {}) {
   if (!source || typeof ResizeObserver !== "function") return { host, grid };
   host.classList.add("dash-host-set");
   host.dataset.cols = columnsForWidth(source.clientWidth || 0);
-  let frame = 0;
-  const watcher = new ResizeObserver(() => {
-    if (frame) return;
-    frame = requestAnimationFrame(() => {
-      frame = 0;
-      if (!host.isConnected) {
-        watcher.disconnect();
-        return;
-      }
-      host.dataset.cols = columnsForWidth(source.clientWidth);
-      refitStats(host);
-    });
+  watchResize(source, host, () => {
+    host.dataset.cols = columnsForWidth(source.clientWidth);
+    refitStats(host);
   });
-  watcher.observe(source);
   return { host, grid };
 }
 
