@@ -11,6 +11,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/ascii.h"
+
 namespace orvane::appdb {
 namespace {
 
@@ -67,17 +69,6 @@ bool IsPragmaText(std::string_view p) {
     if (!ident(p[j]) && p[j] != '-') return false;
   }
   return p.size() > i + 2;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) {
-      return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // Texts that must never appear in an error: each key parameter's value, raw and
@@ -794,7 +785,7 @@ base::Result<std::shared_ptr<DB>> OpenDatabase(const std::string& path,
         std::string want =
             p.substr(p.find('(') + 1, p.size() - p.find('(') - 2);
         std::string got = row ? stmt.ColumnText(0) : "";
-        if (!EqualsIgnoreCase(got, want)) {
+        if (!base::EqualsIgnoringAsciiCase(got, want)) {
           return base::Fail(ErrorKind::kInternal, "journal mode is " + got);
         }
       }

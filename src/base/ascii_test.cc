@@ -18,5 +18,22 @@ TEST(TrimAsciiSpaceTest, TrimsBothEndsOnly) {
   }
 }
 
+TEST(EqualsIgnoringAsciiCaseTest, FoldsAsciiLettersOnly) {
+  struct Case {
+    std::string_view a, b;
+    bool want;
+  };
+  for (const Case& c :
+       {Case{"", "", true}, Case{"Content-Type", "content-type", true},
+        Case{"NaN", "nan", true}, Case{"abc", "abcd", false},
+        Case{"a-b", "a_b", false},
+        // '@' and '`' sit beside the letters; they are not folded.
+        Case{"@", "`", false}, Case{"[", "{", false},
+        // Other bytes, UTF-8 included, must match exactly.
+        Case{"ÃtÃ©", "Ã©tÃ©", false}, Case{"Ã©TÃ©", "Ã©tÃ©", true}}) {
+    EXPECT_EQ(EqualsIgnoringAsciiCase(c.a, c.b), c.want) << c.a << " / " << c.b;
+  }
+}
+
 }  // namespace
 }  // namespace orvane::base

@@ -5,22 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/ascii.h"
 #include "base/numtext.h"
 #include "design/messages.h"
 
 namespace orvane::design {
 namespace {
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string_view KindName(const json::Value& v) {
   switch (v.type()) {
@@ -55,7 +45,8 @@ int MatchKey(KnownKeys known, std::string_view key) {
     if (known[i] == key) return static_cast<int>(i);
   }
   for (size_t i = 0; i < known.size(); ++i) {
-    if (EqualsIgnoringAsciiCase(known[i], key)) return static_cast<int>(i);
+    if (base::EqualsIgnoringAsciiCase(known[i], key))
+      return static_cast<int>(i);
   }
   return -1;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
+
 namespace orvane::design {
 namespace {
 
@@ -87,14 +89,6 @@ bool LooksLikeUUID(std::string_view s) {
       return false;
   }
   return true;
-}
-
-bool EqualsFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 }  // namespace
@@ -322,7 +316,7 @@ std::string Field::HeldRefKind(const json::Value* value) const {
   for (std::string_view prefix :
        {std::string_view("user:"), std::string_view("group:")}) {
     if (s.size() == prefix.size() + 36 &&
-        EqualsFold(s.substr(0, prefix.size()), prefix) &&
+        base::EqualsIgnoringAsciiCase(s.substr(0, prefix.size()), prefix) &&
         std::all_of(s.begin() + static_cast<std::ptrdiff_t>(prefix.size()),
                     s.end(), HexOrHyphen)) {
       return "person";

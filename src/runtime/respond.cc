@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/log.h"
 
 namespace orvane::runtime {
@@ -129,17 +130,6 @@ base::Error WrongType(std::string_view path, std::string_view want,
   return base::Error(base::ErrorKind::kInvalidArgument, std::move(text));
 }
 
-bool SameKeyFolded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The member a key names: the one spelled exactly so, else the first whose
 // name differs only in letter case (clients written against other tools send
 // "Name" for "name").
@@ -147,7 +137,7 @@ template <typename Obj>  // json::Object, const or not
 auto FindKey(Obj& o, std::string_view key) -> decltype(o.Find(key)) {
   if (auto* v = o.Find(key)) return v;
   for (auto& [k, v] : o) {
-    if (SameKeyFolded(k, key)) return &v;
+    if (base::EqualsIgnoringAsciiCase(k, key)) return &v;
   }
   return nullptr;
 }
