@@ -20,6 +20,8 @@
 //                 are re-derived (on a copy)
 //   PrefixSearch  a three-letter prefix search, first page
 //   TwoWordSearch a two-word search, first page
+//                 (ORVANE_SCALE_SKIP_RAW set: the search rows leave out the
+//                 raw side, so that a profile shows the app's side alone)
 //   ListPage1     page 1 of the type's records
 //   SingleCreate  one durable create in its own transaction
 //   FirstView     the first view request of the type after opening: the
@@ -636,6 +638,7 @@ void Search(benchmark::State& state, const std::string& query) {
     if (!page) state.SkipWithError(page.error().message().c_str());
   }
   (void)rt->Close();
+  if (getenv("ORVANE_SCALE_SKIP_RAW") != nullptr) return;
   state.counters["raw_ms"] = RawSearchMs(n, search::BuildMatch(query));
 }
 

@@ -1,12 +1,16 @@
 #include "search/query.h"
 
+#include <algorithm>
+#include <limits>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <utility>
 
 #include "documents/head_rows.h"
 #include "model/document.h"
 #include "search/text.h"
+#include "search/top_hits.h"
 
 namespace orvane::search {
 namespace {
@@ -39,8 +43,24 @@ struct Statement {
   std::vector<appdb::Arg> args;
 };
 
-Statement BuildStatement(const SearchRequest& request,
-                         const std::string& match) {
+// Which hits a statement reads.
+enum class Rows {
+  kAll,
+  // Every hit, best first, ranked by FTS5.
+  kRanked,
+  // The single index row whose rowid is the last argument (set by the
+  // caller).
+  kOne,
+  // The index rows whose rowids are listed in the last argument (a JSON
+  // array, set by the caller). The list is a filter on the walk over the
+  // match, not handed to the index ("+"): the index would look each rowid up
+  // on its own.
+  kListed,
+};
+
+// The statement of the hits with their records, in no particular order.
+Statement BuildStatement(const SearchRequest& request, const std::string& match,
+                         Rows rows) {
   Statement st;
   std::string ref_join;
   std::string ref_columns = "NULL, NULL";
@@ -64,7 +84,7 @@ Statement BuildStatement(const SearchRequest& request,
       "SELECT docs_fts.doc_uuid, d.title, "
       "snippet(docs_fts, 2, char(2), char(3), '…', 12), "
       "d.type, d.updated_at, d.readers, p.title, p.readers, " +
-      ref_columns +
+      ref_columns + ", docs_fts.rowid" +
       "\nFROM docs_fts\n"
       "JOIN docs d ON d.doc_uuid = docs_fts.doc_uuid\n"
       "LEFT JOIN docs p ON p.doc_uuid = d.parent_uuid AND p.deleted_at IS "
@@ -85,14 +105,22 @@ Statement BuildStatement(const SearchRequest& request,
     st.sql += " AND d.parent_uuid = ?";
     st.args.push_back(std::string_view(request.parent_uuid));
   }
-  // Best match first by BM25 with the title weighted 8 and the body 1 (the
-  // UUID column 0). Asked of FTS5 as its rank rather than as ORDER BY
-  // bm25(...): FTS5 then hands the rows over already in rank order, so the
-  // snippets and joins are computed only for the rows read, not for every
-  // match before a sort (ten times faster when thousands of records match).
-  st.sql +=
-      " AND docs_fts.rank MATCH 'bm25(0.0, 8.0, 1.0)'"
-      " ORDER BY docs_fts.rank";
+  if (rows == Rows::kOne) {
+    st.sql += " AND docs_fts.rowid = ?";
+    st.args.push_back(int64_t{0});
+  } else if (rows == Rows::kListed) {
+    st.sql += " AND +docs_fts.rowid IN (SELECT value FROM json_each(?))";
+    st.args.push_back(std::string_view());
+  } else if (rows == Rows::kRanked) {
+    // Best match first by BM25 with the title weighted 8 and the body 1 (the
+    // UUID column 0, as kColumnWeights). Asked of FTS5 as its rank rather
+    // than as ORDER BY bm25(...): FTS5 then hands the rows over already in
+    // rank order, so the snippets and joins are computed only for the rows
+    // read.
+    st.sql +=
+        " AND docs_fts.rank MATCH 'bm25(0.0, 8.0, 1.0)'"
+        " ORDER BY docs_fts.rank";
+  }
   return st;
 }
 
@@ -123,59 +151,199 @@ std::string BuildMatch(std::string_view query) {
   return out;
 }
 
+namespace {
+
+// Reads the hits of a statement's rows into a page: drops what the viewer may
+// not read, skips the offset, stops one readable hit beyond the limit.
+class PageBuilder {
+ public:
+  PageBuilder(const security::Identity& viewer, const SearchRequest& request)
+      : check_(viewer), request_(request) {}
+
+  // Takes a row of the statement. True once the page is complete.
+  base::Result<bool> Add(const appdb::Row& row) {
+    Hit hit;
+    hit.doc_uuid = row.Text(0);
+    hit.title = row.Text(1);
+    hit.snippet = row.Text(2);
+    hit.doc_type = row.Text(3);
+    hit.updated_at = row.Int64(4);
+    std::string readers = row.Text(5);
+    std::optional<std::string> parent_title = row.NullableText(6);
+    std::string parent_readers = row.Text(7);
+    if (!parent_title) {
+      parent_title = row.NullableText(8);
+      parent_readers = row.Text(9);
+    }
+    ORVANE_ASSIGN_OR_RETURN(bool can_read, check_.Readable(readers),
+                            "search: decode readers");
+    if (!can_read) return false;
+    if (parent_title) {
+      ORVANE_ASSIGN_OR_RETURN(bool parent_ok, check_.Readable(parent_readers),
+                              "search: decode parent readers");
+      if (parent_ok) hit.parent = std::move(*parent_title);
+    }
+    if (hit.snippet.find(kMarkOpen) == std::string::npos) hit.snippet.clear();
+    ++readable_;
+    if (readable_ <= request_.offset) return false;
+    if (request_.limit > 0 &&
+        static_cast<int64_t>(page_.hits.size()) >= request_.limit) {
+      page_.more = true;
+      return true;
+    }
+    page_.hits.push_back(std::move(hit));
+    return false;
+  }
+
+  SearchPageResult Take() { return std::move(page_); }
+
+ private:
+  ReadCheck check_;
+  const SearchRequest& request_;
+  int64_t readable_ = 0;
+  SearchPageResult page_;
+};
+
+// Every hit ranked by FTS5, read until the page is complete.
+base::Status ReadRanked(appdb::Tx& tx, const SearchRequest& request,
+                        const std::string& match, PageBuilder& page) {
+  Statement st = BuildStatement(request, match, Rows::kRanked);
+  ORVANE_ASSIGN_OR_RETURN(appdb::Stmt stmt, tx.Prepare(st.sql), "search");
+  ORVANE_RETURN_IF_ERROR(stmt.BindAll(st.args), "search");
+  while (true) {
+    ORVANE_ASSIGN_OR_RETURN(bool has_row, stmt.Step(), "search");
+    if (!has_row) return base::Ok();
+    ORVANE_ASSIGN_OR_RETURN(bool done, page.Add(stmt.ReadRow()));
+    if (done) return base::Ok();
+  }
+}
+
+// The records of ranked index rows, in rank order, until the page is
+// complete. Rows among few hits are read in one walk over the match; rows
+// among many are looked up one by one (a lookup costs as much as walking
+// some thousand hits).
+class RowReader {
+ public:
+  RowReader(appdb::Tx& tx, const SearchRequest& request,
+            const std::string& match)
+      : tx_(tx), request_(request), match_(match) {}
+
+  // Adds the rows of `top` from position `from` on. True once the page is
+  // complete.
+  base::Result<bool> Read(const TopHits& top, size_t from, PageBuilder& page) {
+    std::span<const int64_t> wanted(top.rowids.begin() + from,
+                                    top.rowids.end());
+    if (top.all || top.matched <= kWalkPerLookup * std::ssize(wanted)) {
+      ORVANE_ASSIGN_OR_RETURN(auto rows, ReadWalking(top.all, wanted));
+      for (int64_t rowid : wanted) {
+        auto it = rows.find(rowid);
+        if (it == rows.end()) continue;  // not shown
+        ORVANE_ASSIGN_OR_RETURN(bool done, page.Add(it->second));
+        if (done) return true;
+      }
+      return false;
+    }
+    if (!one_) {
+      one_st_ = BuildStatement(request_, match_, Rows::kOne);
+      ORVANE_ASSIGN_OR_RETURN(one_, tx_.Prepare(one_st_.sql), "search");
+    }
+    for (int64_t rowid : wanted) {
+      one_st_.args.back() = rowid;
+      ORVANE_RETURN_IF_ERROR(one_.Reset(), "search");
+      ORVANE_RETURN_IF_ERROR(one_.BindAll(one_st_.args), "search");
+      ORVANE_ASSIGN_OR_RETURN(bool has_row, one_.Step(), "search");
+      if (!has_row) continue;
+      ORVANE_ASSIGN_OR_RETURN(bool done, page.Add(one_.ReadRow()));
+      if (done) return true;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr int64_t kWalkPerLookup = 1000;
+
+  // The shown rows among `wanted` (every hit when `all`) by index rowid
+  // (column 10).
+  base::Result<std::unordered_map<int64_t, appdb::Row>> ReadWalking(
+      bool all, std::span<const int64_t> wanted) {
+    Statement st =
+        BuildStatement(request_, match_, all ? Rows::kAll : Rows::kListed);
+    std::string list;
+    if (!all) {
+      list = "[";
+      for (int64_t rowid : wanted) {
+        if (list.size() > 1) list += ',';
+        list += std::to_string(rowid);
+      }
+      list += ']';
+      st.args.back() = std::string_view(list);
+    }
+    ORVANE_ASSIGN_OR_RETURN(appdb::Stmt stmt, tx_.Prepare(st.sql), "search");
+    ORVANE_RETURN_IF_ERROR(stmt.BindAll(st.args), "search");
+    std::unordered_map<int64_t, appdb::Row> rows;
+    while (true) {
+      ORVANE_ASSIGN_OR_RETURN(bool has_row, stmt.Step(), "search");
+      if (!has_row) return rows;
+      rows.emplace(stmt.ColumnInt64(10), stmt.ReadRow());
+    }
+  }
+
+  appdb::Tx& tx_;
+  const SearchRequest& request_;
+  const std::string& match_;
+  Statement one_st_;
+  appdb::Stmt one_;
+};
+
+// The best rows of the index first, then their records. Rows that are not
+// shown (trashed, design, another type or parent, not readable) make the next
+// round rank more rows; every round ranks in the same total order, so it goes
+// on where the last one stopped.
+base::Status ReadBestFirst(appdb::Tx& tx, const SearchRequest& request,
+                           const std::string& match, PageBuilder& page) {
+  RowReader reader(tx, request, match);
+  // One readable hit beyond the page tells whether there are more; twice as
+  // many rows leave room for rows the viewer does not see.
+  size_t k = std::numeric_limits<size_t>::max();
+  if (request.limit > 0) {
+    int64_t wanted = std::max<int64_t>(request.offset, 0) + request.limit + 1;
+    k = std::max<size_t>(2 * static_cast<size_t>(wanted), 64);
+  }
+  size_t from = 0;
+  while (true) {
+    ORVANE_ASSIGN_OR_RETURN(TopHits top, FindTopHits(tx, match, k), "search");
+    ORVANE_ASSIGN_OR_RETURN(bool done, reader.Read(top, from, page));
+    if (done || top.all) return base::Ok();
+    from = top.rowids.size();
+    k = k > std::numeric_limits<size_t>::max() / 8
+            ? std::numeric_limits<size_t>::max()
+            : k * 8;
+  }
+}
+
+}  // namespace
+
 base::Result<SearchPageResult> SearchPage(appdb::DB& db,
                                           const security::Identity& viewer,
                                           const SearchRequest& request) {
-  SearchPageResult page;
   std::string match = BuildMatch(request.query);
-  if (match.empty()) return page;
-  Statement st = BuildStatement(request, match);
-
-  // A read transaction gives a statement that can be stepped and abandoned
-  // once the page is full.
+  if (match.empty()) return SearchPageResult{};
+  PageBuilder page(viewer, request);
+  // A read transaction gives one view of the index and the records for every
+  // statement below.
   ORVANE_ASSIGN_OR_RETURN(appdb::Tx tx, db.Begin(), "search");
-  {
-    ORVANE_ASSIGN_OR_RETURN(appdb::Stmt stmt, tx.Prepare(st.sql), "search");
-    ORVANE_RETURN_IF_ERROR(stmt.BindAll(st.args), "search");
-    ReadCheck check(viewer);
-    int64_t readable = 0;
-    while (true) {
-      ORVANE_ASSIGN_OR_RETURN(bool has_row, stmt.Step(), "search");
-      if (!has_row) break;
-      Hit hit;
-      hit.doc_uuid = stmt.ColumnText(0);
-      hit.title = stmt.ColumnText(1);
-      hit.snippet = stmt.ColumnText(2);
-      hit.doc_type = stmt.ColumnText(3);
-      hit.updated_at = stmt.ColumnInt64(4);
-      std::string readers = stmt.ColumnText(5);
-      std::optional<std::string> parent_title = stmt.ColumnNullableText(6);
-      std::string parent_readers = stmt.ColumnText(7);
-      if (!parent_title) {
-        parent_title = stmt.ColumnNullableText(8);
-        parent_readers = stmt.ColumnText(9);
-      }
-      ORVANE_ASSIGN_OR_RETURN(bool can_read, check.Readable(readers),
-                              "search: decode readers");
-      if (!can_read) continue;
-      if (parent_title) {
-        ORVANE_ASSIGN_OR_RETURN(bool parent_ok, check.Readable(parent_readers),
-                                "search: decode parent readers");
-        if (parent_ok) hit.parent = std::move(*parent_title);
-      }
-      if (hit.snippet.find(kMarkOpen) == std::string::npos) hit.snippet.clear();
-      ++readable;
-      if (readable <= request.offset) continue;
-      if (request.limit > 0 &&
-          static_cast<int64_t>(page.hits.size()) >= request.limit) {
-        page.more = true;
-        break;
-      }
-      page.hits.push_back(std::move(hit));
-    }
-  }
+  // One word (what the search box sends while the user types its first
+  // letters) can match a good part of the app: its best rows are found
+  // first. Several words match only records that hold them all, which keeps
+  // the hits few, and FTS5's own ranking then reads each word's entries
+  // twice (once to weigh the word) where finding the best rows first would
+  // read them three times.
+  bool one_word = std::ranges::count(match, ' ') == 0;
+  base::Status st = one_word ? ReadBestFirst(tx, request, match, page)
+                             : ReadRanked(tx, request, match, page);
   (void)tx.Rollback();  // read only: nothing to keep
-  return page;
+  if (!st) return base::Fail(std::move(st).error());
+  return page.Take();
 }
 
 }  // namespace orvane::search

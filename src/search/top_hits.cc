@@ -1,0 +1,255 @@
+#include "search/top_hits.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvane::search {
+namespace {
+
+constexpr char kFunction[] = "orvane_top_hits";
+// The type name of the state pointer handed to the function as a bound
+// parameter; SQLite passes a pointer on only to a reader of the same name.
+constexpr char kStateType[] = "orvane_top_hits_state";
+
+// As a condition the function keeps the pass inside SQLite instead of
+// handing each hit out as a result row; it answers 1 once it has seen every
+// hit by itself.
+constexpr char kPassSql[] =
+    "SELECT 1 FROM docs_fts WHERE docs_fts MATCH ?2 AND "
+    "orvane_top_hits(docs_fts, ?1) LIMIT 1";
+
+struct Scored {
+  double score;
+  int64_t rowid;
+};
+
+// The order of the result: higher score first, then lower rowid.
+bool Better(const Scored& a, const Scored& b) {
+  if (a.score != b.score) return a.score > b.score;
+  return a.rowid < b.rowid;
+}
+
+// Rows within this fraction below the k-th best score are kept aside while
+// the IDF is unknown: multiplied by it, they may round to a tie with the k-th.
+// Far above the rounding error of a product, far below a real difference.
+constexpr double kSlack = 1e-9;
+
+struct State {
+  size_t k = 0;
+  bool ready = false;
+  int64_t rows = 0;          // in the table
+  std::vector<double> idf;   // per phrase of the match
+  std::vector<double> freq;  // per phrase, for the current row
+  double avgdl = 0;
+  int64_t matched = 0;
+  // With one phrase its IDF is only a factor common to every score, and the
+  // count it needs comes from the walk itself: the scores are taken with an
+  // IDF of 1 and multiplied at the end, which saves a second walk over the
+  // hits.
+  bool idf_later = false;
+  // The k best rows so far; the front is the worst of them (Better is the
+  // heap's "less").
+  std::vector<Scored> heap;
+  // With idf_later: rows just below the front that may still tie with it.
+  std::vector<Scored> near;
+};
+
+double Idf(int64_t rows, int64_t hits) {
+  double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
+  // A phrase in more than half the rows would score below zero.
+  return idf <= 0.0 ? 1e-6 : idf;
+}
+
+int CountRow(const Fts5ExtensionApi*, Fts5Context*, void* count) {
+  ++*static_cast<int64_t*>(count);
+  return SQLITE_OK;
+}
+
+// The same table figures and the same IDF floor as FTS5's own bm25(), so that
+// the scores below are the ones it would give.
+int Prepare(State& s, const Fts5ExtensionApi* api, Fts5Context* fts) {
+  int phrases = api->xPhraseCount(fts);
+  s.idf.assign(phrases, 0.0);
+  s.freq.assign(phrases, 0.0);
+  sqlite3_int64 rows = 0;
+  sqlite3_int64 tokens = 0;
+  int rc = api->xRowCount(fts, &rows);
+  if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+  if (rc != SQLITE_OK) return rc;
+  s.rows = rows;
+  s.avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
+  if (phrases == 1) {
+    s.idf[0] = 1.0;
+    s.idf_later = true;
+  }
+  for (int i = 0; !s.idf_later && i < phrases; ++i) {
+    int64_t hits = 0;
+    rc = api->xQueryPhrase(fts, i, &hits, CountRow);
+    if (rc != SQLITE_OK) return rc;
+    s.idf[i] = Idf(rows, hits);
+  }
+  s.ready = true;
+  return SQLITE_OK;
+}
+
+// BM25 of a row of `length` tokens with the weighted phrase counts of
+// s.freq, in the same arithmetic as FTS5's bm25() (same operations in the
+// same order, so equal inputs give the equal double). With length 0 it is an
+// upper bound of the row's score: every term falls as the length grows.
+double Score(const State& s, double length) {
+  const double k1 = 1.2;
+  const double b = 0.75;
+  double score = 0.0;
+  for (size_t i = 0; i < s.idf.size(); ++i) {
+    score += s.idf[i] * ((s.freq[i] * (k1 + 1.0)) /
+                         (s.freq[i] + k1 * (1 - b + b * length / s.avgdl)));
+  }
+  return score;
+}
+
+// With idf_later, the score below which a row cannot reach the k best once
+// multiplied by the IDF, not even as a tie.
+double NearFloor(const State& s) { return s.heap.front().score * (1 - kSlack); }
+
+// Scores the cursor's current row into the heap.
+int Consider(State& s, const Fts5ExtensionApi* api, Fts5Context* fts) {
+  int instances = 0;
+  int rc = api->xInstCount(fts, &instances);
+  std::fill(s.freq.begin(), s.freq.end(), 0.0);
+  for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
+    int phrase = 0, column = 0, offset = 0;
+    rc = api->xInst(fts, i, &phrase, &column, &offset);
+    if (rc == SQLITE_OK) {
+      s.freq[phrase] += column < static_cast<int>(kColumnWeights.size())
+                            ? kColumnWeights[column]
+                            : 1.0;
+    }
+  }
+  if (rc != SQLITE_OK) return rc;
+  ++s.matched;
+  int64_t rowid = api->xRowid(fts);
+  bool full = s.heap.size() >= s.k;
+  // Most rows of a common prefix hold it once, in the body: their bound is
+  // below the k-th best title match, and their length is never read.
+  Scored bound{Score(s, 0.0), rowid};
+  if (full && (s.idf_later ? bound.score < NearFloor(s)
+                           : Better(s.heap.front(), bound))) {
+    return SQLITE_OK;
+  }
+  int length = 0;
+  rc = api->xColumnSize(fts, -1, &length);
+  if (rc != SQLITE_OK) return rc;
+  Scored row{Score(s, static_cast<double>(length)), rowid};
+  if (!full) {
+    s.heap.push_back(row);
+    std::push_heap(s.heap.begin(), s.heap.end(), Better);
+    return SQLITE_OK;
+  }
+  if (Better(row, s.heap.front())) {
+    std::pop_heap(s.heap.begin(), s.heap.end(), Better);
+    std::swap(s.heap.back(), row);  // row is now the one pushed out
+    std::push_heap(s.heap.begin(), s.heap.end(), Better);
+  }
+  if (s.idf_later && row.score >= NearFloor(s)) {
+    s.near.push_back(row);
+    if (s.near.size() > 2 * s.k + 64) {
+      double floor = NearFloor(s);
+      std::erase_if(s.near,
+                    [floor](const Scored& r) { return r.score < floor; });
+    }
+  }
+  return SQLITE_OK;
+}
+
+int ConsiderRow(const Fts5ExtensionApi* api, Fts5Context* fts, void* state) {
+  return Consider(*static_cast<State*>(state), api, fts);
+}
+
+// Called for the rows of the pass. With one phrase (one word typed, the
+// common and the costly case) the first call walks every hit of that phrase
+// itself, which are the hits of the match, and answers 1 to end the pass:
+// the walk then costs no statement step per hit. With several phrases each
+// row is scored as the pass reaches it and the answer is NULL.
+void TopHitsFunction(const Fts5ExtensionApi* api, Fts5Context* fts,
+                     sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  State* s =
+      argc == 1
+          ? static_cast<State*>(sqlite3_value_pointer(argv[0], kStateType))
+          : nullptr;
+  if (s == nullptr) {
+    sqlite3_result_error(ctx, "top hits: no state", -1);
+    return;
+  }
+  int rc = s->ready ? SQLITE_OK : Prepare(*s, api, fts);
+  if (rc == SQLITE_OK && s->idf.size() == 1) {
+    rc = api->xQueryPhrase(fts, 0, s, ConsiderRow);
+    if (rc == SQLITE_OK) {
+      sqlite3_result_int(ctx, 1);
+      return;
+    }
+  } else if (rc == SQLITE_OK) {
+    rc = Consider(*s, api, fts);
+  }
+  if (rc != SQLITE_OK) sqlite3_result_error_code(ctx, rc);
+}
+
+// Adds the function to the connection's FTS5 module. Done once per
+// connection: FTS5 keeps every function added, even under a name it has.
+base::Status Register(appdb::Tx& tx) {
+  ORVANE_ASSIGN_OR_RETURN(appdb::Stmt probe, tx.Prepare("SELECT fts5(?1)"));
+  fts5_api* api = nullptr;
+  sqlite3_bind_pointer(probe.get(), 1, &api, "fts5_api_ptr", nullptr);
+  ORVANE_RETURN_IF_ERROR(probe.Step());
+  if (api == nullptr) {
+    return base::Fail(base::ErrorKind::kInternal, "full-text module missing");
+  }
+  int rc =
+      api->xCreateFunction(api, kFunction, nullptr, TopHitsFunction, nullptr);
+  if (rc != SQLITE_OK) {
+    return base::Fail(
+        base::ErrorKind::kInternal,
+        "add ranking function: " + std::string(sqlite3_errstr(rc)));
+  }
+  return base::Ok();
+}
+
+}  // namespace
+
+base::Result<TopHits> FindTopHits(appdb::Tx& tx, const std::string& match,
+                                  size_t k) {
+  auto pass = tx.Prepare(kPassSql);
+  if (!pass) {
+    // A connection that never ranked this way does not know the function.
+    ORVANE_RETURN_IF_ERROR(Register(tx), "top hits");
+    pass = tx.Prepare(kPassSql);
+  }
+  if (!pass) return base::Fail(std::move(pass).error().Wrap("top hits"));
+  State state;
+  state.k = std::max<size_t>(k, 1);
+  state.heap.reserve(std::min<size_t>(state.k, 4096));
+  sqlite3_bind_pointer(pass->get(), 1, &state, kStateType, nullptr);
+  ORVANE_RETURN_IF_ERROR(pass->Bind(2, std::string_view(match)), "top hits");
+  while (true) {
+    ORVANE_ASSIGN_OR_RETURN(bool row, pass->Step(), "top hits");
+    if (!row) break;
+  }
+  if (state.idf_later) {
+    // The same product FTS5's bm25() forms for one phrase: 0 plus IDF times
+    // the rest.
+    double idf = Idf(state.rows, state.matched);
+    state.heap.insert(state.heap.end(), state.near.begin(), state.near.end());
+    for (Scored& r : state.heap) r.score = 0.0 + idf * r.score;
+  }
+  std::sort(state.heap.begin(), state.heap.end(), Better);
+  if (state.heap.size() > state.k) state.heap.resize(state.k);
+  TopHits out;
+  out.rowids.reserve(state.heap.size());
+  for (const Scored& s : state.heap) out.rowids.push_back(s.rowid);
+  out.matched = state.matched;
+  out.all = static_cast<size_t>(state.matched) <= state.k;
+  return out;
+}
+
+}  // namespace orvane::search

@@ -1,0 +1,120 @@
+#include "search/top_hits.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "appdb/test_support.h"
+
+namespace orvane::search {
+namespace {
+
+constexpr char kApp[] = "0190a5e2-7b3c-7d4e-8f00-5ca1e00000aa";
+
+class TopHitsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = appdb::testing_util::NewPlainApp(tmp_.Sub("app.db"), kApp);
+    ASSERT_NE(db_, nullptr);
+  }
+
+  void Add(appdb::Querier& q, const std::string& title,
+           const std::string& body) {
+    ASSERT_TRUE(q.Exec("INSERT INTO docs_fts (doc_uuid, title, body) "
+                       "VALUES ('', ?, ?)",
+                       title, body)
+                    .has_value());
+  }
+
+  TopHits Top(const std::string& match, size_t k) {
+    auto tx = db_->Begin();
+    EXPECT_TRUE(tx.has_value()) << tx.error().message();
+    if (!tx) return {};
+    auto top = FindTopHits(*tx, match, k);
+    EXPECT_TRUE(top.has_value()) << top.error().message();
+    return top ? *top : TopHits{};
+  }
+
+  // FTS5's own ranking of every hit, ties by rowid.
+  std::vector<int64_t> Ranked(const std::string& match) {
+    auto rows = db_->Query(
+        "SELECT rowid FROM docs_fts WHERE docs_fts MATCH ? "
+        "ORDER BY bm25(docs_fts, 0.0, 8.0, 1.0), rowid",
+        match);
+    EXPECT_TRUE(rows.has_value()) << rows.error().message();
+    std::vector<int64_t> out;
+    if (rows) {
+      for (const auto& r : *rows) out.push_back(r.Int64(0));
+    }
+    return out;
+  }
+
+  appdb::testing_util::TempDir tmp_;
+  std::shared_ptr<appdb::DB> db_;
+};
+
+// Rows of a few similar words in titles and bodies of every length, so that
+// prefixes match many rows with scores close together, many of them equal,
+// and one word is in most rows.
+TEST_F(TopHitsTest, GivesTheFirstRowsOfTheFullRanking) {
+  const char* words[] = {"bran",  "brass", "brave", "bread", "brick",
+                         "crane", "crab",  "dram",  "drab",  "oak"};
+  uint64_t seed = 88172645463325252u;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  auto phrase = [&](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+      if (i) out += ' ';
+      out += words[next() % 10];
+    }
+    return out;
+  };
+  auto tx = db_->Begin();
+  ASSERT_TRUE(tx.has_value());
+  for (int i = 0; i < 600; ++i) {
+    Add(*tx, phrase(1 + next() % 4), phrase(next() % 60) + " oak");
+  }
+  ASSERT_TRUE(tx->Commit().has_value());
+
+  const char* matches[] = {
+      R"("bra"*)",         // the three-letter prefix index
+      R"("br"*)",          // a shorter prefix: merged term lists
+      R"("brave")",        // one word
+      R"("bra"* "crab")",  // two phrases, both required
+      R"("crab bran")",    // a phrase of two words
+      R"("oak")",          // in every row: the smallest IDF
+      R"("zebra")",        // nothing
+  };
+  for (const char* match : matches) {
+    std::vector<int64_t> ranked = Ranked(match);
+    for (size_t k : {size_t{1}, size_t{7}, size_t{50}, size_t{10000}}) {
+      SCOPED_TRACE(testing::Message() << match << " k=" << k);
+      TopHits top = Top(match, k);
+      size_t n = std::min(k, ranked.size());
+      EXPECT_EQ(top.rowids,
+                std::vector<int64_t>(ranked.begin(), ranked.begin() + n));
+      EXPECT_EQ(top.matched, static_cast<int64_t>(ranked.size()));
+      EXPECT_EQ(top.all, ranked.size() <= k);
+    }
+  }
+}
+
+TEST_F(TopHitsTest, BadMatchIsAnError) {
+  Add(*db_, "bread", "oak");
+  auto tx = db_->Begin();
+  ASSERT_TRUE(tx.has_value());
+  auto top = FindTopHits(*tx, "\"bread", 5);
+  ASSERT_FALSE(top.has_value());
+  EXPECT_THAT(top.error().message(), testing::HasSubstr("top hits"));
+}
+
+}  // namespace
+}  // namespace orvane::search
