@@ -9,6 +9,7 @@
 
 #include "documents/head_rows.h"
 #include "model/document.h"
+#include "search/query_internal.h"
 #include "search/text.h"
 #include "search/top_hits.h"
 
@@ -225,16 +226,17 @@ base::Status ReadRanked(appdb::Tx& tx, const SearchRequest& request,
 class RowReader {
  public:
   RowReader(appdb::Tx& tx, const SearchRequest& request,
-            const std::string& match)
-      : tx_(tx), request_(request), match_(match) {}
+            const std::string& match, const internal::ReadOptions& options)
+      : tx_(tx), request_(request), match_(match), options_(options) {}
 
   // Adds the rows of `top` from position `from` on. True once the page is
   // complete.
   base::Result<bool> Read(const TopHits& top, size_t from, PageBuilder& page) {
     std::span<const int64_t> wanted(top.rowids.begin() + from,
                                     top.rowids.end());
-    if (top.all || top.matched <= kWalkPerLookup * std::ssize(wanted)) {
-      ORVANE_ASSIGN_OR_RETURN(auto rows, ReadWalking(top.all, wanted));
+    if (top.matched <= options_.walk_per_lookup * std::ssize(wanted)) {
+      ORVANE_ASSIGN_OR_RETURN(auto rows,
+                              ReadWalking(top.all && from == 0, wanted));
       for (int64_t rowid : wanted) {
         auto it = rows.find(rowid);
         if (it == rows.end()) continue;  // not shown
@@ -260,8 +262,6 @@ class RowReader {
   }
 
  private:
-  static constexpr int64_t kWalkPerLookup = 1000;
-
   // The shown rows among `wanted` (every hit when `all`) by index rowid
   // (column 10).
   base::Result<std::unordered_map<int64_t, appdb::Row>> ReadWalking(
@@ -291,6 +291,7 @@ class RowReader {
   appdb::Tx& tx_;
   const SearchRequest& request_;
   const std::string& match_;
+  const internal::ReadOptions& options_;
   Statement one_st_;
   appdb::Stmt one_;
 };
@@ -300,8 +301,10 @@ class RowReader {
 // round rank more rows; every round ranks in the same total order, so it goes
 // on where the last one stopped.
 base::Status ReadBestFirst(appdb::Tx& tx, const SearchRequest& request,
-                           const std::string& match, PageBuilder& page) {
-  RowReader reader(tx, request, match);
+                           const std::string& match,
+                           const internal::ReadOptions& options,
+                           PageBuilder& page) {
+  RowReader reader(tx, request, match, options);
   // One readable hit beyond the page tells whether there are more; twice as
   // many rows leave room for rows the viewer does not see.
   size_t k = std::numeric_limits<size_t>::max();
@@ -326,6 +329,15 @@ base::Status ReadBestFirst(appdb::Tx& tx, const SearchRequest& request,
 base::Result<SearchPageResult> SearchPage(appdb::DB& db,
                                           const security::Identity& viewer,
                                           const SearchRequest& request) {
+  return internal::SearchPage(db, viewer, request, internal::ReadOptions());
+}
+
+namespace internal {
+
+base::Result<SearchPageResult> SearchPage(appdb::DB& db,
+                                          const security::Identity& viewer,
+                                          const SearchRequest& request,
+                                          const ReadOptions& options) {
   std::string match = BuildMatch(request.query);
   if (match.empty()) return SearchPageResult{};
   PageBuilder page(viewer, request);
@@ -339,11 +351,12 @@ base::Result<SearchPageResult> SearchPage(appdb::DB& db,
   // twice (once to weigh the word) where finding the best rows first would
   // read them three times.
   bool one_word = std::ranges::count(match, ' ') == 0;
-  base::Status st = one_word ? ReadBestFirst(tx, request, match, page)
+  base::Status st = one_word ? ReadBestFirst(tx, request, match, options, page)
                              : ReadRanked(tx, request, match, page);
   (void)tx.Rollback();  // read only: nothing to keep
   if (!st) return base::Fail(std::move(st).error());
   return page.Take();
 }
 
+}  // namespace internal
 }  // namespace orvane::search

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "search/query_internal.h"
 #include "search/search_test_util.h"
 
 namespace orvane::search {
@@ -53,7 +54,7 @@ class QueryTest : public testing_util::SearchTest {
     r.query = query;
     r.limit = limit;
     r.offset = offset;
-    auto page = SearchPage(*db_, viewer, r);
+    auto page = internal::SearchPage(*db_, viewer, r, options_);
     EXPECT_TRUE(page.has_value()) << page.error().message();
     std::vector<std::string> out;
     if (!page) return out;
@@ -70,7 +71,24 @@ class QueryTest : public testing_util::SearchTest {
     d.security.readers = std::move(readers);
     return d;
   }
+
+  internal::ReadOptions options_;
 };
+
+// The records of the best index rows read in one walk over the match, or
+// looked up one by one (what a large app does).
+class QueryReadTest : public QueryTest,
+                      public testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    QueryTest::SetUp();
+    if (GetParam()) options_.walk_per_lookup = 0;
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Reads, QueryReadTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "RowByRow" : "Walking";
+                         });
 
 TEST_F(QueryTest, TitleMatchRanksAboveBodyMatch) {
   // With title and body weighed alike the first record would win: the word
@@ -149,7 +167,61 @@ TEST_F(QueryTest, PagesCountOnlyReadableHits) {
   EXPECT_EQ(Titles("kiwi", Viewer("manager")).size(), 4u);
 }
 
-TEST_F(QueryTest, ParentIsTheLiveParentElseTheLinkedRecord) {
+TEST_P(QueryReadTest, PagesGoOnPastManyBetterHitsTheViewerMayNotRead) {
+  // Better matches than any readable one, more than a first round ranks.
+  for (int i = 0; i < 150; ++i) {
+    Made(WithReaders(Doc("task", "heron " + std::string(i + 1, 'x')),
+                     {"user:someone-else"}));
+  }
+  // The best match of all, readable: ranked in the first round, counted
+  // once.
+  Made("task", "Heron");
+  // Readable body matches, each body longer than the last and so ranked
+  // below it.
+  std::vector<std::string> readable = {"Heron"};
+  for (int i = 0; i < 12; ++i) {
+    std::string notes = "heron";
+    for (int j = 0; j < i; ++j) notes += " reed";
+    readable.push_back("Note " + std::to_string(i));
+    Made("task", readable.back(), R"({"notes":")" + notes + R"("})");
+  }
+  model::Document gone = Made("task", "heron gone");
+  ASSERT_TRUE(store_->Delete(gone.uuid, gone.revision_id).has_value());
+  ASSERT_TRUE(db_->Exec("INSERT INTO docs_fts (doc_uuid, title, body) "
+                        "VALUES (?, 'heron', '')",
+                        gone.uuid)
+                  .has_value());
+
+  EXPECT_EQ(Titles("heron"), readable);
+  std::vector<std::string> paged;
+  std::vector<bool> more_flags;
+  for (int offset = 0; offset < 15; offset += 5) {
+    bool more = false;
+    for (std::string& t : Titles("heron", Viewer(), 5, offset, &more))
+      paged.push_back(std::move(t));
+    more_flags.push_back(more);
+  }
+  EXPECT_EQ(paged, readable);
+  EXPECT_THAT(more_flags, ElementsAre(true, true, false));
+  SearchRequest r;
+  r.query = "heron";
+  r.limit = 2;
+  r.offset = 1;
+  auto page = internal::SearchPage(*db_, Viewer(), r, options_);
+  ASSERT_TRUE(page.has_value()) << page.error().message();
+  ASSERT_EQ(page->hits.size(), 2u);
+  EXPECT_EQ(page->hits[0].snippet, "\x02heron\x03");
+  EXPECT_EQ(page->hits[1].snippet, "\x02heron\x03 reed");
+  // A manager reads them all: the title matches come first.
+  auto first = Titles("heron", Viewer("manager"), 5);
+  ASSERT_EQ(first.size(), 5u);
+  EXPECT_EQ(first[0], "Heron");
+  for (size_t i = 1; i < first.size(); ++i) {
+    EXPECT_THAT(first[i], testing::StartsWith("heron x"));
+  }
+}
+
+TEST_P(QueryReadTest, ParentIsTheLiveParentElseTheLinkedRecord) {
   model::Document old_parent = Made("company", "Old Ltd");
   model::Document acme = Made("company", "Acme");
   model::Document secret =
@@ -171,7 +243,7 @@ TEST_F(QueryTest, ParentIsTheLiveParentElseTheLinkedRecord) {
   SearchRequest r;
   r.query = "walrus";
   r.link_fields = {{"contact", "company"}, {"task", "owner"}};
-  auto page = SearchPage(*db_, Viewer(), r);
+  auto page = internal::SearchPage(*db_, Viewer(), r, options_);
   ASSERT_TRUE(page.has_value()) << page.error().message();
   std::map<std::string, std::string> parents;
   for (const Hit& h : page->hits) parents[h.title] = h.parent;
@@ -182,13 +254,13 @@ TEST_F(QueryTest, ParentIsTheLiveParentElseTheLinkedRecord) {
 
   // Without link fields only the live parent counts.
   r.link_fields.clear();
-  page = SearchPage(*db_, Viewer(), r);
+  page = internal::SearchPage(*db_, Viewer(), r, options_);
   ASSERT_TRUE(page.has_value()) << page.error().message();
   for (const Hit& h : page->hits)
     EXPECT_EQ(h.parent, h.title == "Cy walrus" ? "Acme" : "") << h.title;
 }
 
-TEST_F(QueryTest, FiltersByTypesAndParent) {
+TEST_P(QueryReadTest, FiltersByTypesAndParent) {
   model::Document acme = Made("company", "Acme heron");
   model::Document c = Doc("contact", "Ann heron");
   c.parent_uuid = acme.uuid;
@@ -198,7 +270,7 @@ TEST_F(QueryTest, FiltersByTypesAndParent) {
   SearchRequest r;
   r.query = "heron";
   r.types = {"task", "company"};
-  auto page = SearchPage(*db_, Viewer(), r);
+  auto page = internal::SearchPage(*db_, Viewer(), r, options_);
   ASSERT_TRUE(page.has_value());
   std::vector<std::string> titles;
   for (const Hit& h : page->hits) titles.push_back(h.title);
@@ -207,7 +279,7 @@ TEST_F(QueryTest, FiltersByTypesAndParent) {
 
   r.types.clear();
   r.parent_uuid = acme.uuid;
-  page = SearchPage(*db_, Viewer(), r);
+  page = internal::SearchPage(*db_, Viewer(), r, options_);
   ASSERT_TRUE(page.has_value());
   ASSERT_EQ(page->hits.size(), 1u);
   EXPECT_EQ(page->hits[0].title, "Ann heron");

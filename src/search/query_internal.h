@@ -1,0 +1,25 @@
+// What SearchPage decides by itself, open to tests so that each way of
+// reading a page can be run on a small app.
+#ifndef ORVANE_SEARCH_QUERY_INTERNAL_H_
+#define ORVANE_SEARCH_QUERY_INTERNAL_H_
+
+#include <cstdint>
+
+#include "search/query.h"
+
+namespace orvane::search::internal {
+
+struct ReadOptions {
+  // The records of the best rows are read in one walk over the match while
+  // it has at most this many hits per row wanted, else looked up row by row.
+  int64_t walk_per_lookup = 1000;
+};
+
+base::Result<SearchPageResult> SearchPage(appdb::DB& db,
+                                          const security::Identity& viewer,
+                                          const SearchRequest& request,
+                                          const ReadOptions& options);
+
+}  // namespace orvane::search::internal
+
+#endif  // ORVANE_SEARCH_QUERY_INTERNAL_H_
