@@ -195,10 +195,14 @@ void TopHitsFunction(const Fts5ExtensionApi* api, Fts5Context* fts,
   if (rc != SQLITE_OK) sqlite3_result_error_code(ctx, rc);
 }
 
-// Adds the function to the connection's FTS5 module. Done once per
-// connection: FTS5 keeps every function added, even under a name it has.
-base::Status Register(appdb::Tx& tx) {
+// Adds the function to the connection's FTS5 module, once: FTS5 keeps every
+// function added, even under a name it has. False when the connection had it
+// already.
+base::Result<bool> Register(appdb::Tx& tx) {
   ORVANE_ASSIGN_OR_RETURN(appdb::Stmt probe, tx.Prepare("SELECT fts5(?1)"));
+  sqlite3* db = sqlite3_db_handle(probe.get());
+  // The connection's own mark, dropped with it.
+  if (sqlite3_get_clientdata(db, kFunction) != nullptr) return false;
   fts5_api* api = nullptr;
   sqlite3_bind_pointer(probe.get(), 1, &api, "fts5_api_ptr", nullptr);
   ORVANE_RETURN_IF_ERROR(probe.Step());
@@ -212,7 +216,9 @@ base::Status Register(appdb::Tx& tx) {
         base::ErrorKind::kInternal,
         "add ranking function: " + std::string(sqlite3_errstr(rc)));
   }
-  return base::Ok();
+  static char mark;
+  sqlite3_set_clientdata(db, kFunction, &mark, nullptr);
+  return true;
 }
 
 }  // namespace
@@ -222,8 +228,8 @@ base::Result<TopHits> FindTopHits(appdb::Tx& tx, const std::string& match,
   auto pass = tx.Prepare(kPassSql);
   if (!pass) {
     // A connection that never ranked this way does not know the function.
-    ORVANE_RETURN_IF_ERROR(Register(tx), "top hits");
-    pass = tx.Prepare(kPassSql);
+    ORVANE_ASSIGN_OR_RETURN(bool added, Register(tx), "top hits");
+    if (added) pass = tx.Prepare(kPassSql);
   }
   if (!pass) return base::Fail(std::move(pass).error().Wrap("top hits"));
   State state;
