@@ -2,6 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <set>
+#include <string>
 
 #include "search/query_internal.h"
 #include "search/search_test_util.h"
@@ -283,6 +287,74 @@ TEST_P(QueryReadTest, FiltersByTypesAndParent) {
   ASSERT_TRUE(page.has_value());
   ASSERT_EQ(page->hits.size(), 1u);
   EXPECT_EQ(page->hits[0].title, "Ann heron");
+}
+
+// Every statement a search sends finds the records of its hits by key: on an
+// app of a million records a scan or a sort of the hits reads them all. The
+// statements are taken as sent, from every way of reading a page.
+TEST_F(QueryTest, StatementsFindRecordsByKeyAndSortNothing) {
+  for (int i = 0; i < 70; ++i) Made("task", "otter " + std::to_string(i));
+  model::Document acme = Made("company", "Acme otter");
+
+  sqlite3* raw = nullptr;
+  {
+    auto tx = db_->Begin();
+    ASSERT_TRUE(tx.has_value());
+    auto probe = tx->Prepare("SELECT 1");
+    ASSERT_TRUE(probe.has_value());
+    raw = sqlite3_db_handle(probe->get());
+  }
+  std::set<std::string> sent;
+  sqlite3_trace_v2(
+      raw, SQLITE_TRACE_STMT,
+      [](unsigned, void* out, void*, void* text) -> int {
+        std::string sql = static_cast<const char*>(text);
+        if (sql.find("JOIN docs d") != std::string::npos)
+          static_cast<std::set<std::string>*>(out)->insert(sql);
+        return 0;
+      },
+      &sent);
+  struct Case {
+    const char* query;
+    int64_t limit;
+    int64_t walk_per_lookup;
+  } cases[] = {
+      {"otter", 0, 1000},       // every hit in one walk
+      {"otter", 1, 1000},       // the best rows picked out of the walk
+      {"otter", 1, 0},          // the best rows one by one
+      {"otter acme", 5, 1000},  // several words: FTS5's ranking
+  };
+  for (const Case& c : cases) {
+    SearchRequest r;
+    r.query = c.query;
+    r.limit = c.limit;
+    r.types = {"task", "company"};
+    r.parent_uuid = c.limit == 0 ? acme.uuid : "";
+    r.link_fields = {{"contact", "company"}};
+    options_.walk_per_lookup = c.walk_per_lookup;
+    auto page = internal::SearchPage(*db_, Viewer(), r, options_);
+    ASSERT_TRUE(page.has_value()) << page.error().message();
+  }
+  sqlite3_trace_v2(raw, 0, nullptr, nullptr);
+  ASSERT_EQ(sent.size(), 4u);
+
+  auto tx = db_->Begin();
+  ASSERT_TRUE(tx.has_value());
+  for (const std::string& sql : sent) {
+    // Unbound parameters plan as values.
+    auto plan = tx->Prepare("EXPLAIN QUERY PLAN " + sql);
+    ASSERT_TRUE(plan.has_value()) << plan.error().message();
+    while (true) {
+      auto row = plan->Step();
+      ASSERT_TRUE(row.has_value()) << row.error().message();
+      if (!*row) break;
+      std::string step = plan->ColumnText(3);
+      bool bad = step.starts_with("USE TEMP B-TREE") ||
+                 (step.starts_with("SCAN") &&
+                  step.find("VIRTUAL TABLE") == std::string::npos);
+      EXPECT_FALSE(bad) << step << "\n" << sql;
+    }
+  }
 }
 
 TEST_F(QueryTest, ReadersThatAreNotAListFailTheSearch) {
