@@ -436,7 +436,7 @@ base::Result<int64_t> Runner::FinishQuiet(const std::vector<int64_t>& ids) {
   for (size_t at = 0; at < ids.size(); at += 500) {
     const size_t n = std::min<size_t>(500, ids.size() - at);
     std::string sql =
-        "UPDATE workflow_queue SET state = 'done', last_error = '' WHERE "
+        "DELETE FROM workflow_queue WHERE "
         "(state = 'queued' OR (state = 'processing' AND "
         "coalesce(json_extract(CASE WHEN json_valid(payload) THEN payload END, "
         "'$.claim'), '') != ?)) AND queue_id IN (";
@@ -539,18 +539,16 @@ base::Result<bool> Runner::RunRow(RowPlan& plan, Row& row) {
     ORVANE_ASSIGN_OR_RETURN(appdb::Tx tx, db_->BeginImmediate());
     for (const Logged& l : logs)
       ORVANE_RETURN_IF_ERROR(InsertRun(tx, l.exec, l.ev));
-    const std::string journal = json::WriteCompact(json::Value(row.journal));
     if (failure) {
+      const std::string journal = json::WriteCompact(json::Value(row.journal));
       ORVANE_RETURN_IF_ERROR(tx.Exec(
           "UPDATE workflow_queue SET attempts = ?, last_error = ?, state = ?, "
           "payload = ? WHERE queue_id = ?",
           attempts, failure->message(), final ? "error" : "queued", journal,
           row.id));
     } else {
-      ORVANE_RETURN_IF_ERROR(tx.Exec(
-          "UPDATE workflow_queue SET state = 'done', last_error = '', payload "
-          "= ? WHERE queue_id = ?",
-          journal, row.id));
+      ORVANE_RETURN_IF_ERROR(
+          tx.Exec("DELETE FROM workflow_queue WHERE queue_id = ?", row.id));
     }
     return tx.Commit();
   }();

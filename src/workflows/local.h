@@ -19,6 +19,12 @@
 // workflow_writes row, so a row taken up again after a crash (or a failure)
 // neither runs a finished workflow again nor repeats a write that happened,
 // and a workflow never fires on its own write, crash or not.
+//
+// A trigger row that finishes is deleted in the transaction that logs its
+// runs: nothing reads it again (the run log keeps what ran), and every record
+// write queues one, so keeping them would grow the file by a row per write.
+// Rows that failed for good stay as "error"; outbox rows stay after they are
+// handed out, for the notification history and the idempotency check.
 #ifndef ORVANE_WORKFLOWS_LOCAL_H_
 #define ORVANE_WORKFLOWS_LOCAL_H_
 

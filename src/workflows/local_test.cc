@@ -140,6 +140,25 @@ TEST_F(RunnerTest, AWorkflowNeverFiresOnItsOwnWriteButOthersDo) {
             0);
 }
 
+TEST_F(RunnerTest, FinishedTriggerRowsLeaveTheQueueOutboxAndErrorRowsStay) {
+  AddWorkflow(R"({"name":"tell","trigger":{"kind":"document_created",
+      "documentType":"order"},"steps":[{"op":"notify_user","params":
+      {"message":"new order"}}]})");
+  AddWorkflow(R"({"name":"broken","trigger":{"kind":"document_created",
+      "documentType":"invoice"},"steps":[{"op":"create_document","params":{}}]})");
+  auto runner = NewRunner();
+  Write("note", "quiet");  // no workflow listens: finished without a run
+  Write("order", "O1");    // runs "tell", which queues a notification
+  Write("invoice", "I1");  // fails every time
+  for (int i = 0; i < kMaxAttempts; ++i) Drain(*runner);
+  EXPECT_EQ(Count("SELECT count(*) FROM workflow_runs WHERE status = "
+                  "'succeeded'"),
+            1);
+  EXPECT_EQ(Text("SELECT group_concat(trigger_type || ':' || state, ' ') "
+                 "FROM (SELECT * FROM workflow_queue ORDER BY queue_id)"),
+            "document_created:error outbox:queued");
+}
+
 TEST_F(RunnerTest, FailuresAreRetriedFiveTimesThenKeptAsErrors) {
   AddWorkflow(R"({"name":"broken","trigger":{"kind":"document_created",
       "documentType":"order"},"steps":[{"op":"create_document","params":{}}]})");
@@ -222,9 +241,10 @@ TEST_F(RunnerTest, RowsLeftProcessingByAnEndedRunAreTakenUpAgain) {
   auto later = NewRunner("later");
   Drain(*later);
   EXPECT_EQ(Live("log"), 1u);
-  EXPECT_EQ(Count("SELECT attempts FROM workflow_queue WHERE doc_uuid IN "
+  // Finished, so gone: only rows that failed for good stay in the queue.
+  EXPECT_EQ(Count("SELECT count(*) FROM workflow_queue WHERE doc_uuid IN "
                   "(SELECT doc_uuid FROM docs WHERE type = 'order')"),
-            1);
+            0);
   EXPECT_EQ(Count("SELECT count(*) FROM workflow_queue WHERE state != 'done'"),
             0);
   // One that has already failed four times gives up when taken up.
