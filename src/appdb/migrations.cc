@@ -258,6 +258,34 @@ constexpr char kMigration10[] = R"sql(
 DROP INDEX IF EXISTS idx_docs_type_updated;
 )sql";
 
+// What each record cost in the file, trimmed where nothing reads it:
+// - trigger rows of the workflow queue that finished are deleted when they
+//   finish (only outbox rows and rows that failed for good are read again);
+//   the ones kept so far go;
+// - the map from record to search row is looked up by record only, so it is
+//   kept in its key's own tree instead of a row table plus a key index;
+// - the type index is written in ascending order: records arrive with rising
+//   times and identifiers, which a descending index takes at its left edge,
+//   leaving each split page half empty; SQLite walks it backwards for the
+//   newest-first listings just the same.
+// Record snapshots are stored packed from this version on (see the revisions
+// package); rows written before stay as they are and read unchanged. The
+// version number itself keeps older programs, which cannot read packed
+// snapshots, off the file.
+constexpr char kMigration11[] = R"sql(
+DELETE FROM workflow_queue WHERE state = 'done' AND trigger_type != 'outbox';
+CREATE TABLE docs_fts_map_by_key (
+  doc_uuid TEXT PRIMARY KEY,
+  fts_rowid INTEGER NOT NULL
+) WITHOUT ROWID;
+INSERT INTO docs_fts_map_by_key (doc_uuid, fts_rowid)
+SELECT doc_uuid, fts_rowid FROM docs_fts_map;
+DROP TABLE docs_fts_map;
+ALTER TABLE docs_fts_map_by_key RENAME TO docs_fts_map;
+DROP INDEX IF EXISTS idx_docs_type_updated_uuid;
+CREATE INDEX idx_docs_type_updated_uuid ON docs (type, updated_at, doc_uuid);
+)sql";
+
 std::string Migration4() {
   std::string backfill = kMigration4Backfill;
   backfill.replace(backfill.find("%d"), 2, std::to_string(kMaxRefValueBytes));
@@ -265,10 +293,10 @@ std::string Migration4() {
 }
 
 std::vector<Migration> Build() {
-  return {{1, kMigration1},  {2, kMigration2}, {3, kMigration3},
-          {4, Migration4()}, {5, kMigration5}, {6, kMigration6},
-          {7, kMigration7},  {8, kMigration8}, {9, kMigration9},
-          {10, kMigration10}};
+  return {{1, kMigration1},   {2, kMigration2},  {3, kMigration3},
+          {4, Migration4()},  {5, kMigration5},  {6, kMigration6},
+          {7, kMigration7},   {8, kMigration8},  {9, kMigration9},
+          {10, kMigration10}, {11, kMigration11}};
 }
 
 }  // namespace

@@ -17,10 +17,10 @@ struct Migration {
   std::string script;  // one multi-statement text
 };
 
-// Versions 1 to 6, in order.
+// Versions 1 to 11, in order.
 std::span<const Migration> Migrations();
 
-// The newest schema version this program knows (6).
+// The newest schema version this program knows (11).
 int LatestSchemaVersion();
 
 // The longest text value, in bytes, that the reference index holds.

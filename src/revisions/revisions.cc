@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/quote.h"
+#include "revisions/snapshot_codec.h"
 
 namespace orvane::revisions {
 namespace {
@@ -18,12 +19,11 @@ constexpr std::string_view kColumns =
     "revision_uuid, app_uuid, doc_uuid, snapshot, snapshot_hash, author, "
     "device, op, client_time, server_time, server_seq";
 
-model::Revision ReadRevision(const appdb::Row& row) {
+base::Result<model::Revision> ReadRevision(const appdb::Row& row) {
   model::Revision rev;
   rev.uuid = row.Text(0);
   rev.app_uuid = row.Text(1);
   rev.doc_uuid = row.Text(2);
-  rev.snapshot = row.Blob(3);
   rev.snapshot_hash = row.Text(4);
   rev.author = row.Text(5);
   rev.device = row.Text(6);
@@ -32,6 +32,9 @@ model::Revision ReadRevision(const appdb::Row& row) {
   rev.server_time = row.Int64(9);  // NULL reads as 0
   rev.server_seq = row.Int64(10);
   rev.parent_ids.emplace();  // a revision without parent rows has none
+  // The stored form is unpacked with the identifier columns read above.
+  ORVANE_ASSIGN_OR_RETURN(rev.snapshot, DecodeStoredSnapshot(row.Blob(3), rev),
+                          fmt::format("revision {}", rev.uuid));
   return rev;
 }
 
@@ -59,12 +62,14 @@ std::optional<int64_t> NullWhenZero(int64_t v) {
 
 base::Status Insert(appdb::Querier& q, const model::Revision& rev) {
   ORVANE_RETURN_IF_ERROR(Check(rev));
+  ORVANE_ASSIGN_OR_RETURN(std::string stored, EncodeStoredSnapshot(rev),
+                          "insert revision");
   ORVANE_ASSIGN_OR_RETURN(
       appdb::ExecResult res,
       q.Exec(fmt::format("INSERT OR IGNORE INTO document_revisions ({}) "
                          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                          kColumns),
-             rev.uuid, rev.app_uuid, rev.doc_uuid, appdb::Blob{rev.snapshot},
+             rev.uuid, rev.app_uuid, rev.doc_uuid, appdb::Blob{stored},
              rev.snapshot_hash, rev.author, rev.device, rev.op.text(),
              rev.client_time, NullWhenZero(rev.server_time),
              NullWhenZero(rev.server_seq)),
@@ -96,7 +101,8 @@ base::Result<model::Revision> Get(appdb::Querier& q, std::string_view uuid) {
         fmt::format("revision {}: {}", uuid,
                     base::SentinelText(ErrorKind::kRevisionNotFound)));
   }
-  model::Revision rev = ReadRevision(*row);
+  ORVANE_ASSIGN_OR_RETURN(model::Revision rev, ReadRevision(*row),
+                          "get revision");
   ORVANE_RETURN_IF_ERROR(
       q.QueryEach(
           "SELECT parent_uuid FROM revision_parents WHERE revision_uuid = ? "
@@ -120,7 +126,8 @@ base::Result<std::vector<model::Revision>> ListByDoc(
                       "rowid DESC",
                       kColumns),
           [&](const appdb::Row& r) -> base::Status {
-            out.push_back(ReadRevision(r));
+            ORVANE_ASSIGN_OR_RETURN(model::Revision rev, ReadRevision(r));
+            out.push_back(std::move(rev));
             return base::Ok();
           },
           doc_uuid),

@@ -6,7 +6,10 @@
 #include <string>
 
 #include "appdb/appdb.h"
+#include "appdb/migrations.h"
 #include "appdb/test_support.h"
+#include "base/sha256.h"
+#include "model/canonical.h"
 
 namespace orvane::revisions {
 namespace {
@@ -122,6 +125,35 @@ TEST_F(RevisionsTest, RoundTripKeepsFieldsAndZeroServerValuesAreNull) {
   EXPECT_EQ(*got2, acked);
 }
 
+TEST_F(RevisionsTest, SnapshotsAreStoredPackedAndOlderPlainRowsStillRead) {
+  // A record-sized snapshot that repeats the row's identifiers, as every
+  // record snapshot does.
+  model::Revision packed = Rev("r-new", "doc", 2);
+  packed.snapshot = R"({"uuid":"doc","appUuid":"app-1","updatedBy":"u",)"
+                    R"("revisionId":"r-new","payload":{"notes":")" +
+                    std::string(600, 'n') + R"("}})";
+  ASSERT_TRUE(Insert(*db_, packed).has_value());
+  EXPECT_EQ(Count("SELECT length(snapshot) < 100 AND hex(substr(snapshot, 1, "
+                  "1)) = '01' FROM document_revisions WHERE revision_uuid = "
+                  "'r-new'"),
+            1);
+  // Written before snapshots were packed: the column holds the JSON itself.
+  ASSERT_TRUE(db_->Exec("INSERT INTO document_revisions (revision_uuid, "
+                        "app_uuid, doc_uuid, snapshot, snapshot_hash, op, "
+                        "client_time) VALUES ('r-old', 'app-1', 'doc', "
+                        "CAST('{\"old\":true}' AS BLOB), 'h', 'create', 1)")
+                  .has_value());
+
+  auto list = ListByDoc(*db_, "doc");
+  ASSERT_TRUE(list.has_value()) << list.error().message();
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0], packed);
+  EXPECT_EQ((*list)[1].snapshot, "{\"old\":true}");
+  auto old = Get(*db_, "r-old");
+  ASSERT_TRUE(old.has_value()) << old.error().message();
+  EXPECT_EQ(old->snapshot, "{\"old\":true}");
+}
+
 TEST_F(RevisionsTest, GetOfUnknownRevisionIsRevisionNotFound) {
   auto got = Get(*db_, "nope");
   ASSERT_FALSE(got.has_value());
@@ -167,6 +199,140 @@ TEST_F(RevisionsTest, InsertRunsInsideTheCallersTransaction) {
   }
   EXPECT_EQ(Count("SELECT count(*) FROM document_revisions"), 0);
   EXPECT_EQ(Count("SELECT count(*) FROM revision_parents"), 0);
+}
+
+// A file of the schema before snapshots were packed, written as that program
+// wrote it, opened by this one: every revision reads back byte for byte with
+// its hash, what the queue and the search map held is kept where it is read,
+// and new revisions go in packed beside the old ones.
+TEST(MigratedFileTest, AnEarlierFileKeepsEveryRevisionAndWhatIsRead) {
+  appdb::testing_util::TempDir tmp("revisions-migrate");
+  const std::string path = tmp.Sub("app.db");
+  const std::string app = "0190a5e2-7b3c-7d4e-8f00-5ca1e0000001";
+  const std::string user = "0190a5e2-7b3c-7d4e-8f00-0000000000aa";
+  {
+    auto db = appdb::OpenDatabase(path, {}, /*create=*/true);
+    ASSERT_TRUE(db.has_value()) << db.error().message();
+    ASSERT_TRUE((*db)->ExecScript(
+        "CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY, "
+        "applied_at INTEGER NOT NULL)"));
+    for (const appdb::Migration& m : appdb::Migrations()) {
+      if (m.version > 10) break;
+      ASSERT_TRUE((*db)->ExecScript(m.script)) << m.version;
+      ASSERT_TRUE((*db)->Exec("INSERT INTO schema_migrations VALUES (?, 1)",
+                              m.version));
+    }
+    ASSERT_TRUE((*db)->ExecScript(R"sql(
+      INSERT INTO docs_fts (rowid, doc_uuid, title, body)
+        VALUES (7, 'd1', 'Brakes', 'front pads'), (9, 'd2', 'Tyres', 'winter');
+      INSERT INTO docs_fts_map VALUES ('d1', 7), ('d2', 9);
+      INSERT INTO workflow_queue (trigger_type, doc_uuid, revision_uuid,
+          payload, queued_at, state, attempts, last_error) VALUES
+        ('document_created', 'd1', 'r1', '{}', 1, 'done', 0, ''),
+        ('document_updated', 'd1', 'r2', '{"done":["w"]}', 2, 'done', 1, ''),
+        ('document_created', 'd2', 'r3', '{}', 3, 'error', 5, 'broken'),
+        ('document_updated', 'd2', 'r4', '{}', 4, 'queued', 0, ''),
+        ('outbox', 'k:1', '', '{"kind":"notify_user"}', 5, 'done', 0, ''),
+        ('outbox', 'k:2', '', '{"kind":"notify_user"}', 6, 'queued', 0, '');
+    )sql"));
+    // Revisions as the earlier program stored them: the canonical bytes.
+    const struct {
+      const char* uuid;
+      const char* doc;
+      const char* parent;
+      std::string notes;
+    } revs[] = {{"r1", "d1", "", "first"},
+                {"r2", "d1", "r1", "second \u00e9 <b>"},
+                {"r3", "d2", "", std::string(3000, 'x')}};
+    for (const auto& r : revs) {
+      model::Document d;
+      d.uuid = r.doc;
+      d.app_uuid = app;
+      d.type = "task";
+      d.title = "T";
+      d.created_by = d.updated_by = user;
+      d.revision_id = r.uuid;
+      d.payload = json::Object{{"notes", json::Value(r.notes)}};
+      auto bytes = model::CanonicalJSON(d);
+      auto hash = model::SnapshotHash(d);
+      ASSERT_TRUE(bytes && hash);
+      ASSERT_TRUE((*db)->Exec(
+          "INSERT INTO document_revisions (revision_uuid, app_uuid, doc_uuid, "
+          "snapshot, snapshot_hash, author, device, op, client_time) VALUES "
+          "(?, ?, ?, ?, ?, ?, 'dev', 'create', 1)",
+          r.uuid, app, r.doc, appdb::Blob{*bytes}, *hash, user));
+      if (*r.parent != '\0') {
+        ASSERT_TRUE((*db)->Exec("INSERT INTO revision_parents VALUES (?, ?)",
+                                r.uuid, r.parent));
+      }
+    }
+    ASSERT_TRUE((*db)->Close());
+  }
+
+  auto db = appdb::Open(path, "");
+  ASSERT_TRUE(db.has_value()) << db.error().message();
+  auto version = (*db)->QueryRow("SELECT max(version) FROM schema_migrations");
+  ASSERT_TRUE(version && *version);
+  EXPECT_EQ((*version)->Int64(0), appdb::LatestSchemaVersion());
+
+  for (const char* doc : {"d1", "d2"}) {
+    auto list = ListByDoc(**db, doc);
+    ASSERT_TRUE(list.has_value()) << list.error().message();
+    ASSERT_FALSE(list->empty());
+    for (const model::Revision& r : *list) {
+      EXPECT_EQ(base::Sha256Hex(r.snapshot), r.snapshot_hash) << r.uuid;
+      EXPECT_TRUE(r.snapshot.starts_with("{\"uuid\":\"" + std::string(doc)))
+          << r.uuid;
+    }
+  }
+  auto second = Get(**db, "r2");
+  ASSERT_TRUE(second.has_value()) << second.error().message();
+  EXPECT_THAT(*second->parent_ids, ElementsAre("r1"));
+
+  // Finished trigger rows are gone; failed, waiting and outbox rows stay.
+  auto queue = (*db)->Query(
+      "SELECT revision_uuid || doc_uuid || ':' || state FROM workflow_queue "
+      "ORDER BY queue_id");
+  ASSERT_TRUE(queue.has_value());
+  std::vector<std::string> rows;
+  for (const appdb::Row& r : *queue) rows.push_back(r.Text(0));
+  EXPECT_THAT(
+      rows, ElementsAre("r3d2:error", "r4d2:queued", "k:1:done", "k:2:queued"));
+
+  // The search map still leads from each record to its entry.
+  auto hit = (*db)->QueryRow(
+      "SELECT f.title FROM docs_fts_map m JOIN docs_fts f ON f.rowid = "
+      "m.fts_rowid WHERE m.doc_uuid = 'd2'");
+  ASSERT_TRUE(hit && *hit);
+  EXPECT_EQ((*hit)->Text(0), "Tyres");
+  auto map_sql = (*db)->QueryRow(
+      "SELECT sql FROM sqlite_master WHERE name = 'docs_fts_map'");
+  ASSERT_TRUE(map_sql && *map_sql);
+  EXPECT_THAT((*map_sql)->Text(0), testing::HasSubstr("WITHOUT ROWID"));
+
+  // A new revision of an old record goes in packed and reads back.
+  model::Revision next;
+  next.uuid = "r5";
+  next.app_uuid = app;
+  next.doc_uuid = "d2";
+  next.parent_ids = std::vector<std::string>{"r3"};
+  next.snapshot = R"({"uuid":"d2","appUuid":")" + app +
+                  R"(","payload":{"notes":")" + std::string(500, 'y') + "\"}}";
+  next.snapshot_hash = base::Sha256Hex(next.snapshot);
+  next.author = user;
+  next.device = "dev";
+  next.op = model::kOpUpdate;
+  next.client_time = 2;
+  ASSERT_TRUE(Insert(**db, next).has_value());
+  auto stored = (*db)->QueryRow(
+      "SELECT length(snapshot) FROM document_revisions WHERE revision_uuid = "
+      "'r5'");
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_LT((*stored)->Int64(0), 200);
+  auto back = Get(**db, "r5");
+  ASSERT_TRUE(back.has_value()) << back.error().message();
+  EXPECT_EQ(*back, next);
+  ASSERT_TRUE((*db)->Close());
 }
 
 }  // namespace
