@@ -183,8 +183,12 @@ std::shared_ptr<runtime::Runtime> NewRuntime(const fs::path& dir,
   return *rt;
 }
 
-base::Status LoadRecords(runtime::App& app, int64_t from, int64_t to) {
+// With `drain`, the workflow queue is run after each batch, as the program
+// does after every write request: the file then holds what a user's would.
+base::Status LoadRecords(runtime::App& app, int64_t from, int64_t to,
+                         bool drain = false) {
   for (int64_t start = from; start < to; start += kBatch) {
+    if (drain && start > from) app.RunWorkflows(base::CancelToken());
     int64_t end = std::min(to, start + kBatch);
     ORVANE_RETURN_IF_ERROR(
         app.store->RunBatch([&](documents::Batch& b) -> base::Status {
@@ -281,13 +285,12 @@ std::string EnsureApp(int64_t n, bool encrypted) {
   Opened o = CreateApp(dir, encrypted);
   if (!o.error.empty()) return o.error;
   auto t0 = std::chrono::steady_clock::now();
-  if (auto st = LoadRecords(*o.app, 0, n); !st) return st.error().message();
+  if (auto st = LoadRecords(*o.app, 0, n, /*drain=*/true); !st)
+    return st.error().message();
+  o.app->RunWorkflows(base::CancelToken());
   double s =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
           .count();
-  // The program runs the workflow queue after every write; the bench's load
-  // did not, so it is run once here as the program would have.
-  o.app->RunWorkflows(base::CancelToken());
   (void)o.rt->Close();
   std::ofstream(dir / "built") << fmt::format("{:.0f} records/s\n", n / s);
   return "";

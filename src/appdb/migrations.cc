@@ -264,10 +264,11 @@ DROP INDEX IF EXISTS idx_docs_type_updated;
 //   the ones kept so far go;
 // - the map from record to search row is looked up by record only, so it is
 //   kept in its key's own tree instead of a row table plus a key index;
-// - the type index is written in ascending order: records arrive with rising
-//   times and identifiers, which a descending index takes at its left edge,
-//   leaving each split page half empty; SQLite walks it backwards for the
-//   newest-first listings just the same.
+// - the type index and the run log's index are written in ascending order:
+//   records and runs arrive with rising times and identifiers, which a
+//   descending index takes at its left edge, leaving each split page half
+//   empty; SQLite walks them backwards for the newest-first listings just the
+//   same (the run list then needs no sort for its rowid tie-break).
 // Record snapshots are stored packed from this version on (see the revisions
 // package); rows written before stay as they are and read unchanged. The
 // version number itself keeps older programs, which cannot read packed
@@ -284,6 +285,8 @@ DROP TABLE docs_fts_map;
 ALTER TABLE docs_fts_map_by_key RENAME TO docs_fts_map;
 DROP INDEX IF EXISTS idx_docs_type_updated_uuid;
 CREATE INDEX idx_docs_type_updated_uuid ON docs (type, updated_at, doc_uuid);
+DROP INDEX IF EXISTS idx_workflow_runs_wf;
+CREATE INDEX idx_workflow_runs_wf ON workflow_runs (workflow_uuid, started_at);
 )sql";
 
 std::string Migration4() {
