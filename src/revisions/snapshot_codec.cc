@@ -36,21 +36,28 @@ constexpr std::string_view kFixedKeys =
 
 // The dictionary of one row: the fixed keys, then the snapshot's opening and
 // its identity fields filled with the row's columns, in the order a snapshot
-// writes them (deflate finds recent dictionary text for fewer bits).
+// writes them (deflate finds recent dictionary text for fewer bits). The
+// client time is the record's update time, and its creation time as well
+// when the revision created it.
 std::string Dictionary(const model::Revision& r) {
+  const std::string time = std::to_string(r.client_time);
   std::string d;
-  d.reserve(kFixedKeys.size() + 400);
+  d.reserve(kFixedKeys.size() + 450);
   d += kFixedKeys;
   d += R"({"uuid":")";
   d += r.doc_uuid;
   d += R"(","appUuid":")";
   d += r.app_uuid;
   d += R"(","type":")";
-  d += R"(","createdBy":")";
+  d += R"(","title":")";
+  d += R"(","createdAt":)";
+  d += time;
+  d += R"(,"createdBy":")";
   d += r.author;
   d += R"(","createdDevice":")";
   d += r.device;
   d += R"(","updatedAt":)";
+  d += time;
   d += R"(,"updatedBy":")";
   d += r.author;
   d += R"(","updatedDevice":")";
@@ -148,7 +155,7 @@ base::Result<std::string> Inflate(std::string_view body,
           adler32(adler32(0, nullptr, 0), BytesOf(dict), dict.size());
       if (f.z.adler != id) {
         return base::Fail(
-            Damaged("its dictionary does not match the row's identifiers"));
+            Damaged("its dictionary does not match the row's columns"));
       }
       if (inflateSetDictionary(&f.z, BytesOf(dict),
                                static_cast<uInt>(dict.size())) != Z_OK) {

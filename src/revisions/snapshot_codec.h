@@ -6,8 +6,8 @@
 // The stored forms, told apart by the first byte:
 //   0x01        the snapshot deflated in the zlib format with a preset
 //               dictionary made from fixed key text and the row's own
-//               identifier columns (app, record, revision, author, device),
-//               which a snapshot repeats several times;
+//               columns (app, record, revision, author, device, client
+//               time), which a snapshot repeats several times;
 //   0x00..0x1f  (any other) kept for later forms and refused;
 //   otherwise   the snapshot as it is: rows written before the compressed form
 //               existed, and snapshots too small to gain from it.
@@ -29,12 +29,12 @@ namespace orvane::revisions {
 // for a damaged row rather than filling memory.
 inline constexpr size_t kMaxSnapshotBytes = size_t{256} << 20;
 
-// The stored form of rev.snapshot, made with the identifier columns rev will
-// be stored with. Error: "encode snapshot: ..." (the compressor failed on a
+// The stored form of rev.snapshot, made with the columns rev will be stored
+// with. Error: "encode snapshot: ..." (the compressor failed on a
 // snapshot that cannot be stored as it is).
 base::Result<std::string> EncodeStoredSnapshot(const model::Revision& rev);
 
-// The snapshot of a stored value, read with the identifier columns of its row
+// The snapshot of a stored value, read with the other columns of its row
 // (row.snapshot is not used). Errors: "decode snapshot: ..." with kInternal
 // for a damaged value or a dictionary that does not match the row,
 // kUnsupported for an unknown form, kTooLarge past `max_bytes`.

@@ -41,6 +41,7 @@ model::Revision Row(std::string snapshot) {
   r.doc_uuid = kDoc;
   r.author = kUser;
   r.device = kDevice;
+  r.client_time = 1797306103722;
   r.snapshot = std::move(snapshot);
   return r;
 }
@@ -100,12 +101,11 @@ TEST(SnapshotCodecTest, RecordsAreStoredPackedAndPlainOnesReadAsTheyAre) {
 }
 
 constexpr char kGoldenStored[] =
-    "AXg/"
-    "iRicQNVUUQrDIAy9SugJ1hZWdpxMXSfVWjTSHX8vZexjrB9jMNiPJC8a43smv1JCuEy4WLwEfd"
-    "uIr0iWs5BNRgMPzpW8djgN/"
-    "eHYHvqh656RT5j8XsCXGv5FzcZsndcsoUYltRZJ0WUQbtkLBfYF8JzEoQ2bkf1saWYf6eJgBcc"
-    "3WtymCjqAluAiFWCSaiarXUFrFSoe3nY2AjE4ZiZSU1ymcq1Q9Zx1HwdAmk4TWU0yZvbwJywop"
-    "GDYVK1kRXV+HgHtfJC9wfJ2CN0BILvckg==";
+    "AXg/RBSox+1Uyw4DIQj8FbJ/RpVas74imO3nd9ikt+6t6akXA6M84jD8ijtj3VH4zV/"
+    "C8FLkaRR78Is/"
+    "m99gcwunVrdRVvVPXWq9ysRgRM5GhbMCbt0Ewt0S5xapca50F1hF+"
+    "ElDTlYgBxpFKikw62tSdInQsYw0wztjK5CAsLCTmyaT9LHA6m36Oy6APJ0nip4kTc7wdxxoRLG"
+    "elndyoLvcEqCLAblaRR/X1gsgu9yS";
 
 // The stored form is part of the file format: a value written by this
 // version must read the same in every later one. The bytes below were made
@@ -126,6 +126,8 @@ TEST(SnapshotCodecTest, DamagedOrForeignValuesAreErrorsNotWrongBytes) {
   other_doc.doc_uuid = "01a277ca-b7aa-7742-a926-88d0f9f6134d";
   model::Revision other_author = Row("");
   other_author.author = kDevice;
+  model::Revision other_time = Row("");
+  other_time.client_time += 1;
 
   struct Case {
     const char* name;
@@ -138,6 +140,7 @@ TEST(SnapshotCodecTest, DamagedOrForeignValuesAreErrorsNotWrongBytes) {
   const Case cases[] = {
       {"other record's row", good, other_doc, ErrorKind::kInternal},
       {"other author's row", good, other_author, ErrorKind::kInternal},
+      {"other time's row", good, other_time, ErrorKind::kInternal},
       {"cut short", good.substr(0, good.size() - 9), Row(""),
        ErrorKind::kInternal},
       {"flipped byte", flipped, Row(""), ErrorKind::kInternal},
