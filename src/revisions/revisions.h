@@ -1,7 +1,9 @@
 // The revisions store: every write of a record leaves one immutable Revision in
 // document_revisions, linked to the revisions it follows through
 // revision_parents. Rows are inserted and read here, never changed or deleted
-// (sync later fills in server_time and server_seq by its own statements).
+// (sync later fills in server_time and server_seq by its own statements). The
+// snapshot column holds the stored form of snapshot_codec.h; Insert packs it
+// and every read here unpacks it, so callers only ever see canonical bytes.
 //
 // Every operation runs on the Querier it is given: the write pipeline and sync
 // hand in their transaction, readers may pass the database itself.
