@@ -268,7 +268,10 @@ DROP INDEX IF EXISTS idx_docs_type_updated;
 //   records and runs arrive with rising times and identifiers, which a
 //   descending index takes at its left edge, leaving each split page half
 //   empty; SQLite walks them backwards for the newest-first listings just the
-//   same (the run list then needs no sort for its rowid tie-break).
+//   same, and with nothing after the time but the rowid, listings newest
+//   first and the design load oldest first both come in index order with the
+//   rowid breaking ties, with no sort (the record identifier that used to
+//   follow the time had no reader and cost 36 bytes a record).
 // Record snapshots are stored packed from this version on (see the revisions
 // package); rows written before stay as they are and read unchanged. The
 // version number itself keeps older programs, which cannot read packed
@@ -284,7 +287,7 @@ SELECT doc_uuid, fts_rowid FROM docs_fts_map;
 DROP TABLE docs_fts_map;
 ALTER TABLE docs_fts_map_by_key RENAME TO docs_fts_map;
 DROP INDEX IF EXISTS idx_docs_type_updated_uuid;
-CREATE INDEX idx_docs_type_updated_uuid ON docs (type, updated_at, doc_uuid);
+CREATE INDEX idx_docs_type_time ON docs (type, updated_at);
 DROP INDEX IF EXISTS idx_workflow_runs_wf;
 CREATE INDEX idx_workflow_runs_wf ON workflow_runs (workflow_uuid, started_at);
 )sql";

@@ -104,14 +104,15 @@ TEST_F(MigrationsTest, NewFileGetsEveryMigration) {
                            "idx_doc_links_to",
                            "idx_attachments_doc",
                            "idx_workflow_queue_state",
-                           "idx_docs_type_updated_uuid",
+                           "idx_docs_type_time",
                            "idx_doc_refs_value",
                            "idx_workflow_runs_wf",
                            "idx_workflow_writes_at"}) {
     EXPECT_TRUE(tables.contains(name)) << name;
   }
-  // Left out: the type index ending in the identifier serves its readers.
+  // Left out: the ascending type index serves both orders of its readers.
   EXPECT_FALSE(tables.contains("idx_docs_type_updated"));
+  EXPECT_FALSE(tables.contains("idx_docs_type_updated_uuid"));
   auto row = (*db)->QueryRow(
       "SELECT id, server_cursor, last_sync_at IS NULL, state, (SELECT count(*) "
       "FROM sync_state)"

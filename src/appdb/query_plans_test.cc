@@ -22,8 +22,8 @@ struct HotQuery {
   // A whole-index walk is accepted when the index covers the query (a count
   // over small index rows, never the records themselves).
   bool covering_scan_ok = false;
-  // Batches that page by key must come in key order from the index, not from
-  // a sort of every record of the type for each batch.
+  // Listings and batches that page must come in their order from the index,
+  // not from a sort of every record of the type for each page.
   bool key_order = false;
 };
 
@@ -50,7 +50,13 @@ const HotQuery kHotQueries[] = {
      true},
     {"list page",
      "SELECT doc_uuid, updated_at, readers FROM docs WHERE type = ? AND "
-     "deleted_at IS NULL ORDER BY updated_at DESC, rowid DESC"},
+     "deleted_at IS NULL ORDER BY updated_at DESC, rowid DESC",
+     false, true},
+    {"later list page",
+     "SELECT doc_uuid, updated_at, readers FROM docs WHERE type = ? AND "
+     "deleted_at IS NULL ORDER BY updated_at DESC, rowid DESC LIMIT ? OFFSET "
+     "?",
+     false, true},
     {"children",
      "SELECT doc_uuid FROM docs WHERE +type = ? AND deleted_at IS NULL AND "
      "parent_uuid = ? ORDER BY updated_at DESC, rowid DESC"},
