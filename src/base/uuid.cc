@@ -1,6 +1,7 @@
 #include "base/uuid.h"
 
 #include <openssl/evp.h>
+#include <pthread.h>
 #include <sys/random.h>
 
 #include <array>
@@ -99,18 +100,53 @@ std::optional<Bytes> Parse(std::string_view s) {
 // starts the counter at a random value below 2048, leaving room for at least
 // 2048 identifiers before it runs out; when it does, the timestamp moves one
 // millisecond ahead (the clock catches up soon after).
+//
+// The random bits come from the operating system, drawn a block at a time: a
+// bulk load makes two identifiers per record, and a system call for each ten
+// bytes was a measurable share of it. Bytes are wiped once handed out, and a
+// forked child throws away what its parent had drawn, so no two processes
+// hand out the same bytes.
 struct Sequence {
+  static constexpr size_t kPool = 4096;
   std::mutex mu;
   uint64_t last_ms = 0;
   uint16_t counter = 0;
+  std::array<uint8_t, kPool> pool;
+  size_t used = kPool;  // nothing drawn yet
+
+  void Take(uint8_t* out, size_t n) {
+    if (kPool - used < n) {
+      FillRandom(pool.data(), kPool);
+      used = 0;
+    }
+    std::memcpy(out, pool.data() + used, n);
+    std::memset(pool.data() + used, 0, n);
+    used += n;
+  }
 };
+
+Sequence& Seq() {
+  static Sequence* seq = [] {
+    auto* s = new Sequence;
+    // The child of a fork starts with an empty pool; the lock is held across
+    // the fork so that the pool is never copied half-taken.
+    pthread_atfork([] { Seq().mu.lock(); }, [] { Seq().mu.unlock(); },
+                   [] {
+                     Sequence& c = Seq();
+                     std::memset(c.pool.data(), 0, Sequence::kPool);
+                     c.used = Sequence::kPool;
+                     c.mu.unlock();
+                   });
+    return s;
+  }();
+  return *seq;
+}
 
 }  // namespace
 
 std::string NewUUID() {
-  static Sequence seq;
-  Bytes b;
-  FillRandom(b.data(), b.size());
+  Sequence& seq = Seq();
+  Bytes b{};
   uint64_t now = static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(
           std::chrono::system_clock::now().time_since_epoch())
@@ -119,6 +155,8 @@ std::string NewUUID() {
   uint16_t counter;
   {
     std::lock_guard lock(seq.mu);
+    // Bytes 0-5 are the timestamp; only the random part is drawn.
+    seq.Take(b.data() + 6, b.size() - 6);
     if (now > seq.last_ms) {
       seq.last_ms = now;
       seq.counter = static_cast<uint16_t>((b[6] << 8 | b[7]) & 0x7ff);

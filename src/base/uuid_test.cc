@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <set>
@@ -88,6 +90,32 @@ TEST(NewUUID, UniqueAndOrderedAcrossThreads) {
     all.insert(list.begin(), list.end());
   }
   EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kPerThread));
+}
+
+// Random bits are drawn from the system ahead of use; a forked child must not
+// hand out the ones its parent drew, or both would make the same identifiers.
+TEST(NewUUID, ForkedChildDrawsItsOwnRandomBits) {
+  (void)NewUUID();  // the parent now holds drawn bytes
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::string id = NewUUID();
+    ssize_t n = write(fds[1], id.data(), id.size());
+    _exit(n == static_cast<ssize_t>(id.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string parent = NewUUID();
+  std::string child(36, '\0');
+  ssize_t n = read(fds[0], child.data(), child.size());
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_EQ(n, 36);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The last 62 bits are random in both; equal only if the bytes were shared.
+  EXPECT_NE(parent.substr(20), child.substr(20)) << parent << " " << child;
 }
 
 TEST(ValidUUID, TextForms) {
