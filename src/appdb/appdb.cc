@@ -102,6 +102,16 @@ base::Result<std::shared_ptr<DB>> OpenSequence(const std::string& path,
     return base::Fail(KeyVerificationError(
         WithoutSecrets(std::move(r).error(), db->KeyParams())));
   }
+  // A batch of a thousand records dirties a few MB of pages; with SQLite's
+  // default 2 MB cache they spilled into the log mid-transaction and were
+  // written again at commit (and, encrypted, enciphered twice). The cache
+  // grows only as pages are used.
+  if (auto r = db->Exec(fmt::format("PRAGMA cache_size=-{}", kPageCacheKiB));
+      !r) {
+    CloseQuietly(*db);
+    return base::Fail(WithoutSecrets(std::move(r).error(), db->KeyParams())
+                          .Wrap("open app db"));
+  }
   if (existing) {
     auto r = db->QueryRow(
         "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = "

@@ -29,6 +29,10 @@ namespace orvane::appdb {
 inline constexpr const char* kConnectionPragmas[] = {
     "busy_timeout(5000)", "journal_mode(WAL)", "foreign_keys(on)"};
 
+// The page cache of an app database's connection, in KiB: room for the pages
+// a batch write dirties, so that none is written to the log twice.
+inline constexpr int kPageCacheKiB = 16 * 1024;
+
 // True for a raw 256-bit key: exactly 64 hexadecimal digits, either case.
 bool IsHexKey(std::string_view key);
 
