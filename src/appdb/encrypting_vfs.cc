@@ -252,6 +252,15 @@ SecretPtr RegisteredKey(const char* db_name) {
   return it == Registry().end() ? nullptr : it->second;
 }
 
+struct EncFile;
+
+// The open logs, by the name pointer of their database, so that the database's
+// barrier can flush its log.
+std::map<const char*, EncFile*>& Logs() {
+  static auto* logs = new std::map<const char*, EncFile*>();
+  return *logs;
+}
+
 SecretPtr KeyFromUri(const char* db_name) {
   const char* hex = sqlite3_uri_parameter(db_name, "hexkey");
   const char* text = sqlite3_uri_parameter(db_name, "textkey");
@@ -284,17 +293,38 @@ struct BlockCache {
   uint8_t plain[kBlockBytes];
 };
 
+// The log is written a frame at a time, a 24-byte header and then the page,
+// so that each of its blocks used to be read back, patched and enciphered
+// three times over as it grew. A log gathers what it is given in `tail`
+// instead (plaintext of the bytes from the block-aligned `tail_start` on) and
+// enciphers and writes each block once: when the tail grows long, before it
+// is synced, read, cut or closed, when a write lands outside it, and when the
+// database publishes a commit to other connections (its shared-memory
+// barrier), so that a commit reaches the file before anyone can see it even
+// without a sync. Bytes that SQLite has not synced may be lost in a crash
+// anyway, so holding them back changes nothing that it relies on.
+constexpr int64_t kTailFlushBytes = 64 * kBlockBytes;
+
 struct FileState {
   std::unique_ptr<Adiantum> cipher;
   const char* registered_name = nullptr;
   bool main_db = false;
+  // The log's database name in the registry of logs, when this is a log.
+  const char* wal_of = nullptr;
   uint8_t scratch[kBlockBytes];
   uint8_t io[kBlockBytes];
   BlockCache cache;
+  int64_t tail_start = -1;  // -1: nothing held back
+  int64_t real_size = 0;    // the file's length below, while a tail is held
+  std::vector<uint8_t> tail;
+  // A tail that could not be written fails every later use of the log, so
+  // that a lost frame is never mistaken for a written one.
+  int tail_error = SQLITE_OK;
 
   ~FileState() {
     OPENSSL_cleanse(scratch, sizeof(scratch));
     OPENSSL_cleanse(cache.plain, sizeof(cache.plain));
+    if (!tail.empty()) OPENSSL_cleanse(tail.data(), tail.size());
   }
 };
 
@@ -359,13 +389,106 @@ void Encipher(FileState* st, int64_t block_start, uint8_t* buf, int64_t len) {
   c.len = len;
 }
 
+// Enciphers and writes the first `n` bytes of the tail (whole blocks, or all
+// of it) and keeps the rest. The layer below takes at most 128 KiB a write.
+int WriteTail(EncFile* f, int64_t n) {
+  constexpr int64_t kMaxWrite = 16 * kBlockBytes;
+  FileState* st = f->state;
+  for (int64_t at = 0; at < n; at += kBlockBytes) {
+    Encipher(st, st->tail_start + at, st->tail.data() + at,
+             std::min(kBlockBytes, n - at));
+  }
+  int rc = SQLITE_OK;
+  for (int64_t at = 0; at < n && rc == SQLITE_OK; at += kMaxWrite) {
+    rc = f->real->pMethods->xWrite(
+        f->real, st->tail.data() + at,
+        static_cast<int>(std::min(kMaxWrite, n - at)), st->tail_start + at);
+  }
+  st->real_size = std::max(st->real_size, st->tail_start + n);
+  st->tail.erase(st->tail.begin(), st->tail.begin() + n);
+  st->tail_start += n;
+  return rc;
+}
+
+// Writes out everything held back.
+int FlushTail(EncFile* f) {
+  FileState* st = f->state;
+  if (st->tail_error != SQLITE_OK) return st->tail_error;
+  if (st->tail_start < 0) return SQLITE_OK;
+  int rc = WriteTail(f, static_cast<int64_t>(st->tail.size()));
+  st->tail_start = -1;
+  st->tail.clear();
+  st->tail_error = rc;
+  return rc;
+}
+
+// Appends the file's own bytes of the block at `start` (a block boundary at
+// the tail's end) to the tail.
+int LoadIntoTail(EncFile* f, int64_t start) {
+  FileState* st = f->state;
+  const int64_t len = std::min(kBlockBytes, st->real_size - start);
+  const size_t at = st->tail.size();
+  st->tail.resize(at + len);
+  return ReadBlock(f, start, st->tail.data() + at, len);
+}
+
+constexpr int kNotHeld = -1;
+
+// Takes a write into a log's tail; kNotHeld when it must go to the file now
+// (it would leave a gap past the end).
+int HoldWrite(EncFile* f, const uint8_t* src, int64_t amount, int64_t offset) {
+  FileState* st = f->state;
+  if (st->tail_error != SQLITE_OK) return st->tail_error;
+  if (st->tail_start >= 0 &&
+      (offset < st->tail_start ||
+       offset > st->tail_start + static_cast<int64_t>(st->tail.size()))) {
+    if (int rc = FlushTail(f); rc != SQLITE_OK) return rc;
+  }
+  if (st->tail_start < 0) {
+    int64_t size = 0;
+    if (int rc = RealSize(f, &size); rc != SQLITE_OK) return rc;
+    if (offset > size) return kNotHeld;
+    st->tail_start = offset - offset % kBlockBytes;
+    st->real_size = size;
+  }
+  const int64_t end = offset + amount;
+  for (;;) {
+    const int64_t have = st->tail_start + static_cast<int64_t>(st->tail.size());
+    if (have >= end) break;
+    // A block the file already has keeps the bytes this write does not cover
+    // (a log that starts over writes across its old frames).
+    const int64_t old_end = std::min(have + kBlockBytes, st->real_size);
+    if (have % kBlockBytes == 0 && have < st->real_size &&
+        !(offset <= have && end >= old_end)) {
+      if (int rc = LoadIntoTail(f, have); rc != SQLITE_OK) return rc;
+      continue;
+    }
+    const int64_t block_end = have - have % kBlockBytes + kBlockBytes;
+    st->tail.resize(std::min(end, block_end) - st->tail_start);
+  }
+  std::memcpy(st->tail.data() + (offset - st->tail_start), src, amount);
+  if (static_cast<int64_t>(st->tail.size()) >= kTailFlushBytes) {
+    st->tail_error = WriteTail(
+        f, static_cast<int64_t>(st->tail.size()) / kBlockBytes * kBlockBytes);
+    return st->tail_error;
+  }
+  return SQLITE_OK;
+}
+
 int EncClose(sqlite3_file* file) {
   EncFile* f = Enc(file);
+  int flushed = f->real->pMethods != nullptr ? FlushTail(f) : SQLITE_OK;
   int rc = f->real->pMethods != nullptr ? f->real->pMethods->xClose(f->real)
                                         : SQLITE_OK;
+  if (rc == SQLITE_OK) rc = flushed;
   if (f->state->registered_name != nullptr) {
     std::lock_guard lock(registry_mu);
     Registry().erase(f->state->registered_name);
+  }
+  if (f->state->wal_of != nullptr) {
+    std::lock_guard lock(registry_mu);
+    auto it = Logs().find(f->state->wal_of);
+    if (it != Logs().end() && it->second == f) Logs().erase(it);
   }
   delete f->state;
   f->state = nullptr;
@@ -374,6 +497,7 @@ int EncClose(sqlite3_file* file) {
 
 int EncRead(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
   EncFile* f = Enc(file);
+  if (int rc = FlushTail(f); rc != SQLITE_OK) return rc;
   uint8_t* dst = static_cast<uint8_t*>(out);
   bool short_read = false;
   int64_t file_size = -1;
@@ -458,6 +582,10 @@ int WriteRange(EncFile* f, const uint8_t* src, int64_t amount, int64_t offset,
 int EncWrite(sqlite3_file* file, const void* data, int amount,
              sqlite3_int64 offset) {
   EncFile* f = Enc(file);
+  if (f->state->wal_of != nullptr) {
+    int rc = HoldWrite(f, static_cast<const uint8_t*>(data), amount, offset);
+    if (rc != kNotHeld) return rc;
+  }
   int64_t size = 0;
   if (int rc = RealSize(f, &size); rc != SQLITE_OK) return rc;
   if (offset > size) {
@@ -471,6 +599,7 @@ int EncWrite(sqlite3_file* file, const void* data, int amount,
 
 int EncTruncate(sqlite3_file* file, sqlite3_int64 new_size) {
   EncFile* f = Enc(file);
+  if (int rc = FlushTail(f); rc != SQLITE_OK) return rc;
   int64_t size = 0;
   if (int rc = RealSize(f, &size); rc != SQLITE_OK) return rc;
   if (new_size >= size) {
@@ -495,10 +624,17 @@ int EncTruncate(sqlite3_file* file, sqlite3_int64 new_size) {
 }
 
 int EncSync(sqlite3_file* file, int flags) {
+  if (int rc = FlushTail(Enc(file)); rc != SQLITE_OK) return rc;
   return RealMethods(file)->xSync(Real(file), flags);
 }
 
 int EncFileSize(sqlite3_file* file, sqlite3_int64* size) {
+  const FileState* st = Enc(file)->state;
+  if (st->tail_start >= 0) {
+    *size = std::max<int64_t>(
+        st->real_size, st->tail_start + static_cast<int64_t>(st->tail.size()));
+    return SQLITE_OK;
+  }
   return RealMethods(file)->xFileSize(Real(file), size);
 }
 
@@ -550,6 +686,14 @@ int EncShmLock(sqlite3_file* file, int offset, int n, int flags) {
 }
 
 void EncShmBarrier(sqlite3_file* file) {
+  // A commit is published to other connections between two barriers: its
+  // frames must be in the file by then. A failed write here fails the log's
+  // next sync, read or write.
+  if (const char* name = Enc(file)->state->registered_name; name != nullptr) {
+    std::lock_guard lock(registry_mu);
+    auto it = Logs().find(name);
+    if (it != Logs().end()) (void)FlushTail(it->second);
+  }
   RealMethods(file)->xShmBarrier(Real(file));
 }
 
@@ -692,6 +836,11 @@ int EncOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file,
     std::lock_guard lock(registry_mu);
     Registry()[name] = key;
     f->state->registered_name = name;
+  }
+  if ((flags & SQLITE_OPEN_WAL) != 0 && name != nullptr) {
+    std::lock_guard lock(registry_mu);
+    f->state->wal_of = sqlite3_filename_database(name);
+    Logs()[f->state->wal_of] = f;
   }
   f->base.pMethods = &kEncMethods;
   return SQLITE_OK;

@@ -422,45 +422,61 @@ TEST_F(EncryptingVfsTest, CopiesWithAndWithoutTheKey) {
 // blocks, past the end), truncations and reads, against a plain in-memory copy,
 // reopening it now and then. Tails shorter than a block and shorter than 16
 // bytes both occur.
-TEST_F(EncryptingVfsTest, RandomFileOperationsMatchAPlainModel) {
+// Random writes (scattered, and appended the way the log appends its frames:
+// a 24-byte header, then a page), cuts, reads, syncs and reopenings of one
+// file behave like the same operations on a string; a log, which holds its
+// appends back, reports its length as if it had not, and what it holds reaches
+// the file by the next sync, read, cut or close.
+void RunFileModel(const fs::path& db_path, bool wal) {
   sqlite3_vfs* vfs = sqlite3_vfs_find(kEncryptingVfsName);
   ASSERT_NE(vfs, nullptr);
-  fs::path db_path = Path("model.db");
   const char* params[] = {"hexkey", kKeyA};
   sqlite3_filename name = sqlite3_create_filename(
       db_path.c_str(), (db_path.string() + "-journal").c_str(),
       (db_path.string() + "-wal").c_str(), 1, params);
-  const char* journal = sqlite3_filename_journal(name);
+  const char* target =
+      wal ? sqlite3_filename_wal(name) : sqlite3_filename_journal(name);
   std::ofstream(db_path)
       .close();  // the layer below copies the database's permissions
   std::vector<char> mem(vfs->szOsFile);
   auto* file = reinterpret_cast<sqlite3_file*>(mem.data());
-  const int flags =
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MAIN_JOURNAL;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                    (wal ? SQLITE_OPEN_WAL : SQLITE_OPEN_MAIN_JOURNAL);
   int out_flags = 0;
-  ASSERT_EQ(vfs->xOpen(vfs, journal, file, flags, &out_flags), SQLITE_OK);
+  ASSERT_EQ(vfs->xOpen(vfs, target, file, flags, &out_flags), SQLITE_OK);
 
   std::string model;
   std::mt19937 rng(1234);
   auto pick = [&rng](int lo, int hi) {
     return std::uniform_int_distribution<int>(lo, hi)(rng);
   };
+  auto write = [&](int64_t off, int len) {
+    std::string data(len, '\0');
+    for (char& c : data) c = static_cast<char>(pick(0, 255));
+    ASSERT_EQ(file->pMethods->xWrite(file, data.data(), len, off), SQLITE_OK);
+    if (model.size() < off + data.size()) model.resize(off + data.size(), '\0');
+    model.replace(off, data.size(), data);
+  };
   for (int step = 0; step < 3000; ++step) {
-    int op = pick(0, 9);
-    if (op < 5) {
+    SCOPED_TRACE(step);
+    int op = pick(0, 11);
+    if (op < 3) {
       int64_t off = pick(0, static_cast<int>(model.size()) + 5000);
-      int len = pick(0, 3) == 0 ? pick(1, 15) : pick(1, 9000);
-      std::string data(len, '\0');
-      for (char& c : data) c = static_cast<char>(pick(0, 255));
-      ASSERT_EQ(file->pMethods->xWrite(file, data.data(), len, off), SQLITE_OK)
-          << step;
-      if (model.size() < off + data.size())
-        model.resize(off + data.size(), '\0');
-      model.replace(off, data.size(), data);
+      write(off, pick(0, 3) == 0 ? pick(1, 15) : pick(1, 9000));
+    } else if (op < 5) {
+      // Frames appended at the end, or written over the old ones from a
+      // point inside the file, as a log that starts over does.
+      int64_t off = pick(0, 2) == 0 ? pick(0, static_cast<int>(model.size()))
+                                    : static_cast<int64_t>(model.size());
+      for (int frames = pick(1, 40); frames > 0; --frames) {
+        write(off, 24);
+        write(off + 24, 4096);
+        off += 24 + 4096;
+      }
     } else if (op < 6) {
       int64_t size = pick(0, static_cast<int>(model.size()) + 100);
       if (pick(0, 1) == 0) size = size / 4096 * 4096 + pick(0, 15);
-      ASSERT_EQ(file->pMethods->xTruncate(file, size), SQLITE_OK) << step;
+      ASSERT_EQ(file->pMethods->xTruncate(file, size), SQLITE_OK);
       model.resize(size, '\0');
     } else if (op < 9) {
       int64_t off = pick(0, static_cast<int>(model.size()) + 100);
@@ -477,21 +493,60 @@ TEST_F(EncryptingVfsTest, RandomFileOperationsMatchAPlainModel) {
       } else {
         EXPECT_EQ(rc, SQLITE_IOERR_SHORT_READ);
       }
-      ASSERT_EQ(got, want) << "step " << step << " read " << len << " at "
-                           << off;
+      ASSERT_EQ(got, want) << "read " << len << " at " << off;
+    } else if (op < 10) {
+      ASSERT_EQ(file->pMethods->xSync(file, SQLITE_SYNC_NORMAL), SQLITE_OK);
+      ASSERT_EQ(fs::file_size(target), model.size()) << "synced in full";
     } else {
       ASSERT_EQ(file->pMethods->xClose(file), SQLITE_OK);
-      ASSERT_EQ(fs::file_size(journal), model.size()) << "length is preserved";
-      ASSERT_EQ(vfs->xOpen(vfs, journal, file, flags, &out_flags), SQLITE_OK);
+      ASSERT_EQ(fs::file_size(target), model.size()) << "length is preserved";
+      ASSERT_EQ(vfs->xOpen(vfs, target, file, flags, &out_flags), SQLITE_OK);
     }
+    sqlite3_int64 size = -1;
+    ASSERT_EQ(file->pMethods->xFileSize(file, &size), SQLITE_OK);
+    ASSERT_EQ(size, static_cast<sqlite3_int64>(model.size()));
   }
-  std::string disk = ReadAll(journal);
+  ASSERT_EQ(file->pMethods->xClose(file), SQLITE_OK);
+  std::string disk = ReadAll(target);
   ASSERT_EQ(disk.size(), model.size());
   if (!model.empty()) {
     EXPECT_NE(disk, model);
   }
-  ASSERT_EQ(file->pMethods->xClose(file), SQLITE_OK);
   sqlite3_free_filename(name);
+}
+
+TEST_F(EncryptingVfsTest, RandomFileOperationsMatchAPlainModel) {
+  RunFileModel(Path("model.db"), /*wal=*/false);
+}
+
+TEST_F(EncryptingVfsTest, RandomLogOperationsMatchAPlainModel) {
+  RunFileModel(Path("model.db"), /*wal=*/true);
+}
+
+// A commit is in the log file by the time another connection can see it,
+// even when the writer does not sync: the second connection reads every
+// committed row while the first keeps writing.
+TEST_F(EncryptingVfsTest, UnsyncedCommitsAreReadableByAnotherConnection) {
+  fs::path path = Path("shared.db");
+  DbPtr writer = Open(path, Keyed(kKeyA));
+  ASSERT_NE(writer, nullptr);
+  Fill(writer.get(), 10);
+  ASSERT_EQ(Exec(writer.get(), "PRAGMA synchronous=OFF"), SQLITE_OK);
+  ASSERT_EQ(Exec(writer.get(), "PRAGMA wal_autocheckpoint=0"), SQLITE_OK);
+  DbPtr reader = Open(path, Keyed(kKeyA));
+  ASSERT_NE(reader, nullptr);
+  int rows = 10;
+  for (int commit = 0; commit < 20; ++commit) {
+    ASSERT_EQ(Exec(writer.get(), "INSERT INTO t(body) SELECT hex(randomblob(" +
+                                     std::to_string(100 + 400 * commit) +
+                                     ")) FROM t LIMIT 3"),
+              SQLITE_OK);
+    rows += 3;
+    ASSERT_EQ(QueryText(reader.get(), "SELECT count(*) FROM t"),
+              std::to_string(rows))
+        << "commit " << commit;
+    ASSERT_EQ(QueryText(reader.get(), "PRAGMA quick_check"), "ok");
+  }
 }
 
 }  // namespace
