@@ -106,8 +106,19 @@ base::Result<std::shared_ptr<DB>> OpenSequence(const std::string& path,
   // default 2 MB cache they spilled into the log mid-transaction and were
   // written again at commit (and, encrypted, enciphered twice). The cache
   // grows only as pages are used.
-  if (auto r = db->Exec(fmt::format("PRAGMA cache_size=-{}", kPageCacheKiB));
-      !r) {
+  //
+  // With SQLite's default of a checkpoint every 1,000 log pages, each batch
+  // was checkpointed on its own: the pages every batch touches (index
+  // interiors, the search index's structure) were copied into the database
+  // once per batch, and the log started over each time, so that every frame
+  // was written over an old one (encrypted: read and deciphered first). A log
+  // that is emptied into the database is cut back, so it does not keep its
+  // largest size on disk.
+  const std::string tuning = fmt::format(
+      "PRAGMA cache_size=-{}; PRAGMA wal_autocheckpoint={}; "
+      "PRAGMA journal_size_limit=0",
+      kPageCacheKiB, kCheckpointPages);
+  if (auto r = db->ExecScript(tuning); !r) {
     CloseQuietly(*db);
     return base::Fail(WithoutSecrets(std::move(r).error(), db->KeyParams())
                           .Wrap("open app db"));
