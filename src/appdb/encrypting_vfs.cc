@@ -302,7 +302,9 @@ struct BlockCache {
 // database publishes a commit to other connections (its shared-memory
 // barrier), so that a commit reaches the file before anyone can see it even
 // without a sync. Bytes that SQLite has not synced may be lost in a crash
-// anyway, so holding them back changes nothing that it relies on.
+// anyway, so holding them back changes nothing that it relies on. (In
+// exclusive locking mode there is no publishing step: there a commit reaches
+// the file at its sync, which the app databases' synchronous=FULL makes.)
 constexpr int64_t kTailFlushBytes = 64 * kBlockBytes;
 
 struct FileState {
