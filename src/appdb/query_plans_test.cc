@@ -29,7 +29,8 @@ struct HotQuery {
 
 // The statements as the packages send them (the design bundle load and the
 // design revisions, the app list's record count, a listing's first page, the
-// trash, a record by key, a batch of a re-index or re-derive walk).
+// trash, a record by key, a batch of a re-index or re-derive walk and the
+// size of what such a walk has left).
 const HotQuery kHotQueries[] = {
     {"design bundle",
      "SELECT doc_uuid, type, payload FROM docs WHERE deleted_at IS NULL AND "
@@ -69,6 +70,11 @@ const HotQuery kHotQueries[] = {
      "SELECT doc_uuid, title, payload FROM docs WHERE +type = ? AND "
      "deleted_at IS NULL AND doc_uuid > ? ORDER BY doc_uuid LIMIT ?",
      false, true},
+    {"live records of a type up to a key",
+     "SELECT count(*) FROM docs WHERE type = ? AND doc_uuid <= ?", true},
+    {"trashed records of a type up to a key",
+     "SELECT count(*) FROM docs WHERE deleted_at IS NOT NULL AND +type = ? "
+     "AND doc_uuid <= ?"},
 };
 
 TEST(QueryPlansTest, HotQueriesOnDocsUseAnIndex) {

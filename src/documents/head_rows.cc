@@ -145,4 +145,28 @@ base::Status UpsertDoc(appdb::Querier& q, const model::Document& doc) {
   return base::Ok();
 }
 
+base::Status UpdateDocAccess(appdb::Querier& q, const model::Document& doc) {
+  ORVANE_ASSIGN_OR_RETURN(std::string readers,
+                          EncodeOptional(doc.security.readers),
+                          "encode readers");
+  ORVANE_ASSIGN_OR_RETURN(std::string authors,
+                          EncodeOptional(doc.security.authors),
+                          "encode authors");
+  ORVANE_ASSIGN_OR_RETURN(
+      appdb::ExecResult res,
+      q.Exec("UPDATE docs SET updated_at = ?, updated_by = ?, "
+             "updated_device = ?, revision_id = ?, readers = ?, authors = ? "
+             "WHERE doc_uuid = ?",
+             doc.updated_at, doc.updated_by, doc.updated_device,
+             doc.revision_id, readers, authors, doc.uuid),
+      "update document access");
+  if (res.rows_affected == 0) {
+    return base::Fail(
+        ErrorKind::kNotFound,
+        fmt::format("update document access: document {}: {}", doc.uuid,
+                    base::SentinelText(ErrorKind::kNotFound)));
+  }
+  return base::Ok();
+}
+
 }  // namespace orvane::documents

@@ -55,6 +55,13 @@ base::Result<model::IdentityList> DecodeIdentityList(std::string_view text);
 // document head: ...".
 base::Status UpsertDoc(appdb::Querier& q, const model::Document& doc);
 
+// Writes only what a new access list changes in an existing head row: the
+// update stamps, the revision and the readers and authors (canonically).
+// Every other column, and every index over them but the change time's, is
+// left as it is. Errors: "encode readers: ...", "encode authors: ...",
+// "update document access: ..." (kNotFound when there is no such row).
+base::Status UpdateDocAccess(appdb::Querier& q, const model::Document& doc);
+
 }  // namespace orvane::documents
 
 #endif  // ORVANE_DOCUMENTS_HEAD_ROWS_H_

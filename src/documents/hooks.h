@@ -49,6 +49,12 @@ class Projector {
   virtual ~Projector() = default;
   virtual base::Status Project(appdb::Tx& tx, const model::Document& doc,
                                const model::Operation& op) = 0;
+  // True when the table derives only from a record's content (type, title,
+  // parent, payload, meta, whether it is trashed), not from its access lists
+  // or stamps. A write that changes nothing of that content (new readers and
+  // authors after an access rule change) then skips the projector: what it
+  // keeps is already current.
+  virtual bool ContentOnly() const { return false; }
 };
 
 // Runs on the writing thread after a write (or a batch) has committed. It must

@@ -47,6 +47,14 @@ void CanonicalIds(model::Document& doc) {
     doc.parent_uuid = base::CanonicalUUID(*doc.parent_uuid);
 }
 
+// True when the two hold the same record content: everything a projection
+// of content reads (see Projector::ContentOnly).
+bool SameContent(const model::Document& a, const model::Document& b) {
+  return a.uuid == b.uuid && a.type == b.type && a.title == b.title &&
+         a.parent_uuid == b.parent_uuid && a.deleted_at == b.deleted_at &&
+         a.payload == b.payload && a.meta == b.meta;
+}
+
 }  // namespace
 
 void Pipeline::StampUpdated(model::Document& doc, int64_t now) const {
@@ -55,11 +63,11 @@ void Pipeline::StampUpdated(model::Document& doc, int64_t now) const {
   doc.updated_device = identity_.device_uuid;
 }
 
-base::Status Pipeline::CheckWritableHead(
-    const model::Operation& op, const std::optional<model::Document>& head,
-    std::string_view uuid) {
+base::Status Pipeline::CheckWritableHead(const model::Operation& op,
+                                         const model::Document* head,
+                                         std::string_view uuid) {
   std::string context = OpContext(op, uuid);
-  if (!head.has_value()) {
+  if (head == nullptr) {
     return base::Fail(Sentinel(ErrorKind::kNotFound, context));
   }
   if (!security::CanReadDoc(identity_, *head)) {
@@ -131,6 +139,11 @@ base::Result<Written> Pipeline::Mutate(std::string_view uuid,
   }
 
   ORVANE_ASSIGN_OR_RETURN(Prepared p, prepare(head));
+  return Finish(std::move(p), head ? &*head : nullptr, /*head_known=*/false);
+}
+
+base::Result<Written> Pipeline::Finish(Prepared p, const model::Document* head,
+                                       bool head_known) {
   model::Document& doc = p.doc;
 
   if (p.op != model::kOpSystemRepair) {
@@ -140,8 +153,12 @@ base::Result<Written> Pipeline::Mutate(std::string_view uuid,
     }
   }
   const model::Document* previous =
-      (p.op == model::kOpUpdate && head.has_value()) ? &*head : nullptr;
+      (p.op == model::kOpUpdate && head != nullptr) ? head : nullptr;
   ORVANE_RETURN_IF_ERROR(Validate(doc, previous, p.op));
+  // Only the access lists and stamps changed (a stamper may still have
+  // rewritten content, for example a reference value in another form).
+  const bool same_content =
+      head_known && head != nullptr && SameContent(doc, *head);
 
   if (before_write_) ORVANE_RETURN_IF_ERROR(before_write_(doc));
 
@@ -163,9 +180,14 @@ base::Result<Written> Pipeline::Mutate(std::string_view uuid,
   rev.client_time = doc.updated_at;
   ORVANE_RETURN_IF_ERROR(revisions::Insert(tx_, rev), "mutate");
 
-  ORVANE_RETURN_IF_ERROR(UpsertDoc(tx_, doc));
+  if (same_content) {
+    ORVANE_RETURN_IF_ERROR(UpdateDocAccess(tx_, doc));
+  } else {
+    ORVANE_RETURN_IF_ERROR(UpsertDoc(tx_, doc));
+  }
 
   for (const auto& pr : store_.projectors_) {
+    if (same_content && pr->ContentOnly()) continue;
     ORVANE_RETURN_IF_ERROR(pr->Project(tx_, doc, p.op), "mutate: projector");
   }
 
@@ -223,7 +245,8 @@ base::Result<Written> Pipeline::UpdateAs(model::Document doc,
   return Mutate(uuid,
                 [&](const std::optional<model::Document>& head)
                     -> base::Result<Prepared> {
-                  ORVANE_RETURN_IF_ERROR(CheckWritableHead(op, head, uuid));
+                  ORVANE_RETURN_IF_ERROR(
+                      CheckWritableHead(op, head ? &*head : nullptr, uuid));
                   std::string context = OpContext(op, uuid);
                   if (base_revision != head->revision_id) {
                     return base::Fail(
@@ -252,7 +275,8 @@ base::Result<Written> Pipeline::Delete(std::string_view given_uuid,
       uuid,
       [&](const std::optional<model::Document>& head)
           -> base::Result<Prepared> {
-        ORVANE_RETURN_IF_ERROR(CheckWritableHead(model::kOpDelete, head, uuid));
+        ORVANE_RETURN_IF_ERROR(
+            CheckWritableHead(model::kOpDelete, head ? &*head : nullptr, uuid));
         if (base_revision != head->revision_id) {
           return base::Fail(
               Sentinel(ErrorKind::kStaleBase, OpContext(model::kOpDelete, uuid),
@@ -299,6 +323,34 @@ base::Result<Written> Pipeline::Restore(std::string_view given_uuid) {
                 });
 }
 
+base::Result<Written> Pipeline::SecurityChangeOf(const model::Document& head,
+                                                 model::SecurityMeta security) {
+  const model::Operation op = model::kOpSecurityChange;
+  ORVANE_RETURN_IF_ERROR(CheckWritableHead(op, &head, head.uuid));
+  // The caller read the head in this transaction; its revision is checked
+  // against the row (no decoding) so that a head passed in stale is refused
+  // as any stale base is, before anything is written.
+  ORVANE_ASSIGN_OR_RETURN(
+      std::optional<appdb::Row> row,
+      tx_.QueryRow("SELECT revision_id FROM docs WHERE doc_uuid = ?",
+                   head.uuid),
+      "get document");
+  std::string context = OpContext(op, head.uuid);
+  if (!row.has_value()) {
+    return base::Fail(Sentinel(ErrorKind::kNotFound, context));
+  }
+  if (row->Text(0) != head.revision_id) {
+    return base::Fail(Sentinel(
+        ErrorKind::kStaleBase, context,
+        fmt::format("base {}, head {}", head.revision_id, row->Text(0))));
+  }
+  model::Document doc = head;
+  doc.security = std::move(security);
+  StampUpdated(doc, store_.Now());
+  Prepared p{std::move(doc), op, {head.revision_id}, head.revision_id};
+  return Finish(std::move(p), &head, /*head_known=*/true);
+}
+
 base::Result<Written> Pipeline::ResolveConflict(
     model::Document doc, const std::vector<std::string>& parents) {
   CanonicalIds(doc);
@@ -312,8 +364,8 @@ base::Result<Written> Pipeline::ResolveConflict(
       uuid,
       [&](const std::optional<model::Document>& head)
           -> base::Result<Prepared> {
-        ORVANE_RETURN_IF_ERROR(
-            CheckWritableHead(model::kOpResolveConflict, head, uuid));
+        ORVANE_RETURN_IF_ERROR(CheckWritableHead(
+            model::kOpResolveConflict, head ? &*head : nullptr, uuid));
         for (const std::string& parent : parents) {
           ORVANE_ASSIGN_OR_RETURN(
               std::optional<appdb::Row> row,

@@ -41,6 +41,11 @@ class Pipeline {
   base::Result<Written> Restore(std::string_view uuid);
   base::Result<Written> ResolveConflict(
       model::Document doc, const std::vector<std::string>& parents);
+  // A "security_change" of `head`, the stored head as this transaction read
+  // it: the head with `security` in place of its lists. See
+  // Batch::SecurityChangeOf.
+  base::Result<Written> SecurityChangeOf(const model::Document& head,
+                                         model::SecurityMeta security);
 
   // Called once per write with the record about to be stored, after every
   // check and before the first row is written; an error stops the write
@@ -61,11 +66,18 @@ class Pipeline {
       const std::optional<model::Document>& head)>;
 
   base::Result<Written> Mutate(std::string_view uuid, const Prepare& prepare);
+  // Steps of a write from the stampers on, for the prepared record and the
+  // stored head (null for a creation). With `head_known` the head was read
+  // by the caller and only its access lists may differ: when the stampers
+  // leave its content as the head's, the head row is updated in place and
+  // the projectors of content are skipped.
+  base::Result<Written> Finish(Prepared p, const model::Document* head,
+                               bool head_known);
   base::Status Validate(const model::Document& doc,
                         const model::Document* previous,
                         const model::Operation& op);
   base::Status CheckWritableHead(const model::Operation& op,
-                                 const std::optional<model::Document>& head,
+                                 const model::Document* head,
                                  std::string_view uuid);
   // Takes appUuid and type from the head when the record's are empty, and
   // refuses a record that names another app or type.

@@ -39,6 +39,7 @@ class LinksProjector : public Projector {
  public:
   base::Status Project(appdb::Tx& tx, const model::Document& doc,
                        const model::Operation& op) override;
+  bool ContentOnly() const override { return true; }
 };
 
 // Calls ProjectRefs for every record and operation.
@@ -46,6 +47,7 @@ class RefsProjector : public Projector {
  public:
   base::Status Project(appdb::Tx& tx, const model::Document& doc,
                        const model::Operation& op) override;
+  bool ContentOnly() const override { return true; }
 };
 
 // Replaces the record's doc_refs rows with one per payload entry whose value is

@@ -247,6 +247,10 @@ base::Result<model::Revision> Batch::SecurityChange(
   ORVANE_BATCH_WRITE(&doc,
                      UpdateAs(doc, base_revision, model::kOpSecurityChange));
 }
+base::Result<model::Revision> Batch::SecurityChangeOf(
+    const model::Document& head, model::SecurityMeta security) {
+  ORVANE_BATCH_WRITE(nullptr, SecurityChangeOf(head, std::move(security)));
+}
 base::Result<model::Revision> Batch::RestoreRevision(
     model::Document& doc, std::string_view base_revision) {
   ORVANE_BATCH_WRITE(&doc,

@@ -213,6 +213,16 @@ class Batch {
                                        std::string_view base_revision);
   base::Result<model::Revision> SecurityChange(model::Document& doc,
                                                std::string_view base_revision);
+  // SecurityChange of a record whose head this batch has just read and
+  // decoded as `head`: the record written is that head with `security` as
+  // its lists, on the head's revision. For walks over many records: the head
+  // is not read and decoded a second time (only its revision is compared
+  // with the row, so a head passed in stale is refused as kStaleBase), the
+  // head row's access columns are updated in place, and the projections of
+  // the record's content are left alone unless a stamper changed it. On
+  // success `head` is not touched; the stored record is not copied out.
+  base::Result<model::Revision> SecurityChangeOf(const model::Document& head,
+                                                 model::SecurityMeta security);
   base::Result<model::Revision> RestoreRevision(model::Document& doc,
                                                 std::string_view base_revision);
   base::Result<model::Revision> Delete(std::string_view uuid,

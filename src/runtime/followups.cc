@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 #include "base/log.h"
 #include "design/access.h"
 #include "design/related.h"
+#include "documents/head_rows.h"
 #include "runtime/design_change.h"
 #include "runtime/followup_progress.h"
 #include "runtime/runtime.h"
@@ -62,22 +64,28 @@ base::Result<std::optional<Mark>> FirstMark(appdb::Querier& q,
   return m;
 }
 
-std::vector<std::string> ListOf(const model::IdentityList& l) {
-  return l.value_or(std::vector<std::string>{});
+const std::vector<std::string>& ListOf(const model::IdentityList& l) {
+  static const std::vector<std::string> kNone;
+  return l ? *l : kNone;
 }
 
 // What one record needs under the current design; false when nothing.
 using Fix = std::function<bool(const design::Bundle&, model::Document&)>;
 
-bool FixAccess(const design::Bundle& bundle, model::Document& d) {
+// The readers and authors the current design gives the record, when they
+// differ (as sets) from its own.
+std::optional<model::SecurityMeta> NewAccess(const design::Bundle& bundle,
+                                             const model::Document& d) {
+  static const json::Object kEmpty;
   auto lists = design::EffectiveSecurity(bundle.FormFor(d.type),
-                                         d.payload.value_or(json::Object{}));
+                                         d.payload ? *d.payload : kEmpty);
   if (security::SameIdentitySet(lists.readers, ListOf(d.security.readers)) &&
       security::SameIdentitySet(lists.authors, ListOf(d.security.authors)))
-    return false;
-  d.security.readers = lists.readers;
-  d.security.authors = lists.authors;
-  return true;
+    return std::nullopt;
+  model::SecurityMeta meta;
+  meta.readers = std::move(lists.readers);
+  meta.authors = std::move(lists.authors);
+  return meta;
 }
 
 bool FixTitle(const design::Bundle& bundle, model::Document& d) {
@@ -99,17 +107,26 @@ base::Result<FollowUpProgress> AccessProgress(appdb::Querier& q, const App& app,
   }
   FollowUpProgress p;
   p.type = mark.type;
-  ORVANE_ASSIGN_OR_RETURN(
-      auto total, q.QueryRow("SELECT count(*) FROM docs WHERE type = ? AND "
-                             "deleted_at IS NULL",
-                             mark.type));
-  p.total = total ? static_cast<size_t>(total->Int64(0)) : 0;
-  if (!mark.after.empty()) {
+  // Counted on the type's index alone, less the type's trashed records
+  // (found through the trash's own index): at a million records this reads
+  // no record row.
+  auto live = [&](std::string_view upto) -> base::Result<size_t> {
     ORVANE_ASSIGN_OR_RETURN(
-        auto done, q.QueryRow("SELECT count(*) FROM docs WHERE type = ? AND "
-                              "deleted_at IS NULL AND doc_uuid <= ?",
-                              mark.type, mark.after));
-    p.done = done ? static_cast<size_t>(done->Int64(0)) : 0;
+        auto all, q.QueryRow("SELECT count(*) FROM docs WHERE type = ? AND "
+                             "doc_uuid <= ?",
+                             mark.type, upto));
+    ORVANE_ASSIGN_OR_RETURN(
+        auto trashed,
+        q.QueryRow("SELECT count(*) FROM docs WHERE deleted_at IS NOT NULL "
+                   "AND +type = ? AND doc_uuid <= ?",
+                   mark.type, upto));
+    int64_t n = (all ? all->Int64(0) : 0) - (trashed ? trashed->Int64(0) : 0);
+    return static_cast<size_t>(std::max<int64_t>(n, 0));
+  };
+  // Every record identifier sorts before "~".
+  ORVANE_ASSIGN_OR_RETURN(p.total, live("~"));
+  if (!mark.after.empty()) {
+    ORVANE_ASSIGN_OR_RETURN(p.done, live(mark.after));
   }
   return p;
 }
@@ -125,50 +142,58 @@ base::Result<bool> WalkBatch(App& app, std::string_view prefix,
                                 FirstMark(batch.querier(), prefix));
         if (!mark) return base::Ok();
         marked = true;
-        // The unary "+" keeps the planner on the key index, so each batch
-        // starts where the last one ended instead of sorting the whole type.
+        const bool access = prefix == kAccessPrefix;
+        // The whole rows of the batch in one statement. The unary "+" keeps
+        // the planner on the key index, so each batch starts where the last
+        // one ended instead of sorting the whole type.
         ORVANE_ASSIGN_OR_RETURN(
-            appdb::Rows keys,
+            appdb::Rows rows,
             batch.querier().Query(
-                "SELECT doc_uuid FROM docs WHERE +type = ? AND deleted_at IS "
-                "NULL AND doc_uuid > ? ORDER BY doc_uuid LIMIT ?",
+                fmt::format("SELECT {} FROM docs WHERE +type = ? AND "
+                            "deleted_at IS NULL AND doc_uuid > ? ORDER BY "
+                            "doc_uuid LIMIT ?",
+                            documents::kDocColumns),
                 mark->type, mark->after, kFollowUpBatch));
         std::optional<FollowUpProgress> progress;
-        if (prefix == kAccessPrefix) {
+        if (access) {
           ORVANE_ASSIGN_OR_RETURN(progress,
                                   AccessProgress(batch.querier(), app, *mark));
           SetFollowUp(app.uuid, mark->type, progress->done, progress->total);
         }
         design::BundlePtr bundle = app.Bundle();
-        for (const appdb::Row& key : keys) {
-          auto doc = batch.Get(key.Text(0));
+        auto failed = [&](std::string_view uuid, const base::Error& e) {
+          base::Logf("runtime", "app {}: {} {} {}: {}", app.uuid, what,
+                     mark->type, uuid, e.message());
+        };
+        for (const appdb::Row& row : rows) {
+          auto doc = documents::ScanDoc(row);
           if (!doc) {
-            // Records the owner may not read are left as they are.
-            if (!doc.error().Is(base::ErrorKind::kForbidden)) {
-              base::Logf("runtime", "app {}: {} {} {}: {}", app.uuid, what,
-                         mark->type, key.Text(0), doc.error().message());
-            }
+            failed(row.Text(0), doc.error());
             continue;
           }
-          if (!fix(*bundle, *doc)) continue;
-          std::string base = doc->revision_id;
-          auto written = prefix == kAccessPrefix
-                             ? batch.SecurityChange(*doc, base)
-                             : batch.Update(*doc, base);
-          if (!written) {
-            base::Logf("runtime", "app {}: {} {} {}: {}", app.uuid, what,
-                       mark->type, doc->uuid, written.error().message());
+          // Records the owner may not read are left as they are.
+          if (!security::CanReadDoc(batch.identity(), *doc)) continue;
+          base::Result<model::Revision> written;
+          if (access) {
+            std::optional<model::SecurityMeta> lists = NewAccess(*bundle, *doc);
+            if (!lists) continue;
+            written = batch.SecurityChangeOf(*doc, std::move(*lists));
+          } else {
+            if (!fix(*bundle, *doc)) continue;
+            std::string base = doc->revision_id;
+            written = batch.Update(*doc, base);
           }
+          if (!written) failed(doc->uuid, written.error());
         }
-        if (keys.size() < kFollowUpBatch) {
+        if (rows.size() < kFollowUpBatch) {
           ORVANE_RETURN_IF_ERROR(batch.querier().Exec(
               "DELETE FROM local_settings WHERE key = ?", mark->key));
           if (progress) ClearFollowUp(app.uuid, mark->type);
         } else {
           ORVANE_RETURN_IF_ERROR(
-              SetMark(batch.querier(), mark->key, keys.back().Text(0)));
+              SetMark(batch.querier(), mark->key, rows.back().Text(0)));
           if (progress) {
-            SetFollowUp(app.uuid, mark->type, progress->done + keys.size(),
+            SetFollowUp(app.uuid, mark->type, progress->done + rows.size(),
                         progress->total);
           }
         }
@@ -222,7 +247,7 @@ void RunFollowUps(Runtime& rt, App& app, const base::CancelToken& cancel,
     std::string_view what;
     Fix fix;
   };
-  const Walk walks[] = {{kAccessPrefix, "access re-derive", FixAccess},
+  const Walk walks[] = {{kAccessPrefix, "access re-derive", nullptr},
                         {kRetitlePrefix, "retitle", FixTitle}};
   for (const Walk& w : walks) {
     while (!cancel.Cancelled()) {

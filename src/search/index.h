@@ -49,6 +49,9 @@ class Projector : public documents::Projector {
   // ReindexStep.
   base::Status Project(appdb::Tx& tx, const model::Document& doc,
                        const model::Operation& op) override;
+  // An entry holds the record's title and text only; who may read it is
+  // looked up at query time.
+  bool ContentOnly() const override { return true; }
 
  private:
   design::BundleLoader load_;

@@ -1,0 +1,187 @@
+// The security change of a head a batch has already read: the walk that
+// re-derives access lists after a rule change writes through it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/sha256.h"
+#include "documents/head_rows.h"
+#include "documents/store.h"
+#include "documents/store_test_util.h"
+#include "model/canonical.h"
+#include "revisions/revisions.h"
+
+namespace orvane::documents {
+namespace {
+
+using base::ErrorKind;
+using testing::ElementsAre;
+
+// Counts the writes it is run for.
+class CountingProjector : public Projector {
+ public:
+  explicit CountingProjector(bool content_only) : content_only_(content_only) {}
+  base::Status Project(appdb::Tx&, const model::Document& doc,
+                       const model::Operation&) override {
+    titles.push_back(doc.title);
+    return base::Ok();
+  }
+  bool ContentOnly() const override { return content_only_; }
+  std::vector<std::string> titles;
+
+ private:
+  bool content_only_;
+};
+
+class AccessChangeTest : public testing_util::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    store_->RegisterProjector(content_);
+    store_->RegisterProjector(access_);
+  }
+
+  // The head as a batch reads it, written with `lists` through the fast path.
+  base::Result<model::Revision> Relist(const model::Document& head,
+                                       model::SecurityMeta lists) {
+    base::Result<model::Revision> rev;
+    auto st = store_->RunBatch([&](Batch& b) -> base::Status {
+      rev = b.SecurityChangeOf(head, lists);
+      return base::Ok();
+    });
+    EXPECT_TRUE(st.has_value()) << st.error().message();
+    return rev;
+  }
+
+  static model::SecurityMeta Lists(std::vector<std::string> readers,
+                                   std::vector<std::string> authors) {
+    model::SecurityMeta m;
+    m.readers = std::move(readers);
+    m.authors = std::move(authors);
+    return m;
+  }
+
+  model::Document Stored(const std::string& uuid) {
+    auto d = GetDoc(*db_, uuid);
+    EXPECT_TRUE(d.has_value()) << d.error().message();
+    return d.value_or(model::Document{});
+  }
+
+  std::shared_ptr<CountingProjector> content_ =
+      std::make_shared<CountingProjector>(true);
+  std::shared_ptr<CountingProjector> access_ =
+      std::make_shared<CountingProjector>(false);
+};
+
+// The write is a whole security change: the head row with the new lists and
+// nothing else changed but its stamps, a revision whose snapshot is exactly
+// that head, the workflow trigger; the content's projections are left alone.
+TEST_F(AccessChangeTest, WritesTheHeadWithNewListsAsAFullRevision) {
+  model::Document parent = Made(Doc("client", "Acme"));
+  model::Document d = Doc("task", "Call",
+                          R"({"client":"33333333-3333-4333-8333-333333333333",
+                              "n":1.50})");
+  d.parent_uuid = parent.uuid;
+  d.meta = testing_util::Obj(R"({"k":"v"})");
+  d = Made(d);
+  content_->titles.clear();
+  access_->titles.clear();
+  std::string refs_before = Footprint();
+
+  auto rev = Relist(d, Lists({"user:a", "group:sales"}, {"user:a"}));
+  ASSERT_TRUE(rev.has_value()) << rev.error().message();
+
+  model::Document want = d;
+  want.security = Lists({"user:a", "group:sales"}, {"user:a"});
+  want.revision_id = rev->uuid;
+  model::Document got = Stored(d.uuid);
+  EXPECT_GT(got.updated_at, d.updated_at);
+  want.updated_at = got.updated_at;
+  EXPECT_EQ(model::CanonicalJSON(got).value(),
+            model::CanonicalJSON(want).value());
+
+  auto stored_rev = revisions::Get(*db_, rev->uuid);
+  ASSERT_TRUE(stored_rev.has_value()) << stored_rev.error().message();
+  EXPECT_EQ(stored_rev->snapshot, model::CanonicalJSON(want).value());
+  EXPECT_EQ(stored_rev->snapshot_hash, base::Sha256Hex(stored_rev->snapshot));
+  EXPECT_EQ(stored_rev->op, model::kOpSecurityChange);
+  EXPECT_THAT(*stored_rev->parent_ids, ElementsAre(d.revision_id));
+  EXPECT_EQ(Count("SELECT count(*) FROM workflow_queue WHERE trigger_type = "
+                  "'document_updated' AND revision_uuid = '" +
+                  rev->uuid + "'"),
+            1);
+  EXPECT_EQ(
+      Count("SELECT count(*) FROM doc_refs WHERE doc_uuid = '" + d.uuid + "'"),
+      1);
+  EXPECT_TRUE(content_->titles.empty());
+  EXPECT_THAT(access_->titles, ElementsAre("Call"));
+}
+
+// A stamper that changes the content makes it an ordinary write: the whole
+// row is written and every projector runs.
+TEST_F(AccessChangeTest, ContentChangedByAStamperIsProjected) {
+  class Retitle : public Stamper {
+   public:
+    base::Status Stamp(model::Document& d, const model::Operation&) override {
+      if (d.title == "old") d.title = "new";
+      return base::Ok();
+    }
+  };
+  model::Document d = Made(Doc("task", "plain"));
+  store_->RegisterStamper(std::make_shared<Retitle>());
+  // Written as "old" by a path that does not stamp.
+  ASSERT_TRUE(
+      db_->Exec("UPDATE docs SET title = 'old' WHERE doc_uuid = ?", d.uuid)
+          .has_value());
+  d = Stored(d.uuid);
+  content_->titles.clear();
+
+  ASSERT_TRUE(Relist(d, Lists({"user:a"}, {})).has_value());
+  EXPECT_EQ(Stored(d.uuid).title, "new");
+  EXPECT_THAT(content_->titles, ElementsAre("new"));
+}
+
+// Refused as the ordinary security change is, before anything is written.
+TEST_F(AccessChangeTest, RefusesWhatSecurityChangeRefuses) {
+  model::Document stale = Made(Doc("task", "a"));
+  model::Document newer = stale;
+  newer.title = "b";
+  ASSERT_TRUE(store_->Update(newer, newer.revision_id).has_value());
+
+  model::Document secret = Doc("task", "s");
+  secret.security = Lists({"user:someone-else"}, {});
+  secret = Made(secret);
+  model::Document readonly = Doc("task", "r");
+  readonly.security = Lists({}, {"user:someone-else"});
+  // Created by a manager: the editor may not write it.
+  security::Identity manager = testing_util::Editor();
+  manager.role = "manager";
+  store_->SetIdentity(manager);
+  readonly = Made(readonly);
+  model::Document trashed = Made(Doc("task", "t"));
+  ASSERT_TRUE(store_->Delete(trashed.uuid, trashed.revision_id).has_value());
+  trashed = Stored(trashed.uuid);
+  store_->SetIdentity(testing_util::Editor());
+
+  struct Case {
+    std::string name;
+    model::Document head;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {"stale head", stale, ErrorKind::kStaleBase},
+      {"unreadable", secret, ErrorKind::kForbidden},
+      {"not an author", readonly, ErrorKind::kForbidden},
+      {"trashed", trashed, ErrorKind::kDeleted},
+  };
+  for (const Case& c : cases) {
+    std::string before = Footprint();
+    auto rev = Relist(c.head, Lists({"user:a"}, {}));
+    ASSERT_FALSE(rev.has_value()) << c.name;
+    EXPECT_TRUE(rev.error().Is(c.kind))
+        << c.name << ": " << rev.error().message();
+    EXPECT_EQ(Footprint(), before) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace orvane::documents
