@@ -520,8 +520,17 @@ base::Status DB::Acquire() {
   if (held_ && owner_ == std::this_thread::get_id()) {
     return base::Fail(ErrorKind::kInUse, kInUseText);
   }
-  cv_.wait(lock, [&] { return !held_; });
-  if (closed_) return base::Fail(ErrorKind::kClosed, kClosedText);
+  // Threads take the connection in the order they asked for it. Otherwise a
+  // thread that lets go and at once asks again (a walk over many records, one
+  // short transaction after the other) takes it back before a waiting
+  // request has woken up, and the request waits for the whole walk.
+  const uint64_t ticket = next_ticket_++;
+  cv_.wait(lock, [&] { return !held_ && serving_ == ticket; });
+  serving_ = ticket + 1;
+  if (closed_) {
+    cv_.notify_all();  // the next in line learns it too
+    return base::Fail(ErrorKind::kClosed, kClosedText);
+  }
   held_ = true;
   owner_ = std::this_thread::get_id();
   return base::Ok();
@@ -533,7 +542,8 @@ void DB::Release() {
     held_ = false;
     owner_ = std::thread::id();
   }
-  cv_.notify_one();
+  // Every waiter checks whether it is next in line.
+  cv_.notify_all();
 }
 
 base::Status DB::WithConnection(

@@ -336,6 +336,10 @@ class DB : public Querier, public std::enable_shared_from_this<DB> {
   std::condition_variable cv_;
   bool held_ = false;
   std::thread::id owner_;
+  // Tickets of Acquire: the one it hands out next, and the one whose turn it
+  // is.
+  uint64_t next_ticket_ = 0;
+  uint64_t serving_ = 0;
   bool closed_ = false;
 
   Connection conn_;

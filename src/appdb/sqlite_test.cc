@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -357,6 +358,37 @@ TEST_F(SqliteTest, OtherThreadWaitsForTransaction) {
   EXPECT_TRUE(ok);
   EXPECT_EQ(Count(), 1)
       << "the other thread's row survives the rollback of the transaction";
+}
+
+// A thread that lets go of the connection and at once asks for it again (a
+// walk of many short transactions) comes after the threads already waiting:
+// they are not kept waiting until the walk ends.
+TEST_F(SqliteTest, WaitingThreadGoesBeforeOneThatAsksAgain) {
+  constexpr int kWalk = 20;
+  std::atomic<int> walked = 0;
+  std::atomic<int> walked_when_served = -1;
+  std::atomic<bool> waiting = false;
+  std::thread walker([&] {
+    for (int i = 0; i < kWalk; ++i) {
+      auto tx = db_->BeginImmediate();
+      ASSERT_TRUE(tx.has_value()) << tx.error().message();
+      ASSERT_TRUE(tx->Exec("INSERT INTO t (v) VALUES ('walk')"));
+      if (i == 0) {
+        waiting = true;
+        // Time for the reader to reach its wait for the connection.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      ASSERT_TRUE(tx->Commit());
+      ++walked;
+    }
+  });
+  while (!waiting) std::this_thread::yield();
+  auto row = db_->QueryRow("SELECT count(*) FROM t");
+  walked_when_served = walked.load();
+  walker.join();
+  ASSERT_TRUE(row.has_value() && row->has_value());
+  EXPECT_EQ((*row)->Int64(0), 1) << "served right after the first transaction";
+  EXPECT_LE(walked_when_served, 2);
 }
 
 TEST_F(SqliteTest, ClosedDatabaseAnswersClosed) {
