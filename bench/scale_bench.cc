@@ -17,7 +17,8 @@
 //   AddTextField  adding an empty text field to the type (on a copy), with
 //                 the peak memory it added
 //   AccessRules   new access rules for the type, until every record's lists
-//                 are re-derived (on a copy)
+//                 are re-derived (on a copy), with the longest wait of a
+//                 first-page listing sent meanwhile from another thread
 //   PrefixSearch  a three-letter prefix search, first page
 //   TwoWordSearch a two-word search, first page
 //                 (ORVANE_SCALE_SKIP_RAW set: the search rows leave out the
@@ -35,6 +36,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -43,6 +45,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "appdb/appdb.h"
@@ -574,13 +577,18 @@ void BM_FileSize(benchmark::State& state) {
 }
 
 // Opens a copy of the cached app, applies the change and reports time and
-// the memory it added.
-void DesignChangeOnCopy(benchmark::State& state, const std::string& change) {
+// the memory it added. With `probe`, another thread lists the first page of
+// the type every 20 ms while the change runs, as pages would: the longest
+// wait of one listing shows whether the app keeps serving.
+void DesignChangeOnCopy(benchmark::State& state, const std::string& change,
+                        bool probe = false) {
   const int64_t n = state.range(0);
   const bool enc = state.range(1) != 0;
   if (!Prepare(state, n, enc)) return;
   double added_mb = 0;
   double background_ms = 0;
+  double probe_max_ms = 0;
+  int64_t probes = 0;
   for (auto _ : state) {
     state.PauseTiming();
     fs::path dir = CopyApp(n, enc);
@@ -595,9 +603,25 @@ void DesignChangeOnCopy(benchmark::State& state, const std::string& change) {
     }
     double base_mb = CurrentMemoryMb();
     ResetPeakMemory();
+    std::atomic<bool> done{false};
+    std::thread prober;
+    if (probe) {
+      prober = std::thread([&, a = *app] {
+        documents::ListOptions o;
+        o.limit = 50;
+        while (!done.load()) {
+          double ms = TimeMs([&] { (void)a->store->List("task", o); });
+          probe_max_ms = std::max(probe_max_ms, ms);
+          ++probes;
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      });
+    }
     state.ResumeTiming();
     auto r = runtime::ApplyDesignChange(*rt, **app, ChangeOf(change), nullptr);
     state.PauseTiming();
+    done.store(true);
+    if (prober.joinable()) prober.join();
     // Search entries catch up in the background after the change answers.
     background_ms = TimeMs([&] { runtime::WaitForFollowUps(**app); });
     added_mb = std::max(added_mb, PeakMemoryMb() - base_mb);
@@ -608,6 +632,10 @@ void DesignChangeOnCopy(benchmark::State& state, const std::string& change) {
   }
   state.counters["added_peak_mb"] = added_mb;
   state.counters["background_ms"] = background_ms;
+  if (probe) {
+    state.counters["list_max_wait_ms"] = probe_max_ms;
+    state.counters["lists_meanwhile"] = static_cast<double>(probes);
+  }
 }
 
 void BM_AddTextField(benchmark::State& state) {
@@ -618,7 +646,8 @@ void BM_AddTextField(benchmark::State& state) {
 void BM_AccessRules(benchmark::State& state) {
   DesignChangeOnCopy(state, R"({"operations":[{"op":"update_form_access",
       "params":{"documentType":"task","access":{"readers":[
-      {"audience":["user:11111111-1111-4111-8111-111111111111"]}]}}}]})");
+      {"audience":["user:11111111-1111-4111-8111-111111111111"]}]}}}]})",
+                     /*probe=*/true);
 }
 
 void Search(benchmark::State& state, const std::string& query) {
