@@ -25,6 +25,9 @@ struct HotQuery {
   // Listings and batches that page must come in their order from the index,
   // not from a sort of every record of the type for each page.
   bool key_order = false;
+  // The index the query must go through, when a range on another one would
+  // walk every record without showing as a scan.
+  const char* index = nullptr;
 };
 
 // The statements as the packages send them (the design bundle load and the
@@ -74,7 +77,8 @@ const HotQuery kHotQueries[] = {
      "SELECT count(*) FROM docs WHERE type = ? AND doc_uuid <= ?", true},
     {"trashed records of a type up to a key",
      "SELECT count(*) FROM docs WHERE deleted_at IS NOT NULL AND +type = ? "
-     "AND doc_uuid <= ?"},
+     "AND +doc_uuid <= ?",
+     false, false, "idx_docs_deleted"},
 };
 
 TEST(QueryPlansTest, HotQueriesOnDocsUseAnIndex) {
@@ -98,6 +102,10 @@ TEST(QueryPlansTest, HotQueriesOnDocsUseAnIndex) {
     ASSERT_TRUE(rows.has_value()) << q.name << ": " << rows.error().message();
     std::vector<std::string> steps;
     for (const Row& r : *rows) steps.push_back(r.Text(3));
+    if (q.index != nullptr) {
+      EXPECT_THAT(testing::PrintToString(steps), testing::HasSubstr(q.index))
+          << q.name;
+    }
     for (const std::string& step : steps) {
       if (q.key_order) {
         EXPECT_EQ(step.find("TEMP B-TREE"), std::string::npos)

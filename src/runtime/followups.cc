@@ -108,8 +108,9 @@ base::Result<FollowUpProgress> AccessProgress(appdb::Querier& q, const App& app,
   FollowUpProgress p;
   p.type = mark.type;
   // Counted on the type's index alone, less the type's trashed records
-  // (found through the trash's own index): at a million records this reads
-  // no record row.
+  // (found through the trash's own index; the unary "+" keep the planner off
+  // the type and key indexes, which would walk every record): at a million
+  // records this reads no record row.
   auto live = [&](std::string_view upto) -> base::Result<size_t> {
     ORVANE_ASSIGN_OR_RETURN(
         auto all, q.QueryRow("SELECT count(*) FROM docs WHERE type = ? AND "
@@ -118,7 +119,7 @@ base::Result<FollowUpProgress> AccessProgress(appdb::Querier& q, const App& app,
     ORVANE_ASSIGN_OR_RETURN(
         auto trashed,
         q.QueryRow("SELECT count(*) FROM docs WHERE deleted_at IS NOT NULL "
-                   "AND +type = ? AND doc_uuid <= ?",
+                   "AND +type = ? AND +doc_uuid <= ?",
                    mark.type, upto));
     int64_t n = (all ? all->Int64(0) : 0) - (trashed ? trashed->Int64(0) : 0);
     return static_cast<size_t>(std::max<int64_t>(n, 0));
