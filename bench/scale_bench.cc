@@ -15,9 +15,11 @@
 //   BulkLoad      20 batches of 1,000 creates into a new app (records/s)
 //   FileSize      bytes per record of the cached app and of the raw file
 //   AddTextField  adding an empty text field to the type (on a copy), with
-//                 the peak memory it added
+//                 the peak memory it added; like the design endpoint, the
+//                 answer waits for the workflow queue's drain
 //   AccessRules   new access rules for the type, until every record's lists
-//                 are re-derived (on a copy), with the longest wait of a
+//                 are re-derived and the workflow rows their new revisions
+//                 queued are drained (on a copy), with the longest wait of a
 //                 first-page listing sent meanwhile from another thread
 //   PrefixSearch  a three-letter prefix search, first page
 //   TwoWordSearch a two-word search, first page
@@ -619,6 +621,9 @@ void DesignChangeOnCopy(benchmark::State& state, const std::string& change,
     }
     state.ResumeTiming();
     auto r = runtime::ApplyDesignChange(*rt, **app, ChangeOf(change), nullptr);
+    // The design endpoint answers after the workflow queue is drained of the
+    // rows the change's writes queued.
+    if (r) (*app)->RunWorkflows(base::CancelToken());
     state.PauseTiming();
     done.store(true);
     if (prober.joinable()) prober.join();

@@ -332,20 +332,26 @@ void Runner::RecordRun(const Execution* exec, const RunEvent& ev) {
   }
 }
 
-base::Result<std::vector<Runner::Row>> Runner::PendingRows() {
+// A page of the rows to run, in queue order after `after_id` up to `last_id`.
+// The state is tested on each row rather than through the state index: that
+// index would hand the rows over in time order and every page would sort them
+// all (a design change can queue a row for each of a million records).
+base::Result<std::vector<Runner::Row>> Runner::PendingRows(int64_t after_id,
+                                                           int64_t last_id,
+                                                           int limit) {
   std::vector<Row> rows;
   auto st = db_->QueryEach(
       "SELECT queue_id, trigger_type, doc_uuid, revision_uuid, attempts, "
-      "state, payload FROM workflow_queue WHERE state IN ('queued', "
-      "'processing') AND trigger_type != 'outbox' AND attempts < ? ORDER BY "
-      "queue_id",
+      "state, payload FROM workflow_queue WHERE +state IN ('queued', "
+      "'processing') AND trigger_type != 'outbox' AND attempts < ? AND "
+      "queue_id > ? AND queue_id <= ? ORDER BY queue_id LIMIT ?",
       [&](const appdb::Row& r) -> base::Status {
         Row row;
+        row.id = r.Int64(0);
         row.journal = ParseJournal(r.Text(6));
         // A row another drain of this runner's epoch holds is that drain's.
-        if (r.Text(5) == "processing" && TextAt(row.journal, "claim") == epoch)
-          return base::Ok();
-        row.id = r.Int64(0);
+        row.held =
+            r.Text(5) == "processing" && TextAt(row.journal, "claim") == epoch;
         row.trigger_type = r.Text(1);
         row.doc_uuid = r.Text(2);
         row.revision_uuid = r.Text(3);
@@ -353,7 +359,7 @@ base::Result<std::vector<Runner::Row>> Runner::PendingRows() {
         rows.push_back(std::move(row));
         return base::Ok();
       },
-      kMaxAttempts);
+      kMaxAttempts, after_id, last_id, limit);
   if (!st) return base::Fail(std::move(st).error().Wrap("list workflow queue"));
   return rows;
 }
@@ -432,6 +438,12 @@ Runner::RowPlan Runner::Plan(const std::vector<DefinitionPtr>& defs,
 }
 
 base::Result<int64_t> Runner::FinishQuiet(const std::vector<int64_t>& ids) {
+  if (ids.empty()) return 0;
+  // One commit for the page: a drain after a change to every record of a
+  // large type finishes a million rows, and a commit each 500 would make it
+  // wait on the disk thousands of times.
+  ORVANE_ASSIGN_OR_RETURN(appdb::Tx tx, db_->BeginImmediate(),
+                          "finish queue rows");
   int64_t finished = 0;
   for (size_t at = 0; at < ids.size(); at += 500) {
     const size_t n = std::min<size_t>(500, ids.size() - at);
@@ -447,59 +459,85 @@ base::Result<int64_t> Runner::FinishQuiet(const std::vector<int64_t>& ids) {
       args.push_back(ids[at + i]);
     }
     sql += ")";
-    ORVANE_ASSIGN_OR_RETURN(appdb::ExecResult r, db_->ExecArgs(sql, args),
+    ORVANE_ASSIGN_OR_RETURN(appdb::ExecResult r, tx.ExecArgs(sql, args),
                             "finish queue rows");
     finished += r.rows_affected;
   }
+  ORVANE_RETURN_IF_ERROR(tx.Commit(), "finish queue rows");
   return finished;
 }
 
 base::Result<int> Runner::RunPending(const base::CancelToken& cancel) {
-  ORVANE_ASSIGN_OR_RETURN(std::vector<Row> rows, PendingRows());
-  if (rows.empty()) return 0;
-  auto defs = defs_();
-  if (!defs) return base::Fail(std::move(defs).error().Wrap("run pending"));
+  // Rows are taken a page at a time, so that a drain after a change to every
+  // record of a large type holds one page in memory, not the whole queue.
+  // Rows queued while it runs (a workflow's own writes) wait for the next
+  // drain, as they would had the queue been read at once.
+  constexpr int kPageRows = 1000;
+  ORVANE_ASSIGN_OR_RETURN(
+      auto last, db_->QueryRow("SELECT max(queue_id) FROM workflow_queue"),
+      "list workflow queue");
+  if (!last || last->IsNull(0)) return 0;
+  const int64_t last_id = last->Int64(0);
   int64_t finished = 0;
-  std::vector<int64_t> quiet;
-  for (Row& row : rows) {
-    if (auto st = cancel.Check(); !st) {
-      auto q = FinishQuiet(quiet);
-      if (q) finished += *q;
-      return base::Fail(std::move(st).error());
+  int64_t after_id = 0;
+  std::optional<std::vector<DefinitionPtr>> defs;
+  for (;;) {
+    ORVANE_ASSIGN_OR_RETURN(std::vector<Row> rows,
+                            PendingRows(after_id, last_id, kPageRows));
+    if (rows.empty()) break;
+    after_id = rows.back().id;
+    if (!defs) {
+      auto loaded = defs_();
+      if (!loaded)
+        return base::Fail(std::move(loaded).error().Wrap("run pending"));
+      defs = std::move(*loaded);
     }
-    RowPlan plan = Plan(*defs, row);
-    if (!plan.error && plan.to_run.empty()) {
-      quiet.push_back(row.id);
-      continue;
+    std::vector<int64_t> quiet;
+    for (Row& row : rows) {
+      if (row.held) continue;
+      if (auto st = cancel.Check(); !st) {
+        auto q = FinishQuiet(quiet);
+        if (q) finished += *q;
+        return base::Fail(std::move(st).error());
+      }
+      RowPlan plan = Plan(*defs, row);
+      if (!plan.error && plan.to_run.empty()) {
+        quiet.push_back(row.id);
+        continue;
+      }
+      // Claim: a queued row, or one left "processing" by a runner that is gone
+      // (that attempt counts).
+      auto claimed = db_->QueryRow(
+          fmt::format(
+              "UPDATE workflow_queue SET payload = {0}, attempts = CASE WHEN "
+              "state = 'processing' THEN attempts + 1 ELSE attempts END, "
+              "last_error = CASE WHEN state = 'processing' THEN ? ELSE "
+              "last_error END, state = CASE WHEN state = 'processing' AND "
+              "attempts + 1 >= ? THEN 'error' ELSE 'processing' END WHERE "
+              "queue_id = ? AND (state = 'queued' OR (state = 'processing' AND "
+              "coalesce(json_extract(CASE WHEN json_valid(payload) THEN "
+              "payload END, '$.claim'), '') != ?)) RETURNING state, attempts, "
+              "payload",
+              kWithClaim),
+          epoch,
+          "interrupted: the program ended while this ran; taken up again",
+          kMaxAttempts, row.id, epoch);
+      if (!claimed) {
+        return base::Fail(std::move(claimed).error().Wrap(
+            fmt::format("claim queue row {}", row.id)));
+      }
+      if (!*claimed) continue;  // another drain has it
+      if ((*claimed)->Text(0) != "processing") continue;  // gave up on it
+      row.attempts = (*claimed)->Int64(1);
+      row.journal = ParseJournal((*claimed)->Text(2));
+      ORVANE_ASSIGN_OR_RETURN(bool done, RunRow(plan, row));
+      if (done) ++finished;
     }
-    // Claim: a queued row, or one left "processing" by a runner that is gone
-    // (that attempt counts).
-    auto claimed = db_->QueryRow(
-        fmt::format(
-            "UPDATE workflow_queue SET payload = {0}, attempts = CASE WHEN "
-            "state = 'processing' THEN attempts + 1 ELSE attempts END, "
-            "last_error = CASE WHEN state = 'processing' THEN ? ELSE "
-            "last_error END, state = CASE WHEN state = 'processing' AND "
-            "attempts + 1 >= ? THEN 'error' ELSE 'processing' END WHERE "
-            "queue_id = ? AND (state = 'queued' OR (state = 'processing' AND "
-            "coalesce(json_extract(CASE WHEN json_valid(payload) THEN payload "
-            "END, '$.claim'), '') != ?)) RETURNING state, attempts, payload",
-            kWithClaim),
-        epoch, "interrupted: the program ended while this ran; taken up again",
-        kMaxAttempts, row.id, epoch);
-    if (!claimed) {
-      return base::Fail(std::move(claimed).error().Wrap(
-          fmt::format("claim queue row {}", row.id)));
-    }
-    if (!*claimed) continue;                            // another drain has it
-    if ((*claimed)->Text(0) != "processing") continue;  // gave up on it
-    row.attempts = (*claimed)->Int64(1);
-    row.journal = ParseJournal((*claimed)->Text(2));
-    ORVANE_ASSIGN_OR_RETURN(bool done, RunRow(plan, row));
-    if (done) ++finished;
+    ORVANE_ASSIGN_OR_RETURN(int64_t q, FinishQuiet(quiet));
+    finished += q;
+    if (static_cast<int>(rows.size()) < kPageRows) break;
   }
-  ORVANE_ASSIGN_OR_RETURN(int64_t q, FinishQuiet(quiet));
-  return static_cast<int>(finished + q);
+  return static_cast<int>(finished);
 }
 
 base::Result<bool> Runner::RunRow(RowPlan& plan, Row& row) {

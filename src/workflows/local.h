@@ -168,9 +168,11 @@ class Runner {
     std::string revision_uuid;
     int64_t attempts = 0;
     json::Object journal;
+    bool held = false;  // another drain of this runner's epoch runs it
   };
   struct RowPlan;
-  base::Result<std::vector<Row>> PendingRows();
+  base::Result<std::vector<Row>> PendingRows(int64_t after_id, int64_t last_id,
+                                             int limit);
   RowPlan Plan(const std::vector<DefinitionPtr>& defs, const Row& row);
   // Runs a claimed row and records its end; true when it finished.
   base::Result<bool> RunRow(RowPlan& plan, Row& row);

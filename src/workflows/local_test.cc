@@ -159,6 +159,34 @@ TEST_F(RunnerTest, FinishedTriggerRowsLeaveTheQueueOutboxAndErrorRowsStay) {
             "document_created:error outbox:queued");
 }
 
+// A change to every record of a large type queues a row per record: one drain
+// takes them all, page by page, and runs what fires among them; rows its own
+// runs queue wait for the next drain.
+TEST_F(RunnerTest, ADrainWorksThroughAQueueLongerThanAPage) {
+  AddWorkflow(R"({"name":"follow","trigger":{"kind":"document_created",
+      "documentType":"order"},"steps":[{"op":"create_document","params":
+      {"type":"followup","title":"after {{doc.title}}"}}]})");
+  auto runner = NewRunner();
+  Drain(*runner);
+  ASSERT_TRUE(
+      db_->Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                "FROM n WHERE i < 2500) INSERT INTO workflow_queue "
+                "(trigger_type, doc_uuid, queued_at) SELECT "
+                "'document_updated', 'quiet-' || i, 0 FROM n")
+          .has_value());
+  Write("order", "O1");  // queued after the 2,500 quiet rows
+  auto n = runner->RunPending(base::CancelToken());
+  ASSERT_TRUE(n.has_value()) << n.error().message();
+  EXPECT_EQ(*n, 2501);
+  EXPECT_EQ(Live("followup"), 1u);
+  // Left: the row of the follow-up the run wrote, for the next drain.
+  EXPECT_EQ(Text("SELECT group_concat(trigger_type || ':' || state, ' ') "
+                 "FROM workflow_queue"),
+            "document_created:queued");
+  EXPECT_EQ(*runner->RunPending(base::CancelToken()), 1);
+  EXPECT_EQ(Count("SELECT count(*) FROM workflow_queue"), 0);
+}
+
 TEST_F(RunnerTest, FailuresAreRetriedFiveTimesThenKeptAsErrors) {
   AddWorkflow(R"({"name":"broken","trigger":{"kind":"document_created",
       "documentType":"order"},"steps":[{"op":"create_document","params":{}}]})");
