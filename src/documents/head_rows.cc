@@ -43,6 +43,21 @@ base::Result<std::string> EncodeOptional(const std::optional<T>& v) {
   return model::CanonicalJSON(*v);
 }
 
+// The readers and authors columns of a head row.
+struct AccessColumns {
+  std::string readers;
+  std::string authors;
+};
+
+base::Result<AccessColumns> EncodeAccess(const model::Document& doc) {
+  AccessColumns c;
+  ORVANE_ASSIGN_OR_RETURN(c.readers, EncodeOptional(doc.security.readers),
+                          "encode readers");
+  ORVANE_ASSIGN_OR_RETURN(c.authors, EncodeOptional(doc.security.authors),
+                          "encode authors");
+  return c;
+}
+
 }  // namespace
 
 base::Result<model::IdentityList> DecodeIdentityList(std::string_view text) {
@@ -115,12 +130,7 @@ base::Status UpsertDoc(appdb::Querier& q, const model::Document& doc) {
                           "encode payload");
   ORVANE_ASSIGN_OR_RETURN(std::string meta, EncodeOptional(doc.meta),
                           "encode meta");
-  ORVANE_ASSIGN_OR_RETURN(std::string readers,
-                          EncodeOptional(doc.security.readers),
-                          "encode readers");
-  ORVANE_ASSIGN_OR_RETURN(std::string authors,
-                          EncodeOptional(doc.security.authors),
-                          "encode authors");
+  ORVANE_ASSIGN_OR_RETURN(AccessColumns access, EncodeAccess(doc));
   static const std::string kSql = fmt::format(
       "INSERT INTO docs ({}) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
       "?, ?, ?, ?) ON CONFLICT(doc_uuid) DO UPDATE SET "
@@ -139,26 +149,21 @@ base::Status UpsertDoc(appdb::Querier& q, const model::Document& doc) {
       q.Exec(kSql, doc.uuid, doc.app_uuid, doc.type, doc.parent_uuid, doc.title,
              doc.created_at, doc.created_by, doc.created_device, doc.updated_at,
              doc.updated_by, doc.updated_device, doc.deleted_at,
-             doc.revision_id, doc.conflict_state, payload, meta, readers,
-             authors),
+             doc.revision_id, doc.conflict_state, payload, meta, access.readers,
+             access.authors),
       "upsert document head");
   return base::Ok();
 }
 
 base::Status UpdateDocAccess(appdb::Querier& q, const model::Document& doc) {
-  ORVANE_ASSIGN_OR_RETURN(std::string readers,
-                          EncodeOptional(doc.security.readers),
-                          "encode readers");
-  ORVANE_ASSIGN_OR_RETURN(std::string authors,
-                          EncodeOptional(doc.security.authors),
-                          "encode authors");
+  ORVANE_ASSIGN_OR_RETURN(AccessColumns access, EncodeAccess(doc));
   ORVANE_ASSIGN_OR_RETURN(
       appdb::ExecResult res,
       q.Exec("UPDATE docs SET updated_at = ?, updated_by = ?, "
              "updated_device = ?, revision_id = ?, readers = ?, authors = ? "
              "WHERE doc_uuid = ?",
              doc.updated_at, doc.updated_by, doc.updated_device,
-             doc.revision_id, readers, authors, doc.uuid),
+             doc.revision_id, access.readers, access.authors, doc.uuid),
       "update document access");
   if (res.rows_affected == 0) {
     return base::Fail(
