@@ -447,9 +447,12 @@ base::Result<int64_t> Runner::FinishQuiet(const std::vector<int64_t>& ids) {
   int64_t finished = 0;
   for (size_t at = 0; at < ids.size(); at += 500) {
     const size_t n = std::min<size_t>(500, ids.size() - at);
+    // The rows are found by key: through the state index SQLite would walk
+    // every queued row (a million after a large design change) for each
+    // statement.
     std::string sql =
         "DELETE FROM workflow_queue WHERE "
-        "(state = 'queued' OR (state = 'processing' AND "
+        "(+state = 'queued' OR (+state = 'processing' AND "
         "coalesce(json_extract(CASE WHEN json_valid(payload) THEN payload END, "
         "'$.claim'), '') != ?)) AND queue_id IN (";
     std::vector<appdb::Arg> args;
