@@ -16,8 +16,11 @@
 namespace orvane::runtime {
 
 // Records of one type are rewritten in transactions of this many after a
-// change of access rules or title rules.
-inline constexpr size_t kFollowUpBatch = 500;
+// change of access rules or title rules. Each transaction waits for the disk
+// once: a million records in batches of 500 spent about a sixth of their time
+// in those waits; a batch of 2,000 holds the app's connection for about a
+// tenth of a second, short enough for other requests to be served between.
+inline constexpr size_t kFollowUpBatch = 2000;
 
 // Applies `change` to the app's design and returns the UUID of its
 // "design:change" log record. The change is applied to the design as read

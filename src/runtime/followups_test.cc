@@ -23,9 +23,9 @@ namespace orvane::runtime {
 namespace {
 
 constexpr char kUUID[] = "0190a5e2-7b3c-7d4e-8f00-00000000f011";
-// More than one batch of every walk, and more than the search index re-does
-// inside the design change itself.
-constexpr int kRecords = 2 * 1000 + 150;
+// More than two batches of every walk (the kill comes after the second), and
+// more than the search index re-does inside the design change itself.
+constexpr int kRecords = 2 * static_cast<int>(kFollowUpBatch) + 150;
 
 design::Change ChangeOf(std::string_view text) {
   auto parsed = json::Parse(text);
