@@ -272,12 +272,23 @@ Opened CreateApp(const fs::path& dir, bool encrypted) {
   return o;
 }
 
-fs::path AppDir(int64_t n, bool encrypted) {
-  return CacheDir() / fmt::format("n{}-{}", n, Mode(encrypted));
+// The app of `dir` (a cached app or a copy of one), opened by a runtime of
+// its own.
+Opened OpenExisting(const fs::path& dir) {
+  Opened o;
+  o.rt = NewRuntime(dir, &o.error);
+  if (!o.rt) return o;
+  auto app = o.rt->OpenApp(kAppUuid);
+  if (!app) {
+    o.error = app.error().message();
+    return o;
+  }
+  o.app = *app;
+  return o;
 }
 
-fs::path AppFile(const fs::path& dir) {
-  return dir / "apps" / (std::string(kAppUuid) + ".db");
+fs::path AppDir(int64_t n, bool encrypted) {
+  return CacheDir() / fmt::format("n{}-{}", n, Mode(encrypted));
 }
 
 // The cached app of n records, built on first use. Its build rate is kept
@@ -594,13 +605,9 @@ void DesignChangeOnCopy(benchmark::State& state, const std::string& change,
   for (auto _ : state) {
     state.PauseTiming();
     fs::path dir = CopyApp(n, enc);
-    std::string error;
-    auto rt = NewRuntime(dir, &error);
-    auto app = rt ? rt->OpenApp(kAppUuid)
-                  : base::Result<std::shared_ptr<runtime::App>>(
-                        base::Fail(base::ErrorKind::kInternal, error));
-    if (!app) {
-      state.SkipWithError(app.error().message().c_str());
+    Opened opened = OpenExisting(dir);
+    if (!opened.app) {
+      state.SkipWithError(opened.error.c_str());
       break;
     }
     double base_mb = CurrentMemoryMb();
@@ -608,7 +615,7 @@ void DesignChangeOnCopy(benchmark::State& state, const std::string& change,
     std::atomic<bool> done{false};
     std::thread prober;
     if (probe) {
-      prober = std::thread([&, a = *app] {
+      prober = std::thread([&, a = opened.app] {
         documents::ListOptions o;
         o.limit = 50;
         while (!done.load()) {
@@ -620,18 +627,19 @@ void DesignChangeOnCopy(benchmark::State& state, const std::string& change,
       });
     }
     state.ResumeTiming();
-    auto r = runtime::ApplyDesignChange(*rt, **app, ChangeOf(change), nullptr);
+    auto r = runtime::ApplyDesignChange(*opened.rt, *opened.app,
+                                        ChangeOf(change), nullptr);
     // The design endpoint answers after the workflow queue is drained of the
     // rows the change's writes queued.
-    if (r) (*app)->RunWorkflows(base::CancelToken());
+    if (r) opened.app->RunWorkflows(base::CancelToken());
     state.PauseTiming();
     done.store(true);
     if (prober.joinable()) prober.join();
     // Search entries catch up in the background after the change answers.
-    background_ms = TimeMs([&] { runtime::WaitForFollowUps(**app); });
+    background_ms = TimeMs([&] { runtime::WaitForFollowUps(*opened.app); });
     added_mb = std::max(added_mb, PeakMemoryMb() - base_mb);
     if (!r) state.SkipWithError(r.error().message().c_str());
-    (void)rt->Close();
+    (void)opened.rt->Close();
     fs::remove_all(dir);
     state.ResumeTiming();
   }
@@ -659,22 +667,19 @@ void Search(benchmark::State& state, const std::string& query) {
   const int64_t n = state.range(0);
   const bool enc = state.range(1) != 0;
   if (!Prepare(state, n, enc)) return;
-  std::string error;
-  auto rt = NewRuntime(AppDir(n, enc), &error);
-  auto app = rt ? rt->OpenApp(kAppUuid)
-                : base::Result<std::shared_ptr<runtime::App>>(
-                      base::Fail(base::ErrorKind::kInternal, error));
-  if (!app) {
-    state.SkipWithError(app.error().message().c_str());
+  Opened opened = OpenExisting(AppDir(n, enc));
+  if (!opened.app) {
+    state.SkipWithError(opened.error.c_str());
     return;
   }
   search::SearchRequest req;
   req.query = query;
   for (auto _ : state) {
-    auto page = search::SearchPage(*(*app)->db, (*app)->CurrentIdentity(), req);
+    auto page =
+        search::SearchPage(*opened.app->db, opened.app->CurrentIdentity(), req);
     if (!page) state.SkipWithError(page.error().message().c_str());
   }
-  (void)rt->Close();
+  (void)opened.rt->Close();
   if (getenv("ORVANE_SCALE_SKIP_RAW") != nullptr) return;
   state.counters["raw_ms"] = RawSearchMs(n, search::BuildMatch(query));
 }
@@ -689,22 +694,18 @@ void BM_ListPage1(benchmark::State& state) {
   const int64_t n = state.range(0);
   const bool enc = state.range(1) != 0;
   if (!Prepare(state, n, enc)) return;
-  std::string error;
-  auto rt = NewRuntime(AppDir(n, enc), &error);
-  auto app = rt ? rt->OpenApp(kAppUuid)
-                : base::Result<std::shared_ptr<runtime::App>>(
-                      base::Fail(base::ErrorKind::kInternal, error));
-  if (!app) {
-    state.SkipWithError(app.error().message().c_str());
+  Opened opened = OpenExisting(AppDir(n, enc));
+  if (!opened.app) {
+    state.SkipWithError(opened.error.c_str());
     return;
   }
   documents::ListOptions o;
   o.limit = 50;
   for (auto _ : state) {
-    auto page = (*app)->store->List("task", o);
+    auto page = opened.app->store->List("task", o);
     if (!page || page->size() != 50) state.SkipWithError("page");
   }
-  (void)rt->Close();
+  (void)opened.rt->Close();
 }
 
 void BM_SingleCreate(benchmark::State& state) {
@@ -712,13 +713,9 @@ void BM_SingleCreate(benchmark::State& state) {
   const bool enc = state.range(1) != 0;
   if (!Prepare(state, n, enc)) return;
   fs::path dir = CopyApp(n, enc);
-  std::string error;
-  auto rt = NewRuntime(dir, &error);
-  auto app = rt ? rt->OpenApp(kAppUuid)
-                : base::Result<std::shared_ptr<runtime::App>>(
-                      base::Fail(base::ErrorKind::kInternal, error));
-  if (!app) {
-    state.SkipWithError(app.error().message().c_str());
+  Opened opened = OpenExisting(dir);
+  if (!opened.app) {
+    state.SkipWithError(opened.error.c_str());
     return;
   }
   std::vector<double> times;
@@ -731,11 +728,11 @@ void BM_SingleCreate(benchmark::State& state) {
     d.title = row.title;
     d.payload = PayloadOf(row);
     times.push_back(TimeMs([&] {
-      if (auto r = (*app)->store->Create(d); !r)
+      if (auto r = opened.app->store->Create(d); !r)
         state.SkipWithError(r.error().message().c_str());
     }));
   }
-  (void)rt->Close();
+  (void)opened.rt->Close();
   fs::remove_all(dir);
   state.counters["p50_ms"] = Median(times);
   // The raw side: one row and its FTS row in their own transaction.
