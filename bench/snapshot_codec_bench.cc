@@ -8,10 +8,10 @@
 
 #include <string>
 
+#include "appdb/snapshot_codec.h"
 #include "base/json.h"
 #include "base/uuid.h"
 #include "model/canonical.h"
-#include "revisions/snapshot_codec.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ void BM_Encode(benchmark::State& state) {
   const model::Revision r = RevisionOf(state.range(0), state.range(1));
   size_t stored = 0;
   for (auto _ : state) {
-    auto s = revisions::EncodeStoredSnapshot(r);
+    auto s = appdb::EncodeStoredSnapshot(r);
     stored = s->size();
     benchmark::DoNotOptimize(s);
   }
@@ -78,9 +78,9 @@ void BM_Encode(benchmark::State& state) {
 
 void BM_Decode(benchmark::State& state) {
   const model::Revision r = RevisionOf(state.range(0), state.range(1));
-  const std::string stored = *revisions::EncodeStoredSnapshot(r);
+  const std::string stored = *appdb::EncodeStoredSnapshot(r);
   for (auto _ : state) {
-    auto s = revisions::DecodeStoredSnapshot(stored, r);
+    auto s = appdb::DecodeStoredSnapshot(stored, r);
     benchmark::DoNotOptimize(s);
   }
 }

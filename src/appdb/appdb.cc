@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "appdb/encrypting_vfs.h"
+#include "appdb/head_payload.h"
 
 namespace orvane::appdb {
 namespace {
@@ -122,6 +123,10 @@ base::Result<std::shared_ptr<DB>> OpenSequence(const std::string& path,
     CloseQuietly(*db);
     return base::Fail(WithoutSecrets(std::move(r).error(), db->KeyParams())
                           .Wrap("open app db"));
+  }
+  if (base::Status st = AddHeadPayloadFunction(*db); !st) {
+    CloseQuietly(*db);
+    return base::Fail(std::move(st).error().Wrap("open app db"));
   }
   if (existing) {
     auto r = db->QueryRow(

@@ -572,6 +572,19 @@ base::Result<Tx> DB::BeginWith(std::string_view sql) {
   return Tx(shared_from_this());
 }
 
+base::Status DB::AddFunction(const char* name, int nargs, ScalarFn fn) {
+  return WithConnection([&](const Connection& c) -> base::Status {
+    const int rc = sqlite3_create_function_v2(
+        c.get(), name, nargs, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+        const_cast<Connection*>(&c), fn, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+      return base::Fail(
+          SqliteError(c.get(), rc).Wrap(fmt::format("add function {}", name)));
+    }
+    return base::Ok();
+  });
+}
+
 base::Status DB::Close() {
   {
     std::lock_guard lock(mu_);

@@ -41,7 +41,9 @@
 #include "sqliteuri/uri.h"
 
 struct sqlite3;
+struct sqlite3_context;
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 namespace orvane::appdb {
 
@@ -310,6 +312,14 @@ class DB : public Querier, public std::enable_shared_from_this<DB> {
   // The returned Tx holds the connection until it commits or rolls back.
   base::Result<Tx> Begin();
   base::Result<Tx> BeginImmediate();
+
+  // A scalar SQL function on this database's connection. `fn` reaches the
+  // connection (const Connection*) through sqlite3_user_data, to run
+  // statements of its own while the statement that called it holds the
+  // connection. Only SQL the program sends can call it (not views, triggers
+  // or schema expressions). Error: "add function <name>: ...".
+  using ScalarFn = void (*)(sqlite3_context*, int, sqlite3_value**);
+  base::Status AddFunction(const char* name, int nargs, ScalarFn fn);
 
   // Closes the connection, waiting for a running statement or transaction of
   // another thread. Idempotent. Fails with kInUse when called by the thread

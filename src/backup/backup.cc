@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "appdb/appdb.h"
+#include "appdb/head_payload.h"
 #include "base/log.h"
 #include "fmt/format.h"
 
@@ -82,6 +83,21 @@ base::Status CopyInto(appdb::DB& db, const std::string& path, bool keep_key) {
     RemoveCopy(path);
     return st;
   }
+  return base::Ok();
+}
+
+// Writes each head row's content into its payload column in the plain copy
+// at `path`.
+base::Status FillPayloads(const std::string& path) {
+  ORVANE_ASSIGN_OR_RETURN(std::shared_ptr<appdb::DB> copy,
+                          appdb::Open(path, ""), "fill payloads");
+  auto st = copy->Exec(fmt::format(
+      "UPDATE docs SET payload = head_payload(payload, revision_id) WHERE "
+      "payload = '{}'",
+      appdb::kPayloadInSnapshot));
+  base::Status closed = copy->Close();
+  if (!st) return base::Fail(std::move(st).error().Wrap("fill payloads"));
+  ORVANE_RETURN_IF_ERROR(closed, "fill payloads");
   return base::Ok();
 }
 
@@ -199,6 +215,14 @@ base::Status Export(appdb::DB* db, const std::string& path) {
     return base::Fail(std::move(c).error().Wrap("export"));
   }
   ORVANE_RETURN_IF_ERROR(CopyInto(*db, path, /*keep_key=*/false), "export");
+  // Database tools read a record's content from its head row, where the
+  // program keeps it only in the head revision: the copy gets it back in
+  // the row.
+  base::Status filled = FillPayloads(path);
+  if (!filled) {
+    RemoveCopy(path);
+    return base::Fail(std::move(filled).error().Wrap("export"));
+  }
   return base::Ok();
 }
 

@@ -1,10 +1,13 @@
 #include "backup/backup.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "appdb/appdb.h"
 #include "appdb/test_support.h"
@@ -124,6 +127,44 @@ TEST_F(BackupTest, ExportIsAPlainFileThatPassesTheCheck) {
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().message(), "export: file already exists: " + path);
   EXPECT_EQ(ProbeOf(path, ""), "written before the copy");
+}
+
+// Tools read a record's content from the head row: the plain copy carries
+// it there, while the app keeps it only in the head revision.
+TEST_F(BackupTest, ExportPutsEachRecordsContentInItsRow) {
+  ASSERT_TRUE(db_->Exec(
+      "INSERT INTO document_revisions (revision_uuid, app_uuid, doc_uuid, "
+      "snapshot, snapshot_hash, op, client_time) VALUES ('r1', ?, 'd1', "
+      "CAST(? AS BLOB), 'h', 'create', 1)",
+      kApp, std::string(R"({"uuid":"d1","payload":{"n":"held once"}})")));
+  ASSERT_TRUE(db_->Exec(
+      "INSERT INTO docs (doc_uuid, app_uuid, type, created_at, updated_at, "
+      "revision_id, payload) VALUES ('d1', ?, 't', 1, 1, 'r1', ''), "
+      "('d2', ?, 't', 1, 1, 'r2', '{\"n\":\"inline\"}')",
+      kApp, kApp));
+  const std::string path = dir_.Sub("exports/shop.db");
+  ASSERT_TRUE(Export(db_.get(), path));
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(
+      sqlite3_prepare_v2(raw, "SELECT payload FROM docs ORDER BY doc_uuid", -1,
+                         &st, nullptr),
+      SQLITE_OK);
+  std::vector<std::string> payloads;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    payloads.emplace_back(
+        reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(raw);
+  EXPECT_EQ(payloads, (std::vector<std::string>{R"({"n":"held once"})",
+                                                R"({"n":"inline"})"}));
+  // The app's own file is left as it was.
+  auto own = db_->QueryRow("SELECT payload FROM docs WHERE doc_uuid = 'd1'");
+  ASSERT_TRUE(own && *own);
+  EXPECT_EQ((*own)->Text(0), "");
 }
 
 }  // namespace

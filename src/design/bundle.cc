@@ -206,7 +206,7 @@ base::Result<Bundle> LoadBundleFrom(appdb::Querier& q) {
   // would write a second record in its place.
   base::Status damaged = base::Ok();
   auto st = q.QueryEach(
-      "SELECT doc_uuid, type, payload FROM docs\n"
+      "SELECT doc_uuid, type, head_payload(payload, revision_id) FROM docs\n"
       "WHERE deleted_at IS NULL AND type IN (?, ?, ?, ?, ?)\n"
       "ORDER BY updated_at ASC, rowid ASC",
       [&](const appdb::Row& row) -> base::Status {

@@ -328,8 +328,9 @@ class StampMatchesStoredForm : public documents::Projector {
                        const model::Operation&) override {
     if (IsDesignType(doc.type)) return base::Ok();
     auto row = tx.QueryRow(
-        "SELECT payload FROM docs WHERE type = 'design:form' AND "
-        "deleted_at IS NULL AND json_extract(payload, '$.documentType') = ?",
+        "SELECT head_payload(payload, revision_id) AS p FROM docs WHERE "
+        "type = 'design:form' AND deleted_at IS NULL AND "
+        "json_extract(p, '$.documentType') = ?",
         doc.type);
     if (!row || !*row) return base::Fail(base::ErrorKind::kInternal, "no form");
     auto form = json::Parse((*row)->Text(0));

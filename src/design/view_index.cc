@@ -42,7 +42,8 @@ Loaded Decode(const appdb::Row& row) {
 // and the columns the store decodes (payload, meta, authors), so that a row
 // the store cannot read is marked as it would fail a listing.
 constexpr std::string_view kSlotColumns =
-    "rowid, updated_at, created_at, title, readers, payload, meta, authors";
+    "rowid, updated_at, created_at, title, readers, "
+    "head_payload(payload, revision_id), meta, authors";
 
 // Meta and authors are decoded only to learn whether the store could; the
 // common stored forms need no parsing.
@@ -378,7 +379,7 @@ base::Status ViewIndex::LoadColumns(const std::string& type, TypeState& st,
   const std::string sql = fmt::format(
       "SELECT rowid, title, {} FROM docs NOT INDEXED WHERE rowid > ? AND "
       "type = ? AND deleted_at IS NULL ORDER BY rowid LIMIT ?",
-      payloads ? "payload" : "''");
+      payloads ? "head_payload(payload, revision_id)" : "''");
   int64_t last = 0;
   for (;;) {
     ORVANE_ASSIGN_OR_RETURN(

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "appdb/head_payload.h"
 #include "base/json.h"
 #include "model/canonical.h"
 
@@ -125,9 +126,13 @@ base::Result<model::Document> GetDoc(appdb::Querier& q, std::string_view uuid) {
   return doc;
 }
 
-base::Status UpsertDoc(appdb::Querier& q, const model::Document& doc) {
-  ORVANE_ASSIGN_OR_RETURN(std::string payload, EncodeOptional(doc.payload),
-                          "encode payload");
+base::Status UpsertDoc(appdb::Querier& q, const model::Document& doc,
+                       PayloadPlace place) {
+  std::string payload(appdb::kPayloadInSnapshot);
+  if (place == PayloadPlace::kInRow) {
+    ORVANE_ASSIGN_OR_RETURN(payload, EncodeOptional(doc.payload),
+                            "encode payload");
+  }
   ORVANE_ASSIGN_OR_RETURN(std::string meta, EncodeOptional(doc.meta),
                           "encode meta");
   ORVANE_ASSIGN_OR_RETURN(AccessColumns access, EncodeAccess(doc));
@@ -144,7 +149,7 @@ base::Status UpsertDoc(appdb::Querier& q, const model::Document& doc) {
       "conflict_state = excluded.conflict_state, payload = excluded.payload, "
       "meta = excluded.meta, readers = excluded.readers, "
       "authors = excluded.authors",
-      kDocColumns);
+      kDocWriteColumns);
   ORVANE_RETURN_IF_ERROR(
       q.Exec(kSql, doc.uuid, doc.app_uuid, doc.type, doc.parent_uuid, doc.title,
              doc.created_at, doc.created_by, doc.created_device, doc.updated_at,

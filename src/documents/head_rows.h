@@ -14,18 +14,27 @@
 
 namespace orvane::documents {
 
-// The eighteen record columns in the order every read and write uses them.
+// The eighteen record columns in the order every read uses them. The payload
+// is read through head_payload (appdb/head_payload.h): a head row written by
+// this program keeps it only in its head revision's snapshot.
 inline constexpr std::string_view kDocColumns =
     "doc_uuid, app_uuid, type, parent_uuid, title, created_at, created_by, "
     "created_device, updated_at, updated_by, updated_device, deleted_at, "
+    "revision_id, conflict_state, head_payload(payload, revision_id), meta, "
+    "readers, authors";
+// The eighteen columns as a head row is written.
+inline constexpr std::string_view kDocWriteColumns =
+    "doc_uuid, app_uuid, type, parent_uuid, title, created_at, created_by, "
+    "created_device, updated_at, updated_by, updated_device, deleted_at, "
     "revision_id, conflict_state, payload, meta, readers, authors";
-// The same, each qualified as "docs.<column>", for queries that join docs with
-// doc_refs.
+// The read columns, each qualified as "docs.<column>", for queries that join
+// docs with doc_refs.
 inline constexpr std::string_view kQualifiedDocColumns =
     "docs.doc_uuid, docs.app_uuid, docs.type, docs.parent_uuid, docs.title, "
     "docs.created_at, docs.created_by, docs.created_device, docs.updated_at, "
     "docs.updated_by, docs.updated_device, docs.deleted_at, docs.revision_id, "
-    "docs.conflict_state, docs.payload, docs.meta, docs.readers, docs.authors";
+    "docs.conflict_state, head_payload(docs.payload, docs.revision_id), "
+    "docs.meta, docs.readers, docs.authors";
 
 // The head of one record, trashed or not. Errors: "document <uuid>: document
 // not found" (kNotFound), "get document: ..." for anything else.
@@ -49,11 +58,17 @@ base::Result<std::optional<json::Object>> DecodeObjectColumn(
 // ScanDoc does: absent for "" and "null", else a list of strings.
 base::Result<model::IdentityList> DecodeIdentityList(std::string_view text);
 
+// Where UpsertDoc puts the payload: in the row, or (kInSnapshot) only in the
+// snapshot of the head revision doc.revision_id names, which the caller has
+// stored in the same transaction with exactly doc's payload.
+enum class PayloadPlace { kInRow, kInSnapshot };
+
 // Inserts or replaces the record's head row (every column but doc_uuid is
 // replaced). The JSON columns are written canonically; an absent value as
 // "null". Errors: "encode payload: ..." (and meta, readers, authors), "upsert
 // document head: ...".
-base::Status UpsertDoc(appdb::Querier& q, const model::Document& doc);
+base::Status UpsertDoc(appdb::Querier& q, const model::Document& doc,
+                       PayloadPlace place = PayloadPlace::kInRow);
 
 // Writes only what a new access list changes in an existing head row: the
 // update stamps, the revision and the readers and authors (canonically).

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "appdb/head_payload.h"
 #include "documents/store_test_util.h"
 #include "model/canonical.h"
 
@@ -38,7 +39,7 @@ TEST_F(HeadRowsTest, StoredJsonColumnsDecode) {
       {"{\"n\":1.50}", "{}", "[]", true, true, true, "{\"n\":1.50}"},
       {"{\"a\":1} trailing junk", "{\"x\":[]}garbage", "[\"user:u\"]x", true,
        true, true, "{\"a\":1}"},
-      {"", "null", "", false, false, false, ""},
+      {"null", "null", "", false, false, false, ""},
   };
   for (const Case& c : cases) {
     auto d = ReadRaw(c.payload, c.meta, c.readers);
@@ -103,6 +104,87 @@ TEST_F(HeadRowsTest, UpsertInsertsThenReplacesEveryColumn) {
   EXPECT_EQ(Count("SELECT count(*) FROM docs"), 1);
   auto payload = db_->QueryRow("SELECT payload FROM docs");
   EXPECT_EQ((*payload)->Text(0), R"({"a":[true],"z":1})");
+}
+
+// A record's content is stored once, in its head revision's snapshot: every
+// kind of write leaves the head row's payload empty, and every read finds the
+// content the write made.
+TEST_F(HeadRowsTest, PayloadIsReadFromTheHeadRevision) {
+  auto raw_payload = [&](const std::string& uuid) {
+    auto row =
+        db_->QueryRow("SELECT payload FROM docs WHERE doc_uuid = ?", uuid);
+    return row && *row ? (*row)->Text(0) : std::string("<no row>");
+  };
+  auto payload_of = [&](const std::string& uuid) {
+    auto d = GetDoc(*db_, uuid);
+    EXPECT_TRUE(d.has_value()) << d.error().message();
+    return d && d->payload ? *model::CanonicalJSON(*d->payload)
+                           : std::string("<none>");
+  };
+  model::Document d =
+      Made(Doc("t", "T", R"({"n":"one \"x\"","v":[1,{"k":2}]})"));
+  EXPECT_EQ(raw_payload(d.uuid), "");
+  EXPECT_EQ(payload_of(d.uuid), R"({"n":"one \"x\"","v":[1,{"k":2}]})");
+
+  d.payload = testing_util::Obj(R"({"n":"two","payload":{"n":"decoy"}})");
+  ASSERT_TRUE(store_->Update(d, d.revision_id).has_value());
+  EXPECT_EQ(raw_payload(d.uuid), "");
+  EXPECT_EQ(payload_of(d.uuid), R"({"n":"two","payload":{"n":"decoy"}})");
+
+  // New lists only: the head row's lists change in place, and its content is
+  // read from the new head revision.
+  d.security.readers =
+      std::vector<std::string>{"user:" + std::string(testing_util::kUser)};
+  ASSERT_TRUE(store_->SecurityChange(d, d.revision_id).has_value());
+  EXPECT_EQ(payload_of(d.uuid), R"({"n":"two","payload":{"n":"decoy"}})");
+
+  ASSERT_TRUE(store_->Delete(d.uuid, d.revision_id).has_value());
+  EXPECT_EQ(payload_of(d.uuid), R"({"n":"two","payload":{"n":"decoy"}})");
+  ASSERT_TRUE(store_->Restore(d.uuid).has_value());
+  EXPECT_EQ(payload_of(d.uuid), R"({"n":"two","payload":{"n":"decoy"}})");
+
+  model::Document empty = Made(Doc("t", "E"));
+  empty.payload.reset();
+  ASSERT_TRUE(store_->Update(empty, empty.revision_id).has_value());
+  auto got = GetDoc(*db_, empty.uuid);
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_FALSE(got->payload.has_value());
+
+  // A listing reads each row's content the same way.
+  auto listed = store_->List("t", {});
+  ASSERT_TRUE(listed.has_value()) << listed.error().message();
+  ASSERT_EQ(listed->size(), 2u);
+
+  // A head row whose revision is gone fails the read instead of reading as
+  // a record without content.
+  d = *GetDoc(*db_, d.uuid);
+  ASSERT_TRUE(db_->Exec(
+      "DELETE FROM document_revisions WHERE revision_uuid = ?", d.revision_id));
+  auto lost = GetDoc(*db_, d.uuid);
+  ASSERT_FALSE(lost.has_value());
+  EXPECT_THAT(lost.error().message(),
+              HasSubstr("head payload: revision " + d.revision_id +
+                        ": the head's revision is missing"));
+}
+
+TEST(PayloadMemberTest, FindsTheTopLevelMemberOnly) {
+  struct Case {
+    std::string_view snapshot;
+    std::optional<std::string_view> want;
+  };
+  const Case cases[] = {
+      {R"({"uuid":"u","payload":{"a":1},"meta":null})", R"({"a":1})"},
+      {R"({"title":"\"payload\":{}","payload":null})", "null"},
+      {R"({"meta":{"payload":1},"payload":{"s":"}{"}})", R"({"s":"}{"})"},
+      {R"({ "payload" : [1, 2] })", "[1, 2]"},
+      {R"({"uuid":"u"})", std::nullopt},
+      {R"({"payload":{"a":1)", std::nullopt},
+      {R"(["payload"])", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(appdb::PayloadMember(c.snapshot), c.want) << c.snapshot;
+  }
 }
 
 }  // namespace

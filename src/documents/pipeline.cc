@@ -183,7 +183,8 @@ base::Result<Written> Pipeline::Finish(Prepared p, const model::Document* head,
   if (same_content) {
     ORVANE_RETURN_IF_ERROR(UpdateDocAccess(tx_, doc));
   } else {
-    ORVANE_RETURN_IF_ERROR(UpsertDoc(tx_, doc));
+    // The snapshot just stored holds the content; the row need not again.
+    ORVANE_RETURN_IF_ERROR(UpsertDoc(tx_, doc, PayloadPlace::kInSnapshot));
   }
 
   for (const auto& pr : store_.projectors_) {

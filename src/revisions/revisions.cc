@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "appdb/snapshot_codec.h"
 #include "base/quote.h"
-#include "revisions/snapshot_codec.h"
 
 namespace orvane::revisions {
 namespace {
@@ -33,7 +33,8 @@ base::Result<model::Revision> ReadRevision(const appdb::Row& row) {
   rev.server_seq = row.Int64(10);
   rev.parent_ids.emplace();  // a revision without parent rows has none
   // The stored form is unpacked with the identifier columns read above.
-  ORVANE_ASSIGN_OR_RETURN(rev.snapshot, DecodeStoredSnapshot(row.Blob(3), rev),
+  ORVANE_ASSIGN_OR_RETURN(rev.snapshot,
+                          appdb::DecodeStoredSnapshot(row.Blob(3), rev),
                           fmt::format("revision {}", rev.uuid));
   return rev;
 }
@@ -62,7 +63,7 @@ std::optional<int64_t> NullWhenZero(int64_t v) {
 
 base::Status Insert(appdb::Querier& q, const model::Revision& rev) {
   ORVANE_RETURN_IF_ERROR(Check(rev));
-  ORVANE_ASSIGN_OR_RETURN(std::string stored, EncodeStoredSnapshot(rev),
+  ORVANE_ASSIGN_OR_RETURN(std::string stored, appdb::EncodeStoredSnapshot(rev),
                           "insert revision");
   ORVANE_ASSIGN_OR_RETURN(
       appdb::ExecResult res,

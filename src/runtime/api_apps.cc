@@ -164,7 +164,8 @@ void HandleListApps(Server& s, ResponseWriter& w, Request& r) {
 std::vector<std::string> FormDocTypes(App& app) {
   std::vector<std::string> out;
   auto rows = app.db->Query(
-      "SELECT payload FROM docs WHERE type = ? AND deleted_at IS NULL ORDER "
+      "SELECT head_payload(payload, revision_id) FROM docs WHERE type = ? "
+      "AND deleted_at IS NULL ORDER "
       "BY updated_at ASC",
       design::kTypeForm);
   if (!rows) return out;
@@ -200,7 +201,8 @@ void HandleGetDesign(Server& s, ResponseWriter& w, Request& r) {
   json::Value application;
   json::Array forms, views, dashboards, workflows;
   auto rows = app->db->Query(
-      "SELECT doc_uuid, type, title, revision_id, payload FROM docs WHERE "
+      "SELECT doc_uuid, type, title, revision_id, "
+      "head_payload(payload, revision_id) FROM docs WHERE "
       "deleted_at IS NULL AND type IN (?, ?, ?, ?, ?) ORDER BY updated_at ASC, "
       "rowid ASC",
       design::kTypeApplication, design::kTypeForm, design::kTypeView,

@@ -185,7 +185,8 @@ base::Result<LocalExport> BuildLocalExport(App& app) {
   base::Status scan = base::Ok();
   auto st = app.db->QueryEach(
       "SELECT doc_uuid, type, COALESCE(parent_uuid, ''), title, created_at, "
-      "created_by, updated_at, updated_by, deleted_at IS NOT NULL, payload, "
+      "created_by, updated_at, updated_by, deleted_at IS NOT NULL, "
+      "head_payload(payload, revision_id), "
       "meta, readers FROM docs ORDER BY type, created_at",
       [&](const appdb::Row& row) -> base::Status {
         model::SecurityMeta security;

@@ -30,7 +30,8 @@ class TemplateApiTest : public testing::ApiTest {
   // The stored application items of the app (there must be exactly one).
   json::Object ApplicationPayload(App& app) {
     auto rows = app.db->Query(
-        "SELECT payload FROM docs WHERE type = 'design:application' AND "
+        "SELECT head_payload(payload, revision_id) FROM docs WHERE type = "
+        "'design:application' AND "
         "deleted_at IS NULL");
     EXPECT_TRUE(rows.has_value());
     EXPECT_EQ(rows ? rows->size() : 0, 1u);

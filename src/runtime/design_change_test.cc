@@ -211,7 +211,9 @@ TEST_F(DesignChangeTest, ParallelChangesKeepEveryAcceptedField) {
     }
     auto forms = app_->db->QueryRow(
         "SELECT count(*) FROM docs WHERE type = 'design:form' AND "
-        "deleted_at IS NULL AND json_extract(payload, '$.documentType') = ?",
+        "deleted_at IS NULL AND "
+        "json_extract(head_payload(payload, revision_id), '$.documentType') = "
+        "?",
         c.type);
     ASSERT_TRUE(forms && *forms);
     EXPECT_EQ((*forms)->Int64(0), 1);

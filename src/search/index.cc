@@ -137,7 +137,9 @@ base::Result<std::optional<std::string>> ReindexBatch(
   // where the last one ended instead of sorting the whole type again.
   ORVANE_ASSIGN_OR_RETURN(
       appdb::Rows rows,
-      tx.Query("SELECT doc_uuid, title, payload FROM docs WHERE +type = ? AND "
+      tx.Query("SELECT doc_uuid, title, head_payload(payload, revision_id) "
+               "FROM docs "
+               "WHERE +type = ? AND "
                "deleted_at IS NULL AND doc_uuid > ? ORDER BY doc_uuid LIMIT ?",
                type, after, static_cast<int64_t>(limit)),
       fmt::format("reindex {}: read docs", type));
@@ -273,8 +275,10 @@ base::Status Rebuild(appdb::DB& db, const design::BundleLoader& load) {
   {
     ORVANE_ASSIGN_OR_RETURN(
         appdb::Rows rows,
-        tx.Query("SELECT doc_uuid, type, title, payload FROM docs "
-                 "WHERE deleted_at IS NULL"),
+        tx.Query(
+            "SELECT doc_uuid, type, title, head_payload(payload, revision_id) "
+            "FROM docs "
+            "WHERE deleted_at IS NULL"),
         "rebuild search index");
     Entries entries(tx);
     std::map<std::string, IndexRules, std::less<>> rules_by_type;

@@ -1,4 +1,4 @@
-#include "revisions/snapshot_codec.h"
+#include "appdb/snapshot_codec.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -9,7 +9,7 @@
 
 #include "base/base64.h"
 
-namespace orvane::revisions {
+namespace orvane::appdb {
 namespace {
 
 using base::ErrorKind;
@@ -175,4 +175,4 @@ TEST(SnapshotCodecTest, AValueUnpackingPastTheCapIsRefused) {
 }
 
 }  // namespace
-}  // namespace orvane::revisions
+}  // namespace orvane::appdb

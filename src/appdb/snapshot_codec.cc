@@ -1,4 +1,4 @@
-#include "revisions/snapshot_codec.h"
+#include "appdb/snapshot_codec.h"
 
 #include <fmt/format.h>
 #include <zlib.h>
@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-namespace orvane::revisions {
+namespace orvane::appdb {
 namespace {
 
 using base::ErrorKind;
@@ -150,17 +150,16 @@ base::Result<std::string> Inflate(std::string_view body,
     int rc = inflate(&f.z, Z_NO_FLUSH);
     produced += room - f.z.avail_out;
     if (rc == Z_NEED_DICT) {
+      // zlib compares the dictionary's checksum with the one the stream
+      // names before taking it.
       const std::string dict = Dictionary(row);
-      const uLong id =
-          adler32(adler32(0, nullptr, 0), BytesOf(dict), dict.size());
-      if (f.z.adler != id) {
+      const int set = inflateSetDictionary(&f.z, BytesOf(dict),
+                                           static_cast<uInt>(dict.size()));
+      if (set == Z_DATA_ERROR) {
         return base::Fail(
             Damaged("its dictionary does not match the row's columns"));
       }
-      if (inflateSetDictionary(&f.z, BytesOf(dict),
-                               static_cast<uInt>(dict.size())) != Z_OK) {
-        return base::Fail(Damaged("dictionary refused"));
-      }
+      if (set != Z_OK) return base::Fail(Damaged("dictionary refused"));
       continue;
     }
     if (rc == Z_STREAM_END) {
@@ -221,4 +220,4 @@ base::Result<std::string> DecodeStoredSnapshot(std::string_view stored,
       fmt::format("decode snapshot: unknown stored form {:#04x}", first));
 }
 
-}  // namespace orvane::revisions
+}  // namespace orvane::appdb

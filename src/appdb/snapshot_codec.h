@@ -13,8 +13,8 @@
 //               existed, and snapshots too small to gain from it.
 // The dictionary of form 0x01 is part of the file format and must never
 // change; a different dictionary needs a new first byte.
-#ifndef ORVANE_REVISIONS_SNAPSHOT_CODEC_H_
-#define ORVANE_REVISIONS_SNAPSHOT_CODEC_H_
+#ifndef ORVANE_APPDB_SNAPSHOT_CODEC_H_
+#define ORVANE_APPDB_SNAPSHOT_CODEC_H_
 
 #include <cstddef>
 #include <string>
@@ -23,7 +23,7 @@
 #include "base/error.h"
 #include "model/revision.h"
 
-namespace orvane::revisions {
+namespace orvane::appdb {
 
 // The longest snapshot a stored value may unpack to; a longer one is taken
 // for a damaged row rather than filling memory.
@@ -42,6 +42,6 @@ base::Result<std::string> DecodeStoredSnapshot(
     std::string_view stored, const model::Revision& row,
     size_t max_bytes = kMaxSnapshotBytes);
 
-}  // namespace orvane::revisions
+}  // namespace orvane::appdb
 
-#endif  // ORVANE_REVISIONS_SNAPSHOT_CODEC_H_
+#endif  // ORVANE_APPDB_SNAPSHOT_CODEC_H_

@@ -1,0 +1,145 @@
+#include "appdb/head_payload.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <string>
+
+#include "appdb/snapshot_codec.h"
+#include "model/revision.h"
+
+namespace orvane::appdb {
+namespace {
+
+constexpr std::string_view kLookup =
+    "SELECT snapshot, app_uuid, doc_uuid, author, device, client_time "
+    "FROM document_revisions WHERE revision_uuid = ?";
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+void SkipBlank(std::string_view s, size_t& i) {
+  while (i < s.size() && IsBlank(s[i])) ++i;
+}
+
+// Moves i past the string starting at s[i] (a quote). False when it never
+// closes.
+bool SkipString(std::string_view s, size_t& i) {
+  for (++i; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      ++i;
+    } else if (s[i] == '"') {
+      ++i;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Moves i past the JSON value starting at s[i]. It only finds the value's
+// end; whoever reads the value checks it.
+bool SkipValue(std::string_view s, size_t& i) {
+  if (i >= s.size()) return false;
+  if (s[i] == '"') return SkipString(s, i);
+  if (s[i] == '{' || s[i] == '[') {
+    int depth = 0;
+    while (i < s.size()) {
+      const char c = s[i];
+      if (c == '"') {
+        if (!SkipString(s, i)) return false;
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if (c == '}' || c == ']') --depth;
+      ++i;
+      if (depth == 0) return true;
+    }
+    return false;
+  }
+  const size_t start = i;
+  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' &&
+         !IsBlank(s[i])) {
+    ++i;
+  }
+  return i > start;
+}
+
+void Fail(sqlite3_context* ctx, std::string_view revision,
+          std::string_view why) {
+  const std::string msg =
+      fmt::format("head payload: revision {}: {}", revision, why);
+  sqlite3_result_error(ctx, msg.data(), static_cast<int>(msg.size()));
+}
+
+void HeadPayload(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) != SQLITE_NULL &&
+      sqlite3_value_bytes(argv[0]) > 0) {
+    sqlite3_result_value(ctx, argv[0]);
+    return;
+  }
+  const auto* id = sqlite3_value_text(argv[1]);
+  const std::string revision =
+      id == nullptr ? std::string()
+                    : std::string(reinterpret_cast<const char*>(id),
+                                  sqlite3_value_bytes(argv[1]));
+  const auto* conn = static_cast<const Connection*>(sqlite3_user_data(ctx));
+  auto lease = conn->Use(kLookup);
+  if (!lease) return Fail(ctx, revision, lease.error().message());
+  Stmt& st = **lease;
+  if (auto b = st.Bind(1, std::string_view(revision)); !b) {
+    return Fail(ctx, revision, b.error().message());
+  }
+  auto found = st.Step();
+  if (!found) return Fail(ctx, revision, found.error().message());
+  if (!*found) return Fail(ctx, revision, "the head's revision is missing");
+
+  model::Revision row;
+  row.uuid = revision;
+  row.app_uuid = st.ColumnText(1);
+  row.doc_uuid = st.ColumnText(2);
+  row.author = st.ColumnText(3);
+  row.device = st.ColumnText(4);
+  row.client_time = st.ColumnInt64(5);
+  const void* stored = sqlite3_column_blob(st.get(), 0);
+  const int stored_size = sqlite3_column_bytes(st.get(), 0);
+  auto snapshot = DecodeStoredSnapshot(
+      std::string_view(static_cast<const char*>(stored),
+                       stored == nullptr ? 0 : stored_size),
+      row);
+  if (!snapshot) return Fail(ctx, revision, snapshot.error().message());
+  std::optional<std::string_view> payload = PayloadMember(*snapshot);
+  if (!payload) return Fail(ctx, revision, "the snapshot holds no record");
+  sqlite3_result_text(ctx, payload->data(), static_cast<int>(payload->size()),
+                      SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
+std::optional<std::string_view> PayloadMember(std::string_view s) {
+  size_t i = 0;
+  SkipBlank(s, i);
+  if (i >= s.size() || s[i] != '{') return std::nullopt;
+  ++i;
+  for (;;) {
+    SkipBlank(s, i);
+    if (i >= s.size() || s[i] != '"') return std::nullopt;
+    const size_t key_start = i;
+    if (!SkipString(s, i)) return std::nullopt;
+    const std::string_view key = s.substr(key_start, i - key_start);
+    SkipBlank(s, i);
+    if (i >= s.size() || s[i] != ':') return std::nullopt;
+    ++i;
+    SkipBlank(s, i);
+    const size_t value_start = i;
+    if (!SkipValue(s, i)) return std::nullopt;
+    if (key == "\"payload\"") return s.substr(value_start, i - value_start);
+    SkipBlank(s, i);
+    if (i >= s.size() || s[i] != ',') return std::nullopt;
+    ++i;
+  }
+}
+
+base::Status AddHeadPayloadFunction(DB& db) {
+  return db.AddFunction("head_payload", 2, HeadPayload);
+}
+
+}  // namespace orvane::appdb
