@@ -297,13 +297,8 @@ CREATE INDEX idx_workflow_runs_wf ON workflow_runs (workflow_uuid, started_at);
 // ('') and every read goes through head_payload (see head_payload.h). Rows
 // written before keep their payload text and read as they did. The version
 // number keeps older programs, which would read an empty payload, off the
-// file.
-// Only records with a parent are looked up by it (a parent's children, which
-// always name one), so the parent index leaves out the rest.
-constexpr char kMigration12[] = R"sql(
-DROP INDEX IF EXISTS idx_docs_parent;
-CREATE INDEX idx_docs_parent ON docs (parent_uuid) WHERE parent_uuid IS NOT NULL;
-)sql";
+// file. Nothing in the schema changes.
+constexpr char kMigration12[] = "";
 
 std::string Migration4() {
   std::string backfill = kMigration4Backfill;
@@ -312,11 +307,10 @@ std::string Migration4() {
 }
 
 std::vector<Migration> Build() {
-  return {{1, kMigration1},   {2, kMigration2},  {3, kMigration3},
-          {4, Migration4()},  {5, kMigration5},  {6, kMigration6},
-          {7, kMigration7},   {8, kMigration8},  {9, kMigration9},
-          {10, kMigration10}, {11, kMigration11},
-          {12, kMigration12}};
+  return {{1, kMigration1},   {2, kMigration2},   {3, kMigration3},
+          {4, Migration4()},  {5, kMigration5},   {6, kMigration6},
+          {7, kMigration7},   {8, kMigration8},   {9, kMigration9},
+          {10, kMigration10}, {11, kMigration11}, {12, kMigration12}};
 }
 
 }  // namespace

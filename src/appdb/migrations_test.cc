@@ -254,47 +254,23 @@ TEST_F(MigrationsTest, VersionSixFileGetsTheIndexesOfLargeApps) {
 }
 
 // Rows written before content moved into the head revision keep their
-// payload text and read as they did; the parent index keeps only records
-// that have a parent and still answers a parent's children.
-TEST_F(MigrationsTest,
-       VersionElevenFileKeepsItsPayloadsAndTrimsTheParentIndex) {
+// payload text and read as they did.
+TEST_F(MigrationsTest, VersionElevenFileKeepsItsPayloads) {
   MakeFileAtVersion(11, R"sql(
-    INSERT INTO docs (doc_uuid, app_uuid, type, parent_uuid, created_at, updated_at, revision_id, payload)
-      VALUES ('top', 'a', 'T', NULL, 1, 1, 'r1', '{"n":"top"}'),
-             ('child', 'a', 'T', 'top', 1, 1, 'r2', '{"n":"child"}');
+    INSERT INTO docs (doc_uuid, app_uuid, type, created_at, updated_at, revision_id, payload)
+      VALUES ('one', 'a', 'T', 1, 1, 'r1', '{"n":"one"}'),
+             ('two', 'a', 'T', 1, 1, 'r2', 'null');
   )sql");
   auto db = Open(path_, "");
   ASSERT_TRUE(db.has_value()) << db.error().message();
   EXPECT_EQ(Versions(**db), UpTo(12));
-
   auto payloads = (*db)->Query(
       "SELECT head_payload(payload, revision_id) FROM docs ORDER BY "
       "doc_uuid");
   ASSERT_TRUE(payloads.has_value()) << payloads.error().message();
   ASSERT_EQ(payloads->size(), 2u);
-  EXPECT_EQ((*payloads)[0].Text(0), R"({"n":"child"})");
-  EXPECT_EQ((*payloads)[1].Text(0), R"({"n":"top"})");
-
-  auto index = (*db)->QueryRow(
-      "SELECT sql FROM sqlite_master WHERE name = 'idx_docs_parent'");
-  ASSERT_TRUE(index.has_value() && index->has_value());
-  EXPECT_THAT((*index)->Text(0),
-              testing::HasSubstr("WHERE parent_uuid IS NOT NULL"));
-  for (const char* sql :
-       {"EXPLAIN QUERY PLAN SELECT doc_uuid FROM docs WHERE parent_uuid = ?",
-        "EXPLAIN QUERY PLAN SELECT doc_uuid FROM docs WHERE parent_uuid IN "
-        "(?, 'x')"}) {
-    auto plan = (*db)->Query(sql, "top");
-    ASSERT_TRUE(plan.has_value()) << plan.error().message();
-    ASSERT_FALSE(plan->empty());
-    EXPECT_THAT((*plan)[0].Text(3), testing::HasSubstr("idx_docs_parent"))
-        << sql;
-  }
-  auto children =
-      (*db)->Query("SELECT doc_uuid FROM docs WHERE parent_uuid = ?", "top");
-  ASSERT_TRUE(children.has_value());
-  ASSERT_EQ(children->size(), 1u);
-  EXPECT_EQ((*children)[0].Text(0), "child");
+  EXPECT_EQ((*payloads)[0].Text(0), R"({"n":"one"})");
+  EXPECT_EQ((*payloads)[1].Text(0), "null");
 }
 
 TEST_F(MigrationsTest, NewerFileIsRefusedAndLeftAlone) {
