@@ -23,13 +23,6 @@ namespace orvane::appdb {
 // head revision's snapshot.
 inline constexpr std::string_view kPayloadInSnapshot = "";
 
-// The payload column as every reader selects it, bare and qualified by the
-// table name (for queries that join docs with another table).
-inline constexpr std::string_view kPayloadColumn =
-    "head_payload(payload, revision_id)";
-inline constexpr std::string_view kQualifiedPayloadColumn =
-    "head_payload(docs.payload, docs.revision_id)";
-
 // Registers head_payload on the database's connection. Errors: "add function
 // head_payload: ...". When the function cannot answer, the statement that
 // called it fails with "head payload: revision <uuid>: ..." (the revision is

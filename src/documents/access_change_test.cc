@@ -140,6 +140,56 @@ TEST_F(AccessChangeTest, ContentChangedByAStamperIsProjected) {
   EXPECT_THAT(content_->titles, ElementsAre("new"));
 }
 
+// A change packed ahead (on another thread in the walk) is stored exactly as
+// packed when it is the write's own revision; a pack that does not describe
+// the record written (other lists here, a stamper's change in the walk) only
+// lends its revision id and time, and the write packs its own snapshot.
+TEST_F(AccessChangeTest, APackedChangeIsUsedOnlyWhenItIsTheWrite) {
+  struct Case {
+    std::string name;
+    model::SecurityMeta packed_lists, written_lists;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"fits", Lists({"user:a"}, {"user:a"}), Lists({"user:a"}, {"user:a"}),
+       true},
+      {"other lists", Lists({"user:b"}, {}), Lists({"user:a"}, {"user:a"}),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model::Document d = Made(Doc("task", "Call", R"({"n":"x"})"));
+    const int64_t when = d.updated_at + 1000;
+    auto packed =
+        PackSecurityChange(d, c.packed_lists, store_->identity(), when);
+    ASSERT_TRUE(packed.has_value()) << packed.error().message();
+
+    base::Result<model::Revision> rev;
+    ASSERT_TRUE(store_->RunBatch([&](Batch& b) -> base::Status {
+      rev = b.SecurityChangeOf(d, c.written_lists, &*packed);
+      return base::Ok();
+    }));
+    ASSERT_TRUE(rev.has_value()) << rev.error().message();
+    EXPECT_EQ(rev->uuid, packed->revision.uuid);
+
+    model::Document want = d;
+    want.security = c.written_lists;
+    want.revision_id = rev->uuid;
+    want.updated_at = when;
+    EXPECT_EQ(model::CanonicalJSON(Stored(d.uuid)).value(),
+              model::CanonicalJSON(want).value());
+    auto stored_rev = revisions::Get(*db_, rev->uuid);
+    ASSERT_TRUE(stored_rev.has_value()) << stored_rev.error().message();
+    EXPECT_EQ(stored_rev->snapshot, model::CanonicalJSON(want).value());
+    EXPECT_EQ(stored_rev->snapshot_hash, base::Sha256Hex(stored_rev->snapshot));
+    auto raw = db_->QueryRow(
+        "SELECT snapshot FROM document_revisions WHERE revision_uuid = ?",
+        rev->uuid);
+    ASSERT_TRUE(raw && *raw);
+    EXPECT_EQ((*raw)->Blob(0) == packed->stored, c.fits);
+  }
+}
+
 // Refused as the ordinary security change is, before anything is written.
 TEST_F(AccessChangeTest, RefusesWhatSecurityChangeRefuses) {
   model::Document stale = Made(Doc("task", "a"));

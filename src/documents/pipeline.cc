@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "appdb/snapshot_codec.h"
 #include "base/quote.h"
 #include "base/sha256.h"
 #include "base/uuid.h"
@@ -142,8 +143,65 @@ base::Result<Written> Pipeline::Mutate(std::string_view uuid,
   return Finish(std::move(p), head ? &*head : nullptr, /*head_known=*/false);
 }
 
+namespace {
+
+// The revision of `doc` (which carries its new revision id) with its
+// canonical snapshot, written by `who`.
+base::Result<model::Revision> RevisionOf(const model::Document& doc,
+                                         const security::Identity& who,
+                                         const model::Operation& op,
+                                         std::vector<std::string> parents) {
+  ORVANE_ASSIGN_OR_RETURN(std::string snapshot, model::CanonicalJSON(doc),
+                          "snapshot");
+  model::Revision rev;
+  rev.uuid = doc.revision_id;
+  rev.app_uuid = doc.app_uuid;
+  rev.doc_uuid = doc.uuid;
+  rev.parent_ids = std::move(parents);
+  rev.snapshot = std::move(snapshot);
+  rev.author = who.user_uuid;
+  rev.device = who.device_uuid;
+  rev.op = op;
+  rev.client_time = doc.updated_at;
+  return rev;
+}
+
+// True when `packed` holds what the write of `rev` stores: the same snapshot
+// and every column its stored form was made with.
+bool Fits(const PackedChange& packed, const model::Revision& rev) {
+  const model::Revision& p = packed.revision;
+  return p.uuid == rev.uuid && p.app_uuid == rev.app_uuid &&
+         p.doc_uuid == rev.doc_uuid && p.author == rev.author &&
+         p.device == rev.device && p.client_time == rev.client_time &&
+         p.snapshot == rev.snapshot;
+}
+
+}  // namespace
+
+base::Result<PackedChange> PackSecurityChange(const model::Document& head,
+                                              model::SecurityMeta security,
+                                              const security::Identity& who,
+                                              int64_t time) {
+  model::Document doc = head;
+  doc.security = std::move(security);
+  doc.updated_at = time;
+  doc.updated_by = who.user_uuid;
+  doc.updated_device = who.device_uuid;
+  doc.revision_id = base::NewUUID();
+  PackedChange out;
+  ORVANE_ASSIGN_OR_RETURN(
+      out.revision,
+      RevisionOf(doc, who, model::kOpSecurityChange, {head.revision_id}),
+      "pack security change");
+  out.revision.snapshot_hash = base::Sha256Hex(out.revision.snapshot);
+  ORVANE_ASSIGN_OR_RETURN(out.stored, appdb::EncodeStoredSnapshot(out.revision),
+                          "pack security change");
+  return out;
+}
+
 base::Result<Written> Pipeline::Finish(Prepared p, const model::Document* head,
-                                       bool head_known) {
+                                       bool head_known,
+                                       const PackedChange* packed) {
   model::Document& doc = p.doc;
 
   if (p.op != model::kOpSystemRepair) {
@@ -164,21 +222,15 @@ base::Result<Written> Pipeline::Finish(Prepared p, const model::Document* head,
 
   // The snapshot holds the record with its own new revision id, and the hash
   // is taken over exactly the stored bytes.
-  doc.revision_id = base::NewUUID();
-  ORVANE_ASSIGN_OR_RETURN(std::string snapshot, model::CanonicalJSON(doc),
-                          "mutate: snapshot");
-  model::Revision rev;
-  rev.uuid = doc.revision_id;
-  rev.app_uuid = doc.app_uuid;
-  rev.doc_uuid = doc.uuid;
-  rev.parent_ids = p.parents;
-  rev.snapshot_hash = base::Sha256Hex(snapshot);
-  rev.snapshot = std::move(snapshot);
-  rev.author = identity_.user_uuid;
-  rev.device = identity_.device_uuid;
-  rev.op = p.op;
-  rev.client_time = doc.updated_at;
-  ORVANE_RETURN_IF_ERROR(revisions::Insert(tx_, rev), "mutate");
+  doc.revision_id = packed != nullptr ? packed->revision.uuid : base::NewUUID();
+  ORVANE_ASSIGN_OR_RETURN(model::Revision rev,
+                          RevisionOf(doc, identity_, p.op, p.parents),
+                          "mutate");
+  const bool fits = packed != nullptr && Fits(*packed, rev);
+  rev.snapshot_hash =
+      fits ? packed->revision.snapshot_hash : base::Sha256Hex(rev.snapshot);
+  ORVANE_RETURN_IF_ERROR(
+      revisions::Insert(tx_, rev, fits ? &packed->stored : nullptr), "mutate");
 
   if (same_content) {
     ORVANE_RETURN_IF_ERROR(UpdateDocAccess(tx_, doc));
@@ -325,7 +377,8 @@ base::Result<Written> Pipeline::Restore(std::string_view given_uuid) {
 }
 
 base::Result<Written> Pipeline::SecurityChangeOf(const model::Document& head,
-                                                 model::SecurityMeta security) {
+                                                 model::SecurityMeta security,
+                                                 const PackedChange* packed) {
   const model::Operation op = model::kOpSecurityChange;
   ORVANE_RETURN_IF_ERROR(CheckWritableHead(op, &head, head.uuid));
   // The caller read the head in this transaction; its revision is checked
@@ -347,9 +400,10 @@ base::Result<Written> Pipeline::SecurityChangeOf(const model::Document& head,
   }
   model::Document doc = head;
   doc.security = std::move(security);
-  StampUpdated(doc, store_.Now());
+  StampUpdated(doc,
+               packed != nullptr ? packed->revision.client_time : store_.Now());
   Prepared p{std::move(doc), op, {head.revision_id}, head.revision_id};
-  return Finish(std::move(p), &head, /*head_known=*/true);
+  return Finish(std::move(p), &head, /*head_known=*/true, packed);
 }
 
 base::Result<Written> Pipeline::ResolveConflict(

@@ -45,7 +45,8 @@ class Pipeline {
   // it: the head with `security` in place of its lists. See
   // Batch::SecurityChangeOf.
   base::Result<Written> SecurityChangeOf(const model::Document& head,
-                                         model::SecurityMeta security);
+                                         model::SecurityMeta security,
+                                         const PackedChange* packed = nullptr);
 
   // Called once per write with the record about to be stored, after every
   // check and before the first row is written; an error stops the write
@@ -71,8 +72,11 @@ class Pipeline {
   // by the caller and only its access lists may differ: when the stampers
   // leave its content as the head's, the head row is updated in place and
   // the projectors of content are skipped.
+  // `packed`, when given, was worked out ahead for this write (see
+  // PackedChange).
   base::Result<Written> Finish(Prepared p, const model::Document* head,
-                               bool head_known);
+                               bool head_known,
+                               const PackedChange* packed = nullptr);
   base::Status Validate(const model::Document& doc,
                         const model::Document* previous,
                         const model::Operation& op);

@@ -248,9 +248,12 @@ base::Result<model::Revision> Batch::SecurityChange(
                      UpdateAs(doc, base_revision, model::kOpSecurityChange));
 }
 base::Result<model::Revision> Batch::SecurityChangeOf(
-    const model::Document& head, model::SecurityMeta security) {
-  ORVANE_BATCH_WRITE(nullptr, SecurityChangeOf(head, std::move(security)));
+    const model::Document& head, model::SecurityMeta security,
+    const PackedChange* packed) {
+  ORVANE_BATCH_WRITE(nullptr,
+                     SecurityChangeOf(head, std::move(security), packed));
 }
+int64_t Batch::Now() const { return store_.Now(); }
 base::Result<model::Revision> Batch::RestoreRevision(
     model::Document& doc, std::string_view base_revision) {
   ORVANE_BATCH_WRITE(&doc,

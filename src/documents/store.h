@@ -196,6 +196,23 @@ class Store {
 std::shared_ptr<Store> NewStore(std::shared_ptr<appdb::DB> db,
                                 security::Identity identity);
 
+// The revision of a security change worked out ahead of its write, so that a
+// walk over many records can pack snapshots on another thread while this one
+// writes rows. A write given one uses it only when it describes exactly the
+// revision the write makes; otherwise the write packs its own.
+struct PackedChange {
+  model::Revision revision;  // columns, snapshot and hash as they are stored
+  std::string stored;        // the snapshot's stored form
+};
+
+// The revision Batch::SecurityChangeOf(head, security) writes for `who` at
+// `time` when no stamper changes the record, under a new revision id. Reads
+// nothing and may run on any thread. Errors: "pack security change: ...".
+base::Result<PackedChange> PackSecurityChange(const model::Document& head,
+                                              model::SecurityMeta security,
+                                              const security::Identity& who,
+                                              int64_t time);
+
 // Writes and reads inside one transaction of Store::RunBatch. The identity is
 // the store's at the start of the batch. Each write is atomic on its own: a
 // write that is refused leaves nothing behind and fn may go on with the next
@@ -221,8 +238,12 @@ class Batch {
   // head row's access columns are updated in place, and the projections of
   // the record's content are left alone unless a stamper changed it. On
   // success `head` is not touched; the stored record is not copied out.
-  base::Result<model::Revision> SecurityChangeOf(const model::Document& head,
-                                                 model::SecurityMeta security);
+  // With `packed` (PackSecurityChange of the same head and lists for this
+  // batch's identity), the write takes its revision id and time from it, and
+  // its snapshot and hash when they match the record written.
+  base::Result<model::Revision> SecurityChangeOf(
+      const model::Document& head, model::SecurityMeta security,
+      const PackedChange* packed = nullptr);
   base::Result<model::Revision> RestoreRevision(model::Document& doc,
                                                 std::string_view base_revision);
   base::Result<model::Revision> Delete(std::string_view uuid,
@@ -245,6 +266,8 @@ class Batch {
   const security::Identity& identity() const { return identity_; }
   // How many writes of the batch have succeeded so far.
   int writes() const { return writes_; }
+  // The store's clock (ms since the Unix epoch), as writes stamp records.
+  int64_t Now() const;
 
  private:
   friend class Store;

@@ -61,10 +61,16 @@ std::optional<int64_t> NullWhenZero(int64_t v) {
 
 }  // namespace
 
-base::Status Insert(appdb::Querier& q, const model::Revision& rev) {
+base::Status Insert(appdb::Querier& q, const model::Revision& rev,
+                    const std::string* packed) {
   ORVANE_RETURN_IF_ERROR(Check(rev));
-  ORVANE_ASSIGN_OR_RETURN(std::string stored, appdb::EncodeStoredSnapshot(rev),
-                          "insert revision");
+  std::string stored;
+  if (packed != nullptr) {
+    stored = *packed;
+  } else {
+    ORVANE_ASSIGN_OR_RETURN(stored, appdb::EncodeStoredSnapshot(rev),
+                            "insert revision");
+  }
   ORVANE_ASSIGN_OR_RETURN(
       appdb::ExecResult res,
       q.Exec(fmt::format("INSERT OR IGNORE INTO document_revisions ({}) "

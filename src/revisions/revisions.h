@@ -10,6 +10,7 @@
 #ifndef ORVANE_REVISIONS_REVISIONS_H_
 #define ORVANE_REVISIONS_REVISIONS_H_
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,7 +28,12 @@ namespace orvane::revisions {
 // part-way leaves rows behind; the caller's transaction rolls them back.
 // Errors: "insert revision: ..." (kInvalidArgument for a malformed revision),
 // "insert revision parent: ...".
-base::Status Insert(appdb::Querier& q, const model::Revision& rev);
+//
+// `stored`, when given, is the stored form of rev.snapshot that
+// appdb::EncodeStoredSnapshot made for exactly rev's columns (packed ahead
+// of the write, on another thread); it is stored as it is.
+base::Status Insert(appdb::Querier& q, const model::Revision& rev,
+                    const std::string* stored = nullptr);
 
 // One revision with its parents (ascending text order; an empty list when it
 // has none). Error: "revision <uuid>: revision not found" (kRevisionNotFound),

@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/log.h"
@@ -132,6 +135,44 @@ base::Result<FollowUpProgress> AccessProgress(appdb::Querier& q, const App& app,
   return p;
 }
 
+struct AccessChange {
+  model::Document head;
+  model::SecurityMeta lists;
+};
+
+// Writes each change as a security change of its head, in order. A second
+// thread packs the new revisions' snapshots (the costliest part of each
+// write) ahead of the writes, so that this thread, which holds the app's
+// connection, only writes rows.
+void WriteAccessChanges(
+    documents::Batch& batch, const std::vector<AccessChange>& changes,
+    const std::function<void(std::string_view, const base::Error&)>& failed) {
+  if (changes.empty()) return;
+  const security::Identity who = batch.identity();
+  const int64_t now = batch.Now();
+  std::vector<std::optional<documents::PackedChange>> packed(changes.size());
+  std::atomic<size_t> ready{0};
+  std::jthread packer([&] {
+    for (size_t i = 0; i < changes.size(); ++i) {
+      auto p = documents::PackSecurityChange(changes[i].head, changes[i].lists,
+                                             who, now);
+      // A change that cannot be packed here is packed by its write.
+      if (p) packed[i] = std::move(*p);
+      ready.store(i + 1, std::memory_order_release);
+      ready.notify_one();
+    }
+  });
+  for (size_t i = 0; i < changes.size(); ++i) {
+    for (size_t seen = ready.load(std::memory_order_acquire); seen <= i;
+         seen = ready.load(std::memory_order_acquire)) {
+      ready.wait(seen, std::memory_order_acquire);
+    }
+    const documents::PackedChange* p = packed[i] ? &*packed[i] : nullptr;
+    auto written = batch.SecurityChangeOf(changes[i].head, changes[i].lists, p);
+    if (!written) failed(changes[i].head.uuid, written.error());
+  }
+}
+
 // One batch of the first type marked under `prefix`, in its own transaction.
 // False when no type is marked.
 base::Result<bool> WalkBatch(App& app, std::string_view prefix,
@@ -166,6 +207,7 @@ base::Result<bool> WalkBatch(App& app, std::string_view prefix,
           base::Logf("runtime", "app {}: {} {} {}: {}", app.uuid, what,
                      mark->type, uuid, e.message());
         };
+        std::vector<AccessChange> changes;
         for (const appdb::Row& row : rows) {
           auto doc = documents::ScanDoc(row);
           if (!doc) {
@@ -174,18 +216,18 @@ base::Result<bool> WalkBatch(App& app, std::string_view prefix,
           }
           // Records the owner may not read are left as they are.
           if (!security::CanReadDoc(batch.identity(), *doc)) continue;
-          base::Result<model::Revision> written;
           if (access) {
             std::optional<model::SecurityMeta> lists = NewAccess(*bundle, *doc);
             if (!lists) continue;
-            written = batch.SecurityChangeOf(*doc, std::move(*lists));
-          } else {
-            if (!fix(*bundle, *doc)) continue;
-            std::string base = doc->revision_id;
-            written = batch.Update(*doc, base);
+            changes.push_back({std::move(*doc), std::move(*lists)});
+            continue;
           }
+          if (!fix(*bundle, *doc)) continue;
+          std::string base = doc->revision_id;
+          auto written = batch.Update(*doc, base);
           if (!written) failed(doc->uuid, written.error());
         }
+        WriteAccessChanges(batch, changes, failed);
         if (rows.size() < kFollowUpBatch) {
           ORVANE_RETURN_IF_ERROR(batch.querier().Exec(
               "DELETE FROM local_settings WHERE key = ?", mark->key));
