@@ -6,7 +6,6 @@
 #include <string>
 
 #include "appdb/snapshot_codec.h"
-#include "model/revision.h"
 
 namespace orvane::appdb {
 namespace {
@@ -101,13 +100,11 @@ void HeadPayload(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
   row.client_time = st.ColumnInt64(5);
   const void* stored = sqlite3_column_blob(st.get(), 0);
   const int stored_size = sqlite3_column_bytes(st.get(), 0);
-  auto snapshot = DecodeStoredSnapshot(
-      std::string_view(static_cast<const char*>(stored),
-                       stored == nullptr ? 0 : stored_size),
-      row);
-  if (!snapshot) return Fail(ctx, revision, snapshot.error().message());
-  std::optional<std::string_view> payload = PayloadMember(*snapshot);
-  if (!payload) return Fail(ctx, revision, "the snapshot holds no record");
+  auto payload =
+      PayloadOfStored(std::string_view(static_cast<const char*>(stored),
+                                       stored == nullptr ? 0 : stored_size),
+                      row);
+  if (!payload) return Fail(ctx, revision, payload.error().message());
   sqlite3_result_text(ctx, payload->data(), static_cast<int>(payload->size()),
                       SQLITE_TRANSIENT);
 }
@@ -136,6 +133,18 @@ std::optional<std::string_view> PayloadMember(std::string_view s) {
     if (i >= s.size() || s[i] != ',') return std::nullopt;
     ++i;
   }
+}
+
+base::Result<std::string> PayloadOfStored(std::string_view stored,
+                                          const model::Revision& row) {
+  ORVANE_ASSIGN_OR_RETURN(std::string snapshot,
+                          DecodeStoredSnapshot(stored, row));
+  std::optional<std::string_view> payload = PayloadMember(snapshot);
+  if (!payload) {
+    return base::Fail(base::ErrorKind::kInternal,
+                      "the snapshot holds no record");
+  }
+  return std::string(*payload);
 }
 
 base::Status AddHeadPayloadFunction(DB& db) {

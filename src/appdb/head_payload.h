@@ -12,10 +12,12 @@
 #define ORVANE_APPDB_HEAD_PAYLOAD_H_
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "appdb/sqlite.h"
 #include "base/error.h"
+#include "model/revision.h"
 
 namespace orvane::appdb {
 
@@ -33,6 +35,12 @@ base::Status AddHeadPayloadFunction(DB& db);
 // of an object); nullopt when the text is not an object or has no such
 // member.
 std::optional<std::string_view> PayloadMember(std::string_view snapshot);
+
+// The payload text of a head revision from its stored snapshot and the other
+// columns of its row, as head_payload answers it. Errors: those of
+// DecodeStoredSnapshot, "the snapshot holds no record".
+base::Result<std::string> PayloadOfStored(std::string_view stored,
+                                          const model::Revision& row);
 
 }  // namespace orvane::appdb
 

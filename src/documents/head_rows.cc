@@ -84,6 +84,11 @@ base::Result<model::IdentityList> DecodeIdentityList(std::string_view text) {
 }
 
 base::Result<model::Document> ScanDoc(const appdb::Row& row) {
+  return ScanDoc(row, row.Text(14));
+}
+
+base::Result<model::Document> ScanDoc(const appdb::Row& row,
+                                      std::string_view payload) {
   model::Document d;
   d.uuid = row.Text(0);
   d.app_uuid = row.Text(1);
@@ -99,7 +104,7 @@ base::Result<model::Document> ScanDoc(const appdb::Row& row) {
   d.deleted_at = row.NullableInt64(11);
   d.revision_id = row.Text(12);
   d.conflict_state = row.Text(13);
-  ORVANE_ASSIGN_OR_RETURN(d.payload, DecodeObjectColumn(row.Text(14)),
+  ORVANE_ASSIGN_OR_RETURN(d.payload, DecodeObjectColumn(payload),
                           "decode payload");
   ORVANE_ASSIGN_OR_RETURN(d.meta, DecodeObjectColumn(row.Text(15)),
                           "decode meta");

@@ -47,6 +47,11 @@ base::Result<model::Document> GetDoc(appdb::Querier& q, std::string_view uuid);
 // "decode payload: ...", "decode meta: ...", "decode readers: ...", "decode
 // authors: ..." (kInvalidArgument).
 base::Result<model::Document> ScanDoc(const appdb::Row& row);
+// The same with `payload` read in place of the row's payload column (a row
+// read without head_payload, whose content the caller took from its head
+// revision).
+base::Result<model::Document> ScanDoc(const appdb::Row& row,
+                                      std::string_view payload);
 
 // Decodes a stored object column (payload, meta) the way ScanDoc does:
 // absent for "" and "null", else the first JSON value, which must be an

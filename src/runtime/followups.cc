@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "appdb/head_payload.h"
 #include "base/log.h"
 #include "design/access.h"
 #include "design/related.h"
@@ -135,41 +136,111 @@ base::Result<FollowUpProgress> AccessProgress(appdb::Querier& q, const App& app,
   return p;
 }
 
+// The columns of a head row as stored (the payload column raw), then the
+// stored snapshot and columns of its head revision for a row whose content
+// is held there.
+const std::string& AccessWalkColumns() {
+  static const std::string kColumns = [] {
+    std::string out;
+    std::string_view rest = documents::kDocWriteColumns;
+    for (;;) {
+      const size_t comma = rest.find(", ");
+      out += "docs.";
+      out += rest.substr(0, comma);
+      if (comma == std::string_view::npos) break;
+      out += ", ";
+      rest.remove_prefix(comma + 2);
+    }
+    return out +
+           ", r.snapshot, r.app_uuid, r.doc_uuid, r.author, r.device, "
+           "r.client_time";
+  }();
+  return kColumns;
+}
+constexpr int kHeadSnapshotColumn = 18;
+
+// What the packer made of one row: nothing to write (unreadable by the
+// owner, lists already right), an error, or the head with its new lists and
+// their revision packed ahead.
 struct AccessChange {
-  model::Document head;
+  std::string uuid;
+  std::optional<base::Error> error;
+  std::optional<model::Document> head;
   model::SecurityMeta lists;
+  std::optional<documents::PackedChange> packed;
 };
 
-// Writes each change as a security change of its head, in order. A second
-// thread packs the new revisions' snapshots (the costliest part of each
-// write) ahead of the writes, so that this thread, which holds the app's
-// connection, only writes rows.
+// The head a row of AccessWalkColumns holds, its content taken from the head
+// revision when the row does not hold it.
+base::Result<model::Document> HeadOf(const appdb::Row& row) {
+  const std::string payload = row.Text(14);
+  if (!payload.empty()) return documents::ScanDoc(row);
+  if (row.IsNull(kHeadSnapshotColumn)) {
+    return base::Fail(base::ErrorKind::kInternal,
+                      fmt::format("head payload: revision {}: the head's "
+                                  "revision is missing",
+                                  row.Text(12)));
+  }
+  model::Revision head;
+  head.uuid = row.Text(12);
+  head.app_uuid = row.Text(kHeadSnapshotColumn + 1);
+  head.doc_uuid = row.Text(kHeadSnapshotColumn + 2);
+  head.author = row.Text(kHeadSnapshotColumn + 3);
+  head.device = row.Text(kHeadSnapshotColumn + 4);
+  head.client_time = row.Int64(kHeadSnapshotColumn + 5);
+  ORVANE_ASSIGN_OR_RETURN(
+      std::string text,
+      appdb::PayloadOfStored(row.Blob(kHeadSnapshotColumn), head),
+      fmt::format("head payload: revision {}", head.uuid));
+  return documents::ScanDoc(row, text);
+}
+
+// New access lists for a batch of rows. A second thread decodes each row,
+// works out its lists and packs the new revision (the costliest parts of
+// each record) ahead of its write, so that this thread, which holds the
+// app's connection, only writes rows, in order.
 void WriteAccessChanges(
-    documents::Batch& batch, const std::vector<AccessChange>& changes,
+    documents::Batch& batch, const design::Bundle& bundle,
+    const appdb::Rows& rows,
     const std::function<void(std::string_view, const base::Error&)>& failed) {
-  if (changes.empty()) return;
+  if (rows.empty()) return;
   const security::Identity who = batch.identity();
   const int64_t now = batch.Now();
-  std::vector<std::optional<documents::PackedChange>> packed(changes.size());
+  std::vector<AccessChange> changes(rows.size());
   std::atomic<size_t> ready{0};
   std::jthread packer([&] {
-    for (size_t i = 0; i < changes.size(); ++i) {
-      auto p = documents::PackSecurityChange(changes[i].head, changes[i].lists,
-                                             who, now);
-      // A change that cannot be packed here is packed by its write.
-      if (p) packed[i] = std::move(*p);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      AccessChange& c = changes[i];
+      c.uuid = rows[i].Text(0);
+      auto doc = HeadOf(rows[i]);
+      if (!doc) {
+        c.error = std::move(doc).error();
+      } else if (security::CanReadDoc(who, *doc)) {
+        // Records the owner may not read are left as they are.
+        if (std::optional<model::SecurityMeta> lists =
+                NewAccess(bundle, *doc)) {
+          // A change that cannot be packed here is packed by its write.
+          auto p = documents::PackSecurityChange(*doc, *lists, who, now);
+          if (p) c.packed = std::move(*p);
+          c.lists = std::move(*lists);
+          c.head = std::move(*doc);
+        }
+      }
       ready.store(i + 1, std::memory_order_release);
       ready.notify_one();
     }
   });
-  for (size_t i = 0; i < changes.size(); ++i) {
+  for (size_t i = 0; i < rows.size(); ++i) {
     for (size_t seen = ready.load(std::memory_order_acquire); seen <= i;
          seen = ready.load(std::memory_order_acquire)) {
       ready.wait(seen, std::memory_order_acquire);
     }
-    const documents::PackedChange* p = packed[i] ? &*packed[i] : nullptr;
-    auto written = batch.SecurityChangeOf(changes[i].head, changes[i].lists, p);
-    if (!written) failed(changes[i].head.uuid, written.error());
+    const AccessChange& c = changes[i];
+    if (c.error) failed(c.uuid, *c.error);
+    if (!c.head) continue;
+    auto written = batch.SecurityChangeOf(*c.head, c.lists,
+                                          c.packed ? &*c.packed : nullptr);
+    if (!written) failed(c.uuid, written.error());
   }
 }
 
@@ -187,14 +258,23 @@ base::Result<bool> WalkBatch(App& app, std::string_view prefix,
         const bool access = prefix == kAccessPrefix;
         // The whole rows of the batch in one statement. The unary "+" keeps
         // the planner on the key index, so each batch starts where the last
-        // one ended instead of sorting the whole type.
+        // one ended instead of sorting the whole type. The access walk takes
+        // each row's stored head snapshot as it is and unpacks it on the
+        // packing thread.
         ORVANE_ASSIGN_OR_RETURN(
             appdb::Rows rows,
             batch.querier().Query(
-                fmt::format("SELECT {} FROM docs WHERE +type = ? AND "
-                            "deleted_at IS NULL AND doc_uuid > ? ORDER BY "
-                            "doc_uuid LIMIT ?",
-                            documents::kDocColumns),
+                access ? fmt::format(
+                             "SELECT {} FROM docs LEFT JOIN "
+                             "document_revisions r ON docs.payload = '' AND "
+                             "r.revision_uuid = docs.revision_id WHERE "
+                             "+docs.type = ? AND docs.deleted_at IS NULL AND "
+                             "docs.doc_uuid > ? ORDER BY docs.doc_uuid LIMIT ?",
+                             AccessWalkColumns())
+                       : fmt::format("SELECT {} FROM docs WHERE +type = ? AND "
+                                     "deleted_at IS NULL AND doc_uuid > ? "
+                                     "ORDER BY doc_uuid LIMIT ?",
+                                     documents::kDocColumns),
                 mark->type, mark->after, kFollowUpBatch));
         std::optional<FollowUpProgress> progress;
         if (access) {
@@ -207,27 +287,23 @@ base::Result<bool> WalkBatch(App& app, std::string_view prefix,
           base::Logf("runtime", "app {}: {} {} {}: {}", app.uuid, what,
                      mark->type, uuid, e.message());
         };
-        std::vector<AccessChange> changes;
-        for (const appdb::Row& row : rows) {
-          auto doc = documents::ScanDoc(row);
-          if (!doc) {
-            failed(row.Text(0), doc.error());
-            continue;
+        if (access) {
+          WriteAccessChanges(batch, *bundle, rows, failed);
+        } else {
+          for (const appdb::Row& row : rows) {
+            auto doc = documents::ScanDoc(row);
+            if (!doc) {
+              failed(row.Text(0), doc.error());
+              continue;
+            }
+            // Records the owner may not read are left as they are.
+            if (!security::CanReadDoc(batch.identity(), *doc)) continue;
+            if (!fix(*bundle, *doc)) continue;
+            std::string base = doc->revision_id;
+            auto written = batch.Update(*doc, base);
+            if (!written) failed(doc->uuid, written.error());
           }
-          // Records the owner may not read are left as they are.
-          if (!security::CanReadDoc(batch.identity(), *doc)) continue;
-          if (access) {
-            std::optional<model::SecurityMeta> lists = NewAccess(*bundle, *doc);
-            if (!lists) continue;
-            changes.push_back({std::move(*doc), std::move(*lists)});
-            continue;
-          }
-          if (!fix(*bundle, *doc)) continue;
-          std::string base = doc->revision_id;
-          auto written = batch.Update(*doc, base);
-          if (!written) failed(doc->uuid, written.error());
         }
-        WriteAccessChanges(batch, changes, failed);
         if (rows.size() < kFollowUpBatch) {
           ORVANE_RETURN_IF_ERROR(batch.querier().Exec(
               "DELETE FROM local_settings WHERE key = ?", mark->key));

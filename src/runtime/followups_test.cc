@@ -14,6 +14,7 @@
 
 #include "appdb/appdb.h"
 #include "crypto/file_store.h"
+#include "revisions/revisions.h"
 #include "runtime/design_change.h"
 #include "runtime/runtime.h"
 #include "runtime/test_util.h"
@@ -113,6 +114,59 @@ TEST_F(FollowUpsTest, ChangeThatAltersNoRecordWritesNone) {
   EXPECT_EQ(Count(**app, kEntries), entries);
   // The form's record and the change's log record only.
   EXPECT_EQ(Count(**app, kRevisions), revisions + 2);
+  EXPECT_FALSE(FollowUpsPending(*(*app)->db));
+  ASSERT_TRUE((*rt)->Close().has_value());
+}
+
+// The access walk reads each record's content wherever its row keeps it:
+// in the head revision (rows written now) or in the row itself (rows an
+// older program wrote). A record whose head revision is gone is left as it
+// is, and the walk goes on with the others.
+TEST_F(FollowUpsTest, AccessWalkReadsContentWhereverTheRowKeepsIt) {
+  auto rt = Runtime::New(Options());
+  ASSERT_TRUE(rt.has_value());
+  auto app = (*rt)->OpenApp(kUUID);
+  ASSERT_TRUE(app.has_value()) << app.error().message();
+  auto uuid_of = [&](const std::string& title) {
+    auto row = (*app)->db->QueryRow(
+        "SELECT doc_uuid FROM docs WHERE type = 'task' AND title = ?", title);
+    return row && *row ? (*row)->Text(0) : std::string();
+  };
+  const std::string inline_uuid = uuid_of("job7");
+  const std::string held_uuid = uuid_of("job8");
+  const std::string lost_uuid = uuid_of("job9");
+  ASSERT_TRUE((*app)->db->Exec(
+      "UPDATE docs SET payload = head_payload(payload, revision_id) WHERE "
+      "doc_uuid = ?",
+      inline_uuid));
+  ASSERT_TRUE((*app)->db->Exec(
+      "DELETE FROM document_revisions WHERE revision_uuid = (SELECT "
+      "revision_id FROM docs WHERE doc_uuid = ?)",
+      lost_uuid));
+
+  ASSERT_TRUE(ApplyDesignChange(**rt, **app, ChangeOf(R"({"operations":[
+      {"op":"update_form_access","params":{"documentType":"task","access":{"readers":[{"audience":["user:u1"]}]}}}]})"),
+                                nullptr)
+                  .has_value());
+  WaitForFollowUps(**app);
+  EXPECT_EQ(Count(**app, kReadersOnlyU1), kRecords - 1);
+  for (const std::string& uuid : {inline_uuid, held_uuid}) {
+    auto doc = (*app)->store->Get(uuid);
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    EXPECT_EQ(doc->security.readers,
+              (std::optional<std::vector<std::string>>{{"user:u1"}}));
+    ASSERT_TRUE(doc->payload.has_value());
+    EXPECT_EQ(json::WriteCompact(json::Value(*doc->payload)),
+              R"({"notes":"zebra crossing","title":")" + doc->title + R"("})");
+    auto rev = revisions::Get(*(*app)->db, doc->revision_id);
+    ASSERT_TRUE(rev.has_value()) << rev.error().message();
+    EXPECT_EQ(rev->op, model::kOpSecurityChange);
+    EXPECT_NE(rev->snapshot.find("zebra crossing"), std::string::npos);
+  }
+  EXPECT_EQ(Count(**app,
+                  "SELECT count(*) FROM document_revisions WHERE op = "
+                  "'security_change'"),
+            kRecords - 1);
   EXPECT_FALSE(FollowUpsPending(*(*app)->db));
   ASSERT_TRUE((*rt)->Close().has_value());
 }
