@@ -1,5 +1,7 @@
 // History and revisions over a real socket: the revision list and its event
 // log, one revision's content, and writing an older revision back.
+#include <algorithm>
+
 #include "attachments/store.h"
 #include "base/uuid.h"
 #include "runtime/records_test_util.h"
@@ -71,10 +73,14 @@ TEST_F(HistoryApiTest, HistoryRevisionsAndRestoringAnOlderOne) {
   EXPECT_EQ(Str(items[1], "title"), "Second");
   EXPECT_EQ(items[0].Find("serverTime"), nullptr);
   EXPECT_EQ(*hist.body.Find("truncated"), json::Value(false));
+  // Writes in the same millisecond keep the order they were made in, so
+  // the creation is found by its verb.
   const json::Array& events = hist.body.Find("events")->as_array();
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(Str(events.back(), "verb"), "created");
-  EXPECT_EQ(Str(events.back(), "authorName"), "Pat");
+  auto created_event = std::find_if(
+      events.begin(), events.end(),
+      [](const json::Value& e) { return Str(e, "verb") == "created"; });
+  ASSERT_NE(created_event, events.end()) << W(&hist.body);
+  EXPECT_EQ(Str(*created_event, "authorName"), "Pat");
 
   // The first revision as it was: its files would be shown without a row.
   Answer content = Send("GET", "/docs/" + uuid + "/revisions/" + first);
@@ -125,10 +131,17 @@ TEST_F(HistoryApiTest, EventsNameOnlyTheLocalUser) {
   app_->SetIdentity(*rt_->LocalIdentity());
   Answer hist = Send("GET", "/docs/" + doc.uuid + "/history");
   ASSERT_EQ(hist.status, 200);
+  // Both writes may fall in the same millisecond, where events keep the
+  // order they were made in: each is found by its verb.
   const json::Array& events = hist.body.Find("events")->as_array();
-  ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(events.front().Find("authorName"), nullptr);  // the editor
-  EXPECT_EQ(Str(events.back(), "authorName"), "Pat");
+  ASSERT_EQ(events.size(), 2u) << W(&hist.body);
+  for (const json::Value& e : events) {
+    if (Str(e, "verb") == "created") {
+      EXPECT_EQ(Str(e, "authorName"), "Pat");
+    } else {
+      EXPECT_EQ(e.Find("authorName"), nullptr) << W(&e);  // the editor
+    }
+  }
 }
 
 TEST_F(HistoryApiTest, Failures) {
