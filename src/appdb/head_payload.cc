@@ -6,13 +6,19 @@
 #include <string>
 
 #include "appdb/snapshot_codec.h"
+#include "model/revision.h"
 
 namespace orvane::appdb {
 namespace {
 
-constexpr std::string_view kLookup =
-    "SELECT snapshot, app_uuid, doc_uuid, author, device, client_time "
-    "FROM document_revisions WHERE revision_uuid = ?";
+const std::string& Lookup() {
+  static const std::string kSql =
+      fmt::format("SELECT {} FROM document_revisions WHERE revision_uuid = ?",
+                  kHeadRevisionColumns);
+  return kSql;
+}
+
+constexpr std::string_view kMissing = "the head's revision is missing";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -62,10 +68,13 @@ bool SkipValue(std::string_view s, size_t& i) {
   return i > start;
 }
 
+std::string FailureText(std::string_view revision, std::string_view why) {
+  return fmt::format("head payload: revision {}: {}", revision, why);
+}
+
 void Fail(sqlite3_context* ctx, std::string_view revision,
           std::string_view why) {
-  const std::string msg =
-      fmt::format("head payload: revision {}: {}", revision, why);
+  const std::string msg = FailureText(revision, why);
   sqlite3_result_error(ctx, msg.data(), static_cast<int>(msg.size()));
 }
 
@@ -81,7 +90,7 @@ void HeadPayload(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
                     : std::string(reinterpret_cast<const char*>(id),
                                   sqlite3_value_bytes(argv[1]));
   const auto* conn = static_cast<const Connection*>(sqlite3_user_data(ctx));
-  auto lease = conn->Use(kLookup);
+  auto lease = conn->Use(Lookup());
   if (!lease) return Fail(ctx, revision, lease.error().message());
   Stmt& st = **lease;
   if (auto b = st.Bind(1, std::string_view(revision)); !b) {
@@ -89,22 +98,13 @@ void HeadPayload(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
   }
   auto found = st.Step();
   if (!found) return Fail(ctx, revision, found.error().message());
-  if (!*found) return Fail(ctx, revision, "the head's revision is missing");
-
-  model::Revision row;
-  row.uuid = revision;
-  row.app_uuid = st.ColumnText(1);
-  row.doc_uuid = st.ColumnText(2);
-  row.author = st.ColumnText(3);
-  row.device = st.ColumnText(4);
-  row.client_time = st.ColumnInt64(5);
-  const void* stored = sqlite3_column_blob(st.get(), 0);
-  const int stored_size = sqlite3_column_bytes(st.get(), 0);
-  auto payload =
-      PayloadOfStored(std::string_view(static_cast<const char*>(stored),
-                                       stored == nullptr ? 0 : stored_size),
-                      row);
-  if (!payload) return Fail(ctx, revision, payload.error().message());
+  if (!*found) return Fail(ctx, revision, kMissing);
+  auto payload = PayloadOfHeadRow(st.ReadRow(), 0, revision);
+  if (!payload) {
+    const std::string& msg = payload.error().message();
+    sqlite3_result_error(ctx, msg.data(), static_cast<int>(msg.size()));
+    return;
+  }
   sqlite3_result_text(ctx, payload->data(), static_cast<int>(payload->size()),
                       SQLITE_TRANSIENT);
 }
@@ -135,14 +135,26 @@ std::optional<std::string_view> PayloadMember(std::string_view s) {
   }
 }
 
-base::Result<std::string> PayloadOfStored(std::string_view stored,
-                                          const model::Revision& row) {
-  ORVANE_ASSIGN_OR_RETURN(std::string snapshot,
-                          DecodeStoredSnapshot(stored, row));
-  std::optional<std::string_view> payload = PayloadMember(snapshot);
+base::Result<std::string> PayloadOfHeadRow(const Row& row, int first,
+                                           std::string_view revision_id) {
+  auto fail = [&](base::ErrorKind kind, std::string_view why) {
+    return base::Fail(kind, FailureText(revision_id, why));
+  };
+  if (row.IsNull(first)) return fail(base::ErrorKind::kInternal, kMissing);
+  model::Revision head;
+  head.uuid = std::string(revision_id);
+  head.app_uuid = row.Text(first + 1);
+  head.doc_uuid = row.Text(first + 2);
+  head.author = row.Text(first + 3);
+  head.device = row.Text(first + 4);
+  head.client_time = row.Int64(first + 5);
+  auto snapshot = DecodeStoredSnapshot(row.Blob(first), head);
+  if (!snapshot) {
+    return fail(snapshot.error().kind(), snapshot.error().message());
+  }
+  std::optional<std::string_view> payload = PayloadMember(*snapshot);
   if (!payload) {
-    return base::Fail(base::ErrorKind::kInternal,
-                      "the snapshot holds no record");
+    return fail(base::ErrorKind::kInternal, "the snapshot holds no record");
   }
   return std::string(*payload);
 }

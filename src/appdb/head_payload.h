@@ -17,7 +17,6 @@
 
 #include "appdb/sqlite.h"
 #include "base/error.h"
-#include "model/revision.h"
 
 namespace orvane::appdb {
 
@@ -36,11 +35,19 @@ base::Status AddHeadPayloadFunction(DB& db);
 // member.
 std::optional<std::string_view> PayloadMember(std::string_view snapshot);
 
-// The payload text of a head revision from its stored snapshot and the other
-// columns of its row, as head_payload answers it. Errors: those of
-// DecodeStoredSnapshot, "the snapshot holds no record".
-base::Result<std::string> PayloadOfStored(std::string_view stored,
-                                          const model::Revision& row);
+// The columns of document_revisions a head's payload is read from, in the
+// order PayloadOfHeadRow takes them.
+inline constexpr std::string_view kHeadRevisionColumns =
+    "snapshot, app_uuid, doc_uuid, author, device, client_time";
+
+// The payload text of head revision `revision_id`, as head_payload answers
+// it, from a row holding kHeadRevisionColumns from column `first` on (all
+// NULL when the revision is missing, as a LEFT JOIN leaves them). Errors:
+// "head payload: revision <uuid>: the head's revision is missing", and with
+// the same beginning those of DecodeStoredSnapshot and "the snapshot holds
+// no record".
+base::Result<std::string> PayloadOfHeadRow(const Row& row, int first,
+                                           std::string_view revision_id);
 
 }  // namespace orvane::appdb
 

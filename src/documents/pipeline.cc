@@ -56,12 +56,28 @@ bool SameContent(const model::Document& a, const model::Document& b) {
          a.payload == b.payload && a.meta == b.meta;
 }
 
+void StampUpdatedBy(model::Document& doc, const security::Identity& who,
+                    int64_t now) {
+  doc.updated_at = now;
+  doc.updated_by = who.user_uuid;
+  doc.updated_device = who.device_uuid;
+}
+
+// The record a security change of `head` writes before any stamper: the head
+// with `security` as its lists, updated by `who` at `now`.
+model::Document WithNewLists(const model::Document& head,
+                             model::SecurityMeta security,
+                             const security::Identity& who, int64_t now) {
+  model::Document doc = head;
+  doc.security = std::move(security);
+  StampUpdatedBy(doc, who, now);
+  return doc;
+}
+
 }  // namespace
 
 void Pipeline::StampUpdated(model::Document& doc, int64_t now) const {
-  doc.updated_at = now;
-  doc.updated_by = identity_.user_uuid;
-  doc.updated_device = identity_.device_uuid;
+  StampUpdatedBy(doc, identity_, now);
 }
 
 base::Status Pipeline::CheckWritableHead(const model::Operation& op,
@@ -182,11 +198,7 @@ base::Result<PackedChange> PackSecurityChange(const model::Document& head,
                                               model::SecurityMeta security,
                                               const security::Identity& who,
                                               int64_t time) {
-  model::Document doc = head;
-  doc.security = std::move(security);
-  doc.updated_at = time;
-  doc.updated_by = who.user_uuid;
-  doc.updated_device = who.device_uuid;
+  model::Document doc = WithNewLists(head, std::move(security), who, time);
   doc.revision_id = base::NewUUID();
   PackedChange out;
   ORVANE_ASSIGN_OR_RETURN(
@@ -398,10 +410,9 @@ base::Result<Written> Pipeline::SecurityChangeOf(const model::Document& head,
         ErrorKind::kStaleBase, context,
         fmt::format("base {}, head {}", head.revision_id, row->Text(0))));
   }
-  model::Document doc = head;
-  doc.security = std::move(security);
-  StampUpdated(doc,
-               packed != nullptr ? packed->revision.client_time : store_.Now());
+  model::Document doc = WithNewLists(
+      head, std::move(security), identity_,
+      packed != nullptr ? packed->revision.client_time : store_.Now());
   Prepared p{std::move(doc), op, {head.revision_id}, head.revision_id};
   return Finish(std::move(p), &head, /*head_known=*/true, packed);
 }

@@ -136,28 +136,29 @@ base::Result<FollowUpProgress> AccessProgress(appdb::Querier& q, const App& app,
   return p;
 }
 
-// The columns of a head row as stored (the payload column raw), then the
-// stored snapshot and columns of its head revision for a row whose content
-// is held there.
+// `columns` ("a, b, ...") each qualified by `table`.
+std::string Qualified(std::string_view table, std::string_view columns) {
+  std::string out;
+  for (;;) {
+    const size_t comma = columns.find(", ");
+    out += fmt::format("{}.{}", table, columns.substr(0, comma));
+    if (comma == std::string_view::npos) return out;
+    out += ", ";
+    columns.remove_prefix(comma + 2);
+  }
+}
+
+// The columns of a head row as stored (the payload column raw), then those
+// of its head revision that the content is read from when the row does not
+// hold it.
 const std::string& AccessWalkColumns() {
-  static const std::string kColumns = [] {
-    std::string out;
-    std::string_view rest = documents::kDocWriteColumns;
-    for (;;) {
-      const size_t comma = rest.find(", ");
-      out += "docs.";
-      out += rest.substr(0, comma);
-      if (comma == std::string_view::npos) break;
-      out += ", ";
-      rest.remove_prefix(comma + 2);
-    }
-    return out +
-           ", r.snapshot, r.app_uuid, r.doc_uuid, r.author, r.device, "
-           "r.client_time";
-  }();
+  static const std::string kColumns =
+      Qualified("docs", documents::kDocWriteColumns) + ", " +
+      Qualified("r", appdb::kHeadRevisionColumns);
   return kColumns;
 }
-constexpr int kHeadSnapshotColumn = 18;
+// Where the head revision's columns begin: after the eighteen of the row.
+constexpr int kHeadRevisionColumn = 18;
 
 // What the packer made of one row: nothing to write (unreadable by the
 // owner, lists already right), an error, or the head with its new lists and
@@ -173,26 +174,11 @@ struct AccessChange {
 // The head a row of AccessWalkColumns holds, its content taken from the head
 // revision when the row does not hold it.
 base::Result<model::Document> HeadOf(const appdb::Row& row) {
-  const std::string payload = row.Text(14);
-  if (!payload.empty()) return documents::ScanDoc(row);
-  if (row.IsNull(kHeadSnapshotColumn)) {
-    return base::Fail(base::ErrorKind::kInternal,
-                      fmt::format("head payload: revision {}: the head's "
-                                  "revision is missing",
-                                  row.Text(12)));
-  }
-  model::Revision head;
-  head.uuid = row.Text(12);
-  head.app_uuid = row.Text(kHeadSnapshotColumn + 1);
-  head.doc_uuid = row.Text(kHeadSnapshotColumn + 2);
-  head.author = row.Text(kHeadSnapshotColumn + 3);
-  head.device = row.Text(kHeadSnapshotColumn + 4);
-  head.client_time = row.Int64(kHeadSnapshotColumn + 5);
+  if (!row.Text(14).empty()) return documents::ScanDoc(row);
   ORVANE_ASSIGN_OR_RETURN(
-      std::string text,
-      appdb::PayloadOfStored(row.Blob(kHeadSnapshotColumn), head),
-      fmt::format("head payload: revision {}", head.uuid));
-  return documents::ScanDoc(row, text);
+      std::string payload,
+      appdb::PayloadOfHeadRow(row, kHeadRevisionColumn, row.Text(12)));
+  return documents::ScanDoc(row, payload);
 }
 
 // New access lists for a batch of rows. A second thread decodes each row,
