@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <utility>
 
+#include "appdb/checkpointer.h"
 #include "appdb/encrypting_vfs.h"
 #include "appdb/head_payload.h"
 
@@ -69,6 +71,16 @@ base::Error KeyVerificationError(const base::Error& cause) {
 
 void CloseQuietly(DB& db) { (void)db.Close(); }
 
+base::Status StartCheckpointer(DB& db) {
+  ORVANE_ASSIGN_OR_RETURN(auto row, db.QueryRow("PRAGMA synchronous"));
+  Checkpointer::Options options;
+  options.pages = kCheckpointPages;
+  options.fallback_pages = kCheckpointFallbackPages;
+  options.synchronous = row ? static_cast<int>(row->Int64(0)) : 2;
+  return db.UseCheckpointer(
+      std::make_unique<Checkpointer>(db.Path(), db.KeyParams(), options));
+}
+
 // The open sequence shared by Open and Create. `existing` (Open) requires the
 // file to be an app database already: an empty file or another SQLite file
 // would otherwise be migrated into a blank app that accepts writes.
@@ -107,21 +119,28 @@ base::Result<std::shared_ptr<DB>> OpenSequence(const std::string& path,
   // default 2 MB cache they spilled into the log mid-transaction and were
   // written again at commit (and, encrypted, enciphered twice). The cache
   // grows only as pages are used.
-  //
+  const std::string tuning = fmt::format(
+      "PRAGMA cache_size=-{}; PRAGMA wal_autocheckpoint=0; "
+      "PRAGMA journal_size_limit=0",
+      kPageCacheKiB);
+  if (auto r = db->ExecScript(tuning); !r) {
+    CloseQuietly(*db);
+    return base::Fail(WithoutSecrets(std::move(r).error(), db->KeyParams())
+                          .Wrap("open app db"));
+  }
   // With SQLite's default of a checkpoint every 1,000 log pages, each batch
   // was checkpointed on its own: the pages every batch touches (index
   // interiors, the search index's structure) were copied into the database
   // once per batch, and the log started over each time, so that every frame
-  // was written over an old one (encrypted: read and deciphered first). A log
-  // that is emptied into the database is cut back, so it does not keep its
-  // largest size on disk.
-  const std::string tuning = fmt::format(
-      "PRAGMA cache_size=-{}; PRAGMA wal_autocheckpoint={}; "
-      "PRAGMA journal_size_limit=0",
-      kPageCacheKiB, kCheckpointPages);
-  if (auto r = db->ExecScript(tuning); !r) {
+  // was written over an old one (encrypted: read and deciphered first); hence
+  // kCheckpointPages. The copying itself runs on a thread of its own, not in
+  // the commit of whoever wrote last, and the writer only starts the log over
+  // (cut back to nothing, so that it does not keep its largest size on disk)
+  // once a checkpoint has emptied it. Installed before the migrations, which
+  // may rewrite much of a file.
+  if (base::Status st = StartCheckpointer(*db); !st) {
     CloseQuietly(*db);
-    return base::Fail(WithoutSecrets(std::move(r).error(), db->KeyParams())
+    return base::Fail(WithoutSecrets(std::move(st).error(), db->KeyParams())
                           .Wrap("open app db"));
   }
   if (base::Status st = AddHeadPayloadFunction(*db); !st) {

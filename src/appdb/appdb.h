@@ -32,9 +32,12 @@ inline constexpr const char* kConnectionPragmas[] = {
 // The page cache of an app database's connection, in KiB: room for the pages
 // a batch write dirties, so that none is written to the log twice.
 inline constexpr int kPageCacheKiB = 16 * 1024;
-// Log pages after which a commit empties the log into the database (32 MiB of
-// 4 KiB pages): several batches of records per checkpoint.
+// Log pages after which a commit has the log emptied into the database (32 MiB
+// of 4 KiB pages): several batches of records per checkpoint. The app
+// database's checkpointer thread does the copying; should the log reach
+// kCheckpointFallbackPages all the same, the committing thread does it.
 inline constexpr int kCheckpointPages = 8192;
+inline constexpr int kCheckpointFallbackPages = 4 * kCheckpointPages;
 
 // True for a raw 256-bit key: exactly 64 hexadecimal digits, either case.
 bool IsHexKey(std::string_view key);

@@ -14,6 +14,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -57,11 +59,13 @@
 // power-safe overwrite makes it lose committed rows.
 //
 // Concurrency: appending to the log rewrites the block that holds the end of
-// the last commit. A reader in another connection that read that block in the
-// same instant could see it half old, half new, and decipher garbage. The
-// program opens each database through a single connection, so this cannot
-// happen there; a second connection on an encrypted database must not read
-// while the first writes.
+// the last commit (frames do not end on block boundaries, not even after the
+// padding of a synced commit). A reader in another connection that read that
+// block in the same instant could see it half old, half new, and decipher
+// garbage: a checkpoint would copy it into the database. The connections of
+// this process to one log therefore share a lock: reads of the log take it
+// shared, writes to it exclusive. Connections in another process are not
+// covered; the program never opens an app's file from two processes.
 //
 // Shrinking a file to a length inside a block re-enciphers that block at its
 // new length before cutting; SQLite shrinks like that only to drop log or
@@ -322,6 +326,8 @@ struct FileState {
   // A tail that could not be written fails every later use of the log, so
   // that a lost frame is never mistaken for a written one.
   int tail_error = SQLITE_OK;
+  // Logs only: shared by this process's connections to the same log.
+  std::shared_ptr<std::shared_mutex> log_lock;
 
   ~FileState() {
     OPENSSL_cleanse(scratch, sizeof(scratch));
@@ -342,6 +348,30 @@ EncFile* Enc(sqlite3_file* file) { return reinterpret_cast<EncFile*>(file); }
 sqlite3_file* Real(sqlite3_file* file) { return Enc(file)->real; }
 const sqlite3_io_methods* RealMethods(sqlite3_file* file) {
   return Real(file)->pMethods;
+}
+
+// Held around a write to a log (no lock for other files).
+std::unique_lock<std::shared_mutex> LockForWrite(const FileState* st) {
+  return st->log_lock != nullptr
+             ? std::unique_lock<std::shared_mutex>(*st->log_lock)
+             : std::unique_lock<std::shared_mutex>();
+}
+
+// The lock of the log at `wal_name`, made on first use.
+std::mutex log_locks_mu;
+std::shared_ptr<std::shared_mutex> LogLock(const std::string& wal_name) {
+  static auto* locks =
+      new std::map<std::string, std::weak_ptr<std::shared_mutex>>();
+  std::lock_guard lock(log_locks_mu);
+  for (auto it = locks->begin(); it != locks->end();) {
+    it = it->second.expired() ? locks->erase(it) : std::next(it);
+  }
+  std::shared_ptr<std::shared_mutex> found = (*locks)[wal_name].lock();
+  if (found == nullptr) {
+    found = std::make_shared<std::shared_mutex>();
+    (*locks)[wal_name] = found;
+  }
+  return found;
 }
 
 int RealSize(EncFile* f, int64_t* size) {
@@ -402,6 +432,7 @@ int WriteTail(EncFile* f, int64_t n) {
   }
   int rc = SQLITE_OK;
   for (int64_t at = 0; at < n && rc == SQLITE_OK; at += kMaxWrite) {
+    auto lock = LockForWrite(st);
     rc = f->real->pMethods->xWrite(
         f->real, st->tail.data() + at,
         static_cast<int>(std::min(kMaxWrite, n - at)), st->tail_start + at);
@@ -500,6 +531,10 @@ int EncClose(sqlite3_file* file) {
 int EncRead(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
   EncFile* f = Enc(file);
   if (int rc = FlushTail(f); rc != SQLITE_OK) return rc;
+  std::shared_lock<std::shared_mutex> log_lock;
+  if (f->state->log_lock != nullptr) {
+    log_lock = std::shared_lock<std::shared_mutex>(*f->state->log_lock);
+  }
   uint8_t* dst = static_cast<uint8_t*>(out);
   bool short_read = false;
   int64_t file_size = -1;
@@ -573,6 +608,7 @@ int WriteRange(EncFile* f, const uint8_t* src, int64_t amount, int64_t offset,
                                   // crash-safe here
     }
     Encipher(f->state, block_start, buf, new_len);
+    auto lock = LockForWrite(f->state);
     int rc = f->real->pMethods->xWrite(f->real, buf, static_cast<int>(new_len),
                                        block_start);
     if (rc != SQLITE_OK) return rc;
@@ -618,10 +654,12 @@ int EncTruncate(sqlite3_file* file, sqlite3_int64 new_size) {
     if (int rc = ReadBlock(f, block_start, buf, old_len); rc != SQLITE_OK)
       return rc;
     Encipher(f->state, block_start, buf, rest);
+    auto lock = LockForWrite(f->state);
     int rc = f->real->pMethods->xWrite(f->real, buf, static_cast<int>(rest),
                                        block_start);
     if (rc != SQLITE_OK) return rc;
   }
+  auto lock = LockForWrite(f->state);
   return RealMethods(file)->xTruncate(Real(file), new_size);
 }
 
@@ -840,6 +878,7 @@ int EncOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file,
     f->state->registered_name = name;
   }
   if ((flags & SQLITE_OPEN_WAL) != 0 && name != nullptr) {
+    f->state->log_lock = LogLock(name);
     std::lock_guard lock(registry_mu);
     f->state->wal_of = sqlite3_filename_database(name);
     Logs()[f->state->wal_of] = f;

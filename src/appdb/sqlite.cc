@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "appdb/checkpointer.h"
 #include "base/ascii.h"
 
 namespace orvane::appdb {
@@ -513,7 +514,12 @@ DB::DB(Connection conn, std::string path, sqliteuri::Params key_params)
       path_(std::move(path)),
       key_params_(std::move(key_params)) {}
 
-DB::~DB() = default;
+DB::~DB() {
+  if (checkpointer_ != nullptr) {
+    checkpointer_->Uninstall(conn_.get());
+    checkpointer_->Stop();
+  }
+}
 
 base::Status DB::Acquire() {
   std::unique_lock lock(mu_);
@@ -585,6 +591,18 @@ base::Status DB::AddFunction(const char* name, int nargs, ScalarFn fn) {
   });
 }
 
+base::Status DB::UseCheckpointer(std::unique_ptr<Checkpointer> ckpt) {
+  return WithConnection([&](const Connection& c) -> base::Status {
+    if (checkpointer_ != nullptr) {
+      checkpointer_->Uninstall(c.get());
+      checkpointer_->Stop();
+    }
+    checkpointer_ = std::move(ckpt);
+    if (checkpointer_ != nullptr) checkpointer_->Install(c.get());
+    return base::Ok();
+  });
+}
+
 base::Status DB::Close() {
   {
     std::lock_guard lock(mu_);
@@ -595,6 +613,13 @@ base::Status DB::Close() {
     if (st.error().Is(ErrorKind::kClosed))
       return base::Ok();  // closed by another thread
     return st;
+  }
+  if (checkpointer_ != nullptr) {
+    // Its thread never waits for this lock, so it ends while we hold it; the
+    // last connection's own checkpoint on close then empties the log.
+    checkpointer_->Uninstall(conn_.get());
+    checkpointer_->Stop();
+    checkpointer_.reset();
   }
   conn_.Close();
   {

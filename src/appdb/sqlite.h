@@ -291,6 +291,7 @@ class Querier {
 };
 
 class Tx;
+class Checkpointer;
 
 // A database used through one connection. Shared-owned: create it with
 // OpenDatabase (or the app database's Open/Create) and pass std::shared_ptr<DB>
@@ -320,6 +321,11 @@ class DB : public Querier, public std::enable_shared_from_this<DB> {
   // or schema expressions). Error: "add function <name>: ...".
   using ScalarFn = void (*)(sqlite3_context*, int, sqlite3_value**);
   base::Status AddFunction(const char* name, int nargs, ScalarFn fn);
+
+  // Hands the log's checkpoints to `ckpt` (see checkpointer.h), replacing the
+  // one handed over before (which is stopped) and SQLite's automatic
+  // checkpoint. Close stops it before the connection closes.
+  base::Status UseCheckpointer(std::unique_ptr<Checkpointer> ckpt);
 
   // Closes the connection, waiting for a running statement or transaction of
   // another thread. Idempotent. Fails with kInUse when called by the thread
@@ -355,6 +361,8 @@ class DB : public Querier, public std::enable_shared_from_this<DB> {
   Connection conn_;
   std::string path_;
   sqliteuri::Params key_params_;
+  // Used by conn_'s commits: stopped and detached before conn_ closes.
+  std::unique_ptr<Checkpointer> checkpointer_;
 };
 
 // A transaction on a DB (move-only). Rolls back in its destructor unless

@@ -1,0 +1,132 @@
+#include "appdb/checkpointer.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <utility>
+
+#include "base/log.h"
+
+namespace orvane::appdb {
+
+constexpr char kLogArea[] = "appdb";
+
+Checkpointer::Checkpointer(std::string path, sqliteuri::Params params,
+                           Options options)
+    : path_(std::move(path)),
+      params_(std::move(params)),
+      options_(options),
+      thread_([this] { Run(); }) {}
+
+Checkpointer::~Checkpointer() { Stop(); }
+
+void Checkpointer::Install(sqlite3* writer) {
+  // Replaces the hook that "PRAGMA wal_autocheckpoint" installed.
+  sqlite3_wal_hook(writer, &Checkpointer::Hook, this);
+}
+
+void Checkpointer::Uninstall(sqlite3* writer) {
+  sqlite3_wal_hook(writer, nullptr, nullptr);
+}
+
+int Checkpointer::Hook(void* arg, sqlite3* db, const char* name, int pages) {
+  auto* self = static_cast<Checkpointer*>(arg);
+  if (pages >= self->options_.fallback_pages) {
+    // The thread is far behind or failing: keep the log from growing without
+    // bound, as SQLite's own automatic checkpoint would. Its result is not the
+    // commit's, which has happened.
+    (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE,
+                                    nullptr, nullptr);
+    std::lock_guard lock(self->mu_);
+    ++self->stats_.fallback;
+    return SQLITE_OK;
+  }
+  if (pages >= self->options_.pages) {
+    // Runs inside the commit: only a flag and a wake-up.
+    {
+      std::lock_guard lock(self->mu_);
+      self->wanted_ = true;
+    }
+    self->cv_.notify_one();
+  }
+  return SQLITE_OK;
+}
+
+void Checkpointer::Run() {
+  for (;;) {
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return stopping_ || (wanted_ && !held_); });
+      if (stopping_) break;
+      wanted_ = false;
+    }
+    CheckpointOnce();
+  }
+  std::lock_guard lock(mu_);
+  conn_.Close();
+}
+
+void Checkpointer::CheckpointOnce() {
+  if (conn_.get() == nullptr) {
+    // Opened here rather than with the database: stretching a pass phrase for
+    // a second connection costs as much as the first, and most apps never
+    // write enough to need a checkpoint.
+    base::Status opened = OpenConnection();
+    if (!opened) {
+      base::LogStepFailed(kLogArea, "open background checkpoint of " + path_,
+                          WithoutSecrets(std::move(opened).error(), params_));
+      std::lock_guard lock(mu_);
+      ++stats_.failed;
+      return;
+    }
+  }
+  const int rc = sqlite3_wal_checkpoint_v2(
+      conn_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  std::lock_guard lock(mu_);
+  // A passive checkpoint meets readers and the writer all the time (busy), and
+  // Stop interrupts it; the next commit past the mark asks again.
+  if (rc == SQLITE_OK) {
+    ++stats_.background;
+  } else if ((rc & 0xff) != SQLITE_BUSY && !stopping_) {
+    ++stats_.failed;
+    base::LogStepFailed(kLogArea, "background checkpoint of " + path_,
+                        WithoutSecrets(SqliteError(conn_.get(), rc), params_));
+  }
+}
+
+base::Status Checkpointer::OpenConnection() {
+  ORVANE_ASSIGN_OR_RETURN(
+      Connection conn,
+      Connection::Open(sqliteuri::SqliteURI(path_, SqliteParams(params_)),
+                       /*create=*/false));
+  ORVANE_RETURN_IF_ERROR(conn.ExecScript(
+      fmt::format("PRAGMA synchronous={}", options_.synchronous)));
+  std::lock_guard lock(mu_);
+  conn_ = std::move(conn);
+  return base::Ok();
+}
+
+void Checkpointer::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    if (conn_.get() != nullptr) sqlite3_interrupt(conn_.get());
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+Checkpointer::Stats Checkpointer::stats() const {
+  std::lock_guard lock(mu_);
+  return stats_;
+}
+
+void Checkpointer::HoldForTest(bool held) {
+  {
+    std::lock_guard lock(mu_);
+    held_ = held;
+  }
+  cv_.notify_all();
+}
+
+}  // namespace orvane::appdb

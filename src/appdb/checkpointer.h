@@ -1,0 +1,100 @@
+// Empties an app database's write-ahead log into the database on a thread of
+// its own, so that the thread that commits does not copy the log itself.
+//
+// The writing connection's commit tells the checkpointer once the log holds
+// `pages` pages; the checkpointer's thread then runs a passive checkpoint
+// through a second connection to the same file (opened on first use, with the
+// same file layer and key). The writer still starts the log over, and cuts it
+// back, at its first write after a complete checkpoint. Should the log reach
+// `fallback_pages` all the same (the thread lags behind, or its checkpoints
+// fail), the committing thread checkpoints it itself, as it would without a
+// checkpointer.
+//
+//   auto ckpt = std::make_unique<Checkpointer>(db->Path(), db->KeyParams(),
+//                                              Checkpointer::Options{...});
+//   ORVANE_RETURN_IF_ERROR(db->UseCheckpointer(std::move(ckpt)));
+//   ... the DB stops it on Close ...
+#ifndef ORVANE_APPDB_CHECKPOINTER_H_
+#define ORVANE_APPDB_CHECKPOINTER_H_
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "appdb/sqlite.h"
+#include "base/error.h"
+#include "sqliteuri/uri.h"
+
+namespace orvane::appdb {
+
+class Checkpointer {
+ public:
+  struct Options {
+    // Log pages after which a commit wakes the thread.
+    int pages = 0;
+    // Log pages after which the committing thread checkpoints itself.
+    int fallback_pages = 0;
+    // The "PRAGMA synchronous" value of the checkpointing connection: the
+    // writer's, so that a checkpoint syncs the way the writer's own would.
+    int synchronous = 2;
+  };
+  struct Stats {
+    int64_t background = 0;  // checkpoints the thread ran (not busy, no error)
+    int64_t failed = 0;      // the thread's open or checkpoint errors
+    int64_t fallback = 0;    // checkpoints the committing thread ran itself
+  };
+
+  // Starts the thread. `params` are the key parameters of the database's
+  // connection (secret: kept only to open the second connection).
+  Checkpointer(std::string path, sqliteuri::Params params, Options options);
+  // Stops the thread (see Stop).
+  ~Checkpointer();
+  Checkpointer(const Checkpointer&) = delete;
+  Checkpointer& operator=(const Checkpointer&) = delete;
+
+  // Makes this the commit hook of the writing connection `writer`, in place
+  // of SQLite's own automatic checkpoint. Call while holding the connection.
+  void Install(sqlite3* writer);
+  // Detaches from `writer` (back to no automatic checkpoint).
+  void Uninstall(sqlite3* writer);
+
+  // Interrupts a running checkpoint, waits for the thread to end and closes
+  // the second connection. Idempotent. The hook only signals afterwards.
+  void Stop();
+
+  Stats stats() const;
+
+  // Tests: while held, the thread starts no checkpoint (the lagging thread
+  // the fallback is for).
+  void HoldForTest(bool held);
+
+ private:
+  static int Hook(void* self, sqlite3* db, const char* name, int pages);
+  void Run();
+  // One passive checkpoint through the second connection, opened first if
+  // need be.
+  void CheckpointOnce();
+  base::Status OpenConnection();
+
+  const std::string path_;
+  const sqliteuri::Params params_;
+  const Options options_;
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool wanted_ = false;  // a commit passed `pages` since the last run began
+  bool held_ = false;
+  bool stopping_ = false;
+  // The second connection: opened, used and closed by the thread only (set
+  // and closed under mu_, so that Stop can interrupt it).
+  Connection conn_;
+  Stats stats_;
+
+  std::thread thread_;
+};
+
+}  // namespace orvane::appdb
+
+#endif  // ORVANE_APPDB_CHECKPOINTER_H_

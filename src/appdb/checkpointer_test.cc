@@ -1,0 +1,218 @@
+#include "appdb/checkpointer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "appdb/appdb.h"
+#include "appdb/test_support.h"
+#include "base/log.h"
+
+namespace orvane::appdb {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+const std::string kHexKey =
+    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string kWrongHexKey =
+    "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210";
+
+constexpr int kFrameBytes = 4096 + 24;
+// Small marks, so that a few hundred commits pass them many times.
+constexpr int kPages = 64;
+constexpr int kFallbackPages = 4 * kPages;
+// Rows of one commit: each a page of its own, plus the pages above them.
+constexpr int kRowsPerCommit = 8;
+
+int64_t FileSize(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+std::shared_ptr<DB> NewApp(const std::string& path, const std::string& key) {
+  Manifest m;
+  m.application_uuid = "app-1";
+  auto db = Create(path, key, m);
+  EXPECT_TRUE(db.has_value()) << db.error().message();
+  if (!db) return nullptr;
+  EXPECT_TRUE((*db)->Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v BLOB)"));
+  return *db;
+}
+
+// A checkpointer with the small marks, installed on `db` in place of the one
+// the open sequence gave it; the returned pointer lives as long as the DB
+// keeps it.
+Checkpointer* UseSmall(DB& db, const sqliteuri::Params& params,
+                       int fallback_pages = kFallbackPages) {
+  auto ckpt = std::make_unique<Checkpointer>(
+      db.Path(), params,
+      Checkpointer::Options{.pages = kPages, .fallback_pages = fallback_pages});
+  Checkpointer* raw = ckpt.get();
+  EXPECT_TRUE(db.UseCheckpointer(std::move(ckpt)));
+  return raw;
+}
+
+using Rows = std::map<int64_t, std::string>;
+
+// Commits `commits` transactions of random rows, remembering what it wrote and
+// the largest size the log reached.
+void WriteCommits(DB& db, int commits, Rows& rows, int64_t& max_log) {
+  for (int c = 0; c < commits; ++c) {
+    auto tx = db.Begin();
+    ASSERT_TRUE(tx) << tx.error().message();
+    for (int r = 0; r < kRowsPerCommit; ++r) {
+      ASSERT_TRUE(tx->Exec("INSERT INTO t (v) VALUES (randomblob(3000))"));
+    }
+    ASSERT_TRUE(tx->Commit());
+    max_log = std::max(max_log, FileSize(db.Path() + "-wal"));
+  }
+  auto all = db.Query("SELECT id, v FROM t");
+  ASSERT_TRUE(all) << all.error().message();
+  for (const Row& row : *all) rows[row.Int64(0)] = row.Blob(1);
+}
+
+// Reopens the file and checks that it holds exactly `rows` and is sound.
+void ExpectRowsAfterReopen(const std::string& path, const std::string& key,
+                           const Rows& rows) {
+  auto db = Open(path, key);
+  ASSERT_TRUE(db) << db.error().message();
+  EXPECT_TRUE(Check(**db));
+  auto all = (*db)->Query("SELECT id, v FROM t");
+  ASSERT_TRUE(all) << all.error().message();
+  Rows got;
+  for (const Row& row : *all) got[row.Int64(0)] = row.Blob(1);
+  EXPECT_EQ(got.size(), rows.size());
+  EXPECT_TRUE(got == rows) << "row contents differ after reopening";
+  EXPECT_TRUE((*db)->Close());
+}
+
+// Waits (bounded) until `done` holds; the checkpointer's thread runs on its
+// own schedule.
+template <typename F>
+bool Eventually(F done) {
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+struct Case {
+  const char* name;
+  bool encrypted;
+  bool held;  // the thread is held up: the writer must keep the log bounded
+};
+
+class CheckpointerTest : public testing::TestWithParam<Case> {
+ protected:
+  std::string Key() const { return GetParam().encrypted ? kHexKey : ""; }
+  testing_util::TempDir tmp_{"orvane-ckpt"};
+};
+
+TEST_P(CheckpointerTest, KeepsTheLogBoundedWhileAWriterCommits) {
+  const std::string path = tmp_.Sub("app.db");
+  auto db = NewApp(path, Key());
+  ASSERT_NE(db, nullptr);
+  Checkpointer* ckpt = UseSmall(*db, db->KeyParams());
+  ckpt->HoldForTest(GetParam().held);
+
+  Rows rows;
+  int64_t max_log = 0;
+  WriteCommits(*db, 300, rows, max_log);
+  ASSERT_EQ(rows.size(), 300u * kRowsPerCommit);
+
+  if (GetParam().held) {
+    // The writer checkpoints each time the log reaches the fallback mark and
+    // starts it over with its next commit.
+    EXPECT_EQ(ckpt->stats().background, 0);
+    EXPECT_GT(ckpt->stats().fallback, 0);
+    EXPECT_LE(max_log,
+              int64_t{kFallbackPages + 4 * kRowsPerCommit} * kFrameBytes + 32);
+  } else {
+    EXPECT_TRUE(Eventually([&] { return ckpt->stats().background > 0; }));
+    EXPECT_EQ(ckpt->stats().failed, 0);
+    // The thread's checkpoints are what keeps it short; now and then one of
+    // them holds the writer's fallback off for a commit or two.
+    EXPECT_LE(max_log, int64_t{2 * kFallbackPages} * kFrameBytes + 32);
+  }
+  EXPECT_TRUE(db->Close());
+  ExpectRowsAfterReopen(path, Key(), rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CheckpointerTest,
+                         testing::Values(Case{"Plain", false, false},
+                                         Case{"PlainHeldUp", false, true},
+                                         Case{"Encrypted", true, false},
+                                         Case{"EncryptedHeldUp", true, true}),
+                         [](const testing::TestParamInfo<Case>& info) {
+                           return info.param.name;
+                         });
+
+TEST(CheckpointerCloseTest, ClosingWhileACheckpointRunsLosesNothing) {
+  for (const std::string& key : {std::string(), kHexKey}) {
+    SCOPED_TRACE(key.empty() ? "plain" : "encrypted");
+    testing_util::TempDir tmp("orvane-ckpt");
+    const std::string path = tmp.Sub("app.db");
+    auto db = NewApp(path, key);
+    ASSERT_NE(db, nullptr);
+    // No fallback: a long log for the thread to copy once it is let go.
+    Checkpointer* ckpt = UseSmall(*db, db->KeyParams(), 1 << 30);
+    ckpt->HoldForTest(true);
+    Rows rows;
+    int64_t max_log = 0;
+    WriteCommits(*db, 250, rows, max_log);
+    ASSERT_GT(max_log, int64_t{1500} * kFrameBytes);
+
+    ckpt->HoldForTest(false);
+    EXPECT_TRUE(db->Close());
+    EXPECT_FALSE(std::filesystem::exists(path + "-wal"))
+        << "the last connection's checkpoint on close empties the log";
+    ExpectRowsAfterReopen(path, key, rows);
+  }
+}
+
+TEST(CheckpointerErrorTest, AFailingCheckpointIsLoggedWithoutItsKey) {
+  testing_util::TempDir tmp("orvane-ckpt");
+  const std::string path = tmp.Sub("app.db");
+  auto db = NewApp(path, kHexKey);
+  ASSERT_NE(db, nullptr);
+  // The second connection cannot open the file with this key.
+  sqliteuri::Params wrong = KeyParams(kWrongHexKey);
+  base::LogCapture capture;
+  Checkpointer* ckpt = UseSmall(*db, wrong);
+
+  Rows rows;
+  int64_t max_log = 0;
+  WriteCommits(*db, 150, rows, max_log);
+  EXPECT_TRUE(Eventually([&] { return ckpt->stats().failed > 0; }));
+  EXPECT_EQ(ckpt->stats().background, 0);
+  // The writer takes over.
+  EXPECT_GT(ckpt->stats().fallback, 0);
+  EXPECT_LE(max_log,
+            int64_t{kFallbackPages + 4 * kRowsPerCommit} * kFrameBytes + 32);
+  EXPECT_TRUE(db->Close());
+
+  bool logged = false;
+  for (const std::string& line : capture.Messages()) {
+    EXPECT_THAT(line, Not(HasSubstr(kWrongHexKey)));
+    EXPECT_THAT(line, Not(HasSubstr(kHexKey)));
+    logged = logged || line.find("background checkpoint") != std::string::npos;
+  }
+  EXPECT_TRUE(logged);
+  ExpectRowsAfterReopen(path, kHexKey, rows);
+}
+
+}  // namespace
+}  // namespace orvane::appdb
