@@ -2,16 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <utility>
 
 #include "appdb/snapshot_codec.h"
 #include "base/quote.h"
 #include "base/sha256.h"
+#include "base/side_task.h"
 #include "base/uuid.h"
 #include "documents/head_rows.h"
 #include "documents/projections.h"
 #include "documents/queues.h"
 #include "model/canonical.h"
+#include "model/record_type.h"
 #include "revisions/revisions.h"
 
 namespace orvane::documents {
@@ -239,10 +242,42 @@ base::Result<Written> Pipeline::Finish(Prepared p, const model::Document* head,
                           RevisionOf(doc, identity_, p.op, p.parents),
                           "mutate");
   const bool fits = packed != nullptr && Fits(*packed, rev);
-  rev.snapshot_hash =
-      fits ? packed->revision.snapshot_hash : base::Sha256Hex(rev.snapshot);
-  ORVANE_RETURN_IF_ERROR(
-      revisions::Insert(tx_, rev, fits ? &packed->stored : nullptr), "mutate");
+  // Hashing and compressing the snapshot are the costliest steps of a
+  // record's write outside SQLite. For a record they run on the side thread
+  // while this one writes the head row, projections and queue rows, and the
+  // revision row goes in last, in the same transaction. A design record's
+  // revision goes in first, as before: the design cache reads the design
+  // back, with its content, while it projects the write.
+  std::string stored;
+  base::Status packing_status;
+  std::optional<base::SideTask> packing;
+  if (fits) {
+    rev.snapshot_hash = packed->revision.snapshot_hash;
+    stored = packed->stored;
+  } else if (model::IsDesignType(doc.type)) {
+    rev.snapshot_hash = base::Sha256Hex(rev.snapshot);
+  } else {
+    packing.emplace([&rev, &stored, &packing_status] {
+      rev.snapshot_hash = base::Sha256Hex(rev.snapshot);
+      auto encoded = appdb::EncodeStoredSnapshot(rev);
+      if (encoded) {
+        stored = std::move(*encoded);
+      } else {
+        packing_status = base::Fail(std::move(encoded).error());
+      }
+    });
+  }
+  auto insert_revision = [&]() -> base::Status {
+    if (packing) {
+      packing->Wait();
+      ORVANE_RETURN_IF_ERROR(packing_status, "mutate: insert revision");
+    }
+    ORVANE_RETURN_IF_ERROR(
+        revisions::Insert(tx_, rev, fits || packing ? &stored : nullptr),
+        "mutate");
+    return base::Ok();
+  };
+  if (!packing) ORVANE_RETURN_IF_ERROR(insert_revision());
 
   if (same_content) {
     ORVANE_RETURN_IF_ERROR(UpdateDocAccess(tx_, doc));
@@ -270,6 +305,7 @@ base::Result<Written> Pipeline::Finish(Prepared p, const model::Document* head,
   ORVANE_RETURN_IF_ERROR(QueueWorkflowTrigger(tx_, TriggerType(p.op), doc.uuid,
                                               rev.uuid, doc.updated_at),
                          "mutate: queue workflow trigger");
+  if (packing) ORVANE_RETURN_IF_ERROR(insert_revision());
   return Written{std::move(rev), std::move(doc)};
 }
 

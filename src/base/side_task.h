@@ -1,0 +1,46 @@
+// Small pieces of work handed to a second thread, so that the thread that
+// hands them over can go on meanwhile: a write compresses a record's snapshot
+// there while it runs the record's SQL statements, which only the thread
+// holding the connection may run.
+//
+// One thread serves the whole process, in the order tasks were started.
+// After a task it keeps looking for the next one for a fraction of a
+// millisecond before it sleeps, so that a stream of small tasks (a bulk load
+// hands over one per record) does not pay for waking it each time. On a
+// machine with a single core there is nothing to gain, and tasks run on the
+// thread that starts them.
+#ifndef ORVANE_BASE_SIDE_TASK_H_
+#define ORVANE_BASE_SIDE_TASK_H_
+
+#include <atomic>
+#include <functional>
+
+namespace orvane::base {
+
+class SideWorker;
+
+class SideTask {
+ public:
+  // Starts fn on the side thread. fn must not throw, and must not wait for
+  // another SideTask (the side thread runs one task at a time).
+  explicit SideTask(std::function<void()> fn);
+  // Waits for fn to end: what fn refers to may go out of scope after this.
+  ~SideTask();
+
+  SideTask(const SideTask&) = delete;
+  SideTask& operator=(const SideTask&) = delete;
+
+  // Returns once fn has ended; everything fn wrote is visible afterwards.
+  void Wait();
+
+ private:
+  friend class SideWorker;
+
+  std::function<void()> fn_;
+  std::atomic<bool> done_{false};
+  SideWorker* worker_ = nullptr;  // none when fn ran at once
+};
+
+}  // namespace orvane::base
+
+#endif  // ORVANE_BASE_SIDE_TASK_H_

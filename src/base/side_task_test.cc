@@ -1,0 +1,89 @@
+#include "base/side_task.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace orvane::base {
+namespace {
+
+TEST(SideTaskTest, WaitSeesWhatTheTaskWrote) {
+  std::vector<int> out;
+  SideTask task([&] {
+    for (int i = 0; i < 1000; ++i) out.push_back(i);
+  });
+  task.Wait();
+  ASSERT_EQ(out.size(), 1000u);
+  EXPECT_EQ(out.back(), 999);
+  task.Wait();  // a second wait returns at once
+}
+
+// The destructor waits: the task's captures stay valid until it has ended,
+// even when the task is still running (or not yet started) at scope end.
+TEST(SideTaskTest, EndingTheScopeWaitsForTheTask) {
+  for (int round = 0; round < 50; ++round) {
+    std::atomic<bool> ended{false};
+    {
+      SideTask task([&] {
+        std::this_thread::sleep_for(std::chrono::microseconds(round * 20));
+        ended = true;
+      });
+    }
+    EXPECT_TRUE(ended) << "round " << round;
+  }
+}
+
+// Tasks started from several threads at once each run exactly once, also
+// when their starters outpace the side thread and when it has fallen asleep
+// between them.
+TEST(SideTaskTest, TasksFromManyThreadsEachRunOnce) {
+  constexpr int kThreads = 4;
+  constexpr int kTasks = 2000;
+  std::vector<std::atomic<int>> runs(kThreads * kTasks);
+  std::vector<std::thread> starters;
+  for (int t = 0; t < kThreads; ++t) {
+    starters.emplace_back([&, t] {
+      for (int i = 0; i < kTasks; ++i) {
+        std::optional<SideTask> task;
+        task.emplace([&runs, n = t * kTasks + i] { runs[n]++; });
+        if (i % 500 == 0) {
+          // Long enough for the side thread to go to sleep.
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        task->Wait();
+        ASSERT_EQ(runs[t * kTasks + i].load(), 1);
+      }
+    });
+  }
+  for (auto& s : starters) s.join();
+  for (size_t n = 0; n < runs.size(); ++n) ASSERT_EQ(runs[n].load(), 1) << n;
+}
+
+// A forked child has no side thread of its parent's; its tasks still run.
+TEST(SideTaskTest, ForkedChildRunsItsOwnTasks) {
+  {
+    SideTask warm([] {});
+  }  // the parent's side thread exists
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int value = 0;
+    {
+      SideTask task([&] { value = 7; });
+    }
+    _exit(value == 7 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace orvane::base
