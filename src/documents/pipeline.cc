@@ -195,6 +195,20 @@ bool Fits(const PackedChange& packed, const model::Revision& rev) {
          p.snapshot == rev.snapshot;
 }
 
+// The revision of `doc` with its hash and its stored form, as the write
+// stores them.
+base::Status PackRevision(const model::Document& doc,
+                          const security::Identity& who,
+                          const model::Operation& op,
+                          const std::vector<std::string>& parents,
+                          model::Revision& rev, std::string& stored) {
+  ORVANE_ASSIGN_OR_RETURN(rev, RevisionOf(doc, who, op, parents), "mutate");
+  rev.snapshot_hash = base::Sha256Hex(rev.snapshot);
+  ORVANE_ASSIGN_OR_RETURN(stored, appdb::EncodeStoredSnapshot(rev),
+                          "mutate: insert revision");
+  return base::Ok();
+}
+
 }  // namespace
 
 base::Result<PackedChange> PackSecurityChange(const model::Document& head,
@@ -238,39 +252,38 @@ base::Result<Written> Pipeline::Finish(Prepared p, const model::Document* head,
   // The snapshot holds the record with its own new revision id, and the hash
   // is taken over exactly the stored bytes.
   doc.revision_id = packed != nullptr ? packed->revision.uuid : base::NewUUID();
-  ORVANE_ASSIGN_OR_RETURN(model::Revision rev,
-                          RevisionOf(doc, identity_, p.op, p.parents),
-                          "mutate");
-  const bool fits = packed != nullptr && Fits(*packed, rev);
-  // Hashing and compressing the snapshot are the costliest steps of a
-  // record's write outside SQLite. For a record they run on the side thread
-  // while this one writes the head row, projections and queue rows, and the
-  // revision row goes in last, in the same transaction. A design record's
-  // revision goes in first, as before: the design cache reads the design
-  // back, with its content, while it projects the write.
+  // Making the snapshot, hashing it and compressing it are the costliest
+  // steps of a record's write outside SQLite. For a record they run on the
+  // side thread while this one writes the head row, projections and queue
+  // rows (all of which only read `doc`), and the revision row goes in last,
+  // in the same transaction. A design record's revision goes in first: the
+  // design cache reads the design back, with its content, while it projects
+  // the write.
+  model::Revision rev;
   std::string stored;
   base::Status packing_status;
   std::optional<base::SideTask> packing;
-  if (fits) {
-    rev.snapshot_hash = packed->revision.snapshot_hash;
-    stored = packed->stored;
-  } else if (model::IsDesignType(doc.type)) {
-    rev.snapshot_hash = base::Sha256Hex(rev.snapshot);
-  } else {
-    packing.emplace([&rev, &stored, &packing_status] {
-      rev.snapshot_hash = base::Sha256Hex(rev.snapshot);
-      auto encoded = appdb::EncodeStoredSnapshot(rev);
-      if (encoded) {
-        stored = std::move(*encoded);
-      } else {
-        packing_status = base::Fail(std::move(encoded).error());
-      }
+  bool fits = false;
+  if (packed == nullptr && !model::IsDesignType(doc.type)) {
+    packing.emplace([&] {
+      packing_status =
+          PackRevision(doc, identity_, p.op, p.parents, rev, stored);
     });
+  } else {
+    ORVANE_ASSIGN_OR_RETURN(rev, RevisionOf(doc, identity_, p.op, p.parents),
+                            "mutate");
+    fits = packed != nullptr && Fits(*packed, rev);
+    if (fits) {
+      rev.snapshot_hash = packed->revision.snapshot_hash;
+      stored = packed->stored;
+    } else {
+      rev.snapshot_hash = base::Sha256Hex(rev.snapshot);
+    }
   }
   auto insert_revision = [&]() -> base::Status {
     if (packing) {
       packing->Wait();
-      ORVANE_RETURN_IF_ERROR(packing_status, "mutate: insert revision");
+      ORVANE_RETURN_IF_ERROR(packing_status);
     }
     ORVANE_RETURN_IF_ERROR(
         revisions::Insert(tx_, rev, fits || packing ? &stored : nullptr),
@@ -296,14 +309,14 @@ base::Result<Written> Pipeline::Finish(Prepared p, const model::Document* head,
     change.change_uuid = base::NewUUID();
     change.app_uuid = doc.app_uuid;
     change.doc_uuid = doc.uuid;
-    change.revision_uuid = rev.uuid;
+    change.revision_uuid = doc.revision_id;
     change.base_revision = p.base_revision;
     change.queued_at = doc.updated_at;
     ORVANE_RETURN_IF_ERROR(QueuePendingChange(tx_, change),
                            "mutate: queue pending change");
   }
   ORVANE_RETURN_IF_ERROR(QueueWorkflowTrigger(tx_, TriggerType(p.op), doc.uuid,
-                                              rev.uuid, doc.updated_at),
+                                              doc.revision_id, doc.updated_at),
                          "mutate: queue workflow trigger");
   if (packing) ORVANE_RETURN_IF_ERROR(insert_revision());
   return Written{std::move(rev), std::move(doc)};
