@@ -12,7 +12,8 @@
 //   Open          open the app and list its first page (warm page cache)
 //   OpenCold      the same after the app's files left the page cache
 //   DocCount      the app list's live-record count of a closed app
-//   BulkLoad      20 batches of 1,000 creates into a new app (records/s)
+//   BulkLoad      20 batches of 1,000 creates into a new app (records/s),
+//                 beside raw SQLite with and without a prefix index
 //   FileSize      bytes per record of the cached app and of the raw file
 //   AddTextField  adding an empty text field to the type (on a copy), with
 //                 the peak memory it added; like the design endpoint, the
@@ -368,6 +369,18 @@ CREATE INDEX IF NOT EXISTS rec_type_updated ON rec (type, updated_at DESC);
 CREATE VIRTUAL TABLE IF NOT EXISTS rec_fts USING fts5(id UNINDEXED, title, body);
 )sql";
 
+// The same with the three-letter prefix index the app keeps for search as
+// you type: shown beside the bulk load to tell what the prefix index costs
+// from what the rest of the app's write costs.
+constexpr char kRawPrefixSchema[] = R"sql(
+PRAGMA journal_mode = WAL;
+CREATE TABLE IF NOT EXISTS rec (id TEXT PRIMARY KEY, type TEXT NOT NULL,
+  title TEXT NOT NULL, payload TEXT NOT NULL, updated_at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS rec_type_updated ON rec (type, updated_at DESC);
+CREATE VIRTUAL TABLE IF NOT EXISTS rec_fts USING fts5(id UNINDEXED, title, body,
+  prefix = '3');
+)sql";
+
 std::unique_ptr<Raw> OpenRaw(const fs::path& file) {
   auto r = std::make_unique<Raw>();
   sqlite3_open(file.c_str(), &r->db);
@@ -544,6 +557,7 @@ void BM_BulkLoad(benchmark::State& state) {
   const bool enc = state.range(0) != 0;
   constexpr int64_t kRecords = 20 * kBatch;
   double raw_rate = 0;
+  double raw_prefix_rate = 0;
   for (auto _ : state) {
     state.PauseTiming();
     fs::path dir = CacheDir() / fmt::format("bulk-{}", Mode(enc));
@@ -559,16 +573,20 @@ void BM_BulkLoad(benchmark::State& state) {
     state.PauseTiming();
     if (!st) state.SkipWithError(st.error().message().c_str());
     (void)o.rt->Close();
-    fs::path raw = dir / "raw.db";
-    auto r = OpenRaw(raw);
-    r->Exec(kRawSchema);
-    raw_rate = kRecords / (TimeMs([&] { RawLoad(*r, 0, kRecords); }) / 1000);
+    auto raw_rate_of = [&](const char* schema, const char* name) {
+      auto r = OpenRaw(dir / name);
+      r->Exec(schema);
+      return kRecords / (TimeMs([&] { RawLoad(*r, 0, kRecords); }) / 1000);
+    };
+    raw_rate = raw_rate_of(kRawSchema, "raw.db");
+    raw_prefix_rate = raw_rate_of(kRawPrefixSchema, "raw-prefix.db");
     fs::remove_all(dir);
     state.ResumeTiming();
   }
   state.counters["records_per_s"] = benchmark::Counter(
       kRecords, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["raw_per_s"] = raw_rate;
+  state.counters["raw_prefix_per_s"] = raw_prefix_rate;
 }
 
 void BM_FileSize(benchmark::State& state) {
