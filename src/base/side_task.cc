@@ -46,7 +46,21 @@ class SideWorker {
     if (wake) cv_.notify_one();
   }
 
-  // Waits until `task`, started here, has ended.
+  // Takes `task` back when the side thread has not begun it (the thread is
+  // busy with another's task, asleep, or not given a core): its starter then
+  // runs it rather than wait.
+  bool TakeBack(SideTask* task) {
+    std::lock_guard lock(mu_);
+    for (auto it = tasks_.begin(); it != tasks_.end(); ++it) {
+      if (*it != task) continue;
+      tasks_.erase(it);
+      queued_.fetch_sub(1, std::memory_order_relaxed);
+      return true;
+    }
+    return false;
+  }
+
+  // Waits until `task`, begun by the side thread, has ended.
   void Wait(const SideTask& task) {
     const auto spin_until = std::chrono::steady_clock::now() + kWaitSpin;
     while (std::chrono::steady_clock::now() < spin_until) {
@@ -155,6 +169,11 @@ SideTask::~SideTask() { Wait(); }
 
 void SideTask::Wait() {
   if (done_.load(std::memory_order_acquire)) return;
+  if (worker_->TakeBack(this)) {
+    fn_();
+    done_.store(true, std::memory_order_relaxed);
+    return;
+  }
   worker_->Wait(*this);
 }
 

@@ -6,9 +6,11 @@
 // One thread serves the whole process, in the order tasks were started.
 // After a task it keeps looking for the next one for a fraction of a
 // millisecond before it sleeps, so that a stream of small tasks (a bulk load
-// hands over one per record) does not pay for waking it each time. On a
-// machine with a single core there is nothing to gain, and tasks run on the
-// thread that starts them.
+// hands over one per record) does not pay for waking it each time. A task
+// the side thread has not begun by the time its starter waits for it runs on
+// the starter's thread instead, so a side thread that is busy or short of a
+// core never holds the starter up. On a machine with a single core there is
+// nothing to gain, and tasks run on the thread that starts them.
 #ifndef ORVANE_BASE_SIDE_TASK_H_
 #define ORVANE_BASE_SIDE_TASK_H_
 
@@ -31,6 +33,7 @@ class SideTask {
   SideTask& operator=(const SideTask&) = delete;
 
   // Returns once fn has ended; everything fn wrote is visible afterwards.
+  // When the side thread has not begun fn yet, fn runs here instead.
   void Wait();
 
  private:

@@ -65,6 +65,33 @@ TEST(SideTaskTest, TasksFromManyThreadsEachRunOnce) {
   for (size_t n = 0; n < runs.size(); ++n) ASSERT_EQ(runs[n].load(), 1) << n;
 }
 
+// A task the side thread has not begun when its starter waits runs on the
+// starter's thread; one it has begun is waited for. Either way it runs once.
+TEST(SideTaskTest, WaitRunsATaskNotYetBegunItself) {
+  if (std::thread::hardware_concurrency() < 2) {
+    GTEST_SKIP() << "one core: every task runs on its starter's thread";
+  }
+  std::atomic<bool> release{false};
+  std::atomic<bool> blocker_began{false};
+  SideTask blocker([&] {
+    blocker_began = true;
+    while (!release) std::this_thread::yield();
+  });
+  while (!blocker_began) std::this_thread::yield();
+  // The side thread is busy with the blocker, so this one waits in line.
+  std::thread::id ran_on;
+  int runs = 0;
+  SideTask queued([&] {
+    ran_on = std::this_thread::get_id();
+    ++runs;
+  });
+  queued.Wait();
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+  EXPECT_EQ(runs, 1);
+  release = true;
+  blocker.Wait();
+}
+
 // A forked child has no side thread of its parent's; its tasks still run.
 TEST(SideTaskTest, ForkedChildRunsItsOwnTasks) {
   {
