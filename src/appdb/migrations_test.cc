@@ -182,7 +182,9 @@ TEST_F(MigrationsTest, ReferenceBackfillKeepsShortTextValuesOnly) {
   auto db = OpenDatabase(path_, {}, false);
   ASSERT_TRUE(db.has_value()) << db.error().message();
   for (const Migration& m : Migrations()) {
-    if (m.version == 4) ASSERT_TRUE((*db)->ExecScript(m.script));
+    if (m.version == 4) {
+      ASSERT_TRUE((*db)->ExecScript(m.script));
+    }
   }
   auto rows = (*db)->Query(
       "SELECT doc_uuid, field, value FROM doc_refs ORDER BY doc_uuid, field");
