@@ -20,10 +20,8 @@ using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
 
-const std::string kHexKey =
-    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-const std::string kOtherHexKey =
-    "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210";
+using testing_util::kHexKey;
+using testing_util::kOtherHexKey;
 const std::string kPassPhrase = "correct horse+battery staple";
 
 std::string ReadFile(const std::string& path) {

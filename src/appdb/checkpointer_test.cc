@@ -22,10 +22,8 @@ namespace {
 using testing::HasSubstr;
 using testing::Not;
 
-const std::string kHexKey =
-    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-const std::string kWrongHexKey =
-    "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210";
+using testing_util::kHexKey;
+using testing_util::kOtherHexKey;
 
 constexpr int kFrameBytes = 4096 + 24;
 // Small marks, so that a few hundred commits pass them many times.
@@ -189,7 +187,7 @@ TEST(CheckpointerErrorTest, AFailingCheckpointIsLoggedWithoutItsKey) {
   auto db = NewApp(path, kHexKey);
   ASSERT_NE(db, nullptr);
   // The second connection cannot open the file with this key.
-  sqliteuri::Params wrong = KeyParams(kWrongHexKey);
+  sqliteuri::Params wrong = KeyParams(kOtherHexKey);
   base::LogCapture capture;
   Checkpointer* ckpt = UseSmall(*db, wrong);
 
@@ -206,7 +204,7 @@ TEST(CheckpointerErrorTest, AFailingCheckpointIsLoggedWithoutItsKey) {
 
   bool logged = false;
   for (const std::string& line : capture.Messages()) {
-    EXPECT_THAT(line, Not(HasSubstr(kWrongHexKey)));
+    EXPECT_THAT(line, Not(HasSubstr(kOtherHexKey)));
     EXPECT_THAT(line, Not(HasSubstr(kHexKey)));
     logged = logged || line.find("background checkpoint") != std::string::npos;
   }

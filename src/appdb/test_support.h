@@ -50,6 +50,13 @@ class TempDir {
 
 // Creates a plain (unencrypted) app database of application `app_uuid` at
 // `path`. A failure is reported to the running test and gives null.
+// Raw keys for encrypted test databases: one to make them with and another
+// that must not open them.
+inline const std::string kHexKey =
+    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+inline const std::string kOtherHexKey =
+    "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210";
+
 inline std::shared_ptr<DB> NewPlainApp(const std::string& path,
                                        std::string app_uuid) {
   Manifest m;
