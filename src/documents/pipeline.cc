@@ -195,18 +195,26 @@ bool Fits(const PackedChange& packed, const model::Revision& rev) {
          p.snapshot == rev.snapshot;
 }
 
-// The revision of `doc` with its hash and its stored form, as the write
-// stores them.
-base::Status PackRevision(const model::Document& doc,
-                          const security::Identity& who,
-                          const model::Operation& op,
-                          const std::vector<std::string>& parents,
-                          model::Revision& rev, std::string& stored) {
-  ORVANE_ASSIGN_OR_RETURN(rev, RevisionOf(doc, who, op, parents), "mutate");
-  rev.snapshot_hash = base::Sha256Hex(rev.snapshot);
-  ORVANE_ASSIGN_OR_RETURN(stored, appdb::EncodeStoredSnapshot(rev),
-                          "mutate: insert revision");
-  return base::Ok();
+// The revision of `doc` with its hash and its stored form, as a write
+// stores them. With `ahead` (worked out earlier for the same write), its
+// hash and stored form are taken when they are exactly this revision's.
+// Errors: "snapshot: ...", "insert revision: encode snapshot: ...".
+base::Result<PackedChange> PackRevision(const model::Document& doc,
+                                        const security::Identity& who,
+                                        const model::Operation& op,
+                                        const std::vector<std::string>& parents,
+                                        const PackedChange* ahead = nullptr) {
+  PackedChange out;
+  ORVANE_ASSIGN_OR_RETURN(out.revision, RevisionOf(doc, who, op, parents));
+  if (ahead != nullptr && Fits(*ahead, out.revision)) {
+    out.revision.snapshot_hash = ahead->revision.snapshot_hash;
+    out.stored = ahead->stored;
+    return out;
+  }
+  out.revision.snapshot_hash = base::Sha256Hex(out.revision.snapshot);
+  ORVANE_ASSIGN_OR_RETURN(out.stored, appdb::EncodeStoredSnapshot(out.revision),
+                          "insert revision");
+  return out;
 }
 
 }  // namespace
@@ -217,14 +225,10 @@ base::Result<PackedChange> PackSecurityChange(const model::Document& head,
                                               int64_t time) {
   model::Document doc = WithNewLists(head, std::move(security), who, time);
   doc.revision_id = base::NewUUID();
-  PackedChange out;
   ORVANE_ASSIGN_OR_RETURN(
-      out.revision,
-      RevisionOf(doc, who, model::kOpSecurityChange, {head.revision_id}),
+      PackedChange out,
+      PackRevision(doc, who, model::kOpSecurityChange, {head.revision_id}),
       "pack security change");
-  out.revision.snapshot_hash = base::Sha256Hex(out.revision.snapshot);
-  ORVANE_ASSIGN_OR_RETURN(out.stored, appdb::EncodeStoredSnapshot(out.revision),
-                          "pack security change");
   return out;
 }
 
@@ -259,35 +263,21 @@ base::Result<Written> Pipeline::Finish(Prepared p, const model::Document* head,
   // in the same transaction. A design record's revision goes in first: the
   // design cache reads the design back, with its content, while it projects
   // the write.
-  model::Revision rev;
-  std::string stored;
-  base::Status packing_status;
+  base::Result<PackedChange> made;
+  auto pack = [&] {
+    made = PackRevision(doc, identity_, p.op, p.parents, packed);
+  };
   std::optional<base::SideTask> packing;
-  bool fits = false;
   if (packed == nullptr && !model::IsDesignType(doc.type)) {
-    packing.emplace([&] {
-      packing_status =
-          PackRevision(doc, identity_, p.op, p.parents, rev, stored);
-    });
+    packing.emplace(pack);
   } else {
-    ORVANE_ASSIGN_OR_RETURN(rev, RevisionOf(doc, identity_, p.op, p.parents),
-                            "mutate");
-    fits = packed != nullptr && Fits(*packed, rev);
-    if (fits) {
-      rev.snapshot_hash = packed->revision.snapshot_hash;
-      stored = packed->stored;
-    } else {
-      rev.snapshot_hash = base::Sha256Hex(rev.snapshot);
-    }
+    pack();
   }
   auto insert_revision = [&]() -> base::Status {
-    if (packing) {
-      packing->Wait();
-      ORVANE_RETURN_IF_ERROR(packing_status);
-    }
+    if (packing) packing->Wait();
+    if (!made) return base::Fail(std::move(made).error().Wrap("mutate"));
     ORVANE_RETURN_IF_ERROR(
-        revisions::Insert(tx_, rev, fits || packing ? &stored : nullptr),
-        "mutate");
+        revisions::Insert(tx_, made->revision, &made->stored), "mutate");
     return base::Ok();
   };
   if (!packing) ORVANE_RETURN_IF_ERROR(insert_revision());
@@ -319,7 +309,7 @@ base::Result<Written> Pipeline::Finish(Prepared p, const model::Document* head,
                                               doc.revision_id, doc.updated_at),
                          "mutate: queue workflow trigger");
   if (packing) ORVANE_RETURN_IF_ERROR(insert_revision());
-  return Written{std::move(rev), std::move(doc)};
+  return Written{std::move(made->revision), std::move(doc)};
 }
 
 base::Result<Written> Pipeline::Create(model::Document doc) {

@@ -62,21 +62,21 @@ std::optional<int64_t> NullWhenZero(int64_t v) {
 }  // namespace
 
 base::Status Insert(appdb::Querier& q, const model::Revision& rev,
-                    const std::string* packed) {
+                    const std::string* stored) {
   ORVANE_RETURN_IF_ERROR(Check(rev));
-  std::string stored;
-  if (packed != nullptr) {
-    stored = *packed;
-  } else {
-    ORVANE_ASSIGN_OR_RETURN(stored, appdb::EncodeStoredSnapshot(rev),
+  std::string encoded;
+  if (stored == nullptr) {
+    ORVANE_ASSIGN_OR_RETURN(encoded, appdb::EncodeStoredSnapshot(rev),
                             "insert revision");
   }
+  const std::string& bytes = stored != nullptr ? *stored : encoded;
+  static const std::string kSql = fmt::format(
+      "INSERT OR IGNORE INTO document_revisions ({}) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      kColumns);
   ORVANE_ASSIGN_OR_RETURN(
       appdb::ExecResult res,
-      q.Exec(fmt::format("INSERT OR IGNORE INTO document_revisions ({}) "
-                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                         kColumns),
-             rev.uuid, rev.app_uuid, rev.doc_uuid, appdb::Blob{stored},
+      q.Exec(kSql, rev.uuid, rev.app_uuid, rev.doc_uuid, appdb::Blob{bytes},
              rev.snapshot_hash, rev.author, rev.device, rev.op.text(),
              rev.client_time, NullWhenZero(rev.server_time),
              NullWhenZero(rev.server_seq)),
