@@ -27,6 +27,7 @@ void Checkpointer::Install(sqlite3* writer) {
 
 void Checkpointer::Uninstall(sqlite3* writer) {
   sqlite3_wal_hook(writer, nullptr, nullptr);
+  Stop();
 }
 
 int Checkpointer::Hook(void* arg, sqlite3* db, const char* name, int pages) {

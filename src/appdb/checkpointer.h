@@ -57,7 +57,7 @@ class Checkpointer {
   // Makes this the commit hook of the writing connection `writer`, in place
   // of SQLite's own automatic checkpoint. Call while holding the connection.
   void Install(sqlite3* writer);
-  // Detaches from `writer` (back to no automatic checkpoint).
+  // Detaches from `writer` (back to no automatic checkpoint) and stops.
   void Uninstall(sqlite3* writer);
 
   // Interrupts a running checkpoint, waits for the thread to end and closes

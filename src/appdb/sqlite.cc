@@ -517,7 +517,6 @@ DB::DB(Connection conn, std::string path, sqliteuri::Params key_params)
 DB::~DB() {
   if (checkpointer_ != nullptr) {
     checkpointer_->Uninstall(conn_.get());
-    checkpointer_->Stop();
   }
 }
 
@@ -595,7 +594,6 @@ base::Status DB::UseCheckpointer(std::unique_ptr<Checkpointer> ckpt) {
   return WithConnection([&](const Connection& c) -> base::Status {
     if (checkpointer_ != nullptr) {
       checkpointer_->Uninstall(c.get());
-      checkpointer_->Stop();
     }
     checkpointer_ = std::move(ckpt);
     if (checkpointer_ != nullptr) checkpointer_->Install(c.get());
@@ -618,7 +616,6 @@ base::Status DB::Close() {
     // Its thread never waits for this lock, so it ends while we hold it; the
     // last connection's own checkpoint on close then empties the log.
     checkpointer_->Uninstall(conn_.get());
-    checkpointer_->Stop();
     checkpointer_.reset();
   }
   conn_.Close();
