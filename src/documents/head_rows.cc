@@ -84,7 +84,7 @@ base::Result<model::IdentityList> DecodeIdentityList(std::string_view text) {
 }
 
 base::Result<model::Document> ScanDoc(const appdb::Row& row) {
-  return ScanDoc(row, row.Text(14));
+  return ScanDoc(row, row.Text(kDocPayloadColumn));
 }
 
 base::Result<model::Document> ScanDoc(const appdb::Row& row,

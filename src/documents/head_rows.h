@@ -27,6 +27,11 @@ inline constexpr std::string_view kDocWriteColumns =
     "doc_uuid, app_uuid, type, parent_uuid, title, created_at, created_by, "
     "created_device, updated_at, updated_by, updated_device, deleted_at, "
     "revision_id, conflict_state, payload, meta, readers, authors";
+// Positions in both column lists: the revision id, the payload, and how many
+// columns there are.
+inline constexpr int kDocRevisionIdColumn = 12;
+inline constexpr int kDocPayloadColumn = 14;
+inline constexpr int kDocColumnCount = 18;
 // The read columns, each qualified as "docs.<column>", for queries that join
 // docs with doc_refs.
 inline constexpr std::string_view kQualifiedDocColumns =

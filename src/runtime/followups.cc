@@ -157,8 +157,8 @@ const std::string& AccessWalkColumns() {
       Qualified("r", appdb::kHeadRevisionColumns);
   return kColumns;
 }
-// Where the head revision's columns begin: after the eighteen of the row.
-constexpr int kHeadRevisionColumn = 18;
+// Where the head revision's columns begin: after those of the row.
+constexpr int kHeadRevisionColumn = documents::kDocColumnCount;
 
 // What the packer made of one row: nothing to write (unreadable by the
 // owner, lists already right), an error, or the head with its new lists and
@@ -174,10 +174,13 @@ struct AccessChange {
 // The head a row of AccessWalkColumns holds, its content taken from the head
 // revision when the row does not hold it.
 base::Result<model::Document> HeadOf(const appdb::Row& row) {
-  if (!row.Text(14).empty()) return documents::ScanDoc(row);
+  if (!row.Text(documents::kDocPayloadColumn).empty()) {
+    return documents::ScanDoc(row);
+  }
   ORVANE_ASSIGN_OR_RETURN(
       std::string payload,
-      appdb::PayloadOfHeadRow(row, kHeadRevisionColumn, row.Text(12)));
+      appdb::PayloadOfHeadRow(row, kHeadRevisionColumn,
+                              row.Text(documents::kDocRevisionIdColumn)));
   return documents::ScanDoc(row, payload);
 }
 
