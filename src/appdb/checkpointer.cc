@@ -5,11 +5,32 @@
 
 #include <utility>
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include "base/log.h"
 
 namespace orvane::appdb {
 
 constexpr char kLogArea[] = "appdb";
+
+namespace {
+
+// Checkpoints are housekeeping that may run late, and a late one costs only a
+// longer log. At its normal priority the thread took turns of several
+// milliseconds from the writer and from the side thread the writer waits on;
+// a lower one gives it the time they leave. (Linux gives threads their own
+// priority; elsewhere it keeps the process's.)
+void LowerThisThreadsPriority() {
+#if defined(__linux__)
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+#endif
+}
+
+}  // namespace
 
 Checkpointer::Checkpointer(std::string path, sqliteuri::Params params,
                            Options options)
@@ -54,6 +75,7 @@ int Checkpointer::Hook(void* arg, sqlite3* db, const char* name, int pages) {
 }
 
 void Checkpointer::Run() {
+  LowerThisThreadsPriority();
   for (;;) {
     {
       std::unique_lock lock(mu_);

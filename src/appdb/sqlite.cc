@@ -640,7 +640,10 @@ Tx::Tx(Tx&& other) noexcept
     : db_(std::move(other.db_)),
       aborted_(std::exchange(other.aborted_, false)),
       on_end_(std::exchange(other.on_end_, {})),
-      savepoints_(std::exchange(other.savepoints_, {})) {}
+      savepoints_(std::exchange(other.savepoints_, {})),
+      owed_(std::exchange(other.owed_, nullptr)),
+      owed_key_(std::exchange(other.owed_key_, {})),
+      ahead_(std::exchange(other.ahead_, 0)) {}
 
 Tx& Tx::operator=(Tx&& other) noexcept {
   if (this != &other) {
@@ -649,6 +652,9 @@ Tx& Tx::operator=(Tx&& other) noexcept {
     aborted_ = std::exchange(other.aborted_, false);
     on_end_ = std::exchange(other.on_end_, {});
     savepoints_ = std::exchange(other.savepoints_, {});
+    owed_ = std::exchange(other.owed_, nullptr);
+    owed_key_ = std::exchange(other.owed_key_, {});
+    ahead_ = std::exchange(other.ahead_, 0);
   }
   return *this;
 }
@@ -656,6 +662,9 @@ Tx& Tx::operator=(Tx&& other) noexcept {
 Tx::~Tx() { (void)Rollback(); }
 
 void Tx::End() {
+  // Dropped, not run: the transaction is over.
+  owed_ = nullptr;
+  owed_key_.clear();
   if (db_ != nullptr) {
     db_->Release();
     db_.reset();
@@ -666,6 +675,7 @@ base::Status Tx::WithConnection(
     const std::function<base::Status(const Connection&)>& fn) {
   if (db_ == nullptr) return base::Fail(ErrorKind::kClosed, kTxEndedText);
   if (aborted_) return base::Fail(ErrorKind::kInternal, kTxAbortedText);
+  if (owed_ != nullptr && ahead_ == 0) ORVANE_RETURN_IF_ERROR(Settle());
   {
     // A transaction handed to another thread belongs to that thread from now
     // on.
@@ -693,9 +703,14 @@ base::Result<Stmt> Tx::Prepare(std::string_view sql) {
 base::Status Tx::Commit() {
   if (db_ == nullptr) return base::Fail(ErrorKind::kClosed, kTxEndedText);
   if (aborted_) {
-    RunEndCallbacks(false);
-    End();
+    // Still open when what it owed failed (SQLite itself rolls back only
+    // after I/O errors and the like).
+    (void)Rollback();
     return base::Fail(ErrorKind::kInternal, kTxAbortedText);
+  }
+  if (base::Status owed = Settle(); !owed) {
+    (void)Rollback();
+    return owed;
   }
   sqlite3* conn = db_->conn_.get();
   base::Status st = db_->conn_.ExecScript("COMMIT");
@@ -713,6 +728,27 @@ base::Status Tx::Rollback() {
     st = db_->conn_.ExecScript("ROLLBACK");
   RunEndCallbacks(false);
   End();
+  return st;
+}
+
+base::Status Tx::Owe(std::string key, OwedWrite write) {
+  ORVANE_RETURN_IF_ERROR(Settle());
+  if (db_ == nullptr) return base::Fail(ErrorKind::kClosed, kTxEndedText);
+  owed_ = std::move(write);
+  owed_key_ = std::move(key);
+  return base::Ok();
+}
+
+base::Status Tx::Settle() {
+  if (owed_ == nullptr) return base::Ok();
+  // Cleared first: the write runs statements of its own through this
+  // transaction.
+  OwedWrite write = std::exchange(owed_, nullptr);
+  owed_key_.clear();
+  base::Status st = write(*this);
+  // Rows that depend on it are written already: without it the transaction
+  // must not commit.
+  if (!st) aborted_ = true;
   return st;
 }
 

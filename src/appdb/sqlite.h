@@ -404,6 +404,37 @@ class Tx : public Querier {
   base::Status RollbackTo(std::string_view name);
   base::Status Release(std::string_view name);
 
+  // A write the transaction owes: its writer goes on with other statements
+  // (and the next record's) while what the write needs is still being made
+  // on another thread. It runs, once, before the next statement of the
+  // transaction that is not inside an Ahead scope (savepoints included),
+  // before COMMIT, and before another owed write is taken; a rollback drops
+  // it. So no statement outside Ahead scopes ever reads the database without
+  // it. When it fails, the statement that ran it fails and the transaction
+  // can only roll back. `key` names what it writes (a record's uuid), for
+  // Owes.
+  using OwedWrite = std::move_only_function<base::Status(Querier&)>;
+  base::Status Owe(std::string key, OwedWrite write);
+  // Runs the owed write now, if any.
+  base::Status Settle();
+  // Whether the owed write is for `key`.
+  bool Owes(std::string_view key) const {
+    return owed_ != nullptr && owed_key_ == key;
+  }
+
+  // While one lives, statements of the transaction run without settling the
+  // owed write first. Only for statements that cannot read what it writes.
+  class Ahead {
+   public:
+    explicit Ahead(Tx& tx) : tx_(tx) { ++tx_.ahead_; }
+    ~Ahead() { --tx_.ahead_; }
+    Ahead(const Ahead&) = delete;
+    Ahead& operator=(const Ahead&) = delete;
+
+   private:
+    Tx& tx_;
+  };
+
  protected:
   base::Status WithConnection(
       const std::function<base::Status(const Connection&)>& fn) override;
@@ -422,6 +453,9 @@ class Tx : public Querier {
   // Open savepoints, innermost last, with the number of end callbacks
   // registered when each was opened.
   std::vector<std::pair<std::string, size_t>> savepoints_;
+  OwedWrite owed_;
+  std::string owed_key_;
+  int ahead_ = 0;
 };
 
 // Opens the database file at `path` through one connection. `params` are URI

@@ -253,6 +253,113 @@ TEST_F(SqliteTest, EndCallbacksFollowCommitRollbackAndSavepoints) {
       tx->Savepoint("x; DROP TABLE t").error().Is(ErrorKind::kInvalidArgument));
 }
 
+// An owed write must be in the database before anything of the transaction
+// outside an Ahead scope can look, whichever call comes next; a rollback
+// drops it; and a failed one leaves a transaction that cannot commit, so the
+// rows written meanwhile never land without it.
+TEST_F(SqliteTest, OwedWriteRunsBeforeTheNextLookAndNeverGoesMissing) {
+  auto owe_insert = [](Tx& tx, int v, int* runs) {
+    return tx.Owe(fmt::format("k{}", v), [v, runs](Querier& q) -> base::Status {
+      ++*runs;
+      ORVANE_RETURN_IF_ERROR(q.Exec("INSERT INTO t (v) VALUES (?)", v));
+      return base::Ok();
+    });
+  };
+  struct Case {
+    std::string name;
+    std::function<void(Tx&)> next;  // the call after the write is owed
+    int64_t rows;                   // rows in t after the transaction
+  };
+  std::vector<Case> cases = {
+      {"query sees it",
+       [](Tx& tx) {
+         auto row = tx.QueryRow("SELECT count(*) FROM t WHERE v = 7");
+         ASSERT_TRUE(row.has_value() && row->has_value());
+         EXPECT_EQ((*row)->Int64(0), 1);
+         ASSERT_TRUE(tx.Commit());
+       },
+       1},
+      {"commit", [](Tx& tx) { ASSERT_TRUE(tx.Commit()); }, 1},
+      {"savepoint then rollback to it keeps it",
+       [](Tx& tx) {
+         ASSERT_TRUE(tx.Savepoint("sp"));
+         ASSERT_TRUE(tx.RollbackTo("sp"));
+         ASSERT_TRUE(tx.Release("sp"));
+         ASSERT_TRUE(tx.Commit());
+       },
+       1},
+      {"rollback drops it", [](Tx& tx) { ASSERT_TRUE(tx.Rollback()); }, 0},
+      {"destructor drops it", [](Tx&) {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db_->Exec("DELETE FROM t"));
+    int runs = 0;
+    {
+      auto tx = db_->Begin();
+      ASSERT_TRUE(tx.has_value());
+      ASSERT_TRUE(owe_insert(*tx, 7, &runs));
+      EXPECT_TRUE(tx->Owes("k7"));
+      EXPECT_FALSE(tx->Owes("k8"));
+      c.next(*tx);
+    }
+    EXPECT_EQ(Count(), c.rows);
+    EXPECT_EQ(runs, c.rows) << "ran once when kept, never when dropped";
+  }
+
+  // Statements in an Ahead scope go first; owing another write settles the
+  // one owed before.
+  ASSERT_TRUE(db_->Exec("DELETE FROM t"));
+  int runs = 0;
+  {
+    auto tx = db_->Begin();
+    ASSERT_TRUE(tx.has_value());
+    ASSERT_TRUE(owe_insert(*tx, 1, &runs));
+    {
+      Tx::Ahead ahead(*tx);
+      ASSERT_TRUE(tx->Exec("INSERT INTO t (v) VALUES (2)"));
+      auto row = tx->QueryRow("SELECT count(*) FROM t");
+      ASSERT_TRUE(row.has_value() && row->has_value());
+      EXPECT_EQ((*row)->Int64(0), 1) << "the owed row is not in yet";
+    }
+    ASSERT_TRUE(owe_insert(*tx, 3, &runs));
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(tx->Owes("k3"));
+    ASSERT_TRUE(tx->Commit());
+  }
+  EXPECT_EQ(Count(), 3);
+  EXPECT_EQ(runs, 2);
+
+  // A failed owed write fails the statement that ran it, and the
+  // transaction can only roll back.
+  ASSERT_TRUE(db_->Exec("DELETE FROM t"));
+  {
+    auto tx = db_->Begin();
+    ASSERT_TRUE(tx.has_value());
+    ASSERT_TRUE(tx->Exec("INSERT INTO t (v) VALUES (1)"));
+    ASSERT_TRUE(tx->Owe("bad", [](Querier&) -> base::Status {
+      return base::Fail(ErrorKind::kInternal, "encode failed");
+    }));
+    auto next = tx->Exec("INSERT INTO t (v) VALUES (2)");
+    ASSERT_FALSE(next.has_value());
+    EXPECT_THAT(next.error().message(), HasSubstr("encode failed"));
+    EXPECT_FALSE(tx->Commit().has_value());
+  }
+  EXPECT_EQ(Count(), 0);
+  {
+    auto tx = db_->Begin();
+    ASSERT_TRUE(tx.has_value());
+    ASSERT_TRUE(tx->Exec("INSERT INTO t (v) VALUES (1)"));
+    ASSERT_TRUE(tx->Owe("bad", [](Querier&) -> base::Status {
+      return base::Fail(ErrorKind::kInternal, "encode failed");
+    }));
+    auto commit = tx->Commit();
+    ASSERT_FALSE(commit.has_value());
+    EXPECT_THAT(commit.error().message(), HasSubstr("encode failed"));
+  }
+  EXPECT_EQ(Count(), 0);
+}
+
 TEST_F(SqliteTest, PreparedStatementRunsManyTimesInTransaction) {
   auto tx = db_->Begin();
   ASSERT_TRUE(tx.has_value());

@@ -29,16 +29,26 @@ std::string Hex(const unsigned char* d, unsigned n) {
   return s;
 }
 
+// The digest looked up once: naming it by EVP_sha256() makes every init
+// look it up again in the provider tables, under a lock, which cost more
+// than hashing a record.
+const EVP_MD* Digest() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  Check(md != nullptr);
+  return md;
+}
+
 }  // namespace
 
 std::string Sha256Hex(std::string_view bytes) {
-  Sha256 h;
-  h.Update(bytes);
-  return h.FinishHex();
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned n = 0;
+  Check(EVP_Digest(bytes.data(), bytes.size(), d, &n, Digest(), nullptr) == 1);
+  return Hex(d, n);
 }
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  Check(ctx_ != nullptr && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) == 1);
+  Check(ctx_ != nullptr && EVP_DigestInit_ex(ctx_, Digest(), nullptr) == 1);
 }
 
 Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
@@ -51,7 +61,7 @@ std::string Sha256::FinishHex() {
   unsigned char d[EVP_MAX_MD_SIZE];
   unsigned n = 0;
   Check(EVP_DigestFinal_ex(ctx_, d, &n) == 1);
-  Check(EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) == 1);
+  Check(EVP_DigestInit_ex(ctx_, Digest(), nullptr) == 1);
   return Hex(d, n);
 }
 

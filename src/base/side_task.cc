@@ -38,7 +38,7 @@ class SideWorker {
   void Start(SideTask* task) {
     bool wake;
     {
-      std::lock_guard lock(mu_);
+      auto lock = Lock();
       tasks_.push_back(task);
       queued_.fetch_add(1, std::memory_order_release);
       wake = sleeping_;
@@ -50,7 +50,7 @@ class SideWorker {
   // busy with another's task, asleep, or not given a core): its starter then
   // runs it rather than wait.
   bool TakeBack(SideTask* task) {
-    std::lock_guard lock(mu_);
+    auto lock = Lock();
     for (auto it = tasks_.begin(); it != tasks_.end(); ++it) {
       if (*it != task) continue;
       tasks_.erase(it);
@@ -77,11 +77,24 @@ class SideWorker {
   }
 
  private:
+  // The lock is only ever held for a few instructions, so it is taken
+  // without sleeping while its holder finishes: a thread that slept on it
+  // would have to be woken by the holder, a system call on every handover.
+  std::unique_lock<std::mutex> Lock() {
+    std::unique_lock lock(mu_, std::defer_lock);
+    for (int i = 0; i < 256; ++i) {
+      if (lock.try_lock()) return lock;
+      Pause();
+    }
+    lock.lock();
+    return lock;
+  }
+
   SideTask* Next() {
     auto spin_until = std::chrono::steady_clock::now() + kSpin;
     for (;;) {
       {
-        std::unique_lock lock(mu_);
+        auto lock = Lock();
         if (!tasks_.empty()) {
           SideTask* t = tasks_.front();
           tasks_.pop_front();
@@ -95,9 +108,14 @@ class SideWorker {
           continue;
         }
       }
-      for (int i = 0; i < 64 && queued_.load(std::memory_order_acquire) == 0;
-           ++i) {
-        Pause();
+      // Spins on the count alone: taking the lock while nothing is queued
+      // would only make a starting thread wait for it.
+      while (queued_.load(std::memory_order_acquire) == 0 &&
+             std::chrono::steady_clock::now() < spin_until) {
+        for (int i = 0; i < 64 && queued_.load(std::memory_order_acquire) == 0;
+             ++i) {
+          Pause();
+        }
       }
     }
   }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -150,12 +151,22 @@ base::Status Pipeline::Validate(const model::Document& doc,
 }
 
 base::Result<Written> Pipeline::Mutate(std::string_view uuid,
-                                       const Prepare& prepare) {
+                                       const Prepare& prepare, Head find) {
   std::optional<model::Document> head;
-  if (auto got = GetDoc(tx_, uuid); got.has_value()) {
-    head = std::move(*got);
-  } else if (!got.error().Is(ErrorKind::kNotFound)) {
-    return base::Fail(std::move(got).error());
+  if (find != Head::kNone) {
+    // A record being created (its uuid already in the stored form) has no
+    // row unless another write of this transaction gave it that uuid: the
+    // revision the transaction owes for a different record cannot change
+    // what this read finds, so a bulk load does not wait for it here.
+    std::optional<appdb::Tx::Ahead> ahead;
+    if (find == Head::kCreating && !tx_.Owes(uuid)) ahead.emplace(tx_);
+    auto got = GetDoc(tx_, uuid);
+    ahead.reset();
+    if (got.has_value()) {
+      head = std::move(*got);
+    } else if (!got.error().Is(ErrorKind::kNotFound)) {
+      return base::Fail(std::move(got).error());
+    }
   }
 
   ORVANE_ASSIGN_OR_RETURN(Prepared p, prepare(head));
@@ -217,6 +228,16 @@ base::Result<PackedChange> PackRevision(const model::Document& doc,
   return out;
 }
 
+// A revision whose row the transaction owes until the side thread has made
+// its stored form.
+struct OwedRevision {
+  model::Revision revision;
+  base::Result<std::string> stored;
+  // Declared last: destroyed first, so it waits for the task before the
+  // fields the task writes go.
+  std::optional<base::SideTask> encoding;
+};
+
 }  // namespace
 
 base::Result<PackedChange> PackSecurityChange(const model::Document& head,
@@ -256,89 +277,118 @@ base::Result<Written> Pipeline::Finish(Prepared p, const model::Document* head,
   // The snapshot holds the record with its own new revision id, and the hash
   // is taken over exactly the stored bytes.
   doc.revision_id = packed != nullptr ? packed->revision.uuid : base::NewUUID();
-  // Making the snapshot, hashing it and compressing it are the costliest
-  // steps of a record's write outside SQLite. For a record they run on the
-  // side thread while this one writes the head row, projections and queue
-  // rows (all of which only read `doc`), and the revision row goes in last,
-  // in the same transaction. A design record's revision goes in first: the
-  // design cache reads the design back, with its content, while it projects
-  // the write.
-  base::Result<PackedChange> made;
-  auto pack = [&] {
-    made = PackRevision(doc, identity_, p.op, p.parents, packed);
-  };
-  std::optional<base::SideTask> packing;
-  if (packed == nullptr && !model::IsDesignType(doc.type)) {
-    packing.emplace(pack);
+  // Compressing the snapshot is the costliest step of a record's write
+  // outside SQLite. For a record it runs on the side thread, and the revision
+  // row is owed to the transaction (see Tx::Owe): it goes in before the
+  // transaction's next statement that could read it, so a batch writes the
+  // next record's rows meanwhile, and a write is still all or nothing. A
+  // design record's revision goes in first: the design cache reads the design
+  // back, with its content, while it projects the write.
+  const bool behind = packed == nullptr && !model::IsDesignType(doc.type);
+  model::Revision revision;
+  std::unique_ptr<OwedRevision> owed;
+  if (behind) {
+    auto made = RevisionOf(doc, identity_, p.op, p.parents);
+    if (!made) return base::Fail(std::move(made).error().Wrap("mutate"));
+    made->snapshot_hash = base::Sha256Hex(made->snapshot);
+    owed = std::make_unique<OwedRevision>();
+    owed->revision = *made;
+    revision = std::move(*made);
+    owed->encoding.emplace([o = owed.get()] {
+      o->stored = appdb::EncodeStoredSnapshot(o->revision);
+    });
   } else {
-    pack();
-  }
-  auto insert_revision = [&]() -> base::Status {
-    if (packing) packing->Wait();
+    auto made = PackRevision(doc, identity_, p.op, p.parents, packed);
     if (!made) return base::Fail(std::move(made).error().Wrap("mutate"));
     ORVANE_RETURN_IF_ERROR(
         revisions::Insert(tx_, made->revision, &made->stored), "mutate");
-    return base::Ok();
-  };
-  if (!packing) ORVANE_RETURN_IF_ERROR(insert_revision());
-
-  if (same_content) {
-    ORVANE_RETURN_IF_ERROR(UpdateDocAccess(tx_, doc));
-  } else {
-    // The snapshot just stored holds the content; the row need not again.
-    ORVANE_RETURN_IF_ERROR(UpsertDoc(tx_, doc, PayloadPlace::kInSnapshot));
+    revision = std::move(made->revision);
   }
 
-  for (const auto& pr : store_.projectors_) {
-    if (same_content && pr->ContentOnly()) continue;
-    ORVANE_RETURN_IF_ERROR(pr->Project(tx_, doc, p.op), "mutate: projector");
-  }
+  {
+    // Nothing here reads another record's revision.
+    std::optional<appdb::Tx::Ahead> ahead;
+    if (behind) ahead.emplace(tx_);
+    if (same_content) {
+      ORVANE_RETURN_IF_ERROR(UpdateDocAccess(tx_, doc));
+    } else {
+      // The snapshot holds the content; the row need not again.
+      ORVANE_RETURN_IF_ERROR(UpsertDoc(tx_, doc, PayloadPlace::kInSnapshot));
+    }
 
-  if (store_.Shared()) {
-    model::PendingChange change;
-    change.change_uuid = base::NewUUID();
-    change.app_uuid = doc.app_uuid;
-    change.doc_uuid = doc.uuid;
-    change.revision_uuid = doc.revision_id;
-    change.base_revision = p.base_revision;
-    change.queued_at = doc.updated_at;
-    ORVANE_RETURN_IF_ERROR(QueuePendingChange(tx_, change),
-                           "mutate: queue pending change");
+    for (const auto& pr : store_.projectors_) {
+      if (same_content && pr->ContentOnly()) continue;
+      ORVANE_RETURN_IF_ERROR(pr->Project(tx_, doc, p.op), "mutate: projector");
+    }
+
+    if (store_.Shared()) {
+      model::PendingChange change;
+      change.change_uuid = base::NewUUID();
+      change.app_uuid = doc.app_uuid;
+      change.doc_uuid = doc.uuid;
+      change.revision_uuid = doc.revision_id;
+      change.base_revision = p.base_revision;
+      change.queued_at = doc.updated_at;
+      ORVANE_RETURN_IF_ERROR(QueuePendingChange(tx_, change),
+                             "mutate: queue pending change");
+    }
+    ORVANE_RETURN_IF_ERROR(
+        QueueWorkflowTrigger(tx_, TriggerType(p.op), doc.uuid, doc.revision_id,
+                             doc.updated_at),
+        "mutate: queue workflow trigger");
   }
-  ORVANE_RETURN_IF_ERROR(QueueWorkflowTrigger(tx_, TriggerType(p.op), doc.uuid,
-                                              doc.revision_id, doc.updated_at),
-                         "mutate: queue workflow trigger");
-  if (packing) ORVANE_RETURN_IF_ERROR(insert_revision());
-  return Written{std::move(made->revision), std::move(doc)};
+  if (behind) {
+    ORVANE_RETURN_IF_ERROR(
+        tx_.Owe(doc.uuid,
+                [o = std::move(owed)](appdb::Querier& tx) -> base::Status {
+                  o->encoding->Wait();
+                  if (!o->stored) {
+                    return base::Fail(std::move(o->stored)
+                                          .error()
+                                          .Wrap("insert revision")
+                                          .Wrap("mutate"));
+                  }
+                  ORVANE_RETURN_IF_ERROR(
+                      revisions::Insert(tx, o->revision, &*o->stored),
+                      "mutate");
+                  return base::Ok();
+                }),
+        "mutate");
+  }
+  return Written{std::move(revision), std::move(doc)};
 }
 
 base::Result<Written> Pipeline::Create(model::Document doc) {
-  if (doc.uuid.empty()) doc.uuid = base::NewUUID();
+  // A uuid made here is new to every file: there is no head to look for.
+  const bool made_here = doc.uuid.empty();
+  if (made_here) doc.uuid = base::NewUUID();
   CanonicalIds(doc);
   std::string uuid = doc.uuid;
-  return Mutate(uuid,
-                [&](const std::optional<model::Document>& head)
-                    -> base::Result<Prepared> {
-                  std::string context = "create " + doc.uuid;
-                  if (head.has_value()) {
-                    return base::Fail(Sentinel(ErrorKind::kValidation, context,
-                                               "document already exists"));
-                  }
-                  // Tested on the lists as the caller gave them, before any
-                  // stamper.
-                  if (!identity_.CanWrite(doc.security)) {
-                    return base::Fail(Sentinel(ErrorKind::kForbidden, context,
-                                               "creator not in authors"));
-                  }
-                  int64_t now = store_.Now();
-                  doc.created_at = now;
-                  doc.created_by = identity_.user_uuid;
-                  doc.created_device = identity_.device_uuid;
-                  StampUpdated(doc, now);
-                  doc.deleted_at.reset();
-                  doc.conflict_state.clear();
-                  return Prepared{std::move(doc), model::kOpCreate, {}, ""};
-                });
+  return Mutate(
+      uuid,
+      [&](const std::optional<model::Document>& head)
+          -> base::Result<Prepared> {
+        std::string context = "create " + doc.uuid;
+        if (head.has_value()) {
+          return base::Fail(Sentinel(ErrorKind::kValidation, context,
+                                     "document already exists"));
+        }
+        // Tested on the lists as the caller gave them, before any
+        // stamper.
+        if (!identity_.CanWrite(doc.security)) {
+          return base::Fail(Sentinel(ErrorKind::kForbidden, context,
+                                     "creator not in authors"));
+        }
+        int64_t now = store_.Now();
+        doc.created_at = now;
+        doc.created_by = identity_.user_uuid;
+        doc.created_device = identity_.device_uuid;
+        StampUpdated(doc, now);
+        doc.deleted_at.reset();
+        doc.conflict_state.clear();
+        return Prepared{std::move(doc), model::kOpCreate, {}, ""};
+      },
+      made_here ? Head::kNone : Head::kCreating);
 }
 
 base::Result<Written> Pipeline::UpdateAs(model::Document doc,

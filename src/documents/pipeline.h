@@ -66,7 +66,12 @@ class Pipeline {
   using Prepare = std::function<base::Result<Prepared>(
       const std::optional<model::Document>& head)>;
 
-  base::Result<Written> Mutate(std::string_view uuid, const Prepare& prepare);
+  // How Mutate finds the stored head: read it (kRead), read it for a
+  // creation whose uuid is in the stored form (kCreating), or know there is
+  // none (kNone: the uuid was just made).
+  enum class Head { kRead, kCreating, kNone };
+  base::Result<Written> Mutate(std::string_view uuid, const Prepare& prepare,
+                               Head find = Head::kRead);
   // Steps of a write from the stampers on, for the prepared record and the
   // stored head (null for a creation). With `head_known` the head was read
   // by the caller and only its access lists may differ: when the stampers

@@ -652,6 +652,56 @@ TEST_F(WriteTest, BatchWriteFailingAfterWritingEndsTheBatchWhole) {
   EXPECT_EQ(notified, 1);
 }
 
+// A record's revision row goes in after its other rows, while the next
+// record is written; whatever the batch reads next must still find it:
+// through the batch's own reads, the transaction's querier, a second create
+// of the same uuid, and after commit every head has its revision.
+TEST_F(WriteTest, BatchReadsFindEachRevisionWrittenBeforeThem) {
+  model::Document given = Doc("task", "given", R"({"n":"1"})");
+  given.uuid = "0190A5E2-7B3C-7D4E-8F00-1A2B3C4D5E6F";  // not yet canonical
+  model::Document made = Doc("task", "made", R"({"n":"2"})");
+  model::Document last = Doc("task", "last", R"({"n":"3"})");
+  auto ok = store_->RunBatch([&](Batch& batch) -> base::Status {
+    ORVANE_RETURN_IF_ERROR(batch.Create(given));
+    auto rows = batch.querier().QueryRow(
+        "SELECT count(*) FROM document_revisions WHERE revision_uuid = ?",
+        given.revision_id);
+    EXPECT_TRUE(rows.has_value() && rows->has_value() &&
+                (*rows)->Int64(0) == 1);
+
+    ORVANE_RETURN_IF_ERROR(batch.Create(made));
+    model::Document again = Doc("task", "again");
+    again.uuid = made.uuid;
+    auto dup = batch.Create(again);
+    EXPECT_FALSE(dup.has_value());
+    if (!dup) {
+      EXPECT_THAT(dup.error().message(), HasSubstr("already exists"));
+    }
+    model::Document again_given = Doc("task", "again");
+    again_given.uuid = "0190a5e2-7b3c-7d4e-8f00-1a2b3c4d5e6f";
+    EXPECT_FALSE(batch.Create(again_given).has_value());
+
+    ORVANE_RETURN_IF_ERROR(batch.Create(last));
+    auto got = batch.Get(last.uuid);
+    EXPECT_TRUE(got.has_value());
+    if (got) {
+      EXPECT_EQ(json::WriteCompact(json::Value(*got->payload)), R"({"n":"3"})");
+    }
+    return base::Ok();
+  });
+  ASSERT_TRUE(ok.has_value()) << ok.error().message();
+  EXPECT_EQ(Count("SELECT count(*) FROM docs"), 3);
+  EXPECT_EQ(Count("SELECT count(*) FROM docs d WHERE NOT EXISTS (SELECT 1 "
+                  "FROM document_revisions r WHERE r.revision_uuid = "
+                  "d.revision_id)"),
+            0);
+  for (const model::Document* d : {&given, &made, &last}) {
+    auto stored = store_->Get(d->uuid);
+    ASSERT_TRUE(stored.has_value()) << stored.error().message();
+    EXPECT_EQ(*stored->payload, *d->payload);
+  }
+}
+
 TEST_F(WriteTest, IdentityChangeAppliesToLaterWrites) {
   model::Document d = Made(Doc("task", "A"));
   const std::string other = "77777777-7777-4777-8777-777777777777";
