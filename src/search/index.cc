@@ -69,6 +69,36 @@ class Entries {
     return base::Ok();
   }
 
+  // The entry of a record just created, which has none yet: written without
+  // looking first. Should an entry of that uuid be there all the same, its
+  // text goes and the new one takes its place, as Put would do.
+  base::Status Add(std::string_view doc_uuid, std::string_view title,
+                   std::string_view body) {
+    ORVANE_ASSIGN_OR_RETURN(
+        appdb::ExecResult ins,
+        tx_.Exec(
+            "INSERT INTO docs_fts (doc_uuid, title, body) VALUES (?, ?, ?)",
+            doc_uuid, title, body));
+    ORVANE_ASSIGN_OR_RETURN(
+        appdb::ExecResult mapped,
+        tx_.Exec("INSERT INTO docs_fts_map (doc_uuid, fts_rowid) VALUES (?, ?) "
+                 "ON CONFLICT(doc_uuid) DO NOTHING",
+                 doc_uuid, ins.last_insert_id));
+    if (mapped.rows_affected > 0) return base::Ok();
+    ORVANE_ASSIGN_OR_RETURN(
+        std::optional<appdb::Row> old,
+        tx_.QueryRow("SELECT fts_rowid FROM docs_fts_map WHERE doc_uuid = ?",
+                     doc_uuid));
+    if (old) {
+      ORVANE_RETURN_IF_ERROR(
+          tx_.Exec("DELETE FROM docs_fts WHERE rowid = ?", old->Int64(0)));
+    }
+    ORVANE_RETURN_IF_ERROR(
+        tx_.Exec("UPDATE docs_fts_map SET fts_rowid = ? WHERE doc_uuid = ?",
+                 ins.last_insert_id, doc_uuid));
+    return base::Ok();
+  }
+
   // Brings the record's entry to this title and body, writing only when it
   // holds other text: removing an entry makes the full-text index read and
   // tokenize the old text, the dearest step of a write.
@@ -217,10 +247,12 @@ base::Status Projector::Project(appdb::Tx& tx, const model::Document& doc,
     // A write that leaves the text as it was (new access lists, a state
     // change, a field no rule indexes) leaves the entry alone.
     const json::Object* payload = doc.payload ? &*doc.payload : nullptr;
-    ORVANE_RETURN_IF_ERROR(
-        entries.Put(doc.uuid, doc.title,
-                    BodyText(RulesFor(*bundle, doc.type), doc.title, payload)),
-        "search projection: put");
+    std::string body =
+        BodyText(RulesFor(*bundle, doc.type), doc.title, payload);
+    ORVANE_RETURN_IF_ERROR(op == model::kOpCreate
+                               ? entries.Add(doc.uuid, doc.title, body)
+                               : entries.Put(doc.uuid, doc.title, body),
+                           "search projection: put");
   }
   // Trashing a design record changes the rules too (without the application
   // record a type's search setting and title field are gone), so it

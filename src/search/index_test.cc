@@ -63,6 +63,30 @@ TEST_F(IndexTest, EntriesFollowWritesOfDataRecords) {
             Count("SELECT count(*) FROM docs_fts_map"));
 }
 
+// A created record's entry is written without looking for one first; an
+// entry left behind under its uuid all the same is replaced, not doubled.
+TEST_F(IndexTest, CreatedRecordReplacesAnEntryLeftUnderItsUuid) {
+  PutForm(kTaskForm);
+  const std::string uuid = "0190a5e2-7b3c-7d4e-8f00-1a2b3c4d5e6f";
+  ASSERT_TRUE(db_->Exec("INSERT INTO docs_fts (doc_uuid, title, body) "
+                        "VALUES (?, 'stale', 'old words')",
+                        uuid));
+  ASSERT_TRUE(db_->Exec("INSERT INTO docs_fts_map (doc_uuid, fts_rowid) "
+                        "SELECT doc_uuid, rowid FROM docs_fts WHERE title = "
+                        "'stale'"));
+  model::Document task;
+  task.uuid = uuid;
+  task.app_uuid = documents::testing_util::kApp;
+  task.type = "task";
+  task.title = "Fresh";
+  task.payload = testing_util::Obj(R"({"notes":"new words"})");
+  ASSERT_TRUE(store_->Create(task).has_value());
+  EXPECT_THAT(Body(uuid), Optional(std::string("new words")));
+  EXPECT_EQ(Count("SELECT count(*) FROM docs_fts WHERE title = 'stale'"), 0);
+  EXPECT_EQ(Count("SELECT count(*) FROM docs_fts"),
+            Count("SELECT count(*) FROM docs_fts_map"));
+}
+
 TEST_F(IndexTest, DeleteEntryOfRecordWithoutEntrySucceeds) {
   model::Document task = Made("task", "x");
   int64_t before = Count("SELECT count(*) FROM docs_fts");
