@@ -13,7 +13,8 @@
 //   OpenCold      the same after the app's files left the page cache
 //   DocCount      the app list's live-record count of a closed app
 //   BulkLoad      20 batches of 1,000 creates into a new app (records/s),
-//                 beside raw SQLite with and without a prefix index
+//                 beside raw SQLite with and without a prefix index, in five
+//                 alternating rounds (medians, and the median round's ratio)
 //   FileSize      bytes per record of the cached app and of the raw file
 //   AddTextField  adding an empty text field to the type (on a copy), with
 //                 the peak memory it added; like the design endpoint, the
@@ -553,40 +554,51 @@ void BM_DocCount(benchmark::State& state) {
   (void)rt->Close();
 }
 
+// Runs the app's load and raw SQLite's (with and without the prefix index)
+// in turn, several rounds, and reports the medians: on a shared machine one
+// run of each can land in different weather, and the ratio of a round is
+// taken from runs made side by side.
 void BM_BulkLoad(benchmark::State& state) {
   const bool enc = state.range(0) != 0;
   constexpr int64_t kRecords = 20 * kBatch;
-  double raw_rate = 0;
-  double raw_prefix_rate = 0;
+  constexpr int kRounds = 5;
+  std::vector<double> app_rates, raw_rates, raw_prefix_rates, ratios;
   for (auto _ : state) {
-    state.PauseTiming();
-    fs::path dir = CacheDir() / fmt::format("bulk-{}", Mode(enc));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    Opened o = CreateApp(dir, enc);
-    if (!o.error.empty()) {
-      state.SkipWithError(o.error.c_str());
-      break;
+    for (int round = 0; round < kRounds; ++round) {
+      fs::path dir = CacheDir() / fmt::format("bulk-{}", Mode(enc));
+      fs::remove_all(dir);
+      fs::create_directories(dir);
+      Opened o = CreateApp(dir, enc);
+      if (!o.error.empty()) {
+        state.SkipWithError(o.error.c_str());
+        return;
+      }
+      base::Status st = base::Ok();
+      const double app_ms =
+          TimeMs([&] { st = LoadRecords(*o.app, 0, kRecords); });
+      if (!st) {
+        state.SkipWithError(st.error().message().c_str());
+        return;
+      }
+      (void)o.rt->Close();
+      auto raw_rate_of = [&](const char* schema, const char* name) {
+        auto r = OpenRaw(dir / name);
+        r->Exec(schema);
+        return kRecords / (TimeMs([&] { RawLoad(*r, 0, kRecords); }) / 1000);
+      };
+      app_rates.push_back(kRecords / (app_ms / 1000));
+      raw_rates.push_back(raw_rate_of(kRawSchema, "raw.db"));
+      raw_prefix_rates.push_back(
+          raw_rate_of(kRawPrefixSchema, "raw-prefix.db"));
+      ratios.push_back(app_rates.back() / raw_rates.back());
+      fs::remove_all(dir);
     }
-    state.ResumeTiming();
-    auto st = LoadRecords(*o.app, 0, kRecords);
-    state.PauseTiming();
-    if (!st) state.SkipWithError(st.error().message().c_str());
-    (void)o.rt->Close();
-    auto raw_rate_of = [&](const char* schema, const char* name) {
-      auto r = OpenRaw(dir / name);
-      r->Exec(schema);
-      return kRecords / (TimeMs([&] { RawLoad(*r, 0, kRecords); }) / 1000);
-    };
-    raw_rate = raw_rate_of(kRawSchema, "raw.db");
-    raw_prefix_rate = raw_rate_of(kRawPrefixSchema, "raw-prefix.db");
-    fs::remove_all(dir);
-    state.ResumeTiming();
+    state.SetIterationTime(kRecords / Median(app_rates));
   }
-  state.counters["records_per_s"] = benchmark::Counter(
-      kRecords, benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["raw_per_s"] = raw_rate;
-  state.counters["raw_prefix_per_s"] = raw_prefix_rate;
+  state.counters["records_per_s"] = Median(app_rates);
+  state.counters["raw_per_s"] = Median(raw_rates);
+  state.counters["raw_prefix_per_s"] = Median(raw_prefix_rates);
+  state.counters["ratio"] = Median(ratios);
 }
 
 void BM_FileSize(benchmark::State& state) {
@@ -851,13 +863,14 @@ BENCHMARK(BM_FirstViewCold)
     ->Apply(BySizeAndMode)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
-// Rates by the wall clock, as the raw side's.
+// Rates by the wall clock, as the raw side's; the time shown is the median
+// round's.
 BENCHMARK(BM_BulkLoad)
     ->Arg(0)
     ->Arg(1)
     ->ArgName("enc")
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
+    ->UseManualTime()
     ->Iterations(1);
 
 }  // namespace
