@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <optional>
@@ -184,10 +185,11 @@ base::Result<model::Document> HeadOf(const appdb::Row& row) {
   return documents::ScanDoc(row, payload);
 }
 
-// New access lists for a batch of rows. A second thread decodes each row,
-// works out its lists and packs the new revision (the costliest parts of
-// each record) ahead of its write, so that this thread, which holds the
-// app's connection, only writes rows, in order.
+// New access lists for a batch of rows. Two more threads decode the rows,
+// work out their lists and pack the new revisions (the costliest parts of
+// each record) ahead of their writes, each taking every other row, so that
+// this thread, which holds the app's connection, only writes rows, in order.
+// With one packer this thread waited for it about a tenth of the walk.
 void WriteAccessChanges(
     documents::Batch& batch, const design::Bundle& bundle,
     const appdb::Rows& rows,
@@ -196,9 +198,11 @@ void WriteAccessChanges(
   const security::Identity who = batch.identity();
   const int64_t now = batch.Now();
   std::vector<AccessChange> changes(rows.size());
-  std::atomic<size_t> ready{0};
-  std::jthread packer([&] {
-    for (size_t i = 0; i < rows.size(); ++i) {
+  constexpr size_t kPackers = 2;
+  // How many rows each packer has done, of those it takes (i % kPackers).
+  std::array<std::atomic<size_t>, kPackers> ready{};
+  auto pack = [&](size_t first) {
+    for (size_t i = first; i < rows.size(); i += kPackers) {
       AccessChange& c = changes[i];
       c.uuid = rows[i].Text(0);
       auto doc = HeadOf(rows[i]);
@@ -215,14 +219,20 @@ void WriteAccessChanges(
           c.head = std::move(*doc);
         }
       }
-      ready.store(i + 1, std::memory_order_release);
-      ready.notify_one();
+      std::atomic<size_t>& done = ready[first];
+      done.store(done.load(std::memory_order_relaxed) + 1,
+                 std::memory_order_release);
+      done.notify_one();
     }
-  });
+  };
+  std::array<std::jthread, kPackers> packers;
+  for (size_t k = 0; k < kPackers; ++k) packers[k] = std::jthread(pack, k);
   for (size_t i = 0; i < rows.size(); ++i) {
-    for (size_t seen = ready.load(std::memory_order_acquire); seen <= i;
-         seen = ready.load(std::memory_order_acquire)) {
-      ready.wait(seen, std::memory_order_acquire);
+    std::atomic<size_t>& done = ready[i % kPackers];
+    const size_t need = i / kPackers + 1;
+    for (size_t seen = done.load(std::memory_order_acquire); seen < need;
+         seen = done.load(std::memory_order_acquire)) {
+      done.wait(seen, std::memory_order_acquire);
     }
     const AccessChange& c = changes[i];
     if (c.error) failed(c.uuid, *c.error);
