@@ -412,7 +412,8 @@ class Tx : public Querier {
   // it. So no statement outside Ahead scopes ever reads the database without
   // it. When it fails, the statement that ran it fails and the transaction
   // can only roll back. `key` names what it writes (a record's uuid), for
-  // Owes.
+  // Owes. A statement prepared with Prepare before the write was owed does
+  // not settle it when stepped later: prepare it again.
   using OwedWrite = std::move_only_function<base::Status(Querier&)>;
   base::Status Owe(std::string key, OwedWrite write);
   // Runs the owed write now, if any.
