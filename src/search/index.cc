@@ -56,47 +56,24 @@ class Entries {
 
   base::Status Insert(std::string_view doc_uuid, std::string_view title,
                       std::string_view body) {
-    ORVANE_ASSIGN_OR_RETURN(
-        appdb::ExecResult ins,
-        tx_.Exec(
-            "INSERT INTO docs_fts (doc_uuid, title, body) VALUES (?, ?, ?)",
-            doc_uuid, title, body));
-    ORVANE_RETURN_IF_ERROR(
-        tx_.Exec("INSERT INTO docs_fts_map (doc_uuid, fts_rowid) VALUES (?, ?) "
-                 "ON CONFLICT(doc_uuid) DO UPDATE SET fts_rowid = "
-                 "excluded.fts_rowid",
-                 doc_uuid, ins.last_insert_id));
-    return base::Ok();
+    ORVANE_ASSIGN_OR_RETURN(int64_t rowid, InsertText(doc_uuid, title, body));
+    return Map(doc_uuid, rowid);
   }
 
   // The entry of a record just created, which has none yet: written without
-  // looking first. Should an entry of that uuid be there all the same, its
-  // text goes and the new one takes its place, as Put would do.
+  // looking first. Should an entry of that uuid be there all the same, it
+  // goes and the new one takes its place, as Put would do.
   base::Status Add(std::string_view doc_uuid, std::string_view title,
                    std::string_view body) {
-    ORVANE_ASSIGN_OR_RETURN(
-        appdb::ExecResult ins,
-        tx_.Exec(
-            "INSERT INTO docs_fts (doc_uuid, title, body) VALUES (?, ?, ?)",
-            doc_uuid, title, body));
+    ORVANE_ASSIGN_OR_RETURN(int64_t rowid, InsertText(doc_uuid, title, body));
     ORVANE_ASSIGN_OR_RETURN(
         appdb::ExecResult mapped,
         tx_.Exec("INSERT INTO docs_fts_map (doc_uuid, fts_rowid) VALUES (?, ?) "
                  "ON CONFLICT(doc_uuid) DO NOTHING",
-                 doc_uuid, ins.last_insert_id));
+                 doc_uuid, rowid));
     if (mapped.rows_affected > 0) return base::Ok();
-    ORVANE_ASSIGN_OR_RETURN(
-        std::optional<appdb::Row> old,
-        tx_.QueryRow("SELECT fts_rowid FROM docs_fts_map WHERE doc_uuid = ?",
-                     doc_uuid));
-    if (old) {
-      ORVANE_RETURN_IF_ERROR(
-          tx_.Exec("DELETE FROM docs_fts WHERE rowid = ?", old->Int64(0)));
-    }
-    ORVANE_RETURN_IF_ERROR(
-        tx_.Exec("UPDATE docs_fts_map SET fts_rowid = ? WHERE doc_uuid = ?",
-                 ins.last_insert_id, doc_uuid));
-    return base::Ok();
+    ORVANE_RETURN_IF_ERROR(Remove(doc_uuid));
+    return Map(doc_uuid, rowid);
   }
 
   // Brings the record's entry to this title and body, writing only when it
@@ -111,6 +88,27 @@ class Entries {
   }
 
  private:
+  // The full-text row of an entry; returns its rowid.
+  base::Result<int64_t> InsertText(std::string_view doc_uuid,
+                                   std::string_view title,
+                                   std::string_view body) {
+    ORVANE_ASSIGN_OR_RETURN(
+        appdb::ExecResult ins,
+        tx_.Exec(
+            "INSERT INTO docs_fts (doc_uuid, title, body) VALUES (?, ?, ?)",
+            doc_uuid, title, body));
+    return ins.last_insert_id;
+  }
+
+  base::Status Map(std::string_view doc_uuid, int64_t rowid) {
+    ORVANE_RETURN_IF_ERROR(
+        tx_.Exec("INSERT INTO docs_fts_map (doc_uuid, fts_rowid) VALUES (?, ?) "
+                 "ON CONFLICT(doc_uuid) DO UPDATE SET fts_rowid = "
+                 "excluded.fts_rowid",
+                 doc_uuid, rowid));
+    return base::Ok();
+  }
+
   appdb::Tx& tx_;
 };
 
