@@ -300,14 +300,6 @@ CREATE INDEX idx_workflow_runs_wf ON workflow_runs (workflow_uuid, started_at);
 // file. Nothing in the schema changes.
 constexpr char kMigration12[] = "";
 
-// Most records have no parent, and every reader of the parent index looks
-// up given parents: entries for records without one were written for every
-// record and never read.
-constexpr char kMigration13[] = R"sql(
-DROP INDEX IF EXISTS idx_docs_parent;
-CREATE INDEX idx_docs_parent ON docs (parent_uuid) WHERE parent_uuid IS NOT NULL;
-)sql";
-
 std::string Migration4() {
   std::string backfill = kMigration4Backfill;
   backfill.replace(backfill.find("%d"), 2, std::to_string(kMaxRefValueBytes));
@@ -318,8 +310,7 @@ std::vector<Migration> Build() {
   return {{1, kMigration1},   {2, kMigration2},   {3, kMigration3},
           {4, Migration4()},  {5, kMigration5},   {6, kMigration6},
           {7, kMigration7},   {8, kMigration8},   {9, kMigration9},
-          {10, kMigration10}, {11, kMigration11}, {12, kMigration12},
-          {13, kMigration13}};
+          {10, kMigration10}, {11, kMigration11}, {12, kMigration12}};
 }
 
 }  // namespace
