@@ -51,7 +51,11 @@ const HotQuery kHotQueries[] = {
      "(type LIKE 'design:%' OR type LIKE 'system:%')) - (SELECT count(*) FROM "
      "docs WHERE deleted_at IS NOT NULL AND type NOT LIKE 'design:%' AND type "
      "NOT LIKE 'system:%')",
-     true},
+     // The whole-table count walks the parent index, the smallest that holds
+     // every record (most entries are a NULL and a rowid); without the
+     // parentless records' entries it walks the type index, several times
+     // the size.
+     true, false, "idx_docs_parent"},
     {"list page",
      "SELECT doc_uuid, updated_at, readers FROM docs WHERE type = ? AND "
      "deleted_at IS NULL ORDER BY updated_at DESC, rowid DESC",
