@@ -48,8 +48,6 @@ class TempDir {
   std::string path_;
 };
 
-// Creates a plain (unencrypted) app database of application `app_uuid` at
-// `path`. A failure is reported to the running test and gives null.
 // Raw keys for encrypted test databases: one to make them with and another
 // that must not open them.
 inline const std::string kHexKey =
@@ -57,6 +55,8 @@ inline const std::string kHexKey =
 inline const std::string kOtherHexKey =
     "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210";
 
+// Creates a plain (unencrypted) app database of application `app_uuid` at
+// `path`. A failure is reported to the running test and gives null.
 inline std::shared_ptr<DB> NewPlainApp(const std::string& path,
                                        std::string app_uuid) {
   Manifest m;
