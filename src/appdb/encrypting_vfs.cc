@@ -357,6 +357,13 @@ std::unique_lock<std::shared_mutex> LockForWrite(const FileState* st) {
              : std::unique_lock<std::shared_mutex>();
 }
 
+// Held around a read of a log, shared with the other readers.
+std::shared_lock<std::shared_mutex> LockForRead(const FileState* st) {
+  return st->log_lock != nullptr
+             ? std::shared_lock<std::shared_mutex>(*st->log_lock)
+             : std::shared_lock<std::shared_mutex>();
+}
+
 // The lock of the log at `wal_name`, made on first use.
 std::mutex log_locks_mu;
 std::shared_ptr<std::shared_mutex> LogLock(const std::string& wal_name) {
@@ -531,10 +538,7 @@ int EncClose(sqlite3_file* file) {
 int EncRead(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
   EncFile* f = Enc(file);
   if (int rc = FlushTail(f); rc != SQLITE_OK) return rc;
-  std::shared_lock<std::shared_mutex> log_lock;
-  if (f->state->log_lock != nullptr) {
-    log_lock = std::shared_lock<std::shared_mutex>(*f->state->log_lock);
-  }
+  auto log_lock = LockForRead(f->state);
   uint8_t* dst = static_cast<uint8_t*>(out);
   bool short_read = false;
   int64_t file_size = -1;
