@@ -219,10 +219,8 @@ void WriteAccessChanges(
           c.head = std::move(*doc);
         }
       }
-      std::atomic<size_t>& done = ready[first];
-      done.store(done.load(std::memory_order_relaxed) + 1,
-                 std::memory_order_release);
-      done.notify_one();
+      ready[first].fetch_add(1, std::memory_order_release);
+      ready[first].notify_one();
     }
   };
   std::array<std::jthread, kPackers> packers;
