@@ -276,12 +276,16 @@ export async function shoot(page, name) {
 }
 
 // Runs body(page); when it fails, keeps a picture of the page as
-// failure-<name> beside the other artefacts before passing the error on.
+// failure-<name> beside the other artefacts and prints the page's address
+// and its first lines of text (all a CI log keeps) before passing the error
+// on.
 export async function keepOnFailure(page, name, body) {
   try {
     return await body();
   } catch (err) {
     await shoot(page, `failure-${name}`).catch(() => {});
+    const text = await page.evaluate(() => document.body.innerText).catch(() => "");
+    console.error(`[${name}] the page at failure: ${page.url().replace(/token=[^&#]*/, "token=…")}\n${String(text).slice(0, 800)}`);
     throw err;
   }
 }

@@ -137,6 +137,35 @@ describe("the page", () => {
     }
   });
 
+  test("a redirect worked out for an older address never overwrites a newer one", async () => {
+    const program = await startProgram();
+    const { page, problems } = await openPage(browser, program);
+    try {
+      await keepOnFailure(page, "late-redirect", async () => {
+        const made = await program.api("POST", "/api/apps", { name: "Field Projects" });
+        await page.goto(program.firstUrl);
+        await page.getByRole("heading", { name: "Your apps" }).waitFor();
+        // The person opens an app while a screen still finishing its load
+        // for the launcher replaces the address: the app's address stays.
+        await page.evaluate(async (a) => {
+          const { navigate } = await import("/js/router.js");
+          location.hash = `#/app/${a}`;
+          navigate("#/me", { replace: true });
+        }, made.uuid);
+        const nav = page.getByRole("navigation", { name: "App navigation" });
+        await nav.getByRole("button", { name: "Field Projects. Switch app" }).waitFor();
+        assert.match(page.url(), new RegExp(`#/app/${made.uuid}/design$`));
+        // With the address settled, a replacement goes through as before.
+        await page.evaluate(async () => (await import("/js/router.js")).navigate("#/apps", { replace: true }));
+        await page.getByRole("heading", { name: "Your apps" }).waitFor();
+        assert.deepEqual(problems(), []);
+      });
+    } finally {
+      await page.context().close();
+      await program.stop();
+    }
+  });
+
   test("hostile app and user names stay text everywhere", async () => {
     const program = await startProgram();
     const { page, problems } = await openPage(browser, program);

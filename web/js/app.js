@@ -3,7 +3,7 @@
 import * as api from "./api.js";
 import { installKeyboardInset } from "./keyboard.js";
 import * as livesync from "./livesync.js";
-import { DESIGN_SECTIONS, TRAIL_SECTIONS, navigate, parentRoute, parseHash, routes } from "./router.js";
+import { DESIGN_SECTIONS, TRAIL_SECTIONS, navigate, parentRoute, parseHash, routes, tookRoute } from "./router.js";
 import * as state from "./state.js";
 import {
   clear, closeAllOverlays, closeTopModal, errorState, fmtNumber, h, hasOpenModal, hasOpenPopover, icon,
@@ -290,18 +290,21 @@ async function onHashChange() {
   }
   root._leaveGuard = null;
   currentHash = location.hash;
+  tookRoute(currentHash);
   dispatch();
 }
 
 function startRouter() {
   if (started) {
     currentHash = location.hash;
+    tookRoute(currentHash);
     dispatch();
     return;
   }
   started = true;
   window.addEventListener("hashchange", onHashChange);
   currentHash = location.hash;
+  tookRoute(currentHash);
   dispatch();
 }
 

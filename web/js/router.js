@@ -101,10 +101,24 @@ export function parentRoute(parsed, lastView) {
   }
 }
 
+// The address the router last took up (null until it starts).
+let taken = null;
+
+// Tells navigate which address the router has taken up; the router calls it
+// each time it starts drawing one.
+export function tookRoute(hash) {
+  taken = hash;
+}
+
 // Goes to a hash. With replace the current history entry is rewritten and
-// the hash-change event raised here, since replacing raises none.
+// the hash-change event raised here, since replacing raises none. A
+// replacement is dropped while the address has moved past the one the router
+// took up: it was worked out for the older address (a redirect after a
+// wait), and rewriting the entry would lose the newer one, whose own
+// hash-change event has not run yet.
 export function navigate(hash, { replace = false } = {}) {
   if (replace) {
+    if (taken !== null && location.hash !== taken) return;
     const url = new URL(location.href);
     url.hash = hash;
     const before = location.href;
