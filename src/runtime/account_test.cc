@@ -778,6 +778,29 @@ TEST_F(AccountTest, BrowserSignInRefusalsAndSwitch) {
             404);
 }
 
+// A cancelled sign-in ends the flow the moment its waiter hears of it, while
+// the browser is still being answered: the browser must get the whole page,
+// never a cut connection. Run many times, since the two race.
+TEST_F(AccountTest, TheCallbackPageOutlivesTheEndOfItsFlow) {
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    auto start = Post("/api/account/oauth/start",
+                      json::Object{{"serverOrigin", json::Value(origin_)},
+                                   {"provider", json::Value("google")}});
+    ASSERT_EQ(start.status, 200);
+    auto await = std::async(std::launch::async, [&] {
+      return Post(
+          "/api/account/oauth/await",
+          json::Object{{"flowId", json::Value(Str(start.body, "flowId"))}});
+    });
+    Visit back = Browse("GET", Provider(Str(start.body, "url"), "", "cancel"));
+    EXPECT_EQ(back.status, 200);
+    EXPECT_NE(back.body.find("Sign-in didn't finish"), std::string::npos);
+    EXPECT_NE(back.body.find("</html>"), std::string::npos);
+    EXPECT_EQ(await.get().status, 401);
+  }
+}
+
 TEST_F(AccountTest, UnderTheAppSchemeNoPortOpensAndNoBrowserStarts) {
   ServeOptions so;
   so.settings.shell_kind = "ios";

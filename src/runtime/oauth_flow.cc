@@ -29,6 +29,9 @@ constexpr char kPageHead[] =
     "font-size:16px;line-height:1.6;max-width:30rem;margin:18vh auto;"
     "padding:0 1rem;color:#1c1a17}h1{font-size:1.4rem}</style></head><body>";
 
+// How long a closing flow lets a callback in progress finish its page.
+constexpr std::chrono::seconds kCallbackGrace{2};
+
 void NotFound(httpserver::ResponseWriter& w) {
   w.headers().Set("Content-Type", "text/plain; charset=utf-8");
   w.WriteHeader(404);
@@ -148,7 +151,10 @@ void OAuthFlow::Close() {
     closer = closer_;
   }
   closer.Cancel();
-  if (listener) listener->Close();
+  // A flow usually ends as soon as its waiter has the result, which is while
+  // the callback is still answering the browser: that answer may finish, or
+  // the person would see a broken connection instead of the page.
+  if (listener) (void)listener->Shutdown(kCallbackGrace);
 }
 
 void OAuthFlows::Put(std::shared_ptr<OAuthFlow> flow) {

@@ -66,7 +66,8 @@ class OAuthFlow : public std::enable_shared_from_this<OAuthFlow> {
   // The result, waiting for it until `cancel` fires or `deadline` passes.
   std::optional<OAuthResult> Await(const base::CancelToken& cancel,
                                    Clock::time_point deadline);
-  // Closes the listener (when there is one); later callbacks cannot connect.
+  // Closes the listener (when there is one); later callbacks cannot connect,
+  // and one being answered gets a moment to finish its page.
   void Close();
 
   // The callback's answer, outside any socket (tests drive it directly).
