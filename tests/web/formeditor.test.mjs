@@ -273,16 +273,20 @@ describe("form editor", () => {
 
         // The design answer, while a walk runs, says how far it has come;
         // thirty records go by too fast to see, so the first answers after
-        // the save are told a walk of thousands.
+        // the save are told a walk of thousands. Answers before the save
+        // (the page polls while the field additions' own work finishes) go
+        // through untouched.
         let told = 0;
+        let saved = false;
         await page.route(/\/api\/apps\/[^/]+\/design$/, async (route) => {
-          if (route.request().method() !== "GET" || told >= 3) return route.continue();
+          if (!saved || route.request().method() !== "GET" || told >= 3) return route.continue();
           told += 1;
           const res = await route.fetch();
           const body = await res.json();
           body.followUps = [{ documentType: "entry", done: 500 * told, total: 2000 }];
           return route.fulfill({ response: res, json: body });
         });
+        saved = true;
         await page.getByRole("button", { name: "Save access rules" }).click();
         await page.getByText(/^Updating existing records… (500|1,000|1,500) of 2,000$/).waitFor();
         await page.getByRole("progressbar").first().waitFor();
