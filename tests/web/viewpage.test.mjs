@@ -173,6 +173,15 @@ describe("the view page", () => {
       const budget = foot.getByRole("button", { name: /of Budget/ });
       await foot.getByRole("button", { name: "of 200 shown · Add up all" }).click();
       await page.waitForFunction(() => !document.querySelector(".vt-addup"));
+      // Every row drawn before the foot is clicked: rows the list adds as the
+      // foot scrolls into view would move it away under a click in flight.
+      await page.evaluate(async () => {
+        for (let i = 0; i < 40 && document.querySelector(".vt-more"); i++) {
+          document.querySelector(".vt-more").click();
+          await new Promise((r) => setTimeout(r, 50));
+        }
+      });
+      await page.waitForFunction(() => !document.querySelector(".vt-more"));
       assert.equal(await budget.getAttribute("aria-label"), `Sum of Budget: €${budgetSum.toLocaleString("en-US", { minimumFractionDigits: 2 })}. Change`);
       for (const want of ["Average", "Min", "Max"]) {
         await budget.click();
