@@ -3,7 +3,7 @@
 import * as api from "./api.js";
 import { installKeyboardInset } from "./keyboard.js";
 import * as livesync from "./livesync.js";
-import { DESIGN_SECTIONS, TRAIL_SECTIONS, navigate, parentRoute, parseHash, routes, tookRoute } from "./router.js";
+import { DESIGN_SECTIONS, TRAIL_SECTIONS, navigate, parentRoute, parseHash, routes, takenRoute, tookRoute } from "./router.js";
 import * as state from "./state.js";
 import {
   clear, closeAllOverlays, closeTopModal, errorState, fmtNumber, h, hasOpenModal, hasOpenPopover, icon,
@@ -103,7 +103,6 @@ function showTokenLost() {
 // ---------------------------------------------------------------- routing
 
 let started = false;
-let currentHash = "";
 let shownHash = "";
 let renderGen = 0;
 let mouseNav = { at: 0, dir: 0 }; // the last side-button step in history
@@ -273,7 +272,7 @@ async function dispatch() {
 }
 
 async function onHashChange() {
-  if (location.hash === currentHash) return;
+  if (location.hash === takenRoute()) return;
   const guard = root._leaveGuard;
   if (typeof guard === "function") {
     let ok;
@@ -284,27 +283,24 @@ async function onHashChange() {
     }
     if (!ok) {
       if (Date.now() - mouseNav.at < 1000) history.go(-mouseNav.dir);
-      else history.replaceState(history.state, "", currentHash || "#/apps");
+      else history.replaceState(history.state, "", takenRoute() || "#/apps");
       return;
     }
   }
   root._leaveGuard = null;
-  currentHash = location.hash;
-  tookRoute(currentHash);
+  tookRoute(location.hash);
   dispatch();
 }
 
 function startRouter() {
   if (started) {
-    currentHash = location.hash;
-    tookRoute(currentHash);
+    tookRoute(location.hash);
     dispatch();
     return;
   }
   started = true;
   window.addEventListener("hashchange", onHashChange);
-  currentHash = location.hash;
-  tookRoute(currentHash);
+  tookRoute(location.hash);
   dispatch();
 }
 

@@ -104,10 +104,15 @@ export function parentRoute(parsed, lastView) {
 // The address the router last took up (null until it starts).
 let taken = null;
 
-// Tells navigate which address the router has taken up; the router calls it
-// each time it starts drawing one.
+// Records the address the router takes up; the router calls it each time it
+// starts drawing one.
 export function tookRoute(hash) {
   taken = hash;
+}
+
+// The address the router last took up; null before it starts.
+export function takenRoute() {
+  return taken;
 }
 
 // Goes to a hash. With replace the current history entry is rewritten and
