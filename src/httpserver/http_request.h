@@ -64,6 +64,11 @@ class Request {
   // The whole body; more than `cap` bytes fail with kTooLarge (nothing is cut).
   base::Result<std::string> ReadAll(size_t cap);
 
+  // The client's IP address as text ("127.0.0.1", "::1"); empty for a
+  // request that did not come over a connection.
+  const std::string& remote_address() const { return remote_address_; }
+  void set_remote_address(std::string a) { remote_address_ = std::move(a); }
+
   const base::CancelToken& cancel() const { return cancel_; }
   void set_cancel(base::CancelToken token) { cancel_ = std::move(token); }
 
@@ -77,6 +82,7 @@ class Request {
   std::optional<uint64_t> content_length_;
   std::unique_ptr<BodySource> owned_body_;
   BodySource* body_ = nullptr;
+  std::string remote_address_;
   base::CancelToken cancel_;
 };
 

@@ -86,14 +86,26 @@ base::Result<pthread_t> StartThread(size_t stack_bytes,
 }  // namespace
 
 struct Conn {
-  Conn(uint64_t id, tcp::socket s)
-      : id(id), socket(std::move(s)), fd(socket.native_handle()) {}
+  Conn(uint64_t id, tcp::socket s, std::string peer, std::string range)
+      : id(id),
+        socket(std::move(s)),
+        fd(socket.native_handle()),
+        peer(std::move(peer)),
+        range(std::move(range)) {}
   uint64_t id;
   tcp::socket socket;
   int fd;
+  const std::string peer;  // the client's address
+  // The client's address and port range (see HttpServerOptions).
+  const std::string range;
   pthread_t thread{};
   // Guarded by Impl::mu.
-  bool idle = true;  // waiting for the first byte of a request
+  bool idle = true;        // waiting for the first byte of a request
+  bool serving = false;    // a request of it is being answered
+  bool requested = false;  // it sent a request
+  bool trusted = false;    // it carried a request from the person
+  bool evicted = false;    // closed to make room; on its way out
+  Clock::time_point waiting_since = Clock::now();
   std::optional<base::CancelSource> request;  // the request being served
 };
 
@@ -121,6 +133,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   // (their threads detached) and the monitor has ended.
   bool abandoned = false;
   std::atomic<uint64_t> accept_failures{0};
+  std::atomic<uint64_t> evictions{0};
+  std::atomic<uint64_t> untrusted_refusals{0};
 
   ~Impl() {
     if (stop_fd >= 0) ::close(stop_fd);
@@ -130,7 +144,18 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   void AcceptLoop();
   void MonitorLoop();
   void Serve(const std::shared_ptr<Conn>& c);
+  // The handler, with what it throws answered 500.
+  void RunHandler(ResponseWriter& w, Request& req);
   void JoinEnded();
+  // Under mu: connections not on their way out, all, or untrusted ones that
+  // sent a request (of one range when `range` is given).
+  size_t Live() const;
+  size_t UntrustedLive(const std::string* range) const;
+  // Under mu: closes the untrusted connection that has waited longest for a
+  // request, if there is one.
+  bool EvictOne();
+  // Under mu: whether an untrusted request on `c` is over its share.
+  bool UntrustedOverShare(const Conn& c) const;
   void WakeMonitor() {
     uint64_t one = 1;
     [[maybe_unused]] auto w = ::write(stop_fd, &one, sizeof one);
@@ -147,13 +172,17 @@ bool OutOfResources(const boost::system::error_code& ec) {
 
 // The answer to a connection over the cap, sent without a thread: a small
 // write that never blocks, then the close.
+constexpr std::string_view kBusyBody =
+    "{\"error\":\"too many open connections\"}\n";
+
 void RefuseBusy(tcp::socket& socket) {
   static const std::string kBusy = [] {
-    const std::string body = "{\"error\":\"too many open connections\"}\n";
     return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: "
-           "application/json; charset=utf-8\r\nRetry-After: 1\r\n"
-           "Connection: close\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
+           "application/json; charset=utf-8\r\nX-Content-Type-Options: "
+           "nosniff\r\nRetry-After: 1\r\nConnection: close\r\n"
+           "Content-Length: " +
+           std::to_string(kBusyBody.size()) + "\r\n\r\n" +
+           std::string(kBusyBody);
   }();
   const int fd = socket.native_handle();
   [[maybe_unused]] auto sent =
@@ -499,6 +528,49 @@ uint64_t HttpServer::AcceptFailures() const {
   return impl_->accept_failures.load();
 }
 
+uint64_t HttpServer::Evictions() const { return impl_->evictions.load(); }
+
+uint64_t HttpServer::UntrustedRefusals() const {
+  return impl_->untrusted_refusals.load();
+}
+
+size_t HttpServer::Impl::Live() const {
+  size_t n = 0;
+  for (const auto& [id, c] : conns) n += c->evicted ? 0 : 1;
+  return n;
+}
+
+size_t HttpServer::Impl::UntrustedLive(const std::string* range) const {
+  size_t n = 0;
+  for (const auto& [id, c] : conns) {
+    if (c->evicted || c->trusted || !c->requested) continue;
+    if (range == nullptr || c->range == *range) ++n;
+  }
+  return n;
+}
+
+bool HttpServer::Impl::EvictOne() {
+  Conn* oldest = nullptr;
+  for (const auto& [id, c] : conns) {
+    if (c->evicted || c->trusted || c->serving) continue;
+    if (oldest == nullptr || c->waiting_since < oldest->waiting_since)
+      oldest = c.get();
+  }
+  if (oldest == nullptr) return false;
+  oldest->evicted = true;
+  ::shutdown(oldest->fd, SHUT_RDWR);
+  ++evictions;
+  return true;
+}
+
+bool HttpServer::Impl::UntrustedOverShare(const Conn& c) const {
+  const size_t share =
+      options.max_connections -
+      std::min(options.reserved_connections, options.max_connections);
+  return c.evicted || UntrustedLive(nullptr) > share ||
+         UntrustedLive(&c.range) > options.max_untrusted_per_range;
+}
+
 base::Status HttpServer::Shutdown(std::chrono::milliseconds grace) {
   Impl& s = *impl_;
   {
@@ -594,14 +666,27 @@ void HttpServer::Impl::AcceptLoop() {
     }
     backoff = std::chrono::milliseconds(0);
     socket.set_option(tcp::no_delay(true), ec);
+    std::string peer, range;
+    if (auto ep = socket.remote_endpoint(ec); !ec) {
+      peer = ep.address().to_string();
+      range = peer + "/" +
+              std::to_string(ep.port() >> options.client_port_range_bits);
+    }
     JoinEnded();
     std::lock_guard lock(mu);
     if (shutting_down) continue;
-    if (conns.size() >= options.max_connections) {
+    // Connections pushed out stay in the table until their threads end; a
+    // bound on them keeps a flood of new connections from piling them up.
+    if (Live() >= options.max_connections &&
+        (!options.trusted ||
+         conns.size() >=
+             options.max_connections + options.reserved_connections ||
+         !EvictOne())) {
       RefuseBusy(socket);
       continue;
     }
-    auto c = std::make_shared<Conn>(next_id++, std::move(socket));
+    auto c = std::make_shared<Conn>(next_id++, std::move(socket),
+                                    std::move(peer), std::move(range));
     // The thread shares this Impl, so that one Shutdown left behind never
     // outlives it; its connection goes first, while the Impl that owns the
     // connection's I/O context still stands.
@@ -643,22 +728,45 @@ void HttpServer::Impl::MonitorLoop() {
   }
 }
 
+void HttpServer::Impl::RunHandler(ResponseWriter& w, Request& req) {
+  try {
+    handler(w, req);
+  } catch (const std::exception& e) {
+    base::Logf("http", "handler for {} {} threw: {}", req.method(), req.path(),
+               e.what());
+    if (!w.wrote_header()) {
+      w.headers().clear();
+      w.headers().Set("Content-Type", "text/plain; charset=utf-8");
+      w.WriteHeader(500);
+      (void)w.Write("internal server error");
+    }
+  }
+}
+
 void HttpServer::Impl::Serve(const std::shared_ptr<Conn>& c) {
   beast::flat_buffer buf;
+  bool served_any = false;
   for (;;) {
     http::request_parser<http::buffer_body> parser;
     parser.header_limit(options.max_header_bytes);
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    auto wait = options.header_timeout;
     {
       std::lock_guard lock(mu);
-      if (shutting_down) break;
+      if (shutting_down || c->evicted) break;
       c->idle = true;
+      c->serving = false;
+      c->waiting_since = Clock::now();
+      // A client that never showed the token keeps no idle connection for
+      // long.
+      if (options.trusted && !c->trusted && served_any)
+        wait = std::min(wait, options.untrusted_idle_timeout);
     }
     // The head is read with the socket non-blocking so that the deadline can be
     // kept with poll; the body and the answer use plain blocking calls.
     boost::system::error_code ec;
     c->socket.non_blocking(true, ec);
-    const auto deadline = Clock::now() + options.header_timeout;
+    const auto deadline = Clock::now() + wait;
     bool ok = false;
     bool bad = false;
     for (;;) {
@@ -713,14 +821,27 @@ void HttpServer::Impl::Serve(const std::shared_ptr<Conn>& c) {
 
     ConnBody body(*c, buf, parser, expect_continue);
     Request req(method, std::string(msg.target()), std::move(headers), &body);
+    req.set_remote_address(c->peer);
     if (auto len = parser.content_length()) {
       req.set_content_length(*len);
     } else if (!parser.chunked()) {
       req.set_content_length(0);
     }
+    served_any = true;
+    // Decided before the lock: the test reads only the request.
+    const bool trusted_request =
+        !options.trusted || c->trusted || options.trusted(req);
+    bool refused = false;
     base::CancelSource* request_source;
     {
       std::lock_guard lock(mu);
+      c->serving = true;
+      c->requested = true;
+      if (trusted_request) {
+        c->trusted = true;
+      } else {
+        refused = UntrustedOverShare(*c);
+      }
       c->request.emplace(root.token());
       request_source = &*c->request;
     }
@@ -731,17 +852,17 @@ void HttpServer::Impl::Serve(const std::shared_ptr<Conn>& c) {
     ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, c->fd, &ev);
 
     SocketWriter w(*c, head, keep_alive, http10, request_source);
-    try {
-      handler(w, req);
-    } catch (const std::exception& e) {
-      base::Logf("http", "handler for {} {} threw: {}", method, req.path(),
-                 e.what());
-      if (!w.wrote_header()) {
-        w.headers().clear();
-        w.headers().Set("Content-Type", "text/plain; charset=utf-8");
-        w.WriteHeader(500);
-        (void)w.Write("internal server error");
-      }
+    if (refused) {
+      // The capacity left is kept for the person.
+      ++untrusted_refusals;
+      keep_alive = false;
+      w.headers().Set("Content-Type", "application/json; charset=utf-8");
+      w.headers().Set("X-Content-Type-Options", "nosniff");
+      w.headers().Set("Retry-After", "1");
+      w.WriteHeader(503);
+      (void)w.Write(kBusyBody);
+    } else {
+      RunHandler(w, req);
     }
     {
       std::lock_guard lock(mu);

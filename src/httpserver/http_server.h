@@ -8,7 +8,12 @@
 // server: connections are capped (those over the cap get 503 at once), an
 // answer never waits for a body the handler did not read (the connection is
 // closed after it instead), and the accept loop backs off while the process is
-// out of file descriptors.
+// out of file descriptors. When the server is told which requests come from
+// the person (`trusted`), the connections that never carried such a request
+// are held to less: part of the cap is kept for the person, their idle
+// keep-alive connections are closed soon, one client port range may hold only
+// a few of them, and a new connection that finds the server full pushes out the
+// longest-waiting of them rather than being turned away.
 //
 // A request's cancellation token fires when its client closes the connection
 // (or a write to it fails) and when the server is closed.
@@ -43,6 +48,22 @@ struct HttpServerOptions {
   // After the grace of Shutdown, how long to wait for the cancelled requests
   // to end before leaving them behind.
   std::chrono::milliseconds close_wait{2'000};
+
+  // True for a request that proves it comes from the person (it carries the
+  // session's token or cookie); a connection that carried one is trusted from
+  // then on. Unset: every connection counts as trusted.
+  std::function<bool(const Request&)> trusted = nullptr;
+  // Of max_connections, how many only trusted connections may hold; an
+  // untrusted request over the rest is answered 503 and its connection closed.
+  size_t reserved_connections = 32;
+  // How long an untrusted connection may wait for its next request after the
+  // first one.
+  std::chrono::milliseconds untrusted_idle_timeout{2'000};
+  // Untrusted connections one client port range may hold (the same address,
+  // ports alike but for their low bits: a program opening many connections
+  // gets neighbouring ports).
+  size_t max_untrusted_per_range = 32;
+  int client_port_range_bits = 10;
 };
 
 class HttpServer {
@@ -77,6 +98,10 @@ class HttpServer {
   size_t OpenConnections() const;
   // Accepts that failed for want of file descriptors or memory, since start.
   uint64_t AcceptFailures() const;
+  // Connections closed to make room for a new one, and requests turned away
+  // because untrusted connections had their share, since start.
+  uint64_t Evictions() const;
+  uint64_t UntrustedRefusals() const;
 
   struct Impl;
 

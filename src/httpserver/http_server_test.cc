@@ -52,7 +52,12 @@ class Latch {
 // that never answers fails the test instead of hanging it.
 class Client {
  public:
-  explicit Client(uint16_t port) : socket_(ioc_) {
+  // `from`: the loopback address to connect from.
+  explicit Client(uint16_t port, std::string_view from = "") : socket_(ioc_) {
+    if (!from.empty()) {
+      socket_.open(tcp::v4());
+      socket_.bind({asio::ip::make_address(std::string(from)), 0});
+    }
     socket_.connect({asio::ip::make_address("127.0.0.1"), port});
     timeval tv{10, 0};
     setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv,
@@ -188,6 +193,124 @@ TEST(HttpServerTest, ManyStalledConnections) {
   Client ok(port);
   ok.Send(Head("GET", "/200"));
   EXPECT_EQ(ok.Read().result_int(), 200);
+}
+
+// A handler's view of who is the person: requests that carry "X-Key: yes".
+HttpServerOptions GuardedOptions() {
+  HttpServerOptions o;
+  o.max_connections = 16;
+  o.reserved_connections = 4;
+  o.max_untrusted_per_range = 100;
+  o.untrusted_idle_timeout = 200ms;
+  o.trusted = [](const Request& r) {
+    return r.headers().GetOr("X-Key") == "yes";
+  };
+  return o;
+}
+
+std::unique_ptr<Client> Ask(uint16_t port, bool person, int* status,
+                            std::string_view from = "") {
+  auto c = std::make_unique<Client>(port, from);
+  c->Send(Head("GET", "/200", person ? "X-Key: yes\r\n" : ""));
+  *status = c->Read().result_int();
+  return c;
+}
+
+// A local program without the token that holds keep-alive connections for
+// public files cannot lock the person out: it gets the capacity that is not
+// kept for the person, and a connection of the person that finds the server
+// full pushes out one of its waiting ones.
+TEST(HttpServerTest, ConnectionsWithoutTheTokenCannotHoldTheServer) {
+  HttpServerOptions o = GuardedOptions();
+  o.untrusted_idle_timeout = 60s;
+  auto server = Listen(StatusHandler, o);
+  ASSERT_NE(server, nullptr);
+  const uint16_t port = server->port();
+
+  // Every slot asked for by the program: 12 are served and kept alive, the
+  // rest are refused and closed.
+  std::vector<std::unique_ptr<Client>> held;
+  int served = 0;
+  for (int i = 0; i < 16; ++i) {
+    int status = 0;
+    auto c = Ask(port, false, &status);
+    if (status == 200) {
+      ++served;
+      held.push_back(std::move(c));
+    } else {
+      EXPECT_EQ(status, 503);
+      EXPECT_TRUE(c->ClosedByServer());
+    }
+  }
+  EXPECT_EQ(served, 12);
+  EXPECT_EQ(server->UntrustedRefusals(), 4u);
+
+  // The person still gets the four kept slots.
+  std::vector<std::unique_ptr<Client>> mine;
+  for (int i = 0; i < 4; ++i) {
+    int status = 0;
+    mine.push_back(Ask(port, true, &status));
+    EXPECT_EQ(status, 200);
+  }
+  // The server is full now; the person's next connection pushes out the
+  // program's longest idle one instead of meeting 503.
+  ASSERT_TRUE(Eventually([&] { return server->OpenConnections() == 16; }));
+  int status = 0;
+  mine.push_back(Ask(port, true, &status));
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(server->Evictions(), 1u);
+  EXPECT_TRUE(held.front()->ClosedByServer());
+  // Another connection of the program pushes out one of its own, never one
+  // of the person's.
+  auto more = Ask(port, false, &status);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(server->Evictions(), 2u);
+  for (auto& c : mine) {
+    c->Send(Head("GET", "/204", "X-Key: yes\r\n"));
+    EXPECT_EQ(c->Read().result_int(), 204);
+  }
+}
+
+// Unused, a connection that never carried the token closes after a short
+// while; the person's, idle for as long, still serves.
+TEST(HttpServerTest, IdleConnectionsWithoutTheTokenCloseSoon) {
+  auto server = Listen(StatusHandler, GuardedOptions());
+  ASSERT_NE(server, nullptr);
+  int status = 0;
+  auto mine = Ask(server->port(), true, &status);
+  ASSERT_EQ(status, 200);
+  auto theirs = Ask(server->port(), false, &status);
+  ASSERT_EQ(status, 200);
+  EXPECT_TRUE(theirs->ClosedByServer());
+  mine->Send(Head("GET", "/204"));
+  EXPECT_EQ(mine->Read().result_int(), 204);
+}
+
+// Connections of one client port range share a small allowance; another
+// client is not held to it.
+TEST(HttpServerTest, UntrustedConnectionsPerClientRange) {
+  HttpServerOptions o = GuardedOptions();
+  o.max_untrusted_per_range = 3;
+  o.client_port_range_bits = 16;  // every port of an address in one range
+  o.untrusted_idle_timeout = 10s;
+  auto server = Listen(StatusHandler, o);
+  ASSERT_NE(server, nullptr);
+  struct Case {
+    std::string from;
+    bool person;
+    int status;
+  } cases[] = {
+      {"127.0.0.1", false, 200}, {"127.0.0.1", false, 200},
+      {"127.0.0.1", false, 200}, {"127.0.0.1", false, 503},
+      {"127.0.0.1", true, 200},  {"127.0.0.2", false, 200},
+  };
+  std::vector<std::unique_ptr<Client>> open;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from + (c.person ? " (person)" : ""));
+    int status = 0;
+    open.push_back(Ask(server->port(), c.person, &status, c.from));
+    EXPECT_EQ(status, c.status);
+  }
 }
 
 // The number the next new descriptor would get: with the limit there, no new

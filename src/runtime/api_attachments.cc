@@ -11,6 +11,7 @@
 
 #include "attachments/filename_header.h"
 #include "attachments/store.h"
+#include "base/ascii.h"
 #include "base/log.h"
 #include "base/quote.h"
 #include "design/values.h"
@@ -202,15 +203,66 @@ std::string ContentDisposition(std::string_view filename) {
   return "attachment; filename=" + base::Quote(filename);
 }
 
+// The type a stored file is served with: the uploader's type when it is one
+// a browser shows as a picture, a document or a sound and never runs or
+// renders as a page, else "application/octet-stream". An uploaded file with
+// a script's type would run as a script of this server's own origin.
+std::string ServedType(std::string_view sent) {
+  static constexpr std::string_view kSafe[] = {
+      "application/gzip",
+      "application/msword",
+      "application/pdf",
+      "application/vnd.ms-excel",
+      "application/vnd.ms-powerpoint",
+      "application/vnd.oasis.opendocument.presentation",
+      "application/vnd.oasis.opendocument.spreadsheet",
+      "application/vnd.oasis.opendocument.text",
+      "application/vnd.openxmlformats-officedocument.presentationml."
+      "presentation",
+      "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+      "application/vnd.openxmlformats-officedocument.wordprocessingml."
+      "document",
+      "application/zip",
+      "audio/mp4",
+      "audio/mpeg",
+      "audio/ogg",
+      "audio/wav",
+      "audio/webm",
+      "image/avif",
+      "image/bmp",
+      "image/gif",
+      "image/heic",
+      "image/jpeg",
+      "image/png",
+      "image/tiff",
+      "image/webp",
+      "text/csv",
+      "text/plain",
+      "video/mp4",
+      "video/ogg",
+      "video/quicktime",
+      "video/webm",
+  };
+  std::string essence(sent.substr(0, sent.find(';')));
+  essence = std::string(base::TrimAsciiSpace(essence));
+  for (char& c : essence) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  for (std::string_view safe : kSafe) {
+    if (essence == safe) return essence;
+  }
+  return "application/octet-stream";
+}
+
 void HandleDownloadAttachment(Server& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   auto opened = FilesOf(*app).Open(r.PathValue("att"));
   if (!opened) return WriteAttachmentError(w, opened.error());
   const model::Attachment& a = opened->attachment;
-  w.headers().Set("Content-Type", a.mime_type.empty()
-                                      ? std::string("application/octet-stream")
-                                      : a.mime_type);
+  w.headers().Set("Content-Type", ServedType(a.mime_type));
+  // Opened as a page by any means, it could still do nothing.
+  w.headers().Set("Content-Security-Policy", "sandbox");
   w.headers().Set("Content-Length", std::to_string(a.size));
   w.headers().Set("X-SHA256", a.sha256);
   w.headers().Set("Content-Disposition", ContentDisposition(a.filename));

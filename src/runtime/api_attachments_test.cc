@@ -261,6 +261,55 @@ TEST_F(AttachmentsApiTest, FileNamesAsSentAndAsServed) {
   }
 }
 
+// An uploaded file is never served as something the browser would run or
+// render: under a policy of "script-src 'self'" a file of this server sent
+// as a script would run. Its type is kept only when it is one of the safe
+// ones, and the browser is told not to guess.
+TEST_F(AttachmentsApiTest, StoredFilesAreNeverServedAsScriptsOrPages) {
+  const std::string up = "/docs/" + job_.uuid + "/attachments";
+  struct Case {
+    std::string sent;
+    std::string served;
+  } cases[] = {
+      {"text/javascript", "application/octet-stream"},
+      {"application/javascript", "application/octet-stream"},
+      {"text/html; charset=utf-8", "application/octet-stream"},
+      {"image/svg+xml", "application/octet-stream"},
+      {"text/css", "application/octet-stream"},
+      {"application/xhtml+xml", "application/octet-stream"},
+      {"text/xml", "application/octet-stream"},
+      {"image/png", "image/png"},
+      {"IMAGE/JPEG", "image/jpeg"},
+      {"application/pdf", "application/pdf"},
+      {"text/plain; charset=utf-8", "text/plain"},
+      {"text/csv", "text/csv"},
+      {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+       "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+      {"", "application/octet-stream"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    RawResponse r =
+        Raw("POST", up, "X-Filename: f.js\r\nX-Mime: " + c.sent + "\r\n",
+            "alert(document.domain)");
+    ASSERT_EQ(r.status, 201) << r.body;
+    RawResponse got =
+        Raw("GET", "/attachments/" + Str(Body(r), "uuid"), "", "");
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.body, "alert(document.domain)");
+    EXPECT_EQ(got.headers.GetOr("Content-Type"), c.served);
+    EXPECT_EQ(got.headers.GetOr("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(got.headers.GetOr("Content-Disposition"),
+              "attachment; filename=\"f.js\"");
+    EXPECT_EQ(got.headers.GetOr("Content-Security-Policy"), "sandbox");
+  }
+  // Every JSON answer carries the same word.
+  RawResponse listed = Raw("GET", "/docs/" + job_.uuid, "", "");
+  EXPECT_EQ(listed.headers.GetOr("X-Content-Type-Options"), "nosniff");
+  RawResponse refused = Raw("GET", "/attachments/nothing", "", "");
+  EXPECT_EQ(refused.headers.GetOr("X-Content-Type-Options"), "nosniff");
+}
+
 TEST_F(AttachmentsApiTest, RefusalsLeaveNothingBehind) {
   model::Document hidden = Put("job", R"({"name":"H"})", "",
                                std::vector<std::string>{"user:someone"});

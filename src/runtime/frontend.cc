@@ -229,8 +229,22 @@ void Server::HandleFrontend(ResponseWriter& w, Request& req) {
     return;
   }
   if (auto q = req.Query("token");
-      q && !q->empty() && TokenEquals(*q, token_)) {
-    SetTokenCookie(w, token_);
+      q && !q->empty() && TokenEquals(*q, secrets_.token)) {
+    if (!secrets_.CookieHost(req)) {
+      // The printed address leads to the page's own host name, where the
+      // cookie is set; only a holder of the token learns that name.
+      const std::string& target = req.target();
+      if (target.starts_with("/") && !target.starts_with("//")) {
+        w.headers().Set("Location", "http://" + secrets_.page_host + ":" +
+                                        std::to_string(http_->port()) + target);
+        w.headers().Set("Cache-Control", "no-store");
+        w.headers().Set("Referrer-Policy", "no-referrer");
+        w.WriteHeader(302);
+        return;
+      }
+    } else {
+      SetTokenCookie(w, secrets_.cookie);
+    }
   }
   if (settings_.dev_no_cache || rt_->no_cache_frontend())
     w.headers().Set("Cache-Control", "no-store");

@@ -12,6 +12,7 @@
 
 namespace orvane::runtime {
 
+using httpserver::CarriesSession;
 using httpserver::CheckToken;
 using httpserver::CookieValue;
 using httpserver::FileTree;
@@ -26,6 +27,7 @@ using httpserver::ResponseRecorder;
 using httpserver::ResponseWriter;
 using httpserver::Router;
 using httpserver::SameOriginRequest;
+using httpserver::SessionSecrets;
 using httpserver::SetTokenCookie;
 using httpserver::TokenEquals;
 using httpserver::TokenProof;

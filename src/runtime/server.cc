@@ -114,9 +114,20 @@ base::Result<std::unique_ptr<Server>> Server::Serve(std::shared_ptr<Runtime> rt,
   std::unique_ptr<Server> s(new Server());
   s->rt_ = std::move(rt);
   s->settings_ = options.settings;
+  // In a browser the page moves to a host name of its own, so that its
+  // cookie reaches no other local listener; a native shell keeps its cookies
+  // to itself.
+  ORVANE_ASSIGN_OR_RETURN(
+      s->secrets_, SessionSecrets::New(s->settings_.shell_kind == "browser"),
+      "runtime serve: token");
   s->hosted_client_ = options.hosted_client ? options.hosted_client
                                             : std::make_shared<HttpClient>();
   Server* self = s.get();
+  // Connections that show the token or the cookie may use the capacity kept
+  // for the person; any other local program is held to the rest.
+  options.http.trusted = [self](const Request& r) {
+    return CarriesSession(r, self->secrets_);
+  };
   ORVANE_ASSIGN_OR_RETURN(
       s->http_,
       HttpServer::Listen(
@@ -124,7 +135,6 @@ base::Result<std::unique_ptr<Server>> Server::Serve(std::shared_ptr<Runtime> rt,
           [self](ResponseWriter& w, Request& r) { self->ServeHTTP(w, r); },
           options.http),
       "runtime serve");
-  ORVANE_ASSIGN_OR_RETURN(s->token_, NewSessionToken(), "runtime serve: token");
   ORVANE_RETURN_IF_ERROR(s->BuildRoutes(std::move(options.handlers)),
                          "runtime serve");
   s->http_->Start();
@@ -136,11 +146,14 @@ Server::~Server() {
 }
 
 std::string Server::URL() const {
-  return "http://" + http_->Address() + "/?token=" + token_;
+  return "http://" + http_->Address() + "/?token=" + secrets_.token;
 }
 
 void Server::ServeHTTP(ResponseWriter& w, Request& req) {
-  if (!HostAllowed(req, http_->port())) {
+  // No answer of this server is for sniffing: a stored file or a JSON answer
+  // is read as the type it is sent with, never as a script or a page.
+  w.headers().Set("X-Content-Type-Options", "nosniff");
+  if (!HostAllowed(req, http_->port(), secrets_.page_host)) {
     w.headers().Set("Content-Type", "text/plain; charset=utf-8");
     w.WriteHeader(403);
     (void)w.Write("invalid Host header\n");
@@ -150,7 +163,7 @@ void Server::ServeHTTP(ResponseWriter& w, Request& req) {
 }
 
 bool Server::Authenticate(ResponseWriter& w, const Request& req) const {
-  switch (CheckToken(w, req, token_)) {
+  switch (CheckToken(w, req, secrets_)) {
     case TokenProof::kBearer:
     case TokenProof::kQuery:
       return true;

@@ -95,7 +95,10 @@ class Server {
   std::string URL() const;
   // The bound "host:port".
   std::string Address() const { return http_->Address(); }
-  const std::string& token() const { return token_; }
+  const std::string& token() const { return secrets_.token; }
+  // The host name the page is served on in a browser ("<hex>.localhost"; the
+  // printed address leads there), or "" in the native shells.
+  const std::string& page_host() const { return secrets_.page_host; }
   Runtime& rt() { return *rt_; }
   const ServerSettings& settings() const { return settings_; }
 
@@ -115,8 +118,8 @@ class Server {
   void ServeHTTP(ResponseWriter& w, Request& req);
 
   // True when the request carries the session token (bearer header, `token`
-  // query parameter, which also sets the cookie, or the cookie from the page
-  // itself).
+  // query parameter, which also sets the cookie on the page's host, or the
+  // cookie from the page itself on the page's host).
   bool Authenticate(ResponseWriter& w, const Request& req) const;
   Handler RequireToken(Handler next);
   Handler RequireLocalPrincipal(Handler next);
@@ -148,7 +151,7 @@ class Server {
                                        std::string_view origin);
 
   std::shared_ptr<Runtime> rt_;
-  std::string token_;
+  SessionSecrets secrets_;
   ServerSettings settings_;
   std::shared_ptr<HttpClient> hosted_client_;
   Router router_;

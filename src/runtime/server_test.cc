@@ -85,13 +85,19 @@ TEST(HostAllowedTest, NamesALoopbackHostAndThePortListenedOn) {
       {"evil.example", 80, false},
       {"[::1", 80, false},
       {"", 80, false},
+      // The page's own name under localhost, and no other.
+      {"0a1b.localhost:8080", 8080, true},
+      {"0A1B.LOCALHOST:8080", 8080, true},
+      {"0a1b.localhost:8081", 8080, false},
+      {"other.localhost:8080", 8080, false},
+      {"0a1b.localhost.evil.example:8080", 8080, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host + " on " + std::to_string(c.port));
     HeaderMap h;
     if (!c.host.empty()) h.Set("Host", c.host);
     Request req("GET", "/", std::move(h));
-    EXPECT_EQ(HostAllowed(req, c.port), c.allowed);
+    EXPECT_EQ(HostAllowed(req, c.port, "0a1b.localhost"), c.allowed);
   }
 }
 
@@ -108,6 +114,16 @@ TEST(TokenTest, FormatAndComparison) {
   EXPECT_EQ(a->size(), 48u);
   EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(*a, *b);
+  auto s = SessionSecrets::New(true);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_NE(s->cookie, s->token);
+  EXPECT_EQ(s->cookie.size(), 48u);
+  ASSERT_EQ(s->page_host.size(), 42u);
+  EXPECT_TRUE(s->page_host.ends_with(".localhost"));
+  EXPECT_EQ(s->page_host.substr(0, 32).find_first_not_of("0123456789abcdef"),
+            std::string::npos);
+  EXPECT_NE(SessionSecrets::New(true)->page_host, s->page_host);
+  EXPECT_EQ(SessionSecrets::New(false)->page_host, "");
   EXPECT_TRUE(TokenEquals(*a, *a));
   EXPECT_FALSE(TokenEquals(a->substr(0, 47), *a));
   EXPECT_FALSE(TokenEquals(*a + "0", *a));
@@ -117,13 +133,14 @@ TEST(TokenTest, FormatAndComparison) {
 // A server over a temporary profile with the gate open and a small file tree.
 class ServerTest : public ::testing::Test {
  protected:
-  void Start(ServeOptions so = {}, bool skip_auth = true) {
+  void Start(ServeOptions so = {}, bool skip_auth = true,
+             std::string shell = "browser") {
     tree_.files["index.html"] = "<!doctype html><title>Orvane Forms</title>";
     tree_.files["js/app.js"] = "console.log(1)";
     rt_ = testing::NewTestRuntime(
         {.dir = dir_.path(), .frontend = &tree_, .skip_local_auth = skip_auth});
     ASSERT_NE(rt_, nullptr);
-    so.settings.shell_kind = "browser";
+    so.settings.shell_kind = shell;
     auto s = Server::Serve(rt_, "127.0.0.1:0", std::move(so));
     ASSERT_TRUE(s.has_value()) << s.error().message();
     server_ = std::move(*s);
@@ -139,6 +156,29 @@ class ServerTest : public ::testing::Test {
 
   std::string Bearer() const {
     return "Authorization: Bearer " + server_->token() + "\r\n";
+  }
+
+  // A request addressed to `host` (with this server's port).
+  testing::RawResponse At(std::string_view host, std::string_view target,
+                          std::string_view extra = "",
+                          std::string_view method = "GET") {
+    std::string raw = std::string(method) + " " + std::string(target) +
+                      " HTTP/1.1\r\nHost: " + std::string(host) + ":" +
+                      std::to_string(port_) + "\r\nConnection: close\r\n" +
+                      std::string(extra) + "\r\n";
+    return RawRoundTrip(port_, raw, method == "HEAD");
+  }
+
+  // The value of the session cookie the page gets on its own host.
+  std::string PageCookie() {
+    auto r =
+        At(server_->page_host().empty() ? "127.0.0.1" : server_->page_host(),
+           "/?token=" + server_->token());
+    std::string_view set = r.headers.GetOr("Set-Cookie");
+    constexpr std::string_view kName = "orvane_token=";
+    if (!set.starts_with(kName)) return "";
+    set.remove_prefix(kName.size());
+    return std::string(set.substr(0, set.find(';')));
   }
 
   TempDir dir_;
@@ -162,72 +202,184 @@ TEST_F(ServerTest, ServeRefusesNonLoopbackAndNamesTheBoundPort) {
 TEST_F(ServerTest, TokenProofs) {
   Start();
   const std::string t = server_->token();
-  const std::string host = "127.0.0.1:" + std::to_string(port_);
+  const std::string page = server_->page_host();
+  const std::string c = PageCookie();
+  ASSERT_EQ(c.size(), 48u);
+  ASSERT_NE(c, t);
+  const std::string own = page + ":" + std::to_string(port_);
   struct Case {
     std::string name;
+    std::string host;
     std::string target;
     std::string headers;
     int status;
     bool sets_cookie;
   } cases[] = {
-      {"no token", "/api/nothing", "", 401, false},
-      {"bearer", "/api/nothing", "Authorization: Bearer " + t + "\r\n", 404,
-       false},
-      {"lower-case bearer", "/api/nothing",
+      {"no token", page, "/api/nothing", "", 401, false},
+      {"bearer", "127.0.0.1", "/api/nothing",
+       "Authorization: Bearer " + t + "\r\n", 404, false},
+      {"lower-case bearer", page, "/api/nothing",
        "Authorization: bearer " + t + "\r\n", 401, false},
-      {"47 characters", "/api/nothing",
+      {"47 characters", page, "/api/nothing",
        "Authorization: Bearer " + t.substr(1) + "\r\n", 401, false},
-      {"49 characters", "/api/nothing", "Authorization: Bearer " + t + "a\r\n",
+      {"49 characters", page, "/api/nothing",
+       "Authorization: Bearer " + t + "a\r\n", 401, false},
+      {"query on the page's host", page, "/api/nothing?token=" + t, "", 404,
+       true},
+      // A cookie set for 127.0.0.1 would go to every port of it.
+      {"query elsewhere", "127.0.0.1", "/api/nothing?token=" + t, "", 404,
+       false},
+      {"wrong query", page, "/api/nothing?token=" + std::string(48, 'a'), "",
        401, false},
-      {"query", "/api/nothing?token=" + t, "", 404, true},
-      {"wrong query", "/api/nothing?token=" + std::string(48, 'a'), "", 401,
-       false},
-      {"cookie from the page", "/api/nothing",
-       "Cookie: a=b; orvane_token=" + t + "\r\nSec-Fetch-Site: same-origin\r\n",
+      {"cookie from the page", page, "/api/nothing",
+       "Cookie: a=b; orvane_token=" + c + "\r\nSec-Fetch-Site: same-origin\r\n",
        404, false},
-      {"cookie with own origin", "/api/nothing",
-       "Cookie: orvane_token=" + t + "\r\nOrigin: http://" + host + "\r\n", 404,
+      {"cookie with own origin", page, "/api/nothing",
+       "Cookie: orvane_token=" + c + "\r\nOrigin: http://" + own + "\r\n", 404,
        false},
-      {"cookie from another local page", "/api/nothing",
-       "Cookie: orvane_token=" + t +
+      {"cookie from another local page", page, "/api/nothing",
+       "Cookie: orvane_token=" + c +
            "\r\nSec-Fetch-Site: same-site\r\nOrigin: http://127.0.0.1:3000\r\n",
        401, false},
-      {"cookie alone", "/api/nothing", "Cookie: orvane_token=" + t + "\r\n",
-       401, false},
+      {"cookie alone", page, "/api/nothing",
+       "Cookie: orvane_token=" + c + "\r\n", 401, false},
       // An address the person typed into the address bar: a navigation the
       // browser marks as started by no site.
-      {"typed address", "/api/nothing",
-       "Cookie: orvane_token=" + t + "\r\nSec-Fetch-Site: none\r\n", 404,
+      {"typed address", page, "/api/nothing",
+       "Cookie: orvane_token=" + c + "\r\nSec-Fetch-Site: none\r\n", 404,
        false},
-      {"cookie from another site", "/api/nothing",
-       "Cookie: orvane_token=" + t + "\r\nSec-Fetch-Site: cross-site\r\n", 401,
+      {"cookie from another site", page, "/api/nothing",
+       "Cookie: orvane_token=" + c + "\r\nSec-Fetch-Site: cross-site\r\n", 401,
        false},
-      {"wrong bearer, right cookie", "/api/nothing",
+      {"wrong bearer, right cookie", page, "/api/nothing",
        "Authorization: Bearer " + std::string(48, 'b') +
-           "\r\nCookie: orvane_token=" + t +
+           "\r\nCookie: orvane_token=" + c +
            "\r\nSec-Fetch-Site: same-origin\r\n",
        404, false},
+      // What another listener could have been handed by a browser is worth
+      // nothing: the cookie is no bearer token, and counts on no other host.
+      {"cookie as bearer", "127.0.0.1", "/api/nothing",
+       "Authorization: Bearer " + c + "\r\n", 401, false},
+      {"cookie as query", "127.0.0.1", "/api/nothing?token=" + c, "", 401,
+       false},
+      {"cookie on another host", "127.0.0.1", "/api/nothing",
+       "Cookie: orvane_token=" + c + "\r\nSec-Fetch-Site: same-origin\r\n", 401,
+       false},
+      {"cookie on localhost", "localhost", "/api/nothing",
+       "Cookie: orvane_token=" + c + "\r\nSec-Fetch-Site: none\r\n", 401,
+       false},
+      {"token as cookie", page, "/api/nothing",
+       "Cookie: orvane_token=" + t + "\r\nSec-Fetch-Site: same-origin\r\n", 401,
+       false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = Get(c.target, c.headers);
-    EXPECT_EQ(r.status, c.status);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto r = At(k.host, k.target, k.headers);
+    EXPECT_EQ(r.status, k.status);
     // Only reading counts as a typed address: any other method with the cookie
     // alone and no page origin is refused.
-    if (c.name == "typed address") {
+    if (k.name == "typed address") {
       for (std::string_view method : {"HEAD", "POST", "PUT", "DELETE"}) {
-        EXPECT_EQ(Get(c.target, c.headers, method).status,
+        EXPECT_EQ(At(k.host, k.target, k.headers, method).status,
                   method == "HEAD" ? 404 : 401)
             << method;
       }
     }
     auto cookie = r.headers.Get("Set-Cookie");
-    EXPECT_EQ(cookie.has_value(), c.sets_cookie);
-    if (c.sets_cookie && cookie) {
+    EXPECT_EQ(cookie.has_value(), k.sets_cookie);
+    if (k.sets_cookie && cookie) {
       EXPECT_EQ(*cookie,
-                "orvane_token=" + t + "; Path=/; HttpOnly; SameSite=Strict");
+                "orvane_token=" + c + "; Path=/; HttpOnly; SameSite=Strict");
     }
   }
+}
+
+// The printed address leads the browser to the page's own host name, where
+// alone its cookie is set: a browser sends a cookie to every port of the host
+// it belongs to, and no other local listener is ever asked for that name.
+TEST_F(ServerTest, PrintedAddressLeadsToThePagesOwnHost) {
+  Start();
+  const std::string t = server_->token();
+  const std::string page = server_->page_host();
+  const std::string own = "http://" + page + ":" + std::to_string(port_);
+  struct Case {
+    std::string host;
+    std::string target;
+    int status;
+    std::string location;  // on 302
+    bool sets_cookie;
+  } cases[] = {
+      {"127.0.0.1", "/?token=" + t, 302, own + "/?token=" + t, false},
+      {"localhost", "/app/x/view/y?token=" + t + "&serverOrigin=z", 302,
+       own + "/app/x/view/y?token=" + t + "&serverOrigin=z", false},
+      // Without the token nobody learns the name.
+      {"127.0.0.1", "/", 200, "", false},
+      {"127.0.0.1", "/?token=" + std::string(48, '0'), 200, "", false},
+      {page, "/?token=" + t, 200, "", true},
+      {page, "/", 200, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host + c.target);
+    auto r = At(c.host, c.target);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.headers.GetOr("Location"), c.location);
+    EXPECT_EQ(r.headers.Has("Set-Cookie"), c.sets_cookie);
+    if (c.status == 302) {
+      EXPECT_EQ(r.headers.GetOr("Cache-Control"), "no-store");
+      EXPECT_EQ(r.headers.GetOr("Referrer-Policy"), "no-referrer");
+    }
+  }
+  EXPECT_EQ(server_->URL(),
+            "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + t);
+}
+
+// A native shell keeps its cookies to itself: its page stays on the address
+// it was given, and the cookie set there is still not the token.
+TEST_F(ServerTest, NativeShellKeepsItsAddress) {
+  Start({}, true, "webview");
+  EXPECT_EQ(server_->page_host(), "");
+  const std::string c = PageCookie();
+  ASSERT_EQ(c.size(), 48u);
+  EXPECT_NE(c, server_->token());
+  EXPECT_EQ(
+      At("127.0.0.1", "/api/nothing",
+         "Cookie: orvane_token=" + c + "\r\nSec-Fetch-Site: same-origin\r\n")
+          .status,
+      404);
+}
+
+// Connections that carry the token or the cookie may use capacity that other
+// local programs cannot take.
+TEST_F(ServerTest, ConnectionsOfThePersonHaveCapacityKept) {
+  ServeOptions so;
+  so.http.max_connections = 8;
+  so.http.reserved_connections = 3;
+  so.http.untrusted_idle_timeout = std::chrono::seconds(60);
+  Start(std::move(so));
+  namespace asio = boost::asio;
+  namespace http = boost::beast::http;
+  asio::io_context ioc;
+  std::vector<std::unique_ptr<asio::ip::tcp::socket>> held;
+  // A keep-alive request on a fresh connection; gives its status.
+  auto ask = [&](std::string_view target, std::string_view extra) {
+    auto s = std::make_unique<asio::ip::tcp::socket>(ioc);
+    s->connect({asio::ip::make_address("127.0.0.1"), port_});
+    std::string raw = "GET " + std::string(target) +
+                      " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                      "\r\n" + std::string(extra) + "\r\n";
+    asio::write(*s, asio::buffer(raw));
+    boost::beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    boost::system::error_code ec;
+    http::read(*s, buf, res, ec);
+    held.push_back(std::move(s));
+    return ec ? 0 : res.result_int();
+  };
+  std::vector<int> strangers, person;
+  for (int i = 0; i < 6; ++i) strangers.push_back(ask("/js/app.js", ""));
+  for (int i = 0; i < 3; ++i) person.push_back(ask("/api/nothing", Bearer()));
+  EXPECT_EQ(strangers, (std::vector<int>{200, 200, 200, 200, 200, 503}));
+  EXPECT_EQ(person, (std::vector<int>{404, 404, 404}));
 }
 
 TEST_F(ServerTest, HostMustNameThisServer) {
@@ -282,7 +434,8 @@ TEST_F(ServerTest, FrontendFiles) {
   }
   EXPECT_EQ(Get("/js/app.js").headers.GetOr("Content-Type"),
             "text/javascript; charset=utf-8");
-  EXPECT_TRUE(Get("/?token=" + t).headers.Has("Set-Cookie"));
+  EXPECT_TRUE(
+      At(server_->page_host(), "/?token=" + t).headers.Has("Set-Cookie"));
   auto wrong = Get("/?token=" + std::string(48, 'c'));
   EXPECT_EQ(wrong.status, 200);
   EXPECT_FALSE(wrong.headers.Has("Set-Cookie"));

@@ -56,10 +56,20 @@ function fakeOpener(dir) {
   return { bin, opened: () => (fs.existsSync(log) ? fs.readFileSync(log, "utf8").split("\n").filter(Boolean) : []) };
 }
 
-// Starts the program over a fresh profile. Gives {origin, token, firstUrl,
-// dir, signIn(), signOut(), lapse(origin), expireAccess(origin), opened(),
-// stop()}; opened() lists the addresses the program asked the system browser
-// to open.
+// Where the printed address sends the browser: the page's own host name
+// under localhost, made up at each start.
+async function pageOriginOf(firstUrl) {
+  const res = await fetch(firstUrl, { redirect: "manual" });
+  await res.arrayBuffer();
+  const location = res.headers.get("location");
+  return location ? new URL(location).origin : new URL(firstUrl).origin;
+}
+
+// Starts the program over a fresh profile. Gives {origin, pageOrigin, token,
+// firstUrl, dir, signIn(), signOut(), lapse(origin), expireAccess(origin),
+// opened(), stop()}; origin is the printed address's, pageOrigin the one the
+// page ends up on; opened() lists the addresses the program asked the system
+// browser to open.
 export async function startProgram({ signedIn = true } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "orvane-web-"));
   if (signedIn) seed(dir, "signin", ACCOUNT_UUID, ACCOUNT_ORIGIN);
@@ -112,6 +122,7 @@ export async function startProgram({ signedIn = true } = {}) {
   let stopped = false;
   const program = {
     origin: u.origin,
+    pageOrigin: await pageOriginOf(firstUrl),
     token: u.searchParams.get("token"),
     firstUrl,
     dir,
@@ -122,6 +133,7 @@ export async function startProgram({ signedIn = true } = {}) {
       program.firstUrl = await launch();
       u = new URL(program.firstUrl);
       program.origin = u.origin;
+      program.pageOrigin = await pageOriginOf(program.firstUrl);
       program.token = u.searchParams.get("token");
     },
     log: () => log,
@@ -253,7 +265,7 @@ export async function openPage(browser, program, { size = SIZES.wide } = {}) {
   const found = [];
   await context.route("**/*", (route) => {
     const url = route.request().url();
-    if (url.startsWith(`${program.origin}/`)) return route.continue();
+    if (url.startsWith(`${program.origin}/`) || url.startsWith(`${program.pageOrigin}/`)) return route.continue();
     found.push(`outside request: ${url}`);
     return route.abort("blockedbyclient");
   });

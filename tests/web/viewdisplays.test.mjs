@@ -195,7 +195,7 @@ describe("the calendar, timeline and map displays", () => {
           && document.querySelectorAll(".vmap-pin").length === 2);
         assert.match(await status.textContent(), /^4 placed · 1 not placed yet · 1 with no address — \S/);
         assert.equal(await page.locator('.vmap-mark[data-status="placed"]').count(), 4);
-        assert.ok(styles.some((u) => u === `${program.origin}/map/style.json`), styles.join());
+        assert.ok(styles.some((u) => u === `${program.pageOrigin}/map/style.json`), styles.join());
 
         // One pin for the three records at the quay, each in its popup.
         await page.locator('.vmap-pin[data-key="1 quay street bristol"]').click();
