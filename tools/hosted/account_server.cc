@@ -7,6 +7,7 @@
 #include "base/base64.h"
 #include "base/log.h"
 #include "base/uuid.h"
+#include "request_checks.h"
 #include "secrets.h"
 
 namespace orvane::hosted {
@@ -34,6 +35,10 @@ void WriteError(ResponseWriter& w, int status, std::string_view message) {
 }
 
 std::optional<json::Object> ReadObject(ResponseWriter& w, Request& r) {
+  if (!DeclaredJSON(r)) {
+    WriteError(w, 415, "send the body as JSON (Content-Type application/json)");
+    return std::nullopt;
+  }
   auto body = r.ReadAll(64 * 1024);
   if (!body) {
     WriteError(w, body.error().Is(base::ErrorKind::kTooLarge) ? 413 : 400,
@@ -135,6 +140,10 @@ base::Result<std::unique_ptr<HostedServer>> HostedServer::Start(
   std::unique_ptr<HostedServer> s(new HostedServer());
   s->options_ = std::move(options);
   s->now_ = SystemNow;
+  s->attempts_ = std::make_unique<AttemptLimiter>(s->options_.account_attempts,
+                                                  s->options_.client_attempts);
+  s->hashing_ = std::make_unique<HashQueue>(s->options_.concurrent_hashes,
+                                            s->options_.waiting_hashes);
   ORVANE_ASSIGN_OR_RETURN(s->store_, Store::Open(s->options_.dir), "hosted");
   ORVANE_RETURN_IF_ERROR(s->AddRoutes(), "hosted");
   HostedServer* self = s.get();
@@ -142,7 +151,7 @@ base::Result<std::unique_ptr<HostedServer>> HostedServer::Start(
       s->http_,
       httpserver::HttpServer::Listen(
           s->options_.ip, s->options_.port,
-          [self](ResponseWriter& w, Request& r) { self->router_.Serve(w, r); }),
+          [self](ResponseWriter& w, Request& r) { self->ServeChecked(w, r); }),
       "hosted");
   s->http_->Start();
   return s;
@@ -333,7 +342,10 @@ base::Status HostedServer::AddSessionRoutes() {
         if (password.size() > kMaxPasswordLength) {
           return WriteError(w, 422, "That password is too long.");
         }
+        auto turn = HashTurn(w, r);
+        if (!turn) return;
         auto hash = HashPassword(password);
+        turn.reset();
         if (!hash) return WriteStoreError(w, hash.error());
         Account a{base::NewUUID(), email, name, *hash, "", false, Now()};
         auto made = store_->CreateAccount(std::move(a));
@@ -362,14 +374,15 @@ base::Status HostedServer::AddSessionRoutes() {
             !problem.empty()) {
           return WriteError(w, 400, problem);
         }
-        auto account =
-            store_->AccountByEmail(internal::NormalEmail(Text(*body, "email")));
+        const std::string email = internal::NormalEmail(Text(*body, "email"));
+        auto account = store_->AccountByEmail(email);
         if (!account) return WriteStoreError(w, account.error());
         const std::string hash = *account ? (*account)->password_hash : "";
         // Checked even without an account, so the answer takes as long either
         // way.
-        const bool ok = password.size() <= kMaxPasswordLength &&
-                        VerifyPassword(hash, password);
+        auto checked = CheckPassword(w, r, email, hash, password);
+        if (!checked) return;
+        const bool ok = *checked;
         if (!ok && *account && !(*account)->provider.empty()) {
           return WriteError(
               w, 401,
@@ -449,31 +462,32 @@ base::Status HostedServer::AddSessionRoutes() {
                                          {"verified", json::Value(true)}});
                 }));
 
-  return rt.Handle("POST /v1/account/delete", [this](ResponseWriter& w,
-                                                     Request& r) {
-    if (!Begin("delete", w, r)) return;
-    auto grant = Authorize(w, r);
-    if (!grant) return;
-    auto body = ReadObject(w, r);
-    if (!body) return;
-    auto account = store_->AccountByUUID(grant->account_uuid);
-    if (!account) return WriteStoreError(w, account.error());
-    if (!*account) return WriteError(w, 404, "account not found");
-    const Account& a = **account;
-    const std::string password = Text(*body, "password");
-    if (a.provider.empty() && (password.size() > kMaxPasswordLength ||
-                               !VerifyPassword(a.password_hash, password))) {
-      return WriteError(w, 403, "That password is not right.");
-    }
-    if (internal::NormalEmail(Text(*body, "confirmEmail")) != a.email) {
-      return WriteError(w, 422,
-                        "Type your account's email address to confirm.");
-    }
-    if (auto st = store_->DeleteAccount(a.uuid); !st) {
-      return WriteStoreError(w, st.error());
-    }
-    WriteJSON(w, 200, json::Object{{"deleted", json::Value(true)}});
-  });
+  return rt.Handle(
+      "POST /v1/account/delete", [this](ResponseWriter& w, Request& r) {
+        if (!Begin("delete", w, r)) return;
+        auto grant = Authorize(w, r);
+        if (!grant) return;
+        auto body = ReadObject(w, r);
+        if (!body) return;
+        auto account = store_->AccountByUUID(grant->account_uuid);
+        if (!account) return WriteStoreError(w, account.error());
+        if (!*account) return WriteError(w, 404, "account not found");
+        const Account& a = **account;
+        const std::string password = Text(*body, "password");
+        if (a.provider.empty()) {
+          auto ok = CheckPassword(w, r, a.email, a.password_hash, password);
+          if (!ok) return;
+          if (!*ok) return WriteError(w, 403, "That password is not right.");
+        }
+        if (internal::NormalEmail(Text(*body, "confirmEmail")) != a.email) {
+          return WriteError(w, 422,
+                            "Type your account's email address to confirm.");
+        }
+        if (auto st = store_->DeleteAccount(a.uuid); !st) {
+          return WriteStoreError(w, st.error());
+        }
+        WriteJSON(w, 200, json::Object{{"deleted", json::Value(true)}});
+      });
 }
 
 base::Status HostedServer::AddDeviceRoutes() {

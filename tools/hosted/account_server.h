@@ -36,6 +36,7 @@
 #include "base/json.h"
 #include "httpserver/http_server.h"
 #include "httpserver/router.h"
+#include "sign_in_guard.h"
 #include "store.h"
 
 namespace orvane::hosted {
@@ -48,6 +49,17 @@ struct ServerOptions {
   int64_t refresh_ttl_ms = 30LL * 24 * 3600 * 1000;
   int64_t code_ttl_ms = 5LL * 60 * 1000;
   bool scriptable_faults = false;
+  // Failed password checks slow down the account they name and the client
+  // that sent them (all local programs share the loopback address, so a
+  // client is allowed more and kept waiting less).
+  AttemptPolicy account_attempts;
+  AttemptPolicy client_attempts{.free_failures = 20,
+                                .first_delay_ms = 1000,
+                                .max_delay_ms = 60'000,
+                                .forget_after_ms = 15LL * 60 * 1000};
+  // Password hashes run at once, and requests that may wait for one.
+  size_t concurrent_hashes = 2;
+  size_t waiting_hashes = 32;
 };
 
 // What the next requests of one kind meet instead of their answer.
@@ -91,10 +103,13 @@ class HostedServer {
     now_ = std::move(now);
   }
   Store& store() { return *store_; }
+  HashQueue& hashing() { return *hashing_; }
 
  private:
   HostedServer() = default;
   base::Status AddRoutes();
+  // The routes, behind the checks every request must pass first.
+  void ServeChecked(httpserver::ResponseWriter& w, httpserver::Request& r);
   base::Status AddSessionRoutes();
   base::Status AddDeviceRoutes();
   base::Status AddOAuthRoutes();
@@ -111,6 +126,20 @@ class HostedServer {
   // The account and device of the bearer token; answers 401 otherwise.
   std::optional<Grant> Authorize(httpserver::ResponseWriter& w,
                                  const httpserver::Request& r);
+  // Whether `password` matches `hash` (an empty hash matches nothing, at the
+  // same cost), checked for `account` under the wait its failures and its
+  // client's impose and in the hashing line; nullopt when the attempt was
+  // answered instead (429 while it must wait, 503 while the line is full).
+  std::optional<bool> CheckPassword(httpserver::ResponseWriter& w,
+                                    const httpserver::Request& r,
+                                    std::string_view account,
+                                    std::string_view hash,
+                                    std::string_view password);
+  // A turn to hash a password; answers 503 and gives nullopt when too many
+  // wait for one already (or the client left).
+  std::optional<HashQueue::Turn> HashTurn(httpserver::ResponseWriter& w,
+                                          const httpserver::Request& r);
+
   // The answer of a sign-in: refusals answered here, the payload otherwise.
   void AnswerSignIn(httpserver::ResponseWriter& w, const Account& account,
                     std::string_view device_uuid, std::string_view public_key,
@@ -119,6 +148,8 @@ class HostedServer {
   ServerOptions options_;
   std::function<int64_t()> now_;
   std::unique_ptr<Store> store_;
+  std::unique_ptr<AttemptLimiter> attempts_;
+  std::unique_ptr<HashQueue> hashing_;
   httpserver::Router router_;
   std::unique_ptr<httpserver::HttpServer> http_;
 
@@ -135,8 +166,8 @@ void WriteJSON(httpserver::ResponseWriter& w, int status,
                const json::Value& value);
 void WriteError(httpserver::ResponseWriter& w, int status,
                 std::string_view message);
-// The request's JSON object; answers 400 (413 past 64 KiB) and gives nullopt
-// otherwise.
+// The request's JSON object; answers 415 when the body is not declared as
+// JSON, 400 (413 past 64 KiB) when it cannot be read, and gives nullopt.
 std::optional<json::Object> ReadObject(httpserver::ResponseWriter& w,
                                        httpserver::Request& r);
 // A text member, or "" when absent or not text.

@@ -4,9 +4,15 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "account_server.h"
 #include "base/base64.h"
@@ -18,6 +24,34 @@ namespace orvane::hosted {
 namespace {
 
 constexpr int64_t kStart = 1'800'000'000'000;
+
+// The status and headers of one request sent as written, Host included (the
+// program's HTTP client always names the host of its address).
+struct RawReply {
+  int status = 0;
+  std::string nosniff;
+};
+RawReply RawPost(uint16_t port, std::string_view host, std::string_view path,
+                 std::string_view type, std::string_view body) {
+  namespace asio = boost::asio;
+  namespace http = boost::beast::http;
+  asio::io_context ioc;
+  asio::ip::tcp::socket s(ioc);
+  s.connect({asio::ip::make_address("127.0.0.1"), port});
+  const std::string raw =
+      "POST " + std::string(path) + " HTTP/1.1\r\nHost: " + std::string(host) +
+      "\r\nConnection: close\r\nContent-Type: " + std::string(type) +
+      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+      std::string(body);
+  asio::write(s, asio::buffer(raw));
+  boost::beast::flat_buffer buf;
+  http::response<http::string_body> res;
+  boost::system::error_code ec;
+  http::read(s, buf, res, ec);
+  if (ec) return {};
+  return {static_cast<int>(res.result_int()),
+          std::string(res["X-Content-Type-Options"])};
+}
 
 class TempDir {
  public:
@@ -66,6 +100,7 @@ class HostedTest : public ::testing::Test {
     o.dir = dir_.path() + "/data";
     o.access_ttl_ms = 3'600'000;
     o.refresh_ttl_ms = 86'400'000;
+    if (tune_) tune_(o);
     auto s = HostedServer::Start(o);
     ASSERT_TRUE(s.has_value()) << s.error().message();
     server_ = std::move(*s);
@@ -74,10 +109,12 @@ class HostedTest : public ::testing::Test {
 
   Reply Call(std::string_view method, std::string_view path,
              std::string_view token = "", const json::Value* body = nullptr,
-             std::string raw = "", std::string_view type = "") {
+             std::string raw = "", std::string_view type = "",
+             const net::HeaderMap& extra = {}) {
     net::ClientRequest req;
     req.method = std::string(method);
     req.url = server_->Origin() + std::string(path);
+    req.headers = extra;
     if (!token.empty())
       req.headers.Set("Authorization", "Bearer " + std::string(token));
     if (body != nullptr) raw = json::WriteCompact(*body);
@@ -128,6 +165,8 @@ class HostedTest : public ::testing::Test {
                              {"deviceUuid", json::Value(d.uuid)}});
   }
 
+  // Changes the options of the next Restart.
+  std::function<void(ServerOptions&)> tune_;
   TempDir dir_;
   std::atomic<int64_t> now_{kStart};
   net::HttpClient client_;
@@ -376,6 +415,42 @@ TEST_F(OAuthTest, StartPageChecksItsLink) {
   EXPECT_EQ(Call("GET", "/v1/oauth/facebook/start?" + StartQuery(d, kRedirect))
                 .status,
             400);
+  // A link without the program's state could only give a code anyone may
+  // exchange.
+  EXPECT_EQ(
+      Call("GET", "/v1/oauth/google/start?" + StartQuery(d, kRedirect, ""))
+          .status,
+      400);
+}
+
+// The provider form is taken from this server's own page only.
+TEST_F(OAuthTest, ProviderFormComesFromItsOwnPage) {
+  TestDevice d;
+  const std::string own = server_->Origin();
+  const std::string form = StartQuery(d, kRedirect) +
+                           "&email=ada%40example.com&fullName=Ada&action="
+                           "continue";
+  struct Case {
+    std::string name;
+    std::string origin;  // empty: none sent
+    std::string site;    // Sec-Fetch-Site; empty: none sent
+    int status;
+  } cases[] = {
+      {"own page", own, "same-origin", 303},
+      {"no page", "", "", 303},
+      {"another local port", "http://127.0.0.1:1", "same-site", 403},
+      {"another site", "http://evil.example", "cross-site", 403},
+      {"origin alone", "http://127.0.0.1:1", "", 403},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    net::HeaderMap extra;
+    if (!c.origin.empty()) extra.Set("Origin", c.origin);
+    if (!c.site.empty()) extra.Set("Sec-Fetch-Site", c.site);
+    Reply r = Call("POST", "/v1/oauth/google/continue", "", nullptr, form,
+                   "application/x-www-form-urlencoded", extra);
+    EXPECT_EQ(r.status, c.status) << r.text;
+  }
 }
 
 TEST_F(OAuthTest, CodeWorksOnceForItsDeviceAndState) {
@@ -393,6 +468,9 @@ TEST_F(OAuthTest, CodeWorksOnceForItsDeviceAndState) {
 
   const std::string fresh = CodeOf(Continue(d, "ada%40example.com"));
   EXPECT_EQ(Exchange(fresh, d, "other-state").status, 401);
+  // Leaving the state out does not get round it.
+  const std::string stateless = CodeOf(Continue(d, "ada%40example.com"));
+  EXPECT_EQ(Exchange(stateless, d, "").status, 401);
   const std::string good = CodeOf(Continue(d, "ada%40example.com"));
   Reply s = Exchange(good, d);
   ASSERT_EQ(s.status, 200) << s.text;
@@ -417,6 +495,183 @@ TEST_F(OAuthTest, ReasonsComeBackWithTheState) {
   ASSERT_FALSE(CodeOf(Continue(d, "g%40example.com")).empty());
   EXPECT_EQ(Continue(d, "g%40example.com", "continue", "apple"),
             "http://127.0.0.1:5555/oauth/callback?error=taken&state=s1");
+}
+
+// Pages the browser shows elsewhere reach this server too: one of another
+// site whose name resolves to 127.0.0.1 names its own host, and one on
+// another local port can post plain text without asking first. Neither may
+// register, sign in or post the provider form.
+TEST_F(HostedTest, RequestsFromOtherPagesAreRefused) {
+  const std::string port = std::to_string(server_->port());
+  const json::Value body =
+      json::Object{{"email", json::Value("eve@example.com")},
+                   {"name", json::Value("Eve")},
+                   {"password", json::Value("correct horse")}};
+  const std::string text = json::WriteCompact(body);
+  struct Case {
+    std::string name;
+    std::string host;  // empty: as the client sends it
+    std::string type;
+    int status;
+  } cases[] = {
+      {"rebound name", "evil.example:" + port, "application/json", 403},
+      {"another port", "127.0.0.1:1", "application/json", 403},
+      {"plain text", "", "text/plain;charset=UTF-8", 415},
+      {"form", "", "application/x-www-form-urlencoded", 415},
+      {"JSON by another name", "", "application/jsonp", 415},
+      {"localhost", "localhost:" + port, "application/json; charset=utf-8",
+       201},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawReply r =
+        RawPost(server_->port(), c.host.empty() ? "127.0.0.1:" + port : c.host,
+                "/v1/accounts", c.type, text);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.nosniff, "nosniff");
+  }
+  // Only the last one made the account.
+  EXPECT_EQ(Register("eve@example.com").status, 409);
+  // A sign-in sent as plain text is not even checked.
+  TestDevice d;
+  json::Value sign_in = json::Object{{"email", json::Value("eve@example.com")},
+                                     {"password", json::Value("correct horse")},
+                                     {"deviceUuid", json::Value(d.uuid)},
+                                     {"devicePublicKey", json::Value(d.key)},
+                                     {"deviceName", json::Value(d.name)}};
+  EXPECT_EQ(Call("POST", "/v1/sessions", "", nullptr,
+                 json::WriteCompact(sign_in), "text/plain")
+                .status,
+            415);
+}
+
+// Guessing a password gets slower with every wrong guess, for the account
+// guessed at and for the client guessing; a right password clears the
+// account's count.
+TEST_F(HostedTest, WrongPasswordsMakeTheNextTryWait) {
+  ASSERT_EQ(Register("ada@example.com").status, 201);
+  TestDevice d;
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(SignIn("ada@example.com", d, "wrong guess").status, 401) << i;
+  }
+  struct Step {
+    int64_t advance_ms;
+    std::string password;
+    int status;
+    std::string retry_after;  // checked on 429
+  } steps[] = {
+      // Past the free tries each failure doubles the wait.
+      {0, "correct horse", 429, "1"},
+      {1000, "wrong guess", 401, ""},
+      {0, "wrong guess", 429, "2"},
+      {1000, "correct horse", 429, "1"},
+      {1000, "correct horse", 200, ""},
+      // The right password started the account afresh.
+      {0, "wrong guess", 401, ""},
+      {0, "wrong guess", 401, ""},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.password + " after " + std::to_string(s.advance_ms));
+    now_ += s.advance_ms;
+    Reply r = SignIn("ada@example.com", d, s.password);
+    EXPECT_EQ(r.status, s.status) << r.text;
+    if (s.status == 429) {
+      EXPECT_EQ(r.headers.GetOr("Retry-After"), s.retry_after);
+      EXPECT_EQ(r.Str("error"),
+                "Too many attempts. Try again in " + s.retry_after +
+                    (s.retry_after == "1" ? " second." : " seconds."));
+    }
+  }
+  // Deleting the account checks the password under the same count.
+  std::string token = SignIn("ada@example.com", d).Str("token");
+  ASSERT_FALSE(token.empty());
+  auto del = [&](std::string pw) {
+    return Post("/v1/account/delete",
+                json::Object{{"password", json::Value(pw)},
+                             {"confirmEmail", json::Value("ada@example.com")}},
+                token);
+  };
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(del("wrong guess").status, 403) << i;
+  EXPECT_EQ(del("correct horse").status, 429);
+}
+
+TEST_F(HostedTest, OneClientGuessingAtManyAccountsWaitsToo) {
+  tune_ = [](ServerOptions& o) {
+    o.client_attempts.free_failures = 3;
+    o.client_attempts.max_delay_ms = 4000;
+  };
+  Restart();
+  ASSERT_EQ(Register("ada@example.com").status, 201);
+  TestDevice d;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(SignIn("user" + std::to_string(i) + "@example.com", d).status,
+              401);
+  }
+  // A fresh account, but the same client.
+  Reply r = SignIn("ada@example.com", d);
+  EXPECT_EQ(r.status, 429);
+  EXPECT_EQ(r.headers.GetOr("Retry-After"), "1");
+  now_ += 1000;
+  EXPECT_EQ(SignIn("ada@example.com", d).status, 200);
+  // The client's count stays when one of its tries succeeds.
+  EXPECT_EQ(SignIn("nobody@example.com", d).status, 401);
+  EXPECT_EQ(SignIn("ada@example.com", d).status, 429);
+  // It grows no further than its bound, and is forgotten after a quiet while.
+  for (int i = 0; i < 5; ++i) {
+    now_ += 4000;
+    EXPECT_EQ(SignIn("nobody@example.com", d).status, 401);
+  }
+  EXPECT_EQ(SignIn("ada@example.com", d).headers.GetOr("Retry-After"), "4");
+  now_ += 15 * 60 * 1000;
+  EXPECT_EQ(SignIn("ada@example.com", d).status, 200);
+}
+
+// Password hashing takes 19 MiB a time: only a few run at once, a few more
+// wait their turn, and a request beyond those is turned away at once.
+TEST_F(HostedTest, PasswordHashingWaitsInLine) {
+  tune_ = [](ServerOptions& o) {
+    o.concurrent_hashes = 1;
+    o.waiting_hashes = 0;
+  };
+  Restart();
+  ASSERT_EQ(Register("ada@example.com").status, 201);
+  TestDevice d;
+  {
+    auto held = server_->hashing().Enter({});
+    ASSERT_TRUE(held.has_value());
+    for (Reply r :
+         {SignIn("ada@example.com", d), Register("bob@example.com")}) {
+      EXPECT_EQ(r.status, 503) << r.text;
+      EXPECT_EQ(r.Str("error"),
+                "The account server is busy. Try again in a moment.");
+      EXPECT_EQ(r.headers.GetOr("Retry-After"), "1");
+    }
+  }
+  EXPECT_EQ(SignIn("ada@example.com", d).status, 200);
+  EXPECT_EQ(Register("bob@example.com").status, 201);
+}
+
+TEST(HashQueueTest, HoldersWaitersAndTheTurnedAway) {
+  HashQueue q(1, 1);
+  auto a = q.Enter({});
+  ASSERT_TRUE(a.has_value());
+  // A waiter whose client left gives up its place.
+  base::CancelSource gone;
+  gone.Cancel();
+  EXPECT_FALSE(q.Enter(gone.token()).has_value());
+  EXPECT_EQ(q.waiting(), 0u);
+  std::optional<bool> second;
+  std::thread waiter([&] { second = q.Enter({}).has_value(); });
+  for (int i = 0; i < 2000 && q.waiting() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(q.waiting(), 1u);
+  // The line is full: turned away at once.
+  EXPECT_FALSE(q.Enter({}).has_value());
+  a.reset();
+  waiter.join();
+  EXPECT_EQ(second, std::optional<bool>(true));
+  EXPECT_EQ(q.running(), 0u);
+  EXPECT_EQ(q.waiting(), 0u);
 }
 
 TEST_F(HostedTest, ScriptedFaults) {
@@ -463,6 +718,7 @@ TEST(HostedStartTest, FaultsScriptedOverHttpOnlyWhenAllowed) {
       net::StringBody src(body);
       req.body = &src;
       req.content_length = body.size();
+      req.headers.Set("Content-Type", "application/json");
       auto got = client.Fetch(req, 1 << 16);
       return got ? got->first.status : 0;
     };

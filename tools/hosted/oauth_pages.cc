@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/uuid.h"
 #include "net/percent.h"
+#include "request_checks.h"
 #include "secrets.h"
 
 namespace orvane::hosted {
@@ -160,6 +161,10 @@ base::Status HostedServer::AddOAuthRoutes() {
           return WriteBadLink(w, "The link does not lead back to Orvane Forms");
         }
         if (state.size() > 256) return WriteBadLink(w, "The link is too long");
+        // The state is what ties the code to the program that asked for it.
+        if (state.empty()) {
+          return WriteBadLink(w, "The link does not carry its sign-in state");
+        }
         std::string hidden;
         for (const auto& [k, v] : {std::pair{"device", device},
                                    {"name", name},
@@ -202,6 +207,13 @@ base::Status HostedServer::AddOAuthRoutes() {
         if (ProviderLabel(provider).empty()) {
           return WriteBadLink(w, "That sign-in provider is unknown");
         }
+        // Only this server's own page may post the form: a page elsewhere
+        // could otherwise sign a person in under an address of its choosing.
+        if (!internal::FromOwnPage(r)) {
+          return WritePage(w, 403, "Sign-in",
+                           "<h1>This form did not come from this page</h1>"
+                           "<p>Go back to Orvane Forms and start again.</p>");
+        }
         auto body = r.ReadAll(16 * 1024);
         if (!body) return WriteBadLink(w, "The form could not be read");
         auto f = ParseForm(*body);
@@ -209,7 +221,7 @@ base::Status HostedServer::AddOAuthRoutes() {
                           key = f["pubkey"], redirect = f["redirect"],
                           state = f["state"];
         if (!internal::DeviceProblem(device, key, name).empty() ||
-            !ValidRedirect(redirect) || state.size() > 256) {
+            !ValidRedirect(redirect) || state.empty() || state.size() > 256) {
           return WriteBadLink(w, "The form does not come from a sign-in link");
         }
         if (f["action"] == "cancel") {
@@ -265,12 +277,13 @@ base::Status HostedServer::AddOAuthRoutes() {
       base::Logf("hosted", "store: {}", grant.error().message());
       return WriteError(w, 500, "the account server failed; try again");
     }
-    // The code works once, for the device that started the flow, and with the
-    // state that flow sent when it sends one.
+    // The code works once, for the device that started the flow, and only
+    // with the state that flow sent: a code taken from an address alone is
+    // worth nothing.
     const std::string state = Text(*body, "state");
     if (!*grant || (*grant)->device_uuid != device ||
-        !SecretEquals((*grant)->public_key, key) ||
-        (!state.empty() && !SecretEquals((*grant)->state, state))) {
+        !SecretEquals((*grant)->public_key, key) || state.empty() ||
+        !SecretEquals((*grant)->state, state)) {
       return WriteError(w, 401, "That sign-in code is not valid. Try again.");
     }
     auto account = store_->AccountByUUID((*grant)->account_uuid);
