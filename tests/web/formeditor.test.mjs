@@ -281,7 +281,7 @@ describe("form editor", () => {
         await page.route(/\/api\/apps\/[^/]+\/design$/, async (route) => {
           if (!saved || route.request().method() !== "GET" || told >= 3) return route.continue();
           told += 1;
-          const res = await route.fetch();
+          const res = await route.fetch({ url: program.outside(route.request().url()) });
           const body = await res.json();
           body.followUps = [{ documentType: "entry", done: 500 * told, total: 2000 }];
           return route.fulfill({ response: res, json: body });

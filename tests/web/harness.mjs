@@ -157,6 +157,10 @@ export async function startProgram({ signedIn = true } = {}) {
     seedIdentity: (app, user, role) => execFileSync(identityTool, [dir, app, user, role], {
       env: { ...process.env, ORVANE_KEYSTORE: "file", HOME: dir, ORVANE_HOME: dir }, stdio: ["ignore", "ignore", "inherit"],
     }),
+    // The address of one of the page's requests for a caller outside the
+    // browser (Playwright's route.fetch, Node's fetch): only browsers resolve
+    // the page's own host name under localhost.
+    outside: (url) => (url.startsWith(`${program.pageOrigin}/`) ? program.origin + url.slice(program.pageOrigin.length) : url),
     // A call to the program's API with the session token.
     async api(method, p, body) {
       const res = await fetch(u.origin + p, {
