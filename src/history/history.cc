@@ -334,6 +334,9 @@ std::vector<Event> EventsWith(const std::vector<Revision>& revisions,
       }
       if (prev.has_value() && readable) {
         FieldEvents(r, prev->payload, *s.payload, form, e.changes);
+        // Files the restore puts back or takes away are part of what it
+        // did, told with it rather than beside it.
+        FileEvents(r, prev->files, s.files, e.changes);
       }
       made.push_back(std::move(e));
     } else if (!prev.has_value()) {

@@ -48,7 +48,7 @@ struct Event {
   std::optional<std::string> to{};    // the value after, when the verb has one
   std::string source_rev_id{};        // "restored": the revision restored from
   std::string note{};                 // "replaced": the new version's note
-  std::vector<Event> changes{};       // "restored": its field events
+  std::vector<Event> changes{};       // "restored": its field and file events
 };
 
 // {"id", "revId", "authorId", "authorName"?, "device"?, "timestamp",

@@ -266,19 +266,60 @@ TEST(EventsWith, RestoreNamesItsSource) {
   }
 }
 
-TEST(EventsWith, RestoreCarriesFieldChangesButNoFileEvents) {
-  const std::string with_file =
-      std::string(R"({"attachments":[{"uuid":")") + kA + R"("}]})";
+// A restore is one entry: what it changed, files included, are its changes.
+TEST(EventsWith, RestoreCarriesFieldAndFileChanges) {
+  const std::string a =
+      std::string(R"({"uuid":")") + kA + R"(","filename":"a.pdf"})";
+  const std::string b =
+      std::string(R"({"uuid":")") + kB + R"(","filename":"b.pdf"})";
+  auto meta = [](const std::string& entries) {
+    return R"({"attachments":[)" + entries + "]}";
+  };
+  struct Case {
+    const char* name;
+    std::string first, second;  // the metas of the creation and the update
+    Strings changes;            // of the restore of the creation
+  };
+  const Case cases[] = {
+      {"a file removed since comes back",
+       meta(a),
+       "{}",
+       {"moved n 2>1", "attached _>a.pdf"}},
+      {"a file attached since goes",
+       "{}",
+       meta(a),
+       {"moved n 2>1", "detached a.pdf>_"}},
+      {"one file for another",
+       meta(a),
+       meta(b),
+       {"moved n 2>1", "attached _>a.pdf", "detached b.pdf>_"}},
+      {"files as they were", meta(a), meta(a), {"moved n 2>1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Revision> revs = {
+        Rev("r1", "create", 1, Snap("t", R"({"n":1})", c.first)),
+        Rev("r2", "update", 2, Snap("t", R"({"n":2})", c.second)),
+        Rev("r3", "restore_revision", 3, Snap("t", R"({"n":1})", c.first))};
+    std::vector<Event> events = EventsWith(revs, nullptr, "");
+    ASSERT_EQ(events[0].verb, "restored");
+    EXPECT_EQ(events[0].source_rev_id, "r1");
+    EXPECT_EQ(Summary(events[0].changes), c.changes);
+    EXPECT_EQ(events[0].changes[0].id, "r3:n");
+    // Nothing of the restore is listed beside it.
+    EXPECT_EQ(events[1].rev_id, "r2");
+  }
+  // The changes go out with the entry.
   std::vector<Revision> revs = {
-      Rev("r1", "create", 1, Snap("t", R"({"n":1})", with_file)),
-      Rev("r2", "update", 2, Snap("t", R"({"n":2})", "{}")),
-      Rev("r3", "restore_revision", 3, Snap("t", R"({"n":1})", with_file))};
-  std::vector<Event> events = EventsWith(revs, nullptr, "");
-  EXPECT_EQ(Summary(events), (Strings{"restored", "moved n 1>2",
-                                      "detached a file>_", "created"}));
-  EXPECT_EQ(events[0].source_rev_id, "r1");
-  EXPECT_EQ(Summary(events[0].changes), Strings{"moved n 2>1"});
-  EXPECT_EQ(events[0].changes[0].id, "r3:n");
+      Rev("r1", "create", 1, Snap("t", "{}")),
+      Rev("r2", "update", 2, Snap("t", "{}", meta(a))),
+      Rev("r3", "restore_revision", 3, Snap("t", "{}"))};
+  json::Value out = ToJson(EventsWith(revs, nullptr, "")[0]);
+  const json::Value& change = out.Find("changes")->as_array().at(0);
+  EXPECT_EQ(json::WriteCompact(change),
+            std::string(R"({"id":"r3:att:)") + kA +
+                R"(","revId":"r3","authorId":"user:u","device":"dev",)"
+                R"("timestamp":3,"verb":"detached","from":"a.pdf"})");
 }
 
 TEST(EventsWith, FileEvents) {

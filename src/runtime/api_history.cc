@@ -133,6 +133,11 @@ void HandleRestoreRevision(Server& s, ResponseWriter& w, Request& r) {
   if (!body) return WriteError(w, 400, body.error().message());
   auto wanted = body->Text("revisionUuid");
   if (!wanted) return WriteError(w, 400, wanted.error().message());
+  // The head the caller's preview was worked out against: when another
+  // write moved the record on since, the restore is refused rather than
+  // overwriting it. Without a claim, the head read here is claimed.
+  auto claimed = body->Text("baseRevision");
+  if (!claimed) return WriteError(w, 400, claimed.error().message());
   if (wanted->value_or("").empty()) {
     WriteError(w, 422, "revisionUuid is required");
     return;
@@ -159,7 +164,9 @@ void HandleRestoreRevision(Server& s, ResponseWriter& w, Request& r) {
   }
   doc.meta = std::move(meta);
   if (doc.meta->empty()) doc.meta.reset();
-  auto written = app->store->RestoreRevision(doc, current->revision_id);
+  const std::string base =
+      claimed->value_or("").empty() ? current->revision_id : **claimed;
+  auto written = app->store->RestoreRevision(doc, base);
   if (!written) return WritePipelineError(w, written.error());
   app->RunWorkflows(r.cancel());
   (void)WriteJSON(w, 200,

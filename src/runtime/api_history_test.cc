@@ -123,6 +123,50 @@ TEST_F(HistoryApiTest, HistoryRevisionsAndRestoringAnOlderOne) {
   EXPECT_NE(Str(again.body, "revision"), Str(restored.body, "revision"));
 }
 
+// A restore claims the head its preview was worked out against: an edit
+// saved in between is never overwritten.
+TEST_F(HistoryApiTest, RestoreRefusesWhenTheHeadMovedSinceItsClaim) {
+  model::Document doc = Put("note", R"({"text":"first"})");
+  const std::string first = doc.revision_id;
+  doc.payload = J(R"({"text":"second"})").as_object();
+  auto second = app_->store->Update(doc, doc.revision_id);
+  ASSERT_TRUE(second.has_value());
+  const std::string previewed = second->uuid;
+  doc.revision_id = previewed;
+  doc.payload = J(R"({"text":"saved meanwhile"})").as_object();
+  auto third = app_->store->Update(doc, doc.revision_id);
+  ASSERT_TRUE(third.has_value());
+  const std::string path = "/docs/" + doc.uuid + "/restore-revision";
+  struct Case {
+    std::string name, base;
+    int status;
+    std::string text;  // the record's text afterwards
+  };
+  const Case cases[] = {
+      {"claims a head that moved", previewed, 409, "saved meanwhile"},
+      {"claims an unknown head", base::NewUUID(), 409, "saved meanwhile"},
+      {"claims the head", third->uuid, 200, "first"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer a = Send("POST", path,
+                    R"({"revisionUuid":")" + first + R"(","baseRevision":")" +
+                        c.base + R"("})");
+    EXPECT_EQ(a.status, c.status) << W(&a.body);
+    if (c.status == 409) {
+      EXPECT_NE(ErrorOf(a).find("stale base revision"), std::string::npos)
+          << ErrorOf(a);
+    }
+    auto now = app_->store->Get(doc.uuid);
+    ASSERT_TRUE(now.has_value());
+    EXPECT_EQ(now->payload->Find("text")->as_string(), c.text);
+  }
+  // A claim that is not text is refused before anything is read.
+  Answer bad = Send("POST", path,
+                    R"({"revisionUuid":")" + first + R"(","baseRevision":7})");
+  EXPECT_EQ(bad.status, 400) << W(&bad.body);
+}
+
 TEST_F(HistoryApiTest, EventsNameOnlyTheLocalUser) {
   model::Document doc = Put("note", R"({"text":"a"})");
   ActAsEditor();

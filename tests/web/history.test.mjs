@@ -121,6 +121,36 @@ describe("record history", () => {
     }
   });
 
+  test("a restore that takes away a file attached since says so in its entry", async () => {
+    const program = await startProgram();
+    const { page, problems } = await openPage(browser, program);
+    try {
+      await keepOnFailure(page, "history-files", async () => {
+        const app = await projectApp(program);
+        const doc = await makeRecord(program, app, { name: "Sluice", hours: 1 });
+        const up = await fetch(`${program.origin}/api/apps/${app}/docs/${doc.uuid}/attachments`, {
+          method: "POST", body: "plan",
+          headers: { Authorization: `Bearer ${program.token}`, "X-Filename": encodeURIComponent("site plan.pdf"), "X-Mime": "application/pdf" },
+        });
+        assert.equal(up.status, 201);
+        await page.goto(`${program.firstUrl}#/app/${app}/doc/${doc.uuid}`);
+        await page.getByRole("tab", { name: "History" }).click();
+        const panel = page.locator(".hz-panel");
+        await panel.locator(".hz-row", { hasText: "created this record" }).getByRole("button", { name: "Restore this version" }).click();
+        const dlg = page.getByRole("dialog", { name: "Restore this version?" });
+        await dlg.getByText("Restoring that version will change:").waitFor();
+        await dlg.getByRole("button", { name: "Restore" }).click();
+        await page.locator(".hz-toast").getByText(/^Restored to /).waitFor();
+        const entry = panel.locator(".hz-row", { hasText: "restored an earlier version" });
+        await entry.getByText(/removed the file\s*site plan\.pdf/).waitFor();
+        assert.deepEqual(problems(), []);
+      });
+    } finally {
+      await page.context().close();
+      await program.stop();
+    }
+  });
+
   test("on a phone the filters live in a sheet that Escape closes alone", async () => {
     const program = await startProgram();
     const { page, problems } = await openPage(browser, program, { size: SIZES.phone });

@@ -245,7 +245,10 @@ export const getDocChildren = (app, id, opts = {}) =>
   api(`${a(app)}/docs/${e(id)}/children${qs({ type: opts.type, offset: opts.offset, via: opts.via, limit: opts.limit })}`);
 export const docHistory = (app, id) => api(`${a(app)}/docs/${e(id)}/history`);
 export const revisionContent = (app, id, rev) => api(`${a(app)}/docs/${e(id)}/revisions/${e(rev)}`);
-export const restoreRevision = (app, id, revisionUuid) => post(`${a(app)}/docs/${e(id)}/restore-revision`, { revisionUuid });
+// `baseRevision`: the head the restore was decided against; the program
+// refuses it (409) when the record moved on since.
+export const restoreRevision = (app, id, revisionUuid, baseRevision) =>
+  post(`${a(app)}/docs/${e(id)}/restore-revision`, baseRevision ? { revisionUuid, baseRevision } : { revisionUuid });
 export const search = (app, q, opts = {}) => api(`${a(app)}/search${qs({ q, type: opts.type, offset: opts.offset, limit: opts.limit })}`);
 export const trash = (app) => api(`${a(app)}/trash`);
 export const docsOfType = (app, type, opts = {}) =>

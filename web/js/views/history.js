@@ -324,6 +324,19 @@ function sentence(panel, e) {
     case "restored": {
       const parts = [who, " restored ", e.sourceRevId ? "an earlier version" : "this version"];
       for (const c of e.changes || []) {
+        // Files the restore took away or brought back are named with it.
+        if (c.verb === "detached") {
+          parts.push(" · removed the file ", pill(String(c.from ?? "")));
+          continue;
+        }
+        if (c.verb === "attached") {
+          parts.push(" · brought back the file ", pill(String(c.to ?? ""), true));
+          continue;
+        }
+        if (c.verb === "replaced") {
+          parts.push(" · went back from ", pill(String(c.from ?? "")), " to ", pill(String(c.to ?? ""), true));
+          continue;
+        }
         const l = c.fieldLabel || c.field || "";
         parts.push(" · ", l);
         if (c.verb === "cleared") parts.push(" ", pill("", false));
@@ -649,23 +662,22 @@ function restoreDialog(panel, e) {
     restore.disabled = true;
     restore.textContent = "Restoring…";
     try {
-      // Someone may have saved while the preview was open: then the preview
-      // is worked out again before anything is written.
-      const now = await api.getDoc(ctx.appUuid, ctx.docUuid);
-      if (now.doc.revisionId !== previewHead) {
-        restore.textContent = "Restore";
-        toast("This record changed while you were looking — check what restoring would change now.", "error");
-        await preview();
-        return;
-      }
-      const r = await api.restoreRevision(ctx.appUuid, ctx.docUuid, e.revId);
+      // The restore claims the head the preview was worked out against: when
+      // someone saved while the preview was open, the program refuses it and
+      // the preview is worked out again before anything is written.
+      const r = await api.restoreRevision(ctx.appUuid, ctx.docUuid, e.revId, previewHead);
       close();
       restoredToast(panel, e, previewHead, r && r.revision);
       await reloadAfterRestore(panel);
     } catch (err) {
+      restore.textContent = "Restore";
+      if (err && err.status === 409 && /stale base revision/.test(`${err.detail || ""} ${err.message || ""}`)) {
+        toast("This record changed while you were looking — check what restoring would change now.", "error");
+        await preview();
+        return;
+      }
       toast(err.message, "error");
       restore.disabled = false;
-      restore.textContent = "Restore";
     }
   });
 }
@@ -703,7 +715,7 @@ function restoredToast(panel, e, left, made) {
             { confirmLabel: "Undo anyway", danger: true });
           if (!ok) return;
         }
-        await api.restoreRevision(ctx.appUuid, ctx.docUuid, left);
+        await api.restoreRevision(ctx.appUuid, ctx.docUuid, left, now.doc.revisionId);
         toast("Restore undone");
         await reloadAfterRestore(panel);
       } catch (err) {
