@@ -11,6 +11,7 @@
 #include "model/record_type.h"
 #include "runtime/api_records.h"
 #include "runtime/json_body.h"
+#include "runtime/label_resolver.h"
 #include "runtime/respond.h"
 
 namespace orvane::runtime {
@@ -243,8 +244,8 @@ std::string DocTypeOfFormPayload(std::string_view bytes) {
 design::TitleLookup RefTitleLookup(App& app) {
   return [&app](std::string_view uuid) -> std::optional<std::string> {
     auto doc = app.store->Get(uuid);
-    if (!doc || doc->deleted_at) return std::nullopt;
-    return doc->title;
+    if (!doc) return std::nullopt;
+    return LinkedTitle(*doc);
   };
 }
 

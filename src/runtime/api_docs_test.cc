@@ -164,7 +164,7 @@ TEST_F(DocsApiTest, ParentAndReferencesOnTheRecordPage) {
   // The empty link to the parent's type is shown filled and labelled...
   EXPECT_EQ(Str(*got.body.Find("doc")->Find("payload"), "customer"), acme.uuid);
   EXPECT_EQ(W(got.body.Find("labels")),
-            R"({"customer":"Acme","supplier":null})");
+            R"x({"customer":"Acme","supplier":"Gone (in the trash)"})x");
   // ...and never saved.
   auto stored = app_->store->Get(order.uuid);
   ASSERT_TRUE(stored.has_value());
@@ -188,7 +188,8 @@ TEST_F(DocsApiTest, ParentAndReferencesOnTheRecordPage) {
       EXPECT_EQ(p, nullptr);
     }
     // The answer labels what the record now points at.
-    EXPECT_EQ(W(a.body.Find("labels")), R"({"supplier":null})");
+    EXPECT_EQ(W(a.body.Find("labels")),
+              R"x({"supplier":"Gone (in the trash)"})x");
   }
 
   // A type without a form answers only the record and its files.

@@ -60,6 +60,35 @@ TEST_F(PdfApiTest, RecordPrintsItsFieldsWithReferencesNamed) {
                           "<b>bold</b> & \u00e9t\u00e9 ."));
 }
 
+// A linked record is named by its title however it stands: one in the trash
+// is marked so, one that cannot be read or is gone keeps its identifier.
+TEST_F(PdfApiTest, LinkedRecordsAreNamedWhereverTheyAre) {
+  model::Document live = Put("customer", R"({"name":"ACME Ltd"})");
+  model::Document binned = Put("customer", R"({"name":"Bin Co"})");
+  ASSERT_TRUE(app_->store->Delete(binned.uuid, binned.revision_id));
+  model::Document blank = Put("customer", R"({"name":""})");
+  ASSERT_TRUE(app_->store->Delete(blank.uuid, blank.revision_id));
+  const std::string missing = "0190a5e2-7b3c-7d4e-8f00-00000000dead";
+  struct Case {
+    std::string name, link, shown;
+  };
+  const Case cases[] = {
+      {"live", live.uuid, "ACME Ltd"},
+      {"in the trash", binned.uuid, "Bin Co (in the trash)"},
+      {"untitled in the trash", blank.uuid, "Untitled (in the trash)"},
+      {"missing", missing, missing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model::Document order =
+        Put("order", R"({"number":"1","customer":")" + c.link + R"("})");
+    testing::RawResponse r = Get("/docs/" + order.uuid + "/pdf");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_THAT(AllLines(ReadBack(r.body)),
+                ElementsAre("1", "Number", "1", "Customer", c.shown));
+  }
+}
+
 TEST_F(PdfApiTest, TrashedRecordsPrintAndUnreadableOnesDoNot) {
   model::Document gone = Put("customer", R"({"name":""})");
   ASSERT_TRUE(app_->store->Delete(gone.uuid, gone.revision_id).has_value());

@@ -175,11 +175,12 @@ TEST_F(ApiViewsTest, PagesFollowTheCursor) {
             "abbbc");
 }
 
-TEST_F(ApiViewsTest, LabelsNameTheUserAndLiveRecords) {
+TEST_F(ApiViewsTest, LabelsNameTheUserAndLinkedRecords) {
   auto rows = Call("GET", View("all")).body.Find("rows")->as_array();
   ASSERT_EQ(rows.size(), 3u);
-  // "a": another user and a deleted client get no label.
-  EXPECT_EQ(rows[0].Find("labels"), nullptr);
+  // "a": another user gets no label; a client in the trash is named so.
+  EXPECT_EQ(json::WriteCompact(*rows[0].Find("labels")),
+            R"x({"client":"Gone (in the trash)"})x");
   EXPECT_EQ(json::WriteCompact(*rows[1].Find("labels")),
             R"({"client":"Acme","owner":"You"})");
   ASSERT_EQ(Call("POST", "/api/me", R"({"name":"Ada"})").status, 200);

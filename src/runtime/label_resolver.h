@@ -20,13 +20,18 @@
 
 namespace orvane::runtime {
 
+// The title a link to `doc` is shown with: its title, and for a record in
+// the trash that title marked so ("Acme (in the trash)", "Untitled (in the
+// trash)"), so that exports and lists name it rather than leave it blank.
+std::string LinkedTitle(const model::Document& doc);
+
 class LabelResolver final : public design::ViewLabeler {
  public:
   LabelResolver(Runtime& rt, App& app)
       : rt_(rt), app_(app), user_uuid_(app.CurrentIdentity().user_uuid) {}
 
-  // The record's title; empty for a record that is missing, deleted or not
-  // readable.
+  // The record's title (LinkedTitle); empty for a record that is missing or
+  // not readable.
   std::string ReferenceTitle(std::string_view uuid) override;
   std::string PersonName(std::string_view identity) override;
 

@@ -99,4 +99,30 @@ describe("the CSV download", () => {
     assert.deepEqual(problems(), []);
     await page.context().close();
   });
+
+  test("a link to a record in the trash is named, marked so, in the file and on the record", async () => {
+    await program.api("POST", `/api/apps/${app}/design/change`, { summary: "linked", operations: [
+      { op: "add_view", params: { view: { name: "linked", label: "Linked", documentType: "project", columns: [{ field: "name" }, { field: "client" }] } } },
+    ] });
+    const binned = await makeRecord(program, app, { name: "Binned Ltd" }, "client");
+    const kept = await makeRecord(program, app, { name: "Kept Ltd" }, "client");
+    const linked = await makeRecord(program, app, { name: "Linked to the bin", client: binned.uuid });
+    await makeRecord(program, app, { name: "Linked to a client", client: kept.uuid });
+    await program.api("DELETE", `/api/apps/${app}/docs/${binned.uuid}?baseRevision=${binned.revisionId}`);
+    const { page, problems } = await openPage(browser, program);
+    await keepOnFailure(page, "view-csv-trash", async () => {
+      await page.goto(`${program.firstUrl}#/app/${app}/view/linked`);
+      await page.locator("tr.vt-row").first().waitFor();
+      const [file] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Download as CSV" }).click()]);
+      const [header, ...rows] = parseCsv(fs.readFileSync(await file.path(), "utf8").slice(1));
+      const client = header.indexOf("Client");
+      const byName = new Map(rows.map((r) => [r[0], r]));
+      assert.equal(byName.get("Linked to the bin")[client], "Binned Ltd (in the trash)");
+      assert.equal(byName.get("Linked to a client")[client], "Kept Ltd");
+      await page.goto(`${program.firstUrl}#/app/${app}/doc/${linked.uuid}`);
+      await page.locator(".doc-fields").getByText("Binned Ltd (in the trash)").waitFor();
+    });
+    assert.deepEqual(problems(), []);
+    await page.context().close();
+  });
 });

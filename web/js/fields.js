@@ -366,14 +366,20 @@ function personChip(value, ctx, label) {
 
 const titleReads = new Map();
 
+// How a linked record in the trash is named, as the program names it in
+// labels and exports.
+export function trashedTitle(title) {
+  return `${title || "Untitled"} (in the trash)`;
+}
+
 // The title of a record the page has no label for, read once per page load.
 function readTitle(app, uuid) {
   const key = `${app}/${uuid}`;
   if (!titleReads.has(key)) {
     const p = api.getDoc(app, uuid).then((r) => {
       const d = r && r.doc;
-      if (!d || d.deletedAt) return null;
-      return d.title || "Untitled";
+      if (!d) return null;
+      return d.deletedAt ? trashedTitle(d.title) : d.title || "Untitled";
     }).catch(() => null);
     titleReads.set(key, p);
   }
@@ -599,6 +605,10 @@ export function compactValue(field, value, colorMap, opts = {}) {
     default: {
       const old = retypedText(field, value, opts.ctx || {});
       if (old !== null) return textBlock(old);
+      // A link left in a field that is no longer one reads as its record.
+      if (typeof value === "string" && UUID.test(value) && field.shelvedReference) {
+        return label ? refChip(app, value, label, clickable) : lateRefChip(app, value, clickable);
+      }
       if (Array.isArray(value)) return textBlock(value.map((v) => optionLabel(field, v)).join(", "));
       if (typeof value === "object") return textBlock(JSON.stringify(value));
       return textBlock(String(value));

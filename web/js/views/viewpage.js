@@ -1,7 +1,7 @@
 // The view page: one view in its display mode with the viewer's lens, and
 // the search results screen.
 import * as api from "../api.js";
-import { compactValue, docTypeLabel, fieldLabel, groupHue, loadPeople, personName } from "../fields.js";
+import { compactValue, docTypeLabel, fieldLabel, groupHue, loadPeople, personName, trashedTitle } from "../fields.js";
 import { navigate, routes } from "../router.js";
 import * as state from "../state.js";
 import {
@@ -390,7 +390,10 @@ async function downloadCsv({ app, viewName, title, columns, mode, lensQuery }) {
   const wanted = [...new Set(rows.flatMap((r) => heldCols.map((c) => (r.fields || {})[c.field]).filter((v) => typeof v === "string" && v)))];
   for (let i = 0; i < wanted.length; i += HELD_BATCH) {
     await Promise.all(wanted.slice(i, i + HELD_BATCH).map((id) => api.getDoc(app, id)
-      .then((r) => held.set(id, (r && r.doc && r.doc.title) || "Untitled record")).catch(() => {})));
+      .then((r) => {
+        const d = r && r.doc;
+        if (d) held.set(id, d.deletedAt ? trashedTitle(d.title) : d.title || "Untitled record");
+      }).catch(() => {})));
   }
   const text = buildCsv(cols, rows, {
     personName: (id) => names.get(id) || (people ? personName(id, { people }) : ""),
