@@ -128,7 +128,14 @@ Statement BuildStatement(const SearchRequest& request, const std::string& match,
 }  // namespace
 
 std::string BuildMatch(std::string_view query) {
-  std::vector<std::string_view> words = SplitOnSpace(query);
+  // A control character (a NUL above all, which ends a string for FTS5's
+  // query parser) separates words as white space does.
+  std::string text(query);
+  for (char& c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) c = ' ';
+  }
+  std::vector<std::string_view> words = SplitOnSpace(text);
   std::string out;
   for (size_t i = 0; i < words.size(); ++i) {
     std::string_view raw = words[i];

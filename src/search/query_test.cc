@@ -18,11 +18,18 @@ using testing::HasSubstr;
 using testing_util::Viewer;
 
 TEST(BuildMatchTest, QuotesEachWordAndMakesTheLastAPrefix) {
+  using namespace std::string_view_literals;
   struct Case {
-    const char* query;
+    std::string_view query;
     const char* want;
   } cases[] = {
       {"ann smi", R"("ann" "smi"*)"},
+      // Control characters part words as white space does.
+      {"ann\0smi"sv, R"("ann" "smi"*)"},
+      {"\0"sv, ""},
+      {"a\x01\x1f\x7f"
+       "b"sv,
+       R"("a" "b"*)"},
       {"ann* smith", R"("ann"* "smith"*)"},
       {"  ann\u00a0\tsmi ", R"("ann" "smi"*)"},
       {"say \"hi\" there", R"("say" "hi" "there"*)"},
@@ -104,6 +111,15 @@ TEST_F(QueryTest, TitleMatchRanksAboveBodyMatch) {
   EXPECT_THAT(
       Titles("plants"),
       ElementsAre("Plants for the garden shed and the porch", "Weekly chores"));
+}
+
+TEST_F(QueryTest, ControlCharactersInAQueryFindWhatTheWordsFind) {
+  Made("task", "Ann Smithson", R"({"notes":"call"})");
+  using namespace std::string_view_literals;
+  for (std::string_view q : {"ann\0smi"sv, "\0ann"sv, "ann\0"sv}) {
+    EXPECT_THAT(Titles(q), ElementsAre("Ann Smithson")) << q.size();
+  }
+  EXPECT_THAT(Titles("\0"sv), ElementsAre());
 }
 
 TEST_F(QueryTest, LastWordMatchesAsPrefixOnly) {
