@@ -6,11 +6,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "appdb/appdb.h"
+#include "appdb/snapshot_codec.h"
 #include "appdb/test_support.h"
+#include "base/sha256.h"
+#include "model/revision.h"
 
 namespace orvane::backup {
 namespace {
@@ -165,6 +170,69 @@ TEST_F(BackupTest, ExportPutsEachRecordsContentInItsRow) {
   auto own = db_->QueryRow("SELECT payload FROM docs WHERE doc_uuid = 'd1'");
   ASSERT_TRUE(own && *own);
   EXPECT_EQ((*own)->Text(0), "");
+}
+
+// Tools read and check revisions too: every revision of the plain copy holds
+// the record's canonical bytes, whose SHA-256 is its stored hash, whatever
+// form the app keeps them in.
+TEST_F(BackupTest, ExportHoldsEachRevisionsCanonicalBytes) {
+  const std::string big = std::string(R"({"uuid":"d1","title":"Packed",)") +
+                          R"("payload":{"notes":")" + std::string(4000, 'x') +
+                          R"("}})";
+  const std::string small = R"({"uuid":"d2","payload":{}})";
+  for (const auto& [uuid, doc, snapshot] :
+       {std::tuple<std::string, std::string, std::string>{"r1", "d1", big},
+        {"r2", "d2", small}}) {
+    model::Revision rev;
+    rev.uuid = uuid;
+    rev.app_uuid = kApp;
+    rev.doc_uuid = doc;
+    rev.author = "user:u";
+    rev.device = "dev";
+    rev.client_time = 1'700'000'000'000;
+    rev.snapshot = snapshot;
+    auto stored = appdb::EncodeStoredSnapshot(rev);
+    ASSERT_TRUE(stored.has_value());
+    ASSERT_TRUE(db_->Exec(
+        "INSERT INTO document_revisions (revision_uuid, app_uuid, doc_uuid, "
+        "snapshot, snapshot_hash, author, device, op, client_time) VALUES "
+        "(?, ?, ?, ?, ?, ?, ?, 'create', ?)",
+        rev.uuid, rev.app_uuid, rev.doc_uuid, appdb::Blob{*stored},
+        base::Sha256Hex(snapshot), rev.author, rev.device, rev.client_time));
+  }
+  // The large one is kept packed in the app, or the test shows nothing.
+  auto packed = db_->QueryRow(
+      "SELECT length(snapshot) FROM document_revisions WHERE "
+      "revision_uuid = 'r1'");
+  ASSERT_TRUE(packed && *packed);
+  ASSERT_LT((*packed)->Int64(0), static_cast<int64_t>(big.size()));
+
+  const std::string path = dir_.Sub("exports/shop.db");
+  ASSERT_TRUE(Export(db_.get(), path));
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw,
+                               "SELECT revision_uuid, snapshot, snapshot_hash "
+                               "FROM document_revisions ORDER BY revision_uuid",
+                               -1, &st, nullptr),
+            SQLITE_OK);
+  std::map<std::string, std::string> snapshots;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    const std::string uuid =
+        reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    std::string bytes(static_cast<const char*>(sqlite3_column_blob(st, 1)),
+                      static_cast<size_t>(sqlite3_column_bytes(st, 1)));
+    EXPECT_EQ(base::Sha256Hex(bytes),
+              reinterpret_cast<const char*>(sqlite3_column_text(st, 2)))
+        << uuid;
+    snapshots[uuid] = std::move(bytes);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(raw);
+  EXPECT_EQ(snapshots,
+            (std::map<std::string, std::string>{{"r1", big}, {"r2", small}}));
 }
 
 }  // namespace
