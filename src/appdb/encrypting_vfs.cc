@@ -324,8 +324,13 @@ struct FileState {
   int64_t real_size = 0;    // the file's length below, while a tail is held
   std::vector<uint8_t> tail;
   // A tail that could not be written fails every later use of the log, so
-  // that a lost frame is never mistaken for a written one.
+  // that a lost frame is never mistaken for a written one, until the
+  // transaction that wrote it has ended (ForgetFailedTail): its frames were
+  // never committed, so nothing lost is ever read.
   int tail_error = SQLITE_OK;
+  // The failed tail held a commit already published to other connections
+  // (possible only without full syncs): that loss is kept for good.
+  bool tail_error_published = false;
   // Logs only: shared by this process's connections to the same log.
   std::shared_ptr<std::shared_mutex> log_lock;
 
@@ -725,18 +730,51 @@ int EncShmMap(sqlite3_file* file, int page, int page_size, int extend,
   return RealMethods(file)->xShmMap(Real(file), page, page_size, extend, out);
 }
 
+// The log this connection's main database writes through; null for other
+// files and before the log is open. Called with registry_mu held.
+EncFile* LogOf(sqlite3_file* db_file) {
+  const char* name = Enc(db_file)->state->registered_name;
+  if (name == nullptr) return nullptr;
+  auto it = Logs().find(name);
+  return it != Logs().end() ? it->second : nullptr;
+}
+
+// Drops the frames a failed write held back and clears its error, once the
+// transaction that wrote them has ended: SQLite wrote them for that
+// transaction only and never counts them as committed, so the log is sound
+// without them and the next transaction writes over their place. This is
+// what lets a connection work again once a full disk has room.
+void ForgetFailedTail(EncFile* log) {
+  FileState* st = log->state;
+  if (st->tail_error == SQLITE_OK || st->tail_error_published) return;
+  if (!st->tail.empty()) OPENSSL_cleanse(st->tail.data(), st->tail.size());
+  st->tail.clear();
+  st->tail_start = -1;
+  st->tail_error = SQLITE_OK;
+}
+
 int EncShmLock(sqlite3_file* file, int offset, int n, int flags) {
+  // The log's write lock (the first lock byte) is let go when a write
+  // transaction ends, committed or rolled back.
+  if (offset == 0 && n == 1 &&
+      flags == (SQLITE_SHM_UNLOCK | SQLITE_SHM_EXCLUSIVE)) {
+    std::lock_guard lock(registry_mu);
+    if (EncFile* log = LogOf(file)) ForgetFailedTail(log);
+  }
   return RealMethods(file)->xShmLock(Real(file), offset, n, flags);
 }
 
 void EncShmBarrier(sqlite3_file* file) {
   // A commit is published to other connections between two barriers: its
   // frames must be in the file by then. A failed write here fails the log's
-  // next sync, read or write.
-  if (const char* name = Enc(file)->state->registered_name; name != nullptr) {
+  // next sync, read or write, for good.
+  {
     std::lock_guard lock(registry_mu);
-    auto it = Logs().find(name);
-    if (it != Logs().end()) (void)FlushTail(it->second);
+    EncFile* log = LogOf(file);
+    if (log != nullptr && log->state->tail_error == SQLITE_OK &&
+        FlushTail(log) != SQLITE_OK) {
+      log->state->tail_error_published = true;
+    }
   }
   RealMethods(file)->xShmBarrier(Real(file));
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "appdb/fault_vfs.h"
+
 namespace orvane::appdb {
 namespace {
 
@@ -547,6 +549,70 @@ TEST_F(EncryptingVfsTest, UnsyncedCommitsAreReadableByAnotherConnection) {
         << "commit " << commit;
     ASSERT_EQ(QueryText(reader.get(), "PRAGMA quick_check"), "ok");
   }
+}
+
+// A disk that fills up under a writer and is freed again: the write that
+// met the full disk fails and is rolled back, every read goes on meanwhile,
+// and writes work again as soon as there is room, with nothing committed
+// lost and nothing of the failed write kept.
+TEST_F(EncryptingVfsTest, AFullDiskFailsOnlyTheWriteThatMetIt) {
+  ASSERT_TRUE(RegisterFaultVfs("small-disk", "unix").has_value());
+  ASSERT_TRUE(RegisterEncryptingVfsOver("adiantum-small-disk", "small-disk")
+                  .has_value());
+  struct Case {
+    std::string name;
+    int64_t room;     // bytes left when the write begins
+    int rows;         // rows of about 300 bytes the write adds
+    int cache_pages;  // the connection's page cache
+  };
+  const Case cases[] = {
+      {"no room at all, a one-row commit", 0, 1, 2000},
+      {"room for part of a large commit", 40'000, 2000, 2000},
+      {"a transaction that spills its cache", 20'000, 3000, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = Path("small-" + std::to_string(&c - cases) + ".db");
+    const std::string params =
+        "vfs=adiantum-small-disk&hexkey=" + std::string(kKeyA);
+    DbPtr db = Open(path, params);
+    ASSERT_NE(db, nullptr);
+    ASSERT_EQ(Exec(db.get(), "PRAGMA wal_autocheckpoint=0"), SQLITE_OK);
+    Fill(db.get());
+    ASSERT_EQ(
+        Exec(db.get(), "PRAGMA cache_size=" + std::to_string(c.cache_pages)),
+        SQLITE_OK);
+    const std::string count = "SELECT count(*) FROM t";
+    ASSERT_EQ(QueryText(db.get(), count), "300");
+
+    SetFaultVfsSpace(c.room);
+    int rc = Exec(db.get(), "BEGIN");
+    for (int i = 0; rc == SQLITE_OK && i < c.rows; ++i) {
+      rc = Exec(db.get(), "INSERT INTO t(body) VALUES (hex(randomblob(150)))");
+    }
+    if (rc == SQLITE_OK) rc = Exec(db.get(), "COMMIT");
+    EXPECT_EQ(rc & 0xff, SQLITE_FULL) << sqlite3_errmsg(db.get());
+    (void)Exec(db.get(), "ROLLBACK");  // when the failure left it open
+
+    // Still full: reads go on, and so does the rest of the connection.
+    EXPECT_EQ(QueryText(db.get(), count), "300");
+    EXPECT_EQ(QueryText(db.get(), "SELECT count(*) FROM t WHERE body LIKE '" +
+                                      std::string(kNeedle) + "%'"),
+              "300");
+
+    SetFaultVfsSpace(-1);
+    ASSERT_EQ(Exec(db.get(), "INSERT INTO t(body) VALUES ('after')"), SQLITE_OK)
+        << sqlite3_errmsg(db.get());
+    EXPECT_EQ(QueryText(db.get(), count), "301");
+    EXPECT_EQ(QueryText(db.get(), "PRAGMA integrity_check"), "ok");
+    db.reset();
+
+    DbPtr again = Open(path, params);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(QueryText(again.get(), "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(QueryText(again.get(), count), "301");
+  }
+  SetFaultVfsSpace(-1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -15,6 +16,36 @@ std::atomic<bool> armed{false};
 std::atomic<bool> tripped{false};
 std::atomic<uint64_t> writes_left{0};
 std::atomic<uint64_t> cut_seed{0};
+
+// The space left on the simulated disk; -1 while there is no limit.
+std::mutex space_mu;
+int64_t space_left = -1;
+constexpr int64_t kFsBlock = 4096;
+
+// A write under the space limit: what fits goes through and the rest fails
+// as a full disk does. Called with space_mu held.
+int WriteWithinSpace(sqlite3_file* real, const void* data, int n,
+                     sqlite3_int64 off) {
+  sqlite3_int64 size = 0;
+  if (int rc = real->pMethods->xFileSize(real, &size); rc != SQLITE_OK)
+    return rc;
+  const int64_t end = off + n;
+  const int64_t growth = std::max<int64_t>(0, end - size);
+  if (growth <= space_left) {
+    int rc = real->pMethods->xWrite(real, data, n, off);
+    if (rc == SQLITE_OK) space_left -= growth;
+    return rc;
+  }
+  // Up to the last whole block the space left reaches.
+  const int64_t limit = (size + space_left) / kFsBlock * kFsBlock;
+  const int64_t kept = std::clamp<int64_t>(limit - off, 0, n);
+  if (kept > 0 && real->pMethods->xWrite(real, data, static_cast<int>(kept),
+                                         off) == SQLITE_OK) {
+    space_left = std::max<int64_t>(
+        0, space_left - std::max<int64_t>(0, off + kept - size));
+  }
+  return SQLITE_FULL;
+}
 
 struct FaultFile {
   sqlite3_file base;
@@ -46,11 +77,20 @@ int Write(sqlite3_file* f, const void* data, int n, sqlite3_int64 off) {
     if (kept > 0) M(f)->xWrite(Real(f), data, kept, off);
     return SQLITE_IOERR_WRITE;
   }
+  std::lock_guard lock(space_mu);
+  if (space_left >= 0) return WriteWithinSpace(Real(f), data, n, off);
   return M(f)->xWrite(Real(f), data, n, off);
 }
 
 int Truncate(sqlite3_file* f, sqlite3_int64 size) {
-  return tripped ? SQLITE_IOERR_TRUNCATE : M(f)->xTruncate(Real(f), size);
+  if (tripped) return SQLITE_IOERR_TRUNCATE;
+  std::lock_guard lock(space_mu);
+  sqlite3_int64 before = 0;
+  if (space_left >= 0 && M(f)->xFileSize(Real(f), &before) == SQLITE_OK &&
+      before > size) {
+    space_left += before - size;
+  }
+  return M(f)->xTruncate(Real(f), size);
 }
 int Sync(sqlite3_file* f, int flags) {
   return tripped ? SQLITE_IOERR_FSYNC : M(f)->xSync(Real(f), flags);
@@ -140,5 +180,10 @@ void ArmFaultVfs(uint64_t writes_before_cut, uint64_t seed) {
 }
 
 bool FaultVfsTripped() { return tripped; }
+
+void SetFaultVfsSpace(int64_t bytes) {
+  std::lock_guard lock(space_mu);
+  space_left = bytes < 0 ? -1 : bytes;
+}
 
 }  // namespace orvane::appdb

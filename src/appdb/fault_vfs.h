@@ -2,7 +2,8 @@
 // armed, it lets a given number of writes through, then writes only a leading
 // part of the next one and fails it, and fails every write, sync and truncate
 // after that. Put under the encrypting layer it shows what a torn block does to
-// committed data. Nothing registers it outside tests.
+// committed data. It can also play a small disk that fills up and is freed
+// again. Nothing registers it outside tests.
 #ifndef ORVANE_APPDB_FAULT_VFS_H_
 #define ORVANE_APPDB_FAULT_VFS_H_
 
@@ -23,6 +24,13 @@ void ArmFaultVfs(uint64_t writes_before_cut, uint64_t seed);
 
 // True once the cut has happened.
 bool FaultVfsTripped();
+
+// Process-wide: the disk has `bytes` left for files to grow into (negative:
+// no limit, the start). A write that would grow a file past that writes what
+// fits, in whole 4096-byte blocks of the file as a file system does, and
+// fails with SQLITE_FULL; writes within a file's length always go through,
+// and cutting a file gives its space back.
+void SetFaultVfsSpace(int64_t bytes);
 
 }  // namespace orvane::appdb
 
