@@ -22,6 +22,7 @@
 #include "appdb/appdb.h"
 #include "backup/backup.h"
 #include "base/log.h"
+#include "runtime/markers.h"
 #include "runtime/respond.h"
 
 namespace orvane::runtime {
@@ -193,6 +194,9 @@ void HandleRestoreSnapshot(Server& s, ResponseWriter& w, Request& r) {
                   json::Object{{"restored", name}, {"savedAs", *saved}});
 }
 
+// What the exports being made in the profile's "exports" folder end in.
+constexpr std::string_view kExportPart = ".part";
+
 // Hands a finished export to the user: into Downloads, or under the "ios"
 // shell into the profile's "exports" folder. The source file is gone
 // afterwards whatever the outcome.
@@ -244,13 +248,15 @@ void HandleExportApp(Server& s, ResponseWriter& w, Request& r) {
   } else {
     std::string slug = Slugify(app->Name());
     if (slug.empty()) slug = "app";
-    path = (fs::path(s.rt().Dir()) / "exports" /
-            (slug + "-" + backup::StampUTC(s.rt().Now()) + ".db"))
-               .string();
+    name = slug + "-" + backup::StampUTC(s.rt().Now()) + ".db";
+    // Named as a part until it is delivered: a copy an ended process left
+    // is known for one at the next start (SweepExportLeftovers).
+    path =
+        (fs::path(s.rt().Dir()) / "exports" / (name + std::string(kExportPart)))
+            .string();
     if (auto st = backup::Export(app->db.get(), path); !st) {
       return WritePipelineError(w, st.error());
     }
-    name = Base(path);
   }
   auto saved = DeliverExport(s, path, name);
   if (!saved) return WritePipelineError(w, saved.error());
@@ -380,7 +386,19 @@ base::Result<std::string> RestoreSnapshot(Runtime& rt,
     return base::Fail(
         std::move(saved).error().Wrap("restore: save current version"));
   }
+  // From here the app's file is moved: the marker tells the next start,
+  // should this process end before the last step, which way to put the
+  // files right (RecoverRestoreFiles).
+  const std::string marker =
+      MarkerPath(rt.Dir(), reg.app_uuid, kRestoringMarker);
+  st = Fault(fault, "mark");
+  if (st) st = WriteMarker(marker, kRestoreForward);
+  if (!st) {
+    (void)hold->Open();
+    return base::Fail(std::move(st).error().Wrap("restore"));
+  }
   if (st = MoveDBFiles(db_path, before, fault, "set-aside"); !st) {
+    RemoveMarker(marker);
     (void)hold->Open();
     return base::Fail(std::move(st).error().Wrap("restore"));
   }
@@ -400,18 +418,29 @@ base::Result<std::string> RestoreSnapshot(Runtime& rt,
   }
   if (!st) {
     (void)hold->Close();
+    // Past this point the file in place is the copy being thrown away.
+    if (auto marked = WriteMarker(marker, kRestoreBack); !marked) {
+      base::LogStepFailed("runtime", "marking the restore's way back",
+                          marked.error());
+    }
     RemoveDBFiles(db_path);
     base::Status back = MoveDBFiles(before, db_path, fault, "put-back");
     if (!back) {
+      // The marker stays: the next start puts the former files back.
       return base::Fail(
           base::Error(back.error().kind(),
                       "restore: " + st.error().message() +
                           "; putting the app back: " + back.error().message()));
     }
+    RemoveMarker(marker);
     (void)hold->Open();
     return base::Fail(std::move(st).error().Wrap("restore"));
   }
+  if (auto done = Fault(fault, "finish"); !done) {
+    base::LogStepFailed("runtime", "finishing the restore", done.error());
+  }
   RemoveDBFiles(before);
+  RemoveMarker(marker);
 
   appdb::Manifest m = reopened->ManifestCopy();
   if (m.name != reg.name || m.description != reg.description) {
@@ -422,6 +451,70 @@ base::Result<std::string> RestoreSnapshot(Runtime& rt,
   }
   (void)backup::Retention(folder, kKeepSnapshots);
   return Base(*saved);
+}
+
+base::Result<bool> RecoverRestoreFiles(const std::string& db_path,
+                                       RestoreMark mark) {
+  const std::string proving = db_path + ".restoring";
+  const std::string before = db_path + ".before-restore";
+  auto exists = [](const std::string& path) {
+    return ::access(path.c_str(), F_OK) == 0;
+  };
+  const bool in_place = exists(db_path);
+  const bool set_aside = exists(before);
+  bool restored = false;
+  base::Status st = base::Ok();
+  if (mark == RestoreMark::kForward && in_place && !exists(proving)) {
+    // The copy was renamed into place: what is left is removing the former
+    // files.
+    restored = true;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      if (st) st = RemoveWithRetry(before + suffix);
+    }
+  } else if (in_place && set_aside && mark != RestoreMark::kBack) {
+    // A file in place beside former files and no word of how they came
+    // there: neither is thrown away.
+    base::Logf("runtime", "restore left {} beside {}; both kept", before,
+               db_path);
+  } else {
+    // Putting the former files back. Those in place belong to the copy when
+    // the put-back had begun and the former main file is still aside.
+    if (mark == RestoreMark::kBack && set_aside) {
+      for (const char* suffix : {"", "-wal", "-shm"}) {
+        if (st) st = RemoveWithRetry(db_path + suffix);
+      }
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      if (!st) break;
+      if (!exists(before + suffix)) continue;
+      st = RenameWithRetry(before + suffix, db_path + suffix);
+    }
+  }
+  ORVANE_RETURN_IF_ERROR(st, "recover restore of " + db_path);
+  RemoveDBFiles(proving);
+  SyncFolder(Parent(db_path));
+  return restored;
+}
+
+void SweepExportLeftovers(const std::string& profile_dir) {
+  std::error_code ec;
+  const fs::path exports = fs::path(profile_dir) / "exports";
+  for (const auto& e : fs::directory_iterator(exports, ec)) {
+    const std::string name = e.path().filename().string();
+    // A copy being made, and the journal or log its database may have had.
+    bool part = name.ends_with(kExportPart);
+    for (std::string_view companion : {"-journal", "-wal", "-shm"}) {
+      part = part ||
+             name.ends_with(std::string(kExportPart) + std::string(companion));
+    }
+    std::error_code type_ec;
+    if (part && e.is_regular_file(type_ec)) {
+      if (::unlink(e.path().c_str()) == 0) {
+        base::Logf("runtime", "removed an export an ended run left: {}", name);
+      }
+    }
+  }
+  if (auto downloads = DownloadsDir()) SweepPartFiles(*downloads);
 }
 
 void RegisterBackupHandlers(

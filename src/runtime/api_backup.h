@@ -14,6 +14,7 @@
 #include "appexport/appexport.h"
 #include "attachments/store.h"
 #include "base/error.h"
+#include "runtime/markers.h"
 #include "runtime/server.h"
 
 namespace orvane::runtime {
@@ -27,9 +28,11 @@ struct SnapshotCannotBeRestored {};
 bool IsSnapshotCannotBeRestored(const base::Error& err);
 
 // Called before each step of a restore with its name ("copy", "prove",
-// "save-current", "close", "set-aside", "set-aside-wal", "set-aside-shm",
-// "move-into-place", "reopen", "put-back", ...); an error it returns fails
-// that step. For tests that inject faults; null in the program.
+// "close", "save-current", "mark", "set-aside", "set-aside-wal",
+// "set-aside-shm", "move-into-place", "reopen", "finish", "put-back",
+// "put-back-wal", "put-back-shm"); an error it returns fails that step
+// ("finish" only logs it). For tests that inject faults; null in the
+// program.
 using RestoreFault = std::function<base::Status(std::string_view step)>;
 
 // "backups/<app uuid>" in the profile directory.
@@ -54,6 +57,15 @@ base::Status ProveSnapshot(const std::string& path, const std::string& key,
 base::Status MoveDBFiles(const std::string& from, const std::string& to,
                          const RestoreFault& fault = nullptr,
                          std::string_view step = "move");
+
+// Puts right what a restore that ended half-way left beside the app's
+// database `db_path` (its ".restoring" copy, the ".before-restore" files set
+// aside): a restored file already in place is kept and the former files go;
+// otherwise the former files are moved back. The ".restoring" copy is
+// removed in every case. Answers whether the restored file is the one in
+// place afterwards.
+base::Result<bool> RecoverRestoreFiles(const std::string& db_path,
+                                       RestoreMark mark);
 
 // Lower-case ASCII letters and digits, every other run as one "-", trimmed.
 std::string Slugify(std::string_view text);
@@ -87,6 +99,17 @@ std::string SafeBaseName(std::string_view name);
 // path.
 base::Result<std::string> SaveToDownloads(std::string_view name,
                                           attachments::ContentSource& content);
+
+// Removes the part files an ended save left in `folder` (the Downloads
+// folder): hidden, of the writer's own name shape, and not written to for an
+// hour, so that a save another program is making there is left alone.
+void SweepPartFiles(const std::string& folder);
+
+// Clears what exports cut short by the end of an earlier process left: the
+// copies in the profile's "exports" folder that were being made (a ".part"
+// name, never the finished files kept there under the "ios" shell) and the
+// part files in Downloads. Runs once, at start.
+void SweepExportLeftovers(const std::string& profile_dir);
 
 // The file chooser of this build: always fails.
 base::Result<std::string> PlatformPickFile(const base::CancelToken& cancel,

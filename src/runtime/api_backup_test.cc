@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -84,11 +85,16 @@ class BackupApiTest : public testing::RecordApiTest {
     return jobs;
   }
 
+  std::string Marker() {
+    return MarkerPath(rt_->Dir(), app_->uuid, kRestoringMarker);
+  }
+
   void ExpectNoWorkingFiles() {
     const std::string path = Current()->db->Path();
     for (const char* suffix : {".restoring", ".before-restore"}) {
       EXPECT_FALSE(fs::exists(path + suffix)) << suffix;
     }
+    EXPECT_FALSE(fs::exists(Marker()));
   }
 };
 
@@ -191,6 +197,7 @@ TEST_F(BackupApiTest, FaultAtEachStepLeavesTheAppWithItsData) {
       {"prove", "", "snapshot cannot be restored: "},
       {"close", "", "restore: "},
       {"save-current", "", "restore: save current version: "},
+      {"mark", "", "restore: "},
       {"set-aside", "", "restore: "},
       {"set-aside-wal", "", "restore: "},
       {"set-aside-shm", "", "restore: "},
@@ -219,14 +226,114 @@ TEST_F(BackupApiTest, FaultAtEachStepLeavesTheAppWithItsData) {
     EXPECT_NE(r.error().message().find(c.error_has), std::string::npos)
         << r.error().message();
     if (!c.second.empty()) {
-      // Both moves failed: the set-aside files are still there and are put
-      // back by hand, as a person would after reading the error.
+      // Both moves failed: the set-aside files are still there, and the
+      // marker says to put them back, as the next start does.
       const std::string path = rt_->Profile().App(app_->uuid)->path;
-      ASSERT_TRUE(MoveDBFiles(path + ".before-restore", path));
+      EXPECT_EQ(ReadMarker(Marker()), kRestoreBack);
+      auto back = RecoverRestoreFiles(path, RestoreMark::kBack);
+      ASSERT_TRUE(back.has_value()) << back.error().message();
+      EXPECT_FALSE(*back);
+      RemoveMarker(Marker());
     }
     EXPECT_EQ(Jobs(), before);
     ExpectNoWorkingFiles();
     EXPECT_FALSE(rt_->Restoring(app_->uuid));
+  }
+}
+
+// What a restore ended half-way can leave beside the database, and what is
+// in place once it is put right. Each file holds the name of the set it
+// belongs to: "old" the app's own files, "new" the restored copy's.
+TEST(RecoverRestoreFilesTest, FinishesOrUndoesFromWhatIsPresent) {
+  using Files = std::map<std::string, std::string>;  // suffix -> content
+  struct Case {
+    std::string name;
+    RestoreMark mark;
+    Files before;
+    Files after;
+    bool restored;
+  };
+  const std::string R = ".restoring", B = ".before-restore";
+  const Case cases[] = {
+      {"marked before anything moved",
+       RestoreMark::kForward,
+       {{"", "old"}, {"-wal", "old"}, {R, "new"}},
+       {{"", "old"}, {"-wal", "old"}},
+       false},
+      {"main file set aside, its log not yet",
+       RestoreMark::kForward,
+       {{B, "old"}, {"-wal", "old"}, {"-shm", "old"}, {R, "new"}},
+       {{"", "old"}, {"-wal", "old"}, {"-shm", "old"}},
+       false},
+      {"all set aside",
+       RestoreMark::kForward,
+       {{B, "old"}, {B + "-wal", "old"}, {B + "-shm", "old"}, {R, "new"}},
+       {{"", "old"}, {"-wal", "old"}, {"-shm", "old"}},
+       false},
+      {"copy in place",
+       RestoreMark::kForward,
+       {{"", "new"}, {B, "old"}, {B + "-wal", "old"}},
+       {{"", "new"}},
+       true},
+      {"copy in place, former files half removed",
+       RestoreMark::kForward,
+       {{"", "new"}, {"-wal", "new"}, {B + "-shm", "old"}},
+       {{"", "new"}, {"-wal", "new"}},
+       true},
+      {"done but for the marker",
+       RestoreMark::kForward,
+       {{"", "new"}},
+       {{"", "new"}},
+       true},
+      {"going back, copy still in place",
+       RestoreMark::kBack,
+       {{"", "new"}, {"-wal", "new"}, {B, "old"}, {B + "-wal", "old"}},
+       {{"", "old"}, {"-wal", "old"}},
+       false},
+      {"going back, main file back, log not",
+       RestoreMark::kBack,
+       {{"", "old"}, {B + "-wal", "old"}},
+       {{"", "old"}, {"-wal", "old"}},
+       false},
+      {"going back, copy half removed",
+       RestoreMark::kBack,
+       {{"-shm", "new"}, {B, "old"}, {R, "new"}},
+       {{"", "old"}},
+       false},
+      {"no marker, the database gone",
+       RestoreMark::kUnmarked,
+       {{B, "old"}, {B + "-wal", "old"}, {R, "new"}},
+       {{"", "old"}, {"-wal", "old"}},
+       false},
+      {"no marker, only a copy being proved",
+       RestoreMark::kUnmarked,
+       {{"", "old"}, {R, "new"}, {R + "-wal", "new"}},
+       {{"", "old"}},
+       false},
+      {"no marker, both present",
+       RestoreMark::kUnmarked,
+       {{"", "new"}, {B, "old"}},
+       {{"", "new"}, {B, "old"}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const std::string db = dir.path() + "/app.db";
+    for (const auto& [suffix, content] : c.before) {
+      std::ofstream(db + suffix) << content;
+    }
+    auto restored = RecoverRestoreFiles(db, c.mark);
+    ASSERT_TRUE(restored.has_value()) << restored.error().message();
+    EXPECT_EQ(*restored, c.restored);
+    Files after;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+      const std::string name = e.path().filename().string();
+      std::ifstream in(e.path());
+      after[name.substr(std::string("app.db").size())] =
+          std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_EQ(after, c.after);
   }
 }
 

@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 
 #include "appexport/appexport.h"
 #include "attachments/store.h"
@@ -368,8 +370,143 @@ TEST(SafeBaseNameTest, ClientNamesBecomeBareNames) {
       {"///", "attachment"},
       {"\\\\", "attachment"},
       {"dir/", "dir"},
+      // Characters that turn how a name reads around are dropped.
+      {"invoice\u202Efdp.exe", "invoicefdp.exe"},
+      {"\u2067a\u2069\u200F.txt\u200E", "a.txt"},
+      {"\u061Cb\u202A\u202B\u202C\u202D\u2066\u2068.pdf", "b.pdf"},
+      {"\u202E", "attachment"},
+      {"caf\u00e9 \u2014 \u05e9\u05dc\u05d5\u05dd.txt",
+       "caf\u00e9 \u2014 \u05e9\u05dc\u05d5\u05dd.txt"},
   };
   for (const auto& c : cases) EXPECT_EQ(SafeBaseName(c.in), c.want) << c.in;
+}
+
+// Names past the file system's 255 bytes are shortened, on a character
+// boundary, keeping their extension, and so are their numbered variants.
+TEST_F(ExportApiTest, LongNamesAreShortenedKeepingTheirExtension) {
+  auto save = [&](std::string_view name) {
+    return Call("POST", "/shell/save",
+                W(json::Object{{"filename", name},
+                               {"contentBase64", base::Base64Encode("x")}}));
+  };
+  std::string accents;
+  for (int i = 0; i < 200; ++i) accents += "\u00e9";
+  struct Case {
+    std::string name, ext;
+  };
+  const Case cases[] = {
+      {std::string(300, 'a') + ".pdf", ".pdf"},
+      {accents + ".txt", ".txt"},
+      {"x." + std::string(300, 'e'), ""},
+      {std::string(254, 'b') + ".tar.gz", ".gz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 12));
+    for (int round = 1; round <= 2; ++round) {
+      Answer a = save(c.name);
+      ASSERT_EQ(a.status, 200) << W(a.body);
+      const std::string got = Str(a.body, "filename");
+      EXPECT_LE(got.size(), 255u);
+      EXPECT_TRUE(got.ends_with((round == 2 ? " (2)" : "") + c.ext)) << got;
+      EXPECT_TRUE(json::Parse("\"" + got + "\"").has_value())
+          << "cut inside a character";
+      EXPECT_EQ(Slurp(Str(a.body, "path")), "x");
+    }
+  }
+}
+
+// A content source that looks into Downloads while it is being read.
+class WatchedSource : public attachments::ContentSource {
+ public:
+  WatchedSource(std::string dir, int chunks, bool fail_at_end)
+      : dir_(std::move(dir)), chunks_(chunks), fail_(fail_at_end) {}
+  base::Result<size_t> Read(char* buf, size_t n) override {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir_, ec)) {
+      seen_.insert(e.path().filename().string());
+    }
+    if (chunks_-- == 0) {
+      if (fail_) return base::Fail(base::ErrorKind::kIo, "cut short");
+      return size_t{0};
+    }
+    n = std::min<size_t>(n, 1000);
+    std::memset(buf, 'z', n);
+    return n;
+  }
+  const std::set<std::string>& seen() const { return seen_; }
+
+ private:
+  std::string dir_;
+  int chunks_;
+  bool fail_;
+  std::set<std::string> seen_;
+};
+
+// Until a save is complete no file has the name a person sees; one cut short
+// leaves nothing at all.
+TEST_F(ExportApiTest, ASaveAppearsUnderItsNameOnlyWhenComplete) {
+  fs::create_directories(Downloads());
+  WatchedSource whole(Downloads(), 3, false);
+  auto saved = SaveToDownloads("ledger.csv", whole);
+  ASSERT_TRUE(saved.has_value()) << saved.error().message();
+  EXPECT_EQ(*saved, Downloads() + "/ledger.csv");
+  EXPECT_EQ(Slurp(*saved), std::string(3000, 'z'));
+  EXPECT_FALSE(whole.seen().contains("ledger.csv"));
+  EXPECT_FALSE(whole.seen().empty()) << "the part file was never seen";
+
+  WatchedSource cut(Downloads(), 2, true);
+  auto failed = SaveToDownloads("ledger.csv", cut);
+  ASSERT_FALSE(failed.has_value());
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(Downloads())) {
+    left.insert(e.path().filename().string());
+  }
+  EXPECT_EQ(left, std::set<std::string>{"ledger.csv"});
+}
+
+// What an export or save cut short by the end of the process left is cleared
+// at the next start: copies being made in the profile, and part files in
+// Downloads that nothing has written to for a while. Finished files stay.
+TEST(ExportLeftoversTest, TheNextStartClearsWhatAnEndedRunLeft) {
+  testing::TempDir dir;
+  const std::string home = dir.path() + "/home";
+  const std::string downloads = home + "/Downloads";
+  const std::string exports = dir.path() + "/profile/exports";
+  fs::create_directories(downloads);
+  fs::create_directories(exports);
+  const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::setenv("HOME", home.c_str(), 1);
+  struct File {
+    std::string path;
+    bool stale;  // not written to for hours
+    bool kept;
+  };
+  const File files[] = {
+      {exports + "/export-0190a5e2.zip.part", false, false},
+      {exports + "/shop-20240101-101010.db.part", false, false},
+      {exports + "/shop-20240101-101010.db.part-journal", false, false},
+      {exports + "/Shop-export.zip", false, true},  // delivered ("ios")
+      {downloads + "/.orvaneforms-a1B2c3.part", true, false},
+      {downloads + "/.orvaneforms-d4E5f6.part", false, true},  // being written
+      {downloads + "/.orvaneforms-notours.part", true, true},
+      {downloads + "/report.part", true, true},
+  };
+  for (const File& f : files) {
+    std::ofstream(f.path) << "x";
+    if (f.stale) {
+      fs::last_write_time(
+          f.path, fs::file_time_type::clock::now() - std::chrono::hours(5));
+    }
+  }
+  {
+    auto rt = testing::NewTestRuntime({.dir = dir.path() + "/profile"});
+    ASSERT_NE(rt, nullptr);
+    ASSERT_TRUE(rt->Close().has_value());
+  }
+  ::setenv("HOME", old_home.c_str(), 1);
+  for (const File& f : files) {
+    EXPECT_EQ(fs::exists(f.path), f.kept) << f.path;
+  }
 }
 
 TEST_F(ExportApiTest, ShellAttachmentRoutes) {

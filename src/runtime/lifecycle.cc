@@ -12,8 +12,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "appdb/appdb.h"
@@ -25,8 +23,10 @@
 #include "design/application.h"
 #include "design/reference_stamper.h"
 #include "design/validator.h"
+#include "runtime/api_backup.h"
 #include "runtime/design_change.h"
 #include "runtime/followups.h"
+#include "runtime/markers.h"
 #include "runtime/runtime.h"
 #include "runtime/workflow_validator.h"
 #include "search/index.h"
@@ -52,64 +52,14 @@ base::Status RemoveWithRetry(const std::string& path) {
                     "remove " + path + ": " + std::strerror(err));
 }
 
-// Markers of a creation or deletion in progress, beside the app's database:
+// Markers of a creation or deletion in progress (runtime/markers.h):
 // "<uuid>.creating" (holding whether the creation made the app's key) and
 // "<uuid>.deleting". A process that ends half-way leaves its marker, and the
 // next start clears up after it (SweepInterruptedLifecycles).
-constexpr std::string_view kCreating = ".creating";
-constexpr std::string_view kDeleting = ".deleting";
+constexpr std::string_view kCreating = kCreatingMarker;
+constexpr std::string_view kDeleting = kDeletingMarker;
 constexpr std::string_view kKeyMade = "key-made\n";
 constexpr std::string_view kKeyKept = "key-kept\n";
-
-std::string MarkerPath(const std::string& dir, std::string_view uuid,
-                       std::string_view kind) {
-  return (std::filesystem::path(dir) / "apps" /
-          (std::string(uuid) + std::string(kind)))
-      .string();
-}
-
-void SyncFolder(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
-
-// Writes the marker and makes it durable before the step it guards begins.
-base::Status WriteMarker(const std::string& path, std::string_view content) {
-  std::string folder = std::filesystem::path(path).parent_path().string();
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return base::Fail(base::ErrorKind::kIo,
-                      "mkdir " + folder + ": " + std::strerror(errno));
-  }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    return base::Fail(base::ErrorKind::kIo,
-                      "write " + path + ": " + std::strerror(errno));
-  }
-  bool ok = ::write(fd, content.data(), content.size()) ==
-                static_cast<ssize_t>(content.size()) &&
-            ::fsync(fd) == 0;
-  int err = errno;
-  ::close(fd);
-  if (!ok) {
-    ::unlink(path.c_str());
-    return base::Fail(base::ErrorKind::kIo,
-                      "write " + path + ": " + std::strerror(err));
-  }
-  SyncFolder(folder);
-  return base::Ok();
-}
-
-void RemoveMarker(const std::string& path) {
-  if (::unlink(path.c_str()) == 0)
-    SyncFolder(std::filesystem::path(path).parent_path().string());
-}
-
-std::string ReadMarker(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 base::Status Upsert(appdb::Querier& db, std::string_view key,
                     std::string_view value) {
@@ -600,9 +550,28 @@ void Runtime::SweepInterruptedLifecycles() {
   const std::string folder = (std::filesystem::path(dir_) / "apps").string();
   std::error_code ec;
   std::vector<std::filesystem::path> markers;
+  std::vector<std::filesystem::path> copies;
   for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
     std::string ext = e.path().extension().string();
-    if (ext == kCreating || ext == kDeleting) markers.push_back(e.path());
+    if (ext == kCreating || ext == kDeleting || ext == kRestoringMarker) {
+      markers.push_back(e.path());
+    } else if (ext == ".restoring" || ext == ".before-restore") {
+      copies.push_back(e.path());
+    }
+  }
+  // Files a restore left without a marker (it ended before moving anything,
+  // or an earlier version of the program made them) are put right too.
+  for (const auto& c : copies) {
+    const std::string db_path =
+        (c.parent_path() / c.stem()).string();  // "<uuid>.db"
+    const std::string uuid = std::filesystem::path(db_path).stem().string();
+    if (!base::ValidUUID(uuid) ||
+        std::filesystem::exists(MarkerPath(dir_, uuid, kRestoringMarker), ec))
+      continue;
+    if (auto st = RecoverRestoreFiles(db_path, RestoreMark::kUnmarked); !st) {
+      base::LogStepFailed("runtime", "clear an interrupted restore of " + uuid,
+                          st.error());
+    }
   }
   for (const auto& m : markers) {
     const std::string marker = m.string();
@@ -615,7 +584,12 @@ void Runtime::SweepInterruptedLifecycles() {
       continue;
     }
     base::Status st = base::Ok();
-    if (m.extension() == kCreating) {
+    if (m.extension() == kRestoringMarker) {
+      st = FinishRestore(
+          uuid, reg.has_value() ? reg->path : AppPath(dir_, uuid),
+          ReadMarker(marker) == kRestoreBack ? RestoreMark::kBack
+                                             : RestoreMark::kForward);
+    } else if (m.extension() == kCreating) {
       // A creation that got as far as registering its app is complete.
       if (reg.has_value() && reg->local) {
         RemoveMarker(marker);
@@ -641,8 +615,36 @@ void Runtime::SweepInterruptedLifecycles() {
     }
     RemoveMarker(marker);
     base::Logf("runtime", "app {}: finished what an interrupted {} left", uuid,
-               m.extension() == kCreating ? "creation" : "deletion");
+               m.extension() == kCreating   ? "creation"
+               : m.extension() == kDeleting ? "deletion"
+                                            : "restore");
   }
+}
+
+base::Status Runtime::FinishRestore(const std::string& uuid,
+                                    const std::string& db_path,
+                                    RestoreMark mark) {
+  ORVANE_ASSIGN_OR_RETURN(bool restored, RecoverRestoreFiles(db_path, mark));
+  if (!restored) return base::Ok();
+  // The restored file may name the app differently: the app list follows its
+  // manifest, as a restore that ran to its end makes it.
+  auto reg = profile_->App(uuid);
+  if (!reg) return base::Ok();
+  std::string key;
+  if (reg->encryption_mode != appdb::kEncryptionNone) {
+    ORVANE_ASSIGN_OR_RETURN(key, ks_->Get("dbkey-" + reg->app_uuid));
+  }
+  ORVANE_ASSIGN_OR_RETURN(auto db, appdb::Open(db_path, key));
+  auto manifest = appdb::GetManifest(*db);
+  (void)db->Close();
+  if (!manifest) return base::Fail(std::move(manifest).error());
+  if (manifest->name != reg->name ||
+      manifest->description != reg->description) {
+    reg->name = manifest->name;
+    reg->description = manifest->description;
+    ORVANE_RETURN_IF_ERROR(profile_->RegisterApp(*reg));
+  }
+  return base::Ok();
 }
 
 base::Result<int64_t> Runtime::DocCount(std::string_view given_uuid) {

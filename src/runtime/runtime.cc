@@ -5,6 +5,7 @@
 #include "appdb/appdb.h"
 #include "base/log.h"
 #include "net/http_client.h"
+#include "runtime/api_backup.h"
 #include "runtime/installinfo.h"
 
 namespace orvane::runtime {
@@ -98,6 +99,7 @@ base::Result<std::shared_ptr<Runtime>> Runtime::New(RuntimeOptions options) {
   }
   rt->device_ = std::make_shared<const crypto::Device>(std::move(*device));
   rt->SweepInterruptedLifecycles();
+  SweepExportLeftovers(rt->dir_);
   (void)NoteVersionRun(rt->dir_, BuildVersion(),
                        InstallTime(std::chrono::system_clock::now()));
   rt->frontend_ = options.frontend;

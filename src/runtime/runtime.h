@@ -37,6 +37,7 @@
 #include "runtime/adoption.h"
 #include "runtime/changehub.h"
 #include "runtime/http.h"
+#include "runtime/markers.h"
 #include "runtime/people.h"
 #include "runtime/tasks.h"
 #include "runtime/upload_sweep.h"
@@ -450,9 +451,14 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   std::shared_ptr<std::mutex> LifecycleLock(std::string_view app_uuid);
   base::Result<std::shared_ptr<App>> OpenLocked(std::string_view app_uuid);
   base::Status CloseLocked(std::string_view app_uuid);
-  // Clears what creations and deletions cut short by the end of an earlier
-  // process left behind (lifecycle.cc). Runs once, when the runtime is built.
+  // Clears what creations, deletions and restores cut short by the end of an
+  // earlier process left behind (lifecycle.cc). Runs once, when the runtime is
+  // built.
   void SweepInterruptedLifecycles();
+  // Puts right the files of a restore cut short (RecoverRestoreFiles) and,
+  // when the restored file stays, names the app as its manifest does.
+  base::Status FinishRestore(const std::string& uuid,
+                             const std::string& db_path, RestoreMark mark);
   // The part of a deletion after its marker: close, remove the files and the
   // key, unregister. Runs under the app's lifecycle lock (or at start).
   base::Status FinishDelete(const profile::AppReg& reg);
