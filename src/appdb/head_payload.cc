@@ -156,7 +156,13 @@ base::Result<std::string> PayloadOfHeadRow(const Row& row, int first,
   if (!payload) {
     return fail(base::ErrorKind::kInternal, "the snapshot holds no record");
   }
-  return std::string(*payload);
+  // Cut down to the member in place: a large record's content is not copied.
+  const size_t start = static_cast<size_t>(payload->data() - snapshot->data());
+  const size_t length = payload->size();
+  std::string out = std::move(*snapshot);
+  out.erase(0, start);
+  out.resize(length);
+  return out;
 }
 
 base::Status AddHeadPayloadFunction(DB& db) {

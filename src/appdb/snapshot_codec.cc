@@ -110,13 +110,26 @@ std::optional<std::string> Deflate(const model::Revision& rev) {
                            static_cast<uInt>(dict.size())) != Z_OK) {
     return std::nullopt;
   }
-  std::string out(1 + deflateBound(&d.z, rev.snapshot.size()) + 16, '\0');
+  // The output grows as it comes, from a third of the snapshot (canonical
+  // JSON of a record packs to about a quarter): a buffer of the worst case
+  // would take as much memory again as the snapshot itself.
+  const size_t bound = deflateBound(&d.z, rev.snapshot.size()) + 16;
+  std::string out(
+      1 + std::min(bound, std::max<size_t>(4096, rev.snapshot.size() / 3)),
+      '\0');
   out[0] = static_cast<char>(kDeflated);
   d.z.next_in = const_cast<Bytef*>(BytesOf(rev.snapshot));
   d.z.avail_in = static_cast<uInt>(rev.snapshot.size());
-  d.z.next_out = reinterpret_cast<Bytef*>(out.data() + 1);
-  d.z.avail_out = static_cast<uInt>(out.size() - 1);
-  if (deflate(&d.z, Z_FINISH) != Z_STREAM_END) return std::nullopt;
+  for (;;) {
+    d.z.next_out = reinterpret_cast<Bytef*>(out.data() + 1 + d.z.total_out);
+    d.z.avail_out = static_cast<uInt>(out.size() - 1 - d.z.total_out);
+    const int rc = deflate(&d.z, Z_FINISH);
+    if (rc == Z_STREAM_END) break;
+    if ((rc != Z_OK && rc != Z_BUF_ERROR) || out.size() - 1 >= bound) {
+      return std::nullopt;
+    }
+    out.resize(1 + std::min(bound, (out.size() - 1) * 2));
+  }
   out.resize(1 + d.z.total_out);
   return out;
 }

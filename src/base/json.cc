@@ -573,6 +573,23 @@ class Parser {
   // Reads a string literal starting at the opening quote. A string without
   // escapes or invalid bytes is copied once from the input; others are decoded
   // into `out` as they go.
+  // Where the string literal whose text goes on at `from` ends (its closing
+  // quote), or the end of the input.
+  size_t RawStringEnd(size_t from) const {
+    for (size_t j = from; j < n_;) {
+      const void* q = std::memchr(s_.data() + j, '"', n_ - j);
+      if (q == nullptr) return n_;
+      const size_t at = static_cast<const char*>(q) - s_.data();
+      size_t backslashes = 0;
+      while (at - backslashes > from && s_[at - backslashes - 1] == '\\') {
+        ++backslashes;
+      }
+      if (backslashes % 2 == 0) return at;
+      j = at + 1;
+    }
+    return n_;
+  }
+
   bool ParseString(std::string& out) {
     const auto* u = reinterpret_cast<const unsigned char*>(s_.data());
     size_t i = ++pos_;
@@ -597,6 +614,10 @@ class Parser {
       }
       break;  // a backslash, a control character or an invalid byte
     }
+    // The text decodes into at most its own length (bar bytes replaced by
+    // U+FFFD): room for all of it once, instead of growing by doubling, which
+    // for a long text held up to three times its size at a time.
+    out.reserve(RawStringEnd(i) - pos_);
     out.assign(s_.data() + pos_, i - pos_);
     pos_ = i;
     for (;;) {
@@ -936,9 +957,17 @@ base::Result<ParsedPrefix> ParseFirstValue(std::string_view text,
   return out;
 }
 
+// A text from this length up is given room in one step when it is written.
+constexpr size_t kLongText = size_t{1} << 20;
+
 void AppendQuoted(std::string& out, std::string_view s) {
   const auto* u = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
+  // Room for a long text at once (with some for escapes), rather than growing
+  // by doubling, which holds the old and the new buffer at the same time.
+  if (n >= kLongText && out.capacity() - out.size() < n + 2) {
+    out.reserve(out.size() + n + n / 16 + 64);
+  }
   out.push_back('"');
   size_t start = 0, i = 0;
   while (i < n) {

@@ -292,10 +292,17 @@ base::Result<Written> Pipeline::Finish(Prepared p, const model::Document* head,
     if (!made) return base::Fail(std::move(made).error().Wrap("mutate"));
     made->snapshot_hash = base::Sha256Hex(made->snapshot);
     owed = std::make_unique<OwedRevision>();
-    owed->revision = *made;
-    revision = std::move(*made);
+    // The snapshot, as large as the record, is held once: by the owed write.
+    std::string snapshot = std::move(made->snapshot);
+    made->snapshot.clear();
+    revision = *made;
+    owed->revision = std::move(*made);
+    owed->revision.snapshot = std::move(snapshot);
     owed->encoding.emplace([o = owed.get()] {
       o->stored = appdb::EncodeStoredSnapshot(o->revision);
+      // Only the stored form is written: the snapshot goes as soon as it is
+      // packed, not when the transaction reaches the revision's row.
+      if (o->stored) std::string().swap(o->revision.snapshot);
     });
   } else {
     auto made = PackRevision(doc, identity_, p.op, p.parents, packed);
@@ -303,6 +310,7 @@ base::Result<Written> Pipeline::Finish(Prepared p, const model::Document* head,
     ORVANE_RETURN_IF_ERROR(
         revisions::Insert(tx_, made->revision, &made->stored), "mutate");
     revision = std::move(made->revision);
+    revision.snapshot.clear();
   }
 
   {

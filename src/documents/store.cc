@@ -113,6 +113,14 @@ base::Result<model::Revision> Store::Update(model::Document& doc,
                                             std::string_view base_revision) {
   ORVANE_STORE_WRITE(&doc, UpdateAs(doc, base_revision, model::kOpUpdate));
 }
+base::Result<model::Revision> Store::CreateTaking(model::Document& doc) {
+  ORVANE_STORE_WRITE(&doc, Create(std::move(doc)));
+}
+base::Result<model::Revision> Store::UpdateTaking(
+    model::Document& doc, std::string_view base_revision) {
+  ORVANE_STORE_WRITE(&doc,
+                     UpdateAs(std::move(doc), base_revision, model::kOpUpdate));
+}
 base::Result<model::Revision> Store::SecurityChange(
     model::Document& doc, std::string_view base_revision) {
   ORVANE_STORE_WRITE(&doc,

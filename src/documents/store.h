@@ -103,9 +103,10 @@ class Store {
 
   const std::shared_ptr<appdb::DB>& db() const { return db_; }
 
-  // ---- Writes. Each returns the new revision; the record passed in then
-  // holds the stored values, its new revisionId included (on failure it is
-  // left as it was). ----
+  // ---- Writes. Each returns the new revision, without its snapshot (which
+  // is as large as the record: revisions::Get reads it back); the record
+  // passed in then holds the stored values, its new revisionId included (on
+  // failure it is left as it was). ----
 
   // Creates a record. An empty uuid gets a new one; any accepted UUID form is
   // stored in the 36-character lower-case form. Refused when a record with that
@@ -121,6 +122,13 @@ class Store {
   // another app or turns a data record into a design or system record.
   base::Result<model::Revision> Update(model::Document& doc,
                                        std::string_view base_revision);
+  // Create and Update moving the record into the write instead of copying it,
+  // so that a record of tens of megabytes is held once while it is written:
+  // afterwards `doc` holds the record as written, or after a failure nothing
+  // that may be used.
+  base::Result<model::Revision> CreateTaking(model::Document& doc);
+  base::Result<model::Revision> UpdateTaking(model::Document& doc,
+                                             std::string_view base_revision);
   // Update with the operation "security_change" (readers and authors worked
   // out again after a form's access rules changed).
   base::Result<model::Revision> SecurityChange(model::Document& doc,

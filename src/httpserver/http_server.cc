@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/memory.h"
 
 namespace orvane::httpserver {
 
@@ -256,11 +257,13 @@ class ConnBody : public BodySource {
         return base::Fail(base::ErrorKind::kIo,
                           "read request body: " + ec.message());
       }
+      read_ += got;
       if (got > 0 || parser_.is_done()) return got;
     }
   }
 
   bool failed() const { return failed_; }
+  uint64_t read() const { return read_; }
 
  private:
   Conn& c_;
@@ -268,6 +271,7 @@ class ConnBody : public BodySource {
   http::request_parser<http::buffer_body>& parser_;
   bool expect_continue_;
   bool failed_ = false;
+  uint64_t read_ = 0;
 };
 
 // Sends the answer: held back until flushed or large, so that a small answer
@@ -331,6 +335,8 @@ class SocketWriter : public ResponseWriter {
   }
 
   bool keep_alive() const { return keep_alive_ && !failed_; }
+  // The body bytes the answer has sent so far.
+  uint64_t sent() const { return sent_bytes_; }
   // Has effect while the head has not been sent; the connection closes anyway.
   void DisableKeepAlive() { keep_alive_ = false; }
 
@@ -875,6 +881,13 @@ void HttpServer::Impl::Serve(const std::shared_ptr<Conn>& c) {
     if (unread || body.failed()) keep_alive = false;
     if (!keep_alive) w.DisableKeepAlive();
     w.Finish();
+    // A request that carried or answered a large value leaves its memory
+    // free in this thread's arena: it goes back to the system now, not when
+    // the allocator next happens to trim.
+    if (body.read() >= base::kLargeBlockBytes ||
+        w.sent() >= base::kLargeBlockBytes) {
+      base::GiveBackFreeMemory();
+    }
     ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, c->fd, nullptr);
     {
       std::lock_guard lock(mu);

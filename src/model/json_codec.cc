@@ -168,6 +168,20 @@ base::Status ReadSecurity(const FieldReader& r, SecurityMeta& s) {
 json::Value ToJson(const Document& doc) {
   return Build(doc, internal::EmitDocument<JsonSink>);
 }
+json::Value ToJson(Document&& doc) {
+  std::optional<json::Object> payload = std::move(doc.payload);
+  std::optional<json::Object> meta = std::move(doc.meta);
+  doc.payload.reset();
+  doc.meta.reset();
+  json::Value out = ToJson(static_cast<const Document&>(doc));
+  if (payload.has_value()) {
+    out.as_object().Set("payload", json::Value(std::move(*payload)));
+  }
+  if (meta.has_value() && !meta->empty()) {
+    out.as_object().Set("meta", json::Value(std::move(*meta)));
+  }
+  return out;
+}
 json::Value ToJson(const SecurityMeta& security) {
   return Build(security, internal::EmitSecurity<JsonSink>);
 }

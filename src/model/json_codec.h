@@ -15,6 +15,9 @@
 namespace orvane::model {
 
 json::Value ToJson(const Document& doc);
+// The same, moving the record's payload and meta into the value instead of
+// copying them.
+json::Value ToJson(Document&& doc);
 json::Value ToJson(const SecurityMeta& security);
 json::Value ToJson(const Revision& rev);
 json::Value ToJson(const PendingChange& change);

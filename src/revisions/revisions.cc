@@ -39,7 +39,7 @@ base::Result<model::Revision> ReadRevision(const appdb::Row& row) {
   return rev;
 }
 
-base::Status Check(const model::Revision& rev) {
+base::Status Check(const model::Revision& rev, const std::string* stored) {
   auto bad = [](std::string what) {
     return base::Fail(ErrorKind::kInvalidArgument,
                       "insert revision: " + std::move(what));
@@ -50,7 +50,9 @@ base::Status Check(const model::Revision& rev) {
   if (!rev.op.Valid()) {
     return bad("invalid operation " + base::Quote(rev.op.text()));
   }
-  if (rev.snapshot.empty()) return bad("empty snapshot");
+  if (stored != nullptr ? stored->empty() : rev.snapshot.empty()) {
+    return bad("empty snapshot");
+  }
   if (rev.snapshot_hash.empty()) return bad("missing snapshot hash");
   return base::Ok();
 }
@@ -63,7 +65,7 @@ std::optional<int64_t> NullWhenZero(int64_t v) {
 
 base::Status Insert(appdb::Querier& q, const model::Revision& rev,
                     const std::string* stored) {
-  ORVANE_RETURN_IF_ERROR(Check(rev));
+  ORVANE_RETURN_IF_ERROR(Check(rev, stored));
   std::string encoded;
   if (stored == nullptr) {
     ORVANE_ASSIGN_OR_RETURN(encoded, appdb::EncodeStoredSnapshot(rev),

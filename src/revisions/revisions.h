@@ -31,7 +31,8 @@ namespace orvane::revisions {
 //
 // `stored`, when given, is the stored form of rev.snapshot that
 // appdb::EncodeStoredSnapshot made for exactly rev's columns (packed ahead
-// of the write, on another thread); it is stored as it is.
+// of the write, on another thread); it is stored as it is, and rev.snapshot
+// may then have been let go (a large record's snapshot is not held twice).
 base::Status Insert(appdb::Querier& q, const model::Revision& rev,
                     const std::string* stored = nullptr);
 

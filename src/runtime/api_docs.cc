@@ -53,10 +53,12 @@ void HandleCreateDoc(Server& s, ResponseWriter& w, Request& r) {
   if (!type) return;
   auto title = MemberOrAnswer(w, body->Text("title"));
   if (!title) return;
-  auto payload = MemberOrAnswer(w, body->Object("payload"));
+  // Moved out of the body: a record of tens of megabytes is held once.
+  auto payload = MemberOrAnswer(w, JsonBody::TakeObject(*decoded, "payload"));
   if (!payload) return;
   auto parent = MemberOrAnswer(w, body->Text("parentUuid"));
   if (!parent) return;
+  decoded.reset();
   if (type->value_or("").empty()) {
     WriteError(w, 422, "type is required");
     return;
@@ -65,7 +67,8 @@ void HandleCreateDoc(Server& s, ResponseWriter& w, Request& r) {
   doc.app_uuid = app->uuid;
   doc.type = **type;
   doc.title = title->value_or("");
-  doc.payload = payload->value_or(json::Object());
+  doc.payload = *payload ? std::move(**payload) : json::Object();
+  payload->reset();
   if (!parent->value_or("").empty()) doc.parent_uuid = **parent;
   if (doc.title.empty()) doc.title = DeriveTitle(*app, doc.type, *doc.payload);
   // Data records start with the app's default readers and authors; the
@@ -79,11 +82,11 @@ void HandleCreateDoc(Server& s, ResponseWriter& w, Request& r) {
         doc.security.authors = a->security_defaults.authors;
     }
   }
-  auto rev = app->store->Create(doc);
+  auto rev = app->store->CreateTaking(doc);
   if (!rev) return WritePipelineError(w, rev.error());
   app->RunWorkflows(r.cancel());
   (void)WriteJSON(w, 201,
-                  json::Object{{"doc", model::ToJson(doc)},
+                  json::Object{{"doc", model::ToJson(std::move(doc))},
                                {"revision", json::Value(rev->uuid)}});
 }
 
@@ -95,9 +98,16 @@ void HandleGetDoc(Server& s, ResponseWriter& w, Request& r) {
   json::Object out;
   auto bundle = app->Bundle();
   const design::Form* form = bundle->FormFor(doc->type);
+  if (form != nullptr) {
+    out.Set("form", json::Value(design::FormPayload(*form)));
+    out.Set("children", json::Value(ChildGroups(s.rt(), *app, *bundle, *doc, "",
+                                                "", 0, 50)));
+  }
+  out.Set("attachments", json::Value(ListAttachments(*app, *doc)));
   // The link to the parent is shown filled in when the form leaves it empty;
-  // the stored record keeps it as it is.
-  model::Document shown = *doc;
+  // the stored record keeps it as it is. The record read is not needed again:
+  // it moves into the answer, held once however large.
+  model::Document shown = std::move(*doc);
   if (form != nullptr && shown.parent_uuid && !shown.parent_uuid->empty()) {
     if (auto parent = app->store->Get(*shown.parent_uuid); parent) {
       design::FillLinkFromParent(form,
@@ -105,16 +115,12 @@ void HandleGetDoc(Server& s, ResponseWriter& w, Request& r) {
                                  parent->type, parent->uuid);
     }
   }
-  out.Set("doc", model::ToJson(shown));
   if (form != nullptr) {
-    out.Set("form", json::Value(design::FormPayload(*form)));
-    out.Set("children", json::Value(ChildGroups(s.rt(), *app, *bundle, *doc, "",
-                                                "", 0, 50)));
     json::Object labels = design::DocRefLabels(
         form, shown.payload ? &*shown.payload : nullptr, RefTitleLookup(*app));
     if (!labels.empty()) out.Set("labels", json::Value(std::move(labels)));
   }
-  out.Set("attachments", json::Value(ListAttachments(*app, *doc)));
+  out.Set("doc", model::ToJson(std::move(shown)));
   (void)WriteJSON(w, 200, json::Value(std::move(out)));
 }
 
@@ -128,10 +134,12 @@ void HandleUpdateDoc(Server& s, ResponseWriter& w, Request& r) {
   if (!base) return;
   auto title = MemberOrAnswer(w, body->Text("title"));
   if (!title) return;
-  auto payload = MemberOrAnswer(w, body->Object("payload"));
+  // Moved out of the body: a record of tens of megabytes is held once.
+  auto payload = MemberOrAnswer(w, JsonBody::TakeObject(*decoded, "payload"));
   if (!payload) return;
   auto parent = MemberOrAnswer(w, body->Text("parentUuid"));
   if (!parent) return;
+  decoded.reset();
   if (base->value_or("").empty()) {
     WriteError(w, 422, "baseRevision is required");
     return;
@@ -140,6 +148,7 @@ void HandleUpdateDoc(Server& s, ResponseWriter& w, Request& r) {
   if (!current) return WritePipelineError(w, current.error());
   model::Document doc = std::move(*current);
   if (*payload) doc.payload = std::move(**payload);
+  payload->reset();
   if (*title) {
     doc.title = **title;
     // Only a title sent empty is derived again: one left out stays as
@@ -156,17 +165,17 @@ void HandleUpdateDoc(Server& s, ResponseWriter& w, Request& r) {
       doc.parent_uuid = **parent;
     }
   }
-  auto rev = app->store->Update(doc, **base);
+  auto rev = app->store->UpdateTaking(doc, **base);
   if (!rev) return WritePipelineError(w, rev.error());
   app->RunWorkflows(r.cancel());
-  json::Object out{{"doc", model::ToJson(doc)},
-                   {"revision", json::Value(rev->uuid)}};
+  json::Object out{{"revision", json::Value(rev->uuid)}};
   auto bundle = app->Bundle();
   if (const design::Form* form = bundle->FormFor(doc.type)) {
     json::Object labels = design::DocRefLabels(
         form, doc.payload ? &*doc.payload : nullptr, RefTitleLookup(*app));
     if (!labels.empty()) out.Set("labels", json::Value(std::move(labels)));
   }
+  out.Set("doc", model::ToJson(std::move(doc)));
   (void)WriteJSON(w, 200, json::Value(std::move(out)));
 }
 

@@ -43,4 +43,15 @@ base::Result<std::optional<json::Object>> JsonBody::Object(
   return std::optional<json::Object>(v->as_object());
 }
 
+base::Result<std::optional<json::Object>> JsonBody::TakeObject(
+    json::Value& body, std::string_view key) {
+  if (!body.is_object()) return std::optional<json::Object>();
+  json::Value* v = body.as_object().Find(key);
+  if (v == nullptr || v->is_null()) return std::optional<json::Object>();
+  if (!v->is_object()) return base::Fail(Mismatch(key, "an object", *v));
+  std::optional<json::Object> out(std::move(v->as_object()));
+  *v = json::Value();
+  return out;
+}
+
 }  // namespace orvane::runtime

@@ -23,6 +23,10 @@ class JsonBody {
   bool Has(std::string_view key) const;
   base::Result<std::optional<std::string>> Text(std::string_view key) const;
   base::Result<std::optional<json::Object>> Object(std::string_view key) const;
+  // As Object, moving the member out of `body` (an object) instead of copying
+  // it: for a member that may be large, such as a record's payload.
+  static base::Result<std::optional<json::Object>> TakeObject(
+      json::Value& body, std::string_view key);
 
  private:
   explicit JsonBody(const json::Object* o) : o_(o) {}

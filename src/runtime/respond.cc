@@ -8,12 +8,14 @@
 
 namespace orvane::runtime {
 
-base::Status WriteJSON(ResponseWriter& w, int status,
-                       const json::Value& value) {
-  // Encoding first: the writer cannot fail on a value it was given, but should
-  // it throw (memory), the client gets 500 rather than a bare status. The
-  // canonical form writes every object's keys in lexical order, so an answer
-  // reads the same whatever order a handler built it in.
+namespace {
+
+// The answer's bytes. Encoding comes first: the writer cannot fail on a value
+// it was given, but should it throw (memory), the client gets 500 rather than
+// a bare status. The canonical form writes every object's keys in lexical
+// order, so an answer reads the same whatever order a handler built it in.
+base::Result<std::string> EncodeAnswer(ResponseWriter& w,
+                                       const json::Value& value) {
   std::string body;
   try {
     json::AppendCanonical(body, value);
@@ -25,9 +27,28 @@ base::Status WriteJSON(ResponseWriter& w, int status,
                       std::string("encode answer: ") + e.what());
   }
   body.push_back('\n');
+  return body;
+}
+
+base::Status SendAnswer(ResponseWriter& w, int status,
+                        const std::string& body) {
   w.headers().Set("Content-Type", "application/json; charset=utf-8");
   w.WriteHeader(status);
   return w.Write(body);
+}
+
+}  // namespace
+
+base::Status WriteJSON(ResponseWriter& w, int status,
+                       const json::Value& value) {
+  ORVANE_ASSIGN_OR_RETURN(std::string body, EncodeAnswer(w, value));
+  return SendAnswer(w, status, body);
+}
+
+base::Status WriteJSON(ResponseWriter& w, int status, json::Value&& value) {
+  ORVANE_ASSIGN_OR_RETURN(std::string body, EncodeAnswer(w, value));
+  { json::Value done = std::move(value); }
+  return SendAnswer(w, status, body);
 }
 
 void WriteError(ResponseWriter& w, int status, std::string_view message) {

@@ -34,6 +34,9 @@ inline constexpr size_t kDecodeMemoryFloor = 128 << 10;
 // is encoded before anything is sent, so a value that cannot be encoded gives
 // 500, never a success status with an empty body.
 base::Status WriteJSON(ResponseWriter& w, int status, const json::Value& value);
+// The same for a value that is no longer needed: it is freed once encoded,
+// before the bytes go out, so a large answer is not held twice meanwhile.
+base::Status WriteJSON(ResponseWriter& w, int status, json::Value&& value);
 
 // {"error": message}.
 void WriteError(ResponseWriter& w, int status, std::string_view message);

@@ -4,6 +4,7 @@
 
 #include "appdb/appdb.h"
 #include "base/log.h"
+#include "base/memory.h"
 #include "net/http_client.h"
 #include "runtime/api_backup.h"
 #include "runtime/installinfo.h"
@@ -72,6 +73,9 @@ json::Value SyncStatus::ToJSON() const {
 }
 
 base::Result<std::shared_ptr<Runtime>> Runtime::New(RuntimeOptions options) {
+  // A large record or answer passes through several threads' arenas; its
+  // blocks go back to the system when freed rather than staying there.
+  base::ReturnLargeBlocksWhenFreed();
   std::shared_ptr<Runtime> rt(new Runtime());
   rt->dir_ = options.dir.empty() ? profile::DefaultDir() : options.dir;
   // Until the profile is open there is nothing for Close to close.

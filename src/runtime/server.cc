@@ -1,15 +1,61 @@
 #include "runtime/server.h"
 
 #include <boost/asio/ip/address.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 
 #include "base/json.h"
 #include "base/log.h"
+#include "base/memory.h"
 #include "base/quote.h"
 #include "runtime/http.h"
 #include "runtime/respond.h"
 
 namespace orvane::runtime {
+namespace {
+
+// Requests carrying a large JSON body take turns. Each decodes its body into
+// values of its own size and holds them until its write is done (writes to an
+// app go one at a time anyway), so that six large saves at once cost what two
+// do rather than six; those waiting have read nothing of their bodies yet.
+constexpr int kLargeBodyTurns = 2;
+
+class LargeBodyTurn {
+ public:
+  explicit LargeBodyTurn(const Request& r) {
+    const auto length = r.content_length();
+    if (!length || *length < base::kLargeBlockBytes) return;
+    std::string_view type = r.headers().GetOr("Content-Type", "");
+    if (type.find("json") == std::string_view::npos) return;
+    std::unique_lock lock(mu_);
+    while (in_use_ >= kLargeBodyTurns) {
+      if (r.cancel().Cancelled()) return;
+      cv_.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    ++in_use_;
+    held_ = true;
+  }
+  ~LargeBodyTurn() {
+    if (!held_) return;
+    {
+      std::lock_guard lock(mu_);
+      --in_use_;
+    }
+    cv_.notify_one();
+  }
+  LargeBodyTurn(const LargeBodyTurn&) = delete;
+  LargeBodyTurn& operator=(const LargeBodyTurn&) = delete;
+
+ private:
+  static inline std::mutex mu_;
+  static inline std::condition_variable cv_;
+  static inline int in_use_ = 0;
+  bool held_ = false;
+};
+
+}  // namespace
 
 ServerSettings ServerSettings::FromEnvironment() {
   ServerSettings s;
@@ -231,6 +277,7 @@ base::Status Server::BuildRoutes(
       };
     } else if (auto it = handlers.find(spec.handler); it != handlers.end()) {
       h = [this, fn = it->second](ResponseWriter& w, Request& r) {
+        LargeBodyTurn turn(r);
         fn(*this, w, r);
       };
     } else {

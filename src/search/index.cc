@@ -245,11 +245,11 @@ base::Status Projector::Project(appdb::Tx& tx, const model::Document& doc,
     // A write that leaves the text as it was (new access lists, a state
     // change, a field no rule indexes) leaves the entry alone.
     const json::Object* payload = doc.payload ? &*doc.payload : nullptr;
-    std::string body =
-        BodyText(RulesFor(*bundle, doc.type), doc.title, payload);
+    const IndexRules& rules = RulesFor(*bundle, doc.type);
+    Body body = BodyOf(rules, doc.title, payload);
     ORVANE_RETURN_IF_ERROR(op == model::kOpCreate
-                               ? entries.Add(doc.uuid, doc.title, body)
-                               : entries.Put(doc.uuid, doc.title, body),
+                               ? entries.Add(doc.uuid, doc.title, body.text)
+                               : entries.Put(doc.uuid, doc.title, body.text),
                            "search projection: put");
   }
   // Trashing a design record changes the rules too (without the application

@@ -60,20 +60,38 @@ std::string Signature(const IndexRules& rules) {
 
 std::string BodyText(const IndexRules& rules, std::string_view title,
                      const json::Object* payload) {
-  std::string body;
+  auto value_of = [&](const FieldRule& r) -> const json::Value* {
+    return payload == nullptr ? nullptr : payload->Find(r.name);
+  };
+  // Room for the plain texts at once: a long text is then copied once, not
+  // again each time the body doubles.
+  size_t plain = 0;
   for (const FieldRule& r : rules.fields) {
-    const json::Value* value =
-        payload == nullptr ? nullptr : payload->Find(r.name);
-    std::string text;
+    const json::Value* value = value_of(r);
+    if (value != nullptr && value->is_string() && !r.held) {
+      plain += value->as_string().size() + 1;
+    }
+  }
+  std::string body;
+  body.reserve(plain);
+  for (const FieldRule& r : rules.fields) {
+    const json::Value* value = value_of(r);
+    std::string made;
+    std::string_view text;
     if (value != nullptr && r.held) {
       json::Value labelled = HeldWords(*r.held, *value);
-      text = FieldText(&labelled);
+      made = FieldText(&labelled);
+      text = made;
+    } else if (value != nullptr && value->is_string()) {
+      text = value->as_string();
     } else {
-      text = FieldText(value);
+      made = FieldText(value);
+      text = made;
     }
     if (text.empty()) continue;
     if (r.rich) {
-      text = FlattenHTML(text);
+      made = FlattenHTML(text);
+      text = made;
       if (text.empty()) continue;  // markup without words
     }
     if (r.name == rules.title_field && text == title) continue;
@@ -81,6 +99,35 @@ std::string BodyText(const IndexRules& rules, std::string_view title,
     body.append(text);
   }
   return body;
+}
+
+Body BodyOf(const IndexRules& rules, std::string_view title,
+            const json::Object* payload) {
+  Body out;
+  // The one field whose text makes up the body, while only one does.
+  const std::string* only = nullptr;
+  bool joined = false;
+  for (const FieldRule& r : rules.fields) {
+    const json::Value* value =
+        payload == nullptr ? nullptr : payload->Find(r.name);
+    if (value == nullptr || value->is_null()) continue;
+    if (!value->is_string() || r.held || r.rich || only != nullptr) {
+      joined = true;  // its text, if any, is made: the body is joined
+      break;
+    }
+    const std::string& text = value->as_string();
+    if (text.empty() || (r.name == rules.title_field && text == title)) {
+      continue;  // gives nothing, as in BodyText
+    }
+    only = &text;
+  }
+  if (!joined) {
+    if (only != nullptr) out.text = *only;
+    return out;
+  }
+  out.owned = BodyText(rules, title, payload);
+  out.text = out.owned;
+  return out;
 }
 
 }  // namespace orvane::search

@@ -42,6 +42,16 @@ std::string Signature(const IndexRules& rules);
 std::string BodyText(const IndexRules& rules, std::string_view title,
                      const json::Object* payload);
 
+// The same text, borrowed from the payload when one plain text field makes it
+// up alone (a long text is then not copied), otherwise held in `owned`.
+// `text` stays valid while the payload and this value do.
+struct Body {
+  std::string owned;
+  std::string_view text;
+};
+Body BodyOf(const IndexRules& rules, std::string_view title,
+            const json::Object* payload);
+
 }  // namespace orvane::search
 
 #endif  // ORVANE_SEARCH_RULES_H_

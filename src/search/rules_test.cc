@@ -115,8 +115,16 @@ TEST(BodyTextTest, JoinsSearchableFieldTexts) {
   for (const Case& c : cases) {
     json::Object payload = Obj(c.payload);
     EXPECT_EQ(BodyText(rules, c.title, &payload), c.want) << c.payload;
+    // The same text when it is taken without a copy where it can be.
+    EXPECT_EQ(BodyOf(rules, c.title, &payload).text, c.want) << c.payload;
   }
   EXPECT_EQ(BodyText(rules, "t", nullptr), "");
+  EXPECT_EQ(BodyOf(rules, "t", nullptr).text, "");
+  // One plain text field alone is borrowed from the payload, not copied.
+  json::Object alone = Obj(R"({"mail":"a long text","count":5})");
+  Body body = BodyOf(rules, "t", &alone);
+  EXPECT_EQ(body.text.data(), alone.Find("mail")->as_string().data());
+  EXPECT_TRUE(body.owned.empty());
 }
 
 }  // namespace
