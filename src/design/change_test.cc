@@ -155,6 +155,38 @@ TEST(ApplyChangeTest, UpdateFieldRelabelsMatchingColumnsOnly) {
   EXPECT_EQ(PatchList(done.patches), "form:f2 view:v1 ");
 }
 
+// A link turned into another type keeps what it pointed at as its shelved
+// reference, so the record identifiers it holds still read as their records,
+// whoever sent the change; a shelved reference the change brings stays.
+TEST(ApplyChangeTest, ALinkChangedToAnotherTypeShelvesItsReference) {
+  struct Case {
+    std::string name, field, shelved;  // the field sent; what it shelves
+  };
+  const Case cases[] = {
+      {"to text", R"({"name":"company","type":"text","label":"Company"})",
+       R"({"targetType":"company"})"},
+      {"to a number", R"({"name":"company","type":"number"})",
+       R"({"targetType":"company"})"},
+      {"shelving its own",
+       R"({"name":"company","type":"text","shelvedReference":{"targetType":"x"}})",
+       R"({"targetType":"x"})"},
+      {"still a link",
+       R"({"name":"company","type":"reference","reference":{"targetType":"deal"}})",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto done = ExpectUndoRestores(
+        CrmBundle(), ChangeOf(R"({"operations":[{"op":"update_field","params":{
+            "documentType":"deal","name":"company","field":)" +
+                              c.field + "}}]}"));
+    const Field* f = done.bundle.forms.at("deal").FieldByName("company");
+    ASSERT_NE(f, nullptr);
+    const json::Value* shelved = f->extra.Find("shelvedReference");
+    EXPECT_EQ(shelved ? json::WriteCanonical(*shelved) : "", c.shelved);
+  }
+}
+
 TEST(ApplyChangeTest, FailuresNameTheOperationAndLeaveNothing) {
   Bundle start = CrmBundle();
   auto before = Payloads(start);

@@ -108,6 +108,12 @@ base::Status UpdateField(ChangeState& s, const json::Object& p) {
   std::string old_label = it->label;
   std::string new_name = field.name;
   std::string new_label = field.label;
+  // A link that becomes another type keeps what it pointed at: the record
+  // identifiers its records hold then still read as those records' titles.
+  if (it->type == "reference" && it->reference && field.type != "reference" &&
+      !field.extra.Contains("shelvedReference")) {
+    field.extra.Set("shelvedReference", ReferenceConfigToJson(*it->reference));
+  }
   *it = std::move(field);
   s.touched_forms.insert(type);
   s.PushUndo("update_field", {{"documentType", type},

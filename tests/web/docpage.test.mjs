@@ -379,6 +379,35 @@ describe("the record page", () => {
     }
   });
 
+  test("a link changed to plain text still shows the linked record's title", async () => {
+    const program = await startProgram();
+    const { page, problems } = await openPage(browser, program);
+    try {
+      await keepOnFailure(page, "retyped-link", async () => {
+        const app = await projectApp(program);
+        const client = await makeRecord(program, app, { name: "Acme Ltd" }, "client");
+        const doc = await makeRecord(program, app, { name: "Weir", client: client.uuid });
+        const task = await makeRecord(program, app, { title: "Survey", project: doc.uuid }, "task");
+        // Changed by a writer that sends only the new field, as any client of
+        // the design endpoint may.
+        await program.api("POST", `/api/apps/${app}/design/change`, { summary: "retype", operations: [
+          { op: "update_field", params: { documentType: "project", name: "client", field: { name: "client", label: "Client", type: "text" } } },
+          { op: "update_field", params: { documentType: "task", name: "project", field: { name: "project", label: "Project", type: "text" } } },
+        ] });
+        await page.goto(`${program.firstUrl}#/app/${app}/doc/${doc.uuid}`);
+        const fields = page.locator(".doc-fields");
+        await fields.getByText("Acme Ltd").waitFor();
+        assert.equal(await fields.getByText(client.uuid).count(), 0, "the identifier is not shown");
+        await page.goto(`${program.firstUrl}#/app/${app}/doc/${task.uuid}`);
+        await page.locator(".doc-fields").getByText("Weir").waitFor();
+        assert.deepEqual(problems(), []);
+      });
+    } finally {
+      await page.context().close();
+      await program.stop();
+    }
+  });
+
   test("keyboard: e edits, Tab from the last box reaches Save, Ctrl+Enter saves, tabs move with arrows", async () => {
     const program = await startProgram();
     const { page, problems } = await openPage(browser, program);
