@@ -82,8 +82,12 @@ base::Result<Table> ReadAllRowsNoted(ByteSource& source, int64_t max_rows,
 // Format dispatch by content, never by name: zips of tables, workbooks, bare
 // tables and contact files become CSV text; anything else is returned
 // unchanged.
-base::Result<std::string> SpreadsheetToCSV(std::string_view bytes,
-                                           const ConvertLimits& limits = {});
+struct Converted {
+  std::string csv;
+  std::vector<std::string> notes;  // what the conversion could not be sure of
+};
+base::Result<Converted> SpreadsheetToCSV(std::string_view bytes,
+                                         const ConvertLimits& limits = {});
 // Whether the bytes open as an XLSX workbook.
 bool IsXLSX(std::string_view bytes);
 // An upload as CSV text for the page: converted like ReadSpreadsheetRowsNoted,
