@@ -39,6 +39,7 @@
 #include "runtime/http.h"
 #include "runtime/markers.h"
 #include "runtime/people.h"
+#include "runtime/session_keeper.h"
 #include "runtime/tasks.h"
 #include "runtime/upload_sweep.h"
 #include "security/identity.h"
@@ -386,10 +387,13 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   // token runs out within six hours and a renewer is installed.
   base::Result<profile::Session> EnsureFreshSession(
       const base::CancelToken& cancel, std::string_view origin);
-  // When the profile names a hosted server and the sync client is installed:
+  // Starts the session keeper; when the profile names a hosted server, also
   // refreshes that server's session in the background, then starts the
   // upload sweep. Returns at once.
   void RefreshOnStart();
+  // Starts the task that renews the account's access token before it ends
+  // (see SessionKeeper), or wakes it to look at the stored session again.
+  void KeepSessionFresh() { keeper_.StartOrWake(*this); }
   // Starts, or wakes, the task that uploads device-only apps marked for
   // upload to the account at `origin`.
   void StartUploadSweep(std::string origin);
@@ -517,6 +521,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   ChangeHub hub_;
   AdoptionTracker adoption_;
   UploadSweeper uploads_;
+  SessionKeeper keeper_;
   std::unique_ptr<net::HttpClient> hosted_client_;
   std::unique_ptr<AccountClient> accounts_;
   std::mutex bg_mu_;  // guards bg_ and sched_ only

@@ -4,7 +4,9 @@
 // account; a second person on a bound device is offered the switch; the
 // browser sign-in waits for the provider page, which a second browser page
 // fills in; a device whose session with the server ran out signs in again
-// from the profile's connect dialog. The switch offer's wording, the
+// from the profile's connect dialog; a session that runs out is renewed while
+// the program runs, and one the server refuses is explained on the sign-in
+// screen. The switch offer's wording, the
 // profile's address check and the help link's text are checked in Node.
 import assert from "node:assert/strict";
 import path from "node:path";
@@ -351,14 +353,16 @@ describe("sign-in screen and profile dialog", () => {
   });
 
   test("a session that ran out: the profile offers the connect dialog, which signs in again", async () => {
-    const program = await startWithAccountServer();
+    const program = await startWithAccountServer({ faults: true });
     const { page, problems } = await openPage(browser, program);
     try {
       await keepOnFailure(page, "account-connect", async () => {
         await program.api("POST", "/api/account/register", {
           serverOrigin: program.hosted.origin, email: "ann@example.test", name: "Ann", password: PASSWORD,
         });
-        // Still signed in on the device, but no usable session with the server.
+        // Still signed in on the device, but no usable session with the
+        // server, which cannot renew it now.
+        await program.hosted.fault({ kind: "refresh", status: 503, times: 1000 });
         program.expireAccess(program.hosted.origin);
         await page.goto(program.firstUrl);
         await page.getByRole("heading", { name: "Your apps" }).waitFor();
@@ -396,6 +400,43 @@ describe("sign-in screen and profile dialog", () => {
         await page.getByRole("button", { name: "Account: Ann" }).click();
         await page.getByRole("menuitem", { name: "Your profile" }).click();
         await dlg.getByText(`Signed in as ann@example.test · syncing with ${program.hosted.origin}`, { exact: true }).waitFor();
+        assert.deepEqual(problems(), []);
+      });
+    } finally {
+      await page.context().close();
+      await program.stop();
+    }
+  });
+
+  test("a session the program renews while it runs, and one the server refuses: the sign-in screen says why", async () => {
+    const program = await startWithAccountServer({ faults: true });
+    const { page, problems } = await openPage(browser, program);
+    const account = () => program.api("GET", "/api/account");
+    try {
+      await keepOnFailure(page, "account-refused", async () => {
+        await program.api("POST", "/api/account/register", {
+          serverOrigin: program.hosted.origin, email: "ann@example.test", name: "Ann", password: PASSWORD,
+        });
+        // A token that ran out is renewed without a restart: reading the
+        // account finds it run out and wakes the renewal.
+        program.expireAccess(program.hosted.origin);
+        await until(async () => (await account()).connected === true, "the renewed session");
+
+        // The server no longer takes the device's credential.
+        await program.hosted.fault({ kind: "refresh", status: 401 });
+        program.expireAccess(program.hosted.origin);
+        await until(async () => Boolean((await account()).signedOutReason), "the refused renewal");
+        await page.goto(program.firstUrl);
+        const reason = `${program.hosted.origin} no longer accepts this device's sign-in, so the device was signed out of it. Your apps are still here: sign in again to sync them.`;
+        await page.getByText(reason, { exact: true }).waitFor();
+        await shootBoth(page, "signin-refused");
+        await page.getByLabel("Email").fill("ann@example.test");
+        await page.getByLabel("Password").fill(PASSWORD);
+        await page.getByRole("button", { name: "Sign in", exact: true }).click();
+        await page.getByRole("heading", { name: "Your apps" }).waitFor();
+        const after = await account();
+        assert.equal(after.connected, true);
+        assert.equal(after.signedOutReason, undefined);
         assert.deepEqual(problems(), []);
       });
     } finally {

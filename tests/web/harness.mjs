@@ -183,10 +183,13 @@ export async function startProgram({ signedIn = true } = {}) {
 }
 
 // Starts the local account server on a free loopback port with its data in a
-// temporary folder. Gives {origin, stop()}.
-export async function startHosted() {
+// temporary folder. Gives {origin, fault(f), stop()}; with faults, fault(f)
+// scripts what the next requests of f.kind meet ({kind, status, body, empty,
+// times}).
+export async function startHosted({ faults = false } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "orvane-hosted-"));
-  const child = spawn(hostedBinary, ["--dir", dir, "--addr", "127.0.0.1:0"], { stdio: ["ignore", "pipe", "pipe"] });
+  const args = ["--dir", dir, "--addr", "127.0.0.1:0", ...(faults ? ["--test-faults"] : [])];
+  const child = spawn(hostedBinary, args, { stdio: ["ignore", "pipe", "pipe"] });
   let log = "";
   child.stderr.on("data", (d) => { log += d; });
   const origin = await new Promise((resolve, reject) => {
@@ -209,6 +212,12 @@ export async function startHosted() {
   return {
     origin,
     log: () => log,
+    async fault(f) {
+      const res = await fetch(`${origin}/test/faults`, {
+        method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(f),
+      });
+      if (!res.ok) throw new Error(`scripting a fault: ${res.status} ${await res.text()}`);
+    },
     async stop() {
       if (stopped) return;
       stopped = true;
@@ -226,8 +235,8 @@ export async function startHosted() {
 
 // An unbound program beside its own account server; its firstUrl tells the
 // page to sign in at that server. stop() ends both.
-export async function startWithAccountServer() {
-  const hosted = await startHosted();
+export async function startWithAccountServer({ faults = false } = {}) {
+  const hosted = await startHosted({ faults });
   let program;
   try {
     program = await startProgram({ signedIn: false });

@@ -222,6 +222,10 @@ bool HostedServer::Begin(std::string_view kind, ResponseWriter& w, Request& r) {
     (void)w.Write("\"}");
     return false;
   }
+  if (fault->empty) {
+    w.WriteHeader(fault->status > 0 ? fault->status : 204);
+    return false;
+  }
   if (!fault->body.empty()) {
     w.headers().Set("Content-Type", "application/json");
     w.WriteHeader(fault->status > 0 ? fault->status : 200);
@@ -316,6 +320,8 @@ base::Status HostedServer::AddRoutes() {
         const json::Value* redirect = body->Find("redirect");
         f.redirect = redirect && redirect->GetBool().value_or(false);
         f.body = Text(*body, "body");
+        const json::Value* empty = body->Find("empty");
+        f.empty = empty && empty->GetBool().value_or(false);
         const int64_t times = number("times");
         Script(Text(*body, "kind"), f, times > 0 ? static_cast<int>(times) : 1);
         WriteJSON(w, 200, json::Object{{"ok", json::Value(true)}});

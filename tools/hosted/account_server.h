@@ -71,6 +71,8 @@ struct Fault {
   bool redirect = false;       // a 307 to another address
   // This body (with `status`, else 200) in place of the answer.
   std::string body = {};
+  // A success without a body (`status`, else 204) in place of the answer.
+  bool empty = false;
 };
 
 class HostedServer {

@@ -120,7 +120,8 @@ export function renderSignInGate(root, onSignedIn, options = {}) {
   let waiting = null; // the abort handle of a browser sign-in's wait
 
   const title = h("h1", { id: "gate-title", class: "gate-title" }, signInTitle);
-  const blurb = h("p", { class: "gate-blurb" }, BLURB[kind]);
+  let blurbText = BLURB[kind];
+  const blurb = h("p", { class: "gate-blurb" }, blurbText);
   const providerButtons = PROVIDERS.map((p) => h("button", {
     class: "btn gate-provider", type: "button",
     onclick: () => browserSignIn(p, false),
@@ -171,11 +172,12 @@ export function renderSignInGate(root, onSignedIn, options = {}) {
   clear(root).appendChild(gate.el);
   document.title = "Sign in · Orvane Forms";
   email.focus();
+  if (kind === "unbound") explainSignOut();
 
   function setCreating(on) {
     creating = on;
     title.textContent = on ? "Create your account" : signInTitle;
-    blurb.textContent = on ? "It is free, and it takes a moment." : BLURB[kind];
+    blurb.textContent = on ? "It is free, and it takes a moment." : blurbText;
     nameField.hidden = !on;
     forgot.hidden = on;
     if (!busy) submit.textContent = on ? "Create account" : "Sign in";
@@ -184,6 +186,20 @@ export function renderSignInGate(root, onSignedIn, options = {}) {
     password.autocomplete = on ? "new-password" : "current-password";
     if (on) facebook.hidden = true;
     (on ? name : email).focus();
+  }
+
+  // A device the server stopped accepting was signed out without being
+  // asked: the screen says so in place of its welcome.
+  async function explainSignOut() {
+    let account;
+    try {
+      account = await api.getAccount();
+    } catch {
+      return; // the welcome stays
+    }
+    if (gate.done || !account || !account.signedOutReason) return;
+    blurbText = String(account.signedOutReason);
+    if (!creating) blurb.textContent = blurbText;
   }
 
   function showError(message) {
