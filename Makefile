@@ -1,5 +1,6 @@
-# `make run` installs what is missing, builds and starts the local account server and the
-# program; `make test` installs, builds and runs every test. ARGS passes flags to the program:
+# `make run` installs what is missing, builds the program and the local account server (not
+# the tests and benchmarks) and starts both; `make build` builds everything; `make test`
+# builds everything and runs every test. ARGS passes flags to the program:
 # make run ARGS="--no-browser".
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -7,7 +8,7 @@ PRESET_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The loopback port of the local account server; the page signs in there by default.
 HOSTED_PORT ?= 47301
 
-.PHONY: all deps configure build run test test-unit test-web fuzz clean
+.PHONY: all deps configure build program run test test-unit test-web fuzz clean
 
 all: build
 
@@ -20,7 +21,11 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only what `make run` starts: the program (with its page) and the local account server.
+program: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target orvaneforms orvane-hosted
+
+run: program
 	@scripts/run-local $(BUILD) $(HOSTED_PORT) $(ARGS)
 
 test: build
