@@ -16,15 +16,20 @@
 #include <thread>
 #include <vector>
 
+#include "assistant/engine.h"
+#include "assistant/patterns.h"
 #include "base/error.h"
 #include "flags.h"
 #include "runtime/api_account.h"
 #include "runtime/api_apps.h"
+#include "runtime/api_assistant.h"
 #include "runtime/api_dashboards.h"
 #include "runtime/api_pdf.h"
 #include "runtime/api_records.h"
 #include "runtime/api_views.h"
 #include "runtime/api_workflows.h"
+#include "runtime/assistant_engine.h"
+#include "runtime/assistant_relay.h"
 #include "runtime/runtime.h"
 #include "runtime/server.h"
 #include "runtime/web_files.h"
@@ -101,7 +106,16 @@ base::Status Run(const Flags& flags, const sigset_t& stop) {
   runtime::RuntimeOptions opts;
   opts.dir = flags.dir;
   opts.frontend = &runtime::EmbeddedWebFiles();
+  // The assistant's patterns and prompts are built before anything is
+  // served; a pattern that does not compile stops the program here.
+  assistant::Prepare();
   ORVANE_ASSIGN_OR_RETURN(auto rt, runtime::Runtime::New(opts));
+  // The backend the environment chooses answers through the hosted server
+  // while the device is signed in.
+  rt->SetAssistant(std::make_shared<runtime::EngineAssistant>(
+      std::make_shared<runtime::HostedAssistantBackend>(
+          rt, assistant::DefaultBackend()),
+      rt));
   // The session refresh runs in the background; serving does not wait for it.
   rt->RefreshOnStart();
   runtime::ServeOptions so;
@@ -112,6 +126,7 @@ base::Status Run(const Flags& flags, const sigset_t& stop) {
   runtime::RegisterWorkflowHandlers(so.handlers);
   runtime::RegisterAccountHandlers(so.handlers, {.open_browser = OpenBrowser});
   runtime::RegisterPdfHandlers(so.handlers);
+  runtime::RegisterAssistantHandlers(so.handlers);
   auto server = runtime::Server::Serve(rt, flags.addr, std::move(so));
   if (!server) {
     (void)rt->Close();

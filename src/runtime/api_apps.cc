@@ -298,8 +298,8 @@ bool HostApp(Runtime& rt, const Request& r, CreateOptions& o,
   return true;
 }
 
-// Marks a device-only app to upload itself to the account and wakes the
-// upload task.
+}  // namespace
+
 void MarkForUpload(Runtime& rt, const std::string& app_uuid) {
   if (auto st = rt.Profile().SetAppUploadPending(app_uuid, true); !st) {
     base::Logf("runtime",
@@ -311,6 +311,8 @@ void MarkForUpload(Runtime& rt, const std::string& app_uuid) {
   auto origin = rt.Profile().Setting(profile::kSettingServerOrigin);
   if (origin && !origin->empty()) rt.StartUploadSweep(*origin);
 }
+
+namespace {
 
 void HandleCreateApp(Server& s, ResponseWriter& w, Request& r) {
   Runtime& rt = s.rt();

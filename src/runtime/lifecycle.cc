@@ -24,6 +24,7 @@
 #include "design/reference_stamper.h"
 #include "design/validator.h"
 #include "runtime/api_backup.h"
+#include "runtime/assistant_store.h"
 #include "runtime/design_change.h"
 #include "runtime/followups.h"
 #include "runtime/markers.h"
@@ -475,6 +476,8 @@ base::Status Runtime::CloseLocked(std::string_view app_uuid) {
   // The loops first: a round still running ends on its cancelled token.
   StopBackgroundSync(app_uuid);
   StopScheduledWorkflows(app_uuid);
+  // The app's waiting assistant proposals go with it.
+  proposals_->DropApp(app_uuid);
   std::shared_ptr<App> app;
   {
     std::lock_guard lock(mu_);

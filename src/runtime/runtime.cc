@@ -7,6 +7,7 @@
 #include "base/memory.h"
 #include "net/http_client.h"
 #include "runtime/api_backup.h"
+#include "runtime/assistant_store.h"
 #include "runtime/installinfo.h"
 
 namespace orvane::runtime {
@@ -77,6 +78,8 @@ base::Result<std::shared_ptr<Runtime>> Runtime::New(RuntimeOptions options) {
   // blocks go back to the system when freed rather than staying there.
   base::ReturnLargeBlocksWhenFreed();
   std::shared_ptr<Runtime> rt(new Runtime());
+  // Before anything can close an app (the sweep of interrupted deletions).
+  rt->proposals_ = std::make_shared<ProposalStore>();
   rt->dir_ = options.dir.empty() ? profile::DefaultDir() : options.dir;
   // Until the profile is open there is nothing for Close to close.
   rt->closed_ = true;

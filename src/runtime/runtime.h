@@ -21,6 +21,7 @@
 
 #include "appdb/manifest.h"
 #include "appdb/sqlite.h"
+#include "assistant/records.h"
 #include "base/cancel.h"
 #include "base/error.h"
 #include "base/json.h"
@@ -190,31 +191,59 @@ struct AssistantTurn {
   std::string content;
 };
 
+// What a chat request carries beside its message.
+struct AssistantCall {
+  base::CancelToken cancel;
+  std::string tz;  // the asker's IANA time zone; empty when not given
+};
+
+// A data question that matched records, which the page can open as a list.
+struct AssistantQuery {
+  std::string document_type;
+  design::FilterPtr filter;  // record and person names already made ids
+  int64_t count = 0;
+};
+
+// The chat answer. The page gets the message, the proposal card, its id and
+// the questions; what applying the proposal would write stays here.
 struct AssistantReply {
   std::string message;
   json::Value proposal;  // null when the reply proposes nothing
   std::string proposal_id;
+  std::vector<AssistantQuery> queries;
+  std::vector<assistant::DataUpdate> data_rows;
+  std::vector<assistant::PendingChange> data_changes;
+
+  json::Value ToJSON() const;
 };
 
 // The runtime's view of the assistant. The no-op form answers that no
-// assistant is installed.
+// assistant is installed; the engine's adapter (assistant_engine.h) also
+// designs new apps and compiles workflows.
 class Assistant {
  public:
   virtual ~Assistant() = default;
   virtual base::Result<AssistantReply> Propose(
-      const base::CancelToken& cancel, App& app, std::string_view message,
+      const AssistantCall& call, App& app, std::string_view message,
       const std::vector<AssistantTurn>& turns) = 0;
 };
+
+inline constexpr std::string_view kAssistantNotConfigured =
+    "The assistant is not configured on this installation yet. You can keep "
+    "working — documents, views, and history all work without it.";
 
 class NoopAssistant : public Assistant {
  public:
   base::Result<AssistantReply> Propose(
-      const base::CancelToken&, App&, std::string_view,
+      const AssistantCall&, App&, std::string_view,
       const std::vector<AssistantTurn>&) override {
-    return base::Fail(base::ErrorKind::kUnsupported,
-                      "assistant: not available");
+    AssistantReply r;
+    r.message = std::string(kAssistantNotConfigured);
+    return r;
   }
 };
+
+class ProposalStore;
 
 struct RuntimeOptions {
   std::string dir{};  // empty: the default profile folder
@@ -298,6 +327,8 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   std::shared_ptr<Assistant> CurrentAssistant();
   // Null installs the no-op assistant.
   void SetAssistant(std::shared_ptr<Assistant> assistant);
+  // The assistant's proposals waiting to be applied (assistant_store.h).
+  ProposalStore& Proposals() { return *proposals_; }
 
   // Read from the profile on every call, never cached: a sign-in, sign-out or
   // session renewal counts from the next request on. A failed read is
@@ -498,6 +529,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   std::map<std::string, std::shared_ptr<App>, std::less<>> open_;
   std::shared_ptr<Syncer> syncer_;
   std::shared_ptr<Assistant> assistant_;
+  std::shared_ptr<ProposalStore> proposals_;
   bool closed_ = false;
   int switching_ = 0;  // account switches under way
   std::set<std::string, std::less<>> restoring_;

@@ -15,6 +15,8 @@
 //   /v1/devices/{uuid}/approve|rename DELETE /v1/devices/{uuid} GET /v1/apps,
 //   GET /v1/apps/{uuid}, POST /v1/apps GET    /v1/oauth/{provider}/start the
 //   provider step, a page of its own
+//   POST   /v1/assistant/complete            a model call relayed for the
+//   signed-in device (assistant_relay.cc)
 //
 // Tests script faults per kind of request (a slow answer, a status, an
 // oversized body, a redirect); with `scriptable_faults` they can also be
@@ -32,6 +34,7 @@
 #include <string>
 #include <string_view>
 
+#include "assistant/backend.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "httpserver/http_server.h"
@@ -60,6 +63,9 @@ struct ServerOptions {
   // Password hashes run at once, and requests that may wait for one.
   size_t concurrent_hashes = 2;
   size_t waiting_hashes = 32;
+  // The model service the assistant relay answers with; null: the relay
+  // answers that the assistant is not configured on this server.
+  std::shared_ptr<assistant::Backend> assistant;
 };
 
 // What the next requests of one kind meet instead of their answer.
@@ -93,7 +99,7 @@ class HostedServer {
   // Request kinds: "register", "sign-in", "refresh", "sign-out",
   // "oauth-exchange", "oauth-start", "oauth-continue", "account", "verify",
   // "delete", "devices", "approve", "rename", "remove", "apps", "app",
-  // "create-app".
+  // "create-app", "assistant".
   void Script(std::string_view kind, Fault fault, int times = 1);
   // Requests of `kind` seen so far (a held one counts from its arrival).
   int Count(std::string_view kind) const;
@@ -116,6 +122,7 @@ class HostedServer {
   base::Status AddDeviceRoutes();
   base::Status AddOAuthRoutes();
   base::Status AddAppRoutes();
+  base::Status AddAssistantRoutes();
   int64_t Now() const { return now_(); }
   TimeLimits Limits() const {
     return {options_.access_ttl_ms, options_.refresh_ttl_ms};

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "account_server.h"
+#include "assistant/engine.h"
+#include "assistant/settings.h"
 
 namespace {
 
@@ -85,6 +87,12 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  // The assistant relay answers only with a model key in this server's own
+  // environment (ANTHROPIC_API_KEY or OPENROUTER_API_KEY, and the base
+  // addresses the program reads too).
+  if (!orvane::assistant::Env("OPENROUTER_API_KEY").empty() ||
+      !orvane::assistant::Env("ANTHROPIC_API_KEY").empty())
+    o.assistant = orvane::assistant::DefaultBackend();
   // Blocked before the server's threads start, so only the wait below takes
   // the stop signals.
   sigset_t stop;
