@@ -153,6 +153,12 @@ std::shared_ptr<Backend> DefaultBackend();
 // set; else null.
 std::shared_ptr<Backend> DefaultLightBackend();
 
+// The most bytes of earlier turns a chat call sends to the model.
+inline constexpr size_t kHistoryBudget = 64 << 10;
+// The newest turns whose contents fit `budget` bytes, in order, starting
+// with a person's turn so that the turns still alternate.
+std::vector<Turn> RecentTurns(const std::vector<Turn>& history, size_t budget);
+
 // The proposal's records with their checks (exposed for tests).
 std::vector<DataUpdate> SanitizeDataUpdates(const std::vector<DataUpdate>& rows,
                                             const AssistantContext& ctx);

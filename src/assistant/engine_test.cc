@@ -328,6 +328,28 @@ TEST(EngineTest, CompletionFailures) {
   }
 }
 
+TEST(EngineTest, HistoryIsHeldToItsBudgetNewestFirst) {
+  std::vector<Turn> history;
+  for (int i = 0; i < 100; ++i) {
+    history.push_back(Turn{i % 2 == 0 ? "user" : "assistant",
+                           std::to_string(i) + std::string(2000, 'x')});
+  }
+  auto backend = std::make_shared<ScriptedBackend>();
+  Engine engine(backend, nullptr);
+  ASSERT_TRUE(
+      engine.Propose(base::CancelToken(), "now", history, JobsContext()));
+  const std::vector<Turn> sent = backend->calls()[0].turns;
+  size_t bytes = 0;
+  for (size_t i = 0; i + 1 < sent.size(); ++i) bytes += sent[i].content.size();
+  EXPECT_LE(bytes, kHistoryBudget);
+  EXPECT_GT(bytes, kHistoryBudget - 3 * 2004);
+  EXPECT_EQ(sent.front().role, "user");
+  EXPECT_TRUE(sent[sent.size() - 2].content.starts_with("99"));
+  EXPECT_EQ(sent.back().content, "now");
+  for (size_t i = 1; i < sent.size(); ++i)
+    EXPECT_NE(sent[i].role, sent[i - 1].role) << i;
+}
+
 TEST(EngineTest, LightBackendAnswersChat) {
   auto main = std::make_shared<ScriptedBackend>();
   auto light = std::make_shared<ScriptedBackend>();

@@ -157,6 +157,19 @@ std::vector<DataUpdate> SanitizeDataUpdates(const std::vector<DataUpdate>& rows,
   return out;
 }
 
+std::vector<Turn> RecentTurns(const std::vector<Turn>& history, size_t budget) {
+  size_t first = history.size();
+  size_t used = 0;
+  while (first > 0 && used + history[first - 1].content.size() <= budget) {
+    used += history[first - 1].content.size();
+    --first;
+  }
+  // A conversation the model reads starts with the person's turn.
+  while (first < history.size() && history[first].role == "assistant") ++first;
+  return std::vector<Turn>(history.begin() + static_cast<long>(first),
+                           history.end());
+}
+
 void ResolveQueryTypes(const design::Bundle* bundle, Reply& reply) {
   if (bundle == nullptr || bundle->App() == nullptr) return;
   const design::Application& app = *bundle->App();
@@ -197,7 +210,7 @@ base::Result<Reply> Engine::ProposeCorrected(const base::CancelToken& cancel,
                                              const std::vector<Turn>& history,
                                              const AssistantContext& ctx) {
   const std::string system = ProposeSystemPrompt(ctx);
-  std::vector<Turn> turns = history;
+  std::vector<Turn> turns = RecentTurns(history, kHistoryBudget);
   turns.push_back(Turn{"user", std::string(message)});
   auto first = ProposeOnce(cancel, message, system, false, turns, ctx);
   if (!first || !first->refusal) return first;

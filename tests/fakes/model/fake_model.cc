@@ -212,6 +212,11 @@ std::vector<ModelRequest> FakeModel::Requests() const {
   return requests_;
 }
 
+std::chrono::steady_clock::time_point FakeModel::FirstPieceAt() const {
+  std::lock_guard lock(mu_);
+  return first_piece_at_;
+}
+
 int FakeModel::Count() const {
   std::lock_guard lock(mu_);
   return static_cast<int>(requests_.size());
@@ -358,6 +363,10 @@ void FakeModel::Serve(ResponseWriter& w, Request& r,
              json::Object{{"type", json::Value("content_block_start")},
                           {"index", json::Value(0)}}));
   for (size_t i = 0; i < reply.pieces.size(); ++i) {
+    if (i == 0) {
+      std::lock_guard lock(mu_);
+      first_piece_at_ = std::chrono::steady_clock::now();
+    }
     send(Event(
         "content_block_delta",
         json::Object{

@@ -16,6 +16,7 @@
 #ifndef ORVANE_TESTS_FAKES_MODEL_FAKE_MODEL_H_
 #define ORVANE_TESTS_FAKES_MODEL_FAKE_MODEL_H_
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -107,6 +108,9 @@ class FakeModel {
 
   std::vector<ModelRequest> Requests() const;
   int Count() const;
+  // When the latest answer's first piece of text was handed to the
+  // connection (for measuring what happens after it).
+  std::chrono::steady_clock::time_point FirstPieceAt() const;
 
  private:
   FakeModel() = default;
@@ -123,6 +127,7 @@ class FakeModel {
   std::string key_;
   std::map<std::string, std::vector<ModelReply>, std::less<>> scripts_;
   std::vector<ModelRequest> requests_;
+  std::chrono::steady_clock::time_point first_piece_at_{};
   httpserver::Router router_;
   std::unique_ptr<httpserver::HttpServer> http_;
 };
