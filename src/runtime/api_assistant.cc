@@ -98,9 +98,15 @@ void HandleAssistantApply(Server& s, ResponseWriter& w, Request& r) {
     return;
   }
   app->RunWorkflows(r.cancel());
+  // "applied" only when something changed, so a card never reports an apply
+  // that wrote nothing; "partial" when some of it could not be written.
+  const bool changed = !applied->change_doc_uuid.empty() ||
+                       applied->created > 0 || applied->updated > 0 ||
+                       applied->deleted > 0;
   (void)WriteJSON(
       w, 200,
-      json::Object{{"applied", json::Value(true)},
+      json::Object{{"applied", json::Value(changed)},
+                   {"partial", json::Value(changed && applied->skipped > 0)},
                    {"changeDocUuid", json::Value(applied->change_doc_uuid)},
                    {"created", json::Value(applied->created)},
                    {"updated", json::Value(applied->updated)},

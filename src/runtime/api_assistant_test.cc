@@ -15,6 +15,7 @@
 #include "assistant/rule.h"
 #include "assistant/test_support.h"
 #include "base/log.h"
+#include "base/uuid.h"
 #include "fake_model.h"
 #include "runtime/api_records.h"
 #include "runtime/assistant_engine.h"
@@ -410,6 +411,112 @@ TEST_F(AssistantApiTest, NewAppAsAnEventStream) {
   EXPECT_EQ(streamed, "A little shop.");
   EXPECT_EQ(last_event, "proposal");
   EXPECT_EQ(rt_->Proposals().NewAppCount(), 1u);
+}
+
+TEST_F(AssistantApiTest, AnApplyThatWroteNothingIsNotApplied) {
+  auto backend = std::make_shared<ScriptedBackend>();
+  Install(backend);
+  const std::string app = NewJobsApp();
+  auto opened = rt_->OpenApp(app).value();
+  struct Case {
+    std::string name;
+    std::vector<assistant::DataUpdate> rows;
+    bool applied, partial;
+    int64_t created, skipped;
+  };
+  const json::Object good{{"name", json::Value("A")}};
+  const json::Object bad{{"status", json::Value("not an option")}};
+  const std::vector<Case> cases = {
+      {"all written", {{"", "task", "", good}}, true, false, 1, 0},
+      {"half written",
+       {{"", "task", "", good}, {"", "task", "", bad}},
+       true,
+       true,
+       1,
+       1},
+      {"nothing written",
+       {{"", "task", "", bad}, {"", "", "", good}},
+       false,
+       false,
+       0,
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = base::NewUUID();
+    rt_->Proposals().Put(id, StoredProposal{.app_uuid = opened->uuid,
+                                            .proposal = json::Object{},
+                                            .data = c.rows});
+    Answer a = Apply(app, id);
+    ASSERT_EQ(a.status, 200) << json::WriteCompact(a.body);
+    EXPECT_EQ(a.body.Find("applied")->as_bool(), c.applied);
+    EXPECT_EQ(a.body.Find("partial")->as_bool(), c.partial);
+    EXPECT_EQ(a.body.Find("created")->number_text(), std::to_string(c.created));
+    EXPECT_EQ(a.body.Find("skipped")->number_text(), std::to_string(c.skipped));
+    EXPECT_EQ(a.body.Find("changeDocUuid")->as_string(), "");
+  }
+}
+
+TEST_F(AssistantApiTest, TheRequestContextOfAnApp) {
+  const std::string app = NewJobsApp();
+  auto opened = rt_->OpenApp(app).value();
+  for (int i = 0; i < 4; ++i) {
+    Call("POST", "/api/apps/" + app + "/docs",
+         R"({"type":"task","payload":{"name":"Task )" + std::to_string(i) +
+             R"("}})");
+  }
+  Call("POST", "/api/apps/" + app + "/docs",
+       R"({"type":"stored_only","title":"Loose","payload":{}})");
+  assistant::AssistantContext ctx = BuildAssistantContext(*opened);
+  EXPECT_EQ(ctx.app_name, "Jobs");
+  EXPECT_FALSE(ctx.permissions.has_value());  // a device-only app
+  EXPECT_EQ(ctx.doc_types, (std::vector<std::string>{"task", "stored_only"}));
+  ASSERT_TRUE(ctx.record_counts.has_value());
+  EXPECT_EQ(ctx.record_counts->at("task"), 4);
+  // At most three titles from each collection.
+  EXPECT_EQ(ctx.recent_doc_titles.size(), 4u);
+
+  opened->standalone = false;
+  struct Role {
+    std::string role;
+    bool design, write;
+  };
+  for (const Role& r : std::vector<Role>{{"owner", true, true},
+                                         {"designer", true, true},
+                                         {"editor", false, true},
+                                         {"reader", false, false},
+                                         {"guest", false, false}}) {
+    ASSERT_TRUE(appdb::SetManifestValue(*opened->db, "self_role", r.role));
+    ctx = BuildAssistantContext(*opened);
+    ASSERT_TRUE(ctx.permissions.has_value()) << r.role;
+    EXPECT_EQ(ctx.permissions->design, r.design) << r.role;
+    EXPECT_EQ(ctx.permissions->write, r.write) << r.role;
+  }
+  opened->standalone = true;
+
+  // A form with access rules keeps every count from the model.
+  ASSERT_EQ(
+      Call(
+          "POST", "/api/apps/" + app + "/design/change",
+          R"({"operations":[{"op":"add_field","params":{"documentType":"task","field":{"name":"owner","type":"person"}}},
+                   {"op":"update_form_access","params":{"documentType":"task","access":{"readers":[{"fields":["owner"]}]}}}]})")
+          .status,
+      200);
+  EXPECT_FALSE(BuildAssistantContext(*opened).record_counts.has_value());
+
+  assistant::WorkflowContext w = WorkflowContextFor(*opened, "");
+  EXPECT_EQ(w.tz, "UTC");
+  EXPECT_TRUE(w.standalone);
+  EXPECT_TRUE(w.self.starts_with("user:"));
+  ASSERT_FALSE(w.members.empty());
+  EXPECT_EQ(w.members[0].identity, w.self);
+  EXPECT_EQ(WorkflowContextFor(*opened, "Europe/Paris").tz, "Europe/Paris");
+
+  assistant::PeopleSources people = PeopleSourcesFor(rt_.get(), *opened);
+  EXPECT_EQ(people.members_named("  Me "), (std::vector<std::string>{w.self}));
+  EXPECT_TRUE(people.members_named("Bob").empty());
+  EXPECT_FALSE(people.name_of(w.self).empty());
+  EXPECT_EQ(people.name_of("user:someone-else"), "");
 }
 
 TEST(ProposalStoreTest, BoundedExpiredAndDroppedWithTheApp) {
