@@ -519,6 +519,49 @@ TEST_F(AssistantApiTest, TheRequestContextOfAnApp) {
   EXPECT_EQ(people.name_of("user:someone-else"), "");
 }
 
+// A workflow writer that compiles nothing but tells what it was given.
+class EchoWriter : public assistant::BasicWorkflowWriter {
+ public:
+  bool Compiles() const override { return true; }
+  base::Result<json::Value> ProposeWorkflows(
+      assistant::Engine&, const base::CancelToken&, std::string_view sentence,
+      const std::optional<json::Object>& existing,
+      const assistant::AssistantContext& ctx) override {
+    return json::Value(
+        json::Object{{"sentence", json::Value(sentence)},
+                     {"tz", json::Value(ctx.workflow ? ctx.workflow->tz : "")},
+                     {"editing", json::Value(existing.has_value())}});
+  }
+  std::vector<std::string> CompileNewAppWorkflows(
+      assistant::Engine&, const base::CancelToken&, assistant::NewAppProposal&,
+      const std::vector<std::string>& sentences,
+      const std::optional<assistant::WorkflowContext>& wctx) override {
+    return {"zone " + (wctx ? wctx->tz : std::string("none")) + ", " +
+            std::to_string(sentences.size()) + " sentences"};
+  }
+};
+
+TEST_F(AssistantApiTest, TheWorkflowWriterIsReachedThroughItsSeam) {
+  auto backend = std::make_shared<ScriptedBackend>();
+  backend->Add(
+      R"({"message":"An app.","app":{"name":"A","workflows":["x","y"]}})");
+  rt_->SetAssistant(std::make_shared<EngineAssistant>(
+      backend, rt_, nullptr, std::make_shared<EchoWriter>()));
+  const std::string app = NewJobsApp();
+  Answer compiled =
+      Call("POST", "/api/apps/" + app + "/workflows/compile",
+           R"({"prompt":"  email me  ","existing":{"name":"W"}})");
+  ASSERT_EQ(compiled.status, 200) << json::WriteCompact(compiled.body);
+  EXPECT_EQ(compiled.body.Find("sentence")->as_string(), "  email me  ");
+  EXPECT_EQ(compiled.body.Find("tz")->as_string(), "UTC");
+  EXPECT_TRUE(compiled.body.Find("editing")->as_bool());
+  Answer made = Call("POST", "/api/assistant/new-app",
+                     R"({"message":"an app","tz":"Europe/Oslo"})");
+  ASSERT_EQ(made.status, 200) << json::WriteCompact(made.body);
+  EXPECT_EQ(made.body.Find("message")->as_string(),
+            "An app.\n\nzone Europe/Oslo, 2 sentences");
+}
+
 TEST(ProposalStoreTest, BoundedExpiredAndDroppedWithTheApp) {
   ProposalStore store;
   int64_t now = 1'000'000;
