@@ -83,6 +83,12 @@ export async function startProgram({ signedIn = true } = {}) {
   };
   delete env.ORVANE_SHELL;
   delete env.ORVANE_DEV_NOCACHE;
+  // No language-model service is reached: the assistant answers with its
+  // offline rule backend unless a test points it at the model stand-in.
+  for (const name of ["ANTHROPIC_API_KEY", "OPENROUTER_API_KEY", "OPENROUTER_MODEL",
+    "OPENROUTER_LIGHT_MODEL", "ORVANE_ANTHROPIC_BASE_URL", "ORVANE_OPENROUTER_BASE_URL"]) {
+    delete env[name];
+  }
   let child;
   let log = "";
   // Starts the program over the profile; resolves to the address it printed.

@@ -300,12 +300,13 @@ describe("the page", () => {
       assert.equal(await create.isEnabled(), true);
       await page.getByRole("searchbox", { name: "Search templates" }).fill("nothing like it");
       await page.getByText("No templates match").waitFor();
-      // The assistant route answers with the program's refusal, in the dialog.
+      // Without a model the offline assistant answers a sentence it does not
+      // know with its question, shown in the dialog.
       await page.getByRole("button", { name: "Back" }).first().click();
       await page.getByRole("button", { name: /Describe with AI/ }).click();
       await page.getByRole("textbox", { name: "Describe your app" }).fill("a bug tracker");
       await page.getByRole("button", { name: "Generate app" }).click();
-      await page.getByRole("dialog").getByRole("alert").filter({ hasText: "Couldn’t reach the assistant" }).waitFor();
+      await page.getByRole("dialog").getByText(/What would you like to change\?/).waitFor();
       assert.deepEqual(problems(), []);
     } finally {
       await page.context().close();

@@ -151,6 +151,11 @@ base::Result<std::unique_ptr<FakeModel>> FakeModel::Start(uint16_t port,
           Answer(w, 200, json::Object{{"ok", json::Value(true)}});
         }));
     ORVANE_RETURN_IF_ERROR(f->router_.Handle(
+        "POST /test/release", [self](ResponseWriter& w, Request&) {
+          self->ReleaseStalls();
+          Answer(w, 200, json::Object{{"ok", json::Value(true)}});
+        }));
+    ORVANE_RETURN_IF_ERROR(f->router_.Handle(
         "GET /test/requests", [self](ResponseWriter& w, Request&) {
           json::Array list;
           for (const ModelRequest& q : self->Requests()) {

@@ -10,6 +10,7 @@
 // process (fake_model [port]): the same scripting over HTTP,
 //   POST /test/script {"key": text, "reply": {...ModelReply as JSON...}}
 //   POST /test/reset   (forgets every script and count)
+//   POST /test/release (lets every stalled answer go on)
 //   GET  /test/requests (the requests seen, without their keys)
 // and the program pointed at it through ORVANE_ANTHROPIC_BASE_URL (the
 // origin) or ORVANE_OPENROUTER_BASE_URL (the origin + "/api/v1").
