@@ -51,6 +51,7 @@ describe("the sidebar", () => {
       const sidebar = page.getByRole("navigation", { name: "App navigation" });
       await sidebar.getByRole("link", { name: "Open Orders" }).waitFor();
       const rows = page.locator(".dp-row");
+      await page.getByText("Order the views in the sidebar and rename their labels.").waitFor();
       for (const [name, shown] of cases) {
         assert.equal(await sidebar.getByRole("link", { name: shown, exact: true }).count(), 1, `${name} in the sidebar`);
         assert.equal(await rows.filter({ has: page.getByText(shown, { exact: true }) }).count(), 1, `${name} on the design page`);

@@ -367,10 +367,10 @@ async function inTurns(tasks, width) {
 // when it holds at most WINDOW_LIMIT of them, else day by day with at most
 // DAY_LIMIT a day. Gives {items, over}: over lists the days holding more
 // than they show, as {day, total, shown}.
-export async function windowItems(ctx, slots, from, to, getView = api.getView) {
+async function windowItems(ctx, slots, from, to) {
   const field = slots.start.name;
   const hues = huesOf(ctx);
-  const ask = (a, b, limit) => getView(ctx.app, ctx.viewName, narrowedQuery(ctx,
+  const ask = (a, b, limit) => api.getView(ctx.app, ctx.viewName, narrowedQuery(ctx,
     [condition(field, "gte", ymd(a)), condition(field, "lt", ymd(b))], { sort: `${field}:asc`, limit }));
   const whole = readAnswer(await ask(from, to, WINDOW_LIMIT), hues);
   if (whole.whole) return { items: whole.items, over: [] };
