@@ -443,8 +443,7 @@ json::Value AppDetail(Runtime& rt, App& app) {
   }
   json::Array forms;
   for (auto& t : FormDocTypes(app)) forms.push_back(json::Value(t));
-  std::string role;
-  if (auto v = appdb::ManifestValue(*app.db, "self_role")) role = *v;
+  const std::string role = SelfRole(*app.db, app.CurrentIdentity().user_uuid);
   const appdb::Manifest m = app.ManifestCopy();
   const profile::AppReg reg = app.Reg();
   json::Object manifest{{"applicationUuid", json::Value(m.application_uuid)},
@@ -479,6 +478,7 @@ void RegisterAppHandlers(
   handlers["handleCreateApp"] = HandleCreateApp;
   handlers["handleListTemplates"] = HandleListTemplates;
   handlers["handleApplyDesignChange"] = HandleApplyDesignChange;
+  handlers["handleUpdateStatus"] = HandleUpdateStatus;
 }
 
 }  // namespace orvane::runtime

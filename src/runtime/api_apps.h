@@ -20,6 +20,9 @@ void RegisterAppHandlers(
 // navigation from it alone.
 json::Value AppDetail(Runtime& rt, App& app);
 
+// GET /api/update (api_update.cc): the build's version and install times.
+void HandleUpdateStatus(Server& s, ResponseWriter& w, Request& r);
+
 // POST /api/apps/{app}/design/change (api_design.cc).
 void HandleApplyDesignChange(Server& s, ResponseWriter& w, Request& r);
 

@@ -246,8 +246,17 @@ base::Result<security::Identity> Runtime::AppIdentity(appdb::DB& db) {
     }
   }
   auto id = security::NewIdentity(hosted_user, Device()->uuid, groups, {});
-  if (auto role = appdb::ManifestValue(db, "self_role")) id.role = *role;
+  id.role = SelfRole(db, hosted_user);
   return id;
+}
+
+std::string SelfRole(appdb::Querier& db, std::string_view user_uuid) {
+  if (auto role = appdb::ManifestValue(db, "self_role"); role && !role->empty())
+    return *role;
+  auto creator = appdb::ManifestValue(db, "created_by");
+  if (creator && !user_uuid.empty() && *creator == user_uuid)
+    return std::string(security::kRoleOwner);
+  return "";
 }
 
 base::Result<std::vector<profile::AppReg>> Runtime::Apps() {

@@ -285,6 +285,12 @@ struct CreateOptions {
 // The current time in Unix milliseconds.
 int64_t NowMillis();
 
+// The role of `user_uuid` in the app: the manifest's "self_role", which sync
+// writes from the server's answers. Until it names one, the person who created
+// the app is its owner, which is what the server's first answer confirms; the
+// role is empty for anyone else.
+std::string SelfRole(appdb::Querier& db, std::string_view user_uuid);
+
 // How often and how long the per-app background loops run. Tests shorten them.
 struct LoopTimings {
   std::chrono::milliseconds sync_interval{
@@ -338,7 +344,8 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   // The local user acting with role "owner". Error: "runtime: local user: ...".
   base::Result<security::Identity> LocalIdentity();
   // The identity for one app database: the local user, or the hosted user the
-  // app was made for with the groups and role its manifest records.
+  // app was made for with the groups and role its manifest records (see
+  // SelfRole).
   base::Result<security::Identity> AppIdentity(appdb::DB& db);
 
   // ---- Apps (lifecycle.cc). An app UUID may come in any accepted UUID

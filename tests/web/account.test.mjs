@@ -164,6 +164,21 @@ describe("sign-in screen and profile dialog", () => {
         await page.keyboard.press("Tab");
         assert.equal(await focusedLabel(page), "Forgot password?");
         assert.notEqual(await page.evaluate(() => getComputedStyle(document.activeElement).boxShadow), "none");
+        // "Forgot password?" names the account server's page, which the
+        // program does not open itself (it opens only the product's web
+        // site), and offers to open it here; the page answers and says how to
+        // set a new password on this computer.
+        await page.keyboard.press("Enter");
+        const forgotPage = `${program.hosted.origin}/forgot`;
+        const forgotNote = page.locator(".toast").filter({ hasText: `Visit ${forgotPage} to reset your password` });
+        await forgotNote.getByRole("button", { name: "Open it" }).waitFor();
+        assert.deepEqual(program.opened(), []);
+        await forgotNote.getByRole("button", { name: "Dismiss" }).click();
+        const forgot = await fetch(forgotPage);
+        assert.equal(forgot.status, 200);
+        const forgotText = await forgot.text();
+        assert.match(forgotText, /<h1>Forgot your password\?<\/h1>/);
+        assert.match(forgotText, /orvane-hosted --dir &#39;[^<]+&#39; --set-password/);
 
         // Create mode.
         await page.getByRole("button", { name: "Create an account" }).click();
@@ -468,9 +483,17 @@ describe("sign-in screen and profile dialog", () => {
         assert.ok(first.startsWith(`${program.hosted.origin}/v1/oauth/google/start?`), first);
         await page.getByText("Waiting for Google… finish signing in, then come back here.").waitFor();
         assert.deepEqual(await disabled(), [true, true, true]);
+        // When no browser window opened (here none ever does), the screen
+        // gives the same address to open and says how long it waits.
+        const noBrowser = page.locator(".gate-no-browser");
+        await noBrowser.getByText("No browser window opened?").waitFor();
+        await noBrowser.getByText("This screen waits 5 minutes for you to finish.").waitFor();
+        assert.equal(await noBrowser.getByRole("link", { name: "Open the Google sign-in page" }).getAttribute("href"), first);
+        await noBrowser.getByRole("button", { name: "copy its address" }).waitFor();
         await shootBoth(page, "sign-in-browser-wait");
         await page.getByRole("button", { name: "Cancel", exact: true }).click();
         await page.getByText("Waiting for Google").waitFor({ state: "hidden" });
+        await noBrowser.waitFor({ state: "hidden" });
         assert.deepEqual(await disabled(), [false, false, false]);
         assert.equal(await page.getByRole("button", { name: "Cancel", exact: true }).count(), 0);
         assert.equal(await page.locator(".gate").getByRole("alert").count(), 0);

@@ -17,6 +17,7 @@
 //   provider step, a page of its own
 //   POST   /v1/assistant/complete            a model call relayed for the
 //   signed-in device (assistant_relay.cc)
+//   GET    /forgot                           how to choose a new password here
 //
 // Tests script faults per kind of request (a slow answer, a status, an
 // oversized body, a redirect); with `scriptable_faults` they can also be
@@ -123,6 +124,7 @@ class HostedServer {
   base::Status AddOAuthRoutes();
   base::Status AddAppRoutes();
   base::Status AddAssistantRoutes();
+  base::Status AddForgotPage();
   int64_t Now() const { return now_(); }
   TimeLimits Limits() const {
     return {options_.access_ttl_ms, options_.refresh_ttl_ms};
@@ -168,6 +170,12 @@ class HostedServer {
   std::condition_variable released_;
   uint64_t releases_ = 0;
 };
+
+// Gives the account with this address the new password (checked as a
+// registration checks it) in the data folder `dir`. Errors are sentences for
+// the person at the terminal.
+base::Status SetPassword(const std::string& dir, std::string_view email,
+                         std::string_view password);
 
 // Helpers shared by the server's files.
 namespace internal {

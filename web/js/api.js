@@ -83,6 +83,9 @@ export function onAppGone(fn) { appGone = fn; }
 const STALE = "This changed somewhere else since you opened it. Reload to see the latest version.";
 const DELETED = "This was deleted somewhere else.";
 const APP_GONE = "This app was deleted, or you no longer have access to it. Ask its owner if you think that is a mistake.";
+// The program lists every route it will serve and answers 501 for one whose
+// work this version does not do yet: no retry can change that.
+export const NOT_IN_THIS_VERSION = "This is not available in this version of Orvane Forms.";
 
 // The sentence shown for a raw error message of the program.
 export function readableMessage(raw, status) {
@@ -102,6 +105,7 @@ export function readableMessage(raw, status) {
 export function errorFromAnswer(status, statusText, body) {
   const raw = (body && typeof body === "object" && typeof body.error === "string" && body.error)
     || statusText || `Request failed (HTTP ${status})`;
+  if (status === 501) return new ApiError(status, NOT_IN_THIS_VERSION, raw, body);
   return new ApiError(status, readableMessage(raw, status), raw, body);
 }
 
@@ -140,8 +144,18 @@ async function failure(res, path) {
   return err;
 }
 
+// This load of the page, on every call: the program tells the app's other
+// tabs about the writes this one makes, and never this one.
+const TAB = (() => {
+  try {
+    return crypto.randomUUID();
+  } catch {
+    return `t${Date.now().toString(36)}${Math.random().toString(36).slice(2)}`;
+  }
+})();
+
 function authHeaders(extra) {
-  const headers = { ...(extra || {}) };
+  const headers = { ...(extra || {}), "X-Orvane-Tab": TAB };
   if (token) headers.Authorization = `Bearer ${token}`;
   return headers;
 }
@@ -376,8 +390,10 @@ async function readStream(res, onFrame, { flushTail = false } = {}) {
   if (flushTail && buffer.trim()) frameOf(buffer.replace(/\r\n?/g, "\n"), onFrame);
 }
 
-// The app's change-event stream. Gives {close, done}: done resolves when the
-// caller should reconnect later and rejects on a refusal.
+// The app's change-event stream. onChange(cursor, local) hears every change
+// frame: the app's sync cursor and its local sequence (writes made on this
+// device by other tabs). Gives {close, done}: done resolves when the caller
+// should reconnect later and rejects on a refusal.
 export function openAppEvents(app, onChange) {
   const ctrl = new AbortController();
   const done = (async () => {
@@ -398,7 +414,7 @@ export function openAppEvents(app, onChange) {
         if (event !== "change") return;
         try {
           const v = JSON.parse(data);
-          if (v && typeof v.cursor === "number") onChange(v.cursor);
+          if (v && typeof v.cursor === "number") onChange(v.cursor, typeof v.local === "number" ? v.local : null);
         } catch {
           // not a change we understand
         }
@@ -493,6 +509,13 @@ async function served(path, init = {}) {
 }
 const NIL_UUID = "00000000-0000-0000-0000-000000000000";
 export const probeDocPDF = (app) => served(`${a(app)}/docs/${NIL_UUID}/pdf`, { method: "HEAD" });
+// An empty description is refused at once by an assistant that is there, so
+// asking costs nothing.
+export const probeNewAppAssistant = () => served("/api/assistant/new-app", {
+  method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ message: "" }),
+});
+// No app by the nil id exists: an import that is there answers that at once.
+export const probeImport = () => served(`${a(NIL_UUID)}/import/analyze`, { method: "POST" });
 export const probeWorkflows = (app) => served(`${a(app)}/workflows/${NIL_UUID}/runs`, { method: "HEAD" });
 export const downloadDocPDF = async (app, id) => (await bytes(`${a(app)}/docs/${e(id)}/pdf`)).arrayBuffer();
 export async function downloadViewPDF(app, view, lensQuery = {}) {

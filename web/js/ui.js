@@ -972,9 +972,15 @@ export function shortId(id) {
 
 // ---------------------------------------------------------------- errors
 
+// A failure that may pass: no answer, too many requests, or a server fault.
+// 501 is the program saying this version does not do that at all.
 export function isTransient(err) {
   const s = err && err.status;
-  return !s || s === 429 || s >= 500;
+  return !s || s === 429 || (s >= 500 && s !== 501);
+}
+
+export function isNotInThisVersion(err) {
+  return Boolean(err && err.status === 501);
 }
 
 export function retryAction(err, run) {

@@ -1,5 +1,6 @@
 // Help, the about dialog and the keyboard shortcut sheet, in their first form.
-import { h, MOD_KEY, openModal } from "../ui.js";
+import * as api from "../api.js";
+import { fmtDateTime, h, MOD_KEY, openModal } from "../ui.js";
 import { SUPPORT_EMAIL, supportMailto } from "./profile.js";
 
 export function openHelpChat(title = "Orvane Forms") {
@@ -10,12 +11,46 @@ export function openHelpChat(title = "Orvane Forms") {
   ], 420);
 }
 
+// The about dialog's rows for a status of GET /api/update (null when it could
+// not be read): [label, value, code?].
+export function aboutRows(status) {
+  if (!status) return [["Version", "Unknown"]];
+  const when = (ms) => (typeof ms === "number" && ms > 0 ? fmtDateTime(ms) : "Not recorded");
+  const version = status.currentVersion === "dev" ? "Development build" : status.currentVersion || "Unknown";
+  return [
+    ["Version", version],
+    ["Installed", when(status.installedAt)],
+    ["Using since", when(status.firstRunAt)],
+    ["Computer", status.os === "linux" ? "Linux" : status.os || "Unknown"],
+    ["Your data", status.dataDir || "Unknown", Boolean(status.dataDir)],
+    ["Updates", updateLine(status)],
+  ];
+}
+
+export function updateLine(status) {
+  if (!status.supported) return status.currentVersion === "dev" ? "Not automatic for a development build" : "Updated by your system, not by the app";
+  const st = status.state;
+  if (st === "checking") return "Checking…";
+  if (st === "downloading") return `Downloading ${status.latestVersion || "an update"}…`;
+  if (st === "ready") return `${status.latestVersion || "An update"} is ready — restart to install`;
+  if (st === "error") return `Last check failed${status.error ? `: ${status.error}` : ""}`;
+  if (status.checkedAt) return `Up to date (checked ${fmtDateTime(status.checkedAt)})`;
+  return "Checked automatically in the background";
+}
+
 export function openAboutModal() {
+  const rows = h("dl", { class: "about-rows" });
+  const draw = (status) => {
+    rows.replaceChildren(...aboutRows(status).flatMap(([label, value, code]) => [
+      h("dt", null, label), h("dd", null, code ? h("code", null, value) : value)]));
+  };
   const close = openModal("About Orvane Forms", h("div", { class: "form-stack" },
-    h("p", null, "Orvane Forms keeps small record-keeping apps on this device, each in a file of its own."),
+    h("p", null, "Your business apps, on your computer and in sync with your team."),
+    rows,
     h("p", { class: "muted" }, "Fonts: IBM Plex (SIL Open Font License). Icons: Lucide (ISC).")), [
     h("button", { class: "btn", type: "button", onclick: () => close() }, "Close"),
-  ], 420);
+  ], 460);
+  api.updateStatus().then(draw, () => draw(null));
 }
 
 const SHORTCUTS = [

@@ -6,7 +6,7 @@ import * as api from "../api.js";
 import { compactValue, groupHue, optionColor, optionLabel, optionsOf } from "../fields.js";
 import { localWrite } from "../livesync.js";
 import { navigate, routes } from "../router.js";
-import { fmtDate, fmtDateTime, fmtNumber, fmtRel, h, icon, openModal, toast } from "../ui.js";
+import { fmtDate, fmtDateTime, fmtNumber, fmtRel, fmtTimeOfDay, h, icon, openModal, toast } from "../ui.js";
 
 const LIB_WAIT_MS = 8000;
 const NARROW_PX = 620;
@@ -612,6 +612,23 @@ function addInRange(ctx, slots, info) {
 
 const MONTH = new Intl.DateTimeFormat(undefined, { month: "long", year: "numeric" });
 
+// When a timeline entry happens, as {at, day, time}: the day always, the time
+// of day only for an entry that has one (an all-day entry, a date field or a
+// date-time holding only a date has none). Null for an entry without a date.
+export function timelineWhen(row, slots) {
+  const ev = rowEvent(row, "", slots);
+  if (!ev) return null;
+  const raw = (row.fields || {})[slots.start.name];
+  const dateOnly = typeof raw === "string" && /^\d{4,}-\d{2}-\d{2}$/.test(raw.trim());
+  // A window gives the times itself; otherwise they come from the start.
+  const timed = !ev.allDay && (Boolean(slots.window) || (!dateOnly && slots.timed));
+  const day = fmtDate(ev.start);
+  if (!timed) return { at: ev.start, day, time: "" };
+  const time = ev.end && ev.end.toDateString() === ev.start.toDateString()
+    ? `${fmtTimeOfDay(ev.start)} – ${fmtTimeOfDay(ev.end)}` : fmtTimeOfDay(ev.start);
+  return { at: ev.start, day, time };
+}
+
 export function renderTimeline(ctx) {
   const holder = h("div", { class: "vtl" });
   const key = groupKeyStrip(ctx.groupKey);
@@ -627,7 +644,8 @@ export function renderTimeline(ctx) {
 function drawTimeline(ctx, list, rows) {
   const { app, form, columns } = ctx;
   const fields = (form && form.fields) || [];
-  const dateField = fields.find((f) => f.type === "date" || f.type === "datetime") || null;
+  const slots = calendarSlots(ctx.view, form);
+  const dateField = slots.start;
   const layout = (ctx.view && ctx.view.calendarLayout) || {};
   const colorField = layout.color ? fields.find((f) => f.name === layout.color) : null;
   const first = Array.isArray(ctx.view.sort) ? ctx.view.sort[0] : null;
@@ -635,8 +653,8 @@ function drawTimeline(ctx, list, rows) {
   const dated = [];
   const undated = [];
   for (const item of rows) {
-    const at = dateField ? readMoment((item.row.fields || {})[dateField.name]) : null;
-    if (at) dated.push({ ...item, at });
+    const when = dateField ? timelineWhen(item.row, slots) : null;
+    if (when) dated.push({ ...item, at: when.at, when });
     else undated.push(item);
   }
   dated.sort((a, b) => (ascending ? a.at - b.at : b.at - a.at));
@@ -645,7 +663,7 @@ function drawTimeline(ctx, list, rows) {
   list.replaceChildren();
   let month = "";
   let ul = null;
-  for (const { row, hue, at } of dated) {
+  for (const { row, hue, at, when } of dated) {
     const m = MONTH.format(at);
     if (m !== month) {
       month = m;
@@ -666,7 +684,7 @@ function drawTimeline(ctx, list, rows) {
     }
     ul.appendChild(h("li", null, h("a", { class: "vtl-row", href: routes.doc(app, row.uuid) },
       h("span", { class: "vt-dot", style: { background: dot } }),
-      h("span", { class: "vtl-date" }, dateField.type === "datetime" ? fmtDateTime(at) : fmtDate(at)),
+      h("span", { class: "vtl-date" }, h("span", { class: "vtl-day" }, when.day), when.time ? h("span", { class: "vtl-time" }, when.time) : null),
       h("span", { class: "vtl-body" },
         h("span", { class: "vc-title" }, row.title || "Untitled",
           row.conflictState === "conflict" ? h("span", { class: "vt-conflict", title: "Has an unresolved conflict", "aria-label": "Has an unresolved conflict" }, icon("warn", 14)) : null),
