@@ -202,6 +202,10 @@ describe("dashboard editor", () => {
     try {
       await keepOnFailure(page, "dasheditor-stale", async () => {
         const app = await setUp(program);
+        // The other saves reach the program while this screen hears nothing
+        // of them, as a change made on another device does until sync brings
+        // it: its live updates are cut.
+        await page.route(/\/api\/apps\/[^/]+\/events$/, (route) => route.abort());
         await page.goto(`${program.firstUrl}#/app/${app}/design-dashboard/overview`);
         const rail = page.locator(".dde-rail");
         await rail.getByRole("button", { name: "Add Total deals", exact: true }).click();

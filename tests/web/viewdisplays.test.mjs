@@ -195,7 +195,11 @@ describe("the calendar, timeline and map displays", () => {
         const status = page.locator(".vmap-status");
         await page.waitForFunction(() => /placed/.test(document.querySelector(".vmap-status")?.textContent || "")
           && document.querySelectorAll(".vmap-pin").length === 2);
-        assert.match(await status.textContent(), /^4 placed · 1 not placed yet · 1 with no address — \S/);
+        // Why the last one is not placed, in words to act on.
+        assert.equal(await status.textContent(), "4 placed · 1 not placed yet · 1 with no address. "
+          + "This version of Orvane Forms cannot look addresses up, so it cannot place them on the map. Every record is in the list.");
+        // Pins are on the map, so the map itself needs no note.
+        assert.equal(await page.locator(".vmap-note").isHidden(), true);
         assert.equal(await page.locator('.vmap-mark[data-status="placed"]').count(), 4);
         assert.ok(styles.some((u) => u === `${program.pageOrigin}/map/style.json`), styles.join());
 
