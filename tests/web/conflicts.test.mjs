@@ -30,7 +30,7 @@ describe("conflicts screen", () => {
         // The record page points at it.
         await page.evaluate((h) => { location.hash = h; }, `#/app/${app}/doc/${doc.uuid}`);
         await page.getByRole("link", { name: "Review and resolve" }).waitFor();
-        await page.waitForFunction((c) => document.querySelector(".banner-attn a").getAttribute("href").endsWith(c), conflict);
+        await page.waitForFunction((c) => document.querySelector(".banner-attn a")?.getAttribute("href").endsWith(c), conflict);
         await page.evaluate((h) => { location.hash = h; }, `#/app/${app}/conflicts`);
         await page.getByText("1 open conflict", { exact: true }).waitFor();
         const card = page.getByRole("link", { name: /Quay wall/ });

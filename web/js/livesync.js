@@ -21,6 +21,7 @@ const VISIBLE_DRAIN_MIN_MS = 5000;
 const WRITE_GUARD_MS = 4000;
 
 let appUuid = "";
+let watchedHash = "";
 let gen = 0;
 let conn = null;
 let statusTimer = 0;
@@ -70,6 +71,7 @@ export function start(uuid) {
   stop();
   if (!uuid) return;
   appUuid = uuid;
+  watchedHash = typeof location === "undefined" ? "" : location.hash;
   const mine = gen;
   connectLoop(mine);
   refreshStatus(mine);
@@ -214,10 +216,16 @@ function redraw() {
   }
   pending = null;
   disarm();
-  lastRepaintAt = Date.now();
   state.invalidateApp(appUuid);
+  // The person has moved on meanwhile: the new screen is being drawn from
+  // fresh data and starts a watch of its own.
+  if (location.hash !== watchedHash) return;
+  lastRepaintAt = Date.now();
   const r = root();
-  Promise.resolve().then(() => r._rerender()).catch(() => {});
+  Promise.resolve().then(() => {
+    if (location.hash === watchedHash) return r._rerender();
+    return undefined;
+  }).catch(() => {});
 }
 
 // Whether a move has reached this screen that it has not drawn yet.
