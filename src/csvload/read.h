@@ -23,12 +23,16 @@ inline constexpr int64_t kMaxRows = 5000;
 inline constexpr int64_t kMaxBytes = 8388608;
 inline constexpr int kTitleScanRows = 25;
 
-// One clean table. Rows may be shorter or longer than the header.
+// One clean table. Rows may be shorter or longer than the header. Between
+// the import's steps a table also carries the record type it goes into and a
+// currency code that holds for all of it.
 struct Table {
   Row header;
   std::vector<Row> rows;
   std::vector<std::string>
       notes;  // whole sentences, in the order the steps gave them
+  std::string type;
+  std::string currency;
 };
 
 // One sentence shown to the user after an import.
