@@ -24,6 +24,7 @@
 #include "runtime/api_apps.h"
 #include "runtime/api_assistant.h"
 #include "runtime/api_dashboards.h"
+#include "runtime/api_import.h"
 #include "runtime/api_pdf.h"
 #include "runtime/api_records.h"
 #include "runtime/api_views.h"
@@ -124,6 +125,7 @@ base::Status Run(const Flags& flags, const sigset_t& stop) {
   runtime::RegisterViewHandlers(so.handlers);
   runtime::RegisterDashboardHandlers(so.handlers);
   runtime::RegisterWorkflowHandlers(so.handlers);
+  runtime::RegisterImportHandlers(so.handlers);
   runtime::RegisterAccountHandlers(so.handlers, {.open_browser = OpenBrowser});
   runtime::RegisterPdfHandlers(so.handlers);
   runtime::RegisterAssistantHandlers(so.handlers);
