@@ -113,7 +113,15 @@ base::Result<FormData> ParseMultipart(std::string_view content_type,
       }
     }
     size_t start = head_end + 4;
-    size_t next = body.find("\r\n" + delim, start);
+    // A boundary line is the delimiter followed by a line end or "--"; the
+    // same text inside a part is content.
+    const std::string line = "\r\n" + delim;
+    size_t next = body.find(line, start);
+    while (next != std::string_view::npos) {
+      std::string_view after = body.substr(next + line.size(), 2);
+      if (after == "\r\n" || after == "--") break;
+      next = body.find(line, next + 1);
+    }
     if (next == std::string_view::npos)
       return base::Fail(Bad("the body ends inside a part"));
     part.body = std::string(body.substr(start, next - start));

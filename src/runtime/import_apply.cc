@@ -608,6 +608,7 @@ base::Status Commit(Runtime& rt, App& app, std::vector<Part*> parts,
         doc.payload = std::move(payload);
         ORVANE_RETURN_IF_ERROR(batch.Create(doc));
         ++t.created;
+        if (i + 1 == part.payloads.size() / 2) rt.Step("import:half-written");
       }
       if (session != nullptr && !part.match_field.empty()) {
         ORVANE_ASSIGN_OR_RETURN(prints[k],
@@ -621,6 +622,7 @@ base::Status Commit(Runtime& rt, App& app, std::vector<Part*> parts,
   } else {
     ORVANE_RETURN_IF_ERROR(ApplyDesignChanges(rt, app, changes, base, write));
   }
+  rt.Step("import:committed");
   for (size_t k = 0; k < parts.size(); ++k) {
     Part& part = *parts[k];
     part.result.created = tallies[k].created;
