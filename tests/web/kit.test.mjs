@@ -318,8 +318,8 @@ describe("kit and client in the browser", () => {
     calls.length = 0;
     refuse = (c) => c.filter(([k]) => k === "write").length === 3;
     r = await run(2500);
-    assert.equal(r.error, "row 3: not a date — 500 rows were imported before this happened, out of 2500. They are in your app and are not damaged. Re-import the file from row 501 to finish.");
-    assert.deepEqual(r.partial, { created: 500, chunk: 3, of: 10 });
+    assert.equal(r.error, "row 3: not a date — rows 1 to 500 were imported before this happened, out of 2500. They are in your app and are not damaged. Re-import the file from row 501 to finish.");
+    assert.deepEqual({ ...r.partial, importId: typeof r.partial.importId }, { created: 500, rowsDone: 500, chunk: 3, of: 10, importId: "string", fromChunk: 3 });
 
     // UTF-16 and Windows-1252 files arrive as UTF-8 text.
     const texts = await page.evaluate(async () => {
