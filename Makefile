@@ -36,7 +36,7 @@ test: build
 # in build-asan), each for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 30
 FUZZ_DRIVERS = base/json_fuzz csvload/csv_fuzz csvload/xlsx_fuzz csvload/dbf_fuzz csvload/vcard_fuzz \
-               assistant/reply_fuzz
+               csvload/plan_fuzz assistant/reply_fuzz
 fuzz: deps
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan -j $(JOBS) --target $(notdir $(FUZZ_DRIVERS))

@@ -10,6 +10,7 @@
 #include "csvload/analysis.h"
 #include "csvload/choices.h"
 #include "csvload/defaultview.h"
+#include "csvload/errors.h"
 #include "csvload/names.h"
 #include "csvload/timeval.h"
 #include "csvload/titles.h"
@@ -200,19 +201,55 @@ std::vector<design::ChangeOperation> SchemaOps(
   return ops;
 }
 
+const std::vector<RowResult>& Conversions::Of(const std::vector<Row>& rows,
+                                              std::string_view layout,
+                                              const Plan& plan) {
+  std::string key = std::string(layout) + "\n" + std::to_string(rows.size());
+  for (const PlanColumn& c : plan.columns) {
+    key += "\n" + std::to_string(c.index) + ":";
+    if (c.field) key += json::WriteCompact(design::FieldToJson(*c.field));
+  }
+  for (const auto& [date, time] : plan.twins) {
+    key += "\n" + std::to_string(date) + "~" + std::to_string(time);
+  }
+  if (key == key_) return results_;
+  key_ = std::move(key);
+  results_.clear();
+  results_.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    results_.push_back(
+        RowPayload(static_cast<int64_t>(i) + 1, rows[i], layout, plan));
+  }
+  return results_;
+}
+
 Payloads RowPayloads(const std::vector<Row>& rows, std::string_view date_layout,
-                     size_t limit, const Plan& plan, int64_t first_row) {
+                     size_t limit, const Plan& plan, int64_t first_row,
+                     Conversions* cache) {
   std::string layout(date_layout);
   if (layout.empty()) layout = ResolveDateLayout(rows, plan);
   Payloads out;
   out.rows.reserve(rows.size());
+  auto take = [&](const RowResult& r, json::Object payload, int64_t shift) {
+    for (const Problem& problem : r.problems) {
+      if (out.problems.size() >= limit) break;
+      Problem shifted = problem;
+      shifted.row += shift;
+      out.problems.push_back(shifted.String());
+    }
+    out.rows.push_back(std::move(payload));
+  };
+  if (cache != nullptr) {
+    for (const RowResult& r : cache->Of(rows, layout, plan)) {
+      take(r, r.payload, first_row - 1);
+    }
+    return out;
+  }
   for (size_t i = 0; i < rows.size(); ++i) {
     RowResult r =
         RowPayload(first_row + static_cast<int64_t>(i), rows[i], layout, plan);
-    for (const Problem& problem : r.problems) {
-      if (out.problems.size() < limit) out.problems.push_back(problem.String());
-    }
-    out.rows.push_back(std::move(r.payload));
+    json::Object payload = std::move(r.payload);
+    take(r, std::move(payload), 0);
   }
   return out;
 }
@@ -247,7 +284,7 @@ Preflight PreflightCheck(std::string_view doc_type, const Row& headers,
                          const Overrides& overrides,
                          const std::vector<design::Field>& fields,
                          std::string_view date_layout, size_t cap,
-                         int64_t first_row) {
+                         int64_t first_row, Conversions* cache) {
   Preflight out;
   if (fields.empty()) return out;
   Plan plan = BuildPlan(doc_type, headers, fields, &overrides);
@@ -255,19 +292,36 @@ Preflight PreflightCheck(std::string_view doc_type, const Row& headers,
     out.collisions = std::move(plan.collisions);
     return out;
   }
-  out.problems = RowPayloads(rows, date_layout, cap, plan, first_row).problems;
+  out.problems =
+      RowPayloads(rows, date_layout, cap, plan, first_row, cache).problems;
   return out;
 }
 
 std::vector<std::string> WidenGuessedTypes(
     Proposal& p, const std::vector<design::Field>& existing, const Row& headers,
-    const std::vector<Row>& rows) {
+    const std::vector<Row>& rows, Conversions* cache) {
   std::vector<design::Field> fields = IntendedFields(p, existing);
   if (fields.empty()) return {};
   Overrides overrides = p.OverridesFor(headers);
   Plan plan = BuildPlan(p.doc_type, headers, fields, &overrides);
   if (!plan.collisions.empty()) return {};
-  std::vector<std::string> bad = ColumnsThatDoNotFit(rows, p.date_layout, plan);
+  std::vector<std::string> bad;
+  if (cache != nullptr) {
+    // The columns that do not fit, from the same conversion as the later
+    // steps: ambiguous dates and unnamed columns do not count.
+    std::string layout = p.date_layout;
+    if (layout.empty()) layout = ResolveDateLayout(rows, plan);
+    std::set<std::string> found;
+    for (const RowResult& r : cache->Of(rows, layout, plan)) {
+      for (const Problem& problem : r.problems) {
+        if (!problem.column.empty() && AsAmbiguousDate(problem.err) == nullptr)
+          found.insert(problem.column);
+      }
+    }
+    bad.assign(found.begin(), found.end());
+  } else {
+    bad = ColumnsThatDoNotFit(rows, p.date_layout, plan);
+  }
   if (bad.empty()) return {};
   std::set<std::string> bad_set(bad.begin(), bad.end());
   std::set<std::string> existing_names;

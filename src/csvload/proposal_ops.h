@@ -46,9 +46,25 @@ struct Payloads {
   std::vector<json::Object> rows;     // one per row, cells that converted
   std::vector<std::string> problems;  // at most the limit
 };
+
+// The rows of one table converted under a plan, kept for the next step that
+// converts them under a plan with the same fields: the widening, the dry run
+// and the payloads of an apply then convert each cell once. Belongs to one
+// table; not shared between threads.
+class Conversions {
+ public:
+  // Problems of the results number rows from 1.
+  const std::vector<RowResult>& Of(const std::vector<Row>& rows,
+                                   std::string_view layout, const Plan& plan);
+
+ private:
+  std::string key_;
+  std::vector<RowResult> results_;
+};
 // Row numbers in problems count from `first_row` (1 for a whole file).
 Payloads RowPayloads(const std::vector<Row>& rows, std::string_view date_layout,
-                     size_t limit, const Plan& plan, int64_t first_row = 1);
+                     size_t limit, const Plan& plan, int64_t first_row = 1,
+                     Conversions* cache = nullptr);
 
 // Checks each payload against the form (an update against its stored
 // payload, given at the same position); "row %d: %v" per failure.
@@ -69,13 +85,13 @@ Preflight PreflightCheck(std::string_view doc_type, const Row& headers,
                          const Overrides& overrides,
                          const std::vector<design::Field>& fields,
                          std::string_view date_layout, size_t cap,
-                         int64_t first_row = 1);
+                         int64_t first_row = 1, Conversions* cache = nullptr);
 
 // Turns back to text every new column whose guessed type some rows do not fit;
 // gives their headers in column order.
 std::vector<std::string> WidenGuessedTypes(
     Proposal& p, const std::vector<design::Field>& existing, const Row& headers,
-    const std::vector<Row>& rows);
+    const std::vector<Row>& rows, Conversions* cache = nullptr);
 
 // "columns %s all map to the field %q — only one could be kept, ..."
 std::string CollisionProblem(const Collision& c);

@@ -256,8 +256,11 @@ Prepared Prepare(App& app, const design::Bundle& before, ImportRequest& req,
     }
   }
   csvload::NoteBlankColumns(p, req.headers, req.rows);
-  std::vector<std::string> widened =
-      csvload::WidenGuessedTypes(p, existing, req.headers, req.rows);
+  // Each cell is converted once for the widening, the dry run and the
+  // payloads, as long as their plans give the columns the same fields.
+  csvload::Conversions conversions;
+  std::vector<std::string> widened = csvload::WidenGuessedTypes(
+      p, existing, req.headers, req.rows, &conversions);
   part.widened = widened;
   if (session != nullptr) {
     session->widened.insert(widened.begin(), widened.end());
@@ -276,9 +279,9 @@ Prepared Prepare(App& app, const design::Bundle& before, ImportRequest& req,
   std::vector<design::Field> check = csvload::WithAddedChoices(p, existing);
   check.insert(check.end(), to_create.begin(), to_create.end());
   const csvload::Overrides overrides = p.OverridesFor(req.headers);
-  csvload::Preflight pre =
-      csvload::PreflightCheck(type, req.headers, req.rows, overrides, check,
-                              p.date_layout, kProblemCap, req.first_row);
+  csvload::Preflight pre = csvload::PreflightCheck(
+      type, req.headers, req.rows, overrides, check, p.date_layout, kProblemCap,
+      req.first_row, &conversions);
   if (!pre.collisions.empty() || !pre.problems.empty()) {
     for (const auto& c : pre.collisions)
       res.problems.push_back(csvload::CollisionProblem(c));
@@ -369,7 +372,7 @@ Prepared Prepare(App& app, const design::Bundle& before, ImportRequest& req,
         "no records were imported: two columns would land on the same field");
   }
   csvload::Payloads converted = csvload::RowPayloads(
-      req.rows, p.date_layout, kProblemCap, plan, req.first_row);
+      req.rows, p.date_layout, kProblemCap, plan, req.first_row, &conversions);
   if (!converted.problems.empty()) {
     res.problems = std::move(converted.problems);
     return refuse("no records were imported: some values could not be read");
