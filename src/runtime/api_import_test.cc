@@ -539,5 +539,35 @@ TEST_F(ImportApiTest, AddedChoicesAndPlaceholderTitle) {
                           R"({"colour":"Green"})", R"({"colour":"Pink"})"));
 }
 
+TEST_F(ImportApiTest, HostileCellsStayText) {
+  const std::string long_cell(100 * 1024, 'y');
+  const std::string csv =
+      "\"<b onmouseover=x>Name</b>\",Formula,Note\n"
+      "\"<script>alert(1)</script>\",\"=HYPERLINK(\"\"http://"
+      "x\"\",\"\"y\"\")\",a\x01b\n"
+      "Plain,+cmd|' /C calc'!A0," +
+      long_cell + "\n";
+  Answer a = Analyze("hostile.csv", csv);
+  ASSERT_EQ(a.status, 200) << W(a.body);
+  Answer r = Apply("hostile.csv", csv, ProposalOf(a.body));
+  ASSERT_EQ(r.status, 200) << W(r.body);
+  std::vector<std::string> got =
+      Records("hostile", {"b_onmouseover_x_name_b", "formula"});
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(Str(J(got[0]), "b_onmouseover_x_name_b"),
+            "<script>alert(1)</script>");
+  EXPECT_EQ(Str(J(got[0]), "formula"), "=HYPERLINK(\"http://x\",\"y\")");
+  EXPECT_EQ(Str(J(got[1]), "formula"), "+cmd|' /C calc'!A0");
+  documents::ListOptions all;
+  auto docs = app_->store->List("hostile", all);
+  ASSERT_TRUE(docs.has_value());
+  size_t longest = 0;
+  for (const auto& d : *docs) {
+    if (const json::Value* n = d.payload->Find("note"); n && n->is_string())
+      longest = std::max(longest, n->as_string().size());
+  }
+  EXPECT_EQ(longest, long_cell.size());
+}
+
 }  // namespace
 }  // namespace orvane::runtime::testing
