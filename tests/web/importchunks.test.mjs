@@ -62,6 +62,31 @@ describe("chunked import in the browser", () => {
     await context.close();
   });
 
+  test("a row-per-item file of many chunks is recognised from its sample and lands whole", async () => {
+    const { page, problems, context } = await ready();
+    const out = await page.evaluate(async () => {
+      const api = await import("/js/api.js");
+      const made = await api.createApp({ name: "Orders" });
+      const rows = [];
+      for (let o = 0; o < 2000; o++) {
+        for (let l = 0; l < 3; l++) rows.push(`${5000 + o},Buyer ${o},City ${o % 40},Product ${l},${l + 1}`);
+      }
+      const file = new File([`Order Number,Customer,City,Product,Quantity\n${rows.join("\n")}\n`], "Shop Orders.csv", { type: "text/csv" });
+      const analysis = await api.importAnalyze(made.uuid, file);
+      const proposal = { docType: analysis.docType, dateLayout: "", lineItems: analysis.lineItems, columns: analysis.columns.map((c) => ({ column: c.column, field: c.field, label: c.label, type: c.type })) };
+      const r = await api.importApplyChunked(made.uuid, file, proposal);
+      const list = await api.listApps();
+      return { docType: analysis.docType, cut: !!analysis.lineItems, created: r.created, notes: r.notes, count: (list.apps || list).find((a) => a.uuid === made.uuid).docCount };
+    });
+    assert.equal(out.docType, "order");
+    assert.ok(out.cut);
+    assert.equal(out.created, 2000);
+    assert.equal(out.count, 8000);
+    assert.ok(out.notes.some((n) => /^This file lists one row per item, so the items went into Line Item \(\d+ of them\)/.test(n)), JSON.stringify(out.notes));
+    assert.deepEqual(problems(), []);
+    await context.close();
+  });
+
   test("a file of 50 MB is cut into chunks under the limits, each checked first", async () => {
     const { page, problems, context } = await ready();
     const calls = [];

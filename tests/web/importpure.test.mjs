@@ -43,19 +43,25 @@ test("pasted rows: tab-separated text, quotes, blank rows and headers", () => {
   assert.equal(paste.toCsv([["a", 'say "hi"'], ["x,y", "1\n2"]]), 'a,"say ""hi"""\r\n"x,y","1\n2"\r\n');
 });
 
-test("the analysis sample: spread over the file, within a chunk's size", () => {
+test("the analysis sample: runs spread over the file, within a chunk's size", () => {
   const rows = Array.from({ length: 12000 }, (_, i) => `r${i},${"x".repeat(10)}`);
+  const at = (line) => Number(line.split(",")[0].slice(1));
   const sample = api.spreadSample("a,b", rows);
   assert.equal(sample.length, 5000);
-  assert.equal(sample[0], "r0,xxxxxxxxxx");
-  assert.equal(sample[2500], "r6000,xxxxxxxxxx");
+  // Fifty runs of a hundred consecutive rows, the last at the file's end.
+  assert.equal(at(sample[0]), 0);
+  assert.equal(at(sample[99]), 99);
+  assert.equal(at(sample[100]), 243);
+  assert.equal(at(sample.at(-1)), 11999);
+  // A small file is sent whole and in order.
+  assert.deepEqual(api.spreadSample("a,b", rows.slice(0, 300)), rows.slice(0, 300));
   // Wide rows: fewer of them, still spread to the end of the file.
   const wide = Array.from({ length: 9000 }, (_, i) => `r${i},${"y".repeat(4000)}`);
   const cut = api.spreadSample("a,b", wide);
   const size = cut.reduce((n, r) => n + r.length + 1, 4);
   assert.ok(size < 6291456, `${size} bytes`);
   assert.ok(cut.length > 1000 && cut.length < 1600, `${cut.length} rows`);
-  assert.ok(Number(cut.at(-1).split(",")[0].slice(1)) > 8900);
+  assert.equal(at(cut.at(-1)), 8999);
 });
 
 test("keys repeated anywhere in the file are found before anything is sent", () => {

@@ -758,15 +758,23 @@ export async function csvChunks(file, perChunk, lineItems) {
 
 // Rows spread evenly over the whole file, as many as fit one chunk: the
 // analysis sees the whole file's variety without a request over the limits.
+// They are taken in runs of consecutive rows, so that the rows of one order
+// in a row-per-item file stay together and the file is still recognised.
+const SAMPLE_RUN = 100;
 export function spreadSample(head, rows, limit = ANALYSIS_SAMPLE, bytes = CHUNK_BYTES) {
   let n = Math.min(limit, rows.length);
   for (;;) {
+    const runs = Math.ceil(n / SAMPLE_RUN);
     const sample = [];
     let size = head.length + 1;
-    for (let i = 0; i < n; i++) {
-      const row = rows[Math.floor((i * rows.length) / n)];
-      sample.push(row);
-      size += row.length + 1;
+    for (let b = 0; b < runs; b++) {
+      const take = Math.min(SAMPLE_RUN, n - b * SAMPLE_RUN);
+      const spread = b === runs - 1 ? rows.length - take : Math.round((b * (rows.length - SAMPLE_RUN)) / Math.max(1, runs - 1));
+      const start = Math.max(0, Math.min(spread, rows.length - take));
+      for (let i = start; i < start + take; i++) {
+        sample.push(rows[i]);
+        size += rows[i].length + 1;
+      }
     }
     if (size < bytes || n <= 1) return sample;
     n = Math.max(1, Math.floor((n * bytes) / size * 0.95));
