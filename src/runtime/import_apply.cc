@@ -76,8 +76,14 @@ std::pair<std::vector<csvload::ResolvedLink>, std::vector<std::string>> Links(
     const std::string& type, const std::vector<design::Field>& existing,
     std::string_view exclude, Session* session) {
   std::set<std::string> decided_types;
+  // Decisions are kept per record type and column; only this table's count.
   std::map<std::string, std::pair<std::string, std::string>> decided;
-  if (session != nullptr) decided = session->links;
+  if (session != nullptr) {
+    for (const std::string& h : req.headers) {
+      auto it = session->links.find(type + '\x1f' + h);
+      if (it != session->links.end()) decided.emplace(h, it->second);
+    }
+  }
   // Reference fields made from a column of the file.
   std::map<std::string, std::pair<std::string, std::string>> kept;
   for (const design::Field& f : existing) {
@@ -166,7 +172,7 @@ std::pair<std::vector<csvload::ResolvedLink>, std::vector<std::string>> Links(
   if (session != nullptr) {
     for (const auto& l : links) {
       session->links.emplace(
-          l.link.source_column,
+          type + '\x1f' + l.link.source_column,
           std::make_pair(l.link.target_type, l.link.target_key));
     }
   }
@@ -249,7 +255,8 @@ Prepared Prepare(App& app, const design::Bundle& before, ImportRequest& req,
     std::set<std::string> names;
     for (const design::Field& f : existing) names.insert(f.name);
     for (csvload::ProposalColumn& c : p.columns) {
-      if (session->widened.count(c.column) && !names.count(c.field)) {
+      if (session->widened.count(type + '\x1f' + c.column) &&
+          !names.count(c.field)) {
         c.type = "text";
         c.options.clear();
       }
@@ -263,7 +270,8 @@ Prepared Prepare(App& app, const design::Bundle& before, ImportRequest& req,
       p, existing, req.headers, req.rows, &conversions);
   part.widened = widened;
   if (session != nullptr) {
-    session->widened.insert(widened.begin(), widened.end());
+    for (const std::string& h : widened)
+      session->widened.insert(type + '\x1f' + h);
   }
   if (!widened.empty()) {
     res.notes.push_back(fmt::format(

@@ -115,9 +115,11 @@ struct Session {
   Fingerprint index_print;
   // The normalised keys of the match field by the file row that holds them.
   std::unordered_map<uint64_t, int64_t> keys;
-  // Link decisions: a source column to the target type and its key header.
+  // Link decisions: a record type and source column (joined by U+001F) to
+  // the target type and its key header.
   std::map<std::string, std::pair<std::string, std::string>> links;
-  // Headers whose guessed type some part's rows did not fit.
+  // Record type and header (joined by U+001F) whose guessed type some
+  // part's rows did not fit.
   std::set<std::string> widened;
   // Collections read for link detection, with what tells them current.
   std::map<std::string,
