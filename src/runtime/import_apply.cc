@@ -48,8 +48,10 @@ std::vector<csvload::TargetCollection> Targets(
     if (session != nullptr) {
       if (auto fp = TypeFingerprint(*app.db, def.name)) print = *fp;
       auto it = session->targets.find(def.name);
-      if (print && it != session->targets.end() && it->second.first == *print &&
-          it->second.second &&
+      // Records of another type change their latest change time; rows added
+      // elsewhere (this import's own) do not count.
+      if (print && it != session->targets.end() &&
+          it->second.first.latest == print->latest && it->second.second &&
           it->second.second->fields.size() == form->fields.size()) {
         out.push_back(*it->second.second);
         continue;
@@ -207,10 +209,15 @@ base::Result<const MatchIndex*> EnsureIndex(App& app, Session* session,
   }
   ORVANE_ASSIGN_OR_RETURN(Fingerprint print, TypeFingerprint(*app.db, type));
   if (rebuild || !session->index || session->index->type() != type ||
-      session->index->field() != field || !(session->index_print == print)) {
+      session->index->field() != field) {
     ORVANE_ASSIGN_OR_RETURN(MatchIndex built,
                             MatchIndex::Build(*app.db, who, type, field));
     session->index = std::move(built);
+    session->index_print = print;
+  } else if (!(session->index_print == print)) {
+    // Changed since the last part: only the changed records are read.
+    ORVANE_RETURN_IF_ERROR(
+        session->index->Refresh(*app.db, who, session->index_print));
     session->index_print = print;
   }
   return &*session->index;

@@ -54,10 +54,12 @@ base::Status ScanRecords(appdb::Querier& q, const security::Identity& who,
                          const std::function<bool(StoredRecord&)>& fn,
                          size_t step = 5000);
 
-// What tells whether a type's records changed: how many rows it has (trashed
-// ones too) and the latest change time. Read from the type's index alone.
+// What tells whether a type's records changed since: the highest rowid of
+// all records (a new row, however old its times) and the type's latest change
+// time (an update or a trashing). Both come from an index's end, whatever the
+// number of records.
 struct Fingerprint {
-  int64_t rows = -1;
+  int64_t max_rowid = -1;
   int64_t latest = 0;
   friend bool operator==(const Fingerprint&, const Fingerprint&) = default;
 };
@@ -83,8 +85,11 @@ class MatchIndex {
   // The UUIDs of the records whose key hashes as `key` does.
   std::vector<std::string> Lookup(std::string_view key) const;
   // Records this import wrote: their keys replace what the index held for
-  // them.
+  // them (an empty key takes a record out).
   void Put(const std::vector<std::pair<std::string, std::string>>& uuid_keys);
+  // Reads again the records of the type added or changed since `since`.
+  base::Status Refresh(appdb::Querier& q, const security::Identity& who,
+                       const Fingerprint& since);
   const std::string& type() const { return type_; }
   const std::string& field() const { return field_; }
 

@@ -89,6 +89,34 @@ TEST_F(ImportPartsTest, KeysRepeatedAcrossPartsAreRefusedWhileChecking) {
   EXPECT_EQ(DataRecords(), 1);
 }
 
+TEST_F(ImportPartsTest, KeysChangedBetweenPartsAreSeen) {
+  Design(R"({"operations":[
+    {"op":"add_document_type","params":{"documentType":{"name":"item"}}},
+    {"op":"add_field","params":{"documentType":"item","field":{"name":"sku","type":"text"}}},
+    {"op":"add_field","params":{"documentType":"item","field":{"name":"stock","type":"number"}}}]})");
+  model::Document a1 = Put("item", R"({"sku":"A-1","stock":1})");
+  json::Value p = J(R"({"docType":"item","matchField":"sku","columns":[
+    {"column":"SKU","field":"sku","type":"text"},
+    {"column":"Stock","field":"stock","type":"number"}]})");
+  Answer one = SendPart("SKU,Stock\nB-2,6\n", p, 1, false, false);
+  ASSERT_EQ(one.status, 200) << W(one.body);
+  // Someone renames A-1 while the import is under way.
+  auto doc = app_->store->Get(a1.uuid);
+  doc->payload->Set("sku", json::Value("Z-9"));
+  ASSERT_TRUE(app_->store->Update(*doc, doc->revision_id).has_value());
+  Answer two = SendPart("SKU,Stock\nZ-9,5\n", p, 2, false, false);
+  ASSERT_EQ(two.status, 200) << W(two.body);
+  EXPECT_EQ(W(two.body.Find("updated")), "1");
+  EXPECT_EQ(W(two.body.Find("created")), "0");
+  Answer three = SendPart("SKU,Stock\nA-1,7\n", p, 3, false, true);
+  ASSERT_EQ(three.status, 200) << W(three.body);
+  EXPECT_EQ(W(three.body.Find("created")), "1");
+  EXPECT_THAT(Records("item", {"sku", "stock"}),
+              ElementsAre(R"({"sku":"B-2","stock":6})",
+                          R"({"sku":"Z-9","stock":5})",
+                          R"({"sku":"A-1","stock":7})"));
+}
+
 TEST_F(ImportPartsTest, LinksDoNotDependOnWhereTheFileWasCut) {
   Design(R"({"operations":[
     {"op":"add_document_type","params":{"documentType":{"name":"customer"}}},

@@ -89,12 +89,14 @@ base::Result<Fingerprint> TypeFingerprint(appdb::Querier& q,
                                           std::string_view type) {
   ORVANE_ASSIGN_OR_RETURN(
       auto row,
-      q.QueryRow("SELECT count(*), max(updated_at) FROM docs WHERE type = ?",
-                 std::string(type)),
+      q.QueryRow(
+          "SELECT (SELECT max(rowid) FROM docs), (SELECT max(updated_at) "
+          "FROM docs WHERE type = ?)",
+          std::string(type)),
       "read type");
   Fingerprint f;
   if (row) {
-    f.rows = row->Int64(0);
+    f.max_rowid = row->IsNull(0) ? 0 : row->Int64(0);
     f.latest = row->IsNull(1) ? 0 : row->Int64(1);
   }
   return f;
@@ -189,6 +191,53 @@ void MatchIndex::Put(
     if (!key.empty()) entries_.push_back({KeyHash(key), PackUUID(uuid)});
   }
   Sort();
+}
+
+base::Status MatchIndex::Refresh(appdb::Querier& q,
+                                 const security::Identity& who,
+                                 const Fingerprint& since) {
+  // New rows by rowid, changed ones by the type's change time: both are
+  // ranges of an index, however large the type.
+  std::vector<std::pair<std::string, std::string>> changed;
+  auto take = [&](const appdb::Rows& rows) -> base::Status {
+    for (const appdb::Row& row : rows) {
+      std::string key;
+      ORVANE_ASSIGN_OR_RETURN(model::IdentityList readers,
+                              documents::DecodeIdentityList(row.Text(3)),
+                              "list documents");
+      model::SecurityMeta security;
+      security.readers = std::move(readers);
+      if (row.IsNull(1) && who.CanRead(security)) {
+        ORVANE_ASSIGN_OR_RETURN(auto payload,
+                                documents::DecodeObjectColumn(row.Text(2)),
+                                "list documents");
+        const json::Value* v = payload ? payload->Find(field_) : nullptr;
+        if (v != nullptr && !v->is_null()) {
+          key = csvload::MatchKeyNormalize(csvload::KeyString(v));
+        }
+      }
+      changed.emplace_back(row.Text(0), std::move(key));
+    }
+    return base::Ok();
+  };
+  ORVANE_ASSIGN_OR_RETURN(
+      appdb::Rows added,
+      q.Query(
+          "SELECT doc_uuid, deleted_at, head_payload(payload, revision_id), "
+          "readers FROM docs WHERE rowid > ? AND type = ?",
+          since.max_rowid, type_),
+      "list documents");
+  ORVANE_RETURN_IF_ERROR(take(added));
+  ORVANE_ASSIGN_OR_RETURN(
+      appdb::Rows updated,
+      q.Query(
+          "SELECT doc_uuid, deleted_at, head_payload(payload, revision_id), "
+          "readers FROM docs WHERE type = ? AND updated_at >= ?",
+          type_, since.latest),
+      "list documents");
+  ORVANE_RETURN_IF_ERROR(take(updated));
+  Put(changed);
+  return base::Ok();
 }
 
 std::shared_ptr<Session> SessionFor(std::string_view app_uuid,
