@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"order_no", "customer", "amount", "note"},
             {R"({"order_no":"1001","customer":"Müller GmbH","amount":1234.56,"note":"Lieferung; später"})",
              R"({"order_no":"1002","customer":"Café Noël","amount":12.5,"note":null})",
-             R"({"order_no":"1003","customer":"Smith \"Jr\" & Co","amount":3,"note":"ok"})"}},
+             R"({"order_no":"1003","customer":"Smith \"Jr\" \u0026 Co","amount":3,"note":"ok"})"}},
         FileCase{
             "Workbook",
             "desktop.xlsx",
