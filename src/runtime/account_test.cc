@@ -503,8 +503,10 @@ TEST_F(AccountTest, DevicesListedRenamedRemoved) {
 
 TEST_F(AccountTest, SecondPersonIsRefusedThenSwitches) {
   ASSERT_EQ(Register("ada@example.com", "Ada").status, 201);
-  // A hosted app (whose seed record waits to be sent) and one the server
-  // could not take, which lives on this device only.
+  // A hosted app (whose seed record waits to be sent: the server takes no
+  // push) and one the server could not take, which lives on this device
+  // only.
+  hosted_->Script("sync-push", {.status = 503}, 1000);
   auto hosted_app = Post("/api/apps", json::Object{{"name", json::Value("A")}});
   ASSERT_EQ(hosted_app.status, 201);
   hosted_->Script("create-app", {.status = 503});

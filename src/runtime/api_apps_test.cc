@@ -37,7 +37,8 @@ TEST_F(ApiAppsTest, CreateAnswersTheDetailAndListsTheApp) {
   EXPECT_EQ(d.Find("application")->Find("name")->as_string(), "Stock");
   EXPECT_EQ(d.Find("manifest")->Find("applicationUuid")->as_string(), uuid);
   EXPECT_EQ(d.Find("selfRole")->as_string(), "owner");
-  EXPECT_EQ(json::WriteCompact(*d.Find("sync")), R"({"pending":0})");
+  EXPECT_EQ(json::WriteCompact(*d.Find("sync")),
+            R"({"pending":0,"state":"up_to_date"})");
   for (const char* key : {"views", "dashboards", "forms"}) {
     EXPECT_TRUE(d.Find(key)->as_array().empty()) << key;
   }
@@ -52,7 +53,7 @@ TEST_F(ApiAppsTest, CreateAnswersTheDetailAndListsTheApp) {
   const json::Value& entry = list.body.Find("apps")->as_array()[0];
   EXPECT_EQ(
       json::WriteCompact(entry),
-      R"({"docCount":0,"icon":"box","local":true,"name":"Stock","recent":true,"standalone":true,"sync":{"pending":0},"uuid":")" +
+      R"({"docCount":0,"icon":"box","local":true,"name":"Stock","recent":true,"standalone":true,"sync":{"pending":0,"state":"up_to_date"},"uuid":")" +
           uuid + R"("})");
 }
 

@@ -276,9 +276,12 @@ TEST_F(EventsApiTest, WritesWakeTheStreamsOfOtherTabs) {
 }
 
 TEST_F(EventsApiTest, SyncEndpointsDelegateToTheSyncer) {
-  // Without a sync client: a standalone app's local status, no traffic.
-  EXPECT_EQ(W(Send("POST", "/sync", "{}").body), R"({"pending":0})");
-  EXPECT_EQ(W(Send("GET", "/sync/status").body), R"({"pending":0})");
+  // The runtime's own sync client: a standalone app's local status, no
+  // traffic.
+  EXPECT_EQ(W(Send("POST", "/sync", "{}").body),
+            R"({"pending":0,"state":"up_to_date"})");
+  EXPECT_EQ(W(Send("GET", "/sync/status").body),
+            R"({"pending":0,"state":"up_to_date"})");
 
   auto syncer = std::make_shared<ScriptedSyncer>();
   syncer->status.state = "attention";

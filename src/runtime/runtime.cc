@@ -8,6 +8,7 @@
 #include "net/http_client.h"
 #include "runtime/api_backup.h"
 #include "runtime/assistant_store.h"
+#include "runtime/client_syncer.h"
 #include "runtime/installinfo.h"
 
 namespace orvane::runtime {
@@ -116,7 +117,7 @@ base::Result<std::shared_ptr<Runtime>> Runtime::New(RuntimeOptions options) {
   hosted.timeout = std::chrono::seconds(30);
   rt->hosted_client_ = std::make_unique<net::HttpClient>(hosted);
   rt->accounts_ = std::make_unique<AccountClient>(*rt);
-  rt->syncer_ = std::make_shared<NoopSyncer>();
+  rt->syncer_ = std::make_shared<ClientSyncer>(rt);
   rt->assistant_ = std::make_shared<NoopAssistant>();
   return rt;
 }

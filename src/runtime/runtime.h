@@ -134,6 +134,15 @@ struct ReplicaCheck {
   std::string server_digest;
 };
 
+// What discarding the changes the server refused did: queue rows removed,
+// records put back to the version the server last acknowledged, records the
+// server never had removed.
+struct DiscardOutcome {
+  int64_t changes = 0;
+  int64_t restored = 0;
+  int64_t removed = 0;
+};
+
 // What VerifyReplica answers for an app that lives only on this device; its
 // kind is kInvalidArgument, which no failure to reach the server carries.
 inline constexpr std::string_view kLocalOnlyReplica =
@@ -174,6 +183,13 @@ class Syncer {
     }
     return base::Fail(base::ErrorKind::kUnavailable,
                       "verify replica: this build has no sync client");
+  }
+  // Gives up the app's changes the server refused (see DiscardOutcome).
+  virtual base::Result<DiscardOutcome> DiscardRejected(
+      const base::CancelToken& /*cancel*/, App& /*app*/) {
+    return base::Fail(base::ErrorKind::kUnsupported,
+                      "discard rejected changes: this build has no sync "
+                      "client");
   }
 };
 
