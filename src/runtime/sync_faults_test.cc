@@ -275,6 +275,11 @@ TEST_F(SyncFaultsTest, TheStreamWakesOnlyForChangesNotYetPulled) {
   // The first connection itself wakes nothing.
   EXPECT_EQ(wake.Wait(base::CancelToken(), std::chrono::milliseconds(300)),
             WakeResult::kTimedOut);
+  // Nor do B's own changes, which the round that pushed them pulled.
+  EditOnB("mine");
+  EXPECT_EQ(SyncB().Find("pending")->GetInt64(), 0);
+  EXPECT_EQ(wake.Wait(base::CancelToken(), std::chrono::milliseconds(500)),
+            WakeResult::kTimedOut);
   // A change on A moves the server's cursor past B's: one wake.
   ASSERT_EQ(a_->Post("/api/apps/" + app_ + "/docs",
                      json::Object{{"type", json::Value("task")},

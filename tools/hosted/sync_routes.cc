@@ -6,7 +6,8 @@
 //   GET  bootstrap     ?after=&limit=  the app's records, a page at a time
 //   GET  sync/digest   the digest over the live records
 //   GET  sync/events   an event stream: "change" with {"cursor"} when the
-//                      log moves on, a comment while it does not
+//                      log moves on (not for the caller's own changes), a
+//                      comment while it does not
 //
 // Every call needs an access token of an approved device of the app's owner
 // or of one of its members; a reader's push is refused whole. Each record
@@ -307,7 +308,7 @@ base::Status HostedServer::AddSyncRoutes() {
         auto verdicts = sync_->Push(access->app_uuid, caller, changes, Now());
         if (!verdicts) return WriteStoreError(w, verdicts.error());
         if (auto seq = sync_->LastSeq(access->app_uuid)) {
-          notifier_.Publish(access->app_uuid, *seq);
+          notifier_.Publish(access->app_uuid, *seq, access->grant.device_uuid);
         }
         json::Array results;
         for (size_t i = 0; i < changes.size(); ++i) {
@@ -430,7 +431,7 @@ void HostedServer::ServeChangeStream(ResponseWriter& w, Request& r) {
   if (!access) return;
   auto start = sync_->LastSeq(access->app_uuid);
   if (!start) return WriteStoreError(w, start.error());
-  notifier_.Publish(access->app_uuid, *start);
+  notifier_.Publish(access->app_uuid, *start, "");
   {
     std::lock_guard lock(mu_);
     ++open_streams_;
@@ -463,6 +464,12 @@ void HostedServer::ServeChangeStream(ResponseWriter& w, Request& r) {
         notifier_.WaitAbove(access->app_uuid, sent, until, r.cancel());
     if (r.cancel().Cancelled()) return;
     std::string frame;
+    if (seq > sent && notifier_.OnlyBy(access->app_uuid, sent, seq,
+                                       access->grant.device_uuid)) {
+      // The device's own changes: the round that pushed them pulls them.
+      sent = seq;
+      continue;
+    }
     if (seq > sent) {
       frame = fmt::format("event: change\ndata: {{\"cursor\":{}}}\n\n", seq);
       sent = seq;
