@@ -221,7 +221,8 @@ bool HostedServer::Begin(std::string_view kind, ResponseWriter& w, Request& r,
     return false;
   }
   // Faults the handler itself plays out.
-  if (fault->rewrite || fault->long_line_bytes > 0) {
+  if (fault->rewrite || fault->long_line_bytes > 0 ||
+      !fault->reject_reason.empty()) {
     if (kept != nullptr) *kept = *fault;
     return true;
   }
@@ -354,6 +355,7 @@ base::Status HostedServer::AddRoutes() {
         f.content_type = Text(*body, "contentType");
         f.drop_after_bytes = static_cast<size_t>(number("dropAfterBytes"));
         f.long_line_bytes = static_cast<size_t>(number("longLineBytes"));
+        f.reject_reason = Text(*body, "rejectReason");
         const int64_t times = number("times");
         Script(Text(*body, "kind"), f, times > 0 ? static_cast<int>(times) : 1);
         WriteJSON(w, 200, json::Object{{"ok", json::Value(true)}});

@@ -100,6 +100,8 @@ struct Fault {
   size_t long_line_bytes = 0;
   // Sync answers only: the real answer, changed by this before it is sent.
   std::function<void(json::Value&)> rewrite = {};
+  // A push whose every change the server refuses with this reason.
+  std::string reject_reason = {};
 };
 
 class HostedServer {

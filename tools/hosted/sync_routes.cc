@@ -298,6 +298,7 @@ base::Status HostedServer::AddSyncRoutes() {
             return WriteError(w, 400, "every change must be an object");
           }
           IncomingChange c = ReadChange(item.as_object(), access->app_uuid);
+          if (!kept.reject_reason.empty()) c.refusal = kept.reject_reason;
           if (c.change_uuid.empty()) {
             return WriteError(w, 400, "every change needs a changeUuid");
           }

@@ -275,6 +275,7 @@ export const getConflict = (app, id) => api(`${a(app)}/conflicts/${e(id)}`);
 export const resolveConflict = (app, id, body) => post(`${a(app)}/conflicts/${e(id)}/resolve`, body);
 export const syncNow = (app) => post(`${a(app)}/sync`);
 export const syncStatus = (app) => api(`${a(app)}/sync/status`);
+export const discardRejected = (app) => post(`${a(app)}/sync/discard-rejected`);
 
 // ---------------------------------------------------------------- maintenance
 
