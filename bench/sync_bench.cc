@@ -7,6 +7,9 @@
 //   BM_Push/10000      one round pushes 10,000 queued changes; changes/s end
 //                      to end (reading the queue, the server's checks and
 //                      storage, settling the rows)
+//   BM_WriteBehindQueue/N  one record written while N changes wait for a
+//                      server that cannot be reached: what a write costs
+//                      does not grow with the queue
 //   BM_EditToVisible   an edit on one program until a second program shows
 //                      it, woken by the live change stream, with the
 //                      program's own sync timings; p50 and p90 over 20 edits
@@ -281,6 +284,46 @@ void BM_Push(benchmark::State& state) {
 }
 BENCHMARK(BM_Push)->Arg(10'000)->Iterations(2)->UseManualTime()->Unit(
     benchmark::kSecond);
+
+void BM_WriteBehindQueue(benchmark::State& state) {
+  const int64_t queued = state.range(0);
+  Hosted h;
+  auto rt = Program(h, "offline", true);
+  const std::string app = base::NewUUID();
+  Must(h.server->store().CreateApp({app, h.account, "Queue", "", ""}, NowMs()),
+       "create app");
+  runtime::CreateOptions o;
+  o.uuid = app;
+  o.name = "Queue";
+  o.server_origin = h.origin;
+  o.hosted_user_uuid = h.account;
+  auto made = Must(rt->CreateApp(o), "create local app");
+  rt->StopBackgroundSync(app);
+  // The changes of a long time without the server, put in place directly.
+  Must(made->db->Exec(
+           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+           "WHERE i < ?) INSERT INTO pending_changes (change_uuid, app_uuid, "
+           "doc_uuid, revision_uuid, queued_at) SELECT 'q-' || i, ?, 'd-' || "
+           "i, 'r-' || i, i FROM n",
+           queued, app),
+       "fill queue");
+  int64_t i = 0;
+  for (auto _ : state) {
+    model::Document d;
+    d.app_uuid = app;
+    d.type = "order";
+    d.title = "Order " + std::to_string(i++);
+    d.payload = json::Object{{"n", json::Value(i)}};
+    Must(made->store->Create(d), "write");
+  }
+  state.counters["queued"] = static_cast<double>(queued);
+  (void)rt->Close();
+}
+BENCHMARK(BM_WriteBehindQueue)
+    ->Arg(0)
+    ->Arg(200'000)
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_EditToVisible(benchmark::State& state) {
   Hosted h;

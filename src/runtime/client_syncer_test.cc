@@ -158,6 +158,8 @@ TEST_F(ClientSyncerTest, NoSessionMeansOfflineWithTheSentence) {
 }
 
 TEST_F(ClientSyncerTest, FilesTravelWithTheirRecordsOnce) {
+  // Only the rounds this test asks for run.
+  a_->rt().StopBackgroundSync(app_);
   const std::string doc = NewRecord(*a_, "with a file");
   const std::string content(700 * 1024, 'z');  // two chunks
   // Stored as the upload endpoint stores a file, then offered at once.
