@@ -112,6 +112,7 @@ TEST_F(SyncProgramsTest, TwoProgramsOfOneAccountKeepAnAppInStep) {
   // B reaches the server through a relay that can take it offline.
   const uint16_t port = hosted_->port();
   relay_ = std::make_unique<Relay>(port);
+  hosted_->AlsoAnswerOnPort(relay_->port());
   ASSERT_EQ(a.SignIn(origin_, "ada@example.org", true).status, 201);
   JoinAccount(b, relay_->Origin(), a);
 

@@ -143,6 +143,7 @@ class Relay {
   std::string Origin() const {
     return "http://127.0.0.1:" + std::to_string(port_);
   }
+  uint16_t port() const { return port_; }
   void SetOnline(bool online) {
     online_ = online;
     if (!online) DropAll();

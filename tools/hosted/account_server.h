@@ -39,6 +39,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "assistant/backend.h"
 #include "base/error.h"
@@ -46,8 +47,8 @@
 #include "change_notifier.h"
 #include "httpserver/http_server.h"
 #include "httpserver/router.h"
-#include "sign_in_guard.h"
 #include "security/identity.h"
+#include "sign_in_guard.h"
 #include "store.h"
 #include "sync_store.h"
 
@@ -136,6 +137,10 @@ class HostedServer {
     now_ = std::move(now);
   }
   Store& store() { return *store_; }
+  // Also answers requests whose Host names this loopback port: the port of a
+  // relay or proxy in front of this server (tests take a device offline
+  // through one). The Host must still be a loopback name.
+  void AlsoAnswerOnPort(uint16_t port);
   HashQueue& hashing() { return *hashing_; }
   SyncStore& sync_store() { return *sync_; }
   // Live change streams open now.
@@ -212,6 +217,7 @@ class HostedServer {
   std::unique_ptr<httpserver::HttpServer> http_;
 
   mutable std::mutex mu_;
+  std::vector<uint16_t> relay_ports_;  // under mu_
   std::map<std::string, int, std::less<>> counts_;
   std::map<std::string, std::pair<Fault, int>, std::less<>> faults_;
   std::condition_variable released_;

@@ -37,8 +37,21 @@ namespace orvane::hosted {
 
 void HostedServer::ServeChecked(httpserver::ResponseWriter& w,
                                 httpserver::Request& r) {
-  if (!internal::CheckRequest(w, r, http_->port())) return;
+  bool relayed = false;
+  {
+    std::lock_guard lock(mu_);
+    for (uint16_t port : relay_ports_) {
+      relayed = relayed || httpserver::HostAllowed(r, port);
+    }
+  }
+  if (!relayed && !internal::CheckRequest(w, r, http_->port())) return;
+  if (relayed) w.headers().Set("X-Content-Type-Options", "nosniff");
   router_.Serve(w, r);
+}
+
+void HostedServer::AlsoAnswerOnPort(uint16_t port) {
+  std::lock_guard lock(mu_);
+  relay_ports_.push_back(port);
 }
 
 }  // namespace orvane::hosted
