@@ -38,14 +38,17 @@ describe("first run", () => {
         await page.getByRole("button", { name: "Create account" }).click();
         await page.getByRole("heading", { name: "Your apps" }).waitFor();
 
-        // The welcome offers what this version does: ready-made apps and a
-        // blank one.
+        // The welcome asks what the person keeps records of (the assistant
+        // answers offline without a model) and links to the ready-made apps.
         const welcome = page.locator(".welcome");
-        await welcome.getByRole("heading", { name: "Start from a ready-made app, or build your own — it works offline and syncs itself." }).waitFor();
+        await welcome.getByRole("heading", { name: "Describe the app you need — it works offline and syncs itself." }).waitFor();
+        await welcome.getByRole("button", { name: "Browse ready-made apps" }).waitFor();
         await shootBoth(page, "first-run-welcome");
 
-        // A blank app opens where it can be built: the design page.
-        await welcome.getByRole("button", { name: "Start blank" }).click();
+        // A blank app, from the new-app dialog, opens where it can be built:
+        // the design page.
+        await page.getByRole("button", { name: "New app" }).click();
+        await page.getByRole("dialog", { name: "Create a new app" }).getByRole("button", { name: /Start blank/ }).click();
         const blank = page.getByRole("dialog", { name: "Start blank" });
         await blank.getByRole("textbox", { name: "Name" }).fill("Field Projects");
         await blank.getByRole("button", { name: "Create app" }).click();

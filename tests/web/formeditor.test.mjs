@@ -263,6 +263,10 @@ describe("form editor", () => {
           { op: "add_document_type", params: { documentType: { name: "org_unit", label: "Department", titleField: "title" } } },
           { op: "add_field", params: { documentType: "ticket", field: { name: "team", label: "Team", type: "reference", reference: { targetType: "org_unit" } } } },
         ]);
+        // The other saves reach the program while this screen hears nothing
+        // of them, as a change made on another device does until sync brings
+        // it: its live updates are cut.
+        await page.route(/\/api\/apps\/[^/]+\/events$/, (route) => route.abort());
         await page.goto(`${program.firstUrl}#/app/${app}/design/ticket`);
         await page.locator('.fe-card[data-field="notes"]').waitFor();
         // A link's preview names the collection as people see it.

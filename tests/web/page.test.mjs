@@ -27,10 +27,9 @@ describe("the page", () => {
         await page.getByRole("heading", { name: "Your apps" }).waitFor();
         assert.ok(!page.url().includes("token="), "the token leaves the address bar");
         assert.equal(await page.title(), "Your apps · Orvane Forms");
-        // This version has no assistant to describe an app to: the welcome
-        // leads with the ready-made apps.
-        await page.getByRole("heading", { name: "Start from a ready-made app, or build your own — it works offline and syncs itself." }).waitFor();
-        assert.equal(await page.getByRole("textbox", { name: "What do you keep records of?" }).count(), 0);
+        // The welcome leads with describing the app to the assistant.
+        await page.getByRole("heading", { name: "Describe the app you need — it works offline and syncs itself." }).waitFor();
+        assert.equal(await page.getByRole("textbox", { name: "What do you keep records of?" }).count(), 1);
         await shootBoth(page, "launcher-first-run");
 
         // Ctrl+K finds the launcher's search box.

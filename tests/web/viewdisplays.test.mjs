@@ -197,7 +197,7 @@ describe("the calendar, timeline and map displays", () => {
           && document.querySelectorAll(".vmap-pin").length === 2);
         // Why the last one is not placed, in words to act on.
         assert.equal(await status.textContent(), "4 placed · 1 not placed yet · 1 with no address. "
-          + "This version of Orvane Forms cannot look addresses up, so it cannot place them on the map. Every record is in the list.");
+          + "Sign in to your account to place addresses on the map: open Profile from the app menu and choose Sign in.");
         // Pins are on the map, so the map itself needs no note.
         assert.equal(await page.locator(".vmap-note").isHidden(), true);
         assert.equal(await page.locator('.vmap-mark[data-status="placed"]').count(), 4);
