@@ -8,15 +8,14 @@
 #include "net/http_client.h"
 #include "runtime/api_backup.h"
 #include "runtime/installinfo.h"
+#include "runtime/version_slot.h"
 
 namespace orvane::runtime {
 
 std::string_view BuildVersion() {
-#ifdef ORVANE_VERSION
-  constexpr std::string_view kVersion = ORVANE_VERSION;
-  if (!kVersion.empty()) return kVersion;
-#endif
-  return "dev";
+  std::string_view version = VersionSlotText();
+  if (version.empty()) return "dev";
+  return version;
 }
 
 int64_t NowMillis() {

@@ -297,6 +297,7 @@ base::Status HostedServer::AddRoutes() {
   ORVANE_RETURN_IF_ERROR(AddDeviceRoutes());
   ORVANE_RETURN_IF_ERROR(AddOAuthRoutes());
   ORVANE_RETURN_IF_ERROR(AddAppRoutes());
+  ORVANE_RETURN_IF_ERROR(AddDesktopEventRoutes());
   ORVANE_RETURN_IF_ERROR(router_.Handle("/", [](ResponseWriter& w, Request&) {
     WriteError(w, 404, "no such endpoint");
   }));
