@@ -1,36 +1,179 @@
-// Help, the about dialog and the keyboard shortcut sheet, in their first form.
+// Help, the "About Orvane Forms" dialog and the keyboard shortcut sheet, opened
+// from the account menus of the app list and of an app (and the "?" key).
+import * as api from "../api.js";
+import * as state from "../state.js";
 import { h, MOD_KEY, openModal } from "../ui.js";
+import { PRODUCT_SITE } from "../updater.js";
 import { SUPPORT_EMAIL, supportMailto } from "./profile.js";
 
-export function openHelpChat(title = "Orvane Forms") {
-  const close = openModal(title, h("div", { class: "form-stack" },
-    h("p", null, "Questions, a problem, or an idea? Write to us and a person will answer."),
-    h("p", null, h("a", { href: supportMailto(title) }, SUPPORT_EMAIL))), [
-    h("button", { class: "btn", type: "button", onclick: () => close() }, "Close"),
-  ], 420);
+// The help chat lives on the product's web site: a help desk's script never
+// runs inside this page, which holds the person's records and the program's
+// key to them.
+export const HELP_CHAT_URL = `https://${PRODUCT_SITE}/help`;
+
+// Opens the help chat in the system browser: from the native window through
+// the program, from a browser tab in a new one.
+async function openHelpSite() {
+  if (state.isNativeShell()) {
+    await api.openExternal(HELP_CHAT_URL);
+    return;
+  }
+  window.open(HELP_CHAT_URL, "_blank", "noopener,noreferrer");
 }
+
+export function openHelpChat(subject) {
+  const mail = h("a", { href: supportMailto(subject || undefined) }, SUPPORT_EMAIL);
+  const failed = h("p", { class: "field-error", role: "alert" });
+  const chat = h("button", {
+    class: "btn btn-primary", type: "button",
+    onclick: async () => {
+      failed.textContent = "";
+      try {
+        await openHelpSite();
+        close();
+      } catch {
+        failed.textContent = `The browser could not be opened. The help chat is at ${HELP_CHAT_URL}.`;
+      }
+    },
+  }, "Open the help chat");
+  const close = openModal("Get help", h("div", { class: "form-stack" },
+    h("p", null, "Ask the help chat on our website: it answers from our help articles, and a person is behind it."),
+    h("p", null, "You can email us instead, and a person will answer: ", mail),
+    failed), [
+    h("button", { class: "btn", type: "button", onclick: () => close() }, "Close"),
+    chat,
+  ], 460);
+}
+
+// ---------------------------------------------------------------- about
+
+// A time as the browser's locale writes it.
+function longDate(ms) {
+  return new Date(ms).toLocaleString(undefined, { dateStyle: "long", timeStyle: "short" });
+}
+function mediumDate(ms) {
+  return new Date(ms).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
+}
+
+// The "Updates" line of the about dialog.
+export function aboutUpdateLine(status) {
+  const s = status || {};
+  if (!s.supported) {
+    return s.currentVersion === "dev" ? "Not automatic for a development build" : "Updated by your system, not by the app";
+  }
+  switch (s.state) {
+    case "checking":
+      return "Checking…";
+    case "downloading":
+      return `Downloading ${s.latestVersion || "an update"}…`;
+    case "ready":
+      return `${s.latestVersion || "An update"} is ready — restart to install`;
+    case "error":
+      return `Last check failed${s.error ? `: ${s.error}` : ""}`;
+    default:
+      return s.checkedAt ? `Up to date (checked ${mediumDate(s.checkedAt)})` : "Checked automatically in the background";
+  }
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 export function openAboutModal() {
+  const rows = h("dl", { class: "about-rows" });
+  const row = (label, ...value) => rows.append(h("dt", null, label), h("dd", null, ...value));
   const close = openModal("About Orvane Forms", h("div", { class: "form-stack" },
-    h("p", null, "Orvane Forms keeps small record-keeping apps on this device, each in a file of its own."),
-    h("p", { class: "muted" }, "Fonts: IBM Plex (SIL Open Font License). Icons: Lucide (ISC).")), [
+    h("p", null, "Your business apps, on your computer and in sync with your team."),
+    rows), [
     h("button", { class: "btn", type: "button", onclick: () => close() }, "Close"),
-  ], 420);
+  ], 460);
+
+  api.updateStatus().then((s) => {
+    row("Version", s.currentVersion === "dev" ? "Development build" : s.currentVersion || "Unknown");
+    row("Installed", s.installedAt ? longDate(s.installedAt) : "Not recorded");
+    row("Using since", s.firstRunAt ? longDate(s.firstRunAt) : "Not recorded");
+    row("Computer", s.os === "linux" ? "Linux" : s.os || "Unknown");
+    row("Your data", s.dataDir ? h("code", null, s.dataDir) : "Unknown");
+    const line = h("span", { class: "about-update-line" }, aboutUpdateLine(s));
+    const cell = [line];
+    if (s.supported) {
+      const check = h("button", {
+        class: "btn btn-sm", type: "button",
+        onclick: async () => {
+          check.disabled = true;
+          check.textContent = "Checking…";
+          try {
+            await api.checkForUpdate();
+            for (let i = 0; i < 20; i++) {
+              await sleep(1000);
+              const now = await api.updateStatus();
+              if (!line.isConnected) return;
+              line.textContent = aboutUpdateLine(now);
+              if (now.state !== "checking" && now.state !== "downloading") break;
+            }
+          } catch {
+            line.textContent = "Could not check. Are you offline?";
+          }
+          check.disabled = false;
+          check.textContent = "Check for updates";
+        },
+      }, "Check for updates");
+      cell.push(h("div", { class: "about-check" }, check));
+    }
+    row("Updates", ...cell);
+  }, () => {
+    row("Version", "Unknown");
+  });
+  return close;
 }
 
-const SHORTCUTS = [
-  [`${MOD_KEY}K`, "Search"],
-  ["Esc", "Close, or go back a level"],
-  ["N", "New record"],
-  ["E", "Edit this record"],
-  [`${MOD_KEY}D`, "Duplicate this record"],
-  [`${MOD_KEY}Enter`, "Save"],
-  ["?", "This list"],
+// ---------------------------------------------------------------- shortcuts
+
+// Each row: its keys, whether they are alternatives ("or") or pressed
+// together ("+"), and what they do. These name every key the page's own key
+// handler and the rows of lists and boards answer.
+export const SHORTCUTS = [
+  { keys: ["mod", "K"], text: "Search this screen" },
+  { keys: ["N"], text: "Start a new record" },
+  { keys: ["E"], text: "Edit the open record" },
+  { keys: ["mod", "Enter"], text: "Save the record you are editing" },
+  { keys: ["mod", "Shift", "Enter"], text: "Save, then start another new one" },
+  { keys: ["mod", "D"], text: "Duplicate the open record" },
+  { keys: ["Escape"], text: "Close, or go back up one level" },
+  { keys: ["?"], text: "Show this list" },
 ];
 
+export const LIST_SHORTCUTS = [
+  { keys: ["ArrowUp", "ArrowDown"], or: true, text: "Move to the record above or below" },
+  { keys: ["Home", "End"], or: true, text: "Jump to the first or last record" },
+  { keys: ["Enter"], text: "Open the record" },
+  { keys: ["Shift", "F10"], text: "Show only, or hide, records with a value in this row" },
+  { keys: ["ArrowLeft", "ArrowRight"], or: true, text: "On a board, move the card to the lane beside it" },
+];
+
+const CAPS = { ArrowUp: "↑", ArrowDown: "↓", ArrowLeft: "←", ArrowRight: "→", Escape: "Esc" };
+
+// What a key cap reads.
+export function keyCap(key) {
+  if (key === "mod") return MOD_KEY.startsWith("⌘") ? "⌘" : "Ctrl";
+  return CAPS[key] || key;
+}
+
+function shortcutRow({ keys, or = false, text }) {
+  const caps = [];
+  keys.forEach((k, i) => {
+    if (i) caps.push(h("span", { class: "kbd-join" }, or ? "or" : "+"));
+    caps.push(h("kbd", null, keyCap(k)));
+  });
+  return h("tr", null, h("td", { class: "shortcut-keys" }, caps), h("td", null, text));
+}
+
 export function openShortcutsModal() {
-  const rows = SHORTCUTS.map(([k, what]) => h("tr", null, h("td", null, h("kbd", null, k)), h("td", null, what)));
-  const close = openModal("Keyboard shortcuts", h("table", { class: "shortcut-table" }, h("tbody", null, rows)), [
+  const table = (rows) => h("table", { class: "shortcut-table" }, h("tbody", null, rows.map(shortcutRow)));
+  const close = openModal("Keyboard shortcuts", h("div", { class: "form-stack" },
+    table(SHORTCUTS),
+    h("h3", { class: "shortcut-heading" }, "In a list or board"),
+    table(LIST_SHORTCUTS),
+    h("p", { class: "muted" }, "They work whenever you are not typing in a box.")), [
     h("button", { class: "btn", type: "button", onclick: () => close() }, "Close"),
-  ], 420);
+  ], 460);
+  return close;
 }
