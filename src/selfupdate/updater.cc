@@ -310,9 +310,6 @@ base::Result<std::string> Updater::Download(const base::CancelToken& cancel,
           over_size = true;
           return false;
         }
-        if (total > 0)
-          bytes.reserve(
-              static_cast<size_t>(std::min<int64_t>(total, kMaxPackageBytes)));
         return true;
       },
       [&](std::string_view data) {
