@@ -202,9 +202,9 @@ describe("the update and help screens", () => {
       await banner.waitFor();
 
       // The card on an app's settings page, reached through the app's menu.
-      const app = await program.api("POST", "/api/apps", { name: "Stock" });
-      await page.evaluate((uuid) => { location.hash = `#/app/${uuid}/settings`; }, app.uuid);
-      await page.getByRole("navigation", { name: "Settings sections" }).waitFor();
+      await program.api("POST", "/api/apps", { name: "Stock" });
+      await page.reload();
+      await page.getByRole("button", { name: /Stock/ }).click();
       await page.getByRole("button", { name: "App menu" }).click();
       await page.getByRole("menuitem", { name: "App settings" }).click();
       await page.getByText("Not in this version yet. This part of the settings is still being built.").waitFor();
