@@ -1,5 +1,6 @@
-# `make run` installs what is missing, builds and starts the local account server and the
-# program; `make test` installs, builds and runs every test. ARGS passes flags to the program:
+# `make run` installs what is missing, builds the program and the local account server (not
+# the tests and benchmarks) and starts both; `make build` builds everything; `make test`
+# builds everything and runs every test. ARGS passes flags to the program:
 # make run ARGS="--no-browser".
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -7,7 +8,7 @@ PRESET_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The loopback port of the local account server; the page signs in there by default.
 HOSTED_PORT ?= 47301
 
-.PHONY: all deps configure build run test test-unit test-web fuzz clean
+.PHONY: all deps configure build program run test test-unit test-web fuzz clean
 
 all: build
 
@@ -20,16 +21,22 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only what `make run` starts: the program (with its page) and the local account server.
+program: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target orvaneforms orvane-hosted
+
+run: program
 	@scripts/run-local $(BUILD) $(HOSTED_PORT) $(ARGS)
 
 test: build
 	@scripts/run-tests $(BUILD) $(JOBS)
 
-# Fuzz the JSON parser and the import readers under AddressSanitizer (a build of its own
+# Fuzz the JSON parser, the import readers and the model reply reader under
+# AddressSanitizer (a build of its own
 # in build-asan), each for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 30
-FUZZ_DRIVERS = base/json_fuzz csvload/csv_fuzz csvload/xlsx_fuzz csvload/dbf_fuzz csvload/vcard_fuzz
+FUZZ_DRIVERS = base/json_fuzz csvload/csv_fuzz csvload/xlsx_fuzz csvload/dbf_fuzz csvload/vcard_fuzz \
+               csvload/plan_fuzz assistant/reply_fuzz
 fuzz: deps
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan -j $(JOBS) --target $(notdir $(FUZZ_DRIVERS))

@@ -35,6 +35,14 @@ void Forget(void* p) {
   g_in_use.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)));
 }
 
+// The counting operator new below takes its blocks from malloc, so free is
+// their match. Kept out of line: inlined into operator delete, the compiler
+// would take the free for a mismatch of the delete it stands in.
+[[gnu::noinline]] void Release(void* p) {
+  Forget(p);
+  std::free(p);
+}
+
 }  // namespace
 
 void* operator new(size_t n) {
@@ -44,10 +52,7 @@ void* operator new(size_t n) {
   return p;
 }
 void* operator new[](size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept {
-  Forget(p);
-  std::free(p);
-}
+void operator delete(void* p) noexcept { Release(p); }
 void operator delete[](void* p) noexcept { operator delete(p); }
 void operator delete(void* p, size_t) noexcept { operator delete(p); }
 void operator delete[](void* p, size_t) noexcept { operator delete(p); }

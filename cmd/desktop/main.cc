@@ -14,17 +14,23 @@
 #include <string_view>
 #include <vector>
 
+#include "assistant/engine.h"
+#include "assistant/patterns.h"
 #include "base/error.h"
 #include "flags.h"
 #include "runtime/api_account.h"
 #include "runtime/api_apps.h"
+#include "runtime/api_assistant.h"
 #include "runtime/api_dashboards.h"
+#include "runtime/api_import.h"
 #include "runtime/api_pdf.h"
 #include "runtime/api_records.h"
 #include "runtime/api_shell.h"
 #include "runtime/api_update.h"
 #include "runtime/api_views.h"
 #include "runtime/api_workflows.h"
+#include "runtime/assistant_engine.h"
+#include "runtime/assistant_relay.h"
 #include "runtime/runtime.h"
 #include "runtime/server.h"
 #include "runtime/web_files.h"
@@ -83,7 +89,16 @@ base::Status Run(const Flags& flags, const std::vector<std::string>& args,
   runtime::RuntimeOptions opts;
   opts.dir = flags.dir;
   opts.frontend = &runtime::EmbeddedWebFiles();
+  // The assistant's patterns and prompts are built before anything is
+  // served; a pattern that does not compile stops the program here.
+  assistant::Prepare();
   ORVANE_ASSIGN_OR_RETURN(auto rt, runtime::Runtime::New(opts));
+  // The backend the environment chooses answers through the hosted server
+  // while the device is signed in.
+  rt->SetAssistant(std::make_shared<runtime::EngineAssistant>(
+      std::make_shared<runtime::HostedAssistantBackend>(
+          rt, assistant::DefaultBackend()),
+      rt));
   // The session refresh runs in the background; serving does not wait for it.
   rt->RefreshOnStart();
   runtime::ServeOptions so;
@@ -92,9 +107,11 @@ base::Status Run(const Flags& flags, const std::vector<std::string>& args,
   runtime::RegisterViewHandlers(so.handlers);
   runtime::RegisterDashboardHandlers(so.handlers);
   runtime::RegisterWorkflowHandlers(so.handlers);
+  runtime::RegisterImportHandlers(so.handlers);
   runtime::RegisterAccountHandlers(
       so.handlers, {.open_browser = runtime::OpenSystemBrowser});
   runtime::RegisterPdfHandlers(so.handlers);
+  runtime::RegisterAssistantHandlers(so.handlers);
   runtime::RegisterShellHandlers(so.handlers);
   auto updater = NewUpdater(*rt, args);
   base::CancelSource updater_life;

@@ -564,7 +564,7 @@ std::vector<model::Document> CrmDocuments(int64_t now_ms) {
       CrmTasks(kit::Rows(d, "tasks"), id, deal_id, now_ms, out);
     }
     CrmTasks(kit::Rows(c, "tasks"), id, "", now_ms, out);
-    for (const json::Value& n : kit::Rows(c, "notes")) {
+    for (const json::Value& n : kit::Rows(c, "noteRecords")) {
       out.push_back(kit::Record("note", kit::Str(n, "title"),
                                 json::Object{{"title", kit::Val(n, "title")},
                                              {"customer", json::Value(id)},

@@ -56,7 +56,10 @@ int Checkpointer::Hook(void* arg, sqlite3* db, const char* name, int pages) {
   if (pages >= self->options_.fallback_pages) {
     // The thread is far behind or failing: keep the log from growing without
     // bound, as SQLite's own automatic checkpoint would. Its result is not the
-    // commit's, which has happened.
+    // commit's, which has happened. A copy the thread has under way would
+    // make this one busy; it ends by itself (it copies only the frames there
+    // were when it began), so wait for it.
+    std::lock_guard copying(self->copy_mu_);
     (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE,
                                     nullptr, nullptr);
     std::lock_guard lock(self->mu_);
@@ -103,8 +106,12 @@ void Checkpointer::CheckpointOnce() {
       return;
     }
   }
-  const int rc = sqlite3_wal_checkpoint_v2(
-      conn_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  int rc;
+  {
+    std::lock_guard copying(copy_mu_);
+    rc = sqlite3_wal_checkpoint_v2(conn_.get(), nullptr,
+                                   SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
   std::lock_guard lock(mu_);
   // A passive checkpoint meets readers and the writer all the time (busy), and
   // Stop interrupts it; the next commit past the mark asks again.

@@ -8,7 +8,7 @@
 // back, at its first write after a complete checkpoint. Should the log reach
 // `fallback_pages` all the same (the thread lags behind, or its checkpoints
 // fail), the committing thread checkpoints it itself, as it would without a
-// checkpointer.
+// checkpointer, after any copy the thread has under way.
 //
 //   auto ckpt = std::make_unique<Checkpointer>(db->Path(), db->KeyParams(),
 //                                              Checkpointer::Options{...});
@@ -82,6 +82,11 @@ class Checkpointer {
   const sqliteuri::Params params_;
   const Options options_;
 
+  // Held by the thread while it copies the log. Only one checkpoint of a log
+  // runs at a time, so the fallback waits here for the thread's copy to end
+  // rather than finding it busy and letting the log grow for as long as a
+  // slow (lower-priority) thread keeps copying.
+  std::mutex copy_mu_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   bool wanted_ = false;  // a commit passed `pages` since the last run began

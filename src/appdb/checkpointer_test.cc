@@ -141,10 +141,10 @@ TEST_P(CheckpointerTest, KeepsTheLogBoundedWhileAWriterCommits) {
   } else {
     EXPECT_TRUE(Eventually([&] { return ckpt->stats().background > 0; }));
     EXPECT_EQ(ckpt->stats().failed, 0);
-    // The thread's checkpoints are what keeps it short; now and then one of
-    // them holds the writer's fallback off while it copies, for as many
-    // commits as the writer makes meanwhile (a few more on a busy machine).
-    EXPECT_LE(max_log, int64_t{3 * kFallbackPages} * kFrameBytes + 32);
+    // The thread's checkpoints keep it short; when they fall behind, the
+    // writer's own (after the thread's copy under way) bounds it as above.
+    EXPECT_LE(max_log,
+              int64_t{kFallbackPages + 4 * kRowsPerCommit} * kFrameBytes + 32);
   }
   EXPECT_TRUE(db->Close());
   ExpectRowsAfterReopen(path, Key(), rows);

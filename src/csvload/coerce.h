@@ -26,11 +26,26 @@ struct PlanColumn {
   std::optional<design::Field> field;
 };
 
-// The mapping of a file's columns onto the fields of one record type.
+// Several headers that landed on one field: the field's title and the
+// headers, in header order.
+struct Collision {
+  std::string field;
+  std::vector<std::string> headers;
+};
+
+// The mapping of a file's columns onto the fields of one record type
+// (BuildPlan, plan.h, makes the whole of it).
 struct Plan {
-  std::vector<PlanColumn> columns;
+  std::string doc_type;
+  std::vector<PlanColumn> columns;  // one per header, in header order
   std::map<size_t, size_t>
       twins;  // date column index to the time column completing it
+  std::vector<std::string> notes;     // headers a fallback rule matched
+  std::vector<std::string> unfilled;  // fillable fields no header fills
+  std::vector<Collision> collisions;
+
+  // The columns that have a field, in header order.
+  std::vector<const PlanColumn*> Mapped() const;
 
   // Notes on columns whose numbers a spreadsheet program shortened before
   // saving.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include "base/numtext.h"
 #include "csvload/csv.h"
@@ -98,6 +99,12 @@ std::optional<std::string_view> MemoText(const DbfTable& t,
     text.remove_suffix(1);
   }
   return text;
+}
+
+bool IsAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x80;
+  });
 }
 
 std::string FixedDouble(double d) { return base::FormatPlainDecimal(d); }
@@ -282,25 +289,32 @@ bool DbfTable::FoxPro() const {
 }
 
 CodePage DbfTable::Page() const {
-  switch (driver) {
-    case 0x01:
-      return CodePage::kCp437;
-    case 0x02:
-      return CodePage::kCp850;
-    case 0x03:
-    case 0x57:
-      return CodePage::kWindows1252;
-    case 0x64:
-      return CodePage::kCp852;
-    case 0x65:
-      return CodePage::kCp866;
-    case 0xC8:
-      return CodePage::kWindows1250;
-    case 0xC9:
-      return CodePage::kWindows1251;
-    default:
-      return CodePage::kNone;
+  // Every standard driver byte of the code pages we read: the national DOS
+  // drivers of each language name the same IBM code page as the generic one,
+  // and the national Windows ones the same ANSI page.
+  using enum CodePage;
+  static constexpr std::pair<uint8_t, CodePage> kDrivers[] = {
+      {0x01, kCp437},       {0x09, kCp437},       {0x0B, kCp437},
+      {0x0D, kCp437},       {0x0F, kCp437},       {0x11, kCp437},
+      {0x15, kCp437},       {0x18, kCp437},       {0x19, kCp437},
+      {0x1B, kCp437},       {0x02, kCp850},       {0x0A, kCp850},
+      {0x0E, kCp850},       {0x10, kCp850},       {0x12, kCp850},
+      {0x14, kCp850},       {0x16, kCp850},       {0x1A, kCp850},
+      {0x1D, kCp850},       {0x25, kCp850},       {0x37, kCp850},
+      {0x1F, kCp852},       {0x22, kCp852},       {0x23, kCp852},
+      {0x40, kCp852},       {0x64, kCp852},       {0x87, kCp852},
+      {0x26, kCp866},       {0x65, kCp866},       {0xC8, kWindows1250},
+      {0xC9, kWindows1251}, {0x03, kWindows1252}, {0x57, kWindows1252},
+      {0x58, kWindows1252}, {0x59, kWindows1252},
+  };
+  for (const auto& [byte, page] : kDrivers) {
+    if (byte == driver) return page;
   }
+  return kNone;
+}
+
+bool DbfTable::KnownDriver() const {
+  return driver == 0 || Page() != CodePage::kNone;
 }
 
 bool MoneyName(std::string_view name) {
@@ -386,9 +400,9 @@ bool LooksLikeDBFStart(std::string_view bytes) {
   return ParseHeader(bytes, false).has_value();
 }
 
-base::Result<std::string> DbfToCSV(std::string_view bytes,
-                                   std::optional<std::string_view> memo,
-                                   const ConvertLimits& limits) {
+base::Result<DbfCsv> DbfToCSV(std::string_view bytes,
+                              std::optional<std::string_view> memo,
+                              const ConvertLimits& limits) {
   auto parsed = ParseDBFHeader(bytes);
   if (!parsed) {
     return base::Fail(
@@ -431,8 +445,8 @@ base::Result<std::string> DbfToCSV(std::string_view bytes,
                            "file and we will load it for you",
                            Plural(unknown_cols), Join(unknown_cols, ", "))));
   }
-  std::string out;
-  CsvWriter w(out, limits.max_output_bytes);
+  DbfCsv out;
+  CsvWriter w(out.csv, limits.max_output_bytes);
   Row header;
   for (const auto& c : t.columns) {
     if (c.system) continue;
@@ -441,15 +455,32 @@ base::Result<std::string> DbfToCSV(std::string_view bytes,
   ORVANE_RETURN_IF_ERROR(w.Write(header));
   base::Status status = base::Ok();
   Row row;
+  // Whether a text cell held a letter the code page decides, under a driver
+  // byte that names a code page we cannot read.
+  bool guessed = false;
   ForLive(t, bytes, [&](std::string_view rec) {
     row.clear();
     for (const auto& c : t.columns) {
-      if (!c.system) row.push_back(Value(t, rec.substr(c.off, c.len), c));
+      if (c.system) continue;
+      row.push_back(Value(t, rec.substr(c.off, c.len), c));
+      if (!guessed && !t.KnownDriver() &&
+          (c.typ == 'C' || c.typ == 'V' || c.typ == 'M')) {
+        guessed = !IsAscii(row.back());
+      }
     }
     status = w.Write(row);
     return status.has_value();
   });
   if (!status) return base::Fail(std::move(status).error());
+  if (guessed) {
+    out.notes.push_back(fmt::format(
+        "This table names a character set the app cannot read (language "
+        "driver 0x{:02X}), so its text was read as UTF-8 where it could be "
+        "and as Western European (Windows-1252) elsewhere. Letters with "
+        "accents or from other alphabets may have come out wrong: check them "
+        "before you keep the records.",
+        t.driver));
+  }
   return out;
 }
 
@@ -493,14 +524,18 @@ base::Result<DbfZipResult> DbfZipToCSV(std::string_view bytes,
   }
   DbfZipResult out;
   out.handled = true;
-  if (memo_entry == nullptr) {
-    ORVANE_ASSIGN_OR_RETURN(out.csv, DbfToCSV(table, std::nullopt, limits));
-    return out;
+  std::string memo;
+  if (memo_entry != nullptr) {
+    ORVANE_ASSIGN_OR_RETURN(memo, ReadMember(*zip, *memo_entry, limits));
   }
-  ORVANE_ASSIGN_OR_RETURN(std::string memo,
-                          ReadMember(*zip, *memo_entry, limits));
-  ORVANE_ASSIGN_OR_RETURN(out.csv,
-                          DbfToCSV(table, std::string_view(memo), limits));
+  ORVANE_ASSIGN_OR_RETURN(
+      DbfCsv converted,
+      DbfToCSV(table,
+               memo_entry != nullptr ? std::optional<std::string_view>(memo)
+                                     : std::nullopt,
+               limits));
+  out.csv = std::move(converted.csv);
+  out.notes = std::move(converted.notes);
   return out;
 }
 

@@ -34,19 +34,31 @@ struct DbfTable {
   size_t block_size = 0;
 
   bool FoxPro() const;  // memo files of the .fpt kind
+  // The code page the language-driver byte names; kNone for no driver (0)
+  // and for a code page the reader does not have.
   CodePage Page() const;
+  // Whether the driver byte is 0 or names a code page the reader has.
+  bool KnownDriver() const;
+};
+
+// A converted table: the CSV text, and sentences on what the reading could
+// not be sure of.
+struct DbfCsv {
+  std::string csv;
+  std::vector<std::string> notes;
 };
 
 std::optional<DbfTable> ParseDBFHeader(std::string_view bytes);
 // Whether the bytes start like a table (the header alone, the records may be
 // cut off).
 bool LooksLikeDBFStart(std::string_view bytes);
-base::Result<std::string> DbfToCSV(std::string_view table,
-                                   std::optional<std::string_view> memo,
-                                   const ConvertLimits& limits = {});
+base::Result<DbfCsv> DbfToCSV(std::string_view table,
+                              std::optional<std::string_view> memo,
+                              const ConvertLimits& limits = {});
 
 struct DbfZipResult {
   std::string csv;
+  std::vector<std::string> notes;
   bool handled = false;  // the zip held a table
 };
 base::Result<DbfZipResult> DbfZipToCSV(std::string_view bytes,

@@ -111,8 +111,12 @@ void Check(std::string_view table, std::optional<std::string_view> memo,
            std::string_view zip) {
   const auto start = std::chrono::steady_clock::now();
   std::string_view input = zip.empty() ? table : zip;
-  base::Result<std::string> csv =
-      zip.empty() ? DbfToCSV(table, memo) : [&]() -> base::Result<std::string> {
+  base::Result<std::string> csv = [&]() -> base::Result<std::string> {
+    if (zip.empty()) {
+      auto r = DbfToCSV(table, memo);
+      if (!r) return base::Fail(r.error());
+      return r->csv;
+    }
     auto r = DbfZipToCSV(zip);
     if (!r) return base::Fail(r.error());
     return r->handled ? r->csv : std::string("x\n");

@@ -357,19 +357,28 @@ base::Result<Table> ReadAllRowsNoted(ByteSource& source, int64_t max_rows,
   return ReadAllRowsNoted(std::string_view(text), max_rows, max_bytes);
 }
 
-base::Result<std::string> SpreadsheetToCSV(std::string_view bytes,
-                                           const ConvertLimits& limits) {
+base::Result<Converted> SpreadsheetToCSV(std::string_view bytes,
+                                         const ConvertLimits& limits) {
   if (Zip::HasSignature(bytes)) {
     ORVANE_ASSIGN_OR_RETURN(DbfZipResult tables, DbfZipToCSV(bytes, limits));
-    if (tables.handled) return std::move(tables.csv);
+    if (tables.handled) {
+      return Converted{std::move(tables.csv), std::move(tables.notes)};
+    }
     auto sheet = XLSXToCSV(bytes, limits);
-    if (sheet) return std::move(sheet->csv);
+    if (sheet) return Converted{std::move(sheet->csv), {}};
     if (IsXLSX(bytes)) return base::Fail(std::move(sheet).error());
-    return std::string(bytes);
+    return Converted{std::string(bytes), {}};
   }
-  if (ParseDBFHeader(bytes)) return DbfToCSV(bytes, std::nullopt, limits);
-  if (IsVCard(bytes)) return VCardToCSV(bytes, limits);
-  return std::string(bytes);
+  if (ParseDBFHeader(bytes)) {
+    ORVANE_ASSIGN_OR_RETURN(DbfCsv table,
+                            DbfToCSV(bytes, std::nullopt, limits));
+    return Converted{std::move(table.csv), std::move(table.notes)};
+  }
+  if (IsVCard(bytes)) {
+    ORVANE_ASSIGN_OR_RETURN(std::string cards, VCardToCSV(bytes, limits));
+    return Converted{std::move(cards), {}};
+  }
+  return Converted{std::string(bytes), {}};
 }
 
 base::Result<Table> ReadSpreadsheetRowsNoted(ByteSource& source,
@@ -385,10 +394,17 @@ base::Result<Table> ReadSpreadsheetRowsNoted(ByteSource& source,
   }
   ConvertLimits limits;
   limits.max_output_bytes = max_bytes + 1;
-  ORVANE_ASSIGN_OR_RETURN(std::string text, SpreadsheetToCSV(bytes, limits));
+  ORVANE_ASSIGN_OR_RETURN(Converted converted, SpreadsheetToCSV(bytes, limits));
   bytes.clear();
   bytes.shrink_to_fit();
-  return ReadAllRowsNoted(std::string_view(text), max_rows, max_bytes);
+  ORVANE_ASSIGN_OR_RETURN(
+      Table table,
+      ReadAllRowsNoted(std::string_view(converted.csv), max_rows, max_bytes));
+  // What the conversion doubted comes before what the reading left out.
+  table.notes.insert(table.notes.begin(),
+                     std::make_move_iterator(converted.notes.begin()),
+                     std::make_move_iterator(converted.notes.end()));
+  return table;
 }
 
 base::Result<std::string> UploadAsCSV(ByteSource& source, int64_t max_bytes) {
@@ -397,9 +413,11 @@ base::Result<std::string> UploadAsCSV(ByteSource& source, int64_t max_bytes) {
     return base::Fail(ErrTooLarge());
   ConvertLimits limits;
   limits.max_output_bytes = max_bytes + 1;
-  ORVANE_ASSIGN_OR_RETURN(std::string text, SpreadsheetToCSV(bytes, limits));
-  if (auto refusal = LooksLikeCSV(text)) return base::Fail(std::move(*refusal));
-  return text;
+  ORVANE_ASSIGN_OR_RETURN(Converted converted, SpreadsheetToCSV(bytes, limits));
+  if (auto refusal = LooksLikeCSV(converted.csv)) {
+    return base::Fail(std::move(*refusal));
+  }
+  return std::move(converted.csv);
 }
 
 }  // namespace orvane::csvload

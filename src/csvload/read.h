@@ -23,12 +23,16 @@ inline constexpr int64_t kMaxRows = 5000;
 inline constexpr int64_t kMaxBytes = 8388608;
 inline constexpr int kTitleScanRows = 25;
 
-// One clean table. Rows may be shorter or longer than the header.
+// One clean table. Rows may be shorter or longer than the header. Between
+// the import's steps a table also carries the record type it goes into and a
+// currency code that holds for all of it.
 struct Table {
   Row header;
   std::vector<Row> rows;
   std::vector<std::string>
       notes;  // whole sentences, in the order the steps gave them
+  std::string type;
+  std::string currency;
 };
 
 // One sentence shown to the user after an import.
@@ -82,8 +86,12 @@ base::Result<Table> ReadAllRowsNoted(ByteSource& source, int64_t max_rows,
 // Format dispatch by content, never by name: zips of tables, workbooks, bare
 // tables and contact files become CSV text; anything else is returned
 // unchanged.
-base::Result<std::string> SpreadsheetToCSV(std::string_view bytes,
-                                           const ConvertLimits& limits = {});
+struct Converted {
+  std::string csv;
+  std::vector<std::string> notes;  // what the conversion could not be sure of
+};
+base::Result<Converted> SpreadsheetToCSV(std::string_view bytes,
+                                         const ConvertLimits& limits = {});
 // Whether the bytes open as an XLSX workbook.
 bool IsXLSX(std::string_view bytes);
 // An upload as CSV text for the page: converted like ReadSpreadsheetRowsNoted,

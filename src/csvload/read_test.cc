@@ -182,6 +182,49 @@ TEST(ReadFixtures, StreamedWorkbookWithInlineStrings1904DatesAndSparseRows) {
   EXPECT_EQ(t.rows.size(), 3u);
 }
 
+// A currency format rounds only what the sheet shows: the money text keeps
+// every decimal the cell stores, and at least the format's.
+TEST(ReadFixtures, BuiltInCurrencyFormatsKeepTheStoredValue) {
+  struct Case {
+    int format;
+    const char* stored;
+    const char* money;
+  };
+  const Case cases[] = {
+      {5, "12.5", "$12.50"},          {6, "0.5", "$0.50"},
+      {5, "1234", "\"$1,234\""},      {6, "-12.5", "($12.50)"},
+      {7, "1234.5", "\"$1,234.50\""}, {8, "-3", "($3.00)"},
+      {7, "12.345", "$12.345"},       {5, "0.125", "$0.125"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.format << " " << c.stored);
+    const std::string styles =
+        R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+        R"(<cellXfs count="2"><xf numFmtId="0"/><xf numFmtId=")" +
+        std::to_string(c.format) + R"("/></cellXfs></styleSheet>)";
+    const std::string sheet =
+        R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)"
+        R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Fee</t></is></c></row>)"
+        R"(<row r="2"><c r="A2" s="1"><v>)" +
+        std::string(c.stored) + R"(</v></c></row></sheetData></worksheet>)";
+    const std::string book = MakeZip({
+        {"xl/workbook.xml",
+         R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+         R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+         R"(<sheets><sheet name="Fees" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
+        {"xl/_rels/workbook.xml.rels",
+         R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+         R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>)"
+         R"(</Relationships>)"},
+        {"xl/worksheets/sheet1.xml", sheet},
+        {"xl/styles.xml", styles},
+    });
+    auto x = XLSXToCSV(book);
+    ASSERT_TRUE(x.has_value()) << x.error().message();
+    EXPECT_EQ(x->csv, std::string("Fee\n") + c.money + "\n");
+  }
+}
+
 TEST(ReadFixtures, WorkbookRefusals) {
   // A document type in any part is refused, so no entity is ever expanded.
   const std::string streamed = Fixture("streamed.xlsx");

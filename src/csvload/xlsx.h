@@ -45,7 +45,8 @@ std::string FormatNumber(std::string_view raw, const NumFmt& fmt,
 // Serial date to a date and time, rounded to the second; nothing for serials
 // that do not name a real day.
 std::optional<std::string> SerialToIso(double serial, bool date1904);
-// Dollar money text with d decimals ("$1,234.50", "($12)").
+// Dollar money text of a stored amount with at least d decimals, and every
+// decimal the amount has ("$1,234.50", "($12)", "$12.50" for 12.5 with none).
 std::string Money(double value, int decimals);
 
 }  // namespace xlsx_internal

@@ -2,6 +2,7 @@
 // money.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -377,9 +378,20 @@ std::optional<std::string> SerialToIso(double serial, bool date1904) {
 }
 
 std::string Money(double value, int decimals) {
-  double scale = std::pow(10.0, decimals);
-  double r = std::round(std::fabs(value) * scale) / scale;
-  std::string s = "$" + GroupThousands(fmt::format("{:.{}f}", r, decimals));
+  // The format rounds what the sheet shows, not what the cell holds: the
+  // stored amount is written whole (its shortest exact text), with at least
+  // the format's decimals, and cents as cents once it has a fraction.
+  if (!std::isfinite(value)) return base::FormatPlainDecimal(value);
+  std::string text = base::FormatPlainDecimal(std::fabs(value));
+  size_t dot = text.find('.');
+  int have =
+      dot == std::string::npos ? 0 : static_cast<int>(text.size() - dot - 1);
+  int want = std::max(decimals, have > 0 ? 2 : 0);
+  if (have < want) {
+    if (dot == std::string::npos) text.push_back('.');
+    text.append(static_cast<size_t>(want - have), '0');
+  }
+  std::string s = "$" + GroupThousands(text);
   return value < 0 ? "(" + s + ")" : s;
 }
 

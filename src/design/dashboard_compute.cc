@@ -1,5 +1,7 @@
 #include "design/dashboard_compute.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -181,9 +183,7 @@ std::string DateBucketKey(sys_days d, std::string_view bucket) {
         static_cast<int>(std::chrono::year_month_day(thursday).year());
     int week =
         static_cast<int>((thursday - IsoYearStart(iso_year)).count() / 7) + 1;
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%d-W%02d", iso_year, week);
-    return buf;
+    return fmt::format("{}-W{:02d}", iso_year, week);
   }
   return YmdText(d, bucket == "month");
 }

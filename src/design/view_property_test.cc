@@ -95,7 +95,7 @@ const std::map<std::string, std::vector<std::string>>& Pools() {
       {"text",
        {"-", R"("Hello world")", R"("hello")", R"("É")", R"("é")", R"("B")",
         R"("a")", R"("in_progress")", R"("in progress")", R"("x1")", R"("10")",
-        R"("<&>")", R"({"k":1})"}},
+        R"("<&>")", R"({"k":1})", R"("Épicerie")", R"("Skärgårds")"}},
       {"address",
        {"-", R"("12 Main St, Lyon")", R"("12 main st lyon")",
         R"("Rue 1, Paris")", R"("  ")", "5"}},
@@ -324,8 +324,8 @@ int RefCompare(const json::Value* a, const json::Value* b, const Field* f) {
   if (na && nb) return *na < *nb ? -1 : (*na > *nb ? 1 : 0);
   if (na || nb) return na ? -1 : 1;
   auto held = HeldChoiceWords(f);
-  std::string wa = LowerText(HeldWord(held ? &*held : nullptr, a));
-  std::string wb = LowerText(HeldWord(held ? &*held : nullptr, b));
+  std::string wa = SortWord(HeldWord(held ? &*held : nullptr, a));
+  std::string wb = SortWord(HeldWord(held ? &*held : nullptr, b));
   return wa < wb ? -1 : (wa > wb ? 1 : 0);
 }
 

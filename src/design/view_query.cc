@@ -398,7 +398,7 @@ struct Place {
 struct KeyPlaces {
   const ValueColumn* column = nullptr;
   const EntryPlace* places = nullptr;  // per entry
-  std::string_view lower;              // the column's lower-cased texts
+  std::string_view words;              // the column's sort words
   std::string_view held;               // the cache's retired-option words
   bool desc = false;
   bool ranked = false;
@@ -408,7 +408,7 @@ struct KeyPlaces {
     Place p;
     p.cls = e.cls;
     if (e.cls == SortPlace::kSecond && !ranked) {
-      p.word = (e.held ? held : lower).substr(e.word_off, e.word_len);
+      p.word = (e.held ? held : words).substr(e.word_off, e.word_len);
     } else if (ranked) {
       p.rank = static_cast<int64_t>(e.value);
     } else {
@@ -467,13 +467,13 @@ KeyPlaces PlacesOf(const SortKey& key, ValueColumn& c, const Form* form) {
       const WordTable* held = field.held();
       auto it = held ? held->find(c.TextOf(id)) : WordTable::const_iterator{};
       if (held != nullptr && it != held->end()) {
-        std::string word = LowerText(it->second);
+        std::string word = SortWord(it->second);
         p.held = true;
         p.word_off = static_cast<uint32_t>(cache.held_words.size());
         p.word_len = static_cast<uint32_t>(word.size());
         cache.held_words += word;
       } else {
-        auto [off, len] = c.LowerSpan(id);
+        auto [off, len] = c.WordSpan(id);
         p.word_off = off;
         p.word_len = len;
       }
@@ -483,7 +483,7 @@ KeyPlaces PlacesOf(const SortKey& key, ValueColumn& c, const Form* form) {
   KeyPlaces k;
   k.column = &c;
   k.places = cache.places.data();
-  k.lower = c.LowerTexts();
+  k.words = c.WordTexts();
   k.held = cache.held_words;
   k.desc = key.desc;
   k.ranked = field.ranked();
@@ -865,7 +865,7 @@ base::Result<ViewSelection> SelectViewRows(RecordTable& table,
   for (const SortKey& k : view.sort)
     keys.push_back(PlacesOf(k, column_of(k.field), q.form));
   // Places refer to the columns' texts: every key is placed before any is
-  // read (placing may add lower-cased texts).
+  // read (placing may add sort words).
   for (size_t i = 0; i < keys.size(); ++i)
     keys[i] = PlacesOf(view.sort[i], column_of(view.sort[i].field), q.form);
   const Order order(table, std::move(keys));

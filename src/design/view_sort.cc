@@ -23,7 +23,7 @@ int64_t SortField::Rank(std::string_view text) const {
 }
 
 std::string SortField::Word(const json::Value* value) const {
-  return LowerText(HeldWord(held(), value));
+  return SortWord(HeldWord(held(), value));
 }
 
 SortPlace SortField::Place(const json::Value* value) const {

@@ -4,8 +4,8 @@
 //     value by the position of the first option whose value equals its text
 //     (values no option lists share the last position and tie);
 //   - any other field: finite numbers first, by value; then every other value
-//     as its word (its text, or a retired option's label), lower-cased and
-//     compared byte by byte;
+//     as its word (its text, or a retired option's label), lower-cased with
+//     accents taken off (SortWord) and compared byte by byte;
 //   - no value (absent or null) last.
 // A descending key reverses the whole order, so records without a value come
 // first. Records equal under every key keep the order they came in.
@@ -53,7 +53,7 @@ class SortField {
   SortPlace Place(const json::Value* value) const;
   // The rank of a non-empty text.
   int64_t Rank(std::string_view text) const;
-  // The lower-cased word of a value that is not a finite number.
+  // The sort word of a value that is not a finite number.
   std::string Word(const json::Value* value) const;
 
  private:

@@ -45,9 +45,9 @@ json::Value ValueColumn::ValueOf(uint32_t id) const {
   return v ? std::move(*v) : json::Value();
 }
 
-std::string_view ValueColumn::LowerOf(uint32_t id) {
-  auto [off, len] = LowerSpan(id);
-  return std::string_view(lower_arena_).substr(off, len);
+std::string_view ValueColumn::WordOf(uint32_t id) {
+  auto [off, len] = WordSpan(id);
+  return std::string_view(word_arena_).substr(off, len);
 }
 
 PlaceCache& ValueColumn::Places(const std::string& key) {
@@ -68,15 +68,15 @@ std::shared_ptr<std::vector<uint8_t>> ValueColumn::Decisions(
   return decisions_.back().second;
 }
 
-std::pair<uint32_t, uint32_t> ValueColumn::LowerSpan(uint32_t id) {
-  while (lower_off_.size() < entries_.size()) {
-    std::string lowered =
-        LowerText(TextOf(static_cast<uint32_t>(lower_off_.size())));
-    lower_off_.push_back(static_cast<uint32_t>(lower_arena_.size()));
-    lower_len_.push_back(static_cast<uint32_t>(lowered.size()));
-    lower_arena_ += lowered;
+std::pair<uint32_t, uint32_t> ValueColumn::WordSpan(uint32_t id) {
+  while (word_off_.size() < entries_.size()) {
+    std::string word =
+        SortWord(TextOf(static_cast<uint32_t>(word_off_.size())));
+    word_off_.push_back(static_cast<uint32_t>(word_arena_.size()));
+    word_len_.push_back(static_cast<uint32_t>(word.size()));
+    word_arena_ += word;
   }
-  return {lower_off_[id], lower_len_[id]};
+  return {word_off_[id], word_len_[id]};
 }
 
 void ValueColumn::Rehash(size_t capacity) {
@@ -307,8 +307,8 @@ size_t RecordTable::MemoryBytes() const {
   size_t n = size() * (8 * 3 + 4 + 1);
   for (const auto& c : columns_) {
     n += c->ids_.size() * 4 + c->entries_.size() * sizeof(ColumnEntry) +
-         c->arena_.size() + c->hash_.size() * 4 + c->lower_arena_.size() +
-         c->lower_off_.size() * 8;
+         c->arena_.size() + c->hash_.size() * 4 + c->word_arena_.size() +
+         c->word_off_.size() * 8;
   }
   return n;
 }

@@ -51,7 +51,7 @@ struct EntryPlace {
   uint32_t word_off = 0, word_len = 0;
   uint8_t cls = 2;    // SortPlace::Class
   bool held = false;  // the word is in the cache's own words, not the
-                      // column's lower-cased texts
+                      // column's sort words
 };
 
 struct PlaceCache {
@@ -80,11 +80,12 @@ class ValueColumn {
   }
   // The value itself (parsed from its JSON); null for entry 0.
   json::Value ValueOf(uint32_t id) const;
-  // The lower-cased text form, worked out once per entry on first use; as
-  // offset and length in LowerTexts(), valid while no entry is added.
-  std::string_view LowerOf(uint32_t id);
-  std::pair<uint32_t, uint32_t> LowerSpan(uint32_t id);
-  std::string_view LowerTexts() const { return lower_arena_; }
+  // The sort word of the text form (SortWord), worked out once per entry on
+  // first use; as offset and length in WordTexts(), valid while no entry is
+  // added.
+  std::string_view WordOf(uint32_t id);
+  std::pair<uint32_t, uint32_t> WordSpan(uint32_t id);
+  std::string_view WordTexts() const { return word_arena_; }
 
   // The place cache of a way of reading (at most two are kept; the older
   // goes).
@@ -124,8 +125,8 @@ class ValueColumn {
   size_t interned_ = 0;
   size_t expected_slots_ = 0;  // a hint of the table being built
   std::vector<uint32_t> ids_;  // per slot
-  std::vector<uint32_t> lower_off_, lower_len_;
-  std::string lower_arena_;
+  std::vector<uint32_t> word_off_, word_len_;
+  std::string word_arena_;
   std::vector<std::unique_ptr<PlaceCache>> place_caches_;
   std::vector<std::pair<std::string, std::shared_ptr<std::vector<uint8_t>>>>
       decisions_;

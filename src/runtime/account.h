@@ -133,6 +133,10 @@ class AccountClient {
   // the device out of that origin and closes every app.
   base::Status RefreshSession(const base::CancelToken& cancel,
                               std::string_view origin);
+  // Why this device was signed out of `origin` without being asked (its
+  // device credential refused at a renewal), in words for the person; empty
+  // otherwise. The next sign-in or sign-out clears it.
+  std::string SignedOutReason(std::string_view origin);
 
   // Registered apps, and those of them that live only on this device.
   std::pair<int64_t, int64_t> LocalAppCounts();
@@ -156,6 +160,7 @@ class AccountClient {
   struct OriginState {
     std::mutex mu;
     uint64_t generation = 0;
+    std::string signed_out_reason;  // guarded by mu
     std::mutex flight_mu;
     std::shared_ptr<Flight> flight;
   };

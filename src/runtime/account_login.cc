@@ -141,6 +141,7 @@ base::Result<json::Object> AccountClient::FinishLoginLocked(
 
 void AccountClient::AfterLogin(const std::string& origin,
                                const SessionPayload& p, json::Object& answer) {
+  rt_.KeepSessionFresh();
   // A device the account has not approved yet may not sync: nothing starts.
   if (p.device_status != "approved") return;
   if (rt_.StartAdoption(origin)) answer.Set("adopting", json::Value(true));
@@ -155,6 +156,7 @@ base::Result<json::Object> AccountClient::FinishLogin(
   {
     std::lock_guard lock(state->mu);
     ++state->generation;
+    state->signed_out_reason.clear();
     ORVANE_ASSIGN_OR_RETURN(answer,
                             FinishLoginLocked(origin, typed_email, payload));
   }
@@ -190,6 +192,7 @@ base::Result<std::string> AccountClient::SignOut(
     auto state = State(origin);
     std::lock_guard lock(state->mu);
     ++state->generation;
+    state->signed_out_reason.clear();
     ORVANE_RETURN_IF_ERROR(rt_.Profile().DeleteSession(origin));
     ORVANE_RETURN_IF_ERROR(crypto::DeleteCredentials(rt_.KeyStore(), origin));
   }
@@ -210,6 +213,7 @@ base::Result<json::Object> AccountClient::DeleteAccount(
     auto state = State(account.origin);
     std::lock_guard lock(state->mu);
     ++state->generation;
+    state->signed_out_reason.clear();
     if (auto st = rt_.Profile().DeleteSession(account.origin); !st) {
       base::Logf("runtime",
                  "account deleted: forgetting the local session "

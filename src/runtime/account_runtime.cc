@@ -23,6 +23,9 @@ base::Result<profile::Session> Runtime::EnsureFreshSession(
 }
 
 void Runtime::RefreshOnStart() {
+  // Whatever sync does, the token is renewed before it ends while the
+  // program runs.
+  KeepSessionFresh();
   auto origin = profile_->Setting(profile::kSettingServerOrigin);
   if (!origin || origin->empty()) return;
   std::weak_ptr<Runtime> weak = weak_from_this();

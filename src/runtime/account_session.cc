@@ -1,5 +1,7 @@
 // Keeping the access token fresh with the device credential: one renewal per
 // origin at a time, applied only to the session it started from.
+#include <fmt/format.h>
+
 #include <condition_variable>
 
 #include "base/log.h"
@@ -66,6 +68,12 @@ base::Status AccountClient::RefreshSession(const base::CancelToken& cancel,
   return result;
 }
 
+std::string AccountClient::SignedOutReason(std::string_view origin) {
+  auto state = State(origin);
+  std::lock_guard lock(state->mu);
+  return state->signed_out_reason;
+}
+
 base::Status AccountClient::RefreshOnce(const base::CancelToken& cancel,
                                         const std::string& origin,
                                         OriginState& state) {
@@ -107,6 +115,11 @@ base::Status AccountClient::RefreshOnce(const base::CancelToken& cancel,
       (void)crypto::DeleteCredentials(rt_.KeyStore(), origin);
       (void)rt_.Profile().DeleteSession(origin);
       ++state.generation;
+      state.signed_out_reason = fmt::format(
+          "{} no longer accepts this device's sign-in, so the device was "
+          "signed out of it. Your apps are still here: sign in again to sync "
+          "them.",
+          origin);
       revoked = true;
       result = called;
     } else {

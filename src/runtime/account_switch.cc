@@ -61,6 +61,8 @@ base::Result<json::Object> AccountClient::FinishSwitch(
     }
     ++next->generation;
     ++prev->generation;
+    next->signed_out_reason.clear();
+    prev->signed_out_reason.clear();
     if (!previous.empty()) {
       if (auto st = crypto::DeleteCredentials(rt_.KeyStore(), previous); !st) {
         base::LogStepFailed("switch", "discarding the previous credentials",

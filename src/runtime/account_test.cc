@@ -503,8 +503,10 @@ TEST_F(AccountTest, DevicesListedRenamedRemoved) {
 
 TEST_F(AccountTest, SecondPersonIsRefusedThenSwitches) {
   ASSERT_EQ(Register("ada@example.com", "Ada").status, 201);
-  // A hosted app (whose seed record waits to be sent) and one the server
-  // could not take, which lives on this device only.
+  // A hosted app (whose seed record waits to be sent: the server takes no
+  // push) and one the server could not take, which lives on this device
+  // only.
+  hosted_->Script("sync-push", {.status = 503}, 1000);
   auto hosted_app = Post("/api/apps", json::Object{{"name", json::Value("A")}});
   ASSERT_EQ(hosted_app.status, 201);
   hosted_->Script("create-app", {.status = 503});
@@ -617,6 +619,60 @@ TEST_F(AccountTest, StartUpRefreshRenewsTheSession) {
   EXPECT_EQ(hosted_->Count("refresh"), 1);
 }
 
+// While the program runs, a token that runs out is renewed by the session
+// keeper whether or not anything else calls the server; a credential the
+// server refuses signs the device out, and the account status says why in
+// words the person can act on until they sign in again.
+TEST_F(AccountTest, TheKeeperRenewsTheSessionAndSaysWhenItIsRefused) {
+  ASSERT_EQ(Register("ada@example.com", "Ada").status, 201);
+  auto wait_for = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 1000 && !done(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  };
+  auto connected = [this] {
+    auto account = Call("GET", "/api/account").body;
+    const json::Value* c = account.Find("connected");
+    return c != nullptr && c->as_bool();
+  };
+
+  // Past the token's end: the keeper, woken, renews it.
+  rt_now_ += kDay + 1;
+  hosted_now_ = rt_now_.load();
+  EXPECT_FALSE(rt_->HostedSession(origin_).has_value());
+  rt_->KeepSessionFresh();
+  ASSERT_TRUE(wait_for([&] {
+    auto s = rt_->Profile().SessionAny(origin_);
+    return s && s->expires_at == hosted_now_ + kDay;
+  }));
+  EXPECT_EQ(hosted_->Count("refresh"), 1);
+  EXPECT_TRUE(connected());
+
+  // Run out again, and the credential refused: reading the account wakes the
+  // keeper, whose renewal signs the device out.
+  hosted_->Script("refresh", {.status = 401});
+  rt_now_ += 2 * kDay;
+  hosted_now_ = rt_now_.load();
+  ASSERT_TRUE(wait_for([&] {
+    return Call("GET", "/api/account").body.Find("signedOutReason") != nullptr;
+  }));
+  auto account = Call("GET", "/api/account").body;
+  EXPECT_FALSE(account.Find("connected")->as_bool());
+  EXPECT_EQ(Str(account, "signedOutReason"),
+            origin_ +
+                " no longer accepts this device's sign-in, so the device was "
+                "signed out of it. Your apps are still here: sign in again to "
+                "sync them.");
+  EXPECT_EQ(*crypto::DeviceCredential(rt_->KeyStore(), origin_), "");
+
+  // Signing in again clears it.
+  ASSERT_EQ(Post("/api/account/login", Form("ada@example.com")).status, 200);
+  account = Call("GET", "/api/account").body;
+  EXPECT_TRUE(account.Find("connected")->as_bool());
+  EXPECT_EQ(account.Find("signedOutReason"), nullptr);
+}
+
 TEST_F(AccountTest, VerificationStatusAndDeletion) {
   auto reg = Register("ada@example.com", "Ada");
   ASSERT_EQ(reg.status, 201);
@@ -659,6 +715,45 @@ TEST_F(AccountTest, VerificationStatusAndDeletion) {
   EXPECT_EQ(other.status, 409);
   EXPECT_EQ(Str(other.body, "code"), "device_belongs_to_another_account");
   EXPECT_EQ(Str(other.body, "boundEmail"), "ada@example.com");
+}
+
+// A server that answers a success with no body (204, or 200 with nothing)
+// has done what was asked: the page gets a success, and a deleted account
+// signs the device out here.
+TEST_F(AccountTest, EmptySuccessAnswersAreSuccesses) {
+  ASSERT_EQ(Register("ada@example.com", "Ada").status, 201);
+  const std::string device = "/api/account/devices/" + base::NewUUID();
+  struct Case {
+    const char* kind;
+    int status;
+    std::string target;
+    json::Value body;
+  };
+  const Case cases[] = {
+      {"approve", 204, device + "/approve", json::Object{}},
+      {"approve", 200, device + "/approve", json::Object{}},
+      {"rename", 204, device + "/rename",
+       json::Object{{"name", json::Value("Phone")}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.status));
+    hosted_->Script(c.kind, {.status = c.status, .empty = true});
+    auto got = Post(c.target, c.body);
+    EXPECT_EQ(got.status, 200) << json::WriteCompact(got.body);
+    EXPECT_EQ(got.body, json::Value());
+  }
+  hosted_->Script("delete", {.empty = true});
+  auto deleted =
+      Post("/api/account/delete",
+           json::Object{{"password", json::Value(kPassword)},
+                        {"confirmEmail", json::Value("ada@example.com")}});
+  ASSERT_EQ(deleted.status, 200) << json::WriteCompact(deleted.body);
+  EXPECT_EQ(deleted.body,
+            json::Value(json::Object{{"connected", json::Value(false)},
+                                     {"serverOrigin", json::Value(origin_)}}));
+  EXPECT_EQ(AuthState(), "unbound");
+  EXPECT_EQ(Call("GET", "/api/account").body.Find("connected")->as_bool(),
+            false);
 }
 
 // The callback address of a start URL's "redirect" parameter.

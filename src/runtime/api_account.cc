@@ -110,12 +110,21 @@ void HandleAccountGet(Server& s, ResponseWriter& w, Request& r) {
   std::string email;
   if (auto e = rt.Profile().Setting(profile::kSettingAccountEmail)) email = *e;
   if (!current.session) {
-    (void)WriteJSON(
-        w, 200,
-        json::Object{{"connected", json::Value(false)},
-                     {"serverOrigin", json::Value(current.origin)},
-                     {"email", json::Value(email)},
-                     {"sessionExpired", json::Value(!current.origin.empty())}});
+    json::Object o{{"connected", json::Value(false)},
+                   {"serverOrigin", json::Value(current.origin)},
+                   {"email", json::Value(email)},
+                   {"sessionExpired", json::Value(!current.origin.empty())}};
+    if (!current.origin.empty()) {
+      std::string reason = rt.Accounts().SignedOutReason(current.origin);
+      if (!reason.empty()) {
+        o.Set("signedOutReason", json::Value(std::move(reason)));
+      } else {
+        // A token that ran out while nothing renewed it (the machine slept):
+        // the keeper renews it now, and the next read finds it.
+        rt.KeepSessionFresh();
+      }
+    }
+    (void)WriteJSON(w, 200, json::Value(std::move(o)));
     return;
   }
   json::Object o{{"connected", json::Value(true)},

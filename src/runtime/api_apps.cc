@@ -298,8 +298,8 @@ bool HostApp(Runtime& rt, const Request& r, CreateOptions& o,
   return true;
 }
 
-// Marks a device-only app to upload itself to the account and wakes the
-// upload task.
+}  // namespace
+
 void MarkForUpload(Runtime& rt, const std::string& app_uuid) {
   if (auto st = rt.Profile().SetAppUploadPending(app_uuid, true); !st) {
     base::Logf("runtime",
@@ -311,6 +311,8 @@ void MarkForUpload(Runtime& rt, const std::string& app_uuid) {
   auto origin = rt.Profile().Setting(profile::kSettingServerOrigin);
   if (origin && !origin->empty()) rt.StartUploadSweep(*origin);
 }
+
+namespace {
 
 void HandleCreateApp(Server& s, ResponseWriter& w, Request& r) {
   Runtime& rt = s.rt();
@@ -441,8 +443,7 @@ json::Value AppDetail(Runtime& rt, App& app) {
   }
   json::Array forms;
   for (auto& t : FormDocTypes(app)) forms.push_back(json::Value(t));
-  std::string role;
-  if (auto v = appdb::ManifestValue(*app.db, "self_role")) role = *v;
+  const std::string role = SelfRole(*app.db, app.CurrentIdentity().user_uuid);
   const appdb::Manifest m = app.ManifestCopy();
   const profile::AppReg reg = app.Reg();
   json::Object manifest{{"applicationUuid", json::Value(m.application_uuid)},
@@ -477,6 +478,7 @@ void RegisterAppHandlers(
   handlers["handleCreateApp"] = HandleCreateApp;
   handlers["handleListTemplates"] = HandleListTemplates;
   handlers["handleApplyDesignChange"] = HandleApplyDesignChange;
+  handlers["handleUpdateStatus"] = HandleUpdateStatus;
 }
 
 }  // namespace orvane::runtime

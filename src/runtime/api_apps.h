@@ -20,8 +20,15 @@ void RegisterAppHandlers(
 // navigation from it alone.
 json::Value AppDetail(Runtime& rt, App& app);
 
+// GET /api/update (api_update.cc): the build's version and install times.
+void HandleUpdateStatus(Server& s, ResponseWriter& w, Request& r);
+
 // POST /api/apps/{app}/design/change (api_design.cc).
 void HandleApplyDesignChange(Server& s, ResponseWriter& w, Request& r);
+
+// Marks a device-only app to upload itself to the account and wakes the
+// upload task; a failure to mark it is logged and the app stays here.
+void MarkForUpload(Runtime& rt, const std::string& app_uuid);
 
 // This device's display name: the "device_name" setting, else the host name
 // without a trailing ".local", else "This device".

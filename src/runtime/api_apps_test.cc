@@ -36,8 +36,9 @@ TEST_F(ApiAppsTest, CreateAnswersTheDetailAndListsTheApp) {
   EXPECT_EQ(d.Find("icon")->as_string(), "box");
   EXPECT_EQ(d.Find("application")->Find("name")->as_string(), "Stock");
   EXPECT_EQ(d.Find("manifest")->Find("applicationUuid")->as_string(), uuid);
-  EXPECT_EQ(d.Find("selfRole")->as_string(), "");
-  EXPECT_EQ(json::WriteCompact(*d.Find("sync")), R"({"pending":0})");
+  EXPECT_EQ(d.Find("selfRole")->as_string(), "owner");
+  EXPECT_EQ(json::WriteCompact(*d.Find("sync")),
+            R"({"pending":0,"state":"up_to_date"})");
   for (const char* key : {"views", "dashboards", "forms"}) {
     EXPECT_TRUE(d.Find(key)->as_array().empty()) << key;
   }
@@ -52,8 +53,25 @@ TEST_F(ApiAppsTest, CreateAnswersTheDetailAndListsTheApp) {
   const json::Value& entry = list.body.Find("apps")->as_array()[0];
   EXPECT_EQ(
       json::WriteCompact(entry),
-      R"({"docCount":0,"icon":"box","local":true,"name":"Stock","recent":true,"standalone":true,"sync":{"pending":0},"uuid":")" +
+      R"({"docCount":0,"icon":"box","local":true,"name":"Stock","recent":true,"standalone":true,"sync":{"pending":0,"state":"up_to_date"},"uuid":")" +
           uuid + R"("})");
+}
+
+// The about dialog's status: this build has no self-updater, so it says so
+// and gives the version and the profile's install times.
+TEST_F(ApiAppsTest, UpdateStatusNamesTheBuild) {
+  Answer a = Call("GET", "/api/update");
+  ASSERT_EQ(a.status, 200) << json::WriteCompact(a.body);
+  EXPECT_EQ(a.body.Find("state")->as_string(), "unsupported");
+  EXPECT_FALSE(a.body.Find("supported")->as_bool());
+  EXPECT_EQ(a.body.Find("currentVersion")->as_string(), BuildVersion());
+  EXPECT_EQ(a.body.Find("dataDir")->as_string(), rt_->Dir());
+  EXPECT_EQ(a.body.Find("os")->as_string(), "linux");
+  // The runtime noted its first start on this profile.
+  for (const char* key : {"installedAt", "firstRunAt"}) {
+    ASSERT_NE(a.body.Find(key), nullptr) << key;
+    EXPECT_GT(a.body.Find(key)->GetInt64().value_or(0), 0) << key;
+  }
 }
 
 TEST_F(ApiAppsTest, CreateRefusals) {
@@ -190,6 +208,10 @@ TEST_F(HostedCreateTest, SignedInCreatesTheAppOnTheServerFirst) {
   auto app = rt_->OpenedApp(uuid);
   ASSERT_NE(app, nullptr);
   EXPECT_EQ(app->CurrentIdentity().user_uuid, kUser);
+  // Its creator may design it before any sync has named a role.
+  EXPECT_EQ(a.body.Find("selfRole")->as_string(), "owner");
+  EXPECT_EQ(Call("GET", "/api/apps/" + uuid).body.Find("selfRole")->as_string(),
+            "owner");
   EXPECT_TRUE(rt_->HasSyncLoop(uuid));
   EXPECT_FALSE(UploadPending(uuid));
   // The adoption claim lasted only as long as the request.

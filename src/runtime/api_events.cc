@@ -1,7 +1,9 @@
 // The change-event stream of an app: while a screen of the app is open, the
 // page holds GET /api/apps/{app}/events open and learns from it when a sync
-// round brought in changes from elsewhere. The stream carries only the app's
-// sync cursor; the page re-reads what it shows through the ordinary
+// round brought in changes from elsewhere, or when a write was made on this
+// device other than by the stream's own tab (another tab, a scheduled
+// workflow). The stream carries only two numbers, the app's sync cursor and
+// its local sequence; the page re-reads what it shows through the ordinary
 // endpoints, which decide what this user may see. It also ends itself after
 // an hour, when the local sign-in lapses and at shut-down, so a forgotten tab
 // neither holds a connection forever nor outlives the sign-in.
@@ -11,6 +13,7 @@
 
 #include "base/quote.h"
 #include "runtime/api_records.h"
+#include "runtime/request_tab.h"
 #include "runtime/respond.h"
 
 namespace orvane::runtime {
@@ -18,9 +21,12 @@ namespace {
 
 using Clock = base::CancelClock;
 
-bool WriteChange(ResponseWriter& w, int64_t cursor) {
+// A frame carries the sync cursor and the app's local sequence: the page
+// redraws when either moves past what it has drawn.
+bool WriteChange(ResponseWriter& w, int64_t cursor, int64_t local) {
   std::string frame =
-      "event: change\ndata: {\"cursor\":" + std::to_string(cursor) + "}\n\n";
+      "event: change\ndata: {\"cursor\":" + std::to_string(cursor) +
+      ",\"local\":" + std::to_string(local) + "}\n\n";
   return w.Write(frame).has_value() && w.Flush().has_value();
 }
 
@@ -39,7 +45,7 @@ void HandleAppEvents(Server& s, ResponseWriter& w, Request& r,
   if (!app) return;
   // Subscribed before the stored cursor is read, so a publication between the
   // two is not lost.
-  ChangeSubscription sub = s.rt().Hub().Subscribe(app->uuid);
+  ChangeSubscription sub = s.rt().Hub().Subscribe(app->uuid, TabOf(r));
   struct Release {
     ChangeSubscription& sub;
     ~Release() { sub.release(); }
@@ -54,7 +60,8 @@ void HandleAppEvents(Server& s, ResponseWriter& w, Request& r,
   if (r.method() == "HEAD" || !w.Flush()) return;
   // The page's baseline on every (re)connection.
   int64_t last = *cursor;
-  if (!WriteChange(w, last)) return;
+  int64_t last_local = sub.subscriber->Local();
+  if (!WriteChange(w, last, last_local)) return;
 
   const Clock::time_point start = Clock::now();
   const Clock::time_point end = start + t.lifetime;
@@ -67,10 +74,12 @@ void HandleAppEvents(Server& s, ResponseWriter& w, Request& r,
     if (got == WakeResult::kWoken) {
       // Several publications since the last wake-up give one event with the
       // newest cursor.
-      const int64_t now_cursor = sub.subscriber->Cursor();
-      if (now_cursor > last) {
-        if (!WriteChange(w, now_cursor)) return;
+      const int64_t now_cursor = std::max(last, sub.subscriber->Cursor());
+      const int64_t now_local = sub.subscriber->Local();
+      if (now_cursor > last || now_local > last_local) {
+        if (!WriteChange(w, now_cursor, now_local)) return;
         last = now_cursor;
+        last_local = now_local;
       }
     }
     const Clock::time_point now = Clock::now();

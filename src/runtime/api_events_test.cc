@@ -2,6 +2,7 @@
 // opening frame, published cursors, heartbeats, and every way a stream ends.
 #include <thread>
 
+#include "runtime/api_apps.h"
 #include "runtime/records_test_util.h"
 
 namespace orvane::runtime {
@@ -14,8 +15,17 @@ using testing::Sorted;
 using testing::StreamClient;
 using testing::W;
 
-std::string Change(int64_t cursor) {
-  return "event: change\ndata: {\"cursor\":" + std::to_string(cursor) + "}\n\n";
+std::string Change(int64_t cursor, int64_t local) {
+  return "event: change\ndata: {\"cursor\":" + std::to_string(cursor) +
+         ",\"local\":" + std::to_string(local) + "}\n\n";
+}
+
+// The app's local sequence now: what a stream opened now starts from.
+int64_t LocalSeq(Runtime& rt, std::string_view app) {
+  ChangeSubscription probe = rt.Hub().Subscribe(app);
+  const int64_t seq = probe.subscriber->Local();
+  probe.release();
+  return seq;
 }
 
 // A sync client whose answers the test decides.
@@ -34,29 +44,33 @@ class EventsApiTest : public testing::RecordApiTest {
   void SetUp() override {
     RecordHandlerOptions o;
     o.events = Timings();
-    StartRecords(o);
+    StartRecords(o, RegisterAppHandlers);
   }
   virtual EventStreamTimings Timings() const { return {}; }
 
-  std::unique_ptr<StreamClient> Open(std::string_view app_uuid = "") {
+  std::unique_ptr<StreamClient> Open(std::string_view app_uuid = "",
+                                     std::string_view tab = "") {
     std::string app = app_uuid.empty() ? app_->uuid : std::string(app_uuid);
+    std::string extra = "Authorization: Bearer " + server_->token() + "\r\n";
+    if (!tab.empty()) extra += "X-Orvane-Tab: " + std::string(tab) + "\r\n";
     return std::make_unique<StreamClient>(
-        port_, testing::RawRequest(
-                   "GET", "/api/apps/" + app + "/events", port_,
-                   "Authorization: Bearer " + server_->token() + "\r\n"));
+        port_, testing::RawRequest("GET", "/api/apps/" + app + "/events", port_,
+                                   extra));
   }
+  int64_t Local() { return LocalSeq(*rt_, app_->uuid); }
 };
 
 TEST_F(EventsApiTest, OpensWithTheStoredCursorAndFollowsPublications) {
+  const int64_t l0 = Local();
   auto stream = Open();
   ASSERT_EQ(stream->status(), 200);
   EXPECT_EQ(stream->Header("Content-Type"), "text/event-stream");
   EXPECT_EQ(stream->Header("Cache-Control"), "no-cache");
   EXPECT_EQ(stream->Header("X-Accel-Buffering"), "no");
-  EXPECT_EQ(stream->NextFrame(), Change(0));
+  EXPECT_EQ(stream->NextFrame(), Change(0, l0));
 
   rt_->Hub().Publish(app_->uuid, 5);
-  EXPECT_EQ(stream->NextFrame(), Change(5));
+  EXPECT_EQ(stream->NextFrame(), Change(5, l0));
   // Nothing for a cursor that is not above the last one, nor for another app.
   rt_->Hub().Publish(app_->uuid, 5);
   rt_->Hub().Publish(app_->uuid, 4);
@@ -91,7 +105,7 @@ TEST_F(EventsApiTest, OpensWithTheStoredCursorAndFollowsPublications) {
       W(synced.body),
       Sorted(
           R"({"state":"up_to_date","pending":0,"cursor":12,"foreign":true})"));
-  EXPECT_EQ(stream->NextFrame(), Change(12));
+  EXPECT_EQ(stream->NextFrame(), Change(12, l0));
   syncer->sync = [](App&) -> base::Result<SyncStatus> {
     SyncStatus st;
     st.state = "up_to_date";
@@ -103,14 +117,15 @@ TEST_F(EventsApiTest, OpensWithTheStoredCursorAndFollowsPublications) {
 }
 
 TEST_F(EventsApiTest, TheStoredCursorIsTheBaselineOrTheFailure) {
+  const int64_t l0 = Local();
   struct Case {
     const char* stored;
     int status;
     std::string first;  // frame, or the error
   };
   const Case cases[] = {
-      {"42", 200, Change(42)},
-      {"-3", 200, Change(-3)},
+      {"42", 200, Change(42, l0)},
+      {"-3", 200, Change(-3, l0)},
       {"x1", 500, "bad replica cursor \"x1\": invalid syntax"},
       {"99999999999999999999", 500,
        "bad replica cursor \"99999999999999999999\": value out of range"},
@@ -142,16 +157,17 @@ TEST_F(EventsApiTest, TheStoredCursorIsTheBaselineOrTheFailure) {
 }
 
 TEST_F(EventsApiTest, ShutDownEndsEveryStream) {
+  const int64_t l0 = Local();
   auto first = Open();
   auto second = Open();
-  ASSERT_EQ(first->NextFrame(), Change(0));
-  ASSERT_EQ(second->NextFrame(), Change(0));
+  ASSERT_EQ(first->NextFrame(), Change(0, l0));
+  ASSERT_EQ(second->NextFrame(), Change(0, l0));
   rt_->Hub().Close();
   EXPECT_TRUE(first->EndsWithin(2s));
   EXPECT_TRUE(second->EndsWithin(2s));
   // Opened while shutting down: the baseline, then the end.
   auto late = Open();
-  EXPECT_EQ(late->NextFrame(), Change(0));
+  EXPECT_EQ(late->NextFrame(), Change(0, l0));
   EXPECT_TRUE(late->EndsWithin(2s));
 }
 
@@ -163,9 +179,10 @@ class ShortStreamTest : public EventsApiTest {
 };
 
 TEST_F(ShortStreamTest, HeartbeatsUntilItsLifetimeEnds) {
+  const int64_t l0 = Local();
   auto start = std::chrono::steady_clock::now();
   auto stream = Open();
-  ASSERT_EQ(stream->NextFrame(), Change(0));
+  ASSERT_EQ(stream->NextFrame(), Change(0, l0));
   int pings = 0;
   while (auto frame = stream->NextFrame(2s)) {
     EXPECT_EQ(*frame, ": ping\n\n");
@@ -207,7 +224,7 @@ TEST(EventsSignInTest, EndsWhenTheLocalSignInLapses) {
                 "GET", "/api/apps/" + (*app)->uuid + "/events", port,
                 "Authorization: Bearer " + (*server)->token() + "\r\n"));
   ASSERT_EQ(stream.status(), 200);
-  ASSERT_EQ(stream.NextFrame(), Change(0));
+  ASSERT_EQ(stream.NextFrame(), Change(0, LocalSeq(*rt, (*app)->uuid)));
   EXPECT_FALSE(stream.EndsWithin(400ms));  // signed in: the stream stays
   now = 5'000'000;                         // the session's refresh expiry
   EXPECT_TRUE(stream.EndsWithin(2s));
@@ -215,10 +232,56 @@ TEST(EventsSignInTest, EndsWhenTheLocalSignInLapses) {
   (void)rt->Close();
 }
 
+// A record or design written through the API wakes the streams of the app's
+// other tabs with the raised local sequence, never the writing tab's own, and
+// a write of no tab wakes every stream.
+TEST_F(EventsApiTest, WritesWakeTheStreamsOfOtherTabs) {
+  const int64_t l0 = Local();
+  auto mine = Open("", "tab-writer");
+  auto other = Open("", "tab-reader");
+  ASSERT_EQ(mine->NextFrame(), Change(0, l0));
+  ASSERT_EQ(other->NextFrame(), Change(0, l0));
+
+  struct Case {
+    std::string name;
+    std::string method, path, body;
+  };
+  const Case cases[] = {
+      {"a design change", "POST", "/design/change",
+       R"({"summary":"add a type","operations":[{"op":"add_document_type",)"
+       R"("params":{"documentType":{"name":"note","label":"Note"}}}]})"},
+      {"a record", "POST", "/docs",
+       R"({"type":"note","title":"Buy milk","payload":{}})"},
+  };
+  int64_t seen = l0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::RawResponse r = Raw(c.method, c.path,
+                                 "X-Orvane-Tab: tab-writer\r\n"
+                                 "Content-Type: application/json\r\n",
+                                 c.body);
+    ASSERT_LT(r.status, 300) << r.body;
+    auto frame = other->NextFrame();
+    ASSERT_TRUE(frame.has_value());
+    const int64_t local = std::stoll(frame->substr(frame->rfind(':') + 1));
+    EXPECT_EQ(*frame, Change(0, local));
+    EXPECT_GT(local, seen);
+    seen = local;
+    EXPECT_EQ(mine->NextFrame(300ms), std::nullopt);
+  }
+  // A write made by no tab (here, straight through the store).
+  Put("note", R"({"title":"Water plants"})");
+  EXPECT_TRUE(mine->NextFrame().has_value());
+  EXPECT_TRUE(other->NextFrame().has_value());
+}
+
 TEST_F(EventsApiTest, SyncEndpointsDelegateToTheSyncer) {
-  // Without a sync client: a standalone app's local status, no traffic.
-  EXPECT_EQ(W(Send("POST", "/sync", "{}").body), R"({"pending":0})");
-  EXPECT_EQ(W(Send("GET", "/sync/status").body), R"({"pending":0})");
+  // The runtime's own sync client: a standalone app's local status, no
+  // traffic.
+  EXPECT_EQ(W(Send("POST", "/sync", "{}").body),
+            R"({"pending":0,"state":"up_to_date"})");
+  EXPECT_EQ(W(Send("GET", "/sync/status").body),
+            R"({"pending":0,"state":"up_to_date"})");
 
   auto syncer = std::make_shared<ScriptedSyncer>();
   syncer->status.state = "attention";

@@ -1,5 +1,6 @@
-// The page's handle on an app's sync: run a round now, or read the state the
-// sync client last reported. Both leave every decision to the Syncer.
+// The page's handle on an app's sync: run a round now, read the state the
+// sync client last reported, or give up the changes the server refused. Each
+// leaves every decision to the Syncer.
 #include "runtime/api_records.h"
 #include "runtime/respond.h"
 
@@ -24,12 +25,31 @@ void HandleSyncStatus(Server& s, ResponseWriter& w, Request& r) {
   (void)WriteJSON(w, 200, s.rt().CurrentSyncer()->Status(app->uuid).ToJSON());
 }
 
+// Puts every record with a change the server refused back to the version the
+// server last acknowledged, and removes those changes from the queue.
+void HandleDiscardRejected(Server& s, ResponseWriter& w, Request& r) {
+  auto app = s.AppFrom(w, r);
+  if (!app) return;
+  auto done = s.rt().CurrentSyncer()->DiscardRejected(r.cancel(), *app);
+  if (!done) {
+    if (done.error().Is(base::ErrorKind::kUnsupported)) {
+      return WriteError(w, 501, done.error().message());
+    }
+    return WriteError(w, 500, done.error().message());
+  }
+  (void)WriteJSON(w, 200,
+                  json::Object{{"discarded", json::Value(done->changes)},
+                               {"restored", json::Value(done->restored)},
+                               {"removed", json::Value(done->removed)}});
+}
+
 }  // namespace
 
 void RegisterSyncHandlers(
     std::map<std::string, ServerHandler, std::less<>>& handlers) {
   handlers["handleSync"] = HandleSync;
   handlers["handleSyncStatus"] = HandleSyncStatus;
+  handlers["handleDiscardRejected"] = HandleDiscardRejected;
 }
 
 }  // namespace orvane::runtime

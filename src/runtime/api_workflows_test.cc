@@ -204,6 +204,29 @@ TEST_F(WorkflowApiTest, ManualRunsAnswerWithTheRightStatus) {
             "failed");
 }
 
+// The title follows the values it is derived from, with the design's own
+// rule (title field and suffix field), when a step changes them.
+TEST_F(WorkflowApiTest, AStepThatChangesTheTitleFieldRenamesTheRecord) {
+  auto app = NewApp();
+  ASSERT_NE(app, nullptr);
+  auto apps = app->store->List("design:application", {});
+  ASSERT_TRUE(apps && apps->size() == 1u);
+  model::Document a = (*apps)[0];
+  a.payload->Set("documentTypes", json::Value(json::Array{json::Value(Obj(
+                                      R"({"name":"person","label":"Person",
+      "titleField":"first","titleSuffixField":"last"})"))}));
+  ASSERT_TRUE(app->store->Update(a, a.revision_id).has_value());
+  auto wf = AddWorkflow(*app, R"({"name":"m","trigger":{"kind":"manual"},
+      "steps":[{"op":"update_document","params":{"set":{"last":"Ng"}}}]})");
+  ASSERT_TRUE(wf.has_value()) << wf.error().message();
+  model::Document ann =
+      Write(*app, "person", "Ann Lee", R"({"first":"Ann","last":"Lee"})");
+  Answer ok = Call("POST", Path(*app, "/workflows/" + *wf + "/run"),
+                   R"({"docUuid":")" + ann.uuid + "\"}");
+  ASSERT_EQ(ok.status, 200) << json::WriteCompact(ok.body);
+  EXPECT_EQ(app->store->Get(ann.uuid)->title, "Ann Ng");
+}
+
 TEST_F(WorkflowApiTest, DescribeReadsBackAndWarns) {
   auto app = NewApp();
   ASSERT_NE(app, nullptr);

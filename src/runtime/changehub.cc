@@ -6,9 +6,15 @@ namespace orvane::runtime {
 
 ChangeHub::ChangeHub() : state_(std::make_shared<State>()) {}
 
-ChangeSubscription ChangeHub::Subscribe(std::string_view app_uuid) {
+ChangeSubscription ChangeHub::Subscribe(std::string_view app_uuid,
+                                        std::string_view tab) {
   auto sub = std::make_shared<ChangeSubscriber>();
+  sub->tab_ = std::string(tab);
   std::unique_lock lock(state_->mu);
+  if (auto local = state_->locals.find(app_uuid);
+      local != state_->locals.end()) {
+    sub->local_.store(local->second, std::memory_order_release);
+  }
   if (state_->closed) {
     lock.unlock();
     sub->signal_.Close();
@@ -59,6 +65,20 @@ void ChangeHub::Publish(std::string_view app_uuid, int64_t cursor) {
     // Stored under the hub's lock, so each subscriber's cursor only grows.
     // Signalling never waits for the subscriber.
     sub->cursor_.store(cursor, std::memory_order_release);
+    sub->signal_.Signal();
+  }
+}
+
+void ChangeHub::PublishLocal(std::string_view app_uuid,
+                             std::string_view origin_tab) {
+  std::unique_lock lock(state_->mu);
+  if (state_->closed) return;
+  const int64_t seq = ++state_->locals[std::string(app_uuid)];
+  auto subs = state_->subscribers.find(app_uuid);
+  if (subs == state_->subscribers.end()) return;
+  for (const auto& [id, sub] : subs->second) {
+    if (!origin_tab.empty() && sub->tab_ == origin_tab) continue;
+    sub->local_.store(seq, std::memory_order_release);
     sub->signal_.Signal();
   }
 }

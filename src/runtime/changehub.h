@@ -3,6 +3,11 @@
 // open event stream of that app holds a subscriber, wakes, reads the cursor and
 // tells the page to refresh.
 //
+// Writes made on this device count too: each committed write raises the app's
+// local sequence, and every stream of the app wakes except those of the page
+// tab that made the write, which already shows it. So a second tab, or the
+// window of another program on this profile, redraws what another changed.
+//
 //   auto sub = hub.Subscribe(app_uuid);
 //   while (sub.subscriber->Wait(cancel, 25s) != WakeResult::kClosed) {
 //     ... write sub.subscriber->Cursor() ...
@@ -36,6 +41,9 @@ class ChangeSubscriber {
  public:
   // The latest cursor published to this subscriber; 0 before any.
   int64_t Cursor() const { return cursor_.load(std::memory_order_acquire); }
+  // The app's local sequence when this subscriber last heard of a write made
+  // elsewhere than in its own tab (at first, when it subscribed).
+  int64_t Local() const { return local_.load(std::memory_order_acquire); }
   bool Closed() const { return signal_.Closed(); }
   WakeResult WaitUntil(const base::CancelToken& cancel,
                        base::CancelClock::time_point until) {
@@ -49,6 +57,8 @@ class ChangeSubscriber {
  private:
   friend class ChangeHub;
   std::atomic<int64_t> cursor_{0};
+  std::atomic<int64_t> local_{0};
+  std::string tab_;
   WakeSignal signal_;
 };
 
@@ -67,9 +77,10 @@ class ChangeHub {
   ChangeHub(const ChangeHub&) = delete;
   ChangeHub& operator=(const ChangeHub&) = delete;
 
-  // A new subscriber of the app's cursors. On a closed hub its signal is
-  // closed at once.
-  ChangeSubscription Subscribe(std::string_view app_uuid);
+  // A new subscriber of the app's cursors for the page tab `tab` (empty: no
+  // tab of its own). On a closed hub its signal is closed at once.
+  ChangeSubscription Subscribe(std::string_view app_uuid,
+                               std::string_view tab = "");
 
   // Hands `cursor` to every subscriber of the app and wakes each without
   // waiting, unless it is not above the last cursor published for the app (an
@@ -77,6 +88,12 @@ class ChangeHub {
   // 0 or below is never published). The cursor is remembered also when the
   // app has no subscriber.
   void Publish(std::string_view app_uuid, int64_t cursor);
+
+  // A write to the app was committed on this device by the page tab
+  // `origin_tab` (empty: by none, such as a scheduled workflow). Raises the
+  // app's local sequence and wakes every subscriber of another tab. Does
+  // nothing once the hub is closed.
+  void PublishLocal(std::string_view app_uuid, std::string_view origin_tab);
 
   // Closes every subscriber and forgets all published cursors. Idempotent.
   void Close();
@@ -94,6 +111,9 @@ class ChangeHub {
              std::less<>>
         subscribers;
     std::map<std::string, int64_t, std::less<>> cursors;
+    // Local sequences live as long as the process: a stream that subscribes
+    // later starts from the app's current one.
+    std::map<std::string, int64_t, std::less<>> locals;
   };
   std::shared_ptr<State> state_;
 };

@@ -148,5 +148,56 @@ TEST(ChangeHubTest, TheAppsCursorIsKeptUntilItsLastSubscriberLeaves) {
   next.release();
 }
 
+// A write made on this device wakes every stream of the app except those of
+// the tab that made it; a write of no tab (a scheduled workflow) wakes all.
+TEST(ChangeHubTest, LocalWritesWakeEveryOtherTab) {
+  ChangeHub hub;
+  auto first = hub.Subscribe("app", "tab-1");
+  auto first_again = hub.Subscribe("app", "tab-1");
+  auto second = hub.Subscribe("app", "tab-2");
+  auto untabbed = hub.Subscribe("app");
+  auto other_app = hub.Subscribe("other", "tab-2");
+  struct Case {
+    std::string name;
+    std::string origin;
+    bool first_woken, second_woken, untabbed_woken;
+    int64_t seq;
+  };
+  const Case cases[] = {
+      {"from the first tab", "tab-1", false, true, true, 1},
+      {"from the second tab", "tab-2", true, false, true, 2},
+      {"from no tab", "", true, true, true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hub.PublishLocal("app", c.origin);
+    const std::pair<ChangeSubscription*, bool> want[] = {
+        {&first, c.first_woken},
+        {&first_again, c.first_woken},
+        {&second, c.second_woken},
+        {&untabbed, c.untabbed_woken}};
+    for (auto [sub, woken] : want) {
+      EXPECT_EQ(sub->subscriber->Wait({}, 0s),
+                woken ? WakeResult::kWoken : WakeResult::kTimedOut);
+      if (woken) {
+        EXPECT_EQ(sub->subscriber->Local(), c.seq);
+      }
+    }
+    // The sync cursor is untouched.
+    EXPECT_EQ(second.subscriber->Cursor(), 0);
+  }
+  EXPECT_EQ(other_app.subscriber->Wait({}, 0s), WakeResult::kTimedOut);
+  EXPECT_EQ(other_app.subscriber->Local(), 0);
+
+  // A later stream starts from the app's sequence, which outlives its
+  // subscribers; a closed hub counts nothing.
+  for (auto* sub : {&first, &first_again, &second, &untabbed}) sub->release();
+  auto late = hub.Subscribe("app", "tab-3");
+  EXPECT_EQ(late.subscriber->Local(), 3);
+  hub.Close();
+  hub.PublishLocal("app", "");
+  EXPECT_EQ(late.subscriber->Local(), 3);
+}
+
 }  // namespace
 }  // namespace orvane::runtime

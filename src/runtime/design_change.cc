@@ -119,6 +119,89 @@ base::Status ApplyMeta(Runtime& rt, App& app, const MetaUpdate& meta) {
   return rt.Profile().RegisterApp(reg);
 }
 
+// The changes applied in one transaction; the undo of the last one (the
+// only caller that asks applies one change) goes to `undo`.
+base::Result<std::vector<std::string>> ApplyDesignChangesUndo(
+    Runtime& rt, App& app, const std::vector<design::Change>& changes,
+    const design::BaseRevisions* base,
+    const std::function<base::Status(documents::Batch&)>& then,
+    design::Change* undo) {
+  // Each change is worked out from the design as this transaction reads it,
+  // not from the published copy: a change committed by another request just
+  // before is then the base of this one instead of being overwritten by it.
+  std::optional<design::Bundle> first;
+  std::optional<design::AppliedChange> applied;
+  MetaUpdate meta;
+  std::vector<std::string> logs;
+  auto st = app.store->RunBatch([&](documents::Batch& batch) -> base::Status {
+    logs.clear();
+    first.reset();
+    meta = MetaUpdate{};
+    std::set<std::string> rewritten;
+    for (const design::Change& change : changes) {
+      ORVANE_ASSIGN_OR_RETURN(design::Bundle before,
+                              design::LoadBundleFrom(batch.querier()));
+      if (!first) first = before;
+      auto result = design::ApplyChange(before, change);
+      if (!result) {
+        return base::Fail(base::ErrorKind::kValidation,
+                          "validation failed: " + result.error().message());
+      }
+      applied = std::move(*result);
+      if (base != nullptr) {
+        design::BaseRevisions still;
+        for (const auto& [uuid, rev] : base->revisions) {
+          if (!rewritten.count(uuid)) still.revisions.emplace(uuid, rev);
+        }
+        auto stale = StaleDocs(batch, applied->patches, still);
+        if (!stale.empty()) {
+          return base::Fail(design::StaleDesignErrorValue(
+              design::NewStaleDesignError(stale)));
+        }
+      }
+      for (const design::DocPatch& p : applied->patches) {
+        ORVANE_RETURN_IF_ERROR(CommitPatch(batch, app, p));
+        if (!p.doc_uuid.empty()) rewritten.insert(p.doc_uuid);
+        if (p.type == design::kTypeApplication && p.payload &&
+            applied->bundle.App() != nullptr) {
+          meta = MetaChanges(app, *applied->bundle.App());
+          ORVANE_RETURN_IF_ERROR(WriteManifestMeta(batch.querier(), meta));
+        }
+      }
+      model::Document log;
+      log.app_uuid = app.uuid;
+      log.type = std::string(design::kTypeChange);
+      log.title = change.summary.empty() ? "Design change" : change.summary;
+      log.payload = design::ChangePayload(change);
+      ORVANE_RETURN_IF_ERROR(batch.Create(log));
+      logs.push_back(log.uuid);
+    }
+    // In a device-only app this device keeps records in step with the new
+    // rules; the work is marked with the change, so it is done even when the
+    // program ends before it is.
+    if (app.standalone && first && applied) {
+      ORVANE_RETURN_IF_ERROR(
+          MarkFollowUps(batch.querier(), *first, applied->bundle));
+    }
+    if (then) ORVANE_RETURN_IF_ERROR(then(batch));
+    return base::Ok();
+  });
+  if (!st) return base::Fail(std::move(st).error());
+
+  base::Status registered = ApplyMeta(rt, app, meta);
+  if (undo != nullptr && applied) *undo = std::move(applied->undo);
+  // Access lists and titles are settled before the change is answered (in
+  // short transactions: the app serves other requests meanwhile); search
+  // entries catch up in the background.
+  RunFollowUps(rt, app, rt.LifeToken(), /*search=*/false);
+  StartFollowUps(rt, app);
+  // The change is committed, but the app list would show the old name: the
+  // caller is told, and the registry catches up on the app's next open or
+  // the next change of its settings.
+  if (!registered) return base::Fail(std::move(registered).error());
+  return logs;
+}
+
 }  // namespace
 
 std::string DesignDocTitle(std::string_view type, const json::Object& payload) {
@@ -149,66 +232,19 @@ base::Result<std::string> ApplyDesignChange(Runtime& rt, App& app,
                                             const design::Change& change,
                                             const design::BaseRevisions* base,
                                             design::Change* undo) {
-  // The change is worked out from the design as this transaction reads it,
-  // not from the published copy: a change committed by another request just
-  // before is then the base of this one instead of being overwritten by it.
-  std::optional<design::Bundle> before;
-  std::optional<design::AppliedChange> applied;
-  MetaUpdate meta;
-  std::string change_uuid;
-  auto st = app.store->RunBatch([&](documents::Batch& batch) -> base::Status {
-    ORVANE_ASSIGN_OR_RETURN(before, design::LoadBundleFrom(batch.querier()));
-    auto result = design::ApplyChange(*before, change);
-    if (!result) {
-      return base::Fail(base::ErrorKind::kValidation,
-                        "validation failed: " + result.error().message());
-    }
-    applied = std::move(*result);
-    if (base != nullptr) {
-      auto stale = StaleDocs(batch, applied->patches, *base);
-      if (!stale.empty()) {
-        return base::Fail(
-            design::StaleDesignErrorValue(design::NewStaleDesignError(stale)));
-      }
-    }
-    for (const design::DocPatch& p : applied->patches) {
-      ORVANE_RETURN_IF_ERROR(CommitPatch(batch, app, p));
-      if (p.type == design::kTypeApplication && p.payload &&
-          applied->bundle.App() != nullptr) {
-        meta = MetaChanges(app, *applied->bundle.App());
-        ORVANE_RETURN_IF_ERROR(WriteManifestMeta(batch.querier(), meta));
-      }
-    }
-    model::Document log;
-    log.app_uuid = app.uuid;
-    log.type = std::string(design::kTypeChange);
-    log.title = change.summary.empty() ? "Design change" : change.summary;
-    log.payload = design::ChangePayload(change);
-    ORVANE_RETURN_IF_ERROR(batch.Create(log));
-    change_uuid = log.uuid;
-    // In a device-only app this device keeps records in step with the new
-    // rules; the work is marked with the change, so it is done even when the
-    // program ends before it is.
-    if (app.standalone) {
-      ORVANE_RETURN_IF_ERROR(
-          MarkFollowUps(batch.querier(), *before, applied->bundle));
-    }
-    return base::Ok();
-  });
-  if (!st) return base::Fail(std::move(st).error());
+  design::Change undone;
+  ORVANE_ASSIGN_OR_RETURN(
+      std::vector<std::string> logs,
+      ApplyDesignChangesUndo(rt, app, {change}, base, nullptr, &undone));
+  if (undo != nullptr) *undo = std::move(undone);
+  return logs.front();
+}
 
-  base::Status registered = ApplyMeta(rt, app, meta);
-  if (undo != nullptr) *undo = std::move(applied->undo);
-  // Access lists and titles are settled before the change is answered (in
-  // short transactions: the app serves other requests meanwhile); search
-  // entries catch up in the background.
-  RunFollowUps(rt, app, rt.LifeToken(), /*search=*/false);
-  StartFollowUps(rt, app);
-  // The change is committed, but the app list would show the old name: the
-  // caller is told, and the registry catches up on the app's next open or
-  // the next change of its settings.
-  if (!registered) return base::Fail(std::move(registered).error());
-  return change_uuid;
+base::Result<std::vector<std::string>> ApplyDesignChanges(
+    Runtime& rt, App& app, const std::vector<design::Change>& changes,
+    const design::BaseRevisions* base,
+    const std::function<base::Status(documents::Batch&)>& then) {
+  return ApplyDesignChangesUndo(rt, app, changes, base, then, nullptr);
 }
 
 void CatchUpAppMeta(Runtime& rt, App& app) {

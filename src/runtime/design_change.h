@@ -6,8 +6,10 @@
 #ifndef ORVANE_RUNTIME_DESIGN_CHANGE_H_
 #define ORVANE_RUNTIME_DESIGN_CHANGE_H_
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "design/change.h"
@@ -38,6 +40,18 @@ base::Result<std::string> ApplyDesignChange(Runtime& rt, App& app,
                                             const design::Change& change,
                                             const design::BaseRevisions* base,
                                             design::Change* undo = nullptr);
+
+// Applies `changes` one after the other in one transaction (each to the
+// design the ones before it left; a record named in `base` is checked only
+// until a change of this call rewrites it), then runs `then` (may be empty)
+// in the same transaction: what it writes reads the changed design, and
+// commits or rolls back with the changes. Gives the UUIDs of the changes' log
+// records. Errors and follow-up work as ApplyDesignChange; an error of
+// `then` is returned unchanged and leaves nothing of the call.
+base::Result<std::vector<std::string>> ApplyDesignChanges(
+    Runtime& rt, App& app, const std::vector<design::Change>& changes,
+    const design::BaseRevisions* base,
+    const std::function<base::Status(documents::Batch&)>& then);
 
 // Brings the app's registry row in line with its manifest (name,
 // description) and its design (icon) when an earlier change could not

@@ -161,7 +161,9 @@ base::Status HostedDo(net::HttpClient& client, const base::CancelToken& cancel,
       message = fmt::format("server answered {}", head.status);
     return base::Fail(HostedError(head.status, std::move(message)));
   }
-  if (answer == nullptr) return base::Ok();
+  // An empty success has nothing to decode; the answer stays as it was, and
+  // callers that need members find them missing.
+  if (answer == nullptr || text.empty()) return base::Ok();
   auto parsed = json::Parse(text, {.max_bytes = kHostedAnswerCap});
   if (!parsed) {
     return base::Fail(std::move(parsed).error().Wrap("decode server response"));

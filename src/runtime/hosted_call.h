@@ -56,7 +56,9 @@ inline constexpr size_t kHostedAnswerCap = 32 << 20;
 //   - any other non-2xx answer: kIo with its status, the answer's "error"
 //     text, else "server answered <status>"
 //   - an answer over kHostedAnswerCap: "decode server response: ..." (502)
-//   - a 2xx answer that does not parse: "decode server response: ..."
+//   - a 2xx answer that does not parse: "decode server response: ..."; an
+//     empty 2xx answer (204, or 200 without a body) is a success that leaves
+//     `answer` as it was
 //   - the caller's token cancelled: its kCancelled error, no status.
 // The token is never logged nor put in an error.
 base::Status HostedDo(net::HttpClient& client, const base::CancelToken& cancel,

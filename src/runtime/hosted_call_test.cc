@@ -185,11 +185,24 @@ TEST_F(HostedDoTest, RefusalsAndBrokenAnswers) {
   EXPECT_TRUE(hosted_->CreatedApps().empty());
 }
 
+// A success without a body (204, or 200 with nothing) is a success: the
+// answer it would fill stays as it was, for callers that read nothing from it.
+TEST_F(HostedDoTest, AnEmptySuccessIsASuccess) {
+  for (int status : {200, 201, 204}) {
+    SCOPED_TRACE(status);
+    hosted_->FailNextWithBody("create-app", status, "");
+    json::Value answer("untouched");
+    auto st = CreateApp(kToken, &answer);
+    ASSERT_TRUE(st.has_value()) << st.error().message();
+    EXPECT_EQ(answer, json::Value("untouched"));
+  }
+}
+
 TEST_F(HostedDoTest, RedirectsAndOversizedAnswersAre502) {
   // Followed, a redirect would send the bearer token (or a password) on to
   // whatever address the answer names.
-  auto st = HostedDo(client_, {}, "GET", hosted_->Origin(), "/api/apps/a/search",
-                     kToken, nullptr, nullptr);
+  auto st = HostedDo(client_, {}, "GET", hosted_->Origin(),
+                     "/api/apps/a/search", kToken, nullptr, nullptr);
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(HostedStatusOf(st.error()), 502);
   EXPECT_EQ(st.error().message(), "server answered 302");

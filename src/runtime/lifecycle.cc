@@ -24,9 +24,11 @@
 #include "design/reference_stamper.h"
 #include "design/validator.h"
 #include "runtime/api_backup.h"
+#include "runtime/assistant_store.h"
 #include "runtime/design_change.h"
 #include "runtime/followups.h"
 #include "runtime/markers.h"
+#include "runtime/request_tab.h"
 #include "runtime/runtime.h"
 #include "runtime/workflow_validator.h"
 #include "search/index.h"
@@ -262,7 +264,11 @@ base::Result<std::shared_ptr<App>> Runtime::BuildApp(
   std::weak_ptr<Runtime> rt = weak_from_this();
   std::string uuid = reg.app_uuid;
   store->OnCommitted([rt, uuid] {
-    if (auto r = rt.lock()) r->WakeSync(uuid);
+    if (auto r = rt.lock()) {
+      r->WakeSync(uuid);
+      // Other tabs of the page learn of the write through their streams.
+      r->Hub().PublishLocal(uuid, CurrentRequestTab());
+    }
   });
   app->uuid = reg.app_uuid;
   app->name = reg.name;
@@ -289,6 +295,7 @@ base::Result<std::shared_ptr<App>> Runtime::CreateApp(CreateOptions o) {
   } else {
     identity =
         security::NewIdentity(o.hosted_user_uuid, Device()->uuid, {}, {});
+    identity.role = std::string(security::kRoleOwner);
   }
   if (o.uuid.empty()) {
     o.uuid = base::NewUUID();
@@ -388,6 +395,12 @@ base::Result<std::shared_ptr<App>> Runtime::CreateApp(CreateOptions o) {
       return fail(std::move(s).error().Wrap("create app: record hosted user"));
     }
   }
+  // Whoever creates an app owns it; the server's first answer says the same,
+  // and until sync brings it the creator must be able to design the app.
+  if (auto s = appdb::SetManifestValue(*db, "self_role", security::kRoleOwner);
+      !s) {
+    return fail(std::move(s).error().Wrap("create app: record owner role"));
+  }
   profile::AppReg reg;
   reg.app_uuid = o.uuid;
   reg.name = o.name;
@@ -475,6 +488,8 @@ base::Status Runtime::CloseLocked(std::string_view app_uuid) {
   // The loops first: a round still running ends on its cancelled token.
   StopBackgroundSync(app_uuid);
   StopScheduledWorkflows(app_uuid);
+  // The app's waiting assistant proposals go with it.
+  proposals_->DropApp(app_uuid);
   std::shared_ptr<App> app;
   {
     std::lock_guard lock(mu_);

@@ -441,26 +441,63 @@ TEST_F(LifecycleTest, CloseClosesEveryAppAndRefusesNewOpens) {
 TEST_F(LifecycleTest, AppIdentity) {
   auto local = rt_->LocalIdentity();
   ASSERT_TRUE(local.has_value());
+  const std::string creator = local->user_uuid;
   struct Case {
+    std::string name;
     std::string hosted_user;
     std::optional<std::string> identities;  // manifest "identities"
-    std::optional<std::string> self_role;   // manifest "self_role"
+    std::optional<std::string> self_role;   // manifest "self_role"; nullopt:
+                                            // no row at all
     std::vector<std::string> want_list;
     std::string want_role;
   };
   const Case cases[] = {
-      {"", R"(["g1"])", "reader", {"user:" + local->user_uuid}, "owner"},
-      {"H",
+      {"the local user owns a device-only app whatever the manifest says",
+       "",
+       R"(["g1"])",
+       "reader",
+       {"user:" + creator},
+       "owner"},
+      {"the server's role and groups hold for a hosted user",
+       "H",
        R"(["g1","group:g2","role:x"])",
        "editor",
        {"user:H", "group:g1", "group:g2", "role:x"},
        "editor"},
-      {"H", std::nullopt, std::nullopt, {"user:H"}, ""},
-      {"H", "not json", "", {"user:H"}, ""},
+      {"someone who did not create the app has no role until sync names one",
+       "H",
+       std::nullopt,
+       std::nullopt,
+       {"user:H"},
+       ""},
+      {"an empty role of someone else stays empty",
+       "H",
+       "not json",
+       "",
+       {"user:H"},
+       ""},
+      {"the creator without a role from the server is the owner",
+       creator,
+       std::nullopt,
+       std::nullopt,
+       {"user:" + creator},
+       "owner"},
+      {"the creator with an empty role is the owner",
+       creator,
+       std::nullopt,
+       "",
+       {"user:" + creator},
+       "owner"},
+      {"the server's word on the creator holds",
+       creator,
+       std::nullopt,
+       "designer",
+       {"user:" + creator},
+       "designer"},
   };
   int n = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(n);
+    SCOPED_TRACE(c.name);
     auto app = Create("Id " + std::to_string(n++));
     ASSERT_NE(app, nullptr);
     if (!c.hosted_user.empty()) {
@@ -477,6 +514,10 @@ TEST_F(LifecycleTest, AppIdentity) {
     if (c.self_role) {
       ASSERT_TRUE(appdb::SetManifestValue(*app->db, "self_role", *c.self_role)
                       .has_value());
+    } else {
+      ASSERT_TRUE(
+          app->db->Exec("DELETE FROM app_manifest WHERE key = 'self_role'")
+              .has_value());
     }
     auto id = rt_->AppIdentity(*app->db);
     ASSERT_TRUE(id.has_value());
@@ -488,6 +529,36 @@ TEST_F(LifecycleTest, AppIdentity) {
     auto reopened = rt_->OpenApp(app->uuid);
     ASSERT_TRUE(reopened.has_value());
     EXPECT_EQ((*reopened)->store->identity().identities, c.want_list);
+  }
+}
+
+// Whoever creates an app, on this device or for the account, is recorded as
+// its owner from the first moment.
+TEST_F(LifecycleTest, CreatorIsRecordedAsOwner) {
+  struct Case {
+    std::string name;
+    std::string hosted_user;
+  };
+  const Case cases[] = {
+      {"device-only", ""},
+      {"for the account", "0190a5e2-0000-7000-8000-0000000000c1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CreateOptions o;
+    o.name = c.name;
+    o.standalone = c.hosted_user.empty();
+    o.hosted_user_uuid = c.hosted_user;
+    auto app = rt_->CreateApp(o);
+    ASSERT_TRUE(app.has_value()) << app.error().message();
+    auto stored = appdb::ManifestValue(*(*app)->db, "self_role");
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(*stored, "owner");
+    EXPECT_EQ((*app)->CurrentIdentity().role, "owner");
+    ASSERT_TRUE(rt_->CloseApp((*app)->uuid).has_value());
+    auto reopened = rt_->OpenApp((*app)->uuid);
+    ASSERT_TRUE(reopened.has_value());
+    EXPECT_EQ((*reopened)->CurrentIdentity().role, "owner");
   }
 }
 

@@ -206,7 +206,9 @@ TEST(RespondTest, DecodeBodyIntoAShape) {
     Request r("POST", "/x", {}, c.body);
     auto st = DecodeBodyInto(r, BodyShape().Text("name", &got));
     ASSERT_EQ(st.has_value(), !c.name.empty());
-    if (st) EXPECT_EQ(got, c.name);
+    if (st) {
+      EXPECT_EQ(got, c.name);
+    }
   }
 }
 

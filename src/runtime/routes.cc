@@ -5,7 +5,7 @@
 namespace orvane::runtime {
 namespace {
 
-constexpr std::array<RouteSpec, 105> kRoutes = {{
+constexpr std::array<RouteSpec, 106> kRoutes = {{
     {"/", Chain::kNone, "handleFrontend"},
     {"/api/", Chain::kToken, "noSuchEndpoint"},
     {"GET /api/me", Chain::kToken, "handleGetMe"},
@@ -180,6 +180,8 @@ constexpr std::array<RouteSpec, 105> kRoutes = {{
      "handleDownloadAttachment"},
     {"DELETE /api/apps/{app}/attachments/{att}", Chain::kTokenSignedInMode,
      "handleDeleteAttachment"},
+    {"POST /api/apps/{app}/sync/discard-rejected", Chain::kTokenSignedInMode,
+     "handleDiscardRejected"},
 }};
 
 struct ModeRow {
@@ -187,7 +189,7 @@ struct ModeRow {
   RouteMode mode;
 };
 
-constexpr std::array<ModeRow, 15> kModes = {{
+constexpr std::array<ModeRow, 16> kModes = {{
     {"DELETE /api/apps/{app}", RouteMode::kLocalOnly},
     {"DELETE /api/apps/{app}/local", RouteMode::kLocalOnly},
     {"POST /api/apps/{app}/local", RouteMode::kLocalOnly},
@@ -205,6 +207,7 @@ constexpr std::array<ModeRow, 15> kModes = {{
     {"POST /api/apps/{app}/conflicts/{uuid}/resolve",
      RouteMode::kNeedsLocalCopy},
     {"POST /api/apps/{app}/export", RouteMode::kNeedsLocalCopy},
+    {"POST /api/apps/{app}/sync/discard-rejected", RouteMode::kNeedsLocalCopy},
 }};
 
 }  // namespace

@@ -129,6 +129,7 @@ const Row kExpected[] = {
     {103, "POST", "/shell/event", "T+S", "-"},
     {104, "GET", "/api/apps/{app}/attachments/{att}", "T+S+M", "0"},
     {105, "DELETE", "/api/apps/{app}/attachments/{att}", "T+S+M", "0"},
+    {106, "POST", "/api/apps/{app}/sync/discard-rejected", "T+S+M", "2"},
 };
 
 class RouteTableTest : public ::testing::Test {

@@ -7,6 +7,8 @@
 #include "base/memory.h"
 #include "net/http_client.h"
 #include "runtime/api_backup.h"
+#include "runtime/assistant_store.h"
+#include "runtime/client_syncer.h"
 #include "runtime/installinfo.h"
 #include "runtime/version_slot.h"
 
@@ -76,6 +78,8 @@ base::Result<std::shared_ptr<Runtime>> Runtime::New(RuntimeOptions options) {
   // blocks go back to the system when freed rather than staying there.
   base::ReturnLargeBlocksWhenFreed();
   std::shared_ptr<Runtime> rt(new Runtime());
+  // Before anything can close an app (the sweep of interrupted deletions).
+  rt->proposals_ = std::make_shared<ProposalStore>();
   rt->dir_ = options.dir.empty() ? profile::DefaultDir() : options.dir;
   // Until the profile is open there is nothing for Close to close.
   rt->closed_ = true;
@@ -112,7 +116,7 @@ base::Result<std::shared_ptr<Runtime>> Runtime::New(RuntimeOptions options) {
   hosted.timeout = std::chrono::seconds(30);
   rt->hosted_client_ = std::make_unique<net::HttpClient>(hosted);
   rt->accounts_ = std::make_unique<AccountClient>(*rt);
-  rt->syncer_ = std::make_shared<NoopSyncer>();
+  rt->syncer_ = std::make_shared<ClientSyncer>(rt);
   rt->assistant_ = std::make_shared<NoopAssistant>();
   return rt;
 }
@@ -242,8 +246,17 @@ base::Result<security::Identity> Runtime::AppIdentity(appdb::DB& db) {
     }
   }
   auto id = security::NewIdentity(hosted_user, Device()->uuid, groups, {});
-  if (auto role = appdb::ManifestValue(db, "self_role")) id.role = *role;
+  id.role = SelfRole(db, hosted_user);
   return id;
+}
+
+std::string SelfRole(appdb::Querier& db, std::string_view user_uuid) {
+  if (auto role = appdb::ManifestValue(db, "self_role"); role && !role->empty())
+    return *role;
+  auto creator = appdb::ManifestValue(db, "created_by");
+  if (creator && !user_uuid.empty() && *creator == user_uuid)
+    return std::string(security::kRoleOwner);
+  return "";
 }
 
 base::Result<std::vector<profile::AppReg>> Runtime::Apps() {

@@ -21,6 +21,7 @@
 
 #include "appdb/manifest.h"
 #include "appdb/sqlite.h"
+#include "assistant/records.h"
 #include "base/cancel.h"
 #include "base/error.h"
 #include "base/json.h"
@@ -39,6 +40,7 @@
 #include "runtime/http.h"
 #include "runtime/markers.h"
 #include "runtime/people.h"
+#include "runtime/session_keeper.h"
 #include "runtime/tasks.h"
 #include "runtime/upload_sweep.h"
 #include "security/identity.h"
@@ -132,6 +134,15 @@ struct ReplicaCheck {
   std::string server_digest;
 };
 
+// What discarding the changes the server refused did: queue rows removed,
+// records put back to the version the server last acknowledged, records the
+// server never had removed.
+struct DiscardOutcome {
+  int64_t changes = 0;
+  int64_t restored = 0;
+  int64_t removed = 0;
+};
+
 // What VerifyReplica answers for an app that lives only on this device; its
 // kind is kInvalidArgument, which no failure to reach the server carries.
 inline constexpr std::string_view kLocalOnlyReplica =
@@ -173,6 +184,13 @@ class Syncer {
     return base::Fail(base::ErrorKind::kUnavailable,
                       "verify replica: this build has no sync client");
   }
+  // Gives up the app's changes the server refused (see DiscardOutcome).
+  virtual base::Result<DiscardOutcome> DiscardRejected(
+      const base::CancelToken& /*cancel*/, App& /*app*/) {
+    return base::Fail(base::ErrorKind::kUnsupported,
+                      "discard rejected changes: this build has no sync "
+                      "client");
+  }
 };
 
 class NoopSyncer : public Syncer {
@@ -189,31 +207,59 @@ struct AssistantTurn {
   std::string content;
 };
 
+// What a chat request carries beside its message.
+struct AssistantCall {
+  base::CancelToken cancel;
+  std::string tz;  // the asker's IANA time zone; empty when not given
+};
+
+// A data question that matched records, which the page can open as a list.
+struct AssistantQuery {
+  std::string document_type;
+  design::FilterPtr filter;  // record and person names already made ids
+  int64_t count = 0;
+};
+
+// The chat answer. The page gets the message, the proposal card, its id and
+// the questions; what applying the proposal would write stays here.
 struct AssistantReply {
   std::string message;
   json::Value proposal;  // null when the reply proposes nothing
   std::string proposal_id;
+  std::vector<AssistantQuery> queries;
+  std::vector<assistant::DataUpdate> data_rows;
+  std::vector<assistant::PendingChange> data_changes;
+
+  json::Value ToJSON() const;
 };
 
 // The runtime's view of the assistant. The no-op form answers that no
-// assistant is installed.
+// assistant is installed; the engine's adapter (assistant_engine.h) also
+// designs new apps and compiles workflows.
 class Assistant {
  public:
   virtual ~Assistant() = default;
   virtual base::Result<AssistantReply> Propose(
-      const base::CancelToken& cancel, App& app, std::string_view message,
+      const AssistantCall& call, App& app, std::string_view message,
       const std::vector<AssistantTurn>& turns) = 0;
 };
+
+inline constexpr std::string_view kAssistantNotConfigured =
+    "The assistant is not configured on this installation yet. You can keep "
+    "working — documents, views, and history all work without it.";
 
 class NoopAssistant : public Assistant {
  public:
   base::Result<AssistantReply> Propose(
-      const base::CancelToken&, App&, std::string_view,
+      const AssistantCall&, App&, std::string_view,
       const std::vector<AssistantTurn>&) override {
-    return base::Fail(base::ErrorKind::kUnsupported,
-                      "assistant: not available");
+    AssistantReply r;
+    r.message = std::string(kAssistantNotConfigured);
+    return r;
   }
 };
+
+class ProposalStore;
 
 struct RuntimeOptions {
   std::string dir{};  // empty: the default profile folder
@@ -254,6 +300,12 @@ struct CreateOptions {
 
 // The current time in Unix milliseconds.
 int64_t NowMillis();
+
+// The role of `user_uuid` in the app: the manifest's "self_role", which sync
+// writes from the server's answers. Until it names one, the person who created
+// the app is its owner, which is what the server's first answer confirms; the
+// role is empty for anyone else.
+std::string SelfRole(appdb::Querier& db, std::string_view user_uuid);
 
 // How often and how long the per-app background loops run. Tests shorten them.
 struct LoopTimings {
@@ -297,6 +349,8 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   std::shared_ptr<Assistant> CurrentAssistant();
   // Null installs the no-op assistant.
   void SetAssistant(std::shared_ptr<Assistant> assistant);
+  // The assistant's proposals waiting to be applied (assistant_store.h).
+  ProposalStore& Proposals() { return *proposals_; }
 
   // Read from the profile on every call, never cached: a sign-in, sign-out or
   // session renewal counts from the next request on. A failed read is
@@ -306,7 +360,8 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   // The local user acting with role "owner". Error: "runtime: local user: ...".
   base::Result<security::Identity> LocalIdentity();
   // The identity for one app database: the local user, or the hosted user the
-  // app was made for with the groups and role its manifest records.
+  // app was made for with the groups and role its manifest records (see
+  // SelfRole).
   base::Result<security::Identity> AppIdentity(appdb::DB& db);
 
   // ---- Apps (lifecycle.cc). An app UUID may come in any accepted UUID
@@ -386,10 +441,13 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   // token runs out within six hours and a renewer is installed.
   base::Result<profile::Session> EnsureFreshSession(
       const base::CancelToken& cancel, std::string_view origin);
-  // When the profile names a hosted server and the sync client is installed:
+  // Starts the session keeper; when the profile names a hosted server, also
   // refreshes that server's session in the background, then starts the
   // upload sweep. Returns at once.
   void RefreshOnStart();
+  // Starts the task that renews the account's access token before it ends
+  // (see SessionKeeper), or wakes it to look at the stored session again.
+  void KeepSessionFresh() { keeper_.StartOrWake(*this); }
   // Starts, or wakes, the task that uploads device-only apps marked for
   // upload to the account at `origin`.
   void StartUploadSweep(std::string origin);
@@ -494,6 +552,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   std::map<std::string, std::shared_ptr<App>, std::less<>> open_;
   std::shared_ptr<Syncer> syncer_;
   std::shared_ptr<Assistant> assistant_;
+  std::shared_ptr<ProposalStore> proposals_;
   bool closed_ = false;
   int switching_ = 0;  // account switches under way
   std::set<std::string, std::less<>> restoring_;
@@ -517,6 +576,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   ChangeHub hub_;
   AdoptionTracker adoption_;
   UploadSweeper uploads_;
+  SessionKeeper keeper_;
   std::unique_ptr<net::HttpClient> hosted_client_;
   std::unique_ptr<AccountClient> accounts_;
   std::mutex bg_mu_;  // guards bg_ and sched_ only

@@ -11,6 +11,7 @@
 #include "base/memory.h"
 #include "base/quote.h"
 #include "runtime/http.h"
+#include "runtime/request_tab.h"
 #include "runtime/respond.h"
 
 namespace orvane::runtime {
@@ -298,6 +299,11 @@ base::Status Server::BuildRoutes(
         h = RequireToken(RequireLocalPrincipal(std::move(h)));
         break;
     }
+    // Writes the handler commits are known as this tab's (see request_tab.h).
+    h = [next = std::move(h)](ResponseWriter& w, Request& r) {
+      ScopedRequestTab tab(TabOf(r));
+      next(w, r);
+    };
     ORVANE_RETURN_IF_ERROR(router_.Handle(spec.pattern, std::move(h)));
   }
   return base::Ok();

@@ -40,6 +40,11 @@ std::unique_ptr<workflows::Runner> NewRunner(App& app) {
     const design::DocTypeDef* d = b->App()->DocType(type);
     return d != nullptr ? d->title_field : "";
   };
+  runner->derive_title = [cache](std::string_view type,
+                                 const json::Object& payload) -> std::string {
+    design::BundlePtr b = cache != nullptr ? cache->Bundle() : nullptr;
+    return b != nullptr ? b->DeriveTitle(type, payload) : "";
+  };
   runner->extras.people = app.people;
   appdb::Manifest m = app.ManifestCopy();
   runner->extras.owner = m.created_by;

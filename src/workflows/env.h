@@ -78,6 +78,10 @@ class PeopleLookup {
 using FormPtr = std::shared_ptr<const design::Form>;
 using FormLookup = std::function<FormPtr(std::string_view type)>;
 using TitleFieldLookup = std::function<std::string(std::string_view type)>;
+// The title a record of `type` takes from its values, as the design derives
+// it (the title field, with its suffix field when the type has one).
+using TitleDeriver = std::function<std::string(std::string_view type,
+                                               const json::Object& payload)>;
 using SequenceFn = std::function<base::Result<int64_t>(std::string_view name)>;
 using AskAIFn = std::function<base::Result<std::string>(
     std::string_view prompt, const std::vector<std::string>& options,
@@ -89,8 +93,9 @@ struct Env {
   std::function<int64_t()> now;      // absent: the system clock
   bool hosted = false;               // carry out hosted-only steps
   TitleFieldLookup title_field_for;  // may be absent
-  FormLookup form_for;               // may be absent
-  PeopleLookup* people = nullptr;    // may be absent
+  TitleDeriver derive_title;       // may be absent: the title field's text then
+  FormLookup form_for;             // may be absent
+  PeopleLookup* people = nullptr;  // may be absent
   std::string owner;
   std::string link_base;
   const date::time_zone* location = nullptr;

@@ -234,6 +234,66 @@ TEST_F(ExecuteTest, CreateFillsTitleFieldAndDefaults) {
   EXPECT_EQ(docs_.created[0].payload->Find("owner")->as_string(), "user:ann");
 }
 
+TEST_F(ExecuteTest, AnUpdateKeepsTheTitleInStepWithItsFields) {
+  // Tasks are titled by "name"; people by "first" then "last", as the design
+  // derives them. Notes name no title field: their titles are their own.
+  env_.title_field_for = [](std::string_view t) {
+    return std::string(t == "task" ? "name" : t == "person" ? "first" : "");
+  };
+  env_.derive_title = [](std::string_view t, const json::Object& p) {
+    auto text = [&](const char* f) {
+      const json::Value* v = p.Find(f);
+      return v != nullptr && v->is_string() ? v->as_string() : std::string();
+    };
+    if (t == "person") {
+      std::string first = text("first"), last = text("last");
+      return first.empty() || last.empty() ? first + last : first + " " + last;
+    }
+    return t == "task" ? text("name") : std::string();
+  };
+  struct Case {
+    const char* name;
+    const char* type;
+    const char* title;
+    const char* payload;
+    const char* params;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"set moves the title", "task", "Call Ann", R"({"name":"Call Ann"})",
+       R"({"set":{"name":"Call Bob"}})", "Call Bob"},
+      {"set_field moves it", "task", "Call Ann", R"({"name":"Call Ann"})",
+       R"({"set_field":{"field":"name","value":"Call Cy"}})", "Call Cy"},
+      {"append moves it", "task", "Call", R"({"name":"Call"})",
+       R"({"append":{"name":"back"}})", "Call\n\nback"},
+      {"a given title wins", "task", "Call Ann", R"({"name":"Call Ann"})",
+       R"({"title":"Mine","set":{"name":"Call Bob"}})", "Mine"},
+      {"another field leaves it", "task", "Call Ann", R"({"name":"Call Ann"})",
+       R"({"set":{"done":true}})", "Call Ann"},
+      {"the second part moves it", "person", "Ann Lee",
+       R"({"first":"Ann","last":"Lee"})", R"({"set":{"last":"Ng"}})", "Ann Ng"},
+      {"a trashed record is renamed too", "task", "Call Ann",
+       R"({"name":"Call Ann"})", R"({"set":{"name":"Gone"},"delete":true})",
+       "Gone"},
+      {"no title field, no change", "note", "Kept", R"({"name":"Kept"})",
+       R"({"set":{"name":"Other"}})", "Kept"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    docs_ = {};
+    model::Document rec = Rec(c.type, c.title, c.payload);
+    docs_.Put(rec);
+    Definition d = Def(Steps(std::string(R"([{"op":"update_document",)") +
+                             R"("params":)" + c.params + "}]"));
+    RunEvent ev;
+    ev.doc = Ptr(rec);
+    RunOutcome out = Run(d, ev);
+    ASSERT_TRUE(out.status.has_value()) << out.status.error().message();
+    ASSERT_EQ(out.execution->steps[0].status, "ok");
+    EXPECT_EQ(docs_.docs[rec.uuid].title, c.want);
+  }
+}
+
 TEST_F(ExecuteTest, UpdatesAppendTrashAndRestore) {
   const std::string id = "0190aaaa-0000-7000-8000-0000000000b1";
   docs_.Put(Rec("call", "C", R"({"notes":"First call","empty":""})", id));

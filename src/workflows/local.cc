@@ -166,19 +166,22 @@ class Runner::RowRun {
     j.done = [this](std::string_view key) {
       return ListHas(row_.journal, "writes", key);
     };
-    j.record = [this](appdb::Querier& q, std::string_view key,
-                      const std::string& revision) -> base::Status {
+    j.record = [this](
+                   appdb::Querier& q, std::string_view key,
+                   const std::vector<std::string>& revisions) -> base::Status {
       ListAdd(row_.journal, "writes", key);
-      ORVANE_RETURN_IF_ERROR(
-          q.Exec("INSERT OR REPLACE INTO workflow_writes (revision_uuid, "
-                 "workflow_uuid, written_at) VALUES (?, ?, ?)",
-                 revision, workflow_, runner_.Now()));
-      // The row the write queued is one link further down a chain.
-      ORVANE_RETURN_IF_ERROR(q.Exec(
-          "UPDATE workflow_queue SET payload = json_set(CASE WHEN "
-          "json_valid(payload) THEN payload ELSE '{}' END, '$.depth', ?) "
-          "WHERE revision_uuid = ? AND trigger_type != 'outbox'",
-          Depth(row_.journal) + 1, revision));
+      for (const std::string& revision : revisions) {
+        ORVANE_RETURN_IF_ERROR(
+            q.Exec("INSERT OR REPLACE INTO workflow_writes (revision_uuid, "
+                   "workflow_uuid, written_at) VALUES (?, ?, ?)",
+                   revision, workflow_, runner_.Now()));
+        // The row the write queued is one link further down a chain.
+        ORVANE_RETURN_IF_ERROR(q.Exec(
+            "UPDATE workflow_queue SET payload = json_set(CASE WHEN "
+            "json_valid(payload) THEN payload ELSE '{}' END, '$.depth', ?) "
+            "WHERE revision_uuid = ? AND trigger_type != 'outbox'",
+            Depth(row_.journal) + 1, revision));
+      }
       ORVANE_RETURN_IF_ERROR(
           q.Exec("UPDATE workflow_queue SET payload = ? WHERE queue_id = ?",
                  json::WriteCompact(json::Value(row_.journal)), row_.id));
@@ -255,6 +258,7 @@ Env Runner::EnvFor() {
   env.form_for = extras.form_for ? extras.form_for : form_for;
   env.title_field_for =
       extras.title_field_for ? extras.title_field_for : title_field_for;
+  env.derive_title = derive_title;
   env.people = extras.people.get();
   env.owner = extras.owner;
   env.link_base = extras.link_base;

@@ -121,6 +121,7 @@ class Runner {
 
   std::function<int64_t()> now;  // Unix ms; the system clock by default
   TitleFieldLookup title_field_for;
+  TitleDeriver derive_title;
   FormLookup form_for;
   EnvExtras extras;
   // Who holds a row while it is "processing". Rows held under another epoch

@@ -37,7 +37,56 @@ int Compare(const std::optional<json::Value>& a,
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
+// Whether a step changed what a record holds (title, parent or values), apart
+// from where it lives.
+bool SameContent(const model::Document& a, const model::Document& b) {
+  if (a.title != b.title || a.parent_uuid != b.parent_uuid) return false;
+  static const json::Object kEmpty;
+  return json::WriteCanonical(json::Value(a.payload.value_or(kEmpty))) ==
+         json::WriteCanonical(json::Value(b.payload.value_or(kEmpty)));
+}
+
 }  // namespace
+
+base::Result<std::vector<std::string>> WriteChanged(
+    documents::Batch& b, model::Document& doc, std::string_view base_revision) {
+  ORVANE_ASSIGN_OR_RETURN(model::Document cur, b.Get(doc.uuid));
+  const bool trash = doc.deleted_at && !cur.deleted_at;
+  const bool restore = !doc.deleted_at && cur.deleted_at;
+  if (!trash && !restore) {
+    ORVANE_ASSIGN_OR_RETURN(model::Revision rev, b.Update(doc, base_revision));
+    return std::vector<std::string>{rev.uuid};
+  }
+  // A trashed record takes no edits, so the content is written while the
+  // record is live: after a restore, before a move to the trash. A restore
+  // claims no revision of its own, so the record the step read is checked
+  // against the head here.
+  if (restore && cur.revision_id != base_revision) {
+    return base::Fail(base::ErrorKind::kStaleBase,
+                      fmt::format("restore {}: stale base revision: base {}, "
+                                  "head {}",
+                                  doc.uuid, base_revision, cur.revision_id));
+  }
+  model::Document content = doc;
+  content.deleted_at = std::nullopt;
+  const bool edited = !SameContent(content, cur);
+  std::vector<std::string> revisions;
+  std::string head(base_revision);
+  if (restore) {
+    ORVANE_ASSIGN_OR_RETURN(model::Revision rev, b.Restore(doc.uuid));
+    head = revisions.emplace_back(rev.uuid);
+  }
+  if (edited) {
+    ORVANE_ASSIGN_OR_RETURN(model::Revision rev, b.Update(content, head));
+    head = revisions.emplace_back(rev.uuid);
+  }
+  if (trash) {
+    ORVANE_ASSIGN_OR_RETURN(model::Revision rev, b.Delete(doc.uuid, head));
+    head = revisions.emplace_back(rev.uuid);
+  }
+  doc.revision_id = head;
+  return revisions;
+}
 
 void SortRecords(std::vector<model::Document>& docs,
                  const std::vector<design::SortKey>& keys) {
@@ -68,15 +117,11 @@ base::Result<model::Document> LocalDocs::Get(std::string_view uuid) {
 base::Status LocalDocs::Update(model::Document& doc,
                                std::string_view base_revision,
                                std::string_view) {
-  ORVANE_ASSIGN_OR_RETURN(model::Document cur, store_->Get(doc.uuid));
-  if (doc.deleted_at && !cur.deleted_at) {
-    ORVANE_RETURN_IF_ERROR(store_->Delete(doc.uuid, base_revision));
-  } else if (!doc.deleted_at && cur.deleted_at) {
-    ORVANE_RETURN_IF_ERROR(store_->Restore(doc.uuid));
-  } else {
-    ORVANE_RETURN_IF_ERROR(store_->Update(doc, base_revision));
-  }
-  return base::Ok();
+  return store_->RunBatch([&](documents::Batch& b) -> base::Status {
+    auto written = WriteChanged(b, doc, base_revision);
+    if (!written) return base::Fail(std::move(written).error());
+    return base::Ok();
+  });
 }
 
 base::Result<std::vector<model::Document>> LocalDocs::Query(
@@ -133,7 +178,7 @@ base::Status JournaledDocs::Create(model::Document& doc, std::string_view key) {
   if (journal_.done(key)) return base::Ok();
   auto st = store_->RunBatch([&](documents::Batch& b) -> base::Status {
     ORVANE_ASSIGN_OR_RETURN(model::Revision rev, b.Create(doc));
-    return journal_.record(b.querier(), key, rev.uuid);
+    return journal_.record(b.querier(), key, {rev.uuid});
   });
   if (!st) journal_.forget(key);
   return st;
@@ -144,16 +189,9 @@ base::Status JournaledDocs::Update(model::Document& doc,
                                    std::string_view key) {
   if (journal_.done(key)) return base::Ok();
   auto st = store_->RunBatch([&](documents::Batch& b) -> base::Status {
-    ORVANE_ASSIGN_OR_RETURN(model::Document cur, b.Get(doc.uuid));
-    model::Revision rev;
-    if (doc.deleted_at && !cur.deleted_at) {
-      ORVANE_ASSIGN_OR_RETURN(rev, b.Delete(doc.uuid, base_revision));
-    } else if (!doc.deleted_at && cur.deleted_at) {
-      ORVANE_ASSIGN_OR_RETURN(rev, b.Restore(doc.uuid));
-    } else {
-      ORVANE_ASSIGN_OR_RETURN(rev, b.Update(doc, base_revision));
-    }
-    return journal_.record(b.querier(), key, rev.uuid);
+    ORVANE_ASSIGN_OR_RETURN(std::vector<std::string> revisions,
+                            WriteChanged(b, doc, base_revision));
+    return journal_.record(b.querier(), key, revisions);
   });
   if (!st) journal_.forget(key);
   return st;

@@ -38,9 +38,10 @@ class LocalDocs : public DocAPI {
 struct WriteJournal {
   // True when the step's write already committed in an earlier attempt.
   std::function<bool(std::string_view key)> done;
-  // Records the write; runs inside the transaction (`q` is the batch's).
+  // Records the write (every revision it made, in order); runs inside the
+  // transaction (`q` is the batch's).
   std::function<base::Status(appdb::Querier& q, std::string_view key,
-                             const std::string& revision_uuid)>
+                             const std::vector<std::string>& revision_uuids)>
       record;
   // Called after the transaction rolled back.
   std::function<void(std::string_view key)> forget;
@@ -58,6 +59,14 @@ class JournaledDocs : public LocalDocs {
  private:
   WriteJournal journal_;
 };
+
+// Writes a step's changed record `doc`, read at `base_revision`, in the
+// batch: a newly set deletion time moves it to the trash and a cleared one
+// restores it, and whatever else the step changed (title, parent, values) is
+// written too. Gives the revisions written, in order; `doc` then holds the
+// head's revision id.
+base::Result<std::vector<std::string>> WriteChanged(
+    documents::Batch& b, model::Document& doc, std::string_view base_revision);
 
 // Sorts records stably by the keys: title, createdAt, updatedAt or a payload
 // field; records without a value come last.

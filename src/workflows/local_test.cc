@@ -140,6 +140,64 @@ TEST_F(RunnerTest, AWorkflowNeverFiresOnItsOwnWriteButOthersDo) {
             0);
 }
 
+// A step that trashes or restores a record writes its other changes too,
+// whether it runs from the queue (journaled) or by hand.
+TEST_F(RunnerTest, TrashingOrRestoringKeepsTheStepsOtherChanges) {
+  struct Case {
+    const char* name;
+    const char* trigger;  // "manual" runs by hand on the record
+    const char* params;
+    bool trashed_before;
+    bool trashed_after;
+  };
+  const Case cases[] = {
+      {"queued trash", R"({"kind":"document_created","documentType":"order"})",
+       R"({"title":"Closed order","set":{"state":"closed"},"delete":true})",
+       false, true},
+      {"queued restore",
+       R"({"kind":"document_deleted","documentType":"order"})",
+       R"({"title":"Closed order","set":{"state":"closed"},"restore":true})",
+       true, false},
+      {"manual trash", R"({"kind":"manual"})",
+       R"({"title":"Closed order","set":{"state":"closed"},"delete":true})",
+       false, true},
+      {"manual restore", R"({"kind":"manual"})",
+       R"({"doc":"{{doc.uuid}}","title":"Closed order",)"
+       R"("set_field":{"field":"state","value":"closed"},"restore":true})",
+       true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string wf =
+        AddWorkflow(fmt::format(R"({{"name":"{}","trigger":{},"steps":[{{"op":)"
+                                R"("update_document","params":{}}}]}})",
+                                c.name, c.trigger, c.params));
+    auto runner = NewRunner();
+    model::Document order = Write("order", "Open order", R"({"state":"open"})");
+    if (c.trashed_before) {
+      ASSERT_TRUE(store_->Delete(order.uuid, order.revision_id).has_value());
+    }
+    if (std::string_view(c.trigger).find("manual") != std::string_view::npos) {
+      RunOutcome out = runner->RunManual(wf, order.uuid);
+      ASSERT_TRUE(out.status.has_value()) << out.status.error().message();
+      EXPECT_EQ(out.execution->status, "succeeded");
+    } else {
+      Drain(*runner);
+      EXPECT_EQ(
+          Text("SELECT status FROM workflow_runs WHERE workflow_uuid = '" + wf +
+               "'"),
+          "succeeded");
+    }
+    auto got = store_->Get(order.uuid);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->deleted_at.has_value(), c.trashed_after);
+    EXPECT_EQ(got->title, "Closed order");
+    EXPECT_EQ(got->payload->Find("state")->as_string(), "closed");
+    // Each definition fires once; the next case starts without it.
+    ASSERT_TRUE(store_->Delete(wf, store_->Get(wf)->revision_id).has_value());
+  }
+}
+
 TEST_F(RunnerTest, FinishedTriggerRowsLeaveTheQueueOutboxAndErrorRowsStay) {
   AddWorkflow(R"({"name":"tell","trigger":{"kind":"document_created",
       "documentType":"order"},"steps":[{"op":"notify_user","params":

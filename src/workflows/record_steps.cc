@@ -29,6 +29,20 @@ bool TrueAt(const json::Object& o, std::string_view key) {
   return v != nullptr && v->is_bool() && v->as_bool();
 }
 
+// The title a record of `type` takes from its values; empty when the type
+// names no title field.
+std::string TitleFromValues(const Env& env, std::string_view type,
+                            const json::Object& payload) {
+  if (!env.title_field_for) return "";
+  const std::string field = env.title_field_for(type);
+  if (field.empty()) return "";
+  if (env.derive_title) return env.derive_title(type, payload);
+  const json::Value* v = payload.Find(field);
+  return v != nullptr && v->is_string()
+             ? std::string(design::TrimSpace(v->as_string()))
+             : "";
+}
+
 base::Error StepError(std::string msg) {
   return base::Error(base::ErrorKind::kInvalidArgument, std::move(msg));
 }
@@ -174,7 +188,9 @@ base::Status ExecUpdateDocument(const RunState& run, const json::Object& s,
   const std::string base = doc.revision_id;
   if (!doc.payload) doc.payload.emplace();
   json::Object& payload = *doc.payload;
-  if (std::string title = TextOf(s, "title"); !title.empty()) doc.title = title;
+  const std::string title_before = TitleFromValues(env, doc.type, payload);
+  const std::string title = TextOf(s, "title");
+  if (!title.empty()) doc.title = title;
   if (const json::Value* set = s.Find("set");
       set != nullptr && set->is_object()) {
     ORVANE_ASSIGN_OR_RETURN(json::Object fields,
@@ -210,6 +226,12 @@ base::Status ExecUpdateDocument(const RunState& run, const json::Object& s,
       }
       if (cur.empty() || !next.empty()) payload.Set(field, json::Value(joined));
     }
+  }
+  if (title.empty()) {
+    // Lists show the title, so a step that changes the values it comes from
+    // renames the record, as saving the form would.
+    std::string after = TitleFromValues(env, doc.type, payload);
+    if (after != title_before && !after.empty()) doc.title = std::move(after);
   }
   if (TrueAt(s, "delete")) doc.deleted_at = env.Now();
   if (TrueAt(s, "restore")) doc.deleted_at.reset();

@@ -4,7 +4,9 @@
 // account; a second person on a bound device is offered the switch; the
 // browser sign-in waits for the provider page, which a second browser page
 // fills in; a device whose session with the server ran out signs in again
-// from the profile's connect dialog. The switch offer's wording, the
+// from the profile's connect dialog; a session that runs out is renewed while
+// the program runs, and one the server refuses is explained on the sign-in
+// screen. The switch offer's wording, the
 // profile's address check and the help link's text are checked in Node.
 import assert from "node:assert/strict";
 import path from "node:path";
@@ -162,6 +164,21 @@ describe("sign-in screen and profile dialog", () => {
         await page.keyboard.press("Tab");
         assert.equal(await focusedLabel(page), "Forgot password?");
         assert.notEqual(await page.evaluate(() => getComputedStyle(document.activeElement).boxShadow), "none");
+        // "Forgot password?" names the account server's page, which the
+        // program does not open itself (it opens only the product's web
+        // site), and offers to open it here; the page answers and says how to
+        // set a new password on this computer.
+        await page.keyboard.press("Enter");
+        const forgotPage = `${program.hosted.origin}/forgot`;
+        const forgotNote = page.locator(".toast").filter({ hasText: `Visit ${forgotPage} to reset your password` });
+        await forgotNote.getByRole("button", { name: "Open it" }).waitFor();
+        assert.deepEqual(program.opened(), []);
+        await forgotNote.getByRole("button", { name: "Dismiss" }).click();
+        const forgot = await fetch(forgotPage);
+        assert.equal(forgot.status, 200);
+        const forgotText = await forgot.text();
+        assert.match(forgotText, /<h1>Forgot your password\?<\/h1>/);
+        assert.match(forgotText, /orvane-hosted --dir &#39;[^<]+&#39; --set-password/);
 
         // Create mode.
         await page.getByRole("button", { name: "Create an account" }).click();
@@ -351,14 +368,16 @@ describe("sign-in screen and profile dialog", () => {
   });
 
   test("a session that ran out: the profile offers the connect dialog, which signs in again", async () => {
-    const program = await startWithAccountServer();
+    const program = await startWithAccountServer({ faults: true });
     const { page, problems } = await openPage(browser, program);
     try {
       await keepOnFailure(page, "account-connect", async () => {
         await program.api("POST", "/api/account/register", {
           serverOrigin: program.hosted.origin, email: "ann@example.test", name: "Ann", password: PASSWORD,
         });
-        // Still signed in on the device, but no usable session with the server.
+        // Still signed in on the device, but no usable session with the
+        // server, which cannot renew it now.
+        await program.hosted.fault({ kind: "refresh", status: 503, times: 1000 });
         program.expireAccess(program.hosted.origin);
         await page.goto(program.firstUrl);
         await page.getByRole("heading", { name: "Your apps" }).waitFor();
@@ -404,6 +423,43 @@ describe("sign-in screen and profile dialog", () => {
     }
   });
 
+  test("a session the program renews while it runs, and one the server refuses: the sign-in screen says why", async () => {
+    const program = await startWithAccountServer({ faults: true });
+    const { page, problems } = await openPage(browser, program);
+    const account = () => program.api("GET", "/api/account");
+    try {
+      await keepOnFailure(page, "account-refused", async () => {
+        await program.api("POST", "/api/account/register", {
+          serverOrigin: program.hosted.origin, email: "ann@example.test", name: "Ann", password: PASSWORD,
+        });
+        // A token that ran out is renewed without a restart: reading the
+        // account finds it run out and wakes the renewal.
+        program.expireAccess(program.hosted.origin);
+        await until(async () => (await account()).connected === true, "the renewed session");
+
+        // The server no longer takes the device's credential.
+        await program.hosted.fault({ kind: "refresh", status: 401 });
+        program.expireAccess(program.hosted.origin);
+        await until(async () => Boolean((await account()).signedOutReason), "the refused renewal");
+        await page.goto(program.firstUrl);
+        const reason = `${program.hosted.origin} no longer accepts this device's sign-in, so the device was signed out of it. Your apps are still here: sign in again to sync them.`;
+        await page.getByText(reason, { exact: true }).waitFor();
+        await shootBoth(page, "signin-refused");
+        await page.getByLabel("Email").fill("ann@example.test");
+        await page.getByLabel("Password").fill(PASSWORD);
+        await page.getByRole("button", { name: "Sign in", exact: true }).click();
+        await page.getByRole("heading", { name: "Your apps" }).waitFor();
+        const after = await account();
+        assert.equal(after.connected, true);
+        assert.equal(after.signedOutReason, undefined);
+        assert.deepEqual(problems(), []);
+      });
+    } finally {
+      await page.context().close();
+      await program.stop();
+    }
+  });
+
   test("browser sign-in: the wait, its cancel, a cancel on the provider page, then the provider's sign-in", async () => {
     const program = await startWithAccountServer();
     const { page, problems } = await openPage(browser, program);
@@ -427,9 +483,17 @@ describe("sign-in screen and profile dialog", () => {
         assert.ok(first.startsWith(`${program.hosted.origin}/v1/oauth/google/start?`), first);
         await page.getByText("Waiting for Google… finish signing in, then come back here.").waitFor();
         assert.deepEqual(await disabled(), [true, true, true]);
+        // When no browser window opened (here none ever does), the screen
+        // gives the same address to open and says how long it waits.
+        const noBrowser = page.locator(".gate-no-browser");
+        await noBrowser.getByText("No browser window opened?").waitFor();
+        await noBrowser.getByText("This screen waits 5 minutes for you to finish.").waitFor();
+        assert.equal(await noBrowser.getByRole("link", { name: "Open the Google sign-in page" }).getAttribute("href"), first);
+        await noBrowser.getByRole("button", { name: "copy its address" }).waitFor();
         await shootBoth(page, "sign-in-browser-wait");
         await page.getByRole("button", { name: "Cancel", exact: true }).click();
         await page.getByText("Waiting for Google").waitFor({ state: "hidden" });
+        await noBrowser.waitFor({ state: "hidden" });
         assert.deepEqual(await disabled(), [false, false, false]);
         assert.equal(await page.getByRole("button", { name: "Cancel", exact: true }).count(), 0);
         assert.equal(await page.locator(".gate").getByRole("alert").count(), 0);

@@ -1,10 +1,11 @@
 // The conflicts screen in Chromium against the real program, with an open
 // conflict recorded in the app database as a sync round would leave it: the
 // list, the side-by-side detail in its default wording, combining the two
-// versions field by field from the keyboard, and a conflict that is gone.
+// versions field by field from the keyboard, and a conflict that is gone;
+// and changes the account server refused, given up from the same screen.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { keepOnFailure, launchBrowser, openPage, shootBoth, startProgram } from "./harness.mjs";
+import { keepOnFailure, launchBrowser, openPage, shootBoth, startProgram, startWithAccountServer } from "./harness.mjs";
 import { conflicted, projectApp, readRecord, unnamedControls } from "./recordfixture.mjs";
 
 describe("conflicts screen", () => {
@@ -30,7 +31,7 @@ describe("conflicts screen", () => {
         // The record page points at it.
         await page.evaluate((h) => { location.hash = h; }, `#/app/${app}/doc/${doc.uuid}`);
         await page.getByRole("link", { name: "Review and resolve" }).waitFor();
-        await page.waitForFunction((c) => document.querySelector(".banner-attn a").getAttribute("href").endsWith(c), conflict);
+        await page.waitForFunction((c) => document.querySelector(".banner-attn a")?.getAttribute("href").endsWith(c), conflict);
         await page.evaluate((h) => { location.hash = h; }, `#/app/${app}/conflicts`);
         await page.getByText("1 open conflict", { exact: true }).waitFor();
         const card = page.getByRole("link", { name: /Quay wall/ });
@@ -108,6 +109,55 @@ describe("conflicts screen", () => {
         await page.waitForURL(new RegExp(`/doc/${doc.uuid}$`));
         const p = (await readRecord(program, app, doc.uuid)).payload;
         assert.deepEqual({ hours: Number(p.hours), summary: p.summary, stage: p.stage }, { hours: 2, summary: "poured twice", stage: "plan" });
+        assert.deepEqual(problems(), []);
+      });
+    } finally {
+      await page.context().close();
+      await program.stop();
+    }
+  });
+  test("changes the server refused are given up", async () => {
+    const program = await startWithAccountServer({ faults: true });
+    const { page, problems } = await openPage(browser, program);
+    try {
+      await keepOnFailure(page, "conflicts-refused", async () => {
+        await program.api("POST", "/api/account/register", {
+          serverOrigin: program.hosted.origin, email: "ann@example.test", name: "Ann", password: "correct horse battery",
+        });
+        const app = (await program.api("POST", "/api/apps", { name: "Jobs" })).uuid;
+        const kept = (await program.api("POST", `/api/apps/${app}/docs`, { type: "task", title: "Kept", payload: {} })).doc;
+        assert.equal((await program.api("POST", `/api/apps/${app}/sync`, {})).pending, 0);
+        // From here the server refuses every change it is sent.
+        const scripted = await fetch(`${program.hosted.origin}/test/faults`, {
+          method: "POST", headers: { "Content-Type": "application/json" },
+          body: JSON.stringify({ kind: "sync-push", rejectReason: "storage quota reached", times: 50 }),
+        });
+        assert.equal(scripted.status, 200);
+        await program.api("PUT", `/api/apps/${app}/docs/${kept.uuid}`, { baseRevision: kept.revisionId, title: "Refused edit", payload: {} });
+        const fresh = (await program.api("POST", `/api/apps/${app}/docs`, { type: "task", title: "Refused record", payload: {} })).doc;
+        assert.equal((await program.api("POST", `/api/apps/${app}/sync`, {})).rejected, 2);
+
+        await page.goto(`${program.firstUrl}#/app/${app}/conflicts`);
+        const notice = page.getByRole("region", { name: "Refused changes" });
+        await notice.getByText("The server refused 2 changes made on this device, so they will not be sent.").waitFor();
+        await page.getByText("0 open conflicts").waitFor();
+        assert.equal(await page.getByRole("heading", { name: "Nothing needs your attention" }).count(), 0);
+        await shootBoth(page, "conflicts-refused");
+        // Declining changes nothing.
+        await notice.getByRole("button", { name: "Discard refused changes" }).click();
+        const dlg = page.getByRole("dialog", { name: "Discard refused changes?" });
+        await dlg.getByText("Discard 2 changes? Each record goes back to the last version the server has, and this can’t be undone.").waitFor();
+        await page.keyboard.press("Escape");
+        await dlg.waitFor({ state: "detached" });
+        assert.equal((await program.api("GET", `/api/apps/${app}/sync/status`)).rejected, 2);
+        await notice.getByRole("button", { name: "Discard refused changes" }).click();
+        await dlg.getByRole("button", { name: "Discard", exact: true }).click();
+        await page.getByRole("status").filter({ hasText: "Discarded 2 changes — the records are back to the server’s versions" }).waitFor();
+        await notice.waitFor({ state: "detached" });
+        await page.getByRole("heading", { name: "Nothing needs your attention" }).waitFor();
+        assert.equal((await program.api("GET", `/api/apps/${app}/docs/${kept.uuid}`)).doc.title, "Kept");
+        await assert.rejects(program.api("GET", `/api/apps/${app}/docs/${fresh.uuid}`), /404/);
+        assert.equal((await program.api("GET", `/api/apps/${app}/sync/status`)).state, "up_to_date");
         assert.deepEqual(problems(), []);
       });
     } finally {

@@ -87,6 +87,24 @@ function drawn(page) {
   });
 }
 
+// An app whose bar and pie cards count 300 distinct values: far more than the
+// colour cycle holds.
+async function manyValuesApp(program, count) {
+  const app = (await program.api("POST", "/api/apps", { name: "Codes" })).uuid;
+  await program.api("POST", `/api/apps/${app}/design/change`, { summary: "set up", operations: [
+    op("add_document_type", { documentType: { name: "item", label: "Item", titleField: "code" } }),
+    f("item", "code", "Code", "text"),
+    op("add_dashboard", { dashboard: { name: "codes", widgets: [
+      { id: "b1", type: "bar", documentType: "item", field: "code", size: "large" },
+      { id: "p1", type: "pie", documentType: "item", field: "code", size: "large" }] } }),
+  ] });
+  for (let i = 0; i < count; i += 25) {
+    await Promise.all(Array.from({ length: Math.min(25, count - i) }, (_, j) => program.api("POST", `/api/apps/${app}/docs`,
+      { type: "item", title: "", payload: { code: `C${String(i + j).padStart(3, "0")}` } })));
+  }
+  return app;
+}
+
 describe("the dashboard page", () => {
   let browser;
   let program;
@@ -169,6 +187,36 @@ describe("the dashboard page", () => {
     await page.context().close();
   });
 
+  // A page stuck in a loop must fail the test, not hold the run.
+  test("bars and a donut of more values than the colour cycle holds draw, on the page and in the editor", { timeout: 180000 }, async () => {
+    const { page, problems } = await openPage(browser, program);
+    await keepOnFailure(page, "dashboard-many", async () => {
+      const count = 300;
+      const app = await manyValuesApp(program, count);
+      const within = { timeout: 30000 };
+      const fills = () => page.evaluate(() => ({
+        bars: [...document.querySelectorAll("[data-card=b1] .dash-bar rect")].map((r) => r.getAttribute("fill")),
+        slices: [...document.querySelectorAll("[data-card=p1] .dash-slice path")].map((p) => p.getAttribute("fill")),
+      }));
+      await page.goto(`${program.firstUrl}#/app/${app}/dashboard/codes`);
+      await page.locator("[data-card=p1] .dash-slice").nth(count - 1).waitFor(within);
+      const drawn = await fills();
+      assert.equal(drawn.bars.length, count);
+      assert.equal(drawn.slices.length, count);
+      for (const list of [drawn.bars, drawn.slices]) {
+        assert.ok(list.every((c) => /^#[0-9A-F]{6}$/i.test(c)), "every value has a plain colour");
+        // The cycle's colours are all used before any repeats.
+        assert.equal(new Set(list.slice(0, 56).map((c) => c.toUpperCase())).size, 56);
+        assert.equal(new Set(list.map((c) => c.toUpperCase())).size, 56);
+      }
+      await page.goto(`${program.firstUrl}#/app/${app}/design-dashboard/codes`);
+      await page.locator(".dde-grid [data-card=b1] .dash-bar").nth(count - 1).waitFor(within);
+      assert.equal(await page.locator(".dde-grid [data-card=p1] .dash-slice").count(), count);
+      assert.deepEqual(problems(), []);
+    });
+    await page.context().close();
+  });
+
   test("the empty dashboard, the missing one, and the charts' own rules", async () => {
     const { page, problems } = await openPage(browser, program);
     await keepOnFailure(page, "dashboard-states", async () => {
@@ -185,6 +233,39 @@ describe("the dashboard page", () => {
       assert.equal(await page.locator("[data-card=g2] .dash-error").textContent(), "Couldn’t load Retired.");
       await page.goto(`${program.firstUrl}#/app/${app}/dashboard/gone`);
       await page.getByRole("heading", { name: "There’s no dashboard named “gone” any more" }).waitFor();
+
+      // Axis labels of line charts at phone and desktop widths: none meets
+      // its neighbour or leaves the chart, for month, day and week buckets.
+      const axisFaults = await page.evaluate(async () => {
+        const charts = await import("/js/views/dashcharts.js");
+        const keys = {
+          month: (i) => `2026-${String(i + 1).padStart(2, "0")}`,
+          day: (i) => `2026-09-${String(i + 18).padStart(2, "0")}`,
+          week: (i) => `2026-W${String(i + 40).padStart(2, "0")}`,
+        };
+        await document.fonts.ready;
+        const faults = [];
+        const host = document.createElement("div");
+        document.body.appendChild(host);
+        for (const width of [200, 260, 300, 326, 480, 960]) {
+          for (const [bucket, key] of Object.entries(keys)) {
+            for (let n = 1; n <= 12; n++) {
+              const chart = charts.lineChart(Array.from({ length: n }, (_, i) => ({ label: key(i), value: i })), width);
+              host.replaceChildren(chart);
+              const boxes = [...chart.querySelectorAll(".dash-axis")].map((t) => t.getBBox()).sort((a, b) => a.x - b.x);
+              const where = `${bucket} ×${n} at ${width}px`;
+              if (!boxes.length) faults.push(`${where}: no labels`);
+              boxes.forEach((b, i) => {
+                if (b.x < -0.5 || b.x + b.width > width + 0.5) faults.push(`${where}: label ${i} leaves the chart`);
+                if (i && boxes[i - 1].x + boxes[i - 1].width > b.x + 0.5) faults.push(`${where}: labels ${i - 1} and ${i} meet`);
+              });
+            }
+          }
+        }
+        host.remove();
+        return faults;
+      });
+      assert.deepEqual(axisFaults, []);
 
       const rules = await page.evaluate(async () => {
         const charts = await import("/js/views/dashcharts.js");

@@ -107,6 +107,11 @@ describe("dashboard editor", () => {
         await page.keyboard.press("Alt+ArrowLeft");
         assert.deepEqual(await canvasTitles(page), ["Total amount", "Total deals", "Deals by stage"]);
         await settled(page, program, app, [["stat", "amount", "small"], ["stat", "count", "small"], ["bar", "stage", "large"]], "moved by keyboard");
+        // Enter on the card opens its settings and takes the keyboard there.
+        await page.keyboard.press("Enter");
+        await rail.getByRole("heading", { name: "Total amount" }).waitFor();
+        assert.deepEqual(await page.evaluate(() => [document.activeElement.closest(".dde-rail") !== null,
+          ["rail-heading", "rail-title"].includes(document.activeElement.dataset.fkey)]), [true, true], "the focus is in the settings");
 
         // Reorder by dragging the chart to the front.
         await chart.dragTo(page.locator(".dde-card", { hasText: "Total amount" }), { targetPosition: { x: 4, y: 4 } });
@@ -166,6 +171,10 @@ describe("dashboard editor", () => {
         await page.evaluate(() => document.querySelectorAll(".toast").forEach((t) => t.remove()));
         await shootBoth(page, "dashboard-editor", async () => {
           await page.evaluate(() => window.scrollTo(0, 0));
+          // The Ask box keeps room for a sentence at any width; the buttons
+          // beside it move under it when they must.
+          const box = await ask.boundingBox();
+          assert.ok(box.width >= 200, `the Ask box is ${box.width} px wide`);
         });
 
         // Done leads to the dashboard page, which draws the same cards when
@@ -193,6 +202,10 @@ describe("dashboard editor", () => {
     try {
       await keepOnFailure(page, "dasheditor-stale", async () => {
         const app = await setUp(program);
+        // The other saves reach the program while this screen hears nothing
+        // of them, as a change made on another device does until sync brings
+        // it: its live updates are cut.
+        await page.route(/\/api\/apps\/[^/]+\/events$/, (route) => route.abort());
         await page.goto(`${program.firstUrl}#/app/${app}/design-dashboard/overview`);
         const rail = page.locator(".dde-rail");
         await rail.getByRole("button", { name: "Add Total deals", exact: true }).click();

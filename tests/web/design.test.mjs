@@ -325,6 +325,9 @@ describe("design screens", () => {
     }
   });
 
+  // A tab with nothing unsaved redraws another tab's change at once (see
+  // livesync.test.mjs); these are the saves of a tab that was already
+  // editing when the other tab saved.
   test("two tabs: a save someone else overtook meets the stale-change dialog and loses nothing", async () => {
     const program = await startProgram();
     const a = await openPage(browser, program);
@@ -353,10 +356,10 @@ describe("design screens", () => {
         // The navigation editor: B's save after A's asks; Cancel keeps B's
         // edits on screen and the stored version; Replace theirs writes B's.
         await openBoth(`#/app/${app}/design-nav`, "Sidebar navigation");
+        await b.page.getByRole("button", { name: "Move Open tasks up" }).click();
         await a.page.getByRole("textbox", { name: "Label for All Tasks" }).fill("Everything");
         await a.page.getByRole("button", { name: "Save navigation" }).click();
         await notice(a.page, "Navigation updated").waitFor();
-        await b.page.getByRole("button", { name: "Move Open tasks up" }).click();
         await b.page.getByRole("button", { name: "Save navigation" }).click();
         await stale(b.page).getByText("This app’s navigation was saved somewhere else — another device, or another person — after you opened it. Saving now replaces their version with yours. Reload instead to see theirs; your unsaved edits here would be lost.").waitFor();
         await shots(b.page, "stale-dialog");
@@ -372,10 +375,10 @@ describe("design screens", () => {
 
         // The view editor claims the view it loaded.
         await openBoth(`#/app/${app}/design-view/${encodeURIComponent("Open tasks")}`, "Columns");
+        await b.page.getByRole("checkbox", { name: "Status" }).uncheck();
         await a.page.getByRole("combobox", { name: "Sort by" }).selectOption({ label: "Status" });
         await a.page.getByRole("button", { name: "Save view" }).click();
         await notice(a.page, "View updated").waitFor();
-        await b.page.getByRole("checkbox", { name: "Status" }).uncheck();
         await b.page.getByRole("button", { name: "Save view" }).click();
         await stale(b.page).getByText(/^“Open tasks” was saved somewhere else/).waitFor();
         await b.page.keyboard.press("Escape");
@@ -385,15 +388,15 @@ describe("design screens", () => {
 
         // Whole-item writes of the design page claim what they replace too.
         await openBoth(`#/app/${app}/design`, "Collections");
+        await b.page.getByRole("button", { name: "More options for Task" }).click();
+        await b.page.getByRole("menuitem", { name: "Collection settings…" }).click();
+        const settings = b.page.getByRole("dialog", { name: "Edit “Task”" });
+        await settings.getByRole("button", { name: "Check" }).click();
         await a.page.getByRole("button", { name: "More options for Task" }).click();
         await a.page.getByRole("menuitem", { name: "Collection settings…" }).click();
         await a.page.getByRole("textbox", { name: "Label" }).fill("Job");
         await a.page.getByRole("button", { name: "Save changes" }).click();
         await notice(a.page, "Collection updated").waitFor();
-        await b.page.getByRole("button", { name: "More options for Task" }).click();
-        await b.page.getByRole("menuitem", { name: "Collection settings…" }).click();
-        const settings = b.page.getByRole("dialog", { name: "Edit “Task”" });
-        await settings.getByRole("button", { name: "Check" }).click();
         await settings.getByRole("button", { name: "Save changes" }).click();
         await stale(b.page).getByText(/^This app’s design was saved somewhere else/).waitFor();
         await stale(b.page).getByRole("button", { name: "Cancel" }).click();
@@ -402,10 +405,10 @@ describe("design screens", () => {
         assert.equal((await read()).application.documentTypes[0].label, "Job");
         await b.page.keyboard.press("Escape");
 
+        await b.page.getByRole("button", { name: "More options for nightly" }).click();
         await a.page.getByRole("button", { name: "More options for nightly" }).click();
         await a.page.getByRole("menuitem", { name: "Turn off" }).click();
         await notice(a.page, "“nightly” is off").waitFor();
-        await b.page.getByRole("button", { name: "More options for nightly" }).click();
         await b.page.getByRole("menuitem", { name: "Turn off" }).click();
         await stale(b.page).getByText(/^“nightly” was saved somewhere else/).waitFor();
         await stale(b.page).getByRole("button", { name: "Cancel" }).click();

@@ -62,6 +62,26 @@ test("rows become calendar items by the calendar's slots", () => {
   assert.equal(cal.rowEvent(row({ start: "soon" }), "", slots({ start: "start" })), null);
 });
 
+test("a timeline entry shows its time of day only when it has one", () => {
+  const form = { fields: [field("start", "date"), field("when", "datetime"), field("clock", "text"), field("slot", "text"), field("allday", "checkbox")] };
+  const slots = (layout) => cal.calendarSlots({ calendarLayout: layout }, form);
+  const row = (fields) => ({ uuid: "u1", title: "T", fields });
+  const cases = [
+    ["a date", { start: "start" }, { start: "2026-03-04" }, ["Mar 4, 2026", ""]],
+    ["a date-time", { start: "when" }, { when: "2026-03-04T12:00:00" }, ["Mar 4, 2026", "12:00 PM"]],
+    ["a date-time holding only a date", { start: "when" }, { when: "2026-03-04" }, ["Mar 4, 2026", ""]],
+    ["an all-day entry", { start: "when", allDay: "allday" }, { when: "2026-03-04T00:00:00", allday: true }, ["Mar 4, 2026", ""]],
+    ["a timed entry beside the all-day field", { start: "when", allDay: "allday" }, { when: "2026-03-04T09:30:00", allday: false }, ["Mar 4, 2026", "9:30 AM"]],
+    ["an end on the same day", { start: "when", end: "clock" }, { when: "2026-03-04T09:30:00", clock: "11:00" }, ["Mar 4, 2026", "9:30 AM – 11:00 AM"]],
+    ["a window", { start: "start", window: "slot" }, { start: "2026-03-04", slot: "9am to 5pm" }, ["Mar 4, 2026", "9:00 AM – 5:00 PM"]],
+  ];
+  for (const [what, layout, fields, want] of cases) {
+    const when = cal.timelineWhen(row(fields), slots(layout));
+    assert.deepEqual([when.day, when.time], want, what);
+  }
+  assert.equal(cal.timelineWhen(row({ when: "" }), slots({ start: "when" })), null);
+});
+
 test("a moved item writes each slot in its field's type", () => {
   const form = { fields: [field("start", "date"), field("finish", "date"), field("when", "datetime"), field("until", "datetime"), field("clock", "text"), field("slot", "text")] };
   const slots = (layout) => cal.calendarSlots({ calendarLayout: layout }, form);
@@ -91,7 +111,18 @@ test("address keys and the map's status line", () => {
   const item = (status) => ({ place: status === null ? null : { status } });
   const items = [item("placed"), item("placed"), item("notfound"), item("pending"), item("unknown"), item(""), item(null)];
   assert.equal(map.statusLine(items, "sign in to place addresses on the map"),
-    "2 placed · 1 address not recognised · 1 being placed… · 2 not placed yet · 1 with no address — sign in to place addresses on the map");
+    "2 placed · 1 address not recognised · 1 being placed… · 2 not placed yet · 1 with no address. "
+    + "Sign in to your account to place addresses on the map: open Profile from the app menu and choose Sign in.");
+  // The program's reasons become sentences a person can act on.
+  const reasons = [
+    ["hosted accounts are not available on this installation",
+      "This version of Orvane Forms cannot look addresses up, so it cannot place them on the map. Every record is in the list."],
+    ["could not reach the geocoding service",
+      "The address lookup could not be reached. Check your internet connection, then open this view again."],
+    ["the lookup is busy", "The lookup is busy."],
+    ["", ""],
+  ];
+  for (const [reason, want] of reasons) assert.equal(map.reasonSentence(reason), want, reason);
   assert.equal(map.statusLine([item("placed")], ""), "1 placed");
   assert.deepEqual([1500, 2400, 3840].map(map.nextDelay), [2400, 3840, 6144]);
   assert.equal(map.nextDelay(12000), 15000);

@@ -196,6 +196,23 @@ describe("the record page", () => {
         assert.equal(await page.getByRole("textbox", { name: "Name", exact: true }).evaluate((el) => el === document.activeElement), true);
         assert.equal(await page.getByRole("textbox", { name: "Name", exact: true }).getAttribute("aria-invalid"), "true");
         assert.deepEqual((await program.api("GET", `/api/apps/${app}/doctype/project/docs`)).docs, [], "nothing was sent");
+        // A message follows its value as it is edited: a fixed value loses
+        // it at once, what is still wrong keeps its message.
+        await page.getByRole("textbox", { name: "Name", exact: true }).fill("Weir survey");
+        await page.getByLabel("Contact email").fill("ann@example.com");
+        await page.getByLabel("Hours").fill("12");
+        const fixed = [
+          ["name", ""],
+          ["contact", ""],
+          ["hours", ""],
+          ["code", "“Code” must look like PRJ-### (# is a number, ? is a letter)."],
+          ["budget", "“Budget” must hold a number before this record can be saved."],
+        ];
+        for (const [name, message] of fixed) {
+          const cell = name === "name" ? page.locator(".title-cell") : page.locator(`.field-cell[data-field="${name}"]`);
+          assert.equal((await cell.locator(".field-error").textContent()).trim(), message, name);
+        }
+        assert.equal(await page.getByLabel("Contact email").getAttribute("aria-invalid"), null);
 
         const doc = await makeRecord(program, app, { name: "Weir", hours: 3 });
         const ghost = await openPage(browser, program);

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
-import { keepOnFailure, launchBrowser, openPage, shootBoth, startProgram, webDir } from "./harness.mjs";
+import { SIZES, keepOnFailure, launchBrowser, openPage, shootBoth, startProgram, webDir } from "./harness.mjs";
 
 const { PALETTE } = await import(pathToFileURL(path.join(webDir, "js/views/formmodel.js")).href);
 
@@ -243,6 +243,158 @@ describe("form editor", () => {
           { payload: { ...doc.payload, number: 7 }, baseRevision: doc.revisionId });
         assert.equal((await edit(open)).status, 200);
         assert.equal((await edit(low)).status, 403);
+      });
+    } finally {
+      await page.context().close();
+      await program.stop();
+    }
+  });
+
+  test("a declined conflict keeps what was typed in the panel and says why it was not saved; a link names its collection", async () => {
+    const program = await startProgram();
+    const { page, problems } = await openPage(browser, program);
+    try {
+      await keepOnFailure(page, "formeditor-conflict", async () => {
+        const app = (await program.api("POST", "/api/apps", { name: "Desk", icon: "database-teal" })).uuid;
+        await change(program, app, [
+          { op: "add_document_type", params: { documentType: { name: "ticket", label: "Ticket", titleField: "subject" } } },
+          { op: "add_field", params: { documentType: "ticket", field: { name: "subject", label: "Subject", type: "text" } } },
+          { op: "add_field", params: { documentType: "ticket", field: { name: "notes", label: "Notes", type: "textarea" } } },
+          { op: "add_document_type", params: { documentType: { name: "org_unit", label: "Department", titleField: "title" } } },
+          { op: "add_field", params: { documentType: "ticket", field: { name: "team", label: "Team", type: "reference", reference: { targetType: "org_unit" } } } },
+        ]);
+        await page.goto(`${program.firstUrl}#/app/${app}/design/ticket`);
+        await page.locator('.fe-card[data-field="notes"]').waitFor();
+        // A link's preview names the collection as people see it.
+        assert.equal(await page.locator('.fe-card[data-field="team"] .fe-preview input[role="combobox"]').getAttribute("placeholder"), "Search department…");
+        const label = page.getByRole("textbox", { name: "Label" });
+        const cases = [
+          // A field of the form: it keeps its name.
+          { what: "an old field", open: () => page.locator('.fe-card[data-field="subject"]').click(), typed: "Subject line", stored: "subject" },
+          // A field just made: its name would follow the label.
+          {
+            what: "a new field",
+            open: async () => {
+              await page.getByRole("tab", { name: "Fields" }).click();
+              await page.locator('.fe-cell[data-type="email"]').click();
+              await page.locator('.fe-card[data-field="email"]').waitFor();
+            },
+            typed: "Reply to", stored: "email",
+          },
+        ];
+        for (const [i, c] of cases.entries()) {
+          await c.open();
+          await label.waitFor();
+          // Someone else changes the form meanwhile.
+          await change(program, app, [{ op: "update_field", params: { documentType: "ticket", name: "notes",
+            field: { name: "notes", label: `Remarks ${i}`, type: "textarea" } } }], "elsewhere");
+          await label.fill(c.typed);
+          await label.blur();
+          const dialog = page.getByRole("dialog", { name: "Someone else changed this" });
+          await dialog.getByRole("button", { name: "Cancel" }).click();
+          const panel = page.getByRole("form", { name: "Field properties" });
+          await panel.locator(".fp-message", { hasText: "Not saved — this collection changed somewhere else." }).waitFor();
+          assert.equal(await panel.locator(".fp-state").textContent(), "Not saved", c.what);
+          assert.equal(await label.inputValue(), c.typed, `${c.what}: the typed label stays`);
+          if (i === 0) {
+            await shootBoth(page, "formeditor-declined", async () => {
+              await panel.locator(".fp-message").scrollIntoViewIfNeeded();
+            });
+          }
+          // The canvas shows the other version; nothing typed here was stored.
+          await page.locator('.fe-card[data-field="notes"]', { hasText: `Remarks ${i}` }).waitFor();
+          const stored = (await form(program, app, "ticket")).fields;
+          assert.ok(!stored.some((x) => x.label === c.typed), c.what);
+          assert.ok(stored.some((x) => x.name === c.stored), c.what);
+          // The next edit saves over the version now shown.
+          await label.fill(`${c.typed}!`);
+          await label.blur();
+          await panel.locator(".fp-state", { hasText: /^Saved$/ }).waitFor();
+          assert.equal(await panel.locator(".fp-message").textContent(), "");
+          assert.ok((await form(program, app, "ticket")).fields.some((x) => x.label === `${c.typed}!`), c.what);
+        }
+        assert.deepEqual(problems(), []);
+      });
+    } finally {
+      await page.context().close();
+      await program.stop();
+    }
+  });
+
+  test("on a phone, a field picked far down the canvas opens its properties in view", async () => {
+    const program = await startProgram();
+    const { page, problems } = await openPage(browser, program, { size: SIZES.phone });
+    try {
+      await keepOnFailure(page, "formeditor-phone", async () => {
+        const app = (await program.api("POST", "/api/apps", { name: "Desk", icon: "database-teal" })).uuid;
+        await change(program, app, [
+          { op: "add_document_type", params: { documentType: { name: "ticket", label: "Ticket", titleField: "f0" } } },
+          ...Array.from({ length: 10 }, (_, i) => ({ op: "add_field", params: { documentType: "ticket", field: { name: `f${i}`, label: `Field ${i}`, type: "text" } } })),
+        ]);
+        await page.goto(`${program.firstUrl}#/app/${app}/design/ticket`);
+        for (const name of ["f8", "f2", "f9"]) {
+          await page.locator(`.fe-card[data-field="${name}"]`).click();
+          const label = page.getByRole("textbox", { name: "Label" });
+          await page.waitForFunction((n) => document.querySelector(".fp-label-input")?.value === `Field ${n.slice(1)}`, name);
+          const seen = await label.evaluate((el) => {
+            const r = el.getBoundingClientRect();
+            const bar = document.querySelector(".topbar").getBoundingClientRect();
+            return r.top >= bar.bottom && r.bottom <= window.innerHeight;
+          });
+          assert.ok(seen, `${name}: the label box is in view`);
+        }
+        assert.deepEqual(problems(), []);
+      });
+    } finally {
+      await page.context().close();
+      await program.stop();
+    }
+  });
+
+  test("moving the record page's tabs keeps the keyboard on the arrows while each move is saved", async () => {
+    const program = await startProgram();
+    const { page, problems } = await openPage(browser, program);
+    try {
+      await keepOnFailure(page, "formeditor-taborder", async () => {
+        const app = (await program.api("POST", "/api/apps", { name: "Desk", icon: "database-teal" })).uuid;
+        const link = (type) => ({ op: "add_field", params: { documentType: type, field: { name: "ticket", label: "Ticket", type: "reference", reference: { targetType: "ticket" } } } });
+        await change(program, app, [
+          { op: "add_document_type", params: { documentType: { name: "ticket", label: "Ticket", titleField: "title" } } },
+          { op: "add_field", params: { documentType: "ticket", field: { name: "title", label: "Title", type: "text" } } },
+          { op: "add_document_type", params: { documentType: { name: "note", label: "Note", titleField: "title" } } },
+          link("note"),
+          { op: "add_document_type", params: { documentType: { name: "call", label: "Call", titleField: "title" } } },
+          link("call"),
+          { op: "add_document_type", params: { documentType: { name: "visit", label: "Visit", titleField: "title" } } },
+          link("visit"),
+        ]);
+        const stored = async () => ((await program.api("GET", `/api/apps/${app}/design`)).relatedTabs.ticket || []).map((t) => t.label);
+        const first = await stored();
+        assert.equal(first.length, 3);
+        await page.goto(`${program.firstUrl}#/app/${app}/design/ticket`);
+        await page.getByRole("tab", { name: "Settings" }).click();
+        await page.getByRole("heading", { name: "Record page tabs" }).waitFor();
+        await page.getByRole("button", { name: `Move ${first[0]} later` }).focus();
+        const focused = () => page.evaluate(() => document.activeElement.getAttribute("aria-label") || document.activeElement.tagName);
+        const want = [first[1], first[0], first[2]];
+        await page.keyboard.press("Enter");
+        for (let i = 0; JSON.stringify(await stored()) !== JSON.stringify(want); i++) {
+          assert.ok(i < 100, "the order is saved");
+          await new Promise((r) => setTimeout(r, 50));
+        }
+        // The save has reloaded the design; the keyboard is where it was.
+        await page.waitForTimeout(300);
+        assert.equal(await focused(), `Move ${first[0]} later`);
+        await page.keyboard.press("Enter");
+        await page.waitForTimeout(300);
+        assert.equal(await focused(), `Move ${first[0]} earlier`, "the last row has no later");
+        for (let i = 0; JSON.stringify(await stored()) !== JSON.stringify([first[1], first[2], first[0]]); i++) {
+          assert.ok(i < 100, "the second move is saved");
+          await new Promise((r) => setTimeout(r, 50));
+        }
+        await page.waitForTimeout(300);
+        assert.equal(await focused(), `Move ${first[0]} earlier`);
+        assert.deepEqual(problems(), []);
       });
     } finally {
       await page.context().close();

@@ -88,6 +88,12 @@ export async function startProgram({ signedIn = true, env: extraEnv = {} } = {})
   };
   delete env.ORVANE_SHELL;
   delete env.ORVANE_DEV_NOCACHE;
+  // No language-model service is reached: the assistant answers with its
+  // offline rule backend unless a test points it at the model stand-in.
+  for (const name of ["ANTHROPIC_API_KEY", "OPENROUTER_API_KEY", "OPENROUTER_MODEL",
+    "OPENROUTER_LIGHT_MODEL", "ORVANE_ANTHROPIC_BASE_URL", "ORVANE_OPENROUTER_BASE_URL"]) {
+    delete env[name];
+  }
   let child;
   let log = "";
   // Starts the program over the profile; resolves to the address it printed.
@@ -191,10 +197,13 @@ export async function startProgram({ signedIn = true, env: extraEnv = {} } = {})
 }
 
 // Starts the local account server on a free loopback port with its data in a
-// temporary folder. Gives {origin, stop()}.
-export async function startHosted() {
+// temporary folder. Gives {origin, fault(f), stop()}; with faults, fault(f)
+// scripts what the next requests of f.kind meet ({kind, status, body, empty,
+// times}).
+export async function startHosted({ faults = false } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "orvane-hosted-"));
-  const child = spawn(hostedBinary, ["--dir", dir, "--addr", "127.0.0.1:0"], { stdio: ["ignore", "pipe", "pipe"] });
+  const args = ["--dir", dir, "--addr", "127.0.0.1:0", ...(faults ? ["--test-faults"] : [])];
+  const child = spawn(hostedBinary, args, { stdio: ["ignore", "pipe", "pipe"] });
   let log = "";
   child.stderr.on("data", (d) => { log += d; });
   const origin = await new Promise((resolve, reject) => {
@@ -217,6 +226,12 @@ export async function startHosted() {
   return {
     origin,
     log: () => log,
+    async fault(f) {
+      const res = await fetch(`${origin}/test/faults`, {
+        method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(f),
+      });
+      if (!res.ok) throw new Error(`scripting a fault: ${res.status} ${await res.text()}`);
+    },
     async stop() {
       if (stopped) return;
       stopped = true;
@@ -234,8 +249,8 @@ export async function startHosted() {
 
 // An unbound program beside its own account server; its firstUrl tells the
 // page to sign in at that server. stop() ends both.
-export async function startWithAccountServer({ env = {} } = {}) {
-  const hosted = await startHosted();
+export async function startWithAccountServer({ faults = false, env = {} } = {}) {
+  const hosted = await startHosted({ faults });
   let program;
   try {
     program = await startProgram({ signedIn: false, env });

@@ -4,7 +4,7 @@
 // the import half of the client against small routes of this harness.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser, openPage, startProgram } from "./harness.mjs";
+import { SIZES, launchBrowser, openPage, startProgram } from "./harness.mjs";
 
 describe("kit and client in the browser", () => {
   let program;
@@ -151,6 +151,55 @@ describe("kit and client in the browser", () => {
     await context.close();
   });
 
+  test("notices keep off a dialog's buttons on a phone and on a desktop", async () => {
+    const { page, context } = await ready();
+    for (const size of [SIZES.wide, SIZES.phone]) {
+      await page.setViewportSize(size);
+      const overlaps = await page.evaluate(async () => {
+        const ui = await import("/js/ui.js");
+        const answer = ui.confirmModal("Remove this field?", "It comes off every list that shows it.", { danger: true, confirmLabel: "Remove field" });
+        ui.toast("Field duplicated — rename it here");
+        ui.toast("Couldn’t save: the disk is full, free some space and try again", "error");
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const meet = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+        const buttons = [...document.querySelectorAll(".modal-actions button")].map((b) => b.getBoundingClientRect());
+        const out = [...document.querySelectorAll("#toasts .toast")].filter((t) => buttons.some((b) => meet(t.getBoundingClientRect(), b))).map((t) => t.textContent);
+        ui.closeAllOverlays();
+        document.querySelectorAll("#toasts .toast").forEach((t) => t.remove());
+        await answer;
+        return out;
+      });
+      assert.deepEqual(overlaps, [], `${size.width} px`);
+    }
+    await context.close();
+  });
+
+  test("a menu moves by the arrow keys, Home and End without scrolling the page away", async () => {
+    const { page, context } = await ready();
+    await page.evaluate(async () => {
+      const ui = await import("/js/ui.js");
+      document.body.appendChild(ui.h("div", { id: "tall", style: { height: "4000px" } }));
+      const anchor = ui.h("button", { id: "anchor", "aria-haspopup": "menu" }, "More options");
+      document.body.prepend(anchor);
+      ui.openPopover(anchor, (close) => ui.h("div", { class: "menu" },
+        ["Open as a table", "Collection settings…", "Delete collection"].map((t) => ui.menuItem(t, null, close))));
+      await new Promise((r) => setTimeout(r, 20));
+    });
+    const steps = [];
+    for (const key of ["ArrowDown", "ArrowDown", "ArrowDown", "ArrowUp", "End", "Home", "ArrowUp"]) {
+      await page.keyboard.press(key);
+      steps.push([key, await page.evaluate(() => document.activeElement.textContent)]);
+    }
+    assert.deepEqual(steps, [
+      ["ArrowDown", "Collection settings…"], ["ArrowDown", "Delete collection"], ["ArrowDown", "Open as a table"],
+      ["ArrowUp", "Delete collection"], ["End", "Delete collection"], ["Home", "Open as a table"], ["ArrowUp", "Delete collection"],
+    ]);
+    assert.deepEqual(await page.evaluate(() => [document.querySelectorAll(".popover").length, window.scrollY]), [1, 0], "the menu stays open and the page still");
+    await page.keyboard.press("Escape");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "anchor");
+    await context.close();
+  });
+
   test("the first address loses only its token; the beacon sends three reports at most", async () => {
     const { page, context } = await openPage(browser, program);
     const beacons = [];
@@ -269,8 +318,8 @@ describe("kit and client in the browser", () => {
     calls.length = 0;
     refuse = (c) => c.filter(([k]) => k === "write").length === 3;
     r = await run(2500);
-    assert.equal(r.error, "row 3: not a date — 500 rows were imported before this happened, out of 2500. They are in your app and are not damaged. Re-import the file from row 501 to finish.");
-    assert.deepEqual(r.partial, { created: 500, chunk: 3, of: 10 });
+    assert.equal(r.error, "row 3: not a date — rows 1 to 500 were imported before this happened, out of 2500. They are in your app and are not damaged. Re-import the file from row 501 to finish.");
+    assert.deepEqual({ ...r.partial, importId: typeof r.partial.importId }, { created: 500, rowsDone: 500, chunk: 3, of: 10, importId: "string", fromChunk: 3 });
 
     // UTF-16 and Windows-1252 files arrive as UTF-8 text.
     const texts = await page.evaluate(async () => {

@@ -27,7 +27,10 @@ describe("the page", () => {
         await page.getByRole("heading", { name: "Your apps" }).waitFor();
         assert.ok(!page.url().includes("token="), "the token leaves the address bar");
         assert.equal(await page.title(), "Your apps · Orvane Forms");
-        await page.getByRole("heading", { name: "Describe the app you need — it works offline and syncs itself." }).waitFor();
+        // This version has no assistant to describe an app to: the welcome
+        // leads with the ready-made apps.
+        await page.getByRole("heading", { name: "Start from a ready-made app, or build your own — it works offline and syncs itself." }).waitFor();
+        assert.equal(await page.getByRole("textbox", { name: "What do you keep records of?" }).count(), 0);
         await shootBoth(page, "launcher-first-run");
 
         // Ctrl+K finds the launcher's search box.
@@ -58,7 +61,8 @@ describe("the page", () => {
         const app = /#\/app\/([0-9a-f-]{36})\//.exec(page.url())[1];
         const nav = page.getByRole("navigation", { name: "App navigation" });
         await nav.getByRole("button", { name: "Field Projects. Switch app" }).waitFor();
-        await nav.getByText("No views yet — ask the assistant to set up your first form and view.").waitFor();
+        await nav.getByText("No views yet — add a collection on the Design page and its first view comes with it.").waitFor();
+        assert.equal(await nav.getByRole("link", { name: "add a collection on the Design page" }).getAttribute("href"), `#/app/${app}/design`);
         await page.getByRole("heading", { name: "Design" }).waitFor();
         assert.equal(await page.title(), "Design · Field Projects · Orvane Forms");
         const detail = await program.api("GET", `/api/apps/${app}`);
@@ -305,12 +309,48 @@ describe("the page", () => {
       assert.equal(await create.isEnabled(), true);
       await page.getByRole("searchbox", { name: "Search templates" }).fill("nothing like it");
       await page.getByText("No templates match").waitFor();
-      // The assistant route answers with the program's refusal, in the dialog.
+      // Without a model the offline assistant answers a sentence it does not
+      // know with its question, shown in the dialog.
       await page.getByRole("button", { name: "Back" }).first().click();
       await page.getByRole("button", { name: /Describe with AI/ }).click();
       await page.getByRole("textbox", { name: "Describe your app" }).fill("a bug tracker");
       await page.getByRole("button", { name: "Generate app" }).click();
-      await page.getByRole("dialog").getByRole("alert").filter({ hasText: "Couldn’t reach the assistant" }).waitFor();
+      await page.getByRole("dialog").getByText(/What would you like to change\?/).waitFor();
+      await page.keyboard.press("Escape");
+
+      // Where the assistant and the import answer 501 the choice leads with
+      // the templates and says what this version does not offer.
+      const notBuilt = (route) => route.fulfill({ status: 501, contentType: "application/json", body: '{"error":"not available yet"}' });
+      const importProbe = /\/api\/apps\/0{8}-0{4}-0{4}-0{4}-0{12}\/import\/analyze$/;
+      await page.route("**/api/assistant/new-app", notBuilt);
+      await page.route(importProbe, notBuilt);
+      await page.reload();
+      await page.getByRole("button", { name: "New app" }).click();
+      const choice = page.getByRole("dialog", { name: "Create a new app" });
+      await choice.getByText("Describing an app to the assistant and making one from a spreadsheet are not available in this version.").waitFor();
+      assert.deepEqual(await choice.locator(".route-name").allTextContents(), ["Start from a template", "Start blank"]);
+      // Reached anyway, the assistant route says it is not in this version,
+      // never that the connection failed.
+      await page.keyboard.press("Escape");
+      await page.evaluate(async () => {
+        const m = await import("/js/views/launcher.js");
+        m.openCreateAppModal("ai", "a bug tracker");
+      });
+      await page.getByRole("dialog").getByRole("alert")
+        .filter({ hasText: "Designing an app from a description is not available in this version. Choose a template or start blank instead." }).waitFor();
+      await page.keyboard.press("Escape");
+      // Once the program serves them, they are offered again, the assistant
+      // first: the page decides by the answer.
+      await page.unroute("**/api/assistant/new-app");
+      await page.unroute(importProbe);
+      await page.route("**/api/assistant/new-app", (route) => route.fulfill({ status: 422, contentType: "application/json", body: '{"error":"message is required"}' }));
+      await page.route(importProbe, (route) => route.fulfill({ status: 404, contentType: "application/json", body: '{"error":"application not found"}' }));
+      await page.reload();
+      await page.getByRole("button", { name: "New app" }).click();
+      await choice.getByRole("button", { name: /Describe with AI/ }).waitFor();
+      assert.deepEqual(await choice.locator(".route-name").allTextContents(),
+        ["Describe with AIrecommended", "Start from a template", "From a spreadsheet", "Start blank"]);
+      assert.equal(await choice.locator(".create-missing").count(), 0);
       assert.deepEqual(problems(), []);
     } finally {
       await page.context().close();

@@ -207,8 +207,14 @@ test("wording rules", () => {
 });
 
 test("errors: transience and readable design refusals", () => {
-  for (const [err, want] of [[{}, true], [{ status: 0 }, true], [{ status: 429 }, true], [{ status: 502 }, true], [{ status: 404 }, false], [{ status: 409 }, false]]) {
+  // 501 is a feature this version does not have: no retry helps.
+  const transient = [
+    [{}, true], [{ status: 0 }, true], [{ status: 429 }, true], [{ status: 500 }, true], [{ status: 502 }, true],
+    [{ status: 503 }, true], [{ status: 501 }, false], [{ status: 404 }, false], [{ status: 409 }, false],
+  ];
+  for (const [err, want] of transient) {
     assert.equal(ui.isTransient(err), want, JSON.stringify(err));
+    assert.equal(ui.isNotInThisVersion(err), err.status === 501, JSON.stringify(err));
   }
   const cases = [
     ["validation failed: apply change: operation 2 (add_field): field \"x\" exists", "Field \"x\" exists."],
@@ -242,6 +248,47 @@ test("the API client's sentences for the program's errors", () => {
   assert.equal(err.detail, `update ${uuid}: stale base revision`);
   assert.deepEqual(err.body.stale, []);
   assert.equal(api.errorFromAnswer(502, "", null).message, "Request failed (HTTP 502)");
+  const missing = api.errorFromAnswer(501, "Not Implemented", { error: "not available yet" });
+  assert.equal(missing.message, "This is not available in this version of Orvane Forms.");
+  assert.equal(missing.detail, "not available yet");
+});
+
+test("what the page says of work this version does not do, and of a sync", async () => {
+  const launcher = await load("js/views/launcher.js");
+  const failures = [
+    ["not in this version", { status: 501 }, "Designing an app from a description is not available in this version. Choose a template or start blank instead."],
+    ["no answer", { status: 0 }, "Couldn’t reach the assistant. Check your connection and try again."],
+    ["a server fault", { status: 503 }, "Couldn’t reach the assistant. Check your connection and try again."],
+    ["a refusal", { status: 422, message: "Say a little more." }, "Say a little more."],
+    ["a refusal without words", { status: 403 }, "The assistant couldn’t take that request."],
+  ];
+  for (const [name, err, want] of failures) assert.equal(launcher.assistantFailure(err), want, name);
+
+  const syncs = [
+    ["no sync in this version", { pending: 0 }, "Syncing with your account is not available in this version. Your changes are saved on this device."],
+    ["no sync, two changes kept", { pending: 2 }, "Syncing with your account is not available in this version. 2 changes are saved on this device."],
+    ["synced", { state: "up_to_date", pending: 0 }, "Synced — this device has everything from your account."],
+    ["waiting", { state: "pending", pending: 1 }, "1 change waiting to be sent to your account."],
+    ["offline", { state: "offline", pending: 0 }, "Working offline — your account could not be reached. Your changes are kept on this device."],
+    ["offline with changes", { state: "offline", pending: 3 }, "Working offline — your account could not be reached. 3 changes are kept on this device."],
+    ["attention", { state: "attention", conflicts: 1 }, "Needs attention · 1 conflict."],
+  ];
+  for (const [name, status, want] of syncs) assert.equal(shell.syncResultText(status), want, name);
+});
+
+test("the about dialog's rows", async () => {
+  const help = await load("js/views/help.js");
+  const at = Date.UTC(2025, 2, 4, 9, 15);
+  const cases = [
+    ["unreadable", null, [["Version", "Unknown"]]],
+    ["a development build", { state: "unsupported", supported: false, currentVersion: "dev", installedAt: at, firstRunAt: at, dataDir: "/home/ann/.local/share/orvaneforms", os: "linux" }, [
+      ["Version", "Development build"], ["Installed", "Mar 4, 2025 · 9:15 AM"], ["Using since", "Mar 4, 2025 · 9:15 AM"],
+      ["Computer", "Linux"], ["Your data", "/home/ann/.local/share/orvaneforms", true], ["Updates", "Not automatic for a development build"]]],
+    ["a release with nothing recorded", { state: "unsupported", supported: false, currentVersion: "1.4.0" }, [
+      ["Version", "1.4.0"], ["Installed", "Not recorded"], ["Using since", "Not recorded"],
+      ["Computer", "Unknown"], ["Your data", "Unknown", false], ["Updates", "Updated by your system, not by the app"]]],
+  ];
+  for (const [name, status, want] of cases) assert.deepEqual(help.aboutRows(status), want, name);
 });
 
 test("CSV rows, cells and header detection", () => {

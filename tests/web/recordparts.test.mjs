@@ -190,7 +190,17 @@ describe("record parts", () => {
         await page.getByRole("button", { name: "More" }).click();
         await page.getByRole("menuitem", { name: "Lines (2)" }).click();
         await page.getByRole("tab", { name: "Lines 2", selected: true }).waitFor();
-        await page.getByRole("region", { name: "Lines" }).waitFor();
+        const lines = page.getByRole("region", { name: "Lines" });
+        await lines.waitFor();
+        // Every value of the line items, the total included, is within the
+        // phone's width: nothing hides past the right edge.
+        const total = lines.getByText("€42.50");
+        await total.waitFor();
+        assert.equal(await lines.locator(".table-wrap").evaluate((w) => w.scrollWidth <= w.clientWidth), true);
+        const box = await total.boundingBox();
+        assert.ok(box.x + box.width <= SIZES.phone.width, `the total ends at ${box.x + box.width}`);
+        // Each value is named by its column, the heading row being hidden.
+        assert.equal(await lines.locator("td[data-label='Price']").first().evaluate((td) => getComputedStyle(td, "::before").content), '"Price"');
         assert.deepEqual(problems(), []);
       });
     } finally {

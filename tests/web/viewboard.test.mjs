@@ -17,6 +17,7 @@ async function boardApp(program) {
   await program.api("POST", `/api/apps/${app}/design/change`, { summary: "boards", operations: [
     board("by-stage", "stage"), board("by-hours", "hours"), board("by-active", "active"), board("by-tags", "tags"),
     board("by-name", "name"), board("by-created", "createdAt"),
+    { op: "add_view", params: { view: { name: "derived", label: "derived", documentType: "project", displayMode: "board" } } },
   ] });
   const rec = {};
   const specs = [
@@ -150,6 +151,39 @@ describe("the board", () => {
       const doc = await readRecord(program, app, made[0].uuid);
       assert.equal(doc.payload.hours, 8);
       assert.equal(doc.payload.name, "Dry dock");
+    });
+    assert.deepEqual(problems(), []);
+    await page.context().close();
+  });
+
+  test("a board designed without a group field names the lanes it is given in the Group menu", async () => {
+    const { page, problems } = await openPage(browser, program);
+    await keepOnFailure(page, "board-derived", async () => {
+      await page.goto(`${program.firstUrl}#/app/${app}/view/derived`);
+      await card(page, "Quay wall").waitFor();
+      // The stage's options make the lanes (records added by the tests
+      // before may hold no stage).
+      assert.deepEqual((await page.locator(".vb-lane-name").allTextContents()).slice(0, 3), ["Plan", "Build", "Done"]);
+      const group = page.getByRole("button", { name: /^Group/ });
+      const ticked = async () => {
+        await group.click();
+        const menu = page.getByRole("menu");
+        const items = await menu.locator(".menu-item").evaluateAll((els) => els.map((e) => [e.textContent, e.classList.contains("current")]));
+        await page.keyboard.press("Escape");
+        return items.filter(([, on]) => on).map(([text]) => text);
+      };
+      assert.equal(await group.textContent(), "Group: Stage");
+      assert.deepEqual(await ticked(), ["View default (Stage)"]);
+      await shootBoth(page, "board-derived", async () => {
+        await group.click();
+        await page.getByRole("menu").waitFor();
+      });
+      await page.getByRole("menu").waitFor({ state: "detached" });
+      await group.click();
+      await page.getByRole("menuitem", { name: "No grouping" }).click();
+      await page.waitForFunction(() => document.querySelectorAll(".vb-lane").length === 1);
+      assert.equal(await group.textContent(), "Group");
+      assert.deepEqual(await ticked(), ["No grouping"]);
     });
     assert.deepEqual(problems(), []);
     await page.context().close();

@@ -6,7 +6,9 @@
 // the style cannot be reached.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { keepOnFailure, launchBrowser, openPage, shootBoth, startProgram } from "./harness.mjs";
+import { execFileSync } from "node:child_process";
+import path from "node:path";
+import { buildDir, keepOnFailure, launchBrowser, openPage, shootBoth, startProgram } from "./harness.mjs";
 import { HOSTILE, assertInert, makeRecord, projectApp, readRecord, unnamedControls } from "./recordfixture.mjs";
 
 const pad = (n) => String(n).padStart(2, "0");
@@ -193,7 +195,11 @@ describe("the calendar, timeline and map displays", () => {
         const status = page.locator(".vmap-status");
         await page.waitForFunction(() => /placed/.test(document.querySelector(".vmap-status")?.textContent || "")
           && document.querySelectorAll(".vmap-pin").length === 2);
-        assert.match(await status.textContent(), /^4 placed · 1 not placed yet · 1 with no address — \S/);
+        // Why the last one is not placed, in words to act on.
+        assert.equal(await status.textContent(), "4 placed · 1 not placed yet · 1 with no address. "
+          + "This version of Orvane Forms cannot look addresses up, so it cannot place them on the map. Every record is in the list.");
+        // Pins are on the map, so the map itself needs no note.
+        assert.equal(await page.locator(".vmap-note").isHidden(), true);
         assert.equal(await page.locator('.vmap-mark[data-status="placed"]').count(), 4);
         assert.ok(styles.some((u) => u === `${program.pageOrigin}/map/style.json`), styles.join());
 
@@ -224,5 +230,97 @@ describe("the calendar, timeline and map displays", () => {
       assert.deepEqual(problems(), []);
       await page.context().close();
     }
+  });
+});
+
+// A calendar over more records than it can draw: 6,200 records spread over
+// the 31 days of one month, 200 a day, written straight into the app.
+describe("a calendar over a crowded month", () => {
+  const PER_DAY = 200;
+  const DAYS = 31;
+  let browser;
+  let program;
+  let app;
+  before(async () => {
+    browser = await launchBrowser();
+    program = await startProgram();
+    app = (await program.api("POST", "/api/apps", { name: "Dispatch" })).uuid;
+    await program.api("POST", `/api/apps/${app}/design/change`, { summary: "set up", operations: [
+      { op: "add_document_type", params: { documentType: { name: "item", label: "Item", titleField: "name" } } },
+      { op: "add_field", params: { documentType: "item", field: { name: "name", label: "Name", type: "text" } } },
+      { op: "add_field", params: { documentType: "item", field: { name: "stage", label: "Stage", type: "select", options: ["plan", "build", "done"] } } },
+      { op: "add_field", params: { documentType: "item", field: { name: "due", label: "Due", type: "date" } } },
+      { op: "add_view", params: { view: { name: "due", label: "Due", documentType: "item", displayMode: "calendar", calendarLayout: { start: "due" } } } },
+    ] });
+    execFileSync(path.join(buildDir, "tests", "web", "seed_records"), [program.dir, app, "item", String(PER_DAY * DAYS), "2031-01-01", String(DAYS)], {
+      env: { ...process.env, ORVANE_KEYSTORE: "file", HOME: program.dir, ORVANE_HOME: program.dir }, stdio: ["ignore", "ignore", "inherit"],
+    });
+  });
+  after(async () => {
+    await browser?.close();
+    await program?.stop();
+  });
+
+  test("every day shows its first items and says how many more it holds; an empty month asks once", async () => {
+    const { page, problems } = await openPage(browser, program);
+    const asked = [];
+    page.on("request", (r) => {
+      if (/\/views\/due\?/.test(r.url())) asked.push(new URL(r.url()).searchParams);
+    });
+    await keepOnFailure(page, "view-calendar-crowded", async () => {
+      await page.goto(`${program.firstUrl}#/app/${app}/view/due`);
+      // The first coming month with items: January 2031.
+      await page.locator(".fc-toolbar-title", { hasText: "January 2031" }).waitFor();
+      await page.waitForFunction(() => document.querySelector(".vcal-area")?.getAttribute("aria-busy") === "false");
+      const days = await page.evaluate(() => [...document.querySelectorAll("td.fc-day[data-date]")].map((td) => ({
+        date: td.dataset.date,
+        items: td.querySelectorAll(".fc-daygrid-event:not(.vcal-more)").length,
+        more: td.querySelector(".vcal-more")?.textContent.trim() || "",
+      })));
+      const january = days.filter((d) => d.date.startsWith("2031-01-"));
+      assert.equal(january.length, DAYS);
+      for (const d of january) {
+        assert.ok(d.items >= 1, `${d.date} shows items`);
+        assert.equal(d.more, `${PER_DAY} in all · 30 shown`, d.date);
+      }
+      assert.ok(days.filter((d) => !d.date.startsWith("2031-01-")).every((d) => !d.items && !d.more), "the days around the month are empty");
+      assert.equal(await page.locator(".vcal-note").textContent(),
+        "Some days hold more than the calendar can draw: each day shows its first 30. Filter the view to see the others.");
+      // Nothing asked for reached past the dates shown or took more than a
+      // window's worth.
+      const windowed = asked.filter((q) => (q.get("filter") || "").includes('"due"'));
+      assert.ok(windowed.length > DAYS, "the crowded month is asked for day by day");
+      assert.ok(asked.every((q) => Number(q.get("limit") || 0) <= 1000), asked.map((q) => q.get("limit")).join());
+
+      // A crowded day's marker says what it leaves out.
+      await page.locator('td.fc-day[data-date="2031-01-15"] .vcal-more').click();
+      const dialog = page.getByRole("dialog", { name: /: 200 items$/ });
+      await dialog.getByText("The calendar draws the first 30 of them.", { exact: false }).waitFor();
+      await dialog.getByRole("button", { name: "OK" }).click();
+
+      await shootBoth(page, "view-calendar-crowded", async (size) => {
+        if (size.width < 600) {
+          await page.reload();
+          await page.locator(".fc-list-event").first().waitFor();
+        }
+      });
+
+      // A month with nothing in its dates: one answer, no note.
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await page.reload();
+      await page.locator(".fc-dayGridMonth-button").click();
+      await page.locator(".fc-toolbar-title", { hasText: "January 2031" }).waitFor();
+      await page.locator(".fc-next-button").click();
+      await page.locator(".fc-toolbar-title", { hasText: "February 2031" }).waitFor();
+      await page.waitForFunction(() => document.querySelector(".vcal-area")?.getAttribute("aria-busy") === "false");
+      asked.length = 0;
+      await page.locator(".fc-next-button").click();
+      await page.locator(".fc-toolbar-title", { hasText: "March 2031" }).waitFor();
+      await page.waitForFunction(() => document.querySelector(".vcal-area")?.getAttribute("aria-busy") === "false");
+      assert.equal(await page.locator(".vcal-note").textContent(), "");
+      assert.equal(asked.length, 1);
+    });
+    assert.deepEqual(problems(), []);
+    await page.context().close();
   });
 });

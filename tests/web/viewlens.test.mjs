@@ -52,14 +52,14 @@ test("the view request takes a header sort over the lens sort", () => {
 });
 
 test("rows sorted in the page land in the server's order", () => {
-  const values = ["b", 10, "2", null, "A", -1, " 3 ", "", undefined, "Ä", "a10", "a9"];
+  const values = ["b", 10, "2", null, "A", -1, " 3 ", "", undefined, "Ä", "a10", "a9", "Skärgårds", "Épicerie"];
   const rows = values.map((v, i) => ({ i, v }));
   const asc = lensm.sortRows(rows, { type: "text" }, false, (r) => r.v).map((r) => r.v);
-  // Numbers (and number texts) first by value, then words lower-cased by
-  // code point, then no value, ties in arrival order.
-  assert.deepEqual(asc, [-1, "2", " 3 ", 10, "", "A", "a10", "a9", "b", "Ä", null, undefined]);
+  // Numbers (and number texts) first by value, then words lower-cased and
+  // without accents by code point, then no value, ties in arrival order.
+  assert.deepEqual(asc, [-1, "2", " 3 ", 10, "", "A", "Ä", "a10", "a9", "b", "Épicerie", "Skärgårds", null, undefined]);
   const desc = lensm.sortRows(rows, { type: "text" }, true, (r) => r.v).map((r) => r.v);
-  assert.deepEqual(desc, [null, undefined, "Ä", "b", "a9", "a10", "A", "", 10, " 3 ", "2", -1]);
+  assert.deepEqual(desc, [null, undefined, "Skärgårds", "Épicerie", "b", "a9", "a10", "A", "Ä", "", 10, " 3 ", "2", -1]);
 
   const stage = { type: "select", options: [{ value: "plan" }, { value: "build" }, "done"] };
   const st = ["done", "zzz", "plan", "", "build", null].map((v, i) => ({ i, v }));

@@ -101,6 +101,26 @@ describe("the view page", () => {
       await page.getByText(`${RECORDS / 3} projects`).first().waitFor();
       await page.locator(".vt-chip", { hasText: "Stage is any of Done" }).waitFor();
 
+      // The filter's panel holds its condition whole, below its button, on a
+      // desktop and on a phone.
+      for (const size of [SIZES.wide, SIZES.phone]) {
+        await page.setViewportSize(size);
+        await page.getByRole("button", { name: /^Filter/ }).click();
+        const panel = page.getByRole("dialog", { name: "Filter" });
+        await panel.locator(".fb-row").first().waitFor();
+        const fit = await page.evaluate(() => {
+          const pop = document.querySelector(".popover").getBoundingClientRect();
+          const btn = [...document.querySelectorAll(".view-tools .vt-btn")].find((b) => b.textContent.startsWith("Filter")).getBoundingClientRect();
+          const spill = [...document.querySelectorAll(".popover .fb-row, .popover .fb-row *")].map((el) => el.getBoundingClientRect())
+            .filter((r) => r.width && (r.right > pop.right + 0.5 || r.left < pop.left - 0.5)).length;
+          return { spill, onScreen: pop.left >= 0 && pop.right <= window.innerWidth, clear: pop.top >= btn.bottom || pop.bottom <= btn.top };
+        });
+        assert.deepEqual(fit, { spill: 0, onScreen: true, clear: true }, `${size.width} px`);
+        await page.keyboard.press("Escape");
+        await panel.waitFor({ state: "detached" });
+      }
+      await page.setViewportSize(SIZES.wide);
+
       // Group by Active: folded groups with their counts.
       await page.getByRole("button", { name: "Group", exact: true }).click();
       await page.getByRole("menuitem", { name: "Active" }).click();
@@ -233,6 +253,9 @@ describe("the view page", () => {
       const first = cards.first();
       assert.match(await first.locator(".vc-snippet").textContent(), /^Span \d+ over the river$/);
       assert.match(await first.locator(".vc-meta").textContent(), /Hours \d+/);
+      // The key names each group with its count, in the groups' order.
+      assert.deepEqual(await page.getByRole("list", { name: "Groups" }).locator("li").allTextContents(),
+        ["Plan110", `${HOSTILE}110`, "Done110"]);
       await shootBoth(page, "view-cards");
       for (let i = 0; i < 20 && (await cards.count()) < RECORDS; i++) {
         await page.mouse.wheel(0, 20000);
@@ -256,6 +279,13 @@ describe("the view page", () => {
       const titles = await page.locator(".search-hit-title").allTextContents();
       assert.ok(titles.length >= 1 && titles.every((t) => t.startsWith("Project 01")), titles.join());
       await shootBoth(page, "search-results");
+      // A hit that belongs to another record names it.
+      await makeRecord(program, app, { title: "Riverbank survey", project: made[10].uuid }, "task");
+      await page.goto(`${program.firstUrl}#/app/${app}/search?q=riverbank`);
+      const hit = page.locator(".search-hit", { hasText: "Riverbank survey" });
+      await hit.waitFor();
+      assert.match(await hit.locator(".search-hit-meta").textContent(), /^To-do · in Project 010 · /);
+      await shootBoth(page, "search-parent");
       await page.goto(`${program.firstUrl}#/app/${app}/search?q=zzzqqq`);
       await page.getByText("Nothing found for “zzzqqq”").waitFor();
       await page.goto(`${program.firstUrl}#/app/${app}/search?q=${encodeURIComponent("onerror")}`);

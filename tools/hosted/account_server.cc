@@ -145,6 +145,8 @@ base::Result<std::unique_ptr<HostedServer>> HostedServer::Start(
   s->hashing_ = std::make_unique<HashQueue>(s->options_.concurrent_hashes,
                                             s->options_.waiting_hashes);
   ORVANE_ASSIGN_OR_RETURN(s->store_, Store::Open(s->options_.dir), "hosted");
+  ORVANE_ASSIGN_OR_RETURN(s->sync_, OpenSqliteSyncStore(s->options_.dir),
+                          "hosted");
   ORVANE_RETURN_IF_ERROR(s->AddRoutes(), "hosted");
   HostedServer* self = s.get();
   ORVANE_ASSIGN_OR_RETURN(
@@ -159,6 +161,7 @@ base::Result<std::unique_ptr<HostedServer>> HostedServer::Start(
 
 HostedServer::~HostedServer() {
   if (http_) http_->Close();
+  if (sync_) (void)sync_->Close();
   if (store_) (void)store_->Close();
 }
 
@@ -183,7 +186,13 @@ int HostedServer::Count(std::string_view kind) const {
   return it == counts_.end() ? 0 : it->second;
 }
 
-bool HostedServer::Begin(std::string_view kind, ResponseWriter& w, Request& r) {
+int HostedServer::OpenStreams() const {
+  std::lock_guard lock(mu_);
+  return open_streams_;
+}
+
+bool HostedServer::Begin(std::string_view kind, ResponseWriter& w, Request& r,
+                         Fault* kept) {
   std::optional<Fault> fault;
   {
     std::lock_guard lock(mu_);
@@ -211,6 +220,21 @@ bool HostedServer::Begin(std::string_view kind, ResponseWriter& w, Request& r) {
     w.WriteHeader(307);
     return false;
   }
+  // Faults the handler itself plays out.
+  if (fault->rewrite || fault->long_line_bytes > 0 ||
+      !fault->reject_reason.empty()) {
+    if (kept != nullptr) *kept = *fault;
+    return true;
+  }
+  if (fault->drop_after_bytes > 0) {
+    // The answer starts as it should and the connection then goes.
+    w.headers().Set("Content-Type", "application/json");
+    w.WriteHeader(200);
+    (void)w.Write(std::string(fault->drop_after_bytes, ' '));
+    (void)w.Flush();
+    w.Abort();
+    return false;
+  }
   if (fault->oversized_bytes > 0) {
     w.headers().Set("Content-Type", "application/json");
     w.WriteHeader(200);
@@ -222,8 +246,14 @@ bool HostedServer::Begin(std::string_view kind, ResponseWriter& w, Request& r) {
     (void)w.Write("\"}");
     return false;
   }
+  if (fault->empty || fault->status == 204) {
+    w.WriteHeader(fault->status > 0 ? fault->status : 204);
+    return false;
+  }
   if (!fault->body.empty()) {
-    w.headers().Set("Content-Type", "application/json");
+    w.headers().Set("Content-Type", fault->content_type.empty()
+                                        ? std::string("application/json")
+                                        : fault->content_type);
     w.WriteHeader(fault->status > 0 ? fault->status : 200);
     (void)w.Write(fault->body);
     return false;
@@ -297,6 +327,10 @@ base::Status HostedServer::AddRoutes() {
   ORVANE_RETURN_IF_ERROR(AddDeviceRoutes());
   ORVANE_RETURN_IF_ERROR(AddOAuthRoutes());
   ORVANE_RETURN_IF_ERROR(AddAppRoutes());
+  ORVANE_RETURN_IF_ERROR(AddAssistantRoutes());
+  ORVANE_RETURN_IF_ERROR(AddForgotPage());
+  ORVANE_RETURN_IF_ERROR(AddSyncRoutes());
+  ORVANE_RETURN_IF_ERROR(AddAttachmentRoutes());
   ORVANE_RETURN_IF_ERROR(AddDesktopEventRoutes());
   ORVANE_RETURN_IF_ERROR(router_.Handle("/", [](ResponseWriter& w, Request&) {
     WriteError(w, 404, "no such endpoint");
@@ -317,6 +351,12 @@ base::Status HostedServer::AddRoutes() {
         const json::Value* redirect = body->Find("redirect");
         f.redirect = redirect && redirect->GetBool().value_or(false);
         f.body = Text(*body, "body");
+        const json::Value* empty = body->Find("empty");
+        f.empty = empty && empty->GetBool().value_or(false);
+        f.content_type = Text(*body, "contentType");
+        f.drop_after_bytes = static_cast<size_t>(number("dropAfterBytes"));
+        f.long_line_bytes = static_cast<size_t>(number("longLineBytes"));
+        f.reject_reason = Text(*body, "rejectReason");
         const int64_t times = number("times");
         Script(Text(*body, "kind"), f, times > 0 ? static_cast<int>(times) : 1);
         WriteJSON(w, 200, json::Object{{"ok", json::Value(true)}});

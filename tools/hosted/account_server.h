@@ -15,6 +15,14 @@
 //   /v1/devices/{uuid}/approve|rename DELETE /v1/devices/{uuid} GET /v1/apps,
 //   GET /v1/apps/{uuid}, POST /v1/apps GET    /v1/oauth/{provider}/start the
 //   provider step, a page of its own
+//   POST   /v1/assistant/complete            a model call relayed for the
+//   signed-in device (assistant_relay.cc)
+//   GET    /forgot                           how to choose a new password here
+//
+// It also serves the sync service of the apps (sync_routes.cc): push, pull,
+// acknowledgement, the download of a whole app, the digest, the live change
+// stream and the attachments, with its data in a database of its own
+// (sync_store.h).
 //
 // Tests script faults per kind of request (a slow answer, a status, an
 // oversized body, a redirect); with `scriptable_faults` they can also be
@@ -32,13 +40,17 @@
 #include <string>
 #include <string_view>
 
+#include "assistant/backend.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "change_notifier.h"
 #include "httpserver/http_server.h"
 #include "httpserver/router.h"
 #include "desktop_events.h"
 #include "sign_in_guard.h"
+#include "security/identity.h"
 #include "store.h"
+#include "sync_store.h"
 
 namespace orvane::hosted {
 
@@ -61,6 +73,13 @@ struct ServerOptions {
   // Password hashes run at once, and requests that may wait for one.
   size_t concurrent_hashes = 2;
   size_t waiting_hashes = 32;
+  // The model service the assistant relay answers with; null: the relay
+  // answers that the assistant is not configured on this server.
+  std::shared_ptr<assistant::Backend> assistant;
+  // The live change stream sends a comment this often while nothing changes,
+  // and ends after `events_max_ms`.
+  int64_t events_ping_ms = 25'000;
+  int64_t events_max_ms = 3'600'000;
 };
 
 // What the next requests of one kind meet instead of their answer.
@@ -72,6 +91,18 @@ struct Fault {
   bool redirect = false;       // a 307 to another address
   // This body (with `status`, else 200) in place of the answer.
   std::string body = {};
+  // A success without a body (`status`, else 204) in place of the answer.
+  bool empty = false;
+  // The media type of `body` ("application/json" when empty).
+  std::string content_type = {};
+  // A 200 answer whose connection is dropped after this many bytes of body.
+  size_t drop_after_bytes = 0;
+  // The live change stream sends a line of this many bytes.
+  size_t long_line_bytes = 0;
+  // Sync answers only: the real answer, changed by this before it is sent.
+  std::function<void(json::Value&)> rewrite = {};
+  // A push whose every change the server refuses with this reason.
+  std::string reject_reason = {};
 };
 
 class HostedServer {
@@ -92,7 +123,9 @@ class HostedServer {
   // Request kinds: "register", "sign-in", "refresh", "sign-out",
   // "oauth-exchange", "oauth-start", "oauth-continue", "account", "verify",
   // "delete", "devices", "approve", "rename", "remove", "apps", "app",
-  // "create-app".
+  // "create-app", "assistant"; of the sync service "sync-push", "sync-pull",
+  // "sync-ack", "bootstrap", "sync-digest", "sync-events", "att-meta",
+  // "att-manifest", "att-chunk-put", "att-chunk-get", "att-complete".
   void Script(std::string_view kind, Fault fault, int times = 1);
   // Requests of `kind` seen so far (a held one counts from its arrival).
   int Count(std::string_view kind) const;
@@ -107,6 +140,9 @@ class HostedServer {
   }
   Store& store() { return *store_; }
   HashQueue& hashing() { return *hashing_; }
+  SyncStore& sync_store() { return *sync_; }
+  // Live change streams open now.
+  int OpenStreams() const;
 
  private:
   HostedServer() = default;
@@ -117,6 +153,11 @@ class HostedServer {
   base::Status AddDeviceRoutes();
   base::Status AddOAuthRoutes();
   base::Status AddAppRoutes();
+  base::Status AddAssistantRoutes();
+  base::Status AddForgotPage();
+  base::Status AddSyncRoutes();
+  base::Status AddAttachmentRoutes();
+  void ServeChangeStream(httpserver::ResponseWriter& w, httpserver::Request& r);
   base::Status AddDesktopEventRoutes();
   int64_t Now() const { return now_(); }
   TimeLimits Limits() const {
@@ -125,8 +166,10 @@ class HostedServer {
 
   // Counts the request and plays a scripted fault; false when the fault
   // answered.
+  // A fault the handler plays out itself (a rewrite, a long line) is handed
+  // over in `kept`.
   bool Begin(std::string_view kind, httpserver::ResponseWriter& w,
-             httpserver::Request& r);
+             httpserver::Request& r, Fault* kept = nullptr);
   // The account and device of the bearer token; answers 401 otherwise.
   std::optional<Grant> Authorize(httpserver::ResponseWriter& w,
                                  const httpserver::Request& r);
@@ -144,6 +187,19 @@ class HostedServer {
   std::optional<HashQueue::Turn> HashTurn(httpserver::ResponseWriter& w,
                                           const httpserver::Request& r);
 
+  // Who asks about an app and as what; the refusal is answered otherwise
+  // (401 without a session, 404 for an unknown app, 403 for a device that
+  // waits for approval or an account that is not a member).
+  struct SyncAccess {
+    std::string app_uuid;
+    Grant grant;
+    std::string role;
+    int64_t access_version = 1;
+    security::Identity identity;
+  };
+  std::optional<SyncAccess> AccessFor(httpserver::ResponseWriter& w,
+                                      httpserver::Request& r,
+                                      std::string_view app_param);
   // The answer of a sign-in: refusals answered here, the payload otherwise.
   void AnswerSignIn(httpserver::ResponseWriter& w, const Account& account,
                     std::string_view device_uuid, std::string_view public_key,
@@ -154,6 +210,8 @@ class HostedServer {
   std::unique_ptr<Store> store_;
   std::unique_ptr<AttemptLimiter> attempts_;
   std::unique_ptr<HashQueue> hashing_;
+  std::unique_ptr<SyncStore> sync_;
+  ChangeNotifier notifier_;
   std::unique_ptr<DesktopEventTally> desktop_events_ =
       std::make_unique<DesktopEventTally>();
   httpserver::Router router_;
@@ -164,7 +222,14 @@ class HostedServer {
   std::map<std::string, std::pair<Fault, int>, std::less<>> faults_;
   std::condition_variable released_;
   uint64_t releases_ = 0;
+  int open_streams_ = 0;
 };
+
+// Gives the account with this address the new password (checked as a
+// registration checks it) in the data folder `dir`. Errors are sentences for
+// the person at the terminal.
+base::Status SetPassword(const std::string& dir, std::string_view email,
+                         std::string_view password);
 
 // Helpers shared by the server's files.
 namespace internal {

@@ -235,6 +235,44 @@ TEST_F(HostedTest, SessionLifeFromRegistrationToSignOut) {
   }
 }
 
+// "Forgot password?" leads to a page that tells the person at this computer
+// how to set a new password; the command it names changes the password while
+// the server runs.
+TEST_F(HostedTest, ForgotPasswordPageAndSettingANewOne) {
+  Reply page = Call("GET", "/forgot");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_EQ(page.headers.Get("Content-Type").value_or(""),
+            "text/html; charset=utf-8");
+  EXPECT_NE(page.text.find("--set-password"), std::string::npos) << page.text;
+  EXPECT_NE(page.text.find("--dir &#39;" + dir_.path() + "/data&#39;"),
+            std::string::npos)
+      << page.text;
+
+  ASSERT_EQ(Register("ada@example.com").status, 201);
+  const std::string data = dir_.path() + "/data";
+  struct Case {
+    std::string name, email, password, error;
+  };
+  const Case cases[] = {
+      {"no such account", "bob@example.com", "a new password",
+       "No account here uses bob@example.com."},
+      {"too short", "ada@example.com", "short",
+       "Use a password of at least 8 characters."},
+      {"not an address", "nobody", "a new password",
+       "That is not an email address."},
+      {"any letter case of the address", " ADA@example.com ", "a new password",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto st = SetPassword(data, c.email, c.password);
+    EXPECT_EQ(st ? "" : st.error().message(), c.error);
+  }
+  TestDevice laptop;
+  EXPECT_EQ(SignIn("ada@example.com", laptop).status, 401);
+  EXPECT_EQ(SignIn("ada@example.com", laptop, "a new password").status, 200);
+}
+
 TEST_F(HostedTest, Refusals) {
   ASSERT_EQ(Register("ada@example.com").status, 201);
   TestDevice laptop;

@@ -3,21 +3,72 @@
 //
 //   orvane-hosted --dir DIR [--addr 127.0.0.1:47301] [--access-ttl SECONDS]
 //                 [--refresh-ttl SECONDS] [--test-faults]
+//   orvane-hosted --dir DIR --set-password EMAIL
+//
+// The second form gives an account a new password, read from the terminal
+// (or one line of standard input), and ends: this server sends no e-mail.
 #include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "account_server.h"
+#include "assistant/engine.h"
+#include "assistant/settings.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "usage: orvane-hosted --dir DIR [--addr HOST:PORT] [--access-ttl SECONDS] "
-    "[--refresh-ttl SECONDS] [--test-faults]\n";
+    "[--refresh-ttl SECONDS] [--test-faults]\n"
+    "       orvane-hosted --dir DIR --set-password EMAIL\n";
+
+// One line of standard input; on a terminal, asked with `prompt` and not
+// echoed.
+std::string ReadSecretLine(const char* prompt) {
+  const bool tty = ::isatty(STDIN_FILENO) == 1;
+  termios saved{};
+  if (tty) {
+    std::fputs(prompt, stderr);
+    std::fflush(stderr);
+    if (::tcgetattr(STDIN_FILENO, &saved) == 0) {
+      termios quiet = saved;
+      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    }
+  }
+  std::string line;
+  std::getline(std::cin, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (tty) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    std::fputs("\n", stderr);
+  }
+  return line;
+}
+
+int SetPasswordFromInput(const std::string& dir, const std::string& email) {
+  std::string password = ReadSecretLine("New password: ");
+  if (::isatty(STDIN_FILENO) == 1 &&
+      ReadSecretLine("The same again: ") != password) {
+    std::fputs("orvane-hosted: the two passwords differ; nothing changed\n",
+               stderr);
+    return 1;
+  }
+  if (auto st = orvane::hosted::SetPassword(dir, email, password); !st) {
+    std::fprintf(stderr, "orvane-hosted: %s\n", st.error().message().c_str());
+    return 1;
+  }
+  std::printf("The password of %s is changed. Sign in with it now.\n",
+              email.c_str());
+  return 0;
+}
 
 bool ParseSeconds(std::string_view text, int64_t* ms) {
   if (text.empty() || text.size() > 9 ||
@@ -52,6 +103,7 @@ int main(int argc, char** argv) {
   orvane::hosted::ServerOptions o;
   o.port = 47301;
   std::vector<std::string> args(argv + 1, argv + argc);
+  std::string set_password;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i], value;
     if (size_t eq = name.find('='); eq != std::string::npos) {
@@ -72,6 +124,9 @@ int main(int argc, char** argv) {
       ok = ParseSeconds(value, &o.refresh_ttl_ms);
     } else if (name == "--test-faults") {
       o.scriptable_faults = true;
+    } else if (name == "--set-password") {
+      set_password = value;
+      ok = !value.empty();
     } else {
       ok = false;
     }
@@ -85,6 +140,13 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  // The assistant relay answers only with a model key in this server's own
+  // environment (ANTHROPIC_API_KEY or OPENROUTER_API_KEY, and the base
+  // addresses the program reads too).
+  if (!orvane::assistant::Env("OPENROUTER_API_KEY").empty() ||
+      !orvane::assistant::Env("ANTHROPIC_API_KEY").empty())
+    o.assistant = orvane::assistant::DefaultBackend();
+  if (!set_password.empty()) return SetPasswordFromInput(o.dir, set_password);
   // Blocked before the server's threads start, so only the wait below takes
   // the stop signals.
   sigset_t stop;

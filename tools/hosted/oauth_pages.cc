@@ -1,3 +1,6 @@
+// The pages of the account server that people see in a browser: the browser
+// sign-in's provider step, and how to choose a new password.
+//
 // The browser sign-in's provider step. A real service would send the person
 // to Google or Apple; this server shows a page of its own where they type the
 // address the provider would have vouched for, then sends the browser back to
@@ -6,6 +9,7 @@
 // started the flow and to that state.
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
+#include <filesystem>
 
 #include "account_server.h"
 #include "base/log.h"
@@ -106,6 +110,8 @@ void WritePage(ResponseWriter& w, int status, std::string_view title,
       "label{display:block;margin-top:.8rem}input{width:100%;font:inherit;"
       "padding:.4rem;box-sizing:border-box}button{font:inherit;margin:1rem "
       ".5rem 0 0;padding:.4rem 1rem}.note{color:#6b655c;font-size:.9rem}"
+      "pre{white-space:pre-wrap;overflow-wrap:anywhere;background:#f3f1ed;"
+      "padding:.6rem;border-radius:4px}"
       "</style></head><body>" +
       std::string(body) + "</body></html>";
   w.headers().Set("Content-Type", "text/html; charset=utf-8");
@@ -292,6 +298,62 @@ base::Status HostedServer::AddOAuthRoutes() {
     }
     AnswerSignIn(w, **account, device, key, device_name);
   });
+}
+
+// "Forgot password?" in the program leads here. This server sends no e-mail,
+// so the page says how the person at this computer sets a new password.
+base::Status HostedServer::AddForgotPage() {
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::absolute(options_.dir, ec);
+  if (ec) dir = options_.dir;
+  std::string quoted = "'";
+  for (char c : dir.string())
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  quoted += "'";
+  const std::string body =
+      "<h1>Forgot your password?</h1>"
+      "<p>This is the account server that runs on this computer beside "
+      "Orvane Forms. It sends no e-mail, so it cannot send you a link to "
+      "reset your password.</p>"
+      "<p>To choose a new one, open a terminal in the folder you start Orvane "
+      "Forms from (where <code>make run</code> works) and run:</p>"
+      "<pre>build/orvane-hosted --dir " +
+      Escape(quoted) +
+      " --set-password <i>your email address</i></pre>"
+      "<p>Type the new password when it asks, then go back to Orvane Forms "
+      "and sign in with it. Both programs can keep running meanwhile.</p>"
+      "<p class=\"note\">Signed up with Google or Apple? That account has no "
+      "password here: use the same button again to sign in.</p>";
+  return router_.Handle("GET /forgot", [body](ResponseWriter& w, Request&) {
+    WritePage(w, 200, "Forgot your password?", body);
+  });
+}
+
+base::Status SetPassword(const std::string& dir, std::string_view email,
+                         std::string_view password) {
+  const std::string address = internal::NormalEmail(email);
+  if (address.empty())
+    return base::Fail(base::ErrorKind::kInvalidArgument,
+                      "That is not an email address.");
+  if (password.size() < kMinPasswordLength)
+    return base::Fail(base::ErrorKind::kInvalidArgument,
+                      "Use a password of at least 8 characters.");
+  if (password.size() > kMaxPasswordLength)
+    return base::Fail(base::ErrorKind::kInvalidArgument,
+                      "That password is too long.");
+  ORVANE_ASSIGN_OR_RETURN(auto store, Store::Open(dir));
+  auto hash = HashPassword(password);
+  if (!hash) {
+    (void)store->Close();
+    return base::Fail(std::move(hash).error());
+  }
+  auto changed = store->SetPasswordHash(address, *hash);
+  (void)store->Close();
+  if (!changed) return base::Fail(std::move(changed).error());
+  if (!*changed)
+    return base::Fail(base::ErrorKind::kNotFound,
+                      "No account here uses " + address + ".");
+  return base::Ok();
 }
 
 }  // namespace orvane::hosted

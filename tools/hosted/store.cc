@@ -172,6 +172,16 @@ base::Status Store::SetVerified(std::string_view account_uuid) {
   return base::Ok();
 }
 
+base::Result<bool> Store::SetPasswordHash(std::string_view email,
+                                          std::string_view password_hash) {
+  ORVANE_ASSIGN_OR_RETURN(auto account, AccountByEmail(email));
+  if (!account) return false;
+  ORVANE_RETURN_IF_ERROR(
+      db_->Exec("UPDATE accounts SET password_hash = ? WHERE uuid = ?",
+                password_hash, account->uuid));
+  return true;
+}
+
 base::Status Store::DeleteAccount(std::string_view account_uuid) {
   ORVANE_RETURN_IF_ERROR(
       db_->Exec("DELETE FROM accounts WHERE uuid = ?", account_uuid));

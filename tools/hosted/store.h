@@ -105,6 +105,10 @@ class Store {
   base::Result<std::optional<Account>> AccountByEmail(std::string_view email);
   base::Result<std::optional<Account>> AccountByUUID(std::string_view uuid);
   base::Status SetVerified(std::string_view account_uuid);
+  // Replaces the password hash of the account with this (normalised)
+  // address; false when no account has it.
+  base::Result<bool> SetPasswordHash(std::string_view email,
+                                     std::string_view password_hash);
   // Removes the account with its devices, secrets, codes and apps.
   base::Status DeleteAccount(std::string_view account_uuid);
 

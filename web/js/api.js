@@ -83,6 +83,9 @@ export function onAppGone(fn) { appGone = fn; }
 const STALE = "This changed somewhere else since you opened it. Reload to see the latest version.";
 const DELETED = "This was deleted somewhere else.";
 const APP_GONE = "This app was deleted, or you no longer have access to it. Ask its owner if you think that is a mistake.";
+// The program lists every route it will serve and answers 501 for one whose
+// work this version does not do yet: no retry can change that.
+export const NOT_IN_THIS_VERSION = "This is not available in this version of Orvane Forms.";
 
 // The sentence shown for a raw error message of the program.
 export function readableMessage(raw, status) {
@@ -102,6 +105,7 @@ export function readableMessage(raw, status) {
 export function errorFromAnswer(status, statusText, body) {
   const raw = (body && typeof body === "object" && typeof body.error === "string" && body.error)
     || statusText || `Request failed (HTTP ${status})`;
+  if (status === 501) return new ApiError(status, NOT_IN_THIS_VERSION, raw, body);
   return new ApiError(status, readableMessage(raw, status), raw, body);
 }
 
@@ -140,8 +144,18 @@ async function failure(res, path) {
   return err;
 }
 
+// This load of the page, on every call: the program tells the app's other
+// tabs about the writes this one makes, and never this one.
+const TAB = (() => {
+  try {
+    return crypto.randomUUID();
+  } catch {
+    return `t${Date.now().toString(36)}${Math.random().toString(36).slice(2)}`;
+  }
+})();
+
 function authHeaders(extra) {
-  const headers = { ...(extra || {}) };
+  const headers = { ...(extra || {}), "X-Orvane-Tab": TAB };
   if (token) headers.Authorization = `Bearer ${token}`;
   return headers;
 }
@@ -261,6 +275,7 @@ export const getConflict = (app, id) => api(`${a(app)}/conflicts/${e(id)}`);
 export const resolveConflict = (app, id, body) => post(`${a(app)}/conflicts/${e(id)}/resolve`, body);
 export const syncNow = (app) => post(`${a(app)}/sync`);
 export const syncStatus = (app) => api(`${a(app)}/sync/status`);
+export const discardRejected = (app) => post(`${a(app)}/sync/discard-rejected`);
 
 // ---------------------------------------------------------------- maintenance
 
@@ -376,8 +391,10 @@ async function readStream(res, onFrame, { flushTail = false } = {}) {
   if (flushTail && buffer.trim()) frameOf(buffer.replace(/\r\n?/g, "\n"), onFrame);
 }
 
-// The app's change-event stream. Gives {close, done}: done resolves when the
-// caller should reconnect later and rejects on a refusal.
+// The app's change-event stream. onChange(cursor, local) hears every change
+// frame: the app's sync cursor and its local sequence (writes made on this
+// device by other tabs). Gives {close, done}: done resolves when the caller
+// should reconnect later and rejects on a refusal.
 export function openAppEvents(app, onChange) {
   const ctrl = new AbortController();
   const done = (async () => {
@@ -398,7 +415,7 @@ export function openAppEvents(app, onChange) {
         if (event !== "change") return;
         try {
           const v = JSON.parse(data);
-          if (v && typeof v.cursor === "number") onChange(v.cursor);
+          if (v && typeof v.cursor === "number") onChange(v.cursor, typeof v.local === "number" ? v.local : null);
         } catch {
           // not a change we understand
         }
@@ -493,6 +510,13 @@ async function served(path, init = {}) {
 }
 const NIL_UUID = "00000000-0000-0000-0000-000000000000";
 export const probeDocPDF = (app) => served(`${a(app)}/docs/${NIL_UUID}/pdf`, { method: "HEAD" });
+// An empty description is refused at once by an assistant that is there, so
+// asking costs nothing.
+export const probeNewAppAssistant = () => served("/api/assistant/new-app", {
+  method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ message: "" }),
+});
+// No app by the nil id exists: an import that is there answers that at once.
+export const probeImport = () => served(`${a(NIL_UUID)}/import/analyze`, { method: "POST" });
 export const probeWorkflows = (app) => served(`${a(app)}/workflows/${NIL_UUID}/runs`, { method: "HEAD" });
 export const downloadDocPDF = async (app, id) => (await bytes(`${a(app)}/docs/${e(id)}/pdf`)).arrayBuffer();
 export async function downloadViewPDF(app, view, lensQuery = {}) {
@@ -733,69 +757,160 @@ export async function csvChunks(file, perChunk, lineItems) {
   };
 }
 
+// Rows spread evenly over the whole file, as many as fit one chunk: the
+// analysis sees the whole file's variety without a request over the limits.
+// They are taken in runs of consecutive rows, so that the rows of one order
+// in a row-per-item file stay together and the file is still recognised.
+const SAMPLE_RUN = 100;
+export function spreadSample(head, rows, limit = ANALYSIS_SAMPLE, bytes = CHUNK_BYTES) {
+  let n = Math.min(limit, rows.length);
+  for (;;) {
+    const runs = Math.ceil(n / SAMPLE_RUN);
+    const sample = [];
+    let size = head.length + 1;
+    for (let b = 0; b < runs; b++) {
+      const take = Math.min(SAMPLE_RUN, n - b * SAMPLE_RUN);
+      const spread = b === runs - 1 ? rows.length - take : Math.round((b * (rows.length - SAMPLE_RUN)) / Math.max(1, runs - 1));
+      const start = Math.max(0, Math.min(spread, rows.length - take));
+      for (let i = start; i < start + take; i++) {
+        sample.push(rows[i]);
+        size += rows[i].length + 1;
+      }
+    }
+    if (size < bytes || n <= 1) return sample;
+    n = Math.max(1, Math.floor((n * bytes) / size * 0.95));
+  }
+}
+
 export async function importAnalyze(app, file, docType) {
   const csv = await asCsvFile(app, file);
   const cut = await csvChunks(csv);
   let send = csv;
   const total = cut.rows.length;
-  if (cut.chunks.length > 1 && total > ANALYSIS_SAMPLE) {
-    const sample = [];
-    for (let i = 0; i < ANALYSIS_SAMPLE; i++) sample.push(cut.rows[Math.floor((i * total) / ANALYSIS_SAMPLE)]);
-    send = fileNamed([`${cut.head}\n${sample.join("\n")}\n`], csv.name);
+  if (cut.chunks.length > 1) {
+    send = fileNamed([`${cut.head}\n${spreadSample(cut.head, cut.rows).join("\n")}\n`], csv.name);
   }
   const r = await multipart(`${a(app)}/import/analyze`, { file: send, docType });
   if (cut.chunks.length > 1 && r && typeof r === "object") r.rowsRead = total;
   return r;
 }
 
-export function importApply(app, file, proposal, validateOnly = false) {
+// One request of an import. `part` (optional) names the import the request
+// belongs to ({importId, firstRow, last}): records then get identifiers
+// derived from it, so a part sent again adds nothing twice.
+export function importApply(app, file, proposal, validateOnly = false, part = null) {
   return multipart(`${a(app)}/import/apply`, {
     file, proposal: JSON.stringify(proposal), validateOnly: validateOnly ? "1" : undefined,
+    importId: part ? part.importId : undefined,
+    firstRow: part ? part.firstRow : undefined,
+    lastPart: part ? (part.last ? "1" : "0") : undefined,
   });
 }
 
-// Applies a file in chunks: every chunk is checked before any is written.
-export async function importApplyChunked(app, file, proposal, onProgress = () => {}) {
+function newImportId() {
+  if (typeof crypto !== "undefined" && crypto.randomUUID) return crypto.randomUUID();
+  return Array.from({ length: 4 }, () => Math.floor(Math.random() * 2 ** 32).toString(16).padStart(8, "0")).join("-");
+}
+
+const normKey = (v) => String(v ?? "").trim().toLowerCase();
+
+// The first key that two rows share, over the whole file: rows numbered as
+// the program numbers them (the header line is row 1).
+export function repeatedKey(cut, proposal) {
+  const field = proposal && proposal.matchField;
+  if (!field) return null;
+  const header = csvCells(cut.head.split("\n").pop() || "");
+  const cols = (proposal.columns || []).filter((c) => c.field === field && !c.skip).map((c) => header.indexOf(c.column)).filter((i) => i >= 0);
+  if (!cols.length) return null;
+  const seen = new Map();
+  for (let i = 0; i < cut.rows.length; i++) {
+    const cells = csvCells(cut.rows[i]);
+    const text = cols.map((c) => (cells[c] ?? "").trim()).find((v) => v !== "") ?? "";
+    const key = normKey(text);
+    if (!key) continue;
+    if (seen.has(key)) return { rows: [seen.get(key).row, i + 2], texts: [seen.get(key).text, text] };
+    seen.set(key, { row: i + 2, text });
+  }
+  return null;
+}
+
+// Applies a file in chunks: every chunk is checked before any is written. A
+// column that one chunk's rows turn to text is text for every chunk, and a
+// key that two rows of the file share stops the import before anything is
+// written. `resume` ({importId, fromChunk}) takes up an import that broke
+// off: the chunks written before are sent again and add nothing twice.
+export async function importApplyChunked(app, file, proposal, onProgress = () => {}, resume = null) {
   const csv = await asCsvFile(app, file);
-  const { chunks } = await csvChunks(csv, undefined, proposal && proposal.lineItems);
+  const cut = await csvChunks(csv, undefined, proposal && proposal.lineItems);
+  const { chunks } = cut;
   const docType = proposal && proposal.docType;
   const rowsTotal = chunks.reduce((n, c) => n + c.rows, 0);
+  const importId = (resume && resume.importId) || newImportId();
   const report = (phase, done, rowsDone) =>
     onProgress({ phase, done, total: chunks.length, rows: rowsTotal, rowsDone, rowsTotal });
+  const clash = repeatedKey(cut, proposal);
+  if (clash) {
+    const label = ((proposal.columns || []).find((c) => c.field === proposal.matchField) || {}).label || proposal.matchField;
+    const [x, y] = clash.texts;
+    const both = x === y ? JSON.stringify(x) : `${JSON.stringify(x)} and ${JSON.stringify(y)}`;
+    throw new ApiError(422, `Rows ${clash.rows[0]} and ${clash.rows[1]} both have the ${label} ${both}, so neither can be the one to update. Nothing was imported.`);
+  }
+  const firstRows = [];
+  chunks.reduce((n, c) => { firstRows.push(n + 1); return n + c.rows; }, 0);
+  const part = (i) => ({ importId, firstRow: firstRows[i] || 1, last: i === chunks.length - 1 });
+  const sum = { created: 0, updated: 0, unchanged: 0, fieldsAdded: 0, typeCreated: false, links: [], notes: [], problems: [], leftOut: [] };
+  const add = (r) => {
+    if (!r || typeof r !== "object") return;
+    for (const k of ["created", "updated", "unchanged", "fieldsAdded"]) sum[k] += Number(r[k]) || 0;
+    sum.typeCreated = sum.typeCreated || r.typeCreated === true;
+    for (const k of ["problems", "leftOut"]) if (Array.isArray(r[k])) sum[k].push(...r[k]);
+    for (const k of ["links", "notes"]) {
+      for (const line of Array.isArray(r[k]) ? r[k] : []) if (!sum[k].includes(line)) sum[k].push(line);
+    }
+  };
+  const answer = () => ({ ...sum, docType, importId });
   if (chunks.length <= 1) {
     report("importing", 0, 0);
-    const r = await importApply(app, chunks.length ? chunks[0].file : csv, proposal);
+    add(await importApply(app, chunks.length ? chunks[0].file : csv, proposal, false, part(0)));
     report("importing", chunks.length, rowsTotal);
-    return { created: (r && r.created) || 0, problems: (r && r.problems) || [], leftOut: (r && r.leftOut) || [], docType };
+    return answer();
   }
   let rowsDone = 0;
+  const widened = new Set();
   for (let i = 0; i < chunks.length; i++) {
     report("checking", i, rowsDone);
-    await importApply(app, chunks[i].file, proposal, true);
+    const r = await importApply(app, chunks[i].file, proposal, true, part(i));
+    for (const h of (r && Array.isArray(r.widened) ? r.widened : [])) widened.add(h);
     rowsDone += chunks[i].rows;
   }
-  let created = 0;
-  const problems = [];
-  const leftOut = [];
-  rowsDone = 0;
-  for (let i = 0; i < chunks.length; i++) {
+  const applied = widened.size
+    ? { ...proposal, columns: (proposal.columns || []).map((c) => (widened.has(c.column) && !c.skip ? { ...c, type: "text", options: undefined } : c)) }
+    : proposal;
+  const from = resume && resume.fromChunk ? Math.max(0, Math.min(chunks.length - 1, resume.fromChunk - 1)) : 0;
+  rowsDone = firstRows[from] - 1;
+  for (let i = from; i < chunks.length; i++) {
     report("importing", i, rowsDone);
     let r;
     try {
-      r = await importApply(app, chunks[i].file, proposal);
+      r = await importApply(app, chunks[i].file, applied, false, part(i));
     } catch (err) {
-      const e2 = new Error(`${err.message} — ${created} rows were imported before this happened, out of ${rowsTotal}. They are in your app and are not damaged. Re-import the file from row ${created + 1} to finish.`);
-      e2.partial = { created, chunk: i + 1, of: chunks.length };
+      const done = rowsDone
+        ? `rows 1 to ${rowsDone} were imported before this happened, out of ${rowsTotal}. They are in your app and are not damaged. Re-import the file from row ${rowsDone + 1} to finish.`
+        : "nothing was imported.";
+      const e2 = new Error(`${err.message} — ${done}`);
+      e2.partial = { created: sum.created, rowsDone, chunk: i + 1, of: chunks.length, importId, fromChunk: i + 1 };
       e2.cause = err;
       throw e2;
     }
-    created += (r && r.created) || 0;
-    if (r && Array.isArray(r.problems)) problems.push(...r.problems);
-    if (r && Array.isArray(r.leftOut)) leftOut.push(...r.leftOut);
+    add(r);
     rowsDone += chunks[i].rows;
   }
+  if (widened.size) {
+    const note = `Kept as text because some rows did not fit the type we guessed: ${[...widened].join(", ")}.`;
+    if (!sum.notes.includes(note)) sum.notes.unshift(note);
+  }
   report("importing", chunks.length, rowsTotal);
-  return { created, problems, leftOut, docType };
+  return answer();
 }
 
 export const importSheetAnalyze = (app, url, docType, siblingGids, sourceColumn) =>

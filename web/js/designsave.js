@@ -50,15 +50,16 @@ export function revisionsOf(design) {
 
 // Sends {summary, operations} claiming baseRevisions. Answers the program's
 // answer once stored, or null when the person kept the other version (the
-// notice NOT_SAVED has then been shown). Other failures are thrown.
+// notice NOT_SAVED has then been shown, unless `quiet`: the screen says so
+// itself). Other failures are thrown.
 export async function commitDesignChange(app, summary, operations, options = {}) {
-  const { baseRevisions, subject, message } = options;
+  const { baseRevisions, subject, message, quiet } = options;
   let answer = null;
   const ok = await saveDesignChange(async (base) => {
     answer = await api.applyDesignChange(app, summary, operations, base);
   }, baseRevisions, subject, message ? { message } : {});
   if (!ok) {
-    toast(NOT_SAVED, "error");
+    if (!quiet) toast(NOT_SAVED, "error");
     return null;
   }
   state.invalidateApp(app);

@@ -146,6 +146,12 @@ export function mixHex(color, toward, amount) {
   return `#${ch.map((c) => c.toString(16).padStart(2, "0")).join("").toUpperCase()}`;
 }
 
+// How many distinct colours the cycle gives over a palette: the palette
+// itself, then one tinted or shaded lap per mixing amount.
+export function cycleLength(palette) {
+  return palette.length * (LAP_MIX.length + 1);
+}
+
 export function cycleHue(palette, n) {
   const len = palette.length;
   const i = ((n % len) + len) % len;

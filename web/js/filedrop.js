@@ -1,42 +1,69 @@
-// A file dragged onto the window, taken while a screen wants one.
-export const IMPORT_ACCEPT = ".csv,.txt,.mer,.xlsx,.dbf,.vcf,.zip,text/csv";
+// A file dragged onto the window, taken while a screen wants one. Drags that
+// carry files are watched on the whole window, so that a file let go anywhere
+// never makes the browser open it in place of the app.
 
-// onOver(true/false) follows a drag over the window; onFile(file) gets a
-// dropped file, onRefuse(message) a drop that holds none. isLive says whether
-// the screen still wants files; gives the stop function.
-export function watchFileDrag({ isLive, onOver, onFile, onRefuse }) {
-  let depth = 0;
+// The extensions the file chooser offers, and those let through so that the
+// program can say what to do with them.
+export const IMPORT_EXTENSIONS = [".csv", ".txt", ".mer", ".xlsx", ".dbf", ".vcf", ".zip"];
+const EXPLAINED = [".xls", ".accdb", ".mdb"];
+
+// The chooser's accept list.
+export function importAccept() {
+  return `${IMPORT_EXTENSIONS.join(",")},text/csv`;
+}
+export const IMPORT_ACCEPT = importAccept();
+
+// Why a drop cannot be read, or "" when its one file may be.
+export function dropRefusal(files) {
+  if (files.length !== 1) return "Drop one file at a time. Each file makes its own app.";
+  const name = files[0].name || "";
+  const dot = name.lastIndexOf(".");
+  const ext = dot >= 0 ? name.slice(dot).toLowerCase() : "";
+  if (IMPORT_EXTENSIONS.includes(ext) || EXPLAINED.includes(ext)) return "";
+  const what = ext ? `a ${ext} file` : "a folder, or a file with no type";
+  return `That looks like ${what}. This reads CSV, Excel (.xlsx), .dbf and .vcf files.`;
+}
+
+// While isLive() holds, every drag of files over the window is accepted (as a
+// copy when isReady() says the screen can take a file now, else as nothing);
+// onOver(true) starts the hover, onOver(false) ends it half a second after
+// the last dragover. A drop while ready gives onFile(file), or onRefuse(sentence).
+// Gives the stop function.
+export function watchFileDrag({ isLive, isReady = isLive, onOver, onFile, onRefuse }) {
+  let timer = 0;
   const hasFiles = (e) => [...(e.dataTransfer?.types || [])].includes("Files");
-  const enter = (e) => {
-    if (!isLive() || !hasFiles(e)) return;
-    e.preventDefault();
-    depth += 1;
-    onOver(true);
+  const end = () => {
+    if (!timer) return;
+    clearTimeout(timer);
+    timer = 0;
+    onOver(false);
   };
   const over = (e) => {
-    if (isLive() && hasFiles(e)) e.preventDefault();
-  };
-  const leave = () => {
-    depth = Math.max(0, depth - 1);
-    if (!depth) onOver(false);
+    if (!isLive() || !hasFiles(e)) return;
+    e.preventDefault();
+    if (e.dataTransfer) e.dataTransfer.dropEffect = isReady() ? "copy" : "none";
+    if (timer) clearTimeout(timer);
+    else onOver(true);
+    timer = setTimeout(end, 500);
   };
   const drop = (e) => {
-    if (!isLive()) return;
+    if (!isLive() || !hasFiles(e)) return;
     e.preventDefault();
-    depth = 0;
-    onOver(false);
+    end();
+    if (!isReady()) return;
     const files = [...(e.dataTransfer?.files || [])];
-    if (files.length === 1) onFile(files[0]);
-    else onRefuse(files.length ? "Drop one file at a time." : "That was not a file.");
+    const refusal = dropRefusal(files);
+    if (refusal) onRefuse(refusal);
+    else onFile(files[0]);
   };
-  window.addEventListener("dragenter", enter);
+  window.addEventListener("dragenter", over);
   window.addEventListener("dragover", over);
-  window.addEventListener("dragleave", leave);
   window.addEventListener("drop", drop);
   return () => {
-    window.removeEventListener("dragenter", enter);
+    clearTimeout(timer);
+    timer = 0;
+    window.removeEventListener("dragenter", over);
     window.removeEventListener("dragover", over);
-    window.removeEventListener("dragleave", leave);
     window.removeEventListener("drop", drop);
   };
 }

@@ -575,13 +575,15 @@ const popovers = [];
 export function openPopover(anchor, build, options = {}) {
   const { width = 248, align = "left", gap = 6, onClose } = options;
   let closed = false;
-  const panel = h("div", { class: "popover", style: { width: `${width}px` } });
+  let watcher = null;
+  const panel = h("div", { class: "popover", style: { width: `${width}px`, maxWidth: "calc(100vw - 16px)" } });
   const close = () => {
     if (closed) return;
     closed = true;
     const i = popovers.indexOf(entry);
     if (i >= 0) popovers.splice(i, 1);
     const hadFocus = panel.contains(document.activeElement);
+    watcher?.disconnect();
     panel.remove();
     document.removeEventListener("mousedown", onDown, true);
     document.removeEventListener("keydown", onKey, true);
@@ -601,18 +603,36 @@ export function openPopover(anchor, build, options = {}) {
   }
   trapTab(panel);
   document.body.appendChild(panel);
+  // Under the anchor, or over it when there is more room there; never on
+  // top of it: a panel taller than its side's room scrolls within it.
   const place = () => {
     const r = anchor.getBoundingClientRect();
+    panel.style.maxHeight = "";
     const pw = panel.offsetWidth;
     const ph = panel.offsetHeight;
     let left = align === "right" ? r.right - pw : r.left;
     left = Math.max(8, Math.min(left, window.innerWidth - pw - 8));
+    const below = window.innerHeight - 8 - (r.bottom + gap);
+    const above = r.top - gap - 8;
     let top = r.bottom + gap;
-    if (top + ph > window.innerHeight - 8) top = Math.max(8, r.top - gap - ph);
+    if (ph > below && above > below) {
+      top = Math.max(8, r.top - gap - ph);
+      if (ph > above) panel.style.maxHeight = `${Math.floor(above)}px`;
+    } else if (ph > below) {
+      panel.style.maxHeight = `${Math.max(0, Math.floor(below))}px`;
+    }
     panel.style.left = `${Math.round(left)}px`;
     panel.style.top = `${Math.round(top)}px`;
   };
   place();
+  // Content that grows or shrinks (a condition added) is placed again.
+  let lastHeight = panel.scrollHeight;
+  watcher = typeof ResizeObserver === "function" ? new ResizeObserver(() => {
+    if (closed || panel.scrollHeight === lastHeight) return;
+    lastHeight = panel.scrollHeight;
+    place();
+  }) : null;
+  for (const child of panel.children) watcher?.observe(child);
   const first = focusables(panel)[0];
   if (first) first.focus();
   if (anchor.hasAttribute("aria-haspopup")) anchor.setAttribute("aria-expanded", "true");
@@ -629,6 +649,24 @@ export function openPopover(anchor, build, options = {}) {
   const onScroll = (e) => {
     if (!panel.contains(e.target)) close();
   };
+  // A menu moves between its items with the arrow keys, Home and End; the
+  // keys never reach the page, whose scrolling would close the menu.
+  panel.addEventListener("keydown", (e) => {
+    if (panel.getAttribute("role") !== "menu" || e.altKey || e.ctrlKey || e.metaKey) return;
+    if (e.target.closest("input, textarea, select, [contenteditable]")) return;
+    const items = [...panel.querySelectorAll('[role="menuitem"]')].filter((el) => !el.disabled && el.getClientRects().length);
+    if (!items.length) return;
+    const i = items.indexOf(document.activeElement);
+    let j;
+    if (e.key === "ArrowDown") j = i < 0 ? 0 : (i + 1) % items.length;
+    else if (e.key === "ArrowUp") j = i < 0 ? items.length - 1 : (i - 1 + items.length) % items.length;
+    else if (e.key === "Home") j = 0;
+    else if (e.key === "End") j = items.length - 1;
+    else return;
+    e.preventDefault();
+    e.stopPropagation();
+    items[j].focus();
+  });
   setTimeout(() => {
     if (closed) return;
     document.addEventListener("mousedown", onDown, true);
@@ -934,9 +972,15 @@ export function shortId(id) {
 
 // ---------------------------------------------------------------- errors
 
+// A failure that may pass: no answer, too many requests, or a server fault.
+// 501 is the program saying this version does not do that at all.
 export function isTransient(err) {
   const s = err && err.status;
-  return !s || s === 429 || s >= 500;
+  return !s || s === 429 || (s >= 500 && s !== 501);
+}
+
+export function isNotInThisVersion(err) {
+  return Boolean(err && err.status === 501);
 }
 
 export function retryAction(err, run) {

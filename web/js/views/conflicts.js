@@ -7,7 +7,7 @@ import * as livesync from "../livesync.js";
 import { navigate, routes } from "../router.js";
 import * as state from "../state.js";
 import {
-  clear, deferSkeleton, errorState, fmtRel, h, humanizeValue, icon, isTransient, labelize, shortId, toast,
+  clear, confirmModal, deferSkeleton, errorState, fmtRel, h, humanizeValue, icon, isTransient, labelize, shortId, toast,
 } from "../ui.js";
 import { shellOrError, topbarCrumbs, topbarMain } from "./shell.js";
 
@@ -42,16 +42,21 @@ export async function renderConflictsPage(root, app) {
   const load = async () => {
     clear(column).appendChild(h("div", { class: "skeleton", "aria-busy": "true", "aria-label": "Loading" }, h("div", { class: "sk-row" }), h("div", { class: "sk-row" })));
     let list;
+    let status;
     try {
-      const r = await api.listConflicts(app);
+      const [r, s] = await Promise.all([api.listConflicts(app), api.syncStatus(app).catch(() => null)]);
       list = (r && r.conflicts) || [];
+      status = s;
     } catch (err) {
       clear(column).appendChild(errorState("Couldn’t load conflicts", err.message, retryButton(err, load)));
       return;
     }
     bar.setCount(`${list.length} open ${list.length === 1 ? "conflict" : "conflicts"}`);
     clear(column);
+    const refused = (status && status.rejected) || 0;
+    if (refused > 0) column.appendChild(refusedNotice(app, refused, load));
     if (!list.length) {
+      if (refused > 0) return;
       column.appendChild(h("section", { class: "empty-state" },
         h("span", { class: "empty-icon" }, icon("check", 26)),
         h("h2", null, "Nothing needs your attention"),
@@ -70,6 +75,40 @@ export async function renderConflictsPage(root, app) {
         h("span", { class: "cf-cta" }, "Review and resolve", " →"))))));
   };
   await load();
+}
+
+const changes = (n) => `${n} ${n === 1 ? "change" : "changes"}`;
+
+// Changes the server refused stay on this device, never sent again, until the
+// person gives them up: each record then goes back to the server's version.
+export function refusedWording(count) {
+  return {
+    lead: `The server refused ${changes(count)} made on this device, so ${count === 1 ? "it" : "they"} will not be sent.`,
+    advice: "Discard them to put each record back to the last version the server has.",
+    confirm: `Discard ${changes(count)}? Each record goes back to the last version the server has, and this can’t be undone.`,
+  };
+}
+
+function refusedNotice(app, count, reload) {
+  const words = refusedWording(count);
+  const button = h("button", { class: "btn btn-danger", type: "button" }, "Discard refused changes");
+  button.addEventListener("click", async () => {
+    const ok = await confirmModal("Discard refused changes?", words.confirm, { danger: true, confirmLabel: "Discard" });
+    if (!ok) return;
+    button.disabled = true;
+    try {
+      const r = await api.discardRejected(app);
+      toast(`Discarded ${changes((r && r.discarded) || 0)} — the records are back to the server’s versions`);
+      livesync.refresh();
+      await reload();
+    } catch (err) {
+      toast(err.message, "error");
+      button.disabled = false;
+    }
+  });
+  return h("section", { class: "doc-banner banner-attn cf-refused", "aria-label": "Refused changes" },
+    icon("warn", 16),
+    h("div", { class: "cf-refused-text" }, h("p", null, words.lead), h("p", null, words.advice), button));
 }
 
 // ---------------------------------------------------------------- wording

@@ -186,7 +186,10 @@ function cardElement(s, id) {
     if (e.key === "Enter") {
       e.preventDefault();
       s.select(id, { rail: "card", reveal: true });
-      s.focusKey("rail-title");
+      // The settings' title box when the open tab shows it, else the
+      // settings' heading: the keyboard goes on from the top of them.
+      const rail = s.dom && s.dom.rail;
+      s.focusKey(rail && rail.querySelector("[data-fkey='rail-title']") ? "rail-title" : "rail-heading");
     } else if (e.key === " ") {
       e.preventDefault();
       s.select(id, { rail: "card" });

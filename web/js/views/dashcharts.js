@@ -2,7 +2,7 @@
 // bars, a donut and a line over time, plus the colours their slices take.
 // Labels are record text: they reach the drawing only as text nodes, never
 // as markup. Imports only the kit's number formatting and the colour cycle.
-import { cycleHue, optionsOf } from "../fields.js";
+import { cycleHue, cycleLength, optionsOf } from "../fields.js";
 import { fmtNumber } from "../ui.js";
 
 const SVG_NS = "http://www.w3.org/2000/svg";
@@ -18,6 +18,9 @@ const BAD = new Set(["lost", "churned", "cancelled", "canceled", "failed", "reje
 export const LINE_HEIGHT = 168;
 const CHAR_PX = 5.8;
 const DIGIT_PX = 7.2;
+// Axis labels are short words led by a capital ("May", "Sep 18"): a wider
+// guess per character keeps them apart and inside the chart.
+const AXIS_CHAR_PX = 7;
 
 // An SVG element; children that are not nodes become text nodes.
 export function svg(tag, attrs, ...children) {
@@ -67,7 +70,9 @@ export function cutLabel(text, chars) {
 
 // Colour per point: the select option's own colour, else good or bad outcome
 // colour, else the palette by position; a colour already used in this chart
-// gives way to the next unused one of the cycle.
+// gives way to the next unused one of the cycle. Once every colour of the
+// cycle is taken, colours repeat: a chart may hold more values than the
+// cycle has colours.
 export function seriesColors(points, field) {
   const own = new Map();
   for (const o of optionsOf(field)) {
@@ -79,13 +84,14 @@ export function seriesColors(points, field) {
     }
   }
   const used = new Set();
+  const span = cycleLength(PALETTE);
   let cursor = 0;
   return points.map((p, i) => {
     const key = labelText(p).trim().toLowerCase();
     let c = own.get(key) || (GOOD.has(key) ? GOOD_COLOR : BAD.has(key) ? BAD_COLOR : cycleHue(PALETTE, i));
     if (used.has(c.toUpperCase())) {
-      while (used.has(cycleHue(PALETTE, cursor).toUpperCase())) cursor++;
-      c = cycleHue(PALETTE, cursor);
+      while (cursor < span && used.has(cycleHue(PALETTE, cursor).toUpperCase())) cursor++;
+      if (cursor < span) c = cycleHue(PALETTE, cursor);
     }
     used.add(c.toUpperCase());
     return c;
@@ -291,12 +297,19 @@ export function lineChart(points, width, color = PALETTE[0]) {
   }, tip(`${labels[i].full}: ${chartNumber(values[i])}`)));
   const axis = [];
   if (withAxis) {
+    // Every label is centred under its point, but kept inside the chart: the
+    // first and last move inwards by at most half a label, which the gap
+    // between shown labels allows for, so no two labels ever meet.
     const room = n > 1 ? plotW / (n - 1) : plotW;
-    const widest = Math.max(...labels.map((l) => l.axis.length)) * CHAR_PX + 8;
-    const k = Math.max(1, Math.ceil(widest / Math.max(1, room)));
+    const widest = Math.max(...labels.map((l) => Array.from(l.axis).length)) * AXIS_CHAR_PX + 8;
+    const shift = Math.max(0, widest / 2 - left, widest / 2 - right);
+    const k = Math.max(1, Math.ceil((widest + shift) / Math.max(1, room)));
+    const chars = Math.min(w, room * k - shift) / AXIS_CHAR_PX;
     for (let i = 0; i < n; i += k) {
-      axis.push(svg("text", { class: "dash-axis", x: x(i).toFixed(1), y: H - 6, "text-anchor": n === 1 ? "middle" : i === 0 ? "start" : i === n - 1 ? "end" : "middle" },
-        cutLabel(labels[i].axis, room * k / CHAR_PX)));
+      const text = cutLabel(labels[i].axis, chars);
+      const half = (Array.from(text).length * AXIS_CHAR_PX) / 2;
+      const at = Math.min(Math.max(x(i), half), w - half);
+      axis.push(svg("text", { class: "dash-axis", x: at.toFixed(1), y: H - 6, "text-anchor": "middle" }, text));
     }
   }
   return svg("svg", {

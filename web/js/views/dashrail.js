@@ -225,7 +225,7 @@ function cardPanel(s, card) {
     }, icon("chevL", 16), "Add a card"),
     stacked(s) ? h("button", { class: "btn btn-sm", type: "button", "data-fkey": "to-canvas", onclick: () => s.revealFocus(`card:${card.id}`) }, "Back to the card") : null));
   out.append(h("div", { class: "dde-card-head" }, drawing(card.type),
-    h("div", null, h("h2", { class: "dde-panel-title" }, title),
+    h("div", null, h("h2", { class: "dde-panel-title", tabindex: "-1", "data-fkey": "rail-heading" }, title),
       kind.toLowerCase() !== title.toLowerCase() ? h("div", { class: "dde-kind" }, kind) : null)));
   out.append(h("p", { class: "dde-sentence" }, sentenceOf(s, card)));
   const tabs = card.type === "heading" ? ["look"] : ["what", "look"];

@@ -7,7 +7,7 @@ import { claimOf, changedNotice, commitDesignChange, loadDesignFor } from "../de
 import { navigate, routes } from "../router.js";
 import * as state from "../state.js";
 import {
-  clear, confirmModal, h, icon, isIconName, labelize, menuItem, menuSeparator,
+  clear, confirmModal, h, humanizeName, icon, isIconName, labelize, menuItem, menuSeparator,
   openModal, openPopover, plural, pluralize, readableDesignError, slugifyType, toast, viewIcon,
 } from "../ui.js";
 import { collectionIcon, openCollectionSettings } from "./collectionsettings.js";
@@ -335,9 +335,11 @@ export function openNewCollection(ctx) {
 
 // ---------------------------------------------------------------- views
 
+// A view is named as the sidebar names it: its navigation label, else its
+// name made readable the way the program makes it (humanizeName).
 function viewTitle(r, v) {
   const p = v.payload;
-  return navLabel(r.nav, "view", p.name) || (p.name ? labelize(p.name) : "") || v.title || "Untitled view";
+  return navLabel(r.nav, "view", p.name) || (p.name ? humanizeName(p.name) : "") || v.title || "Untitled view";
 }
 
 function viewsSection(ctx) {
@@ -351,7 +353,7 @@ function viewsSection(ctx) {
       const f = r.fieldsOf(p.documentType).find((x) => x.name === p.groupBy.field);
       line += ` · grouped by ${f ? fieldName(f) : labelize(p.groupBy.field)}`;
     }
-    if (p.name && (shownLabel || labelize(p.name) !== p.name)) line += ` · named “${p.name}”`;
+    if (p.name && (shownLabel || humanizeName(p.name) !== p.name)) line += ` · named “${p.name}”`;
     const actions = p.name ? [
       h("a", { class: "btn btn-sm", href: routes.viewEditor(app, p.name) }, "Configure"),
       moreMenu(title, [{ label: "Delete view", icon: "trash", danger: true, run: () => deleteItem(ctx, "view", p.name, `view “${p.name}”`) }]),
@@ -455,7 +457,10 @@ function dashboardsSection(ctx) {
   const { r, app } = ctx;
   const rows = r.dashboards.map((x) => {
     const p = x.payload;
-    const shown = navLabel(r.nav, "dashboard", p.name) || labelize(p.name || "") || x.title || "Untitled dashboard";
+    // As the sidebar names it: its navigation label, else its own label,
+    // else its name made readable.
+    const own = typeof p.label === "string" ? p.label.trim() : "";
+    const shown = navLabel(r.nav, "dashboard", p.name) || own || humanizeName(p.name || "") || x.title || "Untitled dashboard";
     const cards = Array.isArray(p.widgets) ? p.widgets.length : 0;
     const actions = p.name ? [
       h("a", { class: "btn btn-sm", href: routes.dashboard(app, p.name) }, "Open"),

@@ -217,13 +217,16 @@ function lineItems(page, g, rows) {
   const shape = g.lineItems;
   const cols = shape.columns || [];
   const numeric = (c) => c.type === "number" || c.type === "currency";
+  // Each cell carries its column's name: on a narrow screen a row is drawn
+  // as a small card of named values, so no column falls off the edge.
+  const head = (c) => c.label || labelize(c.name);
   const table = h("table", { class: "line-items" },
     h("thead", null, h("tr", null,
       h("th", { scope: "col" }, shape.titleLabel || "Item"),
-      cols.map((c) => h("th", { scope: "col", class: numeric(c) ? "num" : null }, c.label || labelize(c.name))))),
+      cols.map((c) => h("th", { scope: "col", class: numeric(c) ? "num" : null }, head(c))))),
     h("tbody", null, rows.map((row) => h("tr", null,
-      h("td", null, h("a", { href: routes.doc(page.app, row.uuid) }, row.title || "Untitled")),
-      cols.map((c) => h("td", { class: numeric(c) ? "num" : null }, columnText(page, g, c, row)))))));
+      h("td", { class: "li-title" }, h("a", { href: routes.doc(page.app, row.uuid) }, row.title || "Untitled")),
+      cols.map((c) => h("td", { class: numeric(c) ? "num" : null, dataset: { label: head(c) } }, columnText(page, g, c, row)))))));
   if (shape.totalField) {
     const col = cols.find((c) => c.name === shape.totalField);
     if (col) {
@@ -236,7 +239,7 @@ function lineItems(page, g, rows) {
       const text = col.type === "currency" ? fmtCurrency(sum, f && f.currency) : fmtNumber(Math.round(sum * 1e6) / 1e6);
       table.appendChild(h("tfoot", null, h("tr", null,
         h("th", { scope: "row" }, "Total"),
-        cols.map((c) => h("td", { class: numeric(c) ? "num" : null }, c === col ? text : "")))));
+        cols.map((c) => h("td", { class: numeric(c) ? "num" : null, dataset: { label: head(c) } }, c === col ? text : "")))));
     }
   }
   return h("div", { class: "table-wrap" }, table);

@@ -848,7 +848,10 @@ class RecordPage {
     clear(this.frame.content).appendChild(pageEl);
     this.panel = null;
 
-    const conditions = () => this.applyConditions();
+    const conditions = () => {
+      this.applyConditions();
+      this.recheckProblems();
+    };
     formEl.addEventListener("input", conditions);
     formEl.addEventListener("change", conditions);
     formEl.addEventListener("click", () => queueMicrotask(conditions));
@@ -979,6 +982,30 @@ class RecordPage {
     else this.titleBox.removeAttribute("aria-invalid");
     if (titleMsg) this.titleBox.focus();
     else if (first) first.ed.focus();
+  }
+
+  // A message shown by a refused save follows the value as it is edited: it
+  // goes once the value is fixed and changes with what is still wrong. Fields
+  // without a message get none until the next save.
+  recheckProblems() {
+    if (this.mode !== "edit" || !this.titleErr) return;
+    const shown = [...this.cells.values()].filter((c) => c.err.textContent);
+    if (!shown.length && !this.titleErr.textContent) return;
+    const { payload, changed } = this.collect();
+    const problems = validatePayload((this.form && this.form.fields) || [], payload, this.isNew ? {} : this.opened || {}, changed, this.isNew);
+    const follow = (err, control, msg) => {
+      if (err.textContent === msg) return;
+      err.textContent = msg;
+      if (!control) return;
+      if (msg) control.setAttribute("aria-invalid", "true");
+      else control.removeAttribute("aria-invalid");
+    };
+    for (const [name, { err }] of this.cells) {
+      if (err.textContent) follow(err, this.editors.get(name).control, problems[name] || "");
+    }
+    if (this.titleErr.textContent) {
+      follow(this.titleErr, this.titleBox, problems[this.titleField] && !this.cells.has(this.titleField) ? problems[this.titleField] : "");
+    }
   }
 
   async save(opts = {}) {

@@ -272,7 +272,8 @@ export function lensApiQuery(query, headerSort) {
 // where the next answer puts them: for a select field with options, an empty
 // text first, then option order, unlisted values last; for any other field
 // finite numbers (or texts reading as one) first by value, then words
-// lower-cased; no value last. Descending reverses the whole order.
+// lower-cased with the marks of accented letters taken off; no value last.
+// Descending reverses the whole order.
 function placeOf(field, value, heldLabel) {
   if (value === undefined || value === null) return { cls: 2 };
   const options = field && field.type === "select" ? optionValues(field) : [];
@@ -286,7 +287,12 @@ function placeOf(field, value, heldLabel) {
   if (n !== null) return { cls: 0, number: n };
   let word = valueWords(value);
   if (heldLabel) word = heldLabel(word) ?? word;
-  return { cls: 1, word: word.toLowerCase() };
+  return { cls: 1, word: sortWord(word) };
+}
+
+// A word as views sort it: "Épicerie" among the words beginning with "e".
+export function sortWord(text) {
+  return String(text).normalize("NFD").replace(/\p{M}/gu, "").toLowerCase();
 }
 
 function numberOf(v) {

@@ -58,6 +58,11 @@ export async function renderFormEditor(root, app, type) {
   }
 
   const fields = () => ((ed.form && ed.form.fields) || []).filter((f) => f && f.name);
+  // A collection as people see it named: its label, else its name in words.
+  const typeLabelOf = (t) => {
+    const decl = ed.documentTypes.find((x) => x.name === t);
+    return (decl && decl.label) || readableName(t);
+  };
 
   async function readDesign(fresh) {
     const d = await state.design(app, fresh);
@@ -88,11 +93,24 @@ export async function renderFormEditor(root, app, type) {
         const ops = typeof operations === "function" ? operations() : operations;
         if (!ops) return null;
         const answer = await commitDesignChange(app, summary, ops, {
-          baseRevisions: ed.baseRev, subject: `the “${ed.label}” collection`,
+          baseRevisions: ed.baseRev, subject: `the “${ed.label}” collection`, quiet: true,
         });
         if (!answer) {
+          // The person kept the other version: it is shown, but a panel's
+          // save keeps the panel with what was typed in it, so nothing is
+          // lost and the next edit saves over the version now shown.
+          const keep = ed.selectedName;
           await readDesign(true);
-          paint();
+          if (!stale()) {
+            if (opts.canvasOnly && panel) {
+              ed.selectedName = keep;
+              paintCanvas();
+              const f = fields().find((x) => x.name === ed.selectedName);
+              if (f) panel.update(f);
+            } else {
+              paint(opts);
+            }
+          }
           throw new Error("Not saved — this collection changed somewhere else.");
         }
         await readDesign(true);
@@ -169,6 +187,19 @@ export async function renderFormEditor(root, app, type) {
     if (ed.freshName !== name) ed.freshName = "";
     ed.tab = "settings";
     paint();
+    railIntoView();
+  }
+
+  // On a phone the rail stands above the canvas: a field picked far down
+  // the canvas would open its properties out of sight, so they are brought
+  // into view under the top bar.
+  function railIntoView() {
+    const r = rail.getBoundingClientRect();
+    if (r.bottom > canvas.getBoundingClientRect().top + 1) return;
+    const bar = document.querySelector(".topbar");
+    const top = bar ? Math.max(0, bar.getBoundingClientRect().bottom) : 0;
+    if (r.top >= top && r.top < window.innerHeight / 2) return;
+    window.scrollTo({ top: window.scrollY + r.top - top - 8 });
   }
 
   async function move(index, by, which) {
@@ -324,7 +355,7 @@ export async function renderFormEditor(root, app, type) {
     }
     try {
       const value = f.default === "@me" || f.default === "@today" || f.default === "@now" ? undefined : f.default;
-      const editor = editorFor(f, value, { app, appUuid: app, docTypes: ed.documentTypes }, "");
+      const editor = editorFor(f, value, { app, appUuid: app, docTypes: ed.documentTypes, typeLabel: typeLabelOf }, "");
       box.appendChild(editor.el);
     } catch {
       box.appendChild(h("div", { class: "fe-kind" }, typeName(f.type)));
@@ -392,6 +423,15 @@ export async function renderFormEditor(root, app, type) {
     });
     new ResizeObserver(() => card.classList.toggle("compact", card.clientWidth < 220)).observe(card);
     return card;
+  }
+
+  // The canvas marks the selected card without being drawn again.
+  function markSelected() {
+    for (const card of canvas.querySelectorAll(".fe-card")) {
+      const on = card.dataset.field === ed.selectedName;
+      card.classList.toggle("selected", on);
+      card.setAttribute("aria-pressed", on ? "true" : "false");
+    }
   }
 
   function paintCanvas() {
@@ -505,7 +545,11 @@ export async function renderFormEditor(root, app, type) {
             if (ed.freshName === ed.selectedName) ed.freshName = name;
             ed.selectedName = name;
           },
-          onRenameBack: (name) => { ed.selectedName = name; },
+          onRenameBack: (name) => {
+            if (ed.freshName === ed.selectedName) ed.freshName = name;
+            ed.selectedName = name;
+            markSelected();
+          },
           remove: (name) => removeField(name, true),
         });
         body.appendChild(panel.el);
@@ -521,6 +565,7 @@ export async function renderFormEditor(root, app, type) {
 
   function paint(opts = {}) {
     paintCanvas();
+    if (opts.railKept) return;
     if (opts.canvasOnly && panel) {
       const f = fields().find((x) => x.name === ed.selectedName);
       if (f) {

@@ -529,11 +529,13 @@ export function renderTabOrder(ed, applyOrToast) {
     next.splice(to, 0, t);
     order = next;
     draw(focus ? { index: to, which: focus } : null);
+    // The list already shows the new order: the save leaves it, and the
+    // button the keyboard is on, in place.
     const ok = await applyOrToast("reorder record page tabs",
-      [{ op: "set_related_order", params: { documentType: ed.type, order: order.map((x) => x.key) } }]);
+      [{ op: "set_related_order", params: { documentType: ed.type, order: order.map((x) => x.key) } }], { railKept: true });
     if (!ok) {
       order = before;
-      draw();
+      draw(focus && list.contains(document.activeElement) ? { index: from, which: focus } : null);
     }
   }
   function draw(focus) {

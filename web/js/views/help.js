@@ -2,7 +2,7 @@
 // from the account menus of the app list and of an app (and the "?" key).
 import * as api from "../api.js";
 import * as state from "../state.js";
-import { h, MOD_KEY, openModal } from "../ui.js";
+import { fmtDateTime, h, MOD_KEY, openModal } from "../ui.js";
 import { PRODUCT_SITE } from "../updater.js";
 import { SUPPORT_EMAIL, supportMailto } from "./profile.js";
 
@@ -47,81 +47,79 @@ export function openHelpChat(subject) {
 
 // ---------------------------------------------------------------- about
 
-// A time as the browser's locale writes it.
-function longDate(ms) {
-  return new Date(ms).toLocaleString(undefined, { dateStyle: "long", timeStyle: "short" });
-}
-function mediumDate(ms) {
-  return new Date(ms).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
+// The about dialog's rows for a status of GET /api/update (null when it could
+// not be read): [label, value, code?].
+export function aboutRows(status) {
+  if (!status) return [["Version", "Unknown"]];
+  const when = (ms) => (typeof ms === "number" && ms > 0 ? fmtDateTime(ms) : "Not recorded");
+  const version = status.currentVersion === "dev" ? "Development build" : status.currentVersion || "Unknown";
+  return [
+    ["Version", version],
+    ["Installed", when(status.installedAt)],
+    ["Using since", when(status.firstRunAt)],
+    ["Computer", status.os === "linux" ? "Linux" : status.os || "Unknown"],
+    ["Your data", status.dataDir || "Unknown", Boolean(status.dataDir)],
+    ["Updates", updateLine(status)],
+  ];
 }
 
 // The "Updates" line of the about dialog.
-export function aboutUpdateLine(status) {
-  const s = status || {};
-  if (!s.supported) {
-    return s.currentVersion === "dev" ? "Not automatic for a development build" : "Updated by your system, not by the app";
-  }
-  switch (s.state) {
-    case "checking":
-      return "Checking…";
-    case "downloading":
-      return `Downloading ${s.latestVersion || "an update"}…`;
-    case "ready":
-      return `${s.latestVersion || "An update"} is ready — restart to install`;
-    case "error":
-      return `Last check failed${s.error ? `: ${s.error}` : ""}`;
-    default:
-      return s.checkedAt ? `Up to date (checked ${mediumDate(s.checkedAt)})` : "Checked automatically in the background";
-  }
+export function updateLine(status) {
+  if (!status.supported) return status.currentVersion === "dev" ? "Not automatic for a development build" : "Updated by your system, not by the app";
+  const st = status.state;
+  if (st === "checking") return "Checking…";
+  if (st === "downloading") return `Downloading ${status.latestVersion || "an update"}…`;
+  if (st === "ready") return `${status.latestVersion || "An update"} is ready — restart to install`;
+  if (st === "error") return `Last check failed${status.error ? `: ${status.error}` : ""}`;
+  if (status.checkedAt) return `Up to date (checked ${fmtDateTime(status.checkedAt)})`;
+  return "Checked automatically in the background";
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// "Check for updates" under the update line of an installation that updates
+// itself: a check, then the line read again each second while it runs.
+function checkButton(line) {
+  const check = h("button", {
+    class: "btn btn-sm", type: "button",
+    onclick: async () => {
+      check.disabled = true;
+      check.textContent = "Checking…";
+      try {
+        await api.checkForUpdate();
+        for (let i = 0; i < 20; i++) {
+          await sleep(1000);
+          const now = await api.updateStatus();
+          if (!line.isConnected) return;
+          line.textContent = updateLine(now);
+          if (now.state !== "checking" && now.state !== "downloading") break;
+        }
+      } catch {
+        line.textContent = "Could not check. Are you offline?";
+      }
+      check.disabled = false;
+      check.textContent = "Check for updates";
+    },
+  }, "Check for updates");
+  return h("div", { class: "about-check" }, check);
+}
+
 export function openAboutModal() {
   const rows = h("dl", { class: "about-rows" });
-  const row = (label, ...value) => rows.append(h("dt", null, label), h("dd", null, ...value));
+  const draw = (status) => {
+    rows.replaceChildren(...aboutRows(status).flatMap(([label, value, code]) => {
+      if (label !== "Updates") return [h("dt", null, label), h("dd", null, code ? h("code", null, value) : value)];
+      const line = h("span", { class: "about-update-line" }, value);
+      return [h("dt", null, label), h("dd", null, line, status.supported ? checkButton(line) : null)];
+    }));
+  };
   const close = openModal("About Orvane Forms", h("div", { class: "form-stack" },
     h("p", null, "Your business apps, on your computer and in sync with your team."),
-    rows), [
+    rows,
+    h("p", { class: "muted" }, "Fonts: IBM Plex (SIL Open Font License). Icons: Lucide (ISC).")), [
     h("button", { class: "btn", type: "button", onclick: () => close() }, "Close"),
   ], 460);
-
-  api.updateStatus().then((s) => {
-    row("Version", s.currentVersion === "dev" ? "Development build" : s.currentVersion || "Unknown");
-    row("Installed", s.installedAt ? longDate(s.installedAt) : "Not recorded");
-    row("Using since", s.firstRunAt ? longDate(s.firstRunAt) : "Not recorded");
-    row("Computer", s.os === "linux" ? "Linux" : s.os || "Unknown");
-    row("Your data", s.dataDir ? h("code", null, s.dataDir) : "Unknown");
-    const line = h("span", { class: "about-update-line" }, aboutUpdateLine(s));
-    const cell = [line];
-    if (s.supported) {
-      const check = h("button", {
-        class: "btn btn-sm", type: "button",
-        onclick: async () => {
-          check.disabled = true;
-          check.textContent = "Checking…";
-          try {
-            await api.checkForUpdate();
-            for (let i = 0; i < 20; i++) {
-              await sleep(1000);
-              const now = await api.updateStatus();
-              if (!line.isConnected) return;
-              line.textContent = aboutUpdateLine(now);
-              if (now.state !== "checking" && now.state !== "downloading") break;
-            }
-          } catch {
-            line.textContent = "Could not check. Are you offline?";
-          }
-          check.disabled = false;
-          check.textContent = "Check for updates";
-        },
-      }, "Check for updates");
-      cell.push(h("div", { class: "about-check" }, check));
-    }
-    row("Updates", ...cell);
-  }, () => {
-    row("Version", "Unknown");
-  });
+  api.updateStatus().then(draw, () => draw(null));
   return close;
 }
 

@@ -7,7 +7,7 @@
 import * as api from "../api.js";
 import { optionsOf, personName } from "../fields.js";
 import {
-  avatar, clear, confirmModal, deferSkeleton, errorState, fmtDate, h, icon, isTransient, openModal,
+  avatar, clear, confirmModal, deferSkeleton, errorState, fmtDate, fmtTimeOfDay, h, icon, isTransient, openModal,
   retiredOptionLabel, toast, trapTab, uniqueId,
 } from "../ui.js";
 
@@ -166,13 +166,10 @@ export function revertPlan(current, target, form, titleField) {
 
 // ---------------------------------------------------------------- wording
 
-function pad(n) {
-  return String(n).padStart(2, "0");
-}
-
+// The time of day of an event on the viewer's own clock, as the record page
+// and every other screen write it.
 export function timeText(ts) {
-  const d = new Date(ts);
-  return `${pad(d.getHours())}:${pad(d.getMinutes())}`;
+  return fmtTimeOfDay(ts);
 }
 
 function dayKey(ts) {

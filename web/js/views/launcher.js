@@ -8,7 +8,7 @@ import { navigate, routes } from "../router.js";
 import { biggestGroupElsewhere, extraTabsOfTheSameKind } from "../sheetplan.js";
 import * as state from "../state.js";
 import {
-  SEARCH_HINT, appIcon, avatar, clear, errorState, h, icon, isTransient, menuItem,
+  SEARCH_HINT, appIcon, avatar, clear, errorState, h, icon, isNotInThisVersion, isTransient, menuItem,
   menuSeparator, openModal, openPopover, plural, retryAction, skeletonPage, slugify, tieFieldLabels, toast,
 } from "../ui.js";
 import { openAboutModal, openHelpChat } from "./help.js";
@@ -26,6 +26,18 @@ export function beacon(name) {
   api.shellEvent(name);
 }
 
+export const AI_NOT_HERE = "Designing an app from a description is not available in this version. Choose a template or start blank instead.";
+export const SHEET_NOT_HERE = "Making an app from a spreadsheet is not available in this version. Choose a template or start blank instead.";
+
+// Which ways of making an app this version serves: {ai, sheet}. Asked of the
+// program once per page load, so a version that gains them offers them.
+export function newAppOffers() {
+  return Promise.all([
+    state.routeReady("assistant-new-app", api.probeNewAppAssistant),
+    state.routeReady("import-analyze", api.probeImport),
+  ]).then(([ai, sheet]) => ({ ai, sheet }));
+}
+
 // ---------------------------------------------------------------- launcher
 
 export async function renderLauncher(root, openProfile = false) {
@@ -35,12 +47,14 @@ export async function renderLauncher(root, openProfile = false) {
   setPageTitle("Your apps");
   const mePromise = state.me();
   const listPromise = api.listApps();
+  const offersPromise = newAppOffers();
 
   let list = { apps: [], arriving: [], adopting: false };
   let drawnKey = "";
   let query = "";
   let watching = false;
   let userName = "You";
+  let offers = { ai: true, sheet: true };
 
   const accountBtn = h("button", {
     class: "account-btn", type: "button", "aria-label": "Account", "aria-haspopup": "menu", "aria-expanded": "false",
@@ -97,7 +111,7 @@ export async function renderLauncher(root, openProfile = false) {
       grid.appendChild(h("p", { class: "grid-note" }, `No apps match “${query.trim()}”`));
     }
     if (!list.apps.length && !(list.arriving || []).length && !list.adopting && !query.trim()) {
-      grid.appendChild(welcomePanel());
+      grid.appendChild(welcomePanel(offers));
     }
     for (const x of arriving) grid.appendChild(arrivingTile(x));
     for (const x of apps) grid.appendChild(appTile(x, userName === "You" ? "" : userName));
@@ -144,7 +158,7 @@ export async function renderLauncher(root, openProfile = false) {
 
   let me;
   try {
-    [me, list] = await Promise.all([mePromise, listPromise]);
+    [me, list, offers] = await Promise.all([mePromise, listPromise, offersPromise]);
   } catch (err) {
     if (stale()) return;
     if (err && err.status === 401) throw err;
@@ -236,7 +250,20 @@ function joinTile() {
     h("span", { class: "tile-count" }, "Paste an invitation"));
 }
 
-function welcomePanel() {
+function welcomePanel(offers) {
+  const link = (label, glyph, route) => h("button", { class: "link-btn", type: "button", onclick: () => openCreateAppModal(route) }, icon(glyph, 16), label);
+  const brand = h("div", { class: "welcome-brand" }, h("span", { class: "brand-mark" }, icon("db", 18)), "Welcome to Orvane Forms");
+  if (!offers.ai) {
+    // Without the assistant the first step is a ready-made app or a blank one.
+    return h("section", { class: "welcome", "aria-labelledby": "welcome-title" },
+      brand,
+      h("h2", { id: "welcome-title", class: "welcome-title" }, "Start from a ready-made app, or build your own — it works offline and syncs itself."),
+      h("p", { class: "welcome-text" }, "Your data lives on this device, encrypted, and syncs to your account. Pick a ready-made app and change it to fit, or start blank and add the kinds of records you keep."),
+      h("div", { class: "welcome-ask" },
+        h("button", { class: "btn btn-primary", type: "button", onclick: () => openCreateAppModal("template") }, icon("grid", 16), "Browse ready-made apps"),
+        h("button", { class: "btn", type: "button", onclick: () => openCreateAppModal("blank") }, icon("plus", 16), "Start blank")),
+      offers.sheet ? h("div", { class: "welcome-links" }, link("Start from a spreadsheet", "table", "sheet")) : null);
+  }
   const box = h("input", {
     class: "input", type: "text", "aria-label": "What do you keep records of?",
     placeholder: window.matchMedia("(max-width: 520px)").matches
@@ -249,14 +276,13 @@ function welcomePanel() {
       }
     },
   });
-  const link = (label, glyph, route) => h("button", { class: "link-btn", type: "button", onclick: () => openCreateAppModal(route) }, icon(glyph, 16), label);
   return h("section", { class: "welcome", "aria-labelledby": "welcome-title" },
-    h("div", { class: "welcome-brand" }, h("span", { class: "brand-mark" }, icon("db", 18)), "Welcome to Orvane Forms"),
+    brand,
     h("h2", { id: "welcome-title", class: "welcome-title" }, "Describe the app you need — it works offline and syncs itself."),
     h("p", { class: "welcome-text" }, "Your data lives on this device, encrypted, and syncs to your account. Say what you keep records of, in plain English, and it is built around that. A ready-made template is there if you would rather look first."),
     h("div", { class: "welcome-ask" }, box, h("button", { class: "btn btn-primary", type: "button", onclick: () => openCreateAppModal("ai", box.value) }, icon("spark", 16), "Build it")),
     h("div", { class: "welcome-links" },
-      link("Start from a spreadsheet", "table", "sheet"),
+      offers.sheet ? link("Start from a spreadsheet", "table", "sheet") : null,
       link("Describe your own app", "edit", "ai"),
       link("Browse ready-made apps", "grid", "template")));
 }
@@ -320,6 +346,7 @@ export function assistantFailure(err) {
   if (isTransient(err)) beacon("app_create_ai_refused_transient");
   else if (err && err.status === 403) beacon("app_create_ai_refused_verify");
   else beacon("app_create_ai_refused_other");
+  if (isNotInThisVersion(err)) return AI_NOT_HERE;
   if (isTransient(err)) return "Couldn’t reach the assistant. Check your connection and try again.";
   return (err && err.message) || "The assistant couldn’t take that request.";
 }
@@ -339,7 +366,7 @@ export function openCreateAppModal(start = "choice", seed = "") {
     closed = true;
     for (const fn of closeHooks) fn();
   });
-  const ctx = { close, isClosed: () => closed, onClose: (fn) => closeHooks.add(fn), templates, show };
+  const ctx = { close, isClosed: () => closed, onClose: (fn) => closeHooks.add(fn), templates, show, offers: newAppOffers() };
 
   function show(route, text = "") {
     title.textContent = ROUTE_TITLES[route];
@@ -361,14 +388,27 @@ function drawChoice(body, ctx) {
       h("span", { class: "route-name" }, name, pill ? h("span", { class: "pill" }, pill) : null),
       h("span", { class: "route-desc" }, text)),
     icon("chevR", 16));
-  body.append(
-    h("p", { class: "create-lead" }, "How do you want to start?"),
-    h("div", { class: "route-list" },
-      card("ai", "spark", "Describe with AI", "Tell the assistant what you need — it designs the whole app.", "recommended"),
-      card("template", "grid", "Start from a template", "CRM, Project Hub, and more — customize after."),
-      card("sheet", "table", "From a spreadsheet", "Drop a CSV export, or paste a Google Sheet link — columns become fields, rows become records."),
-      card("blank", "plus", "Start blank", "A clean app you build field by field.")));
-  body.querySelector(".route-card").focus();
+  const cards = {
+    ai: card("ai", "spark", "Describe with AI", "Tell the assistant what you need — it designs the whole app.", "recommended"),
+    template: card("template", "grid", "Start from a template", "CRM, Project Hub, and more — customize after."),
+    sheet: card("sheet", "table", "From a spreadsheet", "Drop a CSV export, or paste a Google Sheet link — columns become fields, rows become records."),
+    blank: card("blank", "plus", "Start blank", "A clean app you build field by field."),
+  };
+  const list = h("div", { class: "route-list" });
+  body.append(h("p", { class: "create-lead" }, "How do you want to start?"), list);
+  ctx.offers.then((offers) => {
+    if (ctx.isClosed() || !list.isConnected) return;
+    // What this version does not do is not offered: the templates lead, and
+    // a line says what is missing.
+    const order = offers.ai ? ["ai", "template", "sheet", "blank"] : ["template", "blank", "sheet"];
+    list.append(...order.filter((k) => k !== "sheet" || offers.sheet).map((k) => cards[k]));
+    const missing = [!offers.ai && "describing an app to the assistant", !offers.sheet && "making one from a spreadsheet"].filter(Boolean);
+    if (missing.length) {
+      const words = missing.join(" and ");
+      list.after(h("p", { class: "field-hint create-missing" }, `${words.charAt(0).toUpperCase()}${words.slice(1)} ${missing.length > 1 ? "are" : "is"} not available in this version.`));
+    }
+    list.querySelector(".route-card").focus();
+  });
 }
 
 function actionsRow(...buttons) {
@@ -546,7 +586,9 @@ function drawBlank(body, ctx) {
         const d = await api.createApp({ name: n, description: d0, icon: picker.getValue() });
         ctx.close();
         toast(`“${n}” created`);
-        navigate(routes.app(d.uuid));
+        // A blank app has nothing to show yet: it opens where its first
+        // collection is made.
+        navigate(routes.design(d.uuid));
       } catch (err) {
         error.textContent = err.message;
         create.disabled = false;
@@ -671,6 +713,10 @@ function drawSheet(body, ctx) {
       error.textContent = "Choose a CSV, Excel, .dbf or .vcf file, or paste the link to your Google Sheet.";
       return;
     }
+    if (!(await ctx.offers).sheet) {
+      error.textContent = SHEET_NOT_HERE;
+      return;
+    }
     form.hidden = true;
     meter.hidden = false;
     showMeter(file ? "Reading your file…" : "Reading your spreadsheet…", "", true);
@@ -699,7 +745,8 @@ function drawSheet(body, ctx) {
       const problems = (err && err.body && err.body.details && err.body.details.problems) || (err && err.cause && err.cause.body && err.cause.body.details && err.cause.body.details.problems) || [];
       clear(meter).append(
         h("p", { class: "meter-title" }, owned ? "The import stopped part way" : "Nothing was imported"),
-        h("p", { class: "field-error", role: "alert" }, [sentence(String((err && err.message) || err)), problems[0] ? ` ${problems[0]}` : ""].join("")),
+        h("p", { class: "field-error", role: "alert" }, isNotInThisVersion(err) ? SHEET_NOT_HERE
+          : [sentence(String((err && err.message) || err)), problems[0] ? ` ${problems[0]}` : ""].join("")),
         actionsRow(
           h("button", { class: "btn", type: "button", onclick: () => { meter.hidden = true; form.hidden = false; name.focus(); } }, "Back"),
           owned ? h("button", { class: "btn btn-primary", type: "button", onclick: () => { const id = createdApp; ctx.close(); navigate(routes.app(id)); } }, "Open the app") : null));

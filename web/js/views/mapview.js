@@ -30,6 +30,25 @@ export function addressLine(text) {
 // The next wait before asking again about pending addresses.
 export const nextDelay = (ms) => Math.min(MAX_RETRY_MS, Math.round(ms * 1.6));
 
+// Why addresses are not placed, in words the person can act on, for the
+// program's reasons; any other reason as a sentence of its own.
+const REASONS = {
+  "hosted accounts are not available on this installation":
+    "This version of Orvane Forms cannot look addresses up, so it cannot place them on the map. Every record is in the list.",
+  "sign in to place addresses on the map":
+    "Sign in to your account to place addresses on the map: open Profile from the app menu and choose Sign in.",
+  "could not reach the geocoding service":
+    "The address lookup could not be reached. Check your internet connection, then open this view again.",
+};
+
+export function reasonSentence(reason) {
+  const r = String(reason || "").trim();
+  if (!r) return "";
+  if (REASONS[r]) return REASONS[r];
+  const s = r.charAt(0).toUpperCase() + r.slice(1);
+  return /[.!?]$/.test(s) ? s : `${s}.`;
+}
+
 // The status line under the list: counts of records by the status of their
 // address, and the first reason given.
 export function statusLine(items, reason) {
@@ -46,7 +65,7 @@ export function statusLine(items, reason) {
   if (n.pending) parts.push(`${n.pending} being placed…`);
   if (n.waiting) parts.push(`${n.waiting} not placed yet`);
   if (n.none) parts.push(`${n.none} with no address`);
-  return parts.join(" · ") + (reason ? ` — ${reason}` : "");
+  return parts.join(" · ") + (reason ? `. ${reasonSentence(reason)}` : "");
 }
 
 // ---------------------------------------------------------------- the library
@@ -233,6 +252,7 @@ function drawMap(ctx, holder, addrField, rows) {
     }
     paintList();
     addPins();
+    sayWhyEmpty();
   };
   let delay = FIRST_RETRY_MS;
   const again = () => {
@@ -245,12 +265,33 @@ function drawMap(ctx, holder, addrField, rows) {
       again();
     }, delay);
   };
-  const lookups = ask([...places.values()]).then(again);
 
+  let failed = false;
   const fail = (title, text) => {
+    failed = true;
     note.hidden = false;
     note.replaceChildren(h("h3", null, title), h("p", null, text));
   };
+  // A map with no pin says why on the map itself, not only under the list.
+  const sayWhyEmpty = () => {
+    if (failed || !stillShown()) return;
+    const placed = [...places.values()].some((p) => p.status === "placed");
+    const asking = [...places.values()].some((p) => p.status === "pending" || !p.status);
+    if (placed || asking) {
+      note.hidden = true;
+      return;
+    }
+    const notFound = [...places.values()].every((p) => p.status === "notfound");
+    note.hidden = false;
+    note.replaceChildren(h("h3", null, "Nothing is on the map yet"),
+      h("p", null, notFound ? "None of these addresses was recognised. Check them on the records, then open this view again."
+        : reasonSentence(reason) || "The addresses could not be looked up just now. Open this view again later."));
+  };
+  const lookups = ask([...places.values()]).then(() => {
+    sayWhyEmpty();
+    again();
+  });
+
   if (!hasWebGL()) {
     fail("This window cannot draw maps", "Maps need WebGL, which this window does not have. Your records are listed beside it and nothing is missing from them. The same view works in a browser.");
     return;

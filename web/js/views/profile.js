@@ -93,9 +93,10 @@ export async function openProfileModal() {
   const error = h("p", { class: "field-error", role: "alert" });
   const save = h("button", { class: "btn btn-primary", type: "submit", form: "profile-form" }, "Save");
 
+  // A sign-in the server stopped accepting says so, in the program's words.
   const accountLine = signedIn
     ? `Signed in as ${account.email || "your account"} · syncing with ${account.serverOrigin}`
-    : "Not signed in — this device works offline and does not sync.";
+    : (account && account.signedOutReason) || "Not signed in — this device works offline and does not sync.";
 
   const form = h("form", { id: "profile-form", class: "form-stack profile", novalidate: true, onsubmit: (e) => { e.preventDefault(); saveProfile(); } },
     h("div", { class: "profile-who" },

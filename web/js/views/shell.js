@@ -106,6 +106,23 @@ export function syncLabel(status) {
   return SYNC_LABELS[st] || "Sync";
 }
 
+// What a press of the sync pill tells the person once the round is over (a
+// failure's own sentence is shown instead). A status without a state comes
+// from a program that has no sync with the account in this version.
+export function syncResultText(status) {
+  const st = (status && status.state) || "";
+  const pending = (status && status.pending) || 0;
+  const held = (verb) => (pending > 0
+    ? `${countWord(pending, "change")} ${pending === 1 ? "is" : "are"} ${verb} on this device.`
+    : `Your changes are ${verb} on this device.`);
+  if (st === "up_to_date") return "Synced — this device has everything from your account.";
+  if (st === "pending") return `${countWord(pending, "change")} waiting to be sent to your account.`;
+  if (st === "syncing") return "Still syncing — the sync pill shows when it is done.";
+  if (st === "offline") return `Working offline — your account could not be reached. ${held("kept")}`;
+  if (st === "attention") return `${syncLabel(status)}.`;
+  return `Syncing with your account is not available in this version. ${held("saved")}`;
+}
+
 // ---------------------------------------------------------------- frame
 
 function renderGen() {
@@ -183,8 +200,7 @@ export async function buildShell(app, active) {
     h("div", { class: "sidebar-scroll" },
       dashboards.length ? h("div", { class: "nav-group" }, dashboards) : null,
       h("div", { class: "nav-heading" }, "Views"),
-      views.length ? h("div", { class: "nav-group" }, views)
-        : h("p", { class: "nav-empty" }, "No views yet — ask the assistant to set up your first form and view."),
+      views.length ? h("div", { class: "nav-group" }, views) : noViewsLine(app, detail),
       h("div", { class: "nav-group" },
         conflictsRow,
         h("button", {
@@ -243,6 +259,15 @@ export async function buildShell(app, active) {
   mountAssistant(frame, app, detail);
   state.drainNotifications(app);
   return { root: frame, content, topbar, detail, me, openNav: () => setOpen(true) };
+}
+
+// What the sidebar says of an app without views: a person who may design it
+// is shown where views come from.
+function noViewsLine(app, detail) {
+  if (!canDesign(detail)) return h("p", { class: "nav-empty" }, "No views yet — whoever designs this app has not added any.");
+  return h("p", { class: "nav-empty" }, "No views yet — ",
+    h("a", { class: "nav-empty-link", href: routes.design(app) }, "add a collection on the Design page"),
+    " and its first view comes with it.");
 }
 
 function navToggle(frame) {
@@ -543,16 +568,20 @@ function syncPill(app, onSynced) {
   render(null);
   livesync.watchStatus(render);
   pill.addEventListener("click", async () => {
+    if (pill.disabled) return;
     label.textContent = "Syncing";
     pill.className = "sync-pill sync-syncing";
+    pill.disabled = true;
+    pill.setAttribute("aria-busy", "true");
     try {
       const s = await api.syncNow(app);
       render(s);
       if (s && s.error) toast(s.error, "error");
+      else toast(syncResultText(s));
       const fresh = livesync.observed(s);
       state.drainNotifications(app);
       if (onSynced) onSynced(s);
-      else if (fresh && root()._rerender) root()._rerender();
+      else if (fresh) livesync.refresh();
     } catch (e) {
       toast(e.message, "error");
       try {
@@ -560,6 +589,9 @@ function syncPill(app, onSynced) {
       } catch {
         render(last);
       }
+    } finally {
+      pill.disabled = false;
+      pill.removeAttribute("aria-busy");
     }
   });
   return pill;
@@ -600,7 +632,10 @@ export function topbarCrumbs(frame, { crumbs = [], here = "", actions = [], comm
 // ---------------------------------------------------------------- leave guard
 
 export function armLeaveGuard(isDirty, confirmLeave) {
-  root()._leaveGuard = async () => (isDirty() ? confirmLeave() : true);
+  const guard = async () => (isDirty() ? confirmLeave() : true);
+  // Live updates redraw a screen only while it holds nothing unsaved.
+  guard.dirty = isDirty;
+  root()._leaveGuard = guard;
 }
 
 // ---------------------------------------------------------------- screens still to come

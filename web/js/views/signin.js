@@ -22,6 +22,11 @@ const PROVIDERS = [
   { id: "apple", label: "Apple" },
 ];
 
+// What the screen says when the browser sign-in's wait ran out.
+export function browserWaitEnded(label) {
+  return `Nothing came back from ${label} within 5 minutes, so the sign-in stopped. Try again, or sign in with your email and password.`;
+}
+
 // ---------------------------------------------------------------- switch offer
 
 const plural = (n, word) => `${n} ${word}${n > 1 ? "s" : ""}`;
@@ -120,7 +125,8 @@ export function renderSignInGate(root, onSignedIn, options = {}) {
   let waiting = null; // the abort handle of a browser sign-in's wait
 
   const title = h("h1", { id: "gate-title", class: "gate-title" }, signInTitle);
-  const blurb = h("p", { class: "gate-blurb" }, BLURB[kind]);
+  let blurbText = BLURB[kind];
+  const blurb = h("p", { class: "gate-blurb" }, blurbText);
   const providerButtons = PROVIDERS.map((p) => h("button", {
     class: "btn gate-provider", type: "button",
     onclick: () => browserSignIn(p, false),
@@ -137,6 +143,7 @@ export function renderSignInGate(root, onSignedIn, options = {}) {
   const error = h("p", { class: "gate-error", role: "alert", hidden: true });
   const note = h("p", { class: "gate-note", role: "status", "aria-live": "polite", hidden: true });
   const cancel = h("button", { class: "link-btn gate-cancel", type: "button", hidden: true, onclick: () => waiting && waiting.abort() }, "Cancel");
+  const noBrowser = h("p", { class: "gate-no-browser", hidden: true });
   const submit = h("button", { class: "btn btn-primary gate-submit", type: "submit" }, "Sign in");
   const toggle = h("button", { class: "link-btn gate-toggle", type: "button", onclick: () => setCreating(!creating) }, "Create an account");
   const facebook = facebookNote();
@@ -145,7 +152,7 @@ export function renderSignInGate(root, onSignedIn, options = {}) {
     nameField,
     h("div", { class: "field" }, h("label", { class: "field-label" }, "Email"), email),
     h("div", { class: "field" }, h("label", { class: "field-label" }, "Password"), password, h("div", { class: "gate-forgot-row" }, forgot)),
-    error, note, cancel, submit, toggle, facebook);
+    error, note, noBrowser, cancel, submit, toggle, facebook);
 
   const box = h("div", { class: "gate-box" },
     h("div", { class: "brand gate-brand" }, h("span", { class: "brand-mark" }, icon("db", 18)), h("span", { class: "brand-name" }, "Orvane Forms")),
@@ -171,11 +178,12 @@ export function renderSignInGate(root, onSignedIn, options = {}) {
   clear(root).appendChild(gate.el);
   document.title = "Sign in · Orvane Forms";
   email.focus();
+  if (kind === "unbound") explainSignOut();
 
   function setCreating(on) {
     creating = on;
     title.textContent = on ? "Create your account" : signInTitle;
-    blurb.textContent = on ? "It is free, and it takes a moment." : BLURB[kind];
+    blurb.textContent = on ? "It is free, and it takes a moment." : blurbText;
     nameField.hidden = !on;
     forgot.hidden = on;
     if (!busy) submit.textContent = on ? "Create account" : "Sign in";
@@ -184,6 +192,20 @@ export function renderSignInGate(root, onSignedIn, options = {}) {
     password.autocomplete = on ? "new-password" : "current-password";
     if (on) facebook.hidden = true;
     (on ? name : email).focus();
+  }
+
+  // A device the server stopped accepting was signed out without being
+  // asked: the screen says so in place of its welcome.
+  async function explainSignOut() {
+    let account;
+    try {
+      account = await api.getAccount();
+    } catch {
+      return; // the welcome stays
+    }
+    if (gate.done || !account || !account.signedOutReason) return;
+    blurbText = String(account.signedOutReason);
+    if (!creating) blurb.textContent = blurbText;
   }
 
   function showError(message) {
@@ -272,11 +294,13 @@ export function renderSignInGate(root, onSignedIn, options = {}) {
         bridge.postMessage({ type: "oauth", url: started.url, scheme: "orvaneforms" });
       }
       showNote(`Waiting for ${provider.label}… finish signing in, then come back here.`);
+      if (started.deliver !== "scheme") showNoBrowser(provider, started.url);
       handle = new AbortController();
       waiting = handle;
       cancel.hidden = false;
       const answer = await api.oauthAwait(started.flowId, handle.signal);
       cancel.hidden = true;
+      noBrowser.hidden = true;
       waiting = null;
       busy = false;
       finish(answer);
@@ -285,21 +309,45 @@ export function renderSignInGate(root, onSignedIn, options = {}) {
       setProvidersBusy(false);
       showNote("");
       cancel.hidden = true;
+      noBrowser.hidden = true;
       if (handle && handle.signal.aborted) return;
       if (!switchMode && err.body && err.body.code === OWNED_ELSEWHERE && await offerSwitch(err.body)) {
         browserSignIn(provider, true);
         return;
       }
-      showError(err.message);
+      showError(err && err.status === 408 ? browserWaitEnded(provider.label) : err.message);
     }
+  }
+
+  // The way on when the system browser did not show the provider's page: the
+  // same address, to open here or paste into any browser.
+  function showNoBrowser(provider, url) {
+    clear(noBrowser);
+    if (!/^https?:\/\//i.test(String(url || ""))) return;
+    noBrowser.append(
+      "No browser window opened? ",
+      h("a", { href: url, target: "_blank", rel: "noopener" }, `Open the ${provider.label} sign-in page`),
+      " or ",
+      h("button", {
+        class: "link-btn", type: "button",
+        onclick: () => navigator.clipboard.writeText(url).then(
+          () => toast("Address copied — paste it into your browser"),
+          () => toast(`Open ${url} in your browser`, "error")),
+      }, "copy its address"),
+      ". This screen waits 5 minutes for you to finish.");
+    noBrowser.hidden = false;
   }
 
   // ---- help
 
   function forgotPassword() {
     const origin = api.serverOrigin();
-    api.openExternal(`${origin}/forgot`).catch(() => {
-      toast(`Visit ${origin}/forgot to reset your password`, "error");
+    const page = `${origin}/forgot`;
+    // The program opens only the product's own web site; any other account
+    // server's page (the local one included) opens here, in a new tab.
+    api.openExternal(page).catch(() => {
+      toast(`Visit ${page} to reset your password`, "error", /^https?:\/\//i.test(page)
+        ? { action: { label: "Open it", run: () => window.open(page, "_blank", "noopener") } } : {});
     });
   }
 }

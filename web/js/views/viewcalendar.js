@@ -6,14 +6,23 @@ import * as api from "../api.js";
 import { compactValue, groupHue, optionColor, optionLabel, optionsOf } from "../fields.js";
 import { localWrite } from "../livesync.js";
 import { navigate, routes } from "../router.js";
-import { fmtDate, fmtDateTime, fmtRel, h, icon, openModal, toast } from "../ui.js";
+import { fmtDate, fmtDateTime, fmtNumber, fmtRel, fmtTimeOfDay, h, icon, openModal, toast } from "../ui.js";
 
 const LIB_WAIT_MS = 8000;
 const NARROW_PX = 620;
-// A calendar or timeline draws every matching record at once; this many is
-// the most it asks the server for.
+// A timeline draws every matching record at once; this many is the most it
+// asks the server for.
 const MAX_ROWS = 5000;
 const PAGE_LIMIT = 500;
+// The calendar asks the server only for the dates it shows: the whole window
+// in one answer when it holds at most this many items...
+const WINDOW_LIMIT = 1000;
+// ...else each day on its own, at most this many items a day, a few days at
+// a time. A day holding more says how many it leaves out.
+const DAY_LIMIT = 30;
+const DAYS_AT_ONCE = 6;
+// Items without a start date listed under the calendar.
+const UNDATED_LIMIT = 100;
 
 // The calendar's last view type and date per app and view, for the page's
 // lifetime.
@@ -289,46 +298,174 @@ export function renderCalendar(ctx) {
   return holder;
 }
 
+// ---------------------------------------------------------------- asking for dates
+
+const condition = (field, op, value) => (value === undefined ? { kind: "condition", field, op } : { kind: "condition", field, op, value });
+const dayAfter = (d) => new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1);
+
+// The view request for the rows of the lens that also meet `conditions`.
+function narrowedQuery(ctx, conditions, extra = {}) {
+  const base = ctx.lensQuery();
+  const children = [];
+  if (base.filter) {
+    try {
+      children.push(JSON.parse(base.filter));
+    } catch {
+      // A lens filter the page cannot read is the server's to refuse.
+    }
+  }
+  children.push(...conditions);
+  const filter = children.length === 1 ? children[0] : { kind: "and", children };
+  return { ...base, filter: JSON.stringify(filter), ...extra };
+}
+
+// The hue of each group of the whole view, so that an item keeps its
+// group's colour in any answer.
+function huesOf(ctx) {
+  const hues = new Map();
+  (ctx.groups || []).forEach((g, gi) => hues.set(String(g.key ?? ""), groupHue(g.key, gi, g.color)));
+  return hues;
+}
+
+// An answer's rows with their hues, how many the answer admits, and whether
+// it holds them all.
+function readAnswer(answer, hues) {
+  if (Array.isArray(answer.groups)) {
+    const items = [];
+    let total = 0;
+    let whole = true;
+    answer.groups.forEach((g, gi) => {
+      const hue = hues.get(String(g.key ?? "")) || groupHue(g.key, gi, g.color);
+      const docs = g.docs || [];
+      for (const row of docs) items.push({ row, hue });
+      const count = Number.isFinite(g.count) ? g.count : docs.length;
+      total += count;
+      if (g.cursor || g.lazy || docs.length < count) whole = false;
+    });
+    return { items, total, whole };
+  }
+  const rows = answer.rows || [];
+  const total = Number.isFinite(answer.total) ? answer.total : rows.length;
+  return { items: rows.map((row) => ({ row, hue: "" })), total, whole: !answer.paged && rows.length >= total };
+}
+
+// Runs the tasks `width` at a time; answers their results in order.
+async function inTurns(tasks, width) {
+  const out = new Array(tasks.length);
+  let next = 0;
+  const worker = async () => {
+    while (next < tasks.length) {
+      const i = next++;
+      out[i] = await tasks[i]();
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(width, tasks.length) }, worker));
+  return out;
+}
+
+// The items whose start falls in [from, to): the whole window in one answer
+// when it holds at most WINDOW_LIMIT of them, else day by day with at most
+// DAY_LIMIT a day. Gives {items, over}: over lists the days holding more
+// than they show, as {day, total, shown}.
+async function windowItems(ctx, slots, from, to) {
+  const field = slots.start.name;
+  const hues = huesOf(ctx);
+  const ask = (a, b, limit) => api.getView(ctx.app, ctx.viewName, narrowedQuery(ctx,
+    [condition(field, "gte", ymd(a)), condition(field, "lt", ymd(b))], { sort: `${field}:asc`, limit }));
+  const whole = readAnswer(await ask(from, to, WINDOW_LIMIT), hues);
+  if (whole.whole) return { items: whole.items, over: [] };
+  const days = [];
+  for (let d = new Date(from.getFullYear(), from.getMonth(), from.getDate()); d < to; d = dayAfter(d)) days.push(d);
+  const answers = await inTurns(days.map((d) => () => ask(d, dayAfter(d), DAY_LIMIT)), DAYS_AT_ONCE);
+  const items = [];
+  const over = [];
+  answers.forEach((answer, i) => {
+    const got = readAnswer(answer, hues);
+    items.push(...got.items);
+    if (got.total > got.items.length) over.push({ day: days[i], total: got.total, shown: got.items.length });
+  });
+  return { items, over };
+}
+
+// The first row by the start field in the given direction among those the
+// conditions admit, or null.
+async function firstRow(ctx, slots, conditions, dir) {
+  const answer = await api.getView(ctx.app, ctx.viewName, narrowedQuery(ctx, conditions,
+    { sort: `${slots.start.name}:${dir}`, groupBy: "-", limit: 1 }));
+  return (answer.rows || [])[0] || null;
+}
+
+// Where the calendar opens when it has no remembered date: today when an
+// item falls in this month or none has a date, else the first coming item,
+// else the latest one.
+async function openingDate(ctx, slots) {
+  const now = new Date();
+  if (!slots.start) return now;
+  const field = slots.start.name;
+  const startOf = (row) => (row ? readMoment((row.fields || {})[field]) : null);
+  const monthStart = new Date(now.getFullYear(), now.getMonth(), 1);
+  const nextMonth = new Date(now.getFullYear(), now.getMonth() + 1, 1);
+  const coming = startOf(await firstRow(ctx, slots, [condition(field, "gte", ymd(monthStart))], "asc"));
+  if (coming) return coming < nextMonth ? now : coming;
+  return startOf(await firstRow(ctx, slots, [condition(field, "not_empty")], "desc")) || now;
+}
+
+// The rows without a start date: the first UNDATED_LIMIT, and how many
+// there are.
+async function undatedRows(ctx, slots) {
+  const conditions = slots.start ? [condition(slots.start.name, "empty")] : [];
+  const answer = await api.getView(ctx.app, ctx.viewName, conditions.length
+    ? narrowedQuery(ctx, conditions, { groupBy: "-", limit: UNDATED_LIMIT })
+    : { ...ctx.lensQuery(), groupBy: "-", limit: UNDATED_LIMIT });
+  const rows = answer.rows || [];
+  return { rows, total: Number.isFinite(answer.total) ? answer.total : rows.length };
+}
+
+// The item standing for what a crowded day leaves out, drawn as a quiet
+// line rather than as one of the day's items.
+function moreItem({ day, total, shown }) {
+  return {
+    id: `more:${ymd(day)}`, title: `${fmtNumber(total)} in all · ${fmtNumber(shown)} shown`, start: day, allDay: true,
+    editable: false, classNames: ["vcal-more"], order: 0, extendedProps: { more: { day, total, shown } },
+    backgroundColor: "#F4F2EC", borderColor: "#DCD8CF", textColor: "#4A4740",
+  };
+}
+
+const overNote = (over) => (over.length
+  ? `${over.length === 1 ? `${fmtDate(over[0].day)} holds` : "Some days hold"} more than the calendar can draw: each day shows its first ${DAY_LIMIT}. Filter the view to see the others.`
+  : "");
+
 async function drawCalendar(ctx, holder, area) {
   const { app } = ctx;
   const slots = calendarSlots(ctx.view, ctx.form);
-  const [rows, lib] = await Promise.all([allRows(ctx), loadCalendarLib()]);
-  const events = [];
-  const undated = [];
-  for (const { row, hue } of rows) {
-    const ev = rowEvent(row, hue, slots);
-    if (ev) events.push(ev);
-    else undated.push(row);
-  }
+  const remembered = positions.get(ctx.key);
+  const [lib, initialDate, undated] = await Promise.all([
+    loadCalendarLib(), remembered ? remembered.date : openingDate(ctx, slots), undatedRows(ctx, slots)]);
   area.replaceChildren();
+  if (undated.total) {
+    const rest = undated.total - undated.rows.length;
+    holder.appendChild(h("section", { class: "vcal-undated" }, h("h3", null, `No date (${fmtNumber(undated.total)})`),
+      chipList(app, undated.rows), rest > 0 ? h("p", { class: "vt-note" }, `and ${fmtNumber(rest)} more`) : null));
+  }
   if (!lib) {
+    const from = new Date(initialDate.getFullYear(), initialDate.getMonth(), 1);
+    const { items } = slots.start ? await windowItems(ctx, slots, from, new Date(from.getFullYear(), from.getMonth() + 1, 1)) : { items: [] };
     area.appendChild(h("div", { class: "vcal-fallback" }, h("h3", null, "Calendar unavailable"),
-      chipList(app, events.map((e) => e.extendedProps.row))));
+      chipList(app, items.map((it) => it.row))));
+    return;
   }
-  if (undated.length) {
-    holder.appendChild(h("section", { class: "vcal-undated" }, h("h3", null, `No date (${undated.length})`), chipList(app, undated)));
-  }
-  if (!lib) return;
 
   const editable = Boolean(slots.start) && ctx.canAdd;
   const canSelect = editable && Boolean(ctx.type);
-  const remembered = positions.get(ctx.key);
-  const now = new Date();
-  let initialDate = now;
-  if (!remembered && events.length) {
-    const inMonth = events.some((e) => e.start.getFullYear() === now.getFullYear() && e.start.getMonth() === now.getMonth());
-    if (!inMonth) {
-      const coming = events.filter((e) => e.start >= now).sort((a, b) => a.start - b.start)[0];
-      initialDate = coming ? coming.start : events.reduce((a, b) => (b.start > a.start ? b : a)).start;
-    }
-  }
   const narrow = () => (area.clientWidth || holder.clientWidth || window.innerWidth) < NARROW_PX;
   const views = slots.timed ? "dayGridMonth,timeGridWeek,timeGridDay,listMonth" : "dayGridMonth,listMonth";
+  const note = h("p", { class: "vt-note vcal-note", role: "status" });
   const el = h("div", { class: "vcal-cal" });
-  area.appendChild(el);
+  area.append(note, el);
+  let asked = 0;
   const calendar = new lib.Calendar(el, {
     initialView: remembered ? remembered.type : narrow() ? "listMonth" : "dayGridMonth",
-    initialDate: remembered ? remembered.date : initialDate,
+    initialDate,
     firstDay: 0,
     height: "auto",
     headerToolbar: { left: "prev,next today", center: "title", right: views },
@@ -340,13 +477,40 @@ async function drawCalendar(ctx, holder, area) {
     editable,
     eventDurationEditable: editable && Boolean(slots.end || slots.window),
     selectable: canSelect,
-    events,
+    // What a crowded day leaves out is said first, then the items by time.
+    eventOrder: "order,start,-duration,allDay,title",
+    // Only the dates shown are asked for, each time they change.
+    events: (info, done, failed) => {
+      if (!slots.start) return done([]);
+      const seq = ++asked;
+      area.setAttribute("aria-busy", "true");
+      windowItems(ctx, slots, info.start, info.end).then(({ items, over }) => {
+        const events = [];
+        for (const { row, hue } of items) {
+          const ev = rowEvent(row, hue, slots);
+          if (ev) events.push({ ...ev, order: 1 });
+        }
+        if (seq === asked) {
+          note.textContent = overNote(over);
+          area.setAttribute("aria-busy", "false");
+        }
+        done([...over.map(moreItem), ...events]);
+      }, (err) => {
+        if (seq === asked) {
+          note.textContent = `Couldn’t load this calendar: ${err.message}`;
+          area.setAttribute("aria-busy", "false");
+        }
+        failed(err);
+      });
+    },
     datesSet: (info) => positions.set(ctx.key, { type: info.view.type, date: info.view.currentStart }),
     eventDrop: (info) => saveMove(ctx, slots, info, "Moved"),
     eventResize: (info) => saveMove(ctx, slots, info, "Updated"),
     eventClick: (info) => {
       info.jsEvent.preventDefault();
-      showItem(ctx, slots, info.event, editable, calendar);
+      const more = info.event.extendedProps.more;
+      if (more) showMore(more);
+      else showItem(ctx, slots, info.event, editable, calendar);
     },
     select: (info) => {
       calendar.unselect();
@@ -371,6 +535,14 @@ async function saveMove(ctx, slots, info, verb) {
     info.revert();
     toast(err && err.message ? err.message : "Could not move this item", "error");
   }
+}
+
+// What a crowded day leaves out, said in a dialog.
+function showMore({ day, total, shown }) {
+  let close = () => {};
+  const ok = h("button", { class: "btn btn-primary", type: "button", onclick: () => close() }, "OK");
+  close = openModal(`${fmtDate(day)}: ${fmtNumber(total)} items`, h("p", { class: "modal-text" },
+    `The calendar draws the first ${fmtNumber(shown)} of them. Filter the view to narrow it down to the ones you want to see.`), [ok], 380);
 }
 
 // The item's dialog: its title, time and colour value, "Open", and when the
@@ -440,6 +612,23 @@ function addInRange(ctx, slots, info) {
 
 const MONTH = new Intl.DateTimeFormat(undefined, { month: "long", year: "numeric" });
 
+// When a timeline entry happens, as {at, day, time}: the day always, the time
+// of day only for an entry that has one (an all-day entry, a date field or a
+// date-time holding only a date has none). Null for an entry without a date.
+export function timelineWhen(row, slots) {
+  const ev = rowEvent(row, "", slots);
+  if (!ev) return null;
+  const raw = (row.fields || {})[slots.start.name];
+  const dateOnly = typeof raw === "string" && /^\d{4,}-\d{2}-\d{2}$/.test(raw.trim());
+  // A window gives the times itself; otherwise they come from the start.
+  const timed = !ev.allDay && (Boolean(slots.window) || (!dateOnly && slots.timed));
+  const day = fmtDate(ev.start);
+  if (!timed) return { at: ev.start, day, time: "" };
+  const time = ev.end && ev.end.toDateString() === ev.start.toDateString()
+    ? `${fmtTimeOfDay(ev.start)} – ${fmtTimeOfDay(ev.end)}` : fmtTimeOfDay(ev.start);
+  return { at: ev.start, day, time };
+}
+
 export function renderTimeline(ctx) {
   const holder = h("div", { class: "vtl" });
   const key = groupKeyStrip(ctx.groupKey);
@@ -455,7 +644,8 @@ export function renderTimeline(ctx) {
 function drawTimeline(ctx, list, rows) {
   const { app, form, columns } = ctx;
   const fields = (form && form.fields) || [];
-  const dateField = fields.find((f) => f.type === "date" || f.type === "datetime") || null;
+  const slots = calendarSlots(ctx.view, form);
+  const dateField = slots.start;
   const layout = (ctx.view && ctx.view.calendarLayout) || {};
   const colorField = layout.color ? fields.find((f) => f.name === layout.color) : null;
   const first = Array.isArray(ctx.view.sort) ? ctx.view.sort[0] : null;
@@ -463,8 +653,8 @@ function drawTimeline(ctx, list, rows) {
   const dated = [];
   const undated = [];
   for (const item of rows) {
-    const at = dateField ? readMoment((item.row.fields || {})[dateField.name]) : null;
-    if (at) dated.push({ ...item, at });
+    const when = dateField ? timelineWhen(item.row, slots) : null;
+    if (when) dated.push({ ...item, at: when.at, when });
     else undated.push(item);
   }
   dated.sort((a, b) => (ascending ? a.at - b.at : b.at - a.at));
@@ -473,7 +663,7 @@ function drawTimeline(ctx, list, rows) {
   list.replaceChildren();
   let month = "";
   let ul = null;
-  for (const { row, hue, at } of dated) {
+  for (const { row, hue, at, when } of dated) {
     const m = MONTH.format(at);
     if (m !== month) {
       month = m;
@@ -494,7 +684,7 @@ function drawTimeline(ctx, list, rows) {
     }
     ul.appendChild(h("li", null, h("a", { class: "vtl-row", href: routes.doc(app, row.uuid) },
       h("span", { class: "vt-dot", style: { background: dot } }),
-      h("span", { class: "vtl-date" }, dateField.type === "datetime" ? fmtDateTime(at) : fmtDate(at)),
+      h("span", { class: "vtl-date" }, h("span", { class: "vtl-day" }, when.day), when.time ? h("span", { class: "vtl-time" }, when.time) : null),
       h("span", { class: "vtl-body" },
         h("span", { class: "vc-title" }, row.title || "Untitled",
           row.conflictState === "conflict" ? h("span", { class: "vt-conflict", title: "Has an unresolved conflict", "aria-label": "Has an unresolved conflict" }, icon("warn", 14)) : null),

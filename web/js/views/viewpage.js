@@ -18,7 +18,7 @@ import { applyWidth, resizeHandle, storedWidths, widthKind } from "./tablecolumn
 import { totalsRow } from "./tabletotals.js";
 import { titleHeaderLabel } from "./titlelabel.js";
 import { renderBoard } from "./viewboard.js";
-import { renderCalendar, renderTimeline } from "./viewcalendar.js";
+import { groupKeyStrip, renderCalendar, renderTimeline } from "./viewcalendar.js";
 import { confirmDeleteThese, openChangeField, renderViewTools } from "./viewtools.js";
 import { cellOffers, lensWithCondition } from "./cellmatch.js";
 import { onLongPress } from "../longpress.js";
@@ -50,6 +50,13 @@ export function deriveCardLayout(fields, titleField, groupField) {
     avatar: first("person", "people"),
     date: first("date", "datetime"),
   };
+}
+
+// The field a board designed without a group field is grouped by: the
+// form's first select field, or none.
+export function derivedBoardLane(form) {
+  const f = ((form && form.fields) || []).find((x) => x && x.type === "select");
+  return (f && f.name) || "";
 }
 
 export function titleFieldFor(detail, type) {
@@ -264,7 +271,11 @@ export async function renderViewPage(root, app, viewName, query = {}) {
         : (data.rows || []).length;
     bar.setCount(`${count} ${count === 1 ? typeLabel.toLowerCase() : pluralize(typeLabel).toLowerCase()}`);
     const designed = ((design && design.views) || []).map((v) => (v && v.payload) || v).find((v) => v && v.name === viewName);
-    const designGroup = (designed && designed.groupBy && designed.groupBy.field) || "";
+    const mode = view.displayMode || entry.displayMode || "table";
+    // The view's own grouping: the designed one, else, on a board designed
+    // without any, the lane the program derives from the first select field.
+    const designGroup = (designed && designed.groupBy && designed.groupBy.field)
+      || (mode === "board" && !(designed && designed.groupBy) ? derivedBoardLane(form) : "");
     const typeEntry = ((detail.application && detail.application.documentTypes) || []).find((t) => t && t.name === type) || {};
     const fieldNamed = (n) => (form.fields || []).find((f) => f.name === n);
     const suffix = typeEntry.titleSuffixField && typeEntry.titleSuffixField !== titleField ? fieldNamed(typeEntry.titleSuffixField) : null;
@@ -295,7 +306,6 @@ export async function renderViewPage(root, app, viewName, query = {}) {
     });
     clear(host).appendChild(tools);
     root._lensQuery = lensApiQuery(currentQuery(), hs);
-    const mode = view.displayMode || entry.displayMode || "table";
     // An empty board still shows its lanes: adding in a lane is how it fills.
     const emptyBoard = mode === "board" && groups && groups.length && lensIsEmpty(lens) && canAdd;
     if (count === 0 && !emptyBoard) {
@@ -856,7 +866,7 @@ function renderCards(ctx) {
     else more.textContent = `Show ${Math.min(CARD_STEP, hidden)} more (${hidden} more)`;
   };
   more.addEventListener("click", showMore);
-  const holder = h("div", { class: "vt-list" }, grid, more);
+  const holder = h("div", { class: "vt-list" }, groupKeyStrip(ctx.groupKey), grid, more);
   showMore();
   autoPress(holder, more, showMore);
   return holder;
@@ -946,7 +956,7 @@ export async function renderSearch(root, app, query = {}) {
       const bare = snippet.split("\u0002").join("").split("\u0003").join("");
       const li = h("li", null, h("a", { class: "search-hit", href: routes.doc(app, hit.docUuid) },
         h("span", { class: "search-hit-title" }, highlightTerms(hit.title || "Untitled", q)),
-        h("span", { class: "search-hit-meta" }, typeLabel(hit.docType), hit.parent ? ` · in ${hit.parentTitle || ""}`.replace(/ · in $/, "") : "",
+        h("span", { class: "search-hit-meta" }, typeLabel(hit.docType), hit.parent ? ` · in ${hit.parent}` : "",
           " · ", fmtRel(hit.updatedAt)),
         bare && bare.trim() !== String(hit.title || "").trim() ? h("span", { class: "search-hit-snippet" }, renderSnippet(snippet)) : null));
       list.appendChild(li);

@@ -57,6 +57,9 @@ function valueWords(cond, field, titleOf) {
 // {el}: the toolbar for a lens. ctx: {form, titleField, titleLabel, viewGroup
 // (the designed group field or ""), effectiveSort ({field, desc} or null),
 // count, canAdd, onApply(lens, {sortMenu}), onCsv(), titleOf(uuid)}.
+// Wide enough for a condition's field, operator and value side by side.
+const FILTER_WIDTH = 520;
+
 export function renderViewTools(lens, ctx) {
   const fields = filterFields(ctx.form);
   const byName = new Map(fields.map((f) => [f.name, f]));
@@ -75,7 +78,7 @@ export function renderViewTools(lens, ctx) {
 
   const filterBtn = h("button", {
     class: `btn btn-sm vt-btn${complete || lens.advanced ? " active" : ""}`, type: "button", "aria-haspopup": "dialog",
-    onclick: () => openPopover(filterBtn, () => filterPanel(), { width: 420 }),
+    onclick: () => openPopover(filterBtn, () => filterPanel(), { width: FILTER_WIDTH }),
   }, icon("filter", 15), "Filter", complete ? h("span", { class: "vt-count" }, String(complete)) : null);
 
   function filterPanel() {
@@ -144,7 +147,7 @@ export function renderViewTools(lens, ctx) {
       const words = ["eq", "neq", "in", "contains", "gt", "gte", "lt", "lte", "within", "not_within", "anniversary"].includes(c.op)
         ? ` ${valueWords(c, f, ctx.titleOf || (() => ""))}` : "";
       const text = `${labelOf(c.field)} ${opLabel(c.op, f && f.type)}${words}`;
-      chips.appendChild(chip(text, () => openPopover(chips.children[i] || filterBtn, () => filterPanel(), { width: 420 }), () => {
+      chips.appendChild(chip(text, () => openPopover(chips.children[i] || filterBtn, () => filterPanel(), { width: FILTER_WIDTH }), () => {
         const next = copy();
         next.conditions.splice(i, 1);
         apply(next);

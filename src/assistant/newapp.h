@@ -1,0 +1,35 @@
+// The checks and repairs of a new app's draft (exposed for tests).
+#ifndef ORVANE_ASSISTANT_NEWAPP_H_
+#define ORVANE_ASSISTANT_NEWAPP_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "design/application.h"
+#include "design/dashboard.h"
+#include "design/form.h"
+#include "design/view.h"
+
+namespace orvane::assistant {
+
+// "<glyph>-<colour>" from what the model wrote; "database-teal" at worst.
+std::string NormalizeAppIcon(std::string_view text);
+// Keeps the navigation entries that name a kept view or dashboard.
+void PruneNavigation(design::Application& app,
+                     const std::vector<design::View>& views,
+                     const std::vector<design::Dashboard>& dashboards);
+// Gives every record type with a form a title field its form can fill.
+void RepairTitleFields(design::Application& app,
+                       std::vector<design::Form>& forms);
+// The dashboards of the draft, each built card by card and checked against
+// the new app's views and fields; the notes go to the log.
+std::vector<design::Dashboard> NewAppDashboards(
+    std::vector<json::Object>& objects, const design::Application& app,
+    const std::vector<design::Form>& forms,
+    const std::vector<design::View>& views);
+
+}  // namespace orvane::assistant
+
+#endif  // ORVANE_ASSISTANT_NEWAPP_H_

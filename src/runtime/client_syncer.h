@@ -1,0 +1,116 @@
+// The sync client of the runtime: one round of a hosted app at a time under
+// the app's gate, over the signed-in session of the app's server, with the
+// app's status kept for the app list and the status endpoints; the wipe of
+// an app whose access was removed; attachments moved after a round; the live
+// change stream that wakes an app's sync loop; and the first download of an
+// app of the account onto this device.
+#ifndef ORVANE_RUNTIME_CLIENT_SYNCER_H_
+#define ORVANE_RUNTIME_CLIENT_SYNCER_H_
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "net/http_client.h"
+#include "profile/profile.h"
+#include "runtime/runtime.h"
+#include "sync/session.h"
+
+namespace orvane::runtime {
+
+class ClientSyncer : public Syncer,
+                     public std::enable_shared_from_this<ClientSyncer> {
+ public:
+  explicit ClientSyncer(std::weak_ptr<Runtime> rt);
+  ~ClientSyncer() override;
+
+  // Never waits for a round and never asks the server.
+  SyncStatus Status(std::string_view app_uuid) override;
+  // One round under the app's gate. Every outcome, failures included, is in
+  // the status; the error is only that `cancel` fired while the round
+  // waited for the gate.
+  base::Result<SyncStatus> Sync(const base::CancelToken& cancel,
+                                App& app) override;
+  bool TalksToHostedServer() const override { return true; }
+  void WatchAppChanges(const base::CancelToken& cancel,
+                       std::shared_ptr<App> app,
+                       std::shared_ptr<WakeSignal> wake) override;
+  void UploadAttachmentBestEffort(const base::CancelToken& cancel, App& app,
+                                  std::string_view att_uuid) override;
+  base::Result<ReplicaCheck> VerifyReplica(const base::CancelToken& cancel,
+                                           App& app) override;
+  base::Result<DiscardOutcome> DiscardRejected(const base::CancelToken& cancel,
+                                               App& app) override;
+
+  // Makes the local copy of an app of the account signed in at `origin`:
+  // the app is created and downloaded whole before it is registered, so no
+  // request, round or workflow meets it half-filled, and a failed download
+  // leaves nothing behind ("initial download failed: ..."). The app is open
+  // and its background sync started when this returns.
+  base::Result<std::shared_ptr<App>> AdoptOne(const base::CancelToken& cancel,
+                                              const std::string& origin,
+                                              const profile::Session& session,
+                                              const std::string& app_uuid,
+                                              const std::string& name,
+                                              const std::string& description,
+                                              const std::string& icon);
+  // Downloads the whole app into `app`'s empty database under the app's
+  // gate. Errors begin "bootstrap: ".
+  base::Status Bootstrap(const base::CancelToken& cancel, App& app,
+                         const std::string& origin, const std::string& token);
+
+  // Holds one stream open (for tests of the watcher's single steps); true
+  // in `reconnect` offers a wake as soon as the stream is accepted.
+  base::Status HoldChangeStream(const base::CancelToken& cancel, App& app,
+                                const std::string& origin, WakeSignal& wake,
+                                bool reconnect);
+
+ private:
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool held = false;
+  };
+  // Takes the app's gate, or fails with the token's error.
+  base::Result<std::shared_ptr<Gate>> Acquire(const base::CancelToken& cancel,
+                                              const std::string& app_uuid);
+  static void Release(Gate& gate);
+  void SetInflight(const std::string& app_uuid, bool on);
+  void Remember(const std::string& app_uuid, const SyncStatus& status);
+  std::unique_ptr<sync::Session> NewSession(Runtime& rt, App& app,
+                                            const std::string& origin,
+                                            const std::string& token);
+  SyncStatus LocalStatus(App& app);
+  SyncStatus RoundLocked(const base::CancelToken& cancel, Runtime& rt,
+                         App& app);
+  void FetchMissingAttachments(const base::CancelToken& cancel, Runtime& rt,
+                               App& app, const std::string& origin,
+                               const std::string& token);
+  base::Status FetchDocAttachments(const base::CancelToken& cancel, Runtime& rt,
+                                   App& app, const std::string& origin,
+                                   const std::string& token,
+                                   const std::string& doc_uuid);
+  void PushAttachments(const base::CancelToken& cancel, Runtime& rt, App& app,
+                       const std::string& origin, const std::string& token);
+
+  std::weak_ptr<Runtime> rt_;
+  // The live change streams: no time-out, a quiet stream stays open.
+  std::unique_ptr<net::HttpClient> events_;
+
+  std::mutex mu_;  // guards the four maps; never held across a round
+  std::map<std::string, SyncStatus, std::less<>> last_;
+  std::map<std::string, std::set<std::string>, std::less<>> uploaded_;
+  std::map<std::string, std::shared_ptr<Gate>, std::less<>> gates_;
+  std::map<std::string, bool, std::less<>> inflight_;
+};
+
+// The origin of an app's server, or "" for a standalone app.
+std::string AppOrigin(const App& app);
+
+}  // namespace orvane::runtime
+
+#endif  // ORVANE_RUNTIME_CLIENT_SYNCER_H_

@@ -1,0 +1,324 @@
+// What a program makes of each fault of the account server's sync service:
+// the state and sentence the page is given, a program that keeps serving,
+// and a round that recovers once the server answers properly again.
+#include <gtest/gtest.h>
+
+#include "account_server.h"
+#include "runtime/api_records.h"
+#include "runtime/sync_test_util.h"
+#include "sync/errors.h"
+
+namespace orvane::runtime {
+namespace {
+
+using testing::Eventually;
+using testing::Program;
+
+std::string Str(const json::Value& v, std::string_view key) {
+  const json::Value* m = v.Find(key);
+  return m && m->is_string() ? m->as_string() : "";
+}
+
+class SyncFaultsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hosted::ServerOptions o;
+    o.dir = dir_.path() + "/hosted";
+    auto h = hosted::HostedServer::Start(o);
+    ASSERT_TRUE(h.has_value()) << h.error().message();
+    hosted_ = std::move(*h);
+    origin_ = hosted_->Origin();
+    LoopTimings t;
+    t.sync_interval = std::chrono::seconds(600);
+    t.sync_wake_spacing = std::chrono::milliseconds(50);
+    a_ = Program::Start(dir_.path() + "/a", t);
+    b_ = Program::Start(dir_.path() + "/b", t);
+    ASSERT_TRUE(a_ && b_);
+    ASSERT_EQ(a_->SignIn(origin_, "ada@example.org", true).status, 201);
+    ASSERT_EQ(b_->SignIn(origin_, "ada@example.org", false).status, 200);
+    ASSERT_EQ(a_->Post("/api/account/devices/" + b_->device() + "/approve",
+                       json::Object{})
+                  .status,
+              200);
+    auto created =
+        a_->Post("/api/apps", json::Object{{"name", json::Value("Jobs")}});
+    ASSERT_EQ(created.status, 201);
+    app_ = Str(created.body, "uuid");
+    for (const char* title : {"one", "two"}) {
+      ASSERT_EQ(a_->Post("/api/apps/" + app_ + "/docs",
+                         json::Object{{"type", json::Value("task")},
+                                      {"title", json::Value(title)}})
+                    .status,
+                201);
+    }
+    ASSERT_EQ(a_->Post("/api/apps/" + app_ + "/sync", json::Object{})
+                  .body.Find("pending")
+                  ->GetInt64(),
+              0);
+    ASSERT_NE(b_->Adopt(origin_, app_), nullptr);
+    // Both programs' live streams are open, so none of them meets a fault
+    // scripted for a test's own stream.
+    ASSERT_TRUE(Eventually([&] { return hosted_->OpenStreams() >= 2; }));
+  }
+  void TearDown() override {
+    a_.reset();
+    b_.reset();
+    hosted_.reset();
+  }
+
+  json::Value SyncB() {
+    auto r = b_->Post("/api/apps/" + app_ + "/sync", json::Object{});
+    EXPECT_EQ(r.status, 200) << json::WriteCompact(r.body);
+    return r.body;
+  }
+  // B pulls everything again from the start on its next round.
+  void Rewind() {
+    auto app = b_->rt().OpenApp(app_);
+    ASSERT_TRUE(app.has_value());
+    ASSERT_TRUE((*app)
+                    ->db->Exec("UPDATE sync_state SET server_cursor = '0'")
+                    .has_value());
+  }
+  // Edits a record on B, which wakes B's sync loop.
+  void EditOnB(const std::string& title) {
+    ASSERT_EQ(b_->Post("/api/apps/" + app_ + "/docs",
+                       json::Object{{"type", json::Value("task")},
+                                    {"title", json::Value(title)}})
+                  .status,
+              201);
+  }
+  json::Value StatusOfB() {
+    return b_->Call("GET", "/api/apps/" + app_ + "/sync/status").body;
+  }
+  void ExpectServing() {
+    EXPECT_EQ(b_->Call("GET", "/api/apps/" + app_).status, 200);
+    EXPECT_EQ(b_->Call("GET", "/api/apps/" + app_ + "/conflicts").status, 200);
+  }
+
+  testing::TempDir dir_;
+  std::unique_ptr<hosted::HostedServer> hosted_;
+  std::string origin_;
+  std::unique_ptr<Program> a_;
+  std::unique_ptr<Program> b_;
+  std::string app_;
+};
+
+// Faults of the pull, met by a round of B that pulls the app again.
+TEST_F(SyncFaultsTest, FaultsOfThePull) {
+  auto first_change = [](json::Value& a) -> json::Object& {
+    return a.as_object().Find("changes")->as_array()[0].as_object();
+  };
+  struct Case {
+    std::string name;
+    hosted::Fault fault;
+    std::string state;
+    std::string error_has;  // empty: no error
+  };
+  const std::string html =
+      "<html><body>" + std::string(400, 'x') + "</body></html>";
+  const Case cases[] = {
+      {"another 403",
+       {.status = 403, .body = R"({"error":"Not for you"})"},
+       "attention",
+       R"(server answered 403: {"error":"Not for you"})"},
+      {"204", {.status = 204}, "up_to_date", ""},
+      {"a 5xx page",
+       {.status = 502, .body = html, .content_type = "text/html"},
+       "attention",
+       "server answered 502: " + html.substr(0, 200) + "…"},
+      {"a bad hash",
+       {.rewrite =
+            [&](json::Value& a) {
+              first_change(a)
+                  .Find("revision")
+                  ->as_object()
+                  .Set("snapshotHash", json::Value("0"));
+            }},
+       "attention",
+       "does not match declared hash"},
+      {"a null revision",
+       {.rewrite =
+            [&](json::Value& a) {
+              first_change(a).Set("revision", json::Value());
+            }},
+       "attention",
+       "has no revision"},
+      {"a lower cursor",
+       {.rewrite =
+            [](json::Value& a) {
+              a.as_object().Set("cursor", json::Value(-1));
+            }},
+       "attention",
+       "a cursor may not go back"},
+      {"an equal cursor",
+       {.rewrite =
+            [](json::Value& a) {
+              a.as_object().Set("cursor", json::Value(0));
+            }},
+       "up_to_date",
+       ""},
+      {"a connection dropped mid-body",
+       {.drop_after_bytes = 10},
+       "offline",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rewind();
+    hosted_->Script("sync-pull", c.fault);
+    json::Value got = SyncB();
+    EXPECT_EQ(Str(got, "state"), c.state);
+    if (c.error_has.empty()) {
+      EXPECT_EQ(got.Find("error"), nullptr) << json::WriteCompact(got);
+    } else {
+      EXPECT_NE(Str(got, "error").find(c.error_has), std::string::npos)
+          << Str(got, "error");
+    }
+    ExpectServing();
+    // The next round, answered properly, is clean again.
+    json::Value clean = SyncB();
+    EXPECT_EQ(Str(clean, "state"), "up_to_date") << json::WriteCompact(clean);
+  }
+}
+
+// Faults of the push, met by the round B's own write starts.
+TEST_F(SyncFaultsTest, FaultsOfThePush) {
+  struct Case {
+    std::string name;
+    hosted::Fault fault;
+    std::string error_has;
+  };
+  const Case cases[] = {
+      {"a reader's refusal",
+       {.status = 403,
+        .body = R"({"error":"your role does not permit this action"})"},
+       std::string(sync::kReadOnlyRoleText)},
+      {"a result missing",
+       {.rewrite =
+            [](json::Value& a) {
+              a.as_object().Find("results")->as_array().clear();
+            }},
+       "push: 1 changes sent, 0 results returned"},
+      {"an unknown status",
+       {.rewrite =
+            [](json::Value& a) {
+              a.as_object().Find("results")->as_array()[0].as_object().Set(
+                  "status", json::Value("perhaps"));
+            }},
+       "unknown status \"perhaps\""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hosted_->Script("sync-push", c.fault);
+    EditOnB("edit " + std::to_string(n++));
+    ASSERT_TRUE(Eventually([&] {
+      return Str(StatusOfB(), "error").find(c.error_has) != std::string::npos;
+    })) << json::WriteCompact(StatusOfB());
+    EXPECT_EQ(Str(StatusOfB(), "state"), "attention");
+    ExpectServing();
+    json::Value clean = SyncB();
+    EXPECT_EQ(Str(clean, "state"), "up_to_date") << json::WriteCompact(clean);
+    EXPECT_EQ(clean.Find("pending")->GetInt64(), 0);
+  }
+}
+
+// Faults of the live change stream: each ends the stream with its reason.
+TEST_F(SyncFaultsTest, FaultsOfTheLiveStream) {
+  auto app = b_->rt().OpenApp(app_);
+  ASSERT_TRUE(app.has_value());
+  struct Case {
+    std::string name;
+    hosted::Fault fault;
+    std::string error;
+    bool wakes;
+  };
+  const Case cases[] = {
+      {"another media type",
+       {.body = R"({"changes":[]})", .content_type = "application/json"},
+       "server answered 200 with content-type \"application/json\", not an "
+       "event stream",
+       false},
+      {"a line over 64 KiB",
+       {.long_line_bytes = 70 * 1024},
+       "event stream line over 65536 bytes",
+       false},
+      {"a 403", {.status = 403}, "server answered 403", true},
+      {"a 503", {.status = 503}, "server answered 503", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hosted_->Script("sync-events", c.fault);
+    WakeSignal wake;
+    auto st = b_->syncer().HoldChangeStream(base::CancelToken(), **app, origin_,
+                                            wake, false);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().message(), c.error);
+    EXPECT_EQ(wake.Wait(base::CancelToken(), std::chrono::milliseconds(0)) ==
+                  WakeResult::kWoken,
+              c.wakes);
+    ExpectServing();
+  }
+}
+
+TEST_F(SyncFaultsTest, TheStreamWakesOnlyForChangesNotYetPulled) {
+  auto app = b_->rt().OpenApp(app_);
+  ASSERT_TRUE(app.has_value());
+  // Only this test's stream watches B's cursor.
+  b_->rt().StopBackgroundSync(app_);
+  base::CancelSource stop;
+  WakeSignal wake;
+  std::thread holder([&] {
+    (void)b_->syncer().HoldChangeStream(stop.token(), **app, origin_, wake,
+                                        false);
+  });
+  // The first connection itself wakes nothing.
+  EXPECT_EQ(wake.Wait(base::CancelToken(), std::chrono::milliseconds(300)),
+            WakeResult::kTimedOut);
+  // Nor do B's own changes, which the round that pushed them pulled.
+  EditOnB("mine");
+  EXPECT_EQ(SyncB().Find("pending")->GetInt64(), 0);
+  EXPECT_EQ(wake.Wait(base::CancelToken(), std::chrono::milliseconds(500)),
+            WakeResult::kTimedOut);
+  // A change on A moves the server's cursor past B's: one wake.
+  ASSERT_EQ(a_->Post("/api/apps/" + app_ + "/docs",
+                     json::Object{{"type", json::Value("task")},
+                                  {"title", json::Value("three")}})
+                .status,
+            201);
+  EXPECT_EQ(wake.Wait(base::CancelToken(), std::chrono::seconds(10)),
+            WakeResult::kWoken);
+  stop.Cancel();
+  holder.join();
+  // A reconnection wakes as soon as the stream is accepted.
+  base::CancelSource stop2;
+  WakeSignal again;
+  std::thread second([&] {
+    (void)b_->syncer().HoldChangeStream(stop2.token(), **app, origin_, again,
+                                        true);
+  });
+  EXPECT_EQ(again.Wait(base::CancelToken(), std::chrono::seconds(10)),
+            WakeResult::kWoken);
+  stop2.Cancel();
+  second.join();
+}
+
+TEST_F(SyncFaultsTest, AccessRemovedWipesTheAppAndRemovesIt) {
+  hosted_->Script(
+      "sync-pull",
+      {.status = 403,
+       .body = R"({"error":"application access has been revoked"})"});
+  json::Value got = SyncB();
+  EXPECT_EQ(Str(got, "state"), "attention");
+  EXPECT_EQ(Str(got, "error"), "Access to this app was removed");
+  EXPECT_EQ(got.Find("pending")->GetInt64(), 0);
+  ASSERT_TRUE(Eventually([&] {
+    return !b_->rt().Profile().App(app_).has_value();
+  })) << "the app stayed registered";
+  EXPECT_EQ(b_->syncer().Status(app_).error, "Access to this app was removed");
+  // The program goes on serving.
+  EXPECT_EQ(b_->Call("GET", "/api/apps").status, 200);
+}
+
+}  // namespace
+}  // namespace orvane::runtime

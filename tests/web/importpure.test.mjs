@@ -1,0 +1,77 @@
+// The page's import rules that need no browser: which dropped files are
+// taken, pasted rows read as a table with their header, the analysis sample
+// spread over a file, and keys repeated across a file.
+import assert from "node:assert/strict";
+import path from "node:path";
+import { test } from "node:test";
+import { pathToFileURL } from "node:url";
+import { webDir } from "./harness.mjs";
+
+const load = (rel) => import(pathToFileURL(path.join(webDir, rel)).href);
+const drop = await load("js/filedrop.js");
+const paste = await load("js/views/pasterows.js");
+const api = await load("js/api.js");
+
+test("dropped files: one at a time, of the kinds the import reads or explains", () => {
+  assert.equal(drop.importAccept(), ".csv,.txt,.mer,.xlsx,.dbf,.vcf,.zip,text/csv");
+  const cases = [
+    [["a.csv"], ""],
+    [["A.XLSX"], ""],
+    [["old.xls"], ""],
+    [["db.accdb"], ""],
+    [["a.csv", "b.csv"], "Drop one file at a time. Each file makes its own app."],
+    [[], "Drop one file at a time. Each file makes its own app."],
+    [["report.pdf"], "That looks like a .pdf file. This reads CSV, Excel (.xlsx), .dbf and .vcf files."],
+    [["Folder"], "That looks like a folder, or a file with no type. This reads CSV, Excel (.xlsx), .dbf and .vcf files."],
+  ];
+  for (const [names, want] of cases) {
+    assert.equal(drop.dropRefusal(names.map((name) => ({ name }))), want, names.join("|"));
+  }
+});
+
+test("pasted rows: tab-separated text, quotes, blank rows and headers", () => {
+  assert.equal(paste.parsePasted("one word"), null);
+  assert.equal(paste.parsePasted("Ann\nBo\n"), null);
+  assert.equal(paste.parsePasted("\t\n \t \n"), null);
+  assert.deepEqual(paste.parsePasted('Ann\t"a ""b""\tc"\r\n\t\nBo\t2\r'), [["Ann", 'a "b"\tc'], ["Bo", "2"]]);
+  const fields = [{ name: "full_name", label: "Full name" }, { name: "email", label: "" }];
+  const headed = [["E-mail", "Full Name"], ["a@x", "Ann"]];
+  assert.equal(paste.headedRows(headed, fields, ["Name"]), headed);
+  assert.deepEqual(paste.headedRows([["a@x", "Ann"]], fields, ["Email", "Name", "City"]), [["Email", "Name"], ["a@x", "Ann"]]);
+  assert.throws(() => paste.headedRows([["a", "b", "c"]], fields, ["Email", "Name"]),
+    { message: "That paste has 3 columns and this table shows 2. Copy the header row too, so each column can be matched." });
+  assert.equal(paste.toCsv([["a", 'say "hi"'], ["x,y", "1\n2"]]), 'a,"say ""hi"""\r\n"x,y","1\n2"\r\n');
+});
+
+test("the analysis sample: runs spread over the file, within a chunk's size", () => {
+  const rows = Array.from({ length: 12000 }, (_, i) => `r${i},${"x".repeat(10)}`);
+  const at = (line) => Number(line.split(",")[0].slice(1));
+  const sample = api.spreadSample("a,b", rows);
+  assert.equal(sample.length, 5000);
+  // Fifty runs of a hundred consecutive rows, the last at the file's end.
+  assert.equal(at(sample[0]), 0);
+  assert.equal(at(sample[99]), 99);
+  assert.equal(at(sample[100]), 243);
+  assert.equal(at(sample.at(-1)), 11999);
+  // A small file is sent whole and in order.
+  assert.deepEqual(api.spreadSample("a,b", rows.slice(0, 300)), rows.slice(0, 300));
+  // Wide rows: fewer of them, still spread to the end of the file.
+  const wide = Array.from({ length: 9000 }, (_, i) => `r${i},${"y".repeat(4000)}`);
+  const cut = api.spreadSample("a,b", wide);
+  const size = cut.reduce((n, r) => n + r.length + 1, 4);
+  assert.ok(size < 6291456, `${size} bytes`);
+  assert.ok(cut.length > 1000 && cut.length < 1600, `${cut.length} rows`);
+  assert.equal(at(cut.at(-1)), 8999);
+});
+
+test("keys repeated anywhere in the file are found before anything is sent", () => {
+  const cut = (rows, head = "SKU,Name") => ({ head, rows });
+  const proposal = { matchField: "sku", columns: [{ column: "SKU", field: "sku" }, { column: "Name", field: "name" }] };
+  assert.equal(api.repeatedKey(cut(["A,1", "B,2"]), proposal), null);
+  assert.deepEqual(api.repeatedKey(cut(["A,1", "B,2", " a ,3"]), proposal), { rows: [2, 4], texts: ["A", "a"] });
+  assert.equal(api.repeatedKey(cut(["A,1", "A,2"]), { ...proposal, matchField: "" }), null);
+  // Blank keys are the program's to refuse; a skipped column is no key.
+  assert.equal(api.repeatedKey(cut([",1", ",2"]), proposal), null);
+  const skipped = { matchField: "sku", columns: [{ column: "SKU", field: "sku", skip: true }] };
+  assert.equal(api.repeatedKey(cut(["A,1", "A,2"]), skipped), null);
+});

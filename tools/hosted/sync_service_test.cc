@@ -1,0 +1,221 @@
+// The sync service of the local account server over real sockets: what it
+// refuses before looking at a change, its live change stream, and what it
+// keeps across a restart.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "account_server.h"
+#include "base/sha256.h"
+#include "base/uuid.h"
+#include "model/canonical.h"
+#include "net/http_client.h"
+
+namespace orvane::hosted {
+namespace {
+
+constexpr char kApp[] = "0190a5e2-7b3c-7d4e-8f00-1a2b3c4d5e6f";
+
+class Folder {
+ public:
+  Folder() {
+    std::string t =
+        (std::filesystem::temp_directory_path() / "orvane-sync-svc-XXXXXX")
+            .string();
+    path_ = mkdtemp(t.data());
+  }
+  ~Folder() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+class SyncServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Start(); }
+  void Start() {
+    ServerOptions o;
+    o.dir = dir_.path();
+    o.events_ping_ms = 100;
+    auto s = HostedServer::Start(o);
+    ASSERT_TRUE(s.has_value()) << s.error().message();
+    server_ = std::move(*s);
+    if (account_.empty()) {
+      account_ = base::NewUUID();
+      ASSERT_TRUE(server_->store()
+                      .CreateAccount(
+                          {account_, "a@example.org", "A", "", "", true, Now()})
+                      .has_value());
+      ASSERT_TRUE(server_->store()
+                      .CreateApp({kApp, account_, "Jobs", "", ""}, Now())
+                      .has_value());
+      token_a_ = SignIn(device_a_);
+      token_b_ = SignIn(device_b_);
+    }
+  }
+  std::string SignIn(const std::string& device) {
+    auto out = server_->store().SignIn(
+        account_, device, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", "d",
+        Now(), {3600'000, 3600'000});
+    EXPECT_TRUE(out.has_value());
+    (void)server_->store().SetDeviceStatus(account_, device, "approved");
+    return out ? out->issued.token : "";
+  }
+
+  std::pair<int, std::string> Call(const std::string& method,
+                                   const std::string& path,
+                                   const std::string& token,
+                                   const std::string& body = "") {
+    net::ClientRequest req;
+    req.method = method;
+    req.url = server_->Origin() + path;
+    req.headers.Set("Authorization", "Bearer " + token);
+    std::optional<net::StringBody> src;
+    if (!body.empty()) {
+      req.headers.Set("Content-Type", "application/json");
+      src.emplace(body);
+      req.body = &*src;
+      req.content_length = body.size();
+    }
+    auto got = http_.Fetch(req, 1 << 24);
+    EXPECT_TRUE(got.has_value());
+    if (!got) return {0, ""};
+    return {got->first.status, got->second};
+  }
+
+  // A push body of one new record titled `title`.
+  static std::string OneChange(const std::string& title) {
+    model::Document d;
+    d.uuid = base::NewUUID();
+    d.app_uuid = kApp;
+    d.type = "task";
+    d.title = title;
+    d.revision_id = base::NewUUID();
+    d.payload = json::Object{};
+    const std::string canonical = *model::CanonicalJSON(d);
+    return R"({"deviceUuid":"x","changes":[{"changeUuid":")" + base::NewUUID() +
+           R"(","baseRevision":"","op":"create",)" +
+           R"("clientTime":1,"snapshotHash":")" + base::Sha256Hex(canonical) +
+           R"(","doc":)" + canonical + "}]}";
+  }
+
+  Folder dir_;
+  std::unique_ptr<HostedServer> server_;
+  net::HttpClient http_;
+  std::string account_;
+  std::string device_a_ = base::NewUUID();
+  std::string device_b_ = base::NewUUID();
+  std::string token_a_;
+  std::string token_b_;
+};
+
+TEST_F(SyncServiceTest, RequestsItRefusesBeforeAnyChange) {
+  const std::string other = "0190a5e2-7b3c-7d4e-8f00-00000000ffff";
+  struct Case {
+    std::string method, path, body;
+    int status;
+    std::string error_has;
+  };
+  const std::string app = std::string("/v1/apps/") + kApp;
+  const std::string many = [] {
+    std::string s = R"({"changes":[)";
+    for (int i = 0; i < 1001; ++i) s += std::string(i ? "," : "") + "{}";
+    return s + "]}";
+  }();
+  const Case cases[] = {
+      {"GET", "/v1/apps/" + other + "/sync/pull", "", 404,
+       "application not found"},
+      {"GET", "/v1/apps/not-an-app/bootstrap", "", 404,
+       "application not found"},
+      {"GET", app + "/sync/pull?after=ten", "", 400, "bad after or limit"},
+      {"POST", app + "/sync/push", "not json", 400, "invalid JSON body"},
+      {"POST", app + "/sync/push", R"({"changes":{}})", 400,
+       "changes must be a list"},
+      {"POST", app + "/sync/push", R"({"changes":[{"op":"create"}]})", 400,
+       "every change needs a changeUuid"},
+      {"POST", app + "/sync/push", many, 413, "too many changes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    auto [status, text] = Call(c.method, c.path, token_a_, c.body);
+    EXPECT_EQ(status, c.status) << text;
+    EXPECT_NE(text.find(c.error_has), std::string::npos) << text;
+  }
+  // A change that is not what it claims is refused on its own.
+  std::string body = OneChange("fine");
+  const size_t at = body.find("\"title\":\"fine\"");
+  body.replace(at, 14, "\"title\":\"fink\"");
+  auto [status, text] = Call("POST", app + "/sync/push", token_a_, body);
+  EXPECT_EQ(status, 200);
+  EXPECT_NE(text.find(R"("status":"rejected")"), std::string::npos) << text;
+  EXPECT_NE(text.find("does not match its snapshot hash"), std::string::npos);
+}
+
+TEST_F(SyncServiceTest, TheStreamTellsOfOtherDevicesChangesAndPings) {
+  const std::string app = std::string("/v1/apps/") + kApp;
+  std::string seen;
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    net::ClientRequest req;
+    req.url = server_->Origin() + app + "/sync/events";
+    req.headers.Set("Authorization", "Bearer " + token_a_);
+    (void)http_.Stream(
+        req,
+        [](const net::ClientResponse& h) {
+          return h.status == 200 &&
+                 h.headers.GetOr("Content-Type") == "text/event-stream";
+        },
+        [&](std::string_view piece) {
+          seen.append(piece);
+          return !stop;
+        });
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A's own push tells A nothing; B's does.
+  ASSERT_EQ(Call("POST", app + "/sync/push", token_a_, OneChange("a")).first,
+            200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(Call("POST", app + "/sync/push", token_b_, OneChange("b")).first,
+            200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  stop = true;  // the next ping ends the reader
+  reader.join();
+  EXPECT_NE(seen.find(": connected"), std::string::npos);
+  EXPECT_NE(seen.find(": ping"), std::string::npos);
+  EXPECT_EQ(seen.find("{\"cursor\":1}"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("event: change\ndata: {\"cursor\":2}\n\n"),
+            std::string::npos)
+      << seen;
+}
+
+TEST_F(SyncServiceTest, WhatItAnsweredForOutlivesARestart) {
+  const std::string app = std::string("/v1/apps/") + kApp;
+  const std::string body = OneChange("kept");
+  auto first = Call("POST", app + "/sync/push", token_a_, body);
+  ASSERT_EQ(first.first, 200);
+  auto digest = Call("GET", app + "/sync/digest", token_a_);
+  server_->Shutdown(std::chrono::milliseconds(200));
+  server_.reset();
+  Start();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(Call("GET", app + "/sync/digest", token_a_).second, digest.second);
+  // The same change sent again gets the verdict it had, as already done.
+  auto again = Call("POST", app + "/sync/push", token_a_, body);
+  EXPECT_NE(again.second.find(R"("status":"already_processed")"),
+            std::string::npos)
+      << again.second;
+  EXPECT_NE(again.second.find(R"("serverSeq":1)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvane::hosted

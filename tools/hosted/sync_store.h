@@ -1,0 +1,203 @@
+// What the sync service keeps per app, behind a narrow interface so that a
+// server on a database server can implement it again: the app's change log
+// (every change numbered in the order it was accepted), its revisions and
+// record heads, the conflicts it opened, the changes already settled (so a
+// change sent again gets the same verdict), what each device acknowledged,
+// the apps' members besides their owner, and the attachments.
+//
+// SqliteSyncStore keeps all of it in one SQLite file ("sync.db") with full
+// syncs, so nothing the server answered for is lost when its process dies.
+#ifndef ORVANE_TOOLS_HOSTED_SYNC_STORE_H_
+#define ORVANE_TOOLS_HOSTED_SYNC_STORE_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "model/document.h"
+#include "security/identity.h"
+
+namespace orvane::hosted {
+
+inline constexpr char kSyncDatabaseFile[] = "sync.db";
+
+// One change of a push, already read and checked by the service.
+struct IncomingChange {
+  std::string change_uuid;
+  std::string base_revision;
+  std::string op;
+  int64_t client_time = 0;
+  std::vector<std::string> parents;  // resolve_conflict only
+  // From the record itself.
+  std::string doc_uuid;
+  std::string revision_uuid;
+  std::string type;
+  bool deleted = false;
+  model::SecurityMeta security;
+  std::string snapshot;  // canonical bytes
+  std::string snapshot_hash;
+  // Set when the service refuses the change on its own: it is recorded as
+  // rejected with this reason and nothing else of it is stored.
+  std::string refusal;
+};
+
+// Who pushes: the account, its device and what it answers to in the app.
+struct Caller {
+  std::string account_uuid;
+  std::string device_uuid;
+  security::Identity identity;
+};
+
+struct PushVerdict {
+  std::string status;  // accepted, already_processed, conflict, rejected
+  std::string reason;
+  std::string revision_uuid;
+  int64_t server_seq = 0;
+  int64_t server_time = 0;
+  std::string conflict_uuid;
+  std::string provisional_head;
+  std::string server_revision;
+};
+
+struct StoredRevision {
+  std::string uuid;
+  std::string app_uuid;
+  std::string doc_uuid;
+  std::vector<std::string> parent_ids;
+  std::string snapshot;  // canonical JSON of the record
+  std::string snapshot_hash;
+  std::string author;
+  std::string device;
+  std::string op;
+  int64_t client_time = 0;
+  int64_t server_time = 0;
+  int64_t server_seq = 0;
+};
+
+struct StoredConflict {
+  std::string uuid;
+  std::string app_uuid;
+  std::string doc_uuid;
+  std::string base_revision;
+  std::vector<std::string> branch_revisions;
+  std::string provisional_head;
+  int64_t created_at = 0;
+  std::optional<int64_t> resolved_at;
+  std::string resolved_by;
+};
+
+// One entry of the change log, with what it names as it stands now.
+struct LoggedChange {
+  int64_t seq = 0;
+  std::string kind;  // "revision", "design", "conflict"
+  std::string doc_uuid;
+  std::optional<StoredRevision> revision;
+  std::optional<StoredConflict> conflict;
+};
+
+struct ChangePage {
+  std::vector<LoggedChange> changes;
+  int64_t cursor = 0;  // the last seq of the page, else the one asked after
+};
+
+// One page of an app's records for a device that downloads it whole: the
+// heads in a fixed order, each with the other revisions and conflicts an open
+// conflict needs.
+struct HeadPage {
+  std::vector<LoggedChange> documents;
+  int64_t cursor = 0;       // ask after this for the next page
+  bool done = false;        // no record after this page
+  int64_t sync_cursor = 0;  // the app's last seq when the page was read
+};
+
+struct AppDigest {
+  int64_t documents = 0;
+  std::string digest;  // lower-case hex
+};
+
+struct AttachmentChunkInfo {
+  int64_t index = 0;
+  int64_t size = 0;
+  std::string sha256;
+};
+
+class SyncStore {
+ public:
+  virtual ~SyncStore() = default;
+  virtual base::Status Close() = 0;
+
+  // Settles each change in order, all in one transaction: a change settled
+  // before gets its earlier verdict again ("already_processed" for an
+  // accepted one); a change whose base is the record's head (or, resolving a
+  // conflict, names the head among its parents) is accepted and logged; one
+  // the caller may not write is rejected; any other opens a conflict, its
+  // revision logged beside the head that stays.
+  virtual base::Result<std::vector<PushVerdict>> Push(
+      std::string_view app_uuid, const Caller& caller,
+      const std::vector<IncomingChange>& changes, int64_t now) = 0;
+  // The log after `after`, at most `limit` entries.
+  virtual base::Result<ChangePage> Changes(std::string_view app_uuid,
+                                           int64_t after, int64_t limit) = 0;
+  // The record heads after position `after`, at most `limit` records.
+  virtual base::Result<HeadPage> Heads(std::string_view app_uuid, int64_t after,
+                                       int64_t limit) = 0;
+  // The app's last seq (0 before its first change).
+  virtual base::Result<int64_t> LastSeq(std::string_view app_uuid) = 0;
+  virtual base::Status Ack(std::string_view app_uuid,
+                           std::string_view device_uuid, int64_t seq,
+                           int64_t access_version, int64_t now) = 0;
+  // Over the live heads, as the program computes its own.
+  virtual base::Result<AppDigest> Digest(std::string_view app_uuid) = 0;
+
+  // A member other than the owner: the role and the version of the access,
+  // which moves whenever the role changes. nullopt for none.
+  struct Member {
+    std::string role;
+    int64_t access_version = 1;
+  };
+  virtual base::Result<std::optional<Member>> MemberOf(
+      std::string_view app_uuid, std::string_view account_uuid) = 0;
+  // Adds or changes a member (the access version moves on).
+  virtual base::Status SetMember(std::string_view app_uuid,
+                                 std::string_view account_uuid,
+                                 std::string_view role) = 0;
+
+  // Attachments, per app. The metadata is the file's JSON as the program
+  // sends it; a new size or hash marks the file incomplete again.
+  virtual base::Status PutAttachment(std::string_view app_uuid,
+                                     std::string_view att_uuid,
+                                     std::string_view meta, int64_t size,
+                                     std::string_view sha256) = 0;
+  // The metadata, or nullopt for an unknown file.
+  virtual base::Result<std::optional<std::string>> AttachmentMeta(
+      std::string_view app_uuid, std::string_view att_uuid) = 0;
+  virtual base::Result<std::vector<AttachmentChunkInfo>> AttachmentChunks(
+      std::string_view app_uuid, std::string_view att_uuid) = 0;
+  // False for an unknown file.
+  virtual base::Result<bool> PutChunk(std::string_view app_uuid,
+                                      std::string_view att_uuid, int64_t index,
+                                      std::string_view bytes,
+                                      std::string_view sha256) = 0;
+  virtual base::Result<std::optional<std::string>> Chunk(
+      std::string_view app_uuid, std::string_view att_uuid, int64_t index) = 0;
+  virtual base::Status SetAttachmentComplete(std::string_view app_uuid,
+                                             std::string_view att_uuid) = 0;
+};
+
+// Creates the folder's "sync.db" when missing.
+base::Result<std::unique_ptr<SyncStore>> OpenSqliteSyncStore(
+    const std::string& dir);
+
+// Why `caller` may not write this change given the record's current head
+// lists (null when the record is new): "" when it may.
+std::string WriteRefusal(const Caller& caller,
+                         const model::SecurityMeta* head_security,
+                         const IncomingChange& change);
+
+}  // namespace orvane::hosted
+
+#endif  // ORVANE_TOOLS_HOSTED_SYNC_STORE_H_

@@ -1,0 +1,703 @@
+// The sync service's data in one SQLite file of its own.
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "appdb/sqlite.h"
+#include "base/json.h"
+#include "base/sha256.h"
+#include "base/uuid.h"
+#include "model/record_type.h"
+#include "sync_store.h"
+
+namespace orvane::hosted {
+namespace {
+
+using appdb::Blob;
+
+constexpr char kSchema[] = R"sql(
+CREATE TABLE IF NOT EXISTS sync_apps (
+  app_uuid TEXT PRIMARY KEY,
+  last_seq INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS sync_log (
+  app_uuid TEXT NOT NULL,
+  seq INTEGER NOT NULL,
+  kind TEXT NOT NULL,
+  doc_uuid TEXT NOT NULL,
+  revision_uuid TEXT NOT NULL DEFAULT '',
+  conflict_uuid TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY (app_uuid, seq)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS sync_revisions (
+  app_uuid TEXT NOT NULL,
+  revision_uuid TEXT NOT NULL,
+  doc_uuid TEXT NOT NULL,
+  parent_ids TEXT NOT NULL DEFAULT '[]',
+  snapshot BLOB NOT NULL,
+  snapshot_hash TEXT NOT NULL,
+  author TEXT NOT NULL DEFAULT '',
+  device TEXT NOT NULL DEFAULT '',
+  op TEXT NOT NULL,
+  client_time INTEGER NOT NULL,
+  server_time INTEGER NOT NULL,
+  server_seq INTEGER NOT NULL,
+  UNIQUE (app_uuid, revision_uuid)
+);
+CREATE TABLE IF NOT EXISTS sync_heads (
+  pos INTEGER PRIMARY KEY,
+  app_uuid TEXT NOT NULL,
+  doc_uuid TEXT NOT NULL,
+  revision_uuid TEXT NOT NULL,
+  type TEXT NOT NULL DEFAULT '',
+  deleted INTEGER NOT NULL DEFAULT 0,
+  readers TEXT NOT NULL DEFAULT 'null',
+  authors TEXT NOT NULL DEFAULT 'null',
+  UNIQUE (app_uuid, doc_uuid)
+);
+CREATE INDEX IF NOT EXISTS sync_heads_app ON sync_heads (app_uuid);
+CREATE TABLE IF NOT EXISTS sync_settled (
+  app_uuid TEXT NOT NULL,
+  change_uuid TEXT NOT NULL,
+  status TEXT NOT NULL,
+  reason TEXT NOT NULL DEFAULT '',
+  revision_uuid TEXT NOT NULL DEFAULT '',
+  server_seq INTEGER NOT NULL DEFAULT 0,
+  server_time INTEGER NOT NULL DEFAULT 0,
+  conflict_uuid TEXT NOT NULL DEFAULT '',
+  provisional_head TEXT NOT NULL DEFAULT '',
+  server_revision TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY (app_uuid, change_uuid)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS sync_conflicts (
+  app_uuid TEXT NOT NULL,
+  conflict_uuid TEXT NOT NULL,
+  doc_uuid TEXT NOT NULL,
+  base_revision TEXT NOT NULL DEFAULT '',
+  branch_revisions TEXT NOT NULL DEFAULT '[]',
+  provisional_head TEXT NOT NULL DEFAULT '',
+  created_at INTEGER NOT NULL,
+  resolved_at INTEGER,
+  resolved_by TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY (app_uuid, conflict_uuid)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS sync_conflicts_doc
+  ON sync_conflicts (app_uuid, doc_uuid);
+CREATE TABLE IF NOT EXISTS sync_members (
+  app_uuid TEXT NOT NULL,
+  account_uuid TEXT NOT NULL,
+  role TEXT NOT NULL,
+  access_version INTEGER NOT NULL DEFAULT 1,
+  PRIMARY KEY (app_uuid, account_uuid)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS sync_acks (
+  app_uuid TEXT NOT NULL,
+  device_uuid TEXT NOT NULL,
+  seq INTEGER NOT NULL,
+  access_version INTEGER NOT NULL,
+  acked_at INTEGER NOT NULL,
+  PRIMARY KEY (app_uuid, device_uuid)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS att_files (
+  app_uuid TEXT NOT NULL,
+  attachment_uuid TEXT NOT NULL,
+  meta TEXT NOT NULL,
+  size INTEGER NOT NULL DEFAULT 0,
+  sha256 TEXT NOT NULL DEFAULT '',
+  complete INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (app_uuid, attachment_uuid)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS att_chunks (
+  app_uuid TEXT NOT NULL,
+  attachment_uuid TEXT NOT NULL,
+  chunk_index INTEGER NOT NULL,
+  data BLOB NOT NULL,
+  sha256 TEXT NOT NULL,
+  PRIMARY KEY (app_uuid, attachment_uuid, chunk_index)
+);
+)sql";
+
+std::string Kind(std::string_view type) {
+  return model::IsDesignType(type) ? "design" : "revision";
+}
+
+std::string IdsJSON(const std::vector<std::string>& ids) {
+  json::Array a;
+  for (const std::string& id : ids) a.push_back(json::Value(id));
+  return json::WriteCompact(json::Value(std::move(a)));
+}
+
+std::vector<std::string> IdsFrom(std::string_view text) {
+  std::vector<std::string> out;
+  auto v = json::Parse(text);
+  if (!v || !v->is_array()) return out;
+  for (const json::Value& item : v->as_array()) {
+    if (item.is_string()) out.push_back(item.as_string());
+  }
+  return out;
+}
+
+std::string ListJSON(const model::IdentityList& list) {
+  if (!list) return "null";
+  return IdsJSON(*list);
+}
+
+model::IdentityList ListFrom(std::string_view text) {
+  if (text.empty() || text == "null") return std::nullopt;
+  return IdsFrom(text);
+}
+
+constexpr char kRevisionColumns[] =
+    "revision_uuid, app_uuid, doc_uuid, parent_ids, snapshot, snapshot_hash, "
+    "author, device, op, client_time, server_time, server_seq";
+
+StoredRevision ReadRevision(const appdb::Row& r) {
+  StoredRevision rev;
+  rev.uuid = r.Text(0);
+  rev.app_uuid = r.Text(1);
+  rev.doc_uuid = r.Text(2);
+  rev.parent_ids = IdsFrom(r.Text(3));
+  rev.snapshot = r.Blob(4);
+  rev.snapshot_hash = r.Text(5);
+  rev.author = r.Text(6);
+  rev.device = r.Text(7);
+  rev.op = r.Text(8);
+  rev.client_time = r.Int64(9);
+  rev.server_time = r.Int64(10);
+  rev.server_seq = r.Int64(11);
+  return rev;
+}
+
+constexpr char kConflictColumns[] =
+    "conflict_uuid, app_uuid, doc_uuid, base_revision, branch_revisions, "
+    "provisional_head, created_at, resolved_at, resolved_by";
+
+StoredConflict ReadConflict(const appdb::Row& r) {
+  StoredConflict c;
+  c.uuid = r.Text(0);
+  c.app_uuid = r.Text(1);
+  c.doc_uuid = r.Text(2);
+  c.base_revision = r.Text(3);
+  c.branch_revisions = IdsFrom(r.Text(4));
+  c.provisional_head = r.Text(5);
+  c.created_at = r.Int64(6);
+  c.resolved_at = r.NullableInt64(7);
+  c.resolved_by = r.Text(8);
+  return c;
+}
+
+PushVerdict ReadVerdict(const appdb::Row& r) {
+  PushVerdict v;
+  v.status = r.Text(0);
+  v.reason = r.Text(1);
+  v.revision_uuid = r.Text(2);
+  v.server_seq = r.Int64(3);
+  v.server_time = r.Int64(4);
+  v.conflict_uuid = r.Text(5);
+  v.provisional_head = r.Text(6);
+  v.server_revision = r.Text(7);
+  return v;
+}
+
+class SqliteSyncStore : public SyncStore {
+ public:
+  explicit SqliteSyncStore(std::shared_ptr<appdb::DB> db)
+      : db_(std::move(db)) {}
+  ~SqliteSyncStore() override { (void)db_->Close(); }
+
+  base::Status Close() override { return db_->Close(); }
+
+  base::Result<std::vector<PushVerdict>> Push(
+      std::string_view app, const Caller& caller,
+      const std::vector<IncomingChange>& changes, int64_t now) override {
+    ORVANE_ASSIGN_OR_RETURN(appdb::Tx tx, db_->BeginImmediate(), "push");
+    ORVANE_ASSIGN_OR_RETURN(int64_t seq, LastSeqIn(tx, app), "push");
+    std::vector<PushVerdict> out;
+    out.reserve(changes.size());
+    for (const IncomingChange& c : changes) {
+      ORVANE_ASSIGN_OR_RETURN(PushVerdict v,
+                              PushOne(tx, app, caller, c, now, seq),
+                              "push " + c.change_uuid);
+      out.push_back(std::move(v));
+    }
+    ORVANE_RETURN_IF_ERROR(
+        tx.Exec("INSERT INTO sync_apps (app_uuid, last_seq) VALUES (?, ?) "
+                "ON CONFLICT(app_uuid) DO UPDATE SET last_seq = "
+                "excluded.last_seq",
+                app, seq),
+        "push: record seq");
+    ORVANE_RETURN_IF_ERROR(tx.Commit(), "push: commit");
+    return out;
+  }
+
+  base::Result<ChangePage> Changes(std::string_view app, int64_t after,
+                                   int64_t limit) override {
+    ORVANE_ASSIGN_OR_RETURN(appdb::Tx tx, db_->Begin(), "changes");
+    ChangePage page;
+    page.cursor = after;
+    ORVANE_ASSIGN_OR_RETURN(
+        appdb::Rows rows,
+        tx.Query("SELECT seq, kind, doc_uuid, revision_uuid, conflict_uuid "
+                 "FROM sync_log WHERE app_uuid = ? AND seq > ? ORDER BY seq "
+                 "LIMIT ?",
+                 app, after, limit),
+        "changes");
+    for (const appdb::Row& r : rows) {
+      LoggedChange c;
+      c.seq = r.Int64(0);
+      c.kind = r.Text(1);
+      c.doc_uuid = r.Text(2);
+      if (!r.Text(3).empty()) {
+        ORVANE_ASSIGN_OR_RETURN(c.revision, RevisionIn(tx, app, r.Text(3)),
+                                "changes");
+      }
+      if (!r.Text(4).empty()) {
+        ORVANE_ASSIGN_OR_RETURN(c.conflict, ConflictIn(tx, app, r.Text(4)),
+                                "changes");
+      }
+      page.cursor = c.seq;
+      page.changes.push_back(std::move(c));
+    }
+    return page;
+  }
+
+  base::Result<HeadPage> Heads(std::string_view app, int64_t after,
+                               int64_t limit) override {
+    ORVANE_ASSIGN_OR_RETURN(appdb::Tx tx, db_->Begin(), "heads");
+    HeadPage page;
+    page.cursor = after;
+    ORVANE_ASSIGN_OR_RETURN(page.sync_cursor, LastSeqIn(tx, app), "heads");
+    ORVANE_ASSIGN_OR_RETURN(
+        appdb::Rows rows,
+        tx.Query("SELECT pos, doc_uuid, revision_uuid, type FROM sync_heads "
+                 "WHERE "
+                 "app_uuid = ? AND pos > ? ORDER BY pos LIMIT ?",
+                 app, after, limit + 1),
+        "heads");
+    page.done = static_cast<int64_t>(rows.size()) <= limit;
+    if (!page.done) rows.pop_back();
+    for (const appdb::Row& r : rows) {
+      const std::string doc = r.Text(1);
+      const std::string head = r.Text(2);
+      // An open conflict needs its other versions on the device too; they
+      // go first, so the head is what stays.
+      ORVANE_ASSIGN_OR_RETURN(
+          appdb::Rows open,
+          tx.Query(std::string("SELECT ") + kConflictColumns +
+                       " FROM sync_conflicts WHERE app_uuid = ? AND doc_uuid "
+                       "= ? AND resolved_at IS NULL",
+                   app, doc),
+          "heads");
+      std::vector<StoredConflict> conflicts;
+      for (const appdb::Row& cr : open) conflicts.push_back(ReadConflict(cr));
+      for (const StoredConflict& c : conflicts) {
+        for (const std::string& branch : c.branch_revisions) {
+          if (branch == head) continue;
+          auto rev = RevisionIn(tx, app, branch);
+          if (!rev) continue;
+          LoggedChange lc;
+          lc.kind = "revision";
+          lc.doc_uuid = doc;
+          lc.revision = std::move(*rev);
+          page.documents.push_back(std::move(lc));
+        }
+      }
+      LoggedChange lc;
+      lc.doc_uuid = doc;
+      ORVANE_ASSIGN_OR_RETURN(lc.revision, RevisionIn(tx, app, head), "heads");
+      lc.kind = Kind(r.Text(3));
+      page.documents.push_back(std::move(lc));
+      for (StoredConflict& c : conflicts) {
+        LoggedChange cc;
+        cc.kind = "conflict";
+        cc.doc_uuid = doc;
+        cc.conflict = std::move(c);
+        page.documents.push_back(std::move(cc));
+      }
+      page.cursor = r.Int64(0);
+    }
+    return page;
+  }
+
+  base::Result<int64_t> LastSeq(std::string_view app) override {
+    return LastSeqIn(*db_, app);
+  }
+
+  base::Status Ack(std::string_view app, std::string_view device, int64_t seq,
+                   int64_t access_version, int64_t now) override {
+    ORVANE_RETURN_IF_ERROR(
+        db_->Exec("INSERT INTO sync_acks (app_uuid, device_uuid, seq, "
+                  "access_version, acked_at) VALUES (?, ?, ?, ?, ?) ON "
+                  "CONFLICT(app_uuid, device_uuid) DO UPDATE SET seq = "
+                  "excluded.seq, access_version = excluded.access_version, "
+                  "acked_at = excluded.acked_at",
+                  app, device, seq, access_version, now),
+        "ack");
+    return base::Ok();
+  }
+
+  base::Result<AppDigest> Digest(std::string_view app) override {
+    base::Sha256 sha;
+    AppDigest out;
+    ORVANE_RETURN_IF_ERROR(
+        db_->QueryEach(
+            "SELECT doc_uuid, revision_uuid FROM sync_heads WHERE app_uuid = "
+            "? AND deleted = 0 ORDER BY doc_uuid",
+            [&](const appdb::Row& r) -> base::Status {
+              sha.Update(r.Text(0));
+              sha.Update(std::string_view("\0", 1));
+              sha.Update(r.Text(1));
+              sha.Update("\n");
+              ++out.documents;
+              return base::Ok();
+            },
+            app),
+        "digest");
+    out.digest = sha.FinishHex();
+    return out;
+  }
+
+  base::Result<std::optional<Member>> MemberOf(
+      std::string_view app, std::string_view account) override {
+    ORVANE_ASSIGN_OR_RETURN(
+        auto row,
+        db_->QueryRow("SELECT role, access_version FROM sync_members WHERE "
+                      "app_uuid = ? AND account_uuid = ?",
+                      app, account),
+        "member");
+    if (!row) return std::optional<Member>();
+    return std::optional<Member>(Member{row->Text(0), row->Int64(1)});
+  }
+
+  base::Status SetMember(std::string_view app, std::string_view account,
+                         std::string_view role) override {
+    ORVANE_RETURN_IF_ERROR(
+        db_->Exec("INSERT INTO sync_members (app_uuid, account_uuid, role) "
+                  "VALUES (?, ?, ?) ON CONFLICT(app_uuid, account_uuid) DO "
+                  "UPDATE SET role = excluded.role, access_version = "
+                  "access_version + 1",
+                  app, account, role),
+        "set member");
+    return base::Ok();
+  }
+
+  base::Status PutAttachment(std::string_view app, std::string_view att,
+                             std::string_view meta, int64_t size,
+                             std::string_view sha256) override {
+    ORVANE_RETURN_IF_ERROR(
+        db_->Exec("INSERT INTO att_files (app_uuid, attachment_uuid, meta, "
+                  "size, sha256) VALUES (?, ?, ?, ?, ?) ON "
+                  "CONFLICT(app_uuid, attachment_uuid) DO UPDATE SET meta = "
+                  "excluded.meta, size = excluded.size, sha256 = "
+                  "excluded.sha256, complete = (complete AND size = "
+                  "excluded.size AND sha256 = excluded.sha256)",
+                  app, att, meta, size, sha256),
+        "put attachment");
+    return base::Ok();
+  }
+
+  base::Result<std::optional<std::string>> AttachmentMeta(
+      std::string_view app, std::string_view att) override {
+    ORVANE_ASSIGN_OR_RETURN(
+        auto row,
+        db_->QueryRow("SELECT meta FROM att_files WHERE app_uuid = ? AND "
+                      "attachment_uuid = ?",
+                      app, att),
+        "attachment");
+    if (!row) return std::optional<std::string>();
+    return std::optional<std::string>(row->Text(0));
+  }
+
+  base::Result<std::vector<AttachmentChunkInfo>> AttachmentChunks(
+      std::string_view app, std::string_view att) override {
+    std::vector<AttachmentChunkInfo> out;
+    ORVANE_RETURN_IF_ERROR(
+        db_->QueryEach(
+            "SELECT chunk_index, length(data), sha256 FROM "
+            "att_chunks WHERE app_uuid = ? AND attachment_uuid = "
+            "? ORDER BY chunk_index",
+            [&](const appdb::Row& r) -> base::Status {
+              out.push_back({r.Int64(0), r.Int64(1), r.Text(2)});
+              return base::Ok();
+            },
+            app, att),
+        "attachment chunks");
+    return out;
+  }
+
+  base::Result<bool> PutChunk(std::string_view app, std::string_view att,
+                              int64_t index, std::string_view bytes,
+                              std::string_view sha256) override {
+    ORVANE_ASSIGN_OR_RETURN(appdb::Tx tx, db_->BeginImmediate(), "put chunk");
+    ORVANE_ASSIGN_OR_RETURN(
+        auto file,
+        tx.QueryRow("SELECT 1 FROM att_files WHERE app_uuid = ? AND "
+                    "attachment_uuid = ?",
+                    app, att),
+        "put chunk");
+    if (!file) return false;
+    ORVANE_RETURN_IF_ERROR(
+        tx.Exec("INSERT OR REPLACE INTO att_chunks (app_uuid, "
+                "attachment_uuid, chunk_index, data, sha256) VALUES (?, ?, "
+                "?, ?, ?)",
+                app, att, index, Blob{bytes}, sha256),
+        "put chunk");
+    ORVANE_RETURN_IF_ERROR(tx.Commit(), "put chunk");
+    return true;
+  }
+
+  base::Result<std::optional<std::string>> Chunk(std::string_view app,
+                                                 std::string_view att,
+                                                 int64_t index) override {
+    ORVANE_ASSIGN_OR_RETURN(
+        auto row,
+        db_->QueryRow("SELECT data FROM att_chunks WHERE app_uuid = ? AND "
+                      "attachment_uuid = ? AND chunk_index = ?",
+                      app, att, index),
+        "chunk");
+    if (!row) return std::optional<std::string>();
+    return std::optional<std::string>(row->Blob(0));
+  }
+
+  base::Status SetAttachmentComplete(std::string_view app,
+                                     std::string_view att) override {
+    ORVANE_RETURN_IF_ERROR(
+        db_->Exec("UPDATE att_files SET complete = 1 WHERE app_uuid = ? AND "
+                  "attachment_uuid = ?",
+                  app, att),
+        "complete attachment");
+    return base::Ok();
+  }
+
+ private:
+  static base::Result<int64_t> LastSeqIn(appdb::Querier& q,
+                                         std::string_view app) {
+    ORVANE_ASSIGN_OR_RETURN(
+        auto row,
+        q.QueryRow("SELECT last_seq FROM sync_apps WHERE app_uuid = ?", app));
+    return row ? row->Int64(0) : 0;
+  }
+
+  static base::Result<StoredRevision> RevisionIn(appdb::Querier& q,
+                                                 std::string_view app,
+                                                 std::string_view uuid) {
+    ORVANE_ASSIGN_OR_RETURN(
+        auto row, q.QueryRow(std::string("SELECT ") + kRevisionColumns +
+                                 " FROM sync_revisions WHERE app_uuid = ? AND "
+                                 "revision_uuid = ?",
+                             app, uuid));
+    if (!row) {
+      return base::Fail(base::ErrorKind::kRevisionNotFound,
+                        "revision " + std::string(uuid) + " not found");
+    }
+    return ReadRevision(*row);
+  }
+
+  static base::Result<StoredConflict> ConflictIn(appdb::Querier& q,
+                                                 std::string_view app,
+                                                 std::string_view uuid) {
+    ORVANE_ASSIGN_OR_RETURN(
+        auto row, q.QueryRow(std::string("SELECT ") + kConflictColumns +
+                                 " FROM sync_conflicts WHERE app_uuid = ? AND "
+                                 "conflict_uuid = ?",
+                             app, uuid));
+    if (!row) {
+      return base::Fail(base::ErrorKind::kNotFound,
+                        "conflict " + std::string(uuid) + " not found");
+    }
+    return ReadConflict(*row);
+  }
+
+  static base::Status Settle(appdb::Tx& tx, std::string_view app,
+                             std::string_view change, const PushVerdict& v) {
+    std::string status = v.status;
+    if (status == "already_processed") status = "accepted";
+    ORVANE_RETURN_IF_ERROR(tx.Exec(
+        "INSERT OR REPLACE INTO sync_settled (app_uuid, change_uuid, status, "
+        "reason, revision_uuid, server_seq, server_time, conflict_uuid, "
+        "provisional_head, server_revision) VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
+        "?, ?)",
+        app, change, status, v.reason, v.revision_uuid, v.server_seq,
+        v.server_time, v.conflict_uuid, v.provisional_head, v.server_revision));
+    return base::Ok();
+  }
+
+  static base::Status Log(appdb::Tx& tx, std::string_view app, int64_t seq,
+                          std::string_view kind, std::string_view doc,
+                          std::string_view revision,
+                          std::string_view conflict) {
+    ORVANE_RETURN_IF_ERROR(
+        tx.Exec("INSERT INTO sync_log (app_uuid, seq, kind, doc_uuid, "
+                "revision_uuid, conflict_uuid) VALUES (?, ?, ?, ?, ?, ?)",
+                app, seq, kind, doc, revision, conflict));
+    return base::Ok();
+  }
+
+  static base::Result<PushVerdict> PushOne(appdb::Tx& tx, std::string_view app,
+                                           const Caller& caller,
+                                           const IncomingChange& c, int64_t now,
+                                           int64_t& seq) {
+    ORVANE_ASSIGN_OR_RETURN(
+        auto settled,
+        tx.QueryRow("SELECT status, reason, revision_uuid, server_seq, "
+                    "server_time, conflict_uuid, provisional_head, "
+                    "server_revision FROM sync_settled WHERE app_uuid = ? AND "
+                    "change_uuid = ?",
+                    app, c.change_uuid));
+    if (settled) {
+      PushVerdict v = ReadVerdict(*settled);
+      if (v.status == "accepted") v.status = "already_processed";
+      return v;
+    }
+    PushVerdict v;
+    auto reject = [&](std::string reason) -> base::Result<PushVerdict> {
+      v.status = "rejected";
+      v.reason = std::move(reason);
+      ORVANE_RETURN_IF_ERROR(Settle(tx, app, c.change_uuid, v));
+      return v;
+    };
+    if (!c.refusal.empty()) return reject(c.refusal);
+    ORVANE_ASSIGN_OR_RETURN(
+        auto known,
+        tx.QueryRow("SELECT server_seq, server_time FROM sync_revisions WHERE "
+                    "app_uuid = ? AND revision_uuid = ?",
+                    app, c.revision_uuid));
+    if (known) {
+      v.status = "already_processed";
+      v.revision_uuid = c.revision_uuid;
+      v.server_seq = known->Int64(0);
+      v.server_time = known->Int64(1);
+      ORVANE_RETURN_IF_ERROR(Settle(tx, app, c.change_uuid, v));
+      return v;
+    }
+    ORVANE_ASSIGN_OR_RETURN(
+        auto head,
+        tx.QueryRow("SELECT revision_uuid, readers, authors FROM sync_heads "
+                    "WHERE app_uuid = ? AND doc_uuid = ?",
+                    app, c.doc_uuid));
+    std::optional<model::SecurityMeta> head_security;
+    if (head) {
+      head_security =
+          model::SecurityMeta{ListFrom(head->Text(1)), ListFrom(head->Text(2))};
+    }
+    if (std::string why =
+            WriteRefusal(caller, head_security ? &*head_security : nullptr, c);
+        !why.empty()) {
+      return reject(std::move(why));
+    }
+    const std::string head_rev = head ? head->Text(0) : "";
+    const bool accept = !head || c.base_revision == head_rev ||
+                        (c.op == "resolve_conflict" &&
+                         std::find(c.parents.begin(), c.parents.end(),
+                                   head_rev) != c.parents.end());
+    std::vector<std::string> parents = c.parents;
+    if (c.op != "resolve_conflict") {
+      parents.clear();
+      if (!c.base_revision.empty()) parents.push_back(c.base_revision);
+    }
+    const int64_t rev_seq = ++seq;
+    ORVANE_RETURN_IF_ERROR(tx.Exec(
+        "INSERT INTO sync_revisions (app_uuid, revision_uuid, doc_uuid, "
+        "parent_ids, snapshot, snapshot_hash, author, device, op, "
+        "client_time, server_time, server_seq) VALUES (?, ?, ?, ?, ?, ?, ?, "
+        "?, ?, ?, ?, ?)",
+        app, c.revision_uuid, c.doc_uuid, IdsJSON(parents), Blob{c.snapshot},
+        c.snapshot_hash, caller.account_uuid, caller.device_uuid, c.op,
+        c.client_time, now, rev_seq));
+    ORVANE_RETURN_IF_ERROR(
+        Log(tx, app, rev_seq, Kind(c.type), c.doc_uuid, c.revision_uuid, ""));
+    v.revision_uuid = c.revision_uuid;
+    v.server_seq = rev_seq;
+    v.server_time = now;
+    if (accept) {
+      ORVANE_RETURN_IF_ERROR(tx.Exec(
+          "INSERT INTO sync_heads (app_uuid, doc_uuid, revision_uuid, type, "
+          "deleted, readers, authors) VALUES (?, ?, ?, ?, ?, ?, ?) ON "
+          "CONFLICT(app_uuid, doc_uuid) DO UPDATE SET revision_uuid = "
+          "excluded.revision_uuid, deleted = excluded.deleted, readers = "
+          "excluded.readers, authors = excluded.authors",
+          app, c.doc_uuid, c.revision_uuid, c.type, c.deleted,
+          ListJSON(c.security.readers), ListJSON(c.security.authors)));
+      if (c.op == "resolve_conflict") {
+        ORVANE_RETURN_IF_ERROR(
+            tx.Exec("UPDATE sync_conflicts SET resolved_at = ?, resolved_by "
+                    "= ? WHERE app_uuid = ? AND doc_uuid = ? AND resolved_at "
+                    "IS NULL",
+                    now, caller.account_uuid, app, c.doc_uuid));
+      }
+      v.status = "accepted";
+    } else {
+      // The head stays; both versions are logged so that every device can
+      // show them side by side.
+      v.status = "conflict";
+      v.conflict_uuid = base::NewUUID();
+      v.provisional_head = head_rev;
+      v.server_revision = head_rev;
+      ORVANE_RETURN_IF_ERROR(tx.Exec(
+          "INSERT INTO sync_conflicts (app_uuid, conflict_uuid, doc_uuid, "
+          "base_revision, branch_revisions, provisional_head, created_at) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?)",
+          app, v.conflict_uuid, c.doc_uuid, c.base_revision,
+          IdsJSON({head_rev, c.revision_uuid}), head_rev, now));
+      ORVANE_RETURN_IF_ERROR(
+          Log(tx, app, ++seq, "conflict", c.doc_uuid, "", v.conflict_uuid));
+    }
+    ORVANE_RETURN_IF_ERROR(Settle(tx, app, c.change_uuid, v));
+    return v;
+  }
+
+  std::shared_ptr<appdb::DB> db_;
+};
+
+}  // namespace
+
+std::string WriteRefusal(const Caller& caller,
+                         const model::SecurityMeta* head_security,
+                         const IncomingChange& change) {
+  const std::string& role = caller.identity.role;
+  if (!security::RoleAtLeast(role, security::kRoleEditor)) {
+    return "your role does not permit this action";
+  }
+  if (model::IsDesignType(change.type) &&
+      !security::RoleAtLeast(role, security::kRoleDesigner)) {
+    return "changing the app's design needs the designer role or above";
+  }
+  if (head_security != nullptr) {
+    if (!caller.identity.CanWrite(*head_security)) {
+      return "this account may not change that record";
+    }
+  } else if (!caller.identity.CanWrite(change.security)) {
+    return "this account is not among the new record's authors";
+  }
+  return "";
+}
+
+base::Result<std::unique_ptr<SyncStore>> OpenSqliteSyncStore(
+    const std::string& dir) {
+  std::error_code ec;
+  if (!std::filesystem::exists(dir, ec)) {
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+      return base::Fail(base::ErrorKind::kIo,
+                        "create data folder " + dir + ": " + ec.message());
+    }
+    ::chmod(dir.c_str(), 0700);
+  }
+  // Every commit is synced to the disk before the server answers for it.
+  const sqliteuri::Params params = {
+      {"_pragma",
+       {"busy_timeout(5000)", "journal_mode(WAL)", "synchronous(FULL)"}}};
+  ORVANE_ASSIGN_OR_RETURN(
+      auto db,
+      appdb::OpenDatabase(
+          (std::filesystem::path(dir) / kSyncDatabaseFile).string(), params,
+          /*create=*/true),
+      "open sync database");
+  if (auto st = db->ExecScript(kSchema); !st) {
+    (void)db->Close();
+    return base::Fail(std::move(st).error().Wrap("create sync tables"));
+  }
+  return std::unique_ptr<SyncStore>(new SqliteSyncStore(std::move(db)));
+}
+
+}  // namespace orvane::hosted
