@@ -46,9 +46,12 @@ class Program {
       : out_(tmp.path() + "/stdout"), err_(tmp.path() + "/stderr") {
     std::vector<std::string> argv_s = {ORVANE_DESKTOP_BINARY};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
+    // The update feed is a loopback port nothing listens on: no check of a
+    // test's program leaves the machine.
     std::vector<std::string> env_s = {
         "HOME=" + tmp.path(), "ORVANE_KEYSTORE=file",
-        "ORVANE_HOME=" + tmp.path() + "/home-profile", "PATH=/usr/bin:/bin"};
+        "ORVANE_HOME=" + tmp.path() + "/home-profile", "PATH=/usr/bin:/bin",
+        "ORVANE_UPDATE_FEED=http://127.0.0.1:9/stable-linux-amd64.json"};
     for (auto& e : env_extra) {
       auto key = e.substr(0, e.find('=') + 1);
       std::erase_if(env_s,
@@ -358,10 +361,9 @@ TEST(DesktopTest, ShortRuns) {
        1,
        "",
        "orvane desktop: runtime serve: refusing non-loopback address"},
-      {{"--version", "--apply-update", "--target", "x"},
-       1,
-       "",
-       "apply update: self-update is not available"},
+      // The update process: without a file to put in place it ends at
+      // once, whatever came before its marker.
+      {{"--version", "--apply-update", "--target", "x"}, 0, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

@@ -3,17 +3,15 @@
 // runtime and the local server up, waits for a stop signal and takes
 // everything down in a fixed order.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "assistant/engine.h"
@@ -27,6 +25,8 @@
 #include "runtime/api_import.h"
 #include "runtime/api_pdf.h"
 #include "runtime/api_records.h"
+#include "runtime/api_shell.h"
+#include "runtime/api_update.h"
 #include "runtime/api_views.h"
 #include "runtime/api_workflows.h"
 #include "runtime/assistant_engine.h"
@@ -34,43 +34,11 @@
 #include "runtime/runtime.h"
 #include "runtime/server.h"
 #include "runtime/web_files.h"
-
-extern char** environ;
+#include "selfupdate/apply.h"
+#include "selfupdate/updater.h"
 
 namespace orvane::desktop {
 namespace {
-
-// Starts `xdg-open <url>` without waiting for it; a helper thread reaps it.
-base::Status OpenBrowser(const std::string& url) {
-  std::string prog = "xdg-open";
-  char* argv[] = {prog.data(), const_cast<char*>(url.c_str()), nullptr};
-  // The program blocks SIGINT and SIGTERM for its own wait and ignores
-  // SIGPIPE (which an exec keeps); the opener must inherit neither.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, "xdg-open", nullptr, &attr, argv, environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    return base::Fail(base::ErrorKind::kIo,
-                      std::string("exec: \"xdg-open\": ") + std::strerror(rc));
-  }
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return base::Ok();
-}
 
 // Opens the browser unless told not to, then blocks until SIGINT or SIGTERM.
 // The signals were blocked in every thread at start, so they queue for this
@@ -78,7 +46,7 @@ base::Status OpenBrowser(const std::string& url) {
 void AwaitInBrowser(const std::string& url, bool no_browser,
                     const sigset_t& stop) {
   if (!no_browser) {
-    if (auto s = OpenBrowser(url); !s) {
+    if (auto s = runtime::OpenSystemBrowser(url); !s) {
       std::fprintf(stderr, "could not open browser: %s\n",
                    s.error().message().c_str());
     }
@@ -101,7 +69,21 @@ void RaiseOpenFileLimit() {
   }
 }
 
-base::Status Run(const Flags& flags, const sigset_t& stop) {
+// The self-updater over the profile's "updates" folder. A new build is
+// started with the arguments this one was given.
+std::shared_ptr<selfupdate::Updater> NewUpdater(
+    const runtime::Runtime& rt, const std::vector<std::string>& args) {
+  selfupdate::UpdaterOptions o;
+  o.current_version = std::string(runtime::BuildVersion());
+  std::error_code ec;
+  auto dir = std::filesystem::absolute(rt.Dir(), ec);
+  o.stage_dir = (ec ? std::filesystem::path(rt.Dir()) : dir) / "updates";
+  o.relaunch_args = args;
+  return selfupdate::Updater::New(std::move(o));
+}
+
+base::Status Run(const Flags& flags, const std::vector<std::string>& args,
+                 const sigset_t& stop) {
   // A bad address is refused before the profile is created or opened.
   ORVANE_RETURN_IF_ERROR(runtime::CheckListenAddress(flags.addr));
   runtime::RuntimeOptions opts;
@@ -126,16 +108,26 @@ base::Status Run(const Flags& flags, const sigset_t& stop) {
   runtime::RegisterDashboardHandlers(so.handlers);
   runtime::RegisterWorkflowHandlers(so.handlers);
   runtime::RegisterImportHandlers(so.handlers);
-  runtime::RegisterAccountHandlers(so.handlers, {.open_browser = OpenBrowser});
+  runtime::RegisterAccountHandlers(
+      so.handlers, {.open_browser = runtime::OpenSystemBrowser});
   runtime::RegisterPdfHandlers(so.handlers);
   runtime::RegisterAssistantHandlers(so.handlers);
+  runtime::RegisterShellHandlers(so.handlers);
+  auto updater = NewUpdater(*rt, args);
+  base::CancelSource updater_life;
+  updater->Start(updater_life.token());
+  runtime::RegisterUpdateHandlers(so.handlers, updater);
   auto server = runtime::Server::Serve(rt, flags.addr, std::move(so));
   if (!server) {
+    updater_life.Cancel();
+    updater->Stop();
     (void)rt->Close();
     return base::Fail(std::move(server).error());
   }
   std::printf("Orvane Forms is running at:\n  %s\n", (*server)->URL().c_str());
   std::fflush(stdout);
+  // An install the person asks for ends the wait as a stop signal would.
+  updater->SetQuitFunc([] { ::kill(::getpid(), SIGTERM); });
   AwaitInBrowser((*server)->URL(), flags.no_browser, stop);
   std::printf("\nshutting down…\n");
   std::fflush(stdout);
@@ -147,6 +139,18 @@ base::Status Run(const Flags& flags, const sigset_t& stop) {
   if (auto st = (*server)->Shutdown(std::chrono::seconds(5)); !st) {
     std::fprintf(stderr, "shutdown: %s\n", st.error().message().c_str());
   }
+  // The staged release goes to the update process only now that nothing is
+  // served; it waits for this process to end before it swaps.
+  if (updater->PendingInstall()) {
+    if (auto st = updater->ApplyPending(); !st) {
+      std::fprintf(stderr, "update apply: %s\n", st.error().message().c_str());
+    } else {
+      std::printf("applying update…\n");
+      std::fflush(stdout);
+    }
+  }
+  updater_life.Cancel();
+  updater->Stop();
   // A handler that would not end is left running on the server, so the
   // server stays; the runtime still closes in order (a closed database
   // answers that handler with errors) and the process then ends without
@@ -171,14 +175,7 @@ base::Status Run(const Flags& flags, const sigset_t& stop) {
 int main(int argc, char** argv) {
   using namespace orvane::desktop;
   std::vector<std::string> args(argv + 1, argv + argc);
-  for (const std::string& a : args) {
-    if (a == "--apply-update" || a == "-apply-update") {
-      std::fprintf(stderr,
-                   "apply update: self-update is not available in this "
-                   "build\n");
-      return 1;
-    }
-  }
+  if (orvane::selfupdate::RunApplyModeFromArgs(args)) return 0;
   if (args.size() == 1 && args[0] == "--probe-window") return 0;
   ParseOutcome parsed = ParseFlags(args);
   if (parsed.exit_status >= 0) {
@@ -201,7 +198,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  if (auto s = Run(parsed.flags, stop); !s) {
+  if (auto s = Run(parsed.flags, args, stop); !s) {
     std::fprintf(stderr, "orvane desktop: %s\n", s.error().message().c_str());
     return 1;
   }

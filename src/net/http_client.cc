@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <chrono>
 #include <mutex>
 
 namespace orvane::net {
@@ -29,6 +30,12 @@ struct Transfer {
   bool stopped_by_receiver = false;
   bool body_failed = false;
   std::optional<base::Error> body_error;
+  // The stall limit: when the bytes moved last changed, and how many.
+  std::chrono::milliseconds stall{0};
+  std::chrono::steady_clock::time_point moved_at =
+      std::chrono::steady_clock::now();
+  curl_off_t moved = 0;
+  bool stalled = false;
 };
 
 size_t HeaderCallback(char* data, size_t size, size_t n, void* user) {
@@ -85,10 +92,22 @@ size_t ReadCallback(char* buf, size_t size, size_t n, void* user) {
   return *got;
 }
 
-int ProgressCallback(void* user, curl_off_t, curl_off_t, curl_off_t,
-                     curl_off_t) {
+int ProgressCallback(void* user, curl_off_t, curl_off_t dlnow, curl_off_t,
+                     curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
-  return t->req->cancel.Cancelled() ? 1 : 0;
+  if (t->req->cancel.Cancelled()) return 1;
+  if (t->stall.count() > 0) {
+    // libcurl calls this at least once a second, data or not.
+    const auto now = std::chrono::steady_clock::now();
+    if (dlnow + ulnow != t->moved) {
+      t->moved = dlnow + ulnow;
+      t->moved_at = now;
+    } else if (now - t->moved_at >= t->stall) {
+      t->stalled = true;
+      return 1;
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -136,6 +155,7 @@ base::Status HttpClient::Stream(
                       "http client: curl_easy_init failed");
   CURL* c = easy.get();
   Transfer t{&req, &on_head, &on_data, {}, false, false, false, std::nullopt};
+  t.stall = options_.stall_timeout;
 
   curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(c, CURLOPT_SHARE, shared_->share);
@@ -219,6 +239,11 @@ base::Status HttpClient::Stream(
   }
   if (t.stopped_by_receiver)
     return base::Fail(base::ErrorKind::kCancelled, "http client: stopped");
+  if (t.stalled) {
+    return base::Fail(base::ErrorKind::kDeadline,
+                      "http client: nothing received for " +
+                          std::to_string(t.stall.count()) + " ms");
+  }
   if (rc == CURLE_ABORTED_BY_CALLBACK || req.cancel.Cancelled()) {
     if (auto st = req.cancel.Check(); !st) return st;
     return base::Fail(base::ErrorKind::kCancelled, "http client: aborted");

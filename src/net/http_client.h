@@ -41,6 +41,10 @@ class HttpClient {
   struct Options {
     std::chrono::milliseconds connect_timeout{15'000};
     std::chrono::milliseconds timeout{0};  // whole request; 0: none
+    // A transfer that moves no byte for this long fails (kDeadline, "http
+    // client: nothing received for %d ms"), however long it may take as a
+    // whole; 0: none.
+    std::chrono::milliseconds stall_timeout{0};
     bool follow_redirects = false;
     long keepalive_interval_seconds = 30;
     long max_idle_connections = 4;

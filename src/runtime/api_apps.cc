@@ -478,7 +478,8 @@ void RegisterAppHandlers(
   handlers["handleCreateApp"] = HandleCreateApp;
   handlers["handleListTemplates"] = HandleListTemplates;
   handlers["handleApplyDesignChange"] = HandleApplyDesignChange;
-  handlers["handleUpdateStatus"] = HandleUpdateStatus;
+  // The updater's own status handler, when registered first, stays.
+  handlers.try_emplace("handleUpdateStatus", HandleUpdateStatus);
 }
 
 }  // namespace orvane::runtime

@@ -1,29 +1,71 @@
-// GET /api/update: what the about dialog and the update screens show of this
-// build. This version has no self-updater, so the answer is always the
-// "unsupported" status with the build's version, beside when this profile
-// first ran it and where its data lives.
+#include "runtime/api_update.h"
+
 #include "runtime/api_apps.h"
 #include "runtime/installinfo.h"
 #include "runtime/respond.h"
+#include "selfupdate/updater.h"
 
 namespace orvane::runtime {
+namespace {
 
-void HandleUpdateStatus(Server& s, ResponseWriter& w, Request&) {
-  Runtime& rt = s.rt();
-  json::Object o{{"state", json::Value("unsupported")},
-                 {"supported", json::Value(false)},
-                 {"currentVersion", json::Value(std::string(BuildVersion()))}};
-  const InstallRecord record = LoadInstallRecord(rt.Dir());
+constexpr std::string_view kNoUpdates =
+    "updates are not available in this build";
+
+// The updater's status (or, without one, "unsupported" with the build's
+// version), the install record's times, the profile folder and the system.
+void WriteUpdateStatus(Server& s, ResponseWriter& w,
+                       const selfupdate::Updater* updater) {
+  selfupdate::Status status;
+  status.state = std::string(selfupdate::kUnsupported);
+  status.current_version = std::string(BuildVersion());
+  if (updater) status = updater->Status();
+  json::Object out = status.ToJSON();
+  const InstallRecord record = LoadInstallRecord(s.rt().Dir());
+  std::optional<InstallTime> installed;
   if (auto it = record.versions.find(std::string(BuildVersion()));
       it != record.versions.end()) {
-    o.Set("installedAt", json::Value(UnixMillis(it->second)));
+    installed = it->second;
   }
-  if (record.first_run) {
-    o.Set("firstRunAt", json::Value(UnixMillis(record.first_run)));
+  if (int64_t ms = UnixMillis(installed); ms != 0) {
+    out.Set("installedAt", json::Value(ms));
   }
-  o.Set("dataDir", json::Value(rt.Dir()));
-  o.Set("os", json::Value("linux"));
-  (void)WriteJSON(w, 200, json::Value(std::move(o)));
+  if (int64_t ms = UnixMillis(record.first_run); ms != 0) {
+    out.Set("firstRunAt", json::Value(ms));
+  }
+  out.Set("dataDir", json::Value(s.rt().Dir()));
+  out.Set("os", json::Value("linux"));
+  (void)WriteJSON(w, 200, json::Value(std::move(out)));
+}
+
+}  // namespace
+
+void HandleUpdateStatus(Server& s, ResponseWriter& w, Request&) {
+  WriteUpdateStatus(s, w, nullptr);
+}
+
+void RegisterUpdateHandlers(
+    std::map<std::string, ServerHandler, std::less<>>& handlers,
+    std::shared_ptr<selfupdate::Updater> updater) {
+  handlers["handleUpdateStatus"] = [updater](Server& s, ResponseWriter& w,
+                                             Request&) {
+    WriteUpdateStatus(s, w, updater.get());
+  };
+  handlers["handleUpdateCheck"] = [updater](Server&, ResponseWriter& w,
+                                            Request&) {
+    if (!updater) return WriteError(w, 501, kNoUpdates);
+    // The state before the check: its progress shows in later reads.
+    selfupdate::Status before = updater->Status();
+    updater->CheckNowAsync();
+    (void)WriteJSON(w, 200, json::Value(before.ToJSON()));
+  };
+  handlers["handleUpdateInstall"] = [updater](Server&, ResponseWriter& w,
+                                              Request&) {
+    if (!updater) return WriteError(w, 501, kNoUpdates);
+    if (auto st = updater->RequestInstall(); !st) {
+      return WriteError(w, 409, st.error().message());
+    }
+    (void)WriteJSON(w, 200, json::Object{{"ok", json::Value(true)}});
+  };
 }
 
 }  // namespace orvane::runtime

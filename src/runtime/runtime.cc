@@ -10,15 +10,14 @@
 #include "runtime/assistant_store.h"
 #include "runtime/client_syncer.h"
 #include "runtime/installinfo.h"
+#include "runtime/version_slot.h"
 
 namespace orvane::runtime {
 
 std::string_view BuildVersion() {
-#ifdef ORVANE_VERSION
-  constexpr std::string_view kVersion = ORVANE_VERSION;
-  if (!kVersion.empty()) return kVersion;
-#endif
-  return "dev";
+  std::string_view version = VersionSlotText();
+  if (version.empty()) return "dev";
+  return version;
 }
 
 int64_t NowMillis() {

@@ -70,7 +70,8 @@ async function pageOriginOf(firstUrl) {
 // opened(), stop()}; origin is the printed address's, pageOrigin the one the
 // page ends up on; opened() lists the addresses the program asked the system
 // browser to open.
-export async function startProgram({ signedIn = true } = {}) {
+// env adds to (or overrides) the program's environment.
+export async function startProgram({ signedIn = true, env: extraEnv = {} } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "orvane-web-"));
   if (signedIn) seed(dir, "signin", ACCOUNT_UUID, ACCOUNT_ORIGIN);
   const opener = fakeOpener(dir);
@@ -78,8 +79,12 @@ export async function startProgram({ signedIn = true } = {}) {
     // The map draws the program's own plain style: no test asks a tile
     // service for anything.
     ORVANE_MAP_STYLE: "/map/local-style.json",
+    // The update feed is a loopback port nothing listens on unless a test
+    // starts its own.
+    ORVANE_UPDATE_FEED: "http://127.0.0.1:9/stable-linux-amd64.json",
     ...process.env, ORVANE_KEYSTORE: "file", TZ: "UTC", HOME: dir, ORVANE_HOME: dir,
     PATH: `${opener.bin}:${process.env.PATH || "/usr/bin:/bin"}`,
+    ...extraEnv,
   };
   delete env.ORVANE_SHELL;
   delete env.ORVANE_DEV_NOCACHE;
@@ -143,6 +148,9 @@ export async function startProgram({ signedIn = true } = {}) {
       program.token = u.searchParams.get("token");
     },
     log: () => log,
+    // Resolves with the exit code once the program has ended by itself
+    // (after installing an update, say).
+    ended: () => (child.exitCode !== null ? Promise.resolve(child.exitCode) : new Promise((r) => child.once("exit", r))),
     signIn: () => seed(dir, "signin", ACCOUNT_UUID, ACCOUNT_ORIGIN),
     signOut: () => seed(dir, "signout", ACCOUNT_ORIGIN),
     // Moves the stored session of an origin past its refresh expiry.
@@ -241,11 +249,11 @@ export async function startHosted({ faults = false } = {}) {
 
 // An unbound program beside its own account server; its firstUrl tells the
 // page to sign in at that server. stop() ends both.
-export async function startWithAccountServer({ faults = false } = {}) {
+export async function startWithAccountServer({ faults = false, env = {} } = {}) {
   const hosted = await startHosted({ faults });
   let program;
   try {
-    program = await startProgram({ signedIn: false });
+    program = await startProgram({ signedIn: false, env });
   } catch (err) {
     await hosted.stop();
     throw err;

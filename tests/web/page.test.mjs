@@ -102,8 +102,13 @@ describe("the page", () => {
       await page.getByRole("heading", { name: "Trash", exact: true }).waitFor();
       await page.keyboard.press("Escape");
       await page.waitForURL(/\/design$/);
+      // A settings pane that does not exist gives way to the settings root;
+      // a pane's parent is the root.
       await page.evaluate((a) => { location.hash = `#/app/${a}/settings/sharing`; }, app);
-      await page.getByRole("heading", { name: "App settings" }).waitFor();
+      await page.waitForURL(new RegExp(`#/app/${app}/settings$`));
+      await page.getByRole("heading", { name: "Settings", exact: true }).waitFor();
+      await page.evaluate((a) => { location.hash = `#/app/${a}/settings/maintenance`; }, app);
+      await page.getByRole("heading", { name: "Software update" }).waitFor();
       await page.keyboard.press("Escape");
       await page.waitForURL(new RegExp(`#/app/${app}/settings$`));
 
@@ -114,7 +119,7 @@ describe("the page", () => {
         assert.ok(page.url().endsWith(hash), `${hash} after reload: ${page.url()}`);
         if (hash === "#/apps") await page.getByRole("heading", { name: "Your apps" }).waitFor();
         if (hash === "#/me") await page.getByRole("dialog", { name: "Your profile" }).waitFor();
-        if (hash.endsWith("settings")) await page.getByRole("heading", { name: "App settings" }).waitFor();
+        if (hash.endsWith("settings")) await page.getByRole("heading", { name: "Settings", exact: true }).waitFor();
       }
       // An unknown route goes back to the app list without a new entry.
       await page.keyboard.press("Escape");

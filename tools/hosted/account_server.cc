@@ -331,6 +331,7 @@ base::Status HostedServer::AddRoutes() {
   ORVANE_RETURN_IF_ERROR(AddForgotPage());
   ORVANE_RETURN_IF_ERROR(AddSyncRoutes());
   ORVANE_RETURN_IF_ERROR(AddAttachmentRoutes());
+  ORVANE_RETURN_IF_ERROR(AddDesktopEventRoutes());
   ORVANE_RETURN_IF_ERROR(router_.Handle("/", [](ResponseWriter& w, Request&) {
     WriteError(w, 404, "no such endpoint");
   }));

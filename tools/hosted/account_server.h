@@ -47,6 +47,7 @@
 #include "change_notifier.h"
 #include "httpserver/http_server.h"
 #include "httpserver/router.h"
+#include "desktop_events.h"
 #include "security/identity.h"
 #include "sign_in_guard.h"
 #include "store.h"
@@ -131,6 +132,8 @@ class HostedServer {
   int Count(std::string_view kind) const;
   // Lets every request held by a `hold` fault go on.
   void ReleaseHeld();
+  // Usage events of `name` reported since start (desktop_events.h).
+  int DesktopEvents(std::string_view name) const;
 
   // Replaces the clock that stamps and expires tokens. Call before serving.
   void SetClockForTesting(std::function<int64_t()> now) {
@@ -160,6 +163,7 @@ class HostedServer {
   base::Status AddSyncRoutes();
   base::Status AddAttachmentRoutes();
   void ServeChangeStream(httpserver::ResponseWriter& w, httpserver::Request& r);
+  base::Status AddDesktopEventRoutes();
   int64_t Now() const { return now_(); }
   TimeLimits Limits() const {
     return {options_.access_ttl_ms, options_.refresh_ttl_ms};
@@ -213,6 +217,8 @@ class HostedServer {
   std::unique_ptr<HashQueue> hashing_;
   std::unique_ptr<SyncStore> sync_;
   ChangeNotifier notifier_;
+  std::unique_ptr<DesktopEventTally> desktop_events_ =
+      std::make_unique<DesktopEventTally>();
   httpserver::Router router_;
   std::unique_ptr<httpserver::HttpServer> http_;
 

@@ -1,9 +1,66 @@
-// An app's settings page. For now it holds only the "Connect account"
+// An app's settings page: a rail of panes and the pane shown beside it. The
+// Maintenance pane holds the "Software update" card; the other panes come
+// with the screens that fill them. The same file holds the "Connect account"
 // dialog, which the profile dialog opens when this device's session with its
-// server has run out; the panes of the page come with the settings screen.
+// server has run out.
 import * as api from "../api.js";
 import { HOSTED_ORIGIN } from "../build-config.js";
-import { h, openModal, toast } from "../ui.js";
+import { navigate, routes } from "../router.js";
+import { h, icon, openModal, toast } from "../ui.js";
+import { renderUpdateCard } from "../updater.js";
+import { shellOrError, topbarMain } from "./shell.js";
+
+// The panes in rail order: label, identifier in the address, icon.
+export const SETTINGS_PANES = [
+  { id: "application", label: "Application", glyph: "gear" },
+  { id: "members", label: "Members & permissions", glyph: "people" },
+  { id: "sync", label: "Sync & devices", glyph: "sync" },
+  { id: "backup", label: "Backup & export", glyph: "db" },
+  { id: "maintenance", label: "Maintenance", glyph: "restore" },
+  { id: "danger", label: "Danger zone", glyph: "warn", danger: true },
+];
+
+function section(title, ...body) {
+  return h("section", { class: "settings-section" }, h("h2", { class: "settings-section-title" }, title), ...body);
+}
+
+function renderMaintenance(pane) {
+  const card = h("div", { class: "settings-card update-card" });
+  pane.appendChild(section("Software update", card));
+  renderUpdateCard(card);
+}
+
+// A pane this version does not fill yet says so, calmly.
+function renderPaneNotReady(pane, label) {
+  pane.appendChild(section(label, h("div", { class: "settings-card" },
+    h("p", { class: "muted" }, "Not in this version yet. This part of the settings is still being built."))));
+}
+
+export async function renderSettingsPage(root, app, paneId) {
+  const frame = await shellOrError(root, app, "settings");
+  if (!frame) return;
+  if (paneId && !SETTINGS_PANES.some((p) => p.id === paneId)) {
+    if (location.hash.startsWith(routes.settings(app))) navigate(routes.settings(app), { replace: true });
+    return;
+  }
+  const shown = SETTINGS_PANES.find((p) => p.id === paneId) || SETTINGS_PANES[0];
+  topbarMain(frame, app, { title: "Settings" });
+  const rail = h("nav", { class: "settings-rail", "aria-label": "Settings sections" },
+    SETTINGS_PANES.map((p) => [
+      p.danger ? h("hr", { class: "settings-rail-sep" }) : null,
+      h("a", {
+        class: `settings-rail-item${p.danger ? " danger" : ""}${p === shown ? " current" : ""}`,
+        href: routes.settings(app, p.id), "aria-current": p === shown ? "page" : null,
+      }, icon(p.glyph, 16), h("span", null, p.label), icon("chevR", 14)),
+    ]));
+  const pane = h("div", { class: "settings-pane" },
+    h("a", { class: "btn btn-sm settings-back", href: routes.settings(app) }, icon("chevL", 16), "All settings"));
+  if (shown.id === "maintenance") renderMaintenance(pane);
+  else renderPaneNotReady(pane, shown.label);
+  // A narrow window shows the rail alone at the settings root, the pane
+  // alone once one is named.
+  frame.content.appendChild(h("div", { class: `settings-page${paneId ? " pane-named" : ""}` }, rail, pane));
+}
 
 // Signs this device in to an account server. account: the account status
 // (its serverOrigin and email prefill the fields); onConnected runs after a

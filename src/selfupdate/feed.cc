@@ -1,0 +1,61 @@
+#include "selfupdate/feed.h"
+
+#include <cstdlib>
+
+#include "base/base64.h"
+#include "selfupdate/manifest.h"
+
+#ifndef ORVANE_UPDATE_BASE
+#define ORVANE_UPDATE_BASE "https://orvaneforms.com/downloads/"
+#endif
+#ifndef ORVANE_PRODUCT_HOST
+#define ORVANE_PRODUCT_HOST "orvaneforms.com"
+#endif
+#ifndef ORVANE_UPDATE_PUBKEY
+#define ORVANE_UPDATE_PUBKEY ""
+#endif
+
+namespace orvane::selfupdate {
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+}  // namespace
+
+std::string_view DownloadsBase() { return ORVANE_UPDATE_BASE; }
+
+std::string ProductWebAddress() {
+  return std::string("https://") + ORVANE_PRODUCT_HOST;
+}
+
+std::string_view BuiltInKeyText() { return ORVANE_UPDATE_PUBKEY; }
+
+std::string DecodeKey(std::string_view base64_text) {
+  auto raw = base::Base64Decode(base64_text);
+  if (!raw || raw->size() != kKeySize) return "";
+  return *raw;
+}
+
+std::string BuiltInKey() { return DecodeKey(BuiltInKeyText()); }
+
+std::string ChannelFileName(bool appimage) {
+  // x86-64 is the only architecture this program is built for.
+  return std::string("stable-linux-amd64") + (appimage ? "-appimage" : "") +
+         ".json";
+}
+
+std::string DefaultFeedURL() {
+  return std::string(DownloadsBase()) +
+         ChannelFileName(!Env("APPIMAGE").empty());
+}
+
+std::string ResolveFeedURL(std::string_view given) {
+  if (!given.empty()) return std::string(given);
+  if (std::string env = Env("ORVANE_UPDATE_FEED"); !env.empty()) return env;
+  return DefaultFeedURL();
+}
+
+}  // namespace orvane::selfupdate
