@@ -17,6 +17,7 @@
 #include "assistant/engine.h"
 #include "assistant/patterns.h"
 #include "base/error.h"
+#include "doctext/reader_child.h"
 #include "flags.h"
 #include "runtime/api_account.h"
 #include "runtime/api_apps.h"
@@ -86,6 +87,8 @@ base::Status Run(const Flags& flags, const std::vector<std::string>& args,
                  const sigset_t& stop) {
   // A bad address is refused before the profile is created or opened.
   ORVANE_RETURN_IF_ERROR(runtime::CheckListenAddress(flags.addr));
+  // Documents the assistant reads are read by this program started again.
+  doctext::SetReaderCommand({"/proc/self/exe"});
   runtime::RuntimeOptions opts;
   opts.dir = flags.dir;
   opts.frontend = &runtime::EmbeddedWebFiles();
@@ -174,6 +177,11 @@ base::Status Run(const Flags& flags, const std::vector<std::string>& args,
 
 int main(int argc, char** argv) {
   using namespace orvane::desktop;
+  // The program started again to read one document for the assistant.
+  if (argc > 1 &&
+      std::string_view(argv[1]) == orvane::doctext::kReaderChildFlag) {
+    return orvane::doctext::ReaderChildMain(argc, argv);
+  }
   std::vector<std::string> args(argv + 1, argv + argc);
   if (orvane::selfupdate::RunApplyModeFromArgs(args)) return 0;
   if (args.size() == 1 && args[0] == "--probe-window") return 0;
