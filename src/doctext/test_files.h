@@ -33,11 +33,11 @@ inline std::string Deflate(const std::string& in) {
 }
 
 struct PdfPage {
-  std::string content;   // drawn first
-  std::string tail;      // drawn last
-  std::string repeated;  // drawn `repeat` times in between: one stream object
-  int repeat = 0;        // referenced that many times
-  bool packed = true;    // FlateDecode
+  std::string content{};   // drawn first
+  std::string tail{};      // drawn last
+  std::string repeated{};  // drawn `repeat` times in between: one stream object
+  int repeat = 0;          // referenced that many times
+  bool packed = true;      // FlateDecode
 };
 
 // A PDF whose pages draw the given content streams in Helvetica.
