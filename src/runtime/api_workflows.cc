@@ -122,8 +122,8 @@ void HandleWorkflowDescribe(Server& s, ResponseWriter& w, Request& r) {
   workflows::Labels labels = WorkflowLabels(*app);
   design::BundlePtr bundle = app->Bundle();
   json::Array warnings;
-  auto checked = workflows::CheckAgainstDesign(*def, bundle.get(),
-                                               {.standalone = app->standalone});
+  auto checked = workflows::CheckAgainstDesign(
+      *def, {.bundle = bundle.get(), .standalone = app->standalone});
   if (checked) {
     for (std::string& text : *checked) warnings.push_back(json::Value(text));
   } else {

@@ -253,7 +253,9 @@ TEST_F(WorkflowApiTest, DescribeReadsBackAndWarns) {
   EXPECT_EQ(ok.body.Find("lines")->as_array().size(), 3u);
   ASSERT_EQ(ok.body.Find("warnings")->as_array().size(), 1u);
   EXPECT_EQ(ok.body.Find("warnings")->as_array()[0].as_string(),
-            "\u201corder\u201d has no field \u201ccolour\u201d.");
+            "This writes to a field called \u201ccolour\u201d on order, which "
+            "the app doesn't have yet \u2014 add that field to order, or what "
+            "this step writes is kept where no screen shows it.");
 }
 
 TEST_F(WorkflowApiTest, DryRunPicksARecordAndWritesNothing) {
