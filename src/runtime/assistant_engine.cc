@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "appdb/manifest.h"
+#include "assistant/compiling_workflow_writer.h"
+#include "assistant/resolving_record_work.h"
 #include "assistant/text.h"
 #include "base/log.h"
 #include "base/uuid.h"
@@ -15,6 +17,7 @@
 #include "runtime/api_records.h"
 #include "runtime/assistant_store.h"
 #include "runtime/design_change.h"
+#include "security/identity.h"
 
 namespace orvane::runtime {
 namespace {
@@ -97,6 +100,19 @@ assistant::RecordLister RecordListerFor(App& app) {
     documents::ListOptions o;
     o.limit = kListLimit;
     return store->List(collection, o);
+  };
+}
+
+assistant::RecordLister WritableRecordListerFor(App& app) {
+  assistant::RecordLister all = RecordListerFor(app);
+  const security::Identity who = app.CurrentIdentity();
+  return [all, who](std::string_view collection)
+             -> base::Result<std::vector<model::Document>> {
+    ORVANE_ASSIGN_OR_RETURN(std::vector<model::Document> docs, all(collection));
+    std::erase_if(docs, [&](const model::Document& d) {
+      return !security::CanWriteDoc(who, d);
+    });
+    return docs;
   };
 }
 
@@ -239,10 +255,14 @@ EngineAssistant::EngineAssistant(
     std::shared_ptr<assistant::Backend> backend, std::weak_ptr<Runtime> rt,
     std::shared_ptr<const assistant::RecordWork> records,
     std::shared_ptr<assistant::WorkflowWriter> workflows)
-    : records_(records ? std::move(records)
-                       : std::make_shared<const assistant::BasicRecordWork>()),
+    : records_(records
+                   ? std::move(records)
+                   : std::make_shared<const assistant::ResolvingRecordWork>()),
       engine_(backend ? std::move(backend) : assistant::DefaultBackend(),
-              assistant::DefaultLightBackend(), records_, std::move(workflows)),
+              assistant::DefaultLightBackend(), records_,
+              workflows
+                  ? std::move(workflows)
+                  : std::make_shared<assistant::CompilingWorkflowWriter>()),
       rt_(std::move(rt)) {}
 
 base::Result<AssistantReply> EngineAssistant::Propose(
@@ -342,8 +362,12 @@ base::Result<AssistantReply> EngineAssistant::Propose(
     for (std::string& n : cr.notes) p.warnings.push_back(std::move(n));
   }
   assistant::PendingResolved pending;
-  if (!p.data_changes.empty())
-    pending = work.ResolveDataChanges(after.get(), p.data_changes, lister);
+  // Records the asker may not write are never offered for change (the apply
+  // checks each one again).
+  if (!p.data_changes.empty()) {
+    pending = work.ResolveDataChanges(after.get(), p.data_changes,
+                                      WritableRecordListerFor(app));
+  }
 
   if (!card && (!rows.empty() || !p.data_changes.empty()))
     card = json::Object{{"summary", json::Value(p.summary)}};

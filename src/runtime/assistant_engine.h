@@ -51,7 +51,8 @@ class EngineAssistant : public Assistant,
                         public WorkflowCompiler {
  public:
   // `backend` null: the backend the environment chooses. The light backend
-  // is always the environment's. `rt` gives the local user's name to the
+  // is always the environment's. Null `records` and `workflows`: the full
+  // record work and workflow compiler. `rt` gives the local user's name to the
   // people look-ups (may be empty).
   EngineAssistant(
       std::shared_ptr<assistant::Backend> backend, std::weak_ptr<Runtime> rt,
@@ -97,6 +98,8 @@ assistant::PeopleSources PeopleSourcesFor(Runtime* rt, App& app);
 // The app's live records of a collection, newest update first, at most
 // 5001.
 assistant::RecordLister RecordListerFor(App& app);
+// The same without the records the app's current user may not write.
+assistant::RecordLister WritableRecordListerFor(App& app);
 // Filler records for the intent, each checked against its form.
 std::vector<assistant::DataUpdate> GenerateSampleRows(
     App& app, const assistant::SampleDataIntent& intent);

@@ -5,6 +5,7 @@
 
 #include "appdb/manifest.h"
 #include "assistant/engine.h"
+#include "assistant/resolving_record_work.h"
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/uuid.h"
@@ -403,7 +404,8 @@ base::Result<std::shared_ptr<App>> ApplyNewApp(
                       "proposal not found (already applied, or lost to a "
                       "restart)");
   }
-  if (!records) records = std::make_shared<const assistant::BasicRecordWork>();
+  if (!records)
+    records = std::make_shared<const assistant::ResolvingRecordWork>();
   assistant::NewAppProposal p = std::move(*claimed);
   CreateOptions o;
   o.name = p.name;
