@@ -8,6 +8,8 @@
 #include "base/log.h"
 #include "base/uuid.h"
 #include "design/workflow_item.h"
+#include "workflows/definition_helpers.h"
+#include "workflows/design_check.h"
 
 namespace orvane::assistant {
 namespace {
@@ -207,6 +209,17 @@ std::vector<std::string> CompilingWorkflowWriter::CompileNewAppWorkflows(
         }
         names.push_back(name->as_string());
         proposal.workflows.push_back(w.definition);
+        // A new app stays on this computer unless the person shares it; what
+        // only the account server runs is then skipped, and is said so.
+        if (auto def = workflows::ParseDefinitionMap(w.definition)) {
+          if (!workflows::ServerOnlyPartList(*def).empty()) {
+            notes.push_back("\u201c" + w.name +
+                            "\u201d: while the app lives only on this "
+                            "computer, " +
+                            workflows::ServerOnlyParts(*def) +
+                            " until it is shared to an account.");
+          }
+        }
       }
       for (const std::string& w :
            wp->warnings.value_or(std::vector<std::string>{}))

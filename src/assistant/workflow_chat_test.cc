@@ -221,5 +221,23 @@ TEST(WorkflowsForNewApps, SentencesBecomeWorkflowsOrNotes) {
           "exists."}));
 }
 
+TEST(WorkflowsForNewApps, WhatOnlyTheServerRunsIsSaid) {
+  Chat c;
+  NewAppProposal app;
+  app.application = *c.ctx.bundle->App();
+  for (const auto& [t, f] : c.ctx.bundle->forms) app.forms.push_back(f);
+  c.model->Add(Answer("Emails you.", {R"({"name":"Mail New Tasks",
+      "trigger":{"kind":"document_created","documentType":"task"},
+      "steps":[{"op":"send_email","params":{"to":"{{owner.email}}","subject":"New"}}]})"}));
+  std::vector<std::string> notes = c.writer.CompileNewAppWorkflows(
+      c.engine, base::CancelToken(), app, {"email me new tasks"}, std::nullopt);
+  EXPECT_EQ(app.workflows.size(), 1u);
+  EXPECT_EQ(notes,
+            std::vector<std::string>{
+                "\u201cMail New Tasks\u201d: while the app lives only on "
+                "this computer, the email will be skipped until it is "
+                "shared to an account."});
+}
+
 }  // namespace
 }  // namespace orvane::assistant

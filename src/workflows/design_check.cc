@@ -57,8 +57,11 @@ class Checker {
     for (const std::string& c : ctx_.collections) known_.insert(c);
     if (known_.empty()) return std::vector<std::string>{};
 
+    // A schedule alone runs here while the program is open; its steps that
+    // only the account server runs are skipped all the same, and are said.
     if (ctx_.standalone && def_.NeedsServer() &&
-        def_.trigger.kind != "scheduled") {
+        (def_.trigger.kind != "scheduled" ||
+         !ServerOnlyPartList(def_).empty())) {
       out_.Add(fmt::format(
           "This app lives only on this computer, so {} until it is shared "
           "to an account.",

@@ -59,6 +59,8 @@ std::string CorrectionsNotCovered(const Definition& def,
 // The phrase naming what a workflow loses while its app lives only on this
 // computer: "the email, the PDF and the counter will be skipped".
 std::string ServerOnlyParts(const Definition& def);
+// Those parts ("the email", "the PDF", ...), each once, in step order.
+std::vector<std::string> ServerOnlyPartList(const Definition& def);
 
 // The label of a collection: its declared label, else its name.
 std::string CollectionLabel(const design::Bundle* bundle,

@@ -202,9 +202,15 @@ TEST(DesignCheck, CollectionsAndMissingFields) {
            R"({"op":"update_document","params":{"doc":"{{prev.payload.either}}",
                    "set":{"nick_name":"x"}}})"),
        {}},
-      {"a scheduled e-mail in an app on this computer is not warned about",
+      {"a scheduled e-mail in an app on this computer is warned about",
        R"({"name":"t","trigger":{"kind":"scheduled","schedule":"24h"},
            "steps":[{"op":"send_email","params":{"to":"a@b.test"}}]})",
+       {"This app lives only on this computer, so the email will be skipped "
+        "until it is shared to an account."},
+       true},
+      {"a schedule of record steps on this computer is not",
+       R"({"name":"t","trigger":{"kind":"scheduled","schedule":"24h"},
+           "steps":[{"op":"create_document","params":{"type":"visit"}}]})",
        {},
        true},
   });

@@ -294,7 +294,7 @@ void CheckAIAnswer(const StepContext& c, const json::Object& params) {
 
 namespace orvane::workflows {
 
-std::string ServerOnlyParts(const Definition& def) {
+std::vector<std::string> ServerOnlyPartList(const Definition& def) {
   std::vector<std::string> parts;
   auto name = [&](std::string_view part) {
     for (const std::string& p : parts) {
@@ -317,6 +317,11 @@ std::string ServerOnlyParts(const Definition& def) {
     }
     if (ParamsUseToken(json::Value(s.params), "seq.")) name("the counter");
   }
+  return parts;
+}
+
+std::string ServerOnlyParts(const Definition& def) {
+  const std::vector<std::string> parts = ServerOnlyPartList(def);
   if (parts.empty()) return "parts of this will be skipped";
   return JoinWith(parts, " and ") + " will be skipped";
 }
