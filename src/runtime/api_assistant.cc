@@ -11,6 +11,7 @@
 #include "design/access.h"
 #include "design/related.h"
 #include "runtime/api_apps.h"
+#include "runtime/api_document_text.h"
 #include "runtime/assistant_engine.h"
 #include "runtime/assistant_store.h"
 #include "runtime/respond.h"
@@ -313,6 +314,7 @@ void RegisterAssistantHandlers(
   handlers["handleAssistantNewApp"] = HandleAssistantNewApp;
   handlers["handleAssistantNewAppApply"] = HandleAssistantNewAppApply;
   handlers["handleWorkflowCompile"] = HandleWorkflowCompile;
+  RegisterDocumentTextHandlers(handlers);
 }
 
 }  // namespace orvane::runtime
