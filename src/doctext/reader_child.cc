@@ -381,7 +381,11 @@ int ReaderChildMain(int argc, char** argv) {
   // The limits come first: nothing of the document is read before they hold.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() == 1) return kExitUsage;
+#if !defined(__SANITIZE_ADDRESS__)
+  // (An address-sanitised build has reserved its shadow memory, far past any
+  // such limit, before main; it runs without one.)
   SetLimit(RLIMIT_AS, static_cast<rlim_t>(memory));
+#endif
   rlimit cpu_lim{static_cast<rlim_t>(cpu), static_cast<rlim_t>(cpu + 1)};
   (void)::setrlimit(RLIMIT_CPU, &cpu_lim);
   SetLimit(RLIMIT_CORE, 0);
