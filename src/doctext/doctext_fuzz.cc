@@ -11,8 +11,8 @@
 
 #include "csvload/fuzz_util.h"
 #include "csvload/text.h"
-#include "doctext/docx.h"
 #include "doctext/doctext.h"
+#include "doctext/docx.h"
 #include "doctext/email.h"
 #include "doctext/html.h"
 
@@ -26,13 +26,53 @@ using csvload::fuzz::Mutate;
 using csvload::fuzz::Rng;
 
 const std::vector<std::string> kTokens = {
-    "<", ">", "</", "<p>", "</p>", "<td>", "<br>", "<script>", "</script>",
-    "&amp;", "&#x", "&nbsp;", "<!--", "-->", "\r\n", "\n", "=\r\n", "=C3=A9",
-    "--b1", "--b1--", "Content-Type: multipart/mixed; boundary=b1\n",
-    "Content-Transfer-Encoding: base64\n", "charset=windows-1251", "=?utf-8?B?",
-    "?=", "BEGIN:VCARD\n", "PHOTO:", " folded", "%PDF-1.4\n", "obj", "endobj",
-    "stream\n", "endstream", "xref", "trailer", "<<", ">>", "/Length 99999",
-    "BT", "ET", "Tj", "\xEF\xBB\xBF", "\xFF", "\xC3", "\x00", "{", "}"};
+    "<",
+    ">",
+    "</",
+    "<p>",
+    "</p>",
+    "<td>",
+    "<br>",
+    "<script>",
+    "</script>",
+    "&amp;",
+    "&#x",
+    "&nbsp;",
+    "<!--",
+    "-->",
+    "\r\n",
+    "\n",
+    "=\r\n",
+    "=C3=A9",
+    "--b1",
+    "--b1--",
+    "Content-Type: multipart/mixed; boundary=b1\n",
+    "Content-Transfer-Encoding: base64\n",
+    "charset=windows-1251",
+    "=?utf-8?B?",
+    "?=",
+    "BEGIN:VCARD\n",
+    "PHOTO:",
+    " folded",
+    "%PDF-1.4\n",
+    "obj",
+    "endobj",
+    "stream\n",
+    "endstream",
+    "xref",
+    "trailer",
+    "<<",
+    ">>",
+    "/Length 99999",
+    "BT",
+    "ET",
+    "Tj",
+    "\xEF\xBB\xBF",
+    "\xFF",
+    "\xC3",
+    "\x00",
+    "{",
+    "}"};
 
 void CheckText(std::string_view input, const base::Result<Extracted>& r) {
   if (!r) {
@@ -50,8 +90,8 @@ void CheckText(std::string_view input, const base::Result<Extracted>& r) {
 
 // A Word file of the given document part.
 std::string Word(const std::string& part) {
-  return MakeZip({{"[Content_Types].xml", "<Types/>"},
-                  {"word/document.xml", part}});
+  return MakeZip(
+      {{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", part}});
 }
 
 std::string RandomPage(Rng& rng) {
@@ -70,8 +110,9 @@ const ChildLimits kLimits{.wall = std::chrono::seconds(5),
 void One(Rng& rng, const std::vector<std::string>& corpus,
          const std::vector<std::string>& names) {
   const size_t pick = rng.Below(corpus.size());
-  std::string input = rng.Chance(20) ? RandomPage(rng)
-                                     : Mutate(rng, corpus[pick], kTokens, corpus);
+  std::string input = rng.Chance(20)
+                          ? RandomPage(rng)
+                          : Mutate(rng, corpus[pick], kTokens, corpus);
   std::string name = names[pick];
   if (rng.Chance(10)) name = rng.Pick(names);
   const auto start = std::chrono::steady_clock::now();
@@ -96,12 +137,15 @@ int main(int argc, char** argv) {
   using namespace orvane::doctext;
   using namespace orvane::doctext::fuzz;
   SetReaderCommand({ORVANE_READER_CHILD});
-  std::vector<std::string> names = {"contacts.pdf", "scan.pdf",
-                                    "suppliers.docx", "newcafe.eml",
-                                    "team.html", "notes.txt", "card.vcf"};
+  std::vector<std::string> names = {
+      "contacts.pdf", "scan.pdf",  "suppliers.docx", "newcafe.eml",
+      "team.html",    "notes.txt", "card.vcf"};
   std::vector<std::string> corpus = {
-      Fixture("contacts.pdf"), Fixture("scan.pdf"), Fixture("suppliers.docx"),
-      Fixture("newcafe.eml"),  Fixture("team.html"),
+      Fixture("contacts.pdf"),
+      Fixture("scan.pdf"),
+      Fixture("suppliers.docx"),
+      Fixture("newcafe.eml"),
+      Fixture("team.html"),
       "\xEF\xBB\xBFplain\r\ntext",
       "BEGIN:VCARD\nFN:Ann\nPHOTO:abc\n def\nEND:VCARD\n"};
   // Hostile files, once each: a ZIP bomb as a Word file, a document type, a
@@ -118,7 +162,6 @@ int main(int argc, char** argv) {
   auto huge = Extract("huge.txt", std::string(size_t{200} << 20, 'x'));
   CheckText("huge", huge);
   if (!huge || !huge->truncated) Fail("doctext_fuzz", "huge", "not cut");
-  return csvload::fuzz::Loop("doctext_fuzz", argc, argv, [&](Rng& rng) {
-    One(rng, corpus, names);
-  });
+  return orvane::csvload::fuzz::Loop(
+      "doctext_fuzz", argc, argv, [&](Rng& rng) { One(rng, corpus, names); });
 }
