@@ -16,6 +16,7 @@
 #include "assistant/messagescan.h"
 #include "assistant/prompt.h"
 #include "assistant/prompt_texts.h"
+#include "assistant/sample_linker.h"
 #include "assistant/text.h"
 #include "base/log.h"
 #include "base/quote.h"
@@ -87,8 +88,9 @@ void PruneNavigation(design::Application& app,
   app.navigation = std::move(kept);
 }
 
-void RepairTitleFields(design::Application& app,
-                       std::vector<design::Form>& forms) {
+std::vector<std::pair<std::string, std::string>> RepairTitleFields(
+    design::Application& app, std::vector<design::Form>& forms) {
+  std::vector<std::pair<std::string, std::string>> added;
   for (design::DocTypeDef& type : app.document_types) {
     design::Form* form = nullptr;
     for (design::Form& f : forms)
@@ -129,6 +131,32 @@ void RepairTitleFields(design::Application& app,
     field.required = true;
     form->fields.insert(form->fields.begin(), std::move(field));
     type.title_field = name;
+    added.emplace_back(type.name, name);
+  }
+  return added;
+}
+
+void FillRepairedTitles(
+    const std::vector<std::pair<std::string, std::string>>& added,
+    std::vector<design::Form>& forms, std::vector<SampleDoc>& samples) {
+  for (const auto& [type, field] : added) {
+    bool all_filled = true;
+    for (SampleDoc& doc : samples) {
+      if (doc.type != type || !EmptySampleValue(doc.payload.Find(field)))
+        continue;
+      if (IsBlank(doc.title)) {
+        all_filled = false;
+      } else {
+        doc.payload.Set(field, json::Value(std::string(Trim(doc.title))));
+      }
+    }
+    if (all_filled) continue;
+    for (design::Form& f : forms) {
+      if (f.document_type != type) continue;
+      for (design::Field& x : f.fields) {
+        if (x.name == field) x.required = false;
+      }
+    }
   }
 }
 
@@ -230,7 +258,8 @@ base::Result<NewAppProposal> Engine::ProposeNewAppStream(
     }
     forms.push_back(std::move(*form));
   }
-  RepairTitleFields(app, forms);
+  const std::vector<std::pair<std::string, std::string>> repaired =
+      RepairTitleFields(app, forms);
   std::vector<design::View> views;
   for (size_t i = 0; i < def.views.size(); ++i) {
     auto view = design::ParseView(def.views[i]);
@@ -267,6 +296,7 @@ base::Result<NewAppProposal> Engine::ProposeNewAppStream(
   p.views = std::move(views);
   p.dashboards = std::move(dashboards);
   p.sample_docs = def.sample_docs;
+  FillRepairedTitles(repaired, p.forms, p.sample_docs);
   p.usage = m.usage;
   std::vector<std::string> notes =
       workflows_->CompileNewAppWorkflows(*this, cancel, p, def.workflows, wctx);
