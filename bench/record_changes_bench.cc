@@ -132,7 +132,7 @@ void BM_ResolveAndPreview(benchmark::State& state) {
   assistant::ResolvingRecordWork work;
   const design::BundlePtr bundle = (*app)->Bundle();
   const assistant::RecordLister listing =
-      runtime::WritableRecordListerFor(**app);
+      runtime::WritableRecordListerFor(**app, {"task"});
   size_t base = 0, peak = 0;
   auto sample = [&] {
     peak = std::max(peak, HeapInUse() - std::min(base, HeapInUse()));
@@ -177,7 +177,8 @@ std::string HundredPages(bool long_lines) {
     for (int l = 0; l < 50; ++l) {
       std::string line = "No " + std::to_string(p * 50 + l);
       if (long_lines)
-        line += " Customer Ann Example  ann@example.com  555-0101  12 High Street";
+        line +=
+            " Customer Ann Example  ann@example.com  555-0101  12 High Street";
       HPDF_Page_TextOut(page, 40, 800 - l * 15, line.c_str());
     }
     HPDF_Page_EndText(page);

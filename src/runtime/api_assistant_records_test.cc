@@ -167,30 +167,53 @@ TEST_F(AssistantRecordsTest, ARecordEditedAfterThePreviewIsNotOverwritten) {
 
 TEST_F(AssistantRecordsTest, RecordsTheAskerMayNotWriteAreNeverOffered) {
   auto model = std::make_shared<ScriptedBackend>();
+  // The tasks of one client, named by its title.
   model->Add(R"({"message":"Closing.","proposal":{"summary":"Close",
-      "dataChanges":[{"documentType":"task","set":{"status":"done"}}]}})");
+      "dataChanges":[{"documentType":"task","set":{"status":"done"},
+        "filter":{"field":"client","op":"eq","value":"acme"}}]}})");
   Install(model);
   NewApp();
-  Task("Mine", "open");
-  Task("Also mine", "open");
-  // One task only someone else may change.
+  ASSERT_EQ(Call("POST", Path("/design/change"), R"({"operations":[
+      {"op":"add_document_type","params":{"documentType":{"name":"client","label":"Client","titleField":"name"}}},
+      {"op":"add_field","params":{"documentType":"client","field":{"name":"name","type":"text"}}},
+      {"op":"add_field","params":{"documentType":"task","field":{"name":"client","type":"reference","reference":{"targetType":"client"}}}}]})")
+                .status,
+            200);
   auto app = rt_->OpenApp(app_);
   ASSERT_TRUE(app.has_value());
-  model::Document theirs;
-  theirs.app_uuid = app_;
-  theirs.type = "task";
-  theirs.title = "Theirs";
-  theirs.payload =
-      assistant::testing::J(R"({"name":"Theirs","status":"open"})").as_object();
-  theirs.security.authors = {"user:0190a5e2-7b3c-7d4e-8f00-1a2b3c4d5e6f"};
-  ASSERT_TRUE((*app)->store->Create(theirs).has_value());
+  // Someone else's records: a client and a task, which the asker may read
+  // and not change.
+  const std::vector<std::string> other = {
+      "user:0190a5e2-7b3c-7d4e-8f00-1a2b3c4d5e6f"};
+  auto write = [&](std::string type, std::string title, std::string payload,
+                   bool theirs) {
+    model::Document d;
+    d.app_uuid = app_;
+    d.type = std::move(type);
+    d.title = std::move(title);
+    d.payload = assistant::testing::J(payload).as_object();
+    if (theirs) d.security.authors = other;
+    auto made = (*app)->store->Create(d);
+    EXPECT_TRUE(made.has_value());
+    return d.uuid;
+  };
+  const std::string acme = write("client", "Acme", R"({"name":"Acme"})", true);
+  for (std::string_view name : {"Mine", "Also mine"}) {
+    write("task", std::string(name),
+          R"({"name":")" + std::string(name) +
+              R"(","status":"open","client":")" + acme + R"("})",
+          false);
+  }
+  write("task", "Theirs",
+        R"({"name":"Theirs","status":"open","client":")" + acme + R"("})",
+        true);
   // The asker is an editor of the app.
   security::Identity editor = (*app)->CurrentIdentity();
   editor.role = std::string(security::kRoleEditor);
   (*app)->SetIdentity(editor);
 
   Answer asked =
-      Call("POST", Path("/assistant"), R"({"message":"close all tasks"})");
+      Call("POST", Path("/assistant"), R"({"message":"close Acme's tasks"})");
   ASSERT_EQ(asked.status, 200) << json::WriteCompact(asked.body);
   const json::Value& group = asked.body.Find("proposal")
                                  ->Find("changeData")
@@ -200,6 +223,8 @@ TEST_F(AssistantRecordsTest, RecordsTheAskerMayNotWriteAreNeverOffered) {
   EXPECT_EQ(group.Find("titles")->as_array().size(), 2u);
   for (const json::Value& t : group.Find("titles")->as_array())
     EXPECT_NE(t.as_string(), "Theirs");
+  // The client is found by its title although the asker may not change it.
+  EXPECT_EQ(group.Find("filter")->Find("value")->as_string(), acme);
 }
 
 TEST_F(AssistantRecordsTest, CompileWithTheModelStandIn) {

@@ -1,5 +1,6 @@
 #include "runtime/assistant_engine.h"
 
+#include <set>
 #include <utility>
 
 #include "appdb/manifest.h"
@@ -103,12 +104,15 @@ assistant::RecordLister RecordListerFor(App& app) {
   };
 }
 
-assistant::RecordLister WritableRecordListerFor(App& app) {
+assistant::RecordLister WritableRecordListerFor(
+    App& app, std::set<std::string, std::less<>> changed) {
   assistant::RecordLister all = RecordListerFor(app);
   const security::Identity who = app.CurrentIdentity();
-  return [all, who](std::string_view collection)
+  return [all, who, changed = std::move(changed)](std::string_view collection)
              -> base::Result<std::vector<model::Document>> {
     ORVANE_ASSIGN_OR_RETURN(std::vector<model::Document> docs, all(collection));
+    // Records of other collections are only looked up by their titles.
+    if (!changed.contains(collection)) return docs;
     std::erase_if(docs, [&](const model::Document& d) {
       return !security::CanWriteDoc(who, d);
     });
@@ -365,8 +369,12 @@ base::Result<AssistantReply> EngineAssistant::Propose(
   // Records the asker may not write are never offered for change (the apply
   // checks each one again).
   if (!p.data_changes.empty()) {
-    pending = work.ResolveDataChanges(after.get(), p.data_changes,
-                                      WritableRecordListerFor(app));
+    std::set<std::string, std::less<>> changed;
+    for (const assistant::DataChange& c : p.data_changes)
+      changed.insert(c.document_type);
+    pending = work.ResolveDataChanges(
+        after.get(), p.data_changes,
+        WritableRecordListerFor(app, std::move(changed)));
   }
 
   if (!card && (!rows.empty() || !p.data_changes.empty()))

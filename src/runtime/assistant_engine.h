@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,8 +99,10 @@ assistant::PeopleSources PeopleSourcesFor(Runtime* rt, App& app);
 // The app's live records of a collection, newest update first, at most
 // 5001.
 assistant::RecordLister RecordListerFor(App& app);
-// The same without the records the app's current user may not write.
-assistant::RecordLister WritableRecordListerFor(App& app);
+// The same, without the records of the `changed` collections that the app's
+// current user may not write.
+assistant::RecordLister WritableRecordListerFor(
+    App& app, std::set<std::string, std::less<>> changed);
 // Filler records for the intent, each checked against its form.
 std::vector<assistant::DataUpdate> GenerateSampleRows(
     App& app, const assistant::SampleDataIntent& intent);
