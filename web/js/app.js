@@ -42,6 +42,9 @@ const SCREENS = {
   "design-nav": lazy(() => import("./views/naveditor.js"), (m, r, app) => m.renderNavEditor(r, app)),
   "design-view": lazy(() => import("./views/vieweditor.js"), (m, r, app, arg) => m.renderViewEditor(r, app, arg || "")),
   "design-dashboard": lazy(() => import("./views/dashboardeditor.js"), (m, r, app, arg) => m.renderDashboardEditor(r, app, arg || "")),
+  "design-workflow": lazy(() => import("./views/workfloweditor.js"), (m, r, app, arg) => m.renderWorkflowEditor(r, app, arg || "")),
+  "design-workflow-new": lazy(() => import("./views/workfloweditor.js"), (m, r, app) => m.renderWorkflowEditor(r, app, null)),
+  notifications: lazy(() => import("./views/notifications.js"), (m, r, app) => m.renderNotificationsPage(r, app)),
 };
 
 // ---------------------------------------------------------------- vendor scripts

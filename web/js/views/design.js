@@ -21,7 +21,6 @@ const RECORD_TRIGGERS = new Set(["document_created", "document_updated", "docume
 export const DISPLAY_MODES = [
   ["table", "Table"], ["cards", "Cards"], ["board", "Board"], ["calendar", "Calendar"], ["timeline", "Timeline"], ["map", "Map"],
 ];
-const NO_WORKFLOW_EDITOR = "The workflow editor isn’t in this version yet.";
 
 // ---------------------------------------------------------------- reading the design
 
@@ -531,7 +530,7 @@ function workflowsSection(ctx) {
       actions.push(run);
     }
     if (p.name) {
-      actions.push(h("button", { class: "btn btn-sm", type: "button", onclick: () => toast(NO_WORKFLOW_EDITOR) }, "Open"));
+      actions.push(h("a", { class: "btn btn-sm", href: routes.workflowEditor(app, p.name) }, "Open"));
       actions.push(moreMenu(p.name, [
         { label: on ? "Turn off" : "Turn on", icon: on ? "x" : "check", run: () => toggleWorkflow(ctx, w, !on) },
         { label: "Delete workflow", icon: "trash", danger: true, run: () => deleteItem(ctx, "workflow", p.name, `workflow “${p.name}”`) },
@@ -540,7 +539,7 @@ function workflowsSection(ctx) {
     const marker = on ? null : h("span", { class: "badge dp-off" }, "Off");
     return row(icon("spark", 18), p.name || w.title || "Untitled workflow", line, actions, marker);
   });
-  return section("Workflows", "New workflow", () => toast(NO_WORKFLOW_EDITOR),
+  return section("Workflows", "New workflow", () => navigate(routes.workflowNew(app)),
     "A workflow is something the app does on its own — when a record changes, on a schedule, or when you press a button. You describe it in a sentence.",
     rows, "No workflows yet — say what should happen, in one sentence, and the app sets it up.");
 }
