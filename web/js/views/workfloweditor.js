@@ -327,12 +327,12 @@ class WorkflowScreen {
   actions() {
     const row = h("div", { class: "wf-actions" });
     const toggle = h("button", {
-      class: `toggle${this.enabled ? " on" : ""}`, type: "button", role: "switch", id: "wf-switch",
+      class: `toggle${this.enabled ? " on" : ""}`, type: "button", role: "switch", "aria-label": "Turned on",
       "aria-checked": this.enabled ? "true" : "false", disabled: this.busy(), dataset: { wf: "switch" },
       onclick: () => this.flip(!this.enabled),
     }, h("span", { class: "toggle-knob", "aria-hidden": "true" }));
     const sw = h("span", { class: "switch-row wf-switch" }, toggle,
-      h("label", { class: "switch-caption", for: "wf-switch" }, this.enabled ? "On" : "Off"));
+      h("span", { class: "switch-caption", "aria-hidden": "true" }, this.enabled ? "On" : "Off"));
     if (this.compiled) {
       const n = this.workflows.length;
       let label;

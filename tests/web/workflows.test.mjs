@@ -1,0 +1,314 @@
+// The workflow screen and the notifications page in Chromium against the
+// real program, with no language model set up: the screen says what building
+// needs while saved workflows still run, pause and show their runs and the
+// design page deletes them; a rehearsal is checked line by line, and one
+// that comes back after the sentence changed is dropped; a switch flipped on
+// a workflow changed elsewhere asks first and writes nothing when declined;
+// stored text stays text; notifications are listed a page at a time, lead to
+// their record and count as read once seen.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { keepOnFailure, launchBrowser, openPage, shootBoth, startProgram } from "./harness.mjs";
+import { HOSTILE, unnamedControls } from "./recordfixture.mjs";
+
+const op = (name, params) => ({ op: name, params });
+const NOTE_PROMPT = "When a task is added, mark it seen and tell me";
+
+// Resolves once check() holds, checking every 50 ms for at most 10 seconds.
+async function until(check, what) {
+  for (let i = 0; i < 200; i++) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+// An app of tasks whose records exist before its two workflows: one that
+// marks each new task seen and says so (with a link to the task), and an
+// older button workflow without a sentence.
+async function taskApp(program, titles = ["Buy milk", "Call Bob"]) {
+  const app = (await program.api("POST", "/api/apps", { name: "Errands" })).uuid;
+  await program.api("POST", `/api/apps/${app}/design/change`, { summary: "set up", operations: [
+    op("add_document_type", { documentType: { name: "task", label: "Task", titleField: "title" } }),
+    op("add_field", { documentType: "task", field: { name: "title", label: "Title", type: "text", required: true } }),
+    op("add_field", { documentType: "task", field: { name: "note", label: "Note", type: "text" } }),
+  ] });
+  const records = [];
+  for (const title of titles) records.push((await program.api("POST", `/api/apps/${app}/docs`, { type: "task", title: "", payload: { title } })).doc);
+  await program.api("POST", `/api/apps/${app}/design/change`, { summary: "workflows", operations: [
+    op("add_workflow", { workflow: {
+      name: "Note New Tasks", prompt: NOTE_PROMPT, trigger: { kind: "document_created", documentType: "task" },
+      steps: [
+        { op: "update_document", params: { set: { note: "seen" } } },
+        { op: "notify_user", params: { message: "New task {{doc.title}}", link: `#/app/${app}/doc/{{doc.uuid}}` } },
+      ],
+    } }),
+    op("add_workflow", { workflow: { name: "Ping", trigger: { kind: "manual" }, steps: [{ op: "notify_user", params: { message: "Pinged" } }] } }),
+  ] });
+  return { app, records };
+}
+
+async function workflowNamed(program, app, name) {
+  const d = await program.api("GET", `/api/apps/${app}/design`);
+  return (d.workflows || []).find((w) => w.payload && w.payload.name === name) || null;
+}
+
+const toastText = (page, text) => page.locator("#toasts").getByText(text, { exact: true });
+const clearToasts = (page) => page.evaluate(() => document.getElementById("toasts")?.replaceChildren());
+
+describe("workflow screens", () => {
+  let browser;
+  let program;
+  before(async () => {
+    browser = await launchBrowser();
+    program = await startProgram();
+  });
+  after(async () => {
+    await browser?.close();
+    await program?.stop();
+  });
+
+  test("without a model the screen says what building needs, and saved workflows still run, pause, show runs and delete", async () => {
+    const { page, problems } = await openPage(browser, program);
+    await keepOnFailure(page, "workflow-no-model", async () => {
+      const { app } = await taskApp(program);
+      await page.goto(`${program.firstUrl}#/app/${app}/design`);
+      // Through the menus: the app menu's Design, then the workflow's Open.
+      await page.getByRole("button", { name: "App menu" }).click();
+      await page.getByRole("menuitem", { name: "Design" }).click();
+      const rows = page.locator(".dp-row");
+      await rows.filter({ hasText: "Ping" }).getByRole("link", { name: "Open" }).click();
+      await page.getByRole("heading", { name: "What this does" }).waitFor();
+      await page.getByText("someone runs it", { exact: true }).waitFor();
+      await page.getByText("This workflow was set up before workflows could be described in words.", { exact: false }).waitFor();
+      const box = page.getByRole("textbox", { name: "What should happen?" });
+      assert.equal(await box.inputValue(), "");
+      await page.getByRole("button", { name: "Build it" }).waitFor();
+      await page.getByText("Nothing yet — it runs when someone presses its button.").waitFor();
+
+      // Building asks the program, which has no model: the screen says so.
+      await box.fill("Every morning, ping me");
+      await box.press("Control+Enter");
+      const needs = page.locator(".wf-needs");
+      await needs.getByText("needs a language model", { exact: false }).waitFor();
+      assert.match(await needs.textContent(), /ANTHROPIC_API_KEY or OPENROUTER_API_KEY/);
+      assert.equal(await page.getByRole("heading", { name: "What this does" }).count(), 1, "the saved plan stays");
+      await shootBoth(page, "workflow-no-model");
+
+      // Run now, from the keyboard: it runs, delivers and logs the run.
+      await page.getByRole("button", { name: "Run now" }).focus();
+      await page.keyboard.press("Enter");
+      await toastText(page, "Ran").waitFor();
+      await toastText(page, "Pinged").waitFor();
+      await page.getByRole("heading", { name: "Runs · latest 1" }).waitFor();
+      assert.equal(await page.locator(".wf-run").innerText().then((t) => t.replace(/\s+/g, " ")), "just now Run → notification queued");
+
+      // The switch writes the saved definition with only `enabled` changed.
+      const sw = page.getByRole("switch", { name: "Turned on" });
+      assert.equal(await sw.getAttribute("aria-checked"), "true");
+      await sw.click();
+      await toastText(page, "Off").waitFor();
+      assert.equal((await workflowNamed(program, app, "Ping")).payload.enabled, false);
+      assert.equal(await sw.getAttribute("aria-checked"), "false");
+      assert.equal(await page.getByRole("button", { name: "Run now" }).count(), 0, "a workflow that is off is not run by hand");
+      await sw.click();
+      await toastText(page, "On").waitFor();
+      const back = (await workflowNamed(program, app, "Ping")).payload;
+      assert.ok(!("enabled" in back), "turning on removes the key");
+      assert.deepEqual(back.steps, [{ op: "notify_user", params: { message: "Pinged" } }]);
+      assert.deepEqual(await unnamedControls(page), []);
+
+      // Escape leaves the box, then the screen, for the Design page.
+      await box.focus();
+      await page.keyboard.press("Escape");
+      await page.keyboard.press("Escape");
+      await page.getByRole("heading", { name: "Workflows" }).waitFor();
+
+      // The design page deletes it.
+      await clearToasts(page);
+      await page.getByRole("button", { name: "More options for Ping" }).click();
+      await page.getByRole("menuitem", { name: "Delete workflow" }).click();
+      await page.getByRole("dialog").getByRole("button", { name: "Delete" }).click();
+      await until(async () => (await workflowNamed(program, app, "Ping")) === null, "the workflow to go");
+      await until(async () => (await rows.filter({ hasText: "Ping" }).count()) === 0, "its row to go");
+      assert.ok(await workflowNamed(program, app, "Note New Tasks"), "the other workflow stays");
+      assert.deepEqual(problems(), []);
+    });
+  });
+
+  test("a rehearsal is checked line by line, and one that comes back after the sentence changed is dropped", async () => {
+    const { page, problems } = await openPage(browser, program);
+    await keepOnFailure(page, "workflow-rehearsal", async () => {
+      const { app, records } = await taskApp(program);
+      // The first rehearsal's answer waits until the test lets it go.
+      let release;
+      const held = new Promise((r) => { release = r; });
+      let calls = 0;
+      await page.route("**/workflows/dry-run", async (route) => {
+        calls += 1;
+        if (calls === 1) await held;
+        await route.continue();
+      });
+      await page.goto(`${program.firstUrl}#/app/${app}/design-workflow/Note%20New%20Tasks`);
+      const box = page.getByRole("textbox", { name: "What should happen?" });
+      await page.getByText("a Task is created", { exact: true }).waitFor();
+      assert.equal(await box.inputValue(), NOTE_PROMPT);
+      await page.getByRole("button", { name: "Rebuild" }).waitFor();
+      await page.getByText("Waiting for the first time a Task is created.").waitFor();
+      const tryBtn = page.locator(".wf-try-btn");
+      assert.equal(await tryBtn.innerText(), "Try it on a record");
+
+      await tryBtn.click();
+      await until(async () => (await tryBtn.innerText()) === "Trying…", "the try to start");
+      const stale = page.getByText("You’ve changed the sentence since this was built", { exact: false });
+      assert.equal(await stale.isVisible(), false);
+      await box.press("End");
+      await page.keyboard.type(", please");
+      await stale.waitFor();
+      const answered = page.waitForResponse("**/workflows/dry-run");
+      release();
+      await answered;
+      await until(async () => (await tryBtn.innerText()) === "Try it on a record", "the dropped try to end");
+      assert.equal(await page.locator(".wf-try-box").count(), 0, "an answer for the older sentence is not shown");
+      assert.equal(await tryBtn.isDisabled(), true, "no try while the sentence is not the plan's");
+      assert.equal(await page.locator(".wf-live, [aria-live=polite][role=status]").first().textContent(), "");
+
+      // The sentence back as it was: the plan is current again.
+      await box.fill(NOTE_PROMPT);
+      await stale.waitFor({ state: "hidden" });
+      await tryBtn.click();
+      const result = page.locator(".wf-try-box");
+      await result.waitFor();
+      const lines = (await result.locator(":scope > *").allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim());
+      assert.deepEqual(lines, [
+        "On Call Bob",
+        "Would notify whoever is in the app: New task Call Bob",
+        "Would change Call Bob: Note = seen",
+        "Nothing was sent. Nothing was changed.",
+        "Try another: Buy milk",
+      ]);
+      assert.equal(await tryBtn.innerText(), "Try again");
+      const live = page.locator("[aria-live=polite][role=status]").first();
+      assert.equal(await live.textContent(), "Rehearsal finished. On Call Bob Would notify whoever is in the app: New task Call Bob "
+        + "Would change Call Bob: Note = seen Nothing was sent. Nothing was changed. Try another: Buy milk");
+      await shootBoth(page, "workflow-rehearsal");
+
+      // Another record, from the keyboard; nothing was written by either.
+      await result.getByRole("button", { name: "Buy milk" }).focus();
+      await page.keyboard.press("Enter");
+      await result.getByText("On Buy milk").waitFor();
+      await result.getByText("Would change Buy milk: Note = seen").waitFor();
+      for (const r of records) {
+        const { doc } = await program.api("GET", `/api/apps/${app}/docs/${r.uuid}`);
+        assert.equal(doc.revisionId, r.revisionId, `a rehearsal wrote nothing to ${r.payload.title}`);
+      }
+      assert.deepEqual(problems(), []);
+    });
+  });
+
+  test("a switch flipped on a workflow changed elsewhere asks first, and declining writes nothing", async () => {
+    const { page, problems } = await openPage(browser, program);
+    await keepOnFailure(page, "workflow-conflict", async () => {
+      const { app } = await taskApp(program);
+      await page.goto(`${program.firstUrl}#/app/${app}/design-workflow/Ping`);
+      const sw = page.getByRole("switch", { name: "Turned on" });
+      await sw.waitFor();
+      const elsewhere = { ...(await workflowNamed(program, app, "Ping")).payload, steps: [{ op: "notify_user", params: { message: "Changed elsewhere" } }] };
+      await program.api("POST", `/api/apps/${app}/design/change`, { summary: "elsewhere", operations: [op("update_workflow", { name: "Ping", workflow: elsewhere })] });
+
+      await sw.click();
+      const dlg = page.getByRole("dialog", { name: "Someone else changed this" });
+      await dlg.waitFor();
+      await dlg.getByRole("button", { name: "Cancel" }).click();
+      await toastText(page, "Not saved — this workflow changed somewhere else.").waitFor();
+      const kept = (await workflowNamed(program, app, "Ping")).payload;
+      assert.deepEqual(kept, elsewhere, "nothing was overwritten");
+      assert.equal(await sw.getAttribute("aria-checked"), "true");
+
+      // Replacing theirs is the person's own choice.
+      await sw.click();
+      await dlg.waitFor();
+      await dlg.getByRole("button", { name: "Replace theirs" }).click();
+      await toastText(page, "Off").waitFor();
+      assert.equal((await workflowNamed(program, app, "Ping")).payload.enabled, false);
+      assert.deepEqual(problems(), []);
+    });
+  });
+
+  test("hostile sentences and record titles stay text", async () => {
+    const { page, problems } = await openPage(browser, program);
+    await keepOnFailure(page, "workflow-hostile", async () => {
+      const { app } = await taskApp(program, [HOSTILE]);
+      const hostileWorkflow = {
+        name: "Shout", prompt: HOSTILE, trigger: { kind: "document_created", documentType: "task" },
+        steps: [{ op: "notify_user", params: { message: HOSTILE } }],
+      };
+      await program.api("POST", `/api/apps/${app}/design/change`, { summary: "hostile", operations: [op("add_workflow", { workflow: hostileWorkflow })] });
+      await page.goto(`${program.firstUrl}#/app/${app}/design-workflow/Shout`);
+      const box = page.getByRole("textbox", { name: "What should happen?" });
+      await page.getByText("a Task is created", { exact: true }).waitFor();
+      assert.equal(await box.inputValue(), HOSTILE);
+      await page.locator(".wf-try-btn").click();
+      await page.locator(".wf-try-box").getByText(`On ${HOSTILE}`, { exact: true }).waitFor();
+      await page.locator(".wf-try-box").getByText(`Would notify whoever is in the app: ${HOSTILE}`).waitFor();
+
+      // A run on a record with a hostile title, read on a fresh visit.
+      await program.api("POST", `/api/apps/${app}/docs`, { type: "task", title: "", payload: { title: `${HOSTILE} 2` } });
+      await page.reload();
+      await page.locator(".wf-run").getByText(`${HOSTILE} 2`, { exact: true }).waitFor();
+      await page.goto(`${program.firstUrl}#/app/${app}/notifications`);
+      await page.locator(".nt-message").getByText(HOSTILE, { exact: true }).first().waitFor();
+      assert.equal(await page.evaluate(() => window.__pwned), undefined);
+      assert.equal(await page.locator("#root img[src=x]").count(), 0);
+      assert.deepEqual(problems(), []);
+    });
+  });
+
+  test("notifications are listed a page at a time, lead to their record and count as read once seen", async () => {
+    const { page, problems } = await openPage(browser, program);
+    await keepOnFailure(page, "notifications", async () => {
+      const { app } = await taskApp(program, []);
+      const quiet = (await program.api("POST", "/api/apps", { name: "Quiet" })).uuid;
+      await page.goto(`${program.firstUrl}#/app/${quiet}/notifications`);
+      await page.getByRole("heading", { name: "No notifications yet" }).waitFor();
+      await shootBoth(page, "notifications-empty");
+
+      // The first visit to the app starts its count; then 51 tasks arrive.
+      await page.goto(`${program.firstUrl}#/app/${app}/design`);
+      await page.getByRole("heading", { name: "Workflows" }).waitFor();
+      let last;
+      for (let i = 1; i <= 51; i++) {
+        last = (await program.api("POST", `/api/apps/${app}/docs`, { type: "task", title: "", payload: { title: `Task ${i}` } })).doc;
+      }
+      await page.getByRole("link", { name: "Open" }).first().click();
+      await page.getByRole("textbox", { name: "What should happen?" }).waitFor();
+      const bell = page.getByRole("link", { name: "Notifications" });
+      await until(async () => (await bell.locator(".bell-badge").textContent()) === "50", "the bell to count the unread");
+      await clearToasts(page);
+
+      await bell.click();
+      const rows = page.locator(".nt-row");
+      await page.getByText("50 notifications", { exact: true }).waitFor();
+      assert.equal(await rows.count(), 50);
+      assert.equal(await rows.first().innerText().then((t) => t.replace(/\s+/g, " ").trim()), "New task Task 51 just now");
+      await shootBoth(page, "notifications");
+      await page.getByRole("button", { name: "Show older" }).click();
+      await page.getByText("51 notifications", { exact: true }).waitFor();
+      assert.equal(await rows.count(), 51);
+      assert.equal(await rows.last().innerText().then((t) => t.replace(/\s+/g, " ").trim()), "New task Task 1 just now");
+      assert.equal(await page.getByRole("button", { name: "Show older" }).count(), 0);
+
+      // A row leads to its record; the count is read.
+      const first = rows.first().getByRole("button", { name: "New task Task 51" });
+      await first.focus();
+      await page.keyboard.press("Enter");
+      await until(() => page.evaluate((id) => location.hash === `#/app/${id.app}/doc/${id.doc}`, { app, doc: last.uuid }), "the record's page");
+      await page.goBack();
+      await page.getByText("50 notifications", { exact: true }).waitFor();
+      await page.goto(`${program.firstUrl}#/app/${app}/design`);
+      await page.getByRole("heading", { name: "Workflows" }).waitFor();
+      assert.equal(await page.locator(".bell-badge").isHidden(), true, "seen notifications are not counted again");
+      assert.deepEqual(problems(), []);
+    });
+  });
+});
