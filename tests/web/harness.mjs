@@ -92,7 +92,7 @@ export async function startProgram({ signedIn = true, env: extraEnv = {} } = {})
   // offline rule backend unless a test points it at the model stand-in.
   for (const name of ["ANTHROPIC_API_KEY", "OPENROUTER_API_KEY", "OPENROUTER_MODEL",
     "OPENROUTER_LIGHT_MODEL", "ORVANE_ANTHROPIC_BASE_URL", "ORVANE_OPENROUTER_BASE_URL"]) {
-    delete env[name];
+    if (!Object.hasOwn(extraEnv, name)) delete env[name];
   }
   let child;
   let log = "";
