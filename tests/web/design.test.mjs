@@ -473,11 +473,16 @@ describe("design screens", () => {
         await notice(page, "Ran “digest”").waitFor();
         const digest = (await program.api("GET", `/api/apps/${app}/design`)).workflows.find((w) => w.payload.name === "digest");
         assert.equal((await program.api("GET", `/api/apps/${app}/workflows/${digest.docUuid}/runs`)).runs.length, 1);
-        const here = page.url();
-        await wfRow("digest").getByRole("button", { name: "Open" }).click();
-        await notice(page, "The workflow editor isn’t in this version yet.").waitFor();
+        // Open and New workflow lead to the workflow screen; back is Design.
+        await wfRow("digest").getByRole("link", { name: "Open" }).click();
+        await page.getByRole("heading", { name: "What this does" }).waitFor();
+        assert.ok(page.url().endsWith(`#/app/${app}/design-workflow/digest`));
+        await page.goBack();
         await page.getByRole("button", { name: "New workflow" }).click();
-        assert.equal(page.url(), here);
+        await page.getByRole("textbox", { name: "What should happen?" }).waitFor();
+        assert.ok(page.url().endsWith(`#/app/${app}/design-workflow-new`));
+        await page.goBack();
+        await page.getByRole("heading", { name: "Workflows" }).waitFor();
 
         const step = async (text, act, check) => {
           const before0 = await read();
