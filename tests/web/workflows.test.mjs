@@ -157,6 +157,7 @@ describe("workflow screens", () => {
       await page.getByText("Waiting for the first time a Task is created.").waitFor();
       const tryBtn = page.locator(".wf-try-btn");
       assert.equal(await tryBtn.innerText(), "Try it on a record");
+      assert.equal(await page.getByRole("button", { name: "Run now" }).count(), 0, "a record's workflow is not run by hand");
 
       await tryBtn.click();
       await until(async () => (await tryBtn.innerText()) === "Trying…", "the try to start");
@@ -257,7 +258,10 @@ describe("workflow screens", () => {
       await page.reload();
       await page.locator(".wf-run").getByText(`${HOSTILE} 2`, { exact: true }).waitFor();
       await page.goto(`${program.firstUrl}#/app/${app}/notifications`);
-      await page.locator(".nt-message").getByText(HOSTILE, { exact: true }).first().waitFor();
+      const row = page.locator(".nt-row").filter({ has: page.getByText(HOSTILE, { exact: true }) }).first();
+      await row.waitFor();
+      assert.equal(await row.getByRole("button").count(), 0, "a notification without a page link is no button");
+      assert.equal(await row.locator(".nt-chev").count(), 0);
       assert.equal(await page.evaluate(() => window.__pwned), undefined);
       assert.equal(await page.locator("#root img[src=x]").count(), 0);
       assert.deepEqual(problems(), []);
