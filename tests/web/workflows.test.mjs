@@ -177,9 +177,13 @@ describe("workflow screens", () => {
       // The sentence back as it was: the plan is current again.
       await box.fill(NOTE_PROMPT);
       await stale.waitFor({ state: "hidden" });
-      await tryBtn.click();
+      await page.keyboard.press("Tab");
+      await page.keyboard.press("Tab");
+      assert.equal(await page.evaluate(() => document.activeElement.textContent), "Try it on a record");
+      await page.keyboard.press("Enter");
       const result = page.locator(".wf-try-box");
       await result.waitFor();
+      assert.equal(await page.evaluate(() => document.activeElement.textContent), "Try again", "the keyboard stays on the try button");
       const lines = (await result.locator(":scope > *").allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim());
       assert.deepEqual(lines, [
         "On Call Bob",
@@ -199,6 +203,7 @@ describe("workflow screens", () => {
       await page.keyboard.press("Enter");
       await result.getByText("On Buy milk").waitFor();
       await result.getByText("Would change Buy milk: Note = seen").waitFor();
+      assert.equal(await page.evaluate(() => document.activeElement.textContent), "Try again", "from a chip that went, the keyboard is on the try button");
       for (const r of records) {
         const { doc } = await program.api("GET", `/api/apps/${app}/docs/${r.uuid}`);
         assert.equal(doc.revisionId, r.revisionId, `a rehearsal wrote nothing to ${r.payload.title}`);

@@ -191,7 +191,11 @@ class WorkflowScreen {
     if (this.staleNote) this.staleNote.hidden = !stale;
     if (this.plansEl) this.plansEl.classList.toggle("wf-dim", stale);
     if (this.tryEl) this.tryEl.classList.toggle("wf-dim", stale);
-    for (const el of this.body.querySelectorAll("[data-fresh-only]")) el.disabled = stale || this.busy();
+    // The try button stays in reach while it tries, so the keyboard is
+    // still on it when the answer comes.
+    for (const el of this.body.querySelectorAll("[data-fresh-only]")) {
+      el.disabled = stale || (this.busy() && !(this.trying && el.dataset.wf === "try"));
+    }
   }
 
   busy() {
@@ -213,8 +217,11 @@ class WorkflowScreen {
 
   draw() {
     if (this.gone()) return;
-    const focusKey = document.activeElement && this.body.contains(document.activeElement)
-      ? document.activeElement.dataset.wf : "";
+    // The keyboard stays where it was: on the same control drawn again, or,
+    // from a control that goes (another record to try), on the try button.
+    const active = document.activeElement;
+    let focusKey = "";
+    if (active && this.body.contains(active)) focusKey = active.dataset.wf || (active.closest(".wf-try") ? "try" : "");
     this.drawAsk();
     const parts = [];
     if (this.message) {
@@ -262,10 +269,10 @@ class WorkflowScreen {
     clear(this.body).append(...parts);
     this.switchInPlace();
     this.drawRuns();
-    if (focusKey) {
-      const again = this.body.querySelector(`[data-wf="${focusKey}"]`);
-      if (again && !again.disabled) again.focus();
-      else if (!this.body.contains(document.activeElement)) this.frame.content.focus();
+    if (focusKey && !this.body.contains(document.activeElement)) {
+      const again = [focusKey, "try"].map((k) => this.body.querySelector(`[data-wf="${k}"]`)).find((el) => el && !el.disabled);
+      if (again) again.focus();
+      else this.frame.content.focus();
     }
   }
 
