@@ -258,10 +258,11 @@ describe("workflow screens", () => {
       await page.locator(".wf-try-box").getByText(`On ${HOSTILE}`, { exact: true }).waitFor();
       await page.locator(".wf-try-box").getByText(`Would notify whoever is in the app: ${HOSTILE}`).waitFor();
 
-      // A run on a record with a hostile title, read on a fresh visit.
+      // A record made elsewhere runs it; the run list follows by itself.
+      await page.getByText("Waiting for the first time a Task is created.").waitFor();
       await program.api("POST", `/api/apps/${app}/docs`, { type: "task", title: "", payload: { title: `${HOSTILE} 2` } });
-      await page.reload();
       await page.locator(".wf-run").getByText(`${HOSTILE} 2`, { exact: true }).waitFor();
+      assert.equal(await box.inputValue(), HOSTILE, "the screen is not drawn again under the sentence");
       await page.goto(`${program.firstUrl}#/app/${app}/notifications`);
       const row = page.locator(".nt-row").filter({ has: page.getByText(HOSTILE, { exact: true }) }).first();
       await row.waitFor();

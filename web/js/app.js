@@ -112,7 +112,7 @@ let renderGen = 0;
 let mouseNav = { at: 0, dir: 0 }; // the last side-button step in history
 
 function clearHooks() {
-  for (const k of ["_editShortcut", "_duplicateShortcut", "_saveShortcut", "_searchInput", "_leaveGuard"]) root[k] = null;
+  for (const k of ["_editShortcut", "_duplicateShortcut", "_saveShortcut", "_searchInput", "_leaveGuard", "_holdRepaint"]) root[k] = null;
 }
 
 async function redirectIntoApp(app, query, gen) {

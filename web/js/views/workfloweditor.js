@@ -117,6 +117,9 @@ class WorkflowScreen {
   start() {
     armLeaveGuard(() => this.dirty, () => confirmModal("Leave without saving?",
       "You built a workflow but have not turned it on yet. Leave without saving?", { danger: true, confirmLabel: "Leave" }));
+    // Changes from elsewhere never draw the screen again under the person's
+    // sentence; a saved workflow's run list follows them on its own.
+    this.root._holdRepaint = () => !this.gone();
     this.buildAsk();
     this.body = h("div", { class: "wf-body" });
     this.runsSlot = h("div", { class: "wf-runs-slot" });
@@ -415,7 +418,6 @@ class WorkflowScreen {
   // Every change that reaches the app reloads the run list, at once and
   // again a little later: a run is logged after the write that caused it.
   followRuns() {
-    if (typeof livesync.watchAdvance !== "function") return;
     let timer = 0;
     livesync.watchAdvance(() => {
       if (this.gone()) {
@@ -428,9 +430,6 @@ class WorkflowScreen {
         if (!this.gone()) this.loadRuns();
       }, RUNS_AGAIN_MS);
     });
-    // Only the run list follows outside changes; the screen is never drawn
-    // again under the person's sentence.
-    this.root._holdRepaint = () => !this.gone();
   }
 
   // ------------------------------------------------------------ building
