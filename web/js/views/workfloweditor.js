@@ -207,7 +207,7 @@ class WorkflowScreen {
 
   drawAsk() {
     this.buildBtn.textContent = this.building ? "Working it out…" : String(this.builtFrom ?? "").trim() && this.workflows.length ? "Rebuild" : "Build it";
-    this.buildBtn.disabled = this.building;
+    this.buildBtn.disabled = this.building || this.saving || this.flipping;
     this.hint.textContent = this.building ? "A few seconds — it reads your app and writes the steps." : "Ctrl+Enter builds it.";
     this.hint.classList.toggle("wf-hint-keys", !this.building);
     this.legacyNote.hidden = !this.legacy();
@@ -440,7 +440,9 @@ class WorkflowScreen {
       toast("Say what should happen first.");
       return;
     }
-    if (this.building) return;
+    // A try under way does not hold a build up: its answer, for the older
+    // plan, is dropped when it comes.
+    if (this.building || this.saving || this.flipping) return;
     this.building = true;
     this.planRev += 1;
     this.draw();
