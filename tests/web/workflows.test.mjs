@@ -1,5 +1,8 @@
 // The workflow screen and the notifications page in Chromium against the
-// real program, with no language model set up: the screen says what building
+// real program. With the language-model stand-in, from signing up: a
+// sentence built, read back, tried on real records, turned on and run by a
+// record made elsewhere, then edited, paused and deleted; a definition the
+// app refuses. With no language model set up: the screen says what building
 // needs while saved workflows still run, pause and show their runs and the
 // design page deletes them; a rehearsal is checked line by line, and one
 // that comes back after the sentence changed is dropped; a switch flipped on
@@ -8,7 +11,8 @@
 // their record and count as read once seen.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { keepOnFailure, launchBrowser, openPage, shootBoth, startProgram } from "./harness.mjs";
+import { keepOnFailure, launchBrowser, openPage, shootBoth, startProgram, startWithAccountServer } from "./harness.mjs";
+import { startModelStandIn } from "./modelstandin.mjs";
 import { HOSTILE, unnamedControls } from "./recordfixture.mjs";
 
 const op = (name, params) => ({ op: name, params });
@@ -320,5 +324,178 @@ describe("workflow screens", () => {
       assert.equal(await page.locator(".bell-badge").isHidden(), true, "seen notifications are not counted again");
       assert.deepEqual(problems(), []);
     });
+  });
+});
+
+const PASSWORD = "correct horse battery";
+const SENTENCE = "When a task is added, mark it seen and tell me";
+const EDITED = "When a task is added, mark it checked and tell me";
+const LOOK_UP = "Look up every open task";
+
+// A workflow as the model writes it: the app adds the sentence, zone and
+// where it runs.
+const noteTasks = (note) => ({
+  name: "Note New Tasks", tz: "UTC", trigger: { kind: "document_created", documentType: "task" },
+  steps: [
+    { op: "update_document", params: { set: { note } } },
+    { op: "notify_user", params: { message: "New task {{doc.title}}" } },
+  ],
+});
+const reply = (o) => ({ text: JSON.stringify({ unsupported: [], questions: [], reasoning: "", ...o }) });
+
+// The app menu of the app frame, opened on the entry given.
+async function fromAppMenu(page, entry) {
+  await page.getByRole("navigation", { name: "App navigation" }).getByRole("button", { name: "App menu" }).click();
+  await page.getByRole("menu").getByRole("menuitem", { name: entry }).click();
+}
+
+const readBack = async (page) => (await page.locator(".wf-plans .wf-line").allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim());
+
+describe("workflow screen with the language-model stand-in", () => {
+  let browser;
+  let model;
+  before(async () => {
+    browser = await launchBrowser();
+    model = await startModelStandIn();
+  });
+  after(async () => {
+    await browser?.close();
+    await model?.stop();
+  });
+
+  test("from signing up: a sentence built, read back, tried, turned on, run, edited, paused and deleted; a refused one", async () => {
+    const program = await startWithAccountServer({ env: model.env });
+    const { page, problems } = await openPage(browser, program);
+    try {
+      await keepOnFailure(page, "workflow-built", async () => {
+        await model.script(SENTENCE, reply({ message: "Each new task will be marked seen, and you will hear about it.", workflows: [noteTasks("seen")] }));
+        await model.script(EDITED, reply({ message: "Each new task will be marked checked.", workflows: [noteTasks("checked")] }));
+        const lookOnly = { name: "Open Tasks", tz: "UTC", trigger: { kind: "manual" }, steps: [{ op: "query_documents", params: { type: "task", as: "open" } }] };
+        await model.script(LOOK_UP, reply({ message: "Here are your open tasks.", workflows: [lookOnly] }));
+        await model.script("The app refused that definition:*", reply({ message: "Here they are.", workflows: [lookOnly] }));
+
+        await page.goto(program.firstUrl);
+        await page.getByRole("button", { name: "Create an account" }).click();
+        await page.getByLabel("Name").fill("Ann Example");
+        await page.getByLabel("Email").fill("ann@example.test");
+        await page.getByLabel("Password").fill(PASSWORD);
+        await page.getByRole("button", { name: "Create account" }).click();
+        await page.getByRole("heading", { name: "Your apps" }).waitFor();
+        await page.getByRole("button", { name: "New app" }).click();
+        await page.getByRole("dialog", { name: "Create a new app" }).getByRole("button", { name: /^Start blank/ }).click();
+        const blank = page.getByRole("dialog", { name: "Start blank" });
+        await blank.getByRole("textbox", { name: "Name" }).fill("Errands");
+        await blank.getByRole("button", { name: "Create app" }).click();
+        await page.waitForURL(/#\/app\/[0-9a-f-]{36}\/design$/);
+        const app = /#\/app\/([0-9a-f-]{36})\//.exec(page.url())[1];
+        // The app's collection and two records, made through the program.
+        await program.api("POST", `/api/apps/${app}/design/change`, { summary: "set up", operations: [
+          op("add_document_type", { documentType: { name: "task", label: "Task", titleField: "title" } }),
+          op("add_field", { documentType: "task", field: { name: "title", label: "Title", type: "text", required: true } }),
+          op("add_field", { documentType: "task", field: { name: "note", label: "Note", type: "text" } }),
+          op("add_view", { view: { name: "Tasks", documentType: "task" } }),
+        ] });
+        for (const title of ["Buy milk", "Call Bob"]) await program.api("POST", `/api/apps/${app}/docs`, { type: "task", title: "", payload: { title } });
+
+        // Through the menus to a new workflow.
+        await page.goto(`${program.firstUrl}#/app/${app}/view/Tasks`);
+        await page.getByText("Call Bob").first().waitFor();
+        await fromAppMenu(page, "Design");
+        await page.getByRole("region", { name: "Workflows" }).getByRole("button", { name: "New workflow" }).click();
+        const box = page.getByRole("textbox", { name: "What should happen?" });
+        await box.waitFor();
+        await page.getByText("Or start from one of these").waitFor();
+        await shootBoth(page, "workflow-new");
+        await box.fill(SENTENCE);
+        await box.press("Control+Enter");
+        await page.getByRole("heading", { name: "Here’s what will happen" }).waitFor();
+        await page.getByText("Each new task will be marked seen, and you will hear about it.").waitFor();
+        assert.deepEqual(await readBack(page), [
+          "When a Task is created",
+          "Then on this record, set Note to seen",
+          "Then show a notification to whoever is in the app New task ‹the record's title›",
+          "Runs on this device No AI is used on each run.",
+        ]);
+        await page.getByRole("button", { name: "Rebuild" }).waitFor();
+
+        // Tried on the newest record, nothing written.
+        await page.getByRole("button", { name: "Try it on a record" }).click();
+        const result = page.locator(".wf-try-box");
+        await result.waitFor();
+        assert.deepEqual((await result.locator(":scope > *").allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim()), [
+          "On Call Bob",
+          "Would notify whoever is in the app: New task Call Bob",
+          "Would change Call Bob: Note = seen",
+          "Nothing was sent. Nothing was changed.",
+          "Try another: Buy milk",
+        ]);
+        await shootBoth(page, "workflow-built");
+
+        // Turned on, it opens as a saved workflow; a task made elsewhere runs it.
+        await page.getByRole("button", { name: "Turn on", exact: true }).click();
+        await page.locator("#toasts").getByText("Turned on", { exact: true }).waitFor();
+        await page.waitForURL(new RegExp(`#/app/${app}/design-workflow/Note%20New%20Tasks$`));
+        await page.getByRole("heading", { name: "What this does" }).waitFor();
+        const saved = await workflowNamed(program, app, "Note New Tasks");
+        assert.equal(saved.payload.prompt, SENTENCE);
+        assert.equal(saved.payload.scope, "local");
+        assert.ok(!("enabled" in saved.payload));
+        await page.getByText("Waiting for the first time a Task is created.").waitFor();
+        await program.api("POST", `/api/apps/${app}/docs`, { type: "task", title: "", payload: { title: "Water plants" } });
+        await page.locator(".wf-run").getByText("Water plants", { exact: true }).waitFor();
+        assert.equal((await page.locator(".wf-run-text").innerText()).replace(/\s+/g, " "), "Water plants → updated a record · notification queued");
+        await page.getByRole("heading", { name: "Runs · latest 1" }).waitFor();
+        await page.locator("#toasts").getByText("New task Water plants").waitFor();
+        await shootBoth(page, "workflow-saved");
+
+        // Edited: a new sentence, the same workflow saved over its own revision.
+        await box.fill(EDITED);
+        await page.getByText("You’ve changed the sentence since this was built", { exact: false }).waitFor();
+        await page.getByRole("button", { name: "Rebuild" }).click();
+        await page.getByText("The version that’s running keeps running until you save.").waitFor();
+        assert.ok((await readBack(page)).includes("Then on this record, set Note to checked"));
+        await page.getByRole("button", { name: "Save the change" }).click();
+        await page.locator("#toasts").getByText("Saved", { exact: true }).waitFor();
+        await page.getByRole("heading", { name: "Workflows" }).waitFor();
+        const edited = await workflowNamed(program, app, "Note New Tasks");
+        assert.equal(edited.payload.prompt, EDITED);
+        assert.deepEqual(edited.payload.steps[0].params, { set: { note: "checked" } });
+        assert.notEqual(edited.revisionId, saved.revisionId);
+
+        // Paused from its screen, deleted from the design page.
+        await page.locator(".dp-row").filter({ hasText: "Note New Tasks" }).getByRole("link", { name: "Open" }).click();
+        await page.getByRole("switch", { name: "Turned on" }).click();
+        await page.locator("#toasts").getByText("Off", { exact: true }).waitFor();
+        assert.equal((await workflowNamed(program, app, "Note New Tasks")).payload.enabled, false);
+        await fromAppMenu(page, "Design");
+        await page.getByRole("button", { name: "More options for Note New Tasks" }).click();
+        await page.getByRole("menuitem", { name: "Delete workflow" }).click();
+        await page.getByRole("dialog").getByRole("button", { name: "Delete" }).click();
+        await until(async () => (await workflowNamed(program, app, "Note New Tasks")) === null, "the workflow to go");
+
+        // A definition the app refuses twice: the sentence says why, nothing is built.
+        await page.getByRole("region", { name: "Workflows" }).getByRole("button", { name: "New workflow" }).click();
+        await box.fill(LOOK_UP);
+        await page.getByRole("button", { name: "Build it" }).click();
+        const message = page.locator(".wf-message.wf-dead-end");
+        await message.waitFor();
+        assert.equal(await message.innerText(), "I couldn't build that: the workflow only looks records up and never uses what it finds, "
+          + "so nothing would happen when it runs: add a step that notifies, writes or sends Try saying it another way, or check the app has what it needs.");
+        assert.equal(await page.locator(".wf-plans").count(), 0);
+        assert.equal(await page.getByRole("button", { name: "Turn on" }).count(), 0);
+        await shootBoth(page, "workflow-refused");
+
+        // The notification the run sent, listed and then counted as read.
+        await page.getByRole("link", { name: "Notifications" }).click();
+        await page.getByText("New task Water plants", { exact: true }).waitFor();
+        await fromAppMenu(page, "Design");
+        await page.getByRole("heading", { name: "Workflows" }).waitFor();
+        assert.equal(await page.locator(".bell-badge").isHidden(), true);
+        assert.deepEqual(problems(), []);
+      });
+    } finally {
+      await page.context().close();
+      await program.stop();
+    }
   });
 });
