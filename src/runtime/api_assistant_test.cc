@@ -19,6 +19,7 @@
 #include "fake_model.h"
 #include "runtime/api_records.h"
 #include "runtime/assistant_engine.h"
+#include "runtime/assistant_relay.h"
 #include "runtime/assistant_store.h"
 #include "runtime/test_util.h"
 
@@ -289,6 +290,42 @@ TEST_F(AssistantApiTest, NewAppExamplesFireNoWorkflow) {
   EXPECT_EQ(again.status, 404);
   EXPECT_EQ(again.body.Find("error")->as_string(),
             "proposal not found (already applied, or lost to a restart)");
+}
+
+// The offline rule backend speaks set phrases about the design and writes
+// no workflows, so the compile endpoint is not offered while only it would
+// answer: not alone, and not behind a relay with no session to relay on.
+TEST_F(AssistantApiTest, WorkflowsAreCompiledOnlyWithAModelBehind) {
+  const std::string app = NewJobsApp();
+  struct Case {
+    std::string name;
+    std::shared_ptr<assistant::Backend> backend;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"the rule backend", std::make_shared<assistant::RuleBackend>(), 503},
+      {"a relay without a session over the rule backend",
+       std::make_shared<HostedAssistantBackend>(
+           rt_, std::make_shared<assistant::RuleBackend>()),
+       503},
+      {"a model", std::make_shared<ScriptedBackend>(), 200},
+      {"a relay without a session over a model",
+       std::make_shared<HostedAssistantBackend>(
+           rt_, std::make_shared<ScriptedBackend>()),
+       200},
+  };
+  for (const Case& c : cases) {
+    Install(c.backend);
+    Answer a = Call("POST", "/api/apps/" + app + "/workflows/compile",
+                    R"({"prompt":"email me"})");
+    EXPECT_EQ(a.status, c.status)
+        << c.name << ": " << json::WriteCompact(a.body);
+    if (c.status == 503) {
+      EXPECT_EQ(a.body.Find("error")->as_string(),
+                "the assistant is not available on this installation")
+          << c.name;
+    }
+  }
 }
 
 TEST_F(AssistantApiTest, WithoutAnAssistant) {

@@ -6,6 +6,7 @@
 #include "appdb/manifest.h"
 #include "assistant/compiling_workflow_writer.h"
 #include "assistant/resolving_record_work.h"
+#include "assistant/rule.h"
 #include "assistant/text.h"
 #include "base/log.h"
 #include "base/uuid.h"
@@ -16,6 +17,7 @@
 #include "design/record_check.h"
 #include "design/sampledata.h"
 #include "runtime/api_records.h"
+#include "runtime/assistant_relay.h"
 #include "runtime/assistant_store.h"
 #include "runtime/design_change.h"
 #include "security/identity.h"
@@ -262,8 +264,8 @@ EngineAssistant::EngineAssistant(
     : records_(records
                    ? std::move(records)
                    : std::make_shared<const assistant::ResolvingRecordWork>()),
-      engine_(backend ? std::move(backend) : assistant::DefaultBackend(),
-              assistant::DefaultLightBackend(), records_,
+      backend_(backend ? std::move(backend) : assistant::DefaultBackend()),
+      engine_(backend_, assistant::DefaultLightBackend(), records_,
               workflows
                   ? std::move(workflows)
                   : std::make_shared<assistant::CompilingWorkflowWriter>()),
@@ -435,8 +437,20 @@ base::Result<assistant::NewAppProposal> EngineAssistant::ProposeNewAppStream(
   return engine_.ProposeNewAppStream(cancel, message, on_text, wctx);
 }
 
+namespace {
+
+// Whether a language model stands behind the backend now.
+bool ModelBehind(assistant::Backend& backend) {
+  if (dynamic_cast<assistant::RuleBackend*>(&backend) != nullptr) return false;
+  if (auto* relay = dynamic_cast<HostedAssistantBackend*>(&backend))
+    return relay->SignedIn() || ModelBehind(relay->local());
+  return true;
+}
+
+}  // namespace
+
 bool EngineAssistant::CompilesWorkflows() const {
-  return engine_.CompilesWorkflows();
+  return engine_.CompilesWorkflows() && ModelBehind(*backend_);
 }
 
 base::Result<json::Value> EngineAssistant::CompileWorkflows(

@@ -70,6 +70,8 @@ class EngineAssistant : public Assistant,
       const base::CancelToken& cancel, std::string_view message,
       const assistant::TextCallback& on_text,
       const assistant::WorkflowContext& wctx) override;
+  // Also false while only the offline rule backend would answer: it speaks
+  // set phrases about the design and writes no workflows.
   bool CompilesWorkflows() const override;
   base::Result<json::Value> CompileWorkflows(
       const base::CancelToken& cancel, App& app, std::string_view sentence,
@@ -83,6 +85,7 @@ class EngineAssistant : public Assistant,
 
  private:
   std::shared_ptr<const assistant::RecordWork> records_;
+  std::shared_ptr<assistant::Backend> backend_;
   assistant::Engine engine_;
   std::weak_ptr<Runtime> rt_;
 };

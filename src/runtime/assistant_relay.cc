@@ -135,6 +135,15 @@ base::Result<std::string> HostedAssistantBackend::CompleteStream(
   return Relay(cancel, system, turns, &on_text);
 }
 
+bool HostedAssistantBackend::SignedIn() const {
+  std::shared_ptr<Runtime> rt = rt_.lock();
+  if (!rt) return false;
+  auto origin = rt->Profile().Setting(profile::kSettingServerOrigin);
+  if (!origin || origin->empty()) return false;
+  auto session = rt->HostedSession(*origin);
+  return session && !session->token.empty();
+}
+
 base::Result<std::string> HostedAssistantBackend::Relay(
     const base::CancelToken& cancel, std::string_view system,
     const std::vector<assistant::Turn>& turns,

@@ -41,6 +41,8 @@ class HostedAssistantBackend : public assistant::Backend,
       const assistant::TextCallback& on_text) override;
 
   assistant::Backend& local() { return *local_; }
+  // Whether calls go to the hosted server now: a signed-in session.
+  bool SignedIn() const;
 
  private:
   base::Result<std::string> Relay(const base::CancelToken& cancel,
