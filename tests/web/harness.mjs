@@ -65,6 +65,10 @@ async function pageOriginOf(firstUrl) {
   return location ? new URL(location).origin : new URL(firstUrl).origin;
 }
 
+// The settings that point a program at a language-model service.
+const MODEL_SETTINGS = ["ANTHROPIC_API_KEY", "OPENROUTER_API_KEY", "OPENROUTER_MODEL",
+  "OPENROUTER_LIGHT_MODEL", "ORVANE_ANTHROPIC_BASE_URL", "ORVANE_OPENROUTER_BASE_URL"];
+
 // Starts the program over a fresh profile. Gives {origin, pageOrigin, token,
 // firstUrl, dir, signIn(), signOut(), lapse(origin), expireAccess(origin),
 // opened(), stop()}; origin is the printed address's, pageOrigin the one the
@@ -90,8 +94,7 @@ export async function startProgram({ signedIn = true, env: extraEnv = {} } = {})
   delete env.ORVANE_DEV_NOCACHE;
   // No language-model service is reached: the assistant answers with its
   // offline rule backend unless a test points it at the model stand-in.
-  for (const name of ["ANTHROPIC_API_KEY", "OPENROUTER_API_KEY", "OPENROUTER_MODEL",
-    "OPENROUTER_LIGHT_MODEL", "ORVANE_ANTHROPIC_BASE_URL", "ORVANE_OPENROUTER_BASE_URL"]) {
+  for (const name of MODEL_SETTINGS) {
     if (!Object.hasOwn(extraEnv, name)) delete env[name];
   }
   let child;
@@ -200,10 +203,14 @@ export async function startProgram({ signedIn = true, env: extraEnv = {} } = {})
 // temporary folder. Gives {origin, fault(f), stop()}; with faults, fault(f)
 // scripts what the next requests of f.kind meet ({kind, status, body, empty,
 // times}).
-export async function startHosted({ faults = false } = {}) {
+export async function startHosted({ faults = false, env = {} } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "orvane-hosted-"));
   const args = ["--dir", dir, "--addr", "127.0.0.1:0", ...(faults ? ["--test-faults"] : [])];
-  const child = spawn(hostedBinary, args, { stdio: ["ignore", "pipe", "pipe"] });
+  // Its assistant relay reaches no language-model service unless a test
+  // points it at the model stand-in.
+  const childEnv = { ...process.env, ...env };
+  for (const name of MODEL_SETTINGS) if (!Object.hasOwn(env, name)) delete childEnv[name];
+  const child = spawn(hostedBinary, args, { env: childEnv, stdio: ["ignore", "pipe", "pipe"] });
   let log = "";
   child.stderr.on("data", (d) => { log += d; });
   const origin = await new Promise((resolve, reject) => {
@@ -250,7 +257,9 @@ export async function startHosted({ faults = false } = {}) {
 // An unbound program beside its own account server; its firstUrl tells the
 // page to sign in at that server. stop() ends both.
 export async function startWithAccountServer({ faults = false, env = {} } = {}) {
-  const hosted = await startHosted({ faults });
+  // A signed-in program asks its language model through the account server,
+  // so the server gets the same settings.
+  const hosted = await startHosted({ faults, env });
   let program;
   try {
     program = await startProgram({ signedIn: false, env });

@@ -331,6 +331,10 @@ const PASSWORD = "correct horse battery";
 const SENTENCE = "When a task is added, mark it seen and tell me";
 const EDITED = "When a task is added, mark it checked and tell me";
 const LOOK_UP = "Look up every open task";
+const VAGUE = "Tell someone about new tasks";
+const BOTH = "Tell me about each new task and mark it seen";
+const NUDGE = "A button that nudges me";
+const NUDGE_TWICE = "A button that nudges me twice";
 
 // A workflow as the model writes it: the app adds the sentence, zone and
 // where it runs.
@@ -480,7 +484,7 @@ describe("workflow screen with the language-model stand-in", () => {
         const message = page.locator(".wf-message.wf-dead-end");
         await message.waitFor();
         assert.equal(await message.innerText(), "I couldn't build that: the workflow only looks records up and never uses what it finds, "
-          + "so nothing would happen when it runs: add a step that notifies, writes or sends Try saying it another way, or check the app has what it needs.");
+          + "so nothing would happen when it runs: add a step that notifies, writes or sends. Try saying it another way, or check the app has what it needs.");
         assert.equal(await page.locator(".wf-plans").count(), 0);
         assert.equal(await page.getByRole("button", { name: "Turn on" }).count(), 0);
         await shootBoth(page, "workflow-refused");
@@ -491,6 +495,116 @@ describe("workflow screen with the language-model stand-in", () => {
         await fromAppMenu(page, "Design");
         await page.getByRole("heading", { name: "Workflows" }).waitFor();
         assert.equal(await page.locator(".bell-badge").isHidden(), true);
+        assert.deepEqual(problems(), []);
+      });
+    } finally {
+      await page.context().close();
+      await program.stop();
+    }
+  });
+
+  test("a question answered by its option, two workflows read back with their notes and reasons, tried and turned on together; one saved turned off, then a rebuild undone", async () => {
+    await model.reset();
+    const program = await startProgram({ env: model.env });
+    const { page, problems } = await openPage(browser, program);
+    try {
+      await keepOnFailure(page, "workflow-two", async () => {
+        const tell = { name: "Tell Me About Tasks", tz: "UTC", trigger: { kind: "document_created", documentType: "task" },
+          steps: [{ op: "notify_user", params: { message: "New task {{doc.title}}" } }] };
+        const mark = { name: "Mark New Tasks", tz: "UTC", trigger: { kind: "document_created", documentType: "task" },
+          steps: [{ op: "update_document", params: { set: { note: "seen" } } }] };
+        const nudge = (message) => ({ name: "Nudge", tz: "UTC", trigger: { kind: "manual" }, steps: [{ op: "notify_user", params: { message } }] });
+        await model.script(VAGUE, reply({ message: "Who should hear about new tasks?", questions: [{ text: "Who should hear about new tasks?", options: [
+          { label: "Only me, and mark them", prompt: BOTH }, { label: "Nobody", prompt: "Mark new tasks seen" },
+        ] }] }));
+        await model.script(BOTH, reply({
+          message: "Two workflows: one tells you, one marks the task.", workflows: [tell, mark],
+          unsupported: ["Text messages can't be sent"], reasoning: "One workflow for each thing that happens.",
+        }));
+        await model.script(NUDGE, reply({ message: "A button that nudges you.", workflows: [nudge("Nudge")] }));
+        await model.script(NUDGE_TWICE, reply({ message: "A button that nudges you twice.", workflows: [nudge("Nudge twice")] }));
+
+        const app = (await program.api("POST", "/api/apps", { name: "Errands" })).uuid;
+        await program.api("POST", `/api/apps/${app}/design/change`, { summary: "set up", operations: [
+          op("add_document_type", { documentType: { name: "task", label: "Task", titleField: "title" } }),
+          op("add_field", { documentType: "task", field: { name: "title", label: "Title", type: "text", required: true } }),
+          op("add_field", { documentType: "task", field: { name: "note", label: "Note", type: "text" } }),
+        ] });
+        for (const title of ["Buy milk", "Call Bob"]) await program.api("POST", `/api/apps/${app}/docs`, { type: "task", title: "", payload: { title } });
+
+        // A sentence the model asks about: its question, and an option that
+        // rebuilds with the option's own sentence.
+        await page.goto(`${program.firstUrl}#/app/${app}/design-workflow-new`);
+        const box = page.getByRole("textbox", { name: "What should happen?" });
+        await box.fill(VAGUE);
+        await page.getByRole("button", { name: "Build it" }).click();
+        await page.locator(".wf-question").getByText("Who should hear about new tasks?").waitFor();
+        assert.equal(await page.locator(".wf-dead-end").count(), 0, "a question is no dead end");
+        assert.equal(await page.locator(".wf-plans").count(), 0);
+        await page.getByRole("button", { name: "Only me, and mark them" }).click();
+        await page.getByText("Two workflows: one tells you, one marks the task.").waitFor();
+        assert.equal(await box.inputValue(), BOTH);
+
+        // One read-back with both names, the note it cannot do and the reasons.
+        assert.deepEqual(await page.locator(".wf-plans .wf-plan-name").allInnerTexts(), ["Tell Me About Tasks", "Mark New Tasks"]);
+        const notes = page.locator(".wf-plans .wf-notes .wf-line");
+        assert.deepEqual((await notes.allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim()), ["Can’t Text messages can't be sent"]);
+        const why = page.getByRole("button", { name: "Why?" });
+        await why.click();
+        await page.getByText("One workflow for each thing that happens.").waitFor();
+        await page.getByRole("button", { name: "Hide why" }).click();
+        await page.getByText("One workflow for each thing that happens.").waitFor({ state: "hidden" });
+
+        // Both are tried, each on a record of its own choosing.
+        await page.getByRole("button", { name: "Try it on a record" }).click();
+        const boxes = page.locator(".wf-try-box");
+        await until(async () => (await boxes.count()) === 2, "both rehearsals");
+        const boxText = async (i) => (await boxes.nth(i).innerText()).replace(/\s+/g, " ").trim();
+        assert.match(await boxText(0), /^Tell Me About Tasks On Call Bob Would notify whoever is in the app: New task Call Bob Nothing was sent\./);
+        assert.match(await boxText(1), /^Mark New Tasks On Call Bob Would change Call Bob: Note = seen Nothing was sent\./);
+        // Another record for the second plan leaves the first as it was.
+        await boxes.nth(1).getByRole("button", { name: "Buy milk" }).click();
+        await boxes.nth(1).getByText("On Buy milk").waitFor();
+        assert.match(await boxText(0), /On Call Bob/);
+        await shootBoth(page, "workflow-two");
+
+        await page.getByRole("button", { name: "Turn on all 2" }).click();
+        await toastText(page, "Turned on").waitFor();
+        await page.getByRole("heading", { name: "Workflows" }).waitFor();
+        for (const name of ["Tell Me About Tasks", "Mark New Tasks"]) {
+          const w = await workflowNamed(program, app, name);
+          assert.equal(w.payload.prompt, BOTH, name);
+          assert.ok(!("enabled" in w.payload), name);
+        }
+
+        // A new workflow saved with its switch off opens in its own editor, off.
+        await page.goto(`${program.firstUrl}#/app/${app}/design-workflow-new`);
+        await box.fill(NUDGE);
+        await box.press("Control+Enter");
+        await page.getByRole("button", { name: "Turn on", exact: true }).waitFor();
+        await page.getByRole("switch", { name: "Turned on" }).click();
+        await page.getByRole("button", { name: "Save, turned off" }).click();
+        await toastText(page, "Saved, turned off").waitFor();
+        await page.waitForURL(/design-workflow\/Nudge$/);
+        const off = await workflowNamed(program, app, "Nudge");
+        assert.equal(off.payload.enabled, false);
+        const sw = page.getByRole("switch", { name: "Turned on" });
+        await sw.waitFor();
+        assert.equal(await sw.getAttribute("aria-checked"), "false");
+        assert.equal(await page.getByRole("button", { name: "Run now" }).count(), 0);
+
+        // A rebuild undone: the saved sentence and read-back come back, nothing written.
+        await page.getByText("show a notification to whoever is in the app", { exact: false }).waitFor();
+        await box.fill(NUDGE_TWICE);
+        await page.getByRole("button", { name: "Rebuild" }).click();
+        await page.getByText("The version that’s running keeps running until you save.").waitFor();
+        assert.ok((await readBack(page)).some((l) => l.includes("Nudge twice")));
+        await page.getByRole("button", { name: "Undo" }).click();
+        await page.getByRole("heading", { name: "What this does" }).waitFor();
+        assert.equal(await box.inputValue(), NUDGE);
+        assert.ok(!(await readBack(page)).some((l) => l.includes("Nudge twice")));
+        assert.equal(await page.getByRole("button", { name: "Save the change" }).count(), 0);
+        assert.deepEqual(await workflowNamed(program, app, "Nudge"), off);
         assert.deepEqual(problems(), []);
       });
     } finally {
