@@ -207,6 +207,8 @@ describe("workflow screens", () => {
       await page.keyboard.press("Enter");
       await result.getByText("On Buy milk").waitFor();
       await result.getByText("Would change Buy milk: Note = seen").waitFor();
+      assert.equal((await result.locator(":scope > *").last().innerText()).replace(/\s+/g, " ").trim(), "Try another: Call Bob",
+        "the records first offered stay on offer");
       assert.equal(await page.evaluate(() => document.activeElement.textContent), "Try again", "from a chip that went, the keyboard is on the try button");
       for (const r of records) {
         const { doc } = await program.api("GET", `/api/apps/${app}/docs/${r.uuid}`);
@@ -566,6 +568,7 @@ describe("workflow screen with the language-model stand-in", () => {
         await boxes.nth(1).getByRole("button", { name: "Buy milk" }).click();
         await boxes.nth(1).getByText("On Buy milk").waitFor();
         assert.match(await boxText(0), /On Call Bob/);
+        assert.match(await boxText(1), /Try another: Call Bob$/);
         await shootBoth(page, "workflow-two");
 
         await page.getByRole("button", { name: "Turn on all 2" }).click();

@@ -506,9 +506,13 @@ class WorkflowScreen {
     this.retrying.add(index);
     this.live.textContent = "";
     this.draw();
+    const before = this.tried[index];
     const answer = await this.dryRun(p.definition, docUuid);
     if (this.gone()) return;
     this.retrying.delete(index);
+    // A named record comes back without candidates: the ones first offered
+    // stay on offer, so the person can go back to any of them.
+    if (answer && answer.record && !listOf(answer.candidates).length && before) answer.candidates = listOf(before.candidates);
     if (rev === this.planRev && this.workflows[index] === p) this.tried[index] = answer;
     this.draw();
     if (rev === this.planRev) this.announce();
