@@ -516,8 +516,8 @@ describe("workflow screen with the language-model stand-in", () => {
         const mark = { name: "Mark New Tasks", tz: "UTC", trigger: { kind: "document_created", documentType: "task" },
           steps: [{ op: "update_document", params: { set: { note: "seen" } } }] };
         const nudge = (message) => ({ name: "Nudge", tz: "UTC", trigger: { kind: "manual" }, steps: [{ op: "notify_user", params: { message } }] });
-        await model.script(VAGUE, reply({ message: "Who should hear about new tasks?", questions: [{ text: "Who should hear about new tasks?", options: [
-          { label: "Only me, and mark them", prompt: BOTH }, { label: "Nobody", prompt: "Mark new tasks seen" },
+        await model.script(VAGUE, reply({ message: `Who should hear? ${HOSTILE}`, questions: [{ text: "Who should hear about new tasks?", options: [
+          { label: "Only me, and mark them", prompt: BOTH }, { label: HOSTILE, prompt: HOSTILE },
         ] }] }));
         await model.script(BOTH, reply({
           message: "Two workflows: one tells you, one marks the task.", workflows: [tell, mark],
@@ -541,6 +541,10 @@ describe("workflow screen with the language-model stand-in", () => {
         await box.fill(VAGUE);
         await page.getByRole("button", { name: "Build it" }).click();
         await page.locator(".wf-question").getByText("Who should hear about new tasks?").waitFor();
+        // What the model wrote is text.
+        assert.equal(await page.locator(".wf-message").innerText(), `Who should hear? ${HOSTILE}`);
+        await page.locator(".wf-question").getByRole("button", { name: HOSTILE, exact: true }).waitFor();
+        assert.equal(await page.locator("#root img[src=x]").count(), 0);
         assert.equal(await page.locator(".wf-dead-end").count(), 0, "a question is no dead end");
         assert.equal(await page.locator(".wf-plans").count(), 0);
         await page.getByRole("button", { name: "Only me, and mark them" }).click();
@@ -608,6 +612,7 @@ describe("workflow screen with the language-model stand-in", () => {
         assert.ok(!(await readBack(page)).some((l) => l.includes("Nudge twice")));
         assert.equal(await page.getByRole("button", { name: "Save the change" }).count(), 0);
         assert.deepEqual(await workflowNamed(program, app, "Nudge"), off);
+        assert.equal(await page.evaluate(() => window.__pwned), undefined);
         assert.deepEqual(problems(), []);
       });
     } finally {
