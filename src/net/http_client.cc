@@ -166,6 +166,16 @@ base::Status HttpClient::Stream(
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(options_.timeout.count()));
   }
+  if (!req.ca_file.empty())
+    curl_easy_setopt(c, CURLOPT_CAINFO, req.ca_file.c_str());
+  std::unique_ptr<curl_slist, SlistDeleter> connect_to;
+  if (!req.connect_to.empty()) {
+    connect_to.reset(
+        curl_slist_append(nullptr, ("::" + req.connect_to).c_str()));
+    curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.get());
+  }
+  if (!req.protocols.empty())
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, req.protocols.c_str());
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION,
                    options_.follow_redirects ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);

@@ -29,6 +29,15 @@ struct ClientRequest {
   // The body's length when known; unknown lengths are sent chunked.
   std::optional<uint64_t> content_length;
   base::CancelToken cancel;
+  // The certificates this request trusts (a PEM file) in place of the
+  // system's; empty: the system's.
+  std::string ca_file;
+  // "host:port" that every connection of this request is made to in place of
+  // the address's own host and port (names and certificates are still checked
+  // against the address); empty: the address's.
+  std::string connect_to;
+  // Schemes this request may use; empty: any libcurl takes.
+  std::string protocols;
 };
 
 struct ClientResponse {
