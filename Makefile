@@ -32,11 +32,11 @@ test: build
 	@scripts/run-tests $(BUILD) $(JOBS)
 
 # Fuzz the JSON parser, the import readers, the model reply reader and the
-# assistant's document readers under AddressSanitizer (a build of its own
-# in build-asan), each for FUZZ_SECONDS.
+# assistant's document readers and the shared-spreadsheet readers under
+# AddressSanitizer (a build of its own in build-asan), each for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 30
 FUZZ_DRIVERS = base/json_fuzz csvload/csv_fuzz csvload/xlsx_fuzz csvload/dbf_fuzz csvload/vcard_fuzz \
-               csvload/plan_fuzz assistant/reply_fuzz doctext/doctext_fuzz
+               csvload/plan_fuzz assistant/reply_fuzz doctext/doctext_fuzz sheetimport/sheet_fuzz
 fuzz: deps
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan -j $(JOBS) --target $(notdir $(FUZZ_DRIVERS))

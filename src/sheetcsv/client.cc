@@ -316,8 +316,10 @@ std::vector<CellLink> ParseCellLinks(std::string_view html,
     switch (t.type) {
       case HtmlToken::Type::kStartTag:
         if (t.name == "tr") {
+          // A cell left open by its row ends with it.
           ++row;
           col = -1;
+          in_cell = false;
         } else if (t.name == "td" || t.name == "th") {
           ++col;
           in_cell = true;

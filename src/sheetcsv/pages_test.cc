@@ -120,6 +120,16 @@ TEST(CellLinks, HostilePagesEndInTimeWithWhatTheyHold) {
   EXPECT_EQ(links[0].url, "https://ok.example/");
   EXPECT_EQ(links[0].row, 0);
 
+  // A cell its row leaves open ends with the row; a cell before any row
+  // counts in row -1, where no CSV cell is.
+  links = ParseCellLinks(
+      "<td><a href=\"https://early.example/\">e</a></td><tr><td><a "
+      "href=\"https://open.example/\">o</a><tr><td>y</td>",
+      s);
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_EQ(links[0].row, -1);
+  EXPECT_EQ(links[0].url, "https://early.example/");
+
   // A cell of several megabytes is read whole; a page cut off mid-tag keeps
   // the links before it.
   std::string big = "<tr><td><a href=\"https://big.example/\">" +
