@@ -31,7 +31,7 @@ run: program
 test: build
 	@scripts/run-tests $(BUILD) $(JOBS)
 
-# Fuzz the JSON parser, the import readers, the model reply reader and the
+# Fuzz the JSON parser, the import readers, the model reply reader, the
 # assistant's document readers and the shared-spreadsheet readers under
 # AddressSanitizer (a build of its own in build-asan), each for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 30

@@ -9,6 +9,7 @@
 #include "csvload/names.h"
 #include "csvload/refuse.h"
 #include "httpserver/multipart.h"
+#include "runtime/api_importsheet.h"
 #include "runtime/api_records.h"
 #include "runtime/import_internal.h"
 #include "runtime/respond.h"
@@ -265,6 +266,7 @@ void RegisterImportHandlers(
   handlers["handleImportApply"] = HandleImportApply;
   handlers["handleImportToCSV"] = HandleImportToCSV;
   handlers["handleImportName"] = HandleImportName;
+  RegisterImportSheetHandlers(handlers);
 }
 
 }  // namespace orvane::runtime

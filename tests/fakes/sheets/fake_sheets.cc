@@ -282,7 +282,10 @@ struct FakeSheets::Impl {
   Reply ExportBody(const Spreadsheet& s, const SheetTab& tab) const {
     Reply r;
     r.headers.emplace_back("Content-Type", "text/csv; charset=utf-8");
-    std::string name = s.title + " - " + tab.name + ".csv";
+    std::string name = tab.export_name.value_or(s.title + " - " + tab.name +
+                                                ".csv");
+    r.body = tab.csv ? *tab.csv : SheetCSV(tab.rows);
+    if (name.empty()) return r;
     std::string plain;
     for (char c : name) {
       plain.push_back(
@@ -292,7 +295,6 @@ struct FakeSheets::Impl {
     r.headers.emplace_back("Content-Disposition",
                            "attachment; filename=\"" + plain +
                                "\"; filename*=UTF-8''" + PercentEncode(name));
-    r.body = tab.csv ? *tab.csv : SheetCSV(tab.rows);
     return r;
   }
 

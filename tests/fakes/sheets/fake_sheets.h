@@ -48,6 +48,9 @@ struct SheetTab {
   // Served as they stand instead of what the rows make, when set.
   std::optional<std::string> csv;
   std::optional<std::string> cell_view;
+  // The export's file name, in place of "<title> - <name>.csv"; an empty
+  // text sends no Content-Disposition header.
+  std::optional<std::string> export_name;
 };
 
 enum class Sharing {
