@@ -97,6 +97,11 @@ export async function startProgram({ signedIn = true, env: extraEnv = {} } = {})
   for (const name of MODEL_SETTINGS) {
     if (!Object.hasOwn(extraEnv, name)) delete env[name];
   }
+  // The spreadsheet service is reached only where a test points the program
+  // at its stand-in.
+  for (const name of Object.keys(env)) {
+    if (name.startsWith("ORVANE_SHEETS_") && !(name in extraEnv)) delete env[name];
+  }
   let child;
   let log = "";
   // Starts the program over the profile; resolves to the address it printed.

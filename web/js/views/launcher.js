@@ -791,6 +791,10 @@ function drawSheet(body, ctx) {
     });
   }
 
+  // A spreadsheet link: the tab it points at, merged with the other tabs of
+  // the same kind; a link to a tab of no such group goes to the largest
+  // group elsewhere. Each tab after the first is analysed and applied into
+  // the first's record type, with a column naming the tab of each record.
   async function importSheet(app, url, appName) {
     let plan;
     try {
@@ -798,31 +802,32 @@ function drawSheet(body, ctx) {
     } catch {
       plan = null;
     }
-    const linked = plan && (plan.tabs || []).find((t) => t.url === url);
-    const group = plan && linked ? biggestGroupElsewhere(plan, linked) : null;
-    const main = group && group.length ? group[0] : linked;
-    const siblings = plan && main ? (group && group.length ? group.slice(1) : extraTabsOfTheSameKind(plan, main)) : [];
+    const group = plan ? biggestGroupElsewhere(plan, url) : null;
+    const target = group ? group.url : url;
+    const siblings = plan ? extraTabsOfTheSameKind(plan, target) : [];
     const merging = siblings.length > 0;
+    const source = merging ? api.SHEET_SOURCE_COLUMN : undefined;
     if (merging) showMeter(`${siblings.length + 1} tabs hold the same kind of record, so they become one set.`, "", true);
-    const target = main ? main.url : url;
-    const analysis = await api.importSheetAnalyze(app, target, undefined, siblings.map((t) => t.gid), merging ? api.SHEET_SOURCE_COLUMN : undefined);
+    const analysis = await api.importSheetAnalyze(app, target, undefined, siblings.map((t) => t.gid), source);
     const dateLayout = (analysis.columns || []).some((c) => c.needsDateFormat) ? await askDateLayout() : "";
     let docType = analysis.docType;
-    if (analysis.docTypeNew && merging && plan && (plan.tabs || []).some((t) => String(t.name || "").toLowerCase() === String((analysis.label || docType) || "").toLowerCase())) {
+    const label = String(docType || "").replace(/_/g, " ").toLowerCase();
+    if (analysis.docTypeNew && merging && (plan.tabs || []).some((t) => String(t.name || "").toLowerCase() === label)) {
       docType = slugify(appName).replace(/-/g, "_") || analysis.docType;
     }
     showMeter(`Importing ${analysis.rowsRead || 0} records…`, "", true);
-    const r = await api.importSheetApply(app, target, proposalOf(analysis, dateLayout, docType), merging ? api.SHEET_SOURCE_COLUMN : undefined);
+    const r = await api.importSheetApply(app, target, proposalOf(analysis, dateLayout, docType), source);
     owned = true;
     let created = (r && r.created) || 0;
     const leftOut = (r && r.leftOut) || [];
     const failed = [];
-    for (let i = 0; i < siblings.length && !merging; i++) {
+    for (let i = 0; i < siblings.length; i++) {
       const tab = siblings[i];
       showMeter(`Importing ${tab.name}…`, `${i + 1} of ${siblings.length} more tabs`, true);
       try {
-        const a2 = await api.importSheetAnalyze(app, tab.url, docType);
-        const r2 = await api.importSheetApply(app, tab.url, proposalOf(a2, dateLayout, docType));
+        const others = siblings.filter((t) => t !== tab).map((t) => t.gid);
+        const a2 = await api.importSheetAnalyze(app, tab.url, docType, others, source);
+        const r2 = await api.importSheetApply(app, tab.url, proposalOf(a2, dateLayout, docType), source);
         created += (r2 && r2.created) || 0;
       } catch {
         failed.push(tab.name);
