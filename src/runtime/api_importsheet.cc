@@ -71,6 +71,11 @@ base::Result<FetchedTab> FetchSheetCSV(const sheetcsv::Service& service,
   FetchedTab out;
   out.name = exported.name;
   if (auto rows = sheetimport::ReadRows(exported.csv)) {
+    if (rows->empty()) {
+      return base::Fail(base::ErrorKind::kInvalidArgument,
+                        "this tab is empty \xE2\x80\x94 there is nothing in "
+                        "it to import");
+    }
     sheetimport::TabPlan plan = sheetimport::ClassifyRows(std::move(*rows), {});
     if (plan.kind == sheetimport::Kind::kCards) {
       // Cards carry their cells' links; without them (a cell view that

@@ -231,6 +231,32 @@ TEST_F(ImportSheetTest, AppliesATabAsOneRecordType) {
   EXPECT_TRUE(ErrorOf(r).starts_with("invalid JSON body: ")) << ErrorOf(r);
 }
 
+TEST_F(ImportSheetTest, EmptyAndWideTabs) {
+  auto sheet = fakes::DemoSpreadsheet(kID);
+  sheet.tabs[0].rows = {};
+  std::vector<std::string> header, values;
+  for (int i = 0; i < 200; ++i) {
+    header.push_back("Column " + std::to_string(i));
+    values.push_back(std::to_string(i));
+  }
+  sheet.tabs[3].rows = fakes::SheetRows({header, values, values});
+  sheets_->Add(sheet);
+  Answer a = SheetAnalyze(Link("0"));
+  EXPECT_EQ(a.status, 400);
+  const std::string empty =
+      "This tab is empty \xE2\x80\x94 there is nothing in it to import.";
+  EXPECT_EQ(ErrorOf(a), empty);
+  a = SheetApply(Link("0"), J(R"({"docType": "x", "columns": []})"));
+  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(ErrorOf(a), empty);
+  a = SheetAnalyze(Link("2001"), "wide");
+  ASSERT_EQ(a.status, 200) << W(a.body);
+  EXPECT_EQ(a.body.Find("columns")->as_array().size(), 200u);
+  Answer r = SheetApply(Link("2001"), ProposalOf(a.body));
+  ASSERT_EQ(r.status, 200) << W(r.body);
+  EXPECT_EQ(W(r.body.Find("created")), "2");
+}
+
 TEST_F(ImportSheetTest, TabsOverTheImportLimitsAreRefused) {
   auto sheet = fakes::DemoSpreadsheet(kID);
   std::vector<std::vector<std::string>> rows = {{"Name", "Amount"}};

@@ -175,6 +175,35 @@ TEST(SourceColumn, NamesTheTabOfEachRow) {
   }
 }
 
+TEST(TableOf, RefusesCardsBeyondWhatTheImportTakes) {
+  TabPlan many;
+  many.kind = Kind::kCards;
+  csvload::BlockRecord card{"Title", 0, {{"", "Email", "a@x", ""}}};
+  many.cards.assign(csvload::kMaxRows + 1, card);
+  auto t = TableOf(many, "Name");
+  ASSERT_FALSE(t.has_value());
+  EXPECT_TRUE(csvload::Is(t.error(), csvload::Sentinel::kTooManyRows));
+  many.cards.resize(csvload::kMaxRows);
+  EXPECT_TRUE(TableOf(many, "Name").has_value());
+
+  // Cards whose labels all differ make a column each.
+  TabPlan wide;
+  wide.kind = Kind::kCards;
+  for (int i = 0; i < 2000; ++i) {
+    csvload::BlockRecord c{"Card", 0, {}};
+    for (int j = 0; j < 4; ++j) {
+      c.fields.push_back({"", "L" + std::to_string(i * 4 + j), "v", ""});
+    }
+    wide.cards.push_back(std::move(c));
+  }
+  t = TableOf(wide, "Name");
+  ASSERT_FALSE(t.has_value());
+  EXPECT_TRUE(t.error().Is(base::ErrorKind::kTooLarge));
+  EXPECT_EQ(t.error().message(),
+            "the cards of this tab make a table of 8001 columns, more than the "
+            "import can take");
+}
+
 TEST(SiblingTable, IsReadForTablesAndCardsOnly) {
   EXPECT_FALSE(SiblingTable("", "Name").has_value());
   EXPECT_FALSE(SiblingTable("Hours,Per\n3,#DIV/0!\n", "Name").has_value());
