@@ -82,7 +82,11 @@ TEST_F(AnalyzeTest, PlansEveryTabOfASpreadsheet) {
 TEST_F(AnalyzeTest, ATabThatCannotBeReadSaysWhy) {
   fakes::Spreadsheet s = fakes::DemoSpreadsheet(kID);
   // An empty tab, and one whose export answers 400.
-  s.tabs.push_back({"4001", "Empty", {}, std::string(), std::nullopt});
+  fakes::SheetTab empty;
+  empty.gid = "4001";
+  empty.name = "Empty";
+  empty.csv = "";
+  s.tabs.push_back(empty);
   sheets_->Add(s);
   sheets_->Script(kID, Page::kExport, "1002", Fault::kBadRequest);
   sheets_->Script(kID, Page::kExport, "2001", Fault::kBusy503);
@@ -139,9 +143,11 @@ TEST_F(AnalyzeTest, ReadsAtMostFiftyTabsAndSaysSo) {
   s.id = kID;
   s.title = "Many";
   for (int i = 0; i < 63; ++i) {
-    s.tabs.push_back({std::to_string(i), "Tab " + std::to_string(i),
-                      fakes::SheetRows({{"Name", "Email"}, {"Ann", "a@x"}}),
-                      std::nullopt, std::nullopt});
+    fakes::SheetTab tab;
+    tab.gid = std::to_string(i);
+    tab.name = "Tab " + std::to_string(i);
+    tab.rows = fakes::SheetRows({{"Name", "Email"}, {"Ann", "a@x"}});
+    s.tabs.push_back(tab);
   }
   sheets_->Add(s);
   sheets_->ServeExportsDirectly(true);
