@@ -78,6 +78,20 @@ describe("shared spreadsheet import", () => {
     await context.close();
   });
 
+  test("a spreadsheet of more tabs than are read says so when it is imported", async () => {
+    const { page, problems, context } = await openPage(browser, program);
+    await sheetForm(page, "Many tabs", link("manyTabsSpreadsheet000001"));
+    await page.waitForURL(/#\/app\/[0-9a-f-]{36}\//, { timeout: 30000 });
+    const said = page.locator(".toast-msg").filter({ hasText: "tabs;" });
+    await said.waitFor();
+    assert.equal(await said.textContent(),
+      "Imported 4 records from your sheet. This spreadsheet has 60 tabs; only the first 50 were read.");
+    await page.getByText("Ann Lee").first().waitFor();
+    await shootBoth(page, "sheet-import-many-tabs");
+    assert.deepEqual(problems(), []);
+    await context.close();
+  });
+
   test("each failure of the service is said, and nothing is made", async () => {
     const { page, problems, context } = await openPage(browser, program);
     const cases = [

@@ -8,10 +8,12 @@
 //   busySpreadsheet000000001   every export answers 503
 //   droppedSpreadsheet000001   every export's connection drops half way
 //   offHostSpreadsheet000001   every export redirects off the service
+//   manyTabsSpreadsheet000001  the tabs of the first, then 55 small tables
 // Any other id is unknown (404); an unknown gid answers 400.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "fake_sheets.h"
 
@@ -57,6 +59,17 @@ int main(int argc, char** argv) {
     }
     sheets.Add(std::move(s));
   }
+  Spreadsheet many =
+      orvane::fakes::DemoSpreadsheet("manyTabsSpreadsheet000001");
+  for (int i = 1; i <= 55; ++i) {
+    SheetTab extra;
+    extra.gid = std::to_string(5000 + i);
+    extra.name = "Extra " + std::to_string(i);
+    extra.rows =
+        SheetRows({{"Item", "Count"}, {"Item " + std::to_string(i), "1"}});
+    many.tabs.push_back(std::move(extra));
+  }
+  sheets.Add(std::move(many));
   sheets.Script("busySpreadsheet000000001", Page::kExport, "", Fault::kBusy503);
   sheets.Script("droppedSpreadsheet000001", Page::kExport, "", Fault::kDrop);
   sheets.Script("offHostSpreadsheet000001", Page::kExport, "",

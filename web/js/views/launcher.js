@@ -819,7 +819,8 @@ function drawSheet(body, ctx) {
     const r = await api.importSheetApply(app, target, proposalOf(analysis, dateLayout, docType), source);
     owned = true;
     let created = (r && r.created) || 0;
-    const leftOut = (r && r.leftOut) || [];
+    // A spreadsheet of more tabs than the plan reads says so.
+    const leftOut = [...((r && r.leftOut) || []), ...(plan && plan.note ? [plan.note] : [])];
     const failed = [];
     for (let i = 0; i < siblings.length; i++) {
       const tab = siblings[i];
