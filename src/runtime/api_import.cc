@@ -46,6 +46,23 @@ std::optional<httpserver::FormData> ReadForm(ResponseWriter& w, Request& r,
   return std::move(*form);
 }
 
+// The upload's file when it is one the import may read; else null, with the
+// answer already written (`missing` when the form has no file).
+const httpserver::FormPart* UploadedFile(ResponseWriter& w,
+                                         const httpserver::FormData& form,
+                                         std::string_view missing) {
+  const httpserver::FormPart* file = form.File("file");
+  if (file == nullptr) {
+    WriteError(w, 400, missing);
+    return nullptr;
+  }
+  if (auto refused = csvload::RefuseProgramFile(file->filename)) {
+    Write(w, ImportReadError(*refused));
+    return nullptr;
+  }
+  return file;
+}
+
 bool ZipName(std::string_view filename) {
   size_t slash = filename.rfind('/');
   std::string_view base =
@@ -60,15 +77,9 @@ void HandleImportAnalyze(Server& s, ResponseWriter& w, Request& r) {
   if (!app) return;
   auto form = ReadForm(w, r, "a CSV file is required");
   if (!form) return;
-  const httpserver::FormPart* file = form->File("file");
-  if (file == nullptr) {
-    WriteError(w, 400, "a CSV file is required");
-    return;
-  }
-  if (auto refused = csvload::RefuseProgramFile(file->filename)) {
-    Write(w, ImportReadError(*refused));
-    return;
-  }
+  const httpserver::FormPart* file =
+      UploadedFile(w, *form, "a CSV file is required");
+  if (file == nullptr) return;
   std::string type(csvload::Trim(form->Value("docType").value_or("")));
   const bool given = !type.empty();
   csvload::StringSource source(file->body);
@@ -96,15 +107,9 @@ void HandleImportToCSV(Server& s, ResponseWriter& w, Request& r) {
   if (!app) return;
   auto form = ReadForm(w, r, "a file is required");
   if (!form) return;
-  const httpserver::FormPart* file = form->File("file");
-  if (file == nullptr) {
-    WriteError(w, 400, "a file is required");
-    return;
-  }
-  if (auto refused = csvload::RefuseProgramFile(file->filename)) {
-    Write(w, ImportReadError(*refused));
-    return;
-  }
+  const httpserver::FormPart* file =
+      UploadedFile(w, *form, "a file is required");
+  if (file == nullptr) return;
   csvload::StringSource source(file->body);
   auto csv = csvload::UploadAsCSV(source, csvload::kMaxBytes);
   if (!csv) {
@@ -145,15 +150,9 @@ void HandleImportApply(Server& s, ResponseWriter& w, Request& r) {
   if (!app) return;
   auto form = ReadForm(w, r, "a CSV file is required");
   if (!form) return;
-  const httpserver::FormPart* file = form->File("file");
-  if (file == nullptr) {
-    WriteError(w, 400, "a CSV file is required");
-    return;
-  }
-  if (auto refused = csvload::RefuseProgramFile(file->filename)) {
-    Write(w, ImportReadError(*refused));
-    return;
-  }
+  const httpserver::FormPart* file =
+      UploadedFile(w, *form, "a CSV file is required");
+  if (file == nullptr) return;
   ImportRequest req;
   std::optional<csvload::Proposal> proposal;
   if (auto text = form->Value("proposal")) {
