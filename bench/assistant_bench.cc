@@ -13,14 +13,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <string>
 
 #include "assistant/claude.h"
 #include "base/json.h"
 #include "base/uuid.h"
-#include "crypto/keystore.h"
 #include "fake_model.h"
 #include "runtime/api_apps.h"
 #include "runtime/api_assistant.h"
@@ -28,42 +25,18 @@
 #include "runtime/assistant_store.h"
 #include "runtime/design_change.h"
 #include "runtime/server.h"
+#include "runtime/test_util.h"
 
 namespace {
 
 using namespace orvane;
-
-class MemoryKeys : public crypto::KeyStore {
- public:
-  base::Status Delete(std::string_view name) override {
-    std::lock_guard lock(mu_);
-    values_.erase(std::string(name));
-    return base::Ok();
-  }
-  base::Result<std::string> Get(std::string_view name) override {
-    std::lock_guard lock(mu_);
-    auto it = values_.find(std::string(name));
-    if (it == values_.end())
-      return std::unexpected(crypto::ErrSecretNotFound());
-    return it->second;
-  }
-  base::Status Set(std::string_view name, std::string_view value) override {
-    std::lock_guard lock(mu_);
-    values_[std::string(name)] = std::string(value);
-    return base::Ok();
-  }
-
- private:
-  std::mutex mu_;
-  std::map<std::string, std::string> values_;
-};
 
 std::shared_ptr<runtime::Runtime> NewRuntime(benchmark::State& state) {
   std::string tmpl =
       (std::filesystem::temp_directory_path() / "orvane-bench-XXXXXX").string();
   runtime::RuntimeOptions opts;
   opts.dir = mkdtemp(tmpl.data());
-  opts.keystore = std::make_shared<MemoryKeys>();
+  opts.keystore = std::make_shared<runtime::testing::MemoryKeyStore>();
   opts.skip_local_auth = true;
   auto rt = runtime::Runtime::New(opts);
   if (!rt) {

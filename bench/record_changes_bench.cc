@@ -20,46 +20,19 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <string>
 
 #include "assistant/records.h"
 #include "assistant/resolving_record_work.h"
 #include "base/json.h"
-#include "crypto/keystore.h"
 #include "doctext/doctext.h"
 #include "runtime/assistant_engine.h"
 #include "runtime/design_change.h"
+#include "runtime/test_util.h"
 
 namespace {
 
 using namespace orvane;
-
-class MemoryKeys : public crypto::KeyStore {
- public:
-  base::Status Delete(std::string_view name) override {
-    std::lock_guard lock(mu_);
-    values_.erase(std::string(name));
-    return base::Ok();
-  }
-  base::Result<std::string> Get(std::string_view name) override {
-    std::lock_guard lock(mu_);
-    auto it = values_.find(std::string(name));
-    if (it == values_.end())
-      return std::unexpected(crypto::ErrSecretNotFound());
-    return it->second;
-  }
-  base::Status Set(std::string_view name, std::string_view value) override {
-    std::lock_guard lock(mu_);
-    values_[std::string(name)] = std::string(value);
-    return base::Ok();
-  }
-
- private:
-  std::mutex mu_;
-  std::map<std::string, std::string> values_;
-};
 
 size_t HeapInUse() {
   struct mallinfo2 m = mallinfo2();
@@ -74,7 +47,7 @@ void BM_ResolveAndPreview(benchmark::State& state) {
       (std::filesystem::temp_directory_path() / "orvane-bench-XXXXXX").string();
   runtime::RuntimeOptions opts;
   opts.dir = mkdtemp(tmpl.data());
-  opts.keystore = std::make_shared<MemoryKeys>();
+  opts.keystore = std::make_shared<runtime::testing::MemoryKeyStore>();
   opts.skip_local_auth = true;
   auto rt = runtime::Runtime::New(opts);
   if (!rt) {
