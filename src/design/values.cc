@@ -285,7 +285,19 @@ bool ContainsFolded(std::string_view hay, std::string_view needle) {
   return it != hay.end() || needle.empty();
 }
 
-std::string SortWord(std::string_view s) {
+namespace {
+
+void AppendLower(std::string& out, utf8proc_int32_t cp) {
+  utf8proc_uint8_t buf[4];
+  utf8proc_ssize_t w = utf8proc_encode_char(utf8proc_tolower(cp), buf);
+  out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(w));
+}
+
+// `s` with ASCII capitals lowered and every other character handed to
+// `wide(out, code point)`; a byte that starts no valid character becomes
+// U+FFFD.
+template <typename Wide>
+std::string LowerEach(std::string_view s, Wide wide) {
   std::string out;
   out.reserve(s.size());
   size_t i = 0;
@@ -307,6 +319,15 @@ std::string SortWord(std::string_view s) {
       continue;
     }
     i += static_cast<size_t>(n);
+    wide(out, cp);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string SortWord(std::string_view s) {
+  return LowerEach(s, [](std::string& out, utf8proc_int32_t cp) {
     // A character decomposes into at most a few code points (18 at the very
     // most); the marks among them are dropped.
     utf8proc_int32_t parts[32];
@@ -319,43 +340,10 @@ std::string SortWord(std::string_view s) {
       parts[0] = cp;
       count = 1;
     }
-    for (utf8proc_ssize_t k = 0; k < count; ++k) {
-      utf8proc_uint8_t buf[4];
-      utf8proc_ssize_t w =
-          utf8proc_encode_char(utf8proc_tolower(parts[k]), buf);
-      out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(w));
-    }
-  }
-  return out;
+    for (utf8proc_ssize_t k = 0; k < count; ++k) AppendLower(out, parts[k]);
+  });
 }
 
-std::string LowerText(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a')
-                                    : static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    utf8proc_int32_t cp;
-    utf8proc_ssize_t n = utf8proc_iterate(
-        reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-        static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-    if (n <= 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    utf8proc_uint8_t buf[4];
-    utf8proc_ssize_t w = utf8proc_encode_char(utf8proc_tolower(cp), buf);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(w));
-    i += static_cast<size_t>(n);
-  }
-  return out;
-}
+std::string LowerText(std::string_view s) { return LowerEach(s, AppendLower); }
 
 }  // namespace orvane::design
