@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "assistant/model_service.h"
 #include "assistant/settings.h"
 #include "assistant/text.h"
 #include "base/json.h"
@@ -19,22 +20,6 @@ constexpr std::string_view kDefaultModel = "claude-sonnet-5";
 constexpr int64_t kDefaultMaxTokens = 64000;
 constexpr std::string_view kDefaultEffort = "medium";
 constexpr size_t kMaxErrorBody = 64 << 10;
-
-base::Error Plain(std::string text) {
-  return base::Error(base::ErrorKind::kInternal, std::move(text));
-}
-
-std::string_view Str(const json::Value* v) {
-  if (v == nullptr || !v->is_string()) return {};
-  return v->as_string();
-}
-
-int64_t Int(const json::Value* v) {
-  if (v == nullptr) return 0;
-  if (auto i = v->GetInt64()) return *i;
-  if (auto d = v->GetDouble()) return static_cast<int64_t>(*d);
-  return 0;
-}
 
 const json::Value* Path(const json::Value& v, std::string_view a,
                         std::string_view b = {}) {
@@ -62,7 +47,7 @@ class StreamReader {
     ORVANE_RETURN_IF_ERROR(
         lines_.Finish([this](std::string_view l) { return Line(l); }));
     if (!finished_) {
-      return base::Fail(Plain(fmt::format(
+      return base::Fail(PlainError(fmt::format(
           "claude backend: stream ended after {} bytes without finishing",
           text_.size())));
     }
@@ -90,23 +75,23 @@ class StreamReader {
                         "claude backend: decode stream event: not an object");
     }
     const int64_t input =
-        Int(Path(*ev, "message", "usage") != nullptr
-                ? Path(*ev, "message", "usage")->Find("input_tokens")
-                : nullptr);
+        CountOf(Path(*ev, "message", "usage") != nullptr
+                    ? Path(*ev, "message", "usage")->Find("input_tokens")
+                    : nullptr);
     if (input > 0) usage_.prompt_tokens += input;
-    const int64_t output = Int(Path(*ev, "usage", "output_tokens"));
+    const int64_t output = CountOf(Path(*ev, "usage", "output_tokens"));
     if (output > 0) usage_.completion_tokens = output;
     usage_.total_tokens = usage_.prompt_tokens + usage_.completion_tokens;
-    const std::string_view type = Str(ev->Find("type"));
+    const std::string_view type = TextOf(ev->Find("type"));
     if (type == "message_delta") {
-      const std::string_view stop = Str(Path(*ev, "delta", "stop_reason"));
+      const std::string_view stop = TextOf(Path(*ev, "delta", "stop_reason"));
       if (!stop.empty()) {
         stop_ = std::string(stop);
         finished_ = true;
       }
     } else if (type == "content_block_delta") {
-      if (Str(Path(*ev, "delta", "type")) == "text_delta") {
-        const std::string_view piece = Str(Path(*ev, "delta", "text"));
+      if (TextOf(Path(*ev, "delta", "type")) == "text_delta") {
+        const std::string_view piece = TextOf(Path(*ev, "delta", "text"));
         if (text_.size() + piece.size() > kMaxCompletionBytes) {
           stream_error_ = true;
           return base::Fail(base::ErrorKind::kTooLarge,
@@ -122,11 +107,11 @@ class StreamReader {
       stream_error_ = true;
       const json::Value* err = ev->Find("error");
       if (err == nullptr || !err->is_object()) {
-        return base::Fail(Plain("claude backend: stream error"));
+        return base::Fail(PlainError("claude backend: stream error"));
       }
-      return base::Fail(Plain(
-          fmt::format("claude backend: stream error ({}): {}",
-                      Str(err->Find("type")), Str(err->Find("message")))));
+      return base::Fail(PlainError(fmt::format(
+          "claude backend: stream error ({}): {}", TextOf(err->Find("type")),
+          TextOf(err->Find("message")))));
     }
     return base::Ok();
   }
@@ -269,27 +254,21 @@ Metered ClaudeBackend::Attempt(const base::CancelToken& cancel,
   };
   const std::string key = api_key.empty() ? Env("ANTHROPIC_API_KEY") : api_key;
   if (key.empty()) {
-    return fail(Plain("claude backend: no API key (set ANTHROPIC_API_KEY)"));
+    return fail(
+        PlainError("claude backend: no API key (set ANTHROPIC_API_KEY)"));
   }
-  if (turns.empty()) return fail(Plain("claude backend: no messages"));
+  if (turns.empty()) return fail(PlainError("claude backend: no messages"));
   const int64_t limit = max_tokens < 1 ? kDefaultMaxTokens : max_tokens;
   std::string body =
       ClaudeRequestBody(ModelName(), limit, system, turns, attempt_effort);
   const std::string base = base_url.empty() ? AnthropicBaseURL() : base_url;
-  net::ClientRequest req;
-  req.method = "POST";
-  req.url = JoinURL(base, "/v1/messages");
-  if (!req.url.starts_with("http://") && !req.url.starts_with("https://")) {
-    return fail(Plain("claude backend: build request: unsupported address " +
-                      base::Quote(base)));
-  }
-  req.headers.Set("Content-Type", "application/json");
-  req.headers.Set("x-api-key", key);
-  req.headers.Set("anthropic-version", "2023-06-01");
-  req.content_length = body.size();
+  auto req = ServicePost("claude backend", base, "/v1/messages", cancel);
+  if (!req) return fail(std::move(req).error());
+  req->headers.Set("x-api-key", key);
+  req->headers.Set("anthropic-version", "2023-06-01");
+  req->content_length = body.size();
   net::StringBody source(std::move(body));
-  req.body = &source;
-  req.cancel = cancel;
+  req->body = &source;
 
   std::shared_ptr<net::HttpClient> client =
       http_client ? http_client : ModelHttpClient(std::chrono::seconds(600));
@@ -299,7 +278,7 @@ Metered ClaudeBackend::Attempt(const base::CancelToken& cancel,
   std::optional<base::Error> read_error;
   bool stopped = false;
   base::Status st = client->Stream(
-      req,
+      *req,
       [&](const net::ClientResponse& head) {
         status = head.status;
         return true;
@@ -336,12 +315,12 @@ Metered ClaudeBackend::Attempt(const base::CancelToken& cancel,
     const json::Value* err =
         decoded && decoded->is_object() ? decoded->Find("error") : nullptr;
     if (err == nullptr || !err->is_object()) {
-      return fail(Plain(fmt::format("claude backend: api error {}: {}", status,
-                                    CutChars(error_body, 300))));
+      return fail(PlainError(fmt::format("claude backend: api error {}: {}",
+                                         status, CutChars(error_body, 300))));
     }
-    return fail(
-        Plain(fmt::format("claude backend: api error {} ({}): {}", status,
-                          Str(err->Find("type")), Str(err->Find("message")))));
+    return fail(PlainError(fmt::format("claude backend: api error {} ({}): {}",
+                                       status, TextOf(err->Find("type")),
+                                       TextOf(err->Find("message")))));
   }
   if (auto s = reader.Finish(); !s) return fail(std::move(s).error());
   Usage usage = reader.usage();

@@ -5,32 +5,16 @@
 #include <utility>
 
 #include "assistant/claude.h"
+#include "assistant/model_service.h"
 #include "assistant/settings.h"
 #include "assistant/text.h"
 #include "base/json.h"
-#include "base/quote.h"
 
 namespace orvane::assistant {
 namespace {
 
 constexpr std::string_view kDefaultModel = "google/gemini-3-flash-preview";
 constexpr int64_t kDefaultMaxTokens = 32000;
-
-base::Error Plain(std::string text) {
-  return base::Error(base::ErrorKind::kInternal, std::move(text));
-}
-
-std::string_view Str(const json::Value* v) {
-  if (v == nullptr || !v->is_string()) return {};
-  return v->as_string();
-}
-
-int64_t Int(const json::Value* v) {
-  if (v == nullptr) return 0;
-  if (auto i = v->GetInt64()) return *i;
-  if (auto d = v->GetDouble()) return static_cast<int64_t>(*d);
-  return 0;
-}
 
 }  // namespace
 
@@ -75,27 +59,20 @@ Metered OpenRouterBackend::CompleteMetered(const base::CancelToken& cancel,
   const std::string key = api_key.empty() ? Env("OPENROUTER_API_KEY") : api_key;
   if (key.empty()) {
     return fail(
-        Plain("openrouter backend: no API key (set OPENROUTER_API_KEY)"));
+        PlainError("openrouter backend: no API key (set OPENROUTER_API_KEY)"));
   }
-  if (turns.empty()) return fail(Plain("openrouter backend: no messages"));
+  if (turns.empty()) return fail(PlainError("openrouter backend: no messages"));
   const int64_t limit = max_tokens < 1 ? kDefaultMaxTokens : max_tokens;
   std::string body = OpenRouterRequestBody(ModelName(), limit, system, turns);
   const std::string base = base_url.empty() ? OpenRouterBaseURL() : base_url;
-  net::ClientRequest req;
-  req.method = "POST";
-  req.url = JoinURL(base, "/chat/completions");
-  if (!req.url.starts_with("http://") && !req.url.starts_with("https://")) {
-    return fail(
-        Plain("openrouter backend: build request: unsupported address " +
-              base::Quote(base)));
-  }
-  req.headers.Set("Content-Type", "application/json");
-  req.headers.Set("Authorization", "Bearer " + key);
-  req.headers.Set("X-Title", "Orvane Forms");
-  req.content_length = body.size();
+  auto req =
+      ServicePost("openrouter backend", base, "/chat/completions", cancel);
+  if (!req) return fail(std::move(req).error());
+  req->headers.Set("Authorization", "Bearer " + key);
+  req->headers.Set("X-Title", "Orvane Forms");
+  req->content_length = body.size();
   net::StringBody source(std::move(body));
-  req.body = &source;
-  req.cancel = cancel;
+  req->body = &source;
 
   std::shared_ptr<net::HttpClient> client =
       http_client ? http_client : ModelHttpClient(std::chrono::seconds(300));
@@ -103,7 +80,7 @@ Metered OpenRouterBackend::CompleteMetered(const base::CancelToken& cancel,
   std::string answer;
   bool cut = false;
   base::Status st = client->Stream(
-      req,
+      *req,
       [&](const net::ClientResponse& head) {
         status = head.status;
         return true;
@@ -133,7 +110,8 @@ Metered OpenRouterBackend::CompleteMetered(const base::CancelToken& cancel,
         return fail(std::move(decoded).error().Wrap(
             "openrouter backend: decode response"));
       }
-      return fail(Plain("openrouter backend: decode response: not an object"));
+      return fail(
+          PlainError("openrouter backend: decode response: not an object"));
     }
     const json::Value* choices = obj->Find("choices");
     const json::Value* first = choices != nullptr && choices->is_array() &&
@@ -143,8 +121,8 @@ Metered OpenRouterBackend::CompleteMetered(const base::CancelToken& cancel,
     std::string_view content, finish;
     if (first != nullptr) {
       const json::Value* message = first->Find("message");
-      if (message != nullptr) content = Str(message->Find("content"));
-      finish = Str(first->Find("finish_reason"));
+      if (message != nullptr) content = TextOf(message->Find("content"));
+      finish = TextOf(first->Find("finish_reason"));
     }
     if (!content.empty()) {
       if (finish == "length") {
@@ -153,9 +131,9 @@ Metered OpenRouterBackend::CompleteMetered(const base::CancelToken& cancel,
       }
       Usage usage;
       if (const json::Value* u = obj->Find("usage")) {
-        usage.prompt_tokens = Int(u->Find("prompt_tokens"));
-        usage.completion_tokens = Int(u->Find("completion_tokens"));
-        usage.total_tokens = Int(u->Find("total_tokens"));
+        usage.prompt_tokens = CountOf(u->Find("prompt_tokens"));
+        usage.completion_tokens = CountOf(u->Find("completion_tokens"));
+        usage.total_tokens = CountOf(u->Find("total_tokens"));
       }
       return Metered{std::string(content), usage};
     }
@@ -163,11 +141,11 @@ Metered OpenRouterBackend::CompleteMetered(const base::CancelToken& cancel,
   }
   const json::Value* err = obj != nullptr ? obj->Find("error") : nullptr;
   if (err == nullptr || !err->is_object()) {
-    return fail(Plain(fmt::format("openrouter backend: api error {}: {}",
-                                  status, CutChars(answer, 300))));
+    return fail(PlainError(fmt::format("openrouter backend: api error {}: {}",
+                                       status, CutChars(answer, 300))));
   }
-  return fail(Plain(fmt::format("openrouter backend: api error {}: {}", status,
-                                Str(err->Find("message")))));
+  return fail(PlainError(fmt::format("openrouter backend: api error {}: {}",
+                                     status, TextOf(err->Find("message")))));
 }
 
 }  // namespace orvane::assistant
