@@ -14,33 +14,17 @@
 #include <sstream>
 #include <thread>
 
+#include "selfupdate/test_support.h"
+
 extern char** environ;
 
 namespace orvane::selfupdate {
 namespace {
 
+using testing_util::Read;
+using testing_util::TempDir;
+
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string t =
-        (fs::temp_directory_path() / "orvane-apply-test-XXXXXX").string();
-    path_ = ::mkdtemp(t.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // A program that names itself when asked for its version and otherwise
 // writes its name and arguments, one a line, to `runs` (the last run wins).

@@ -9,34 +9,17 @@
 #include <sstream>
 
 #include "fake_feed.h"
+#include "selfupdate/test_support.h"
 
 namespace orvane::selfupdate {
 namespace {
 
+using testing_util::Read;
+using testing_util::TempDir;
+
 using fakes::ElfStub;
 using fakes::MakePackage;
 using fakes::PackageFile;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string t =
-        (std::filesystem::temp_directory_path() / "orvane-pkg-XXXXXX").string();
-    path_ = ::mkdtemp(t.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 const std::string kAmd64 = ElfStub(62);
 

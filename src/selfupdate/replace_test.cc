@@ -9,28 +9,12 @@
 #include <fstream>
 #include <functional>
 
+#include "selfupdate/test_support.h"
+
 namespace orvane::selfupdate {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t =
-        (std::filesystem::temp_directory_path() / "orvane-rep-XXXXXX").string();
-    path_ = ::mkdtemp(t.data());
-  }
-  ~TempDir() {
-    ::chmod(path_.c_str(), 0700);
-    for (auto& e : std::filesystem::recursive_directory_iterator(path_)) {
-      if (e.is_directory()) ::chmod(e.path().c_str(), 0700);
-    }
-    std::filesystem::remove_all(path_);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testing_util::TempDir;
 
 void WriteProgram(const std::string& path, mode_t mode = 0755) {
   std::ofstream(path) << "#!/bin/sh\n";

@@ -13,32 +13,16 @@
 #include "base/base64.h"
 #include "fake_feed.h"
 #include "selfupdate/feed.h"
+#include "selfupdate/test_support.h"
 
 namespace orvane::selfupdate {
 namespace {
 
+using testing_util::Read;
+using testing_util::TempDir;
+
 namespace fs = std::filesystem;
 using fakes::FakeFeed;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "orvane-upd-XXXXXX").string();
-    path_ = ::mkdtemp(t.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Waits (at most ten seconds) until `done` holds.
 bool Eventually(const std::function<bool()>& done) {
