@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "csvload/dates.h"
+#include "csvload/test_support.h"
 #include "csvload/words.h"
 
 namespace orvane::csvload {
@@ -12,16 +13,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-design::Field F(std::string name, std::string label = "",
-                std::string type = "text", bool required = false) {
-  design::Field f;
-  f.name = std::move(name);
-  f.label = std::move(label);
-  f.type = std::move(type);
-  f.required = required;
-  return f;
-}
+using testing_util::F;
 
 const AnalysisColumn* Col(const Analysis& a, std::string_view header) {
   for (const auto& c : a.columns) {

@@ -6,19 +6,13 @@
 
 #include <ostream>
 
+#include "csvload/test_support.h"
+
 namespace orvane::csvload {
 namespace {
 
 using ::testing::ElementsAre;
-
-design::Field F(std::string name, std::string label = "",
-                std::string type = "text") {
-  design::Field f;
-  f.name = std::move(name);
-  f.label = std::move(label);
-  f.type = std::move(type);
-  return f;
-}
+using testing_util::F;
 
 // "header>field" per column ("header>" without one), then the notes and the
 // unfilled fields.

@@ -7,21 +7,13 @@
 #include "csvload/choices.h"
 #include "csvload/proposal_ops.h"
 #include "csvload/records.h"
+#include "csvload/test_support.h"
 
 namespace orvane::csvload {
 namespace {
 
 using ::testing::ElementsAre;
-
-design::Field F(std::string name, std::string label = "",
-                std::string type = "text", bool required = false) {
-  design::Field f;
-  f.name = std::move(name);
-  f.label = std::move(label);
-  f.type = std::move(type);
-  f.required = required;
-  return f;
-}
+using testing_util::F;
 
 ProposalColumn C(std::string column, std::string field,
                  std::string type = "text", std::string label = "") {
