@@ -52,14 +52,7 @@ bool SameTitle(const design::Widget& a, const design::Widget& b) {
 }  // namespace
 
 std::string AndWords(const std::vector<std::string>& words) {
-  if (words.empty()) return "";
-  if (words.size() == 1) return words[0];
-  std::string out;
-  for (size_t i = 0; i + 1 < words.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += words[i];
-  }
-  return out + " and " + words.back();
+  return ListWords(words, "and");
 }
 
 std::set<std::string> LongestCommon(const std::vector<std::string>& a,

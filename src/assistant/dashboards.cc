@@ -57,7 +57,8 @@ std::string WithArticle(std::string_view text) {
   return (vowel ? "an " : "a ") + std::string(text);
 }
 
-std::string OrWords(const std::vector<std::string>& words) {
+std::string ListWords(const std::vector<std::string>& words,
+                      std::string_view last) {
   if (words.empty()) return "";
   if (words.size() == 1) return words[0];
   std::string out;
@@ -65,7 +66,11 @@ std::string OrWords(const std::vector<std::string>& words) {
     if (i > 0) out += ", ";
     out += words[i];
   }
-  return out + " or " + words.back();
+  return out + " " + std::string(last) + " " + words.back();
+}
+
+std::string OrWords(const std::vector<std::string>& words) {
+  return ListWords(words, "or");
 }
 
 std::string CardTitle(size_t position, const design::Widget& card) {

@@ -25,6 +25,9 @@ std::string_view CardKindWord(std::string_view kind);
 std::string KindWords(std::string_view kind);
 // "an " before a vowel (either case), else "a ".
 std::string WithArticle(std::string_view text);
+// "", "a", "a <last> b", "a, b <last> c".
+std::string ListWords(const std::vector<std::string>& words,
+                      std::string_view last);
 // "", "a", "a or b", "a, b or c".
 std::string OrWords(const std::vector<std::string>& words);
 // The trimmed title in double quotes, or "card N" (1-based).
