@@ -30,6 +30,21 @@ std::string ErrorMember(std::string_view body) {
   return e != nullptr && e->is_string() ? e->as_string() : "";
 }
 
+// `answer` as `decode` reads it; no answer at all reads as an empty result.
+// A failure names the request ("GET <url>: decode response").
+template <typename T>
+base::Result<T> DecodeAnswer(std::string_view method, std::string_view url,
+                             const json::Value& answer,
+                             base::Result<T> (*decode)(const json::Value&)) {
+  if (answer.is_null()) return T{};
+  auto decoded = decode(answer);
+  if (!decoded) {
+    return base::Fail(std::move(decoded).error().Wrap(
+        fmt::format("{} {}: decode response", method, url)));
+  }
+  return decoded;
+}
+
 }  // namespace
 
 Client Client::New(std::string base_url, std::string token,
@@ -153,15 +168,9 @@ base::Result<std::vector<WirePushResult>> Client::Push(
   const std::string body = PushBody(config_.device_uuid, changes);
   json::Value answer;
   ORVANE_RETURN_IF_ERROR(Do(cancel, "POST", url, &body, &answer));
-  std::vector<WirePushResult> results;
-  if (!answer.is_null()) {
-    auto decoded = PushResultsFromJson(answer);
-    if (!decoded) {
-      return base::Fail(std::move(decoded).error().Wrap(
-          fmt::format("POST {}: decode response", url)));
-    }
-    results = std::move(*decoded);
-  }
+  ORVANE_ASSIGN_OR_RETURN(
+      std::vector<WirePushResult> results,
+      DecodeAnswer("POST", url, answer, PushResultsFromJson));
   if (results.size() != changes.size()) {
     return base::Fail(ErrorKind::kInvalidArgument,
                       fmt::format("push: {} changes sent, {} results returned",
@@ -200,13 +209,7 @@ base::Result<PullResponse> Client::Pull(const base::CancelToken& cancel,
   const std::string url = AppURL("sync/pull") + PageQuery(cursor, limit);
   json::Value answer;
   ORVANE_RETURN_IF_ERROR(Do(cancel, "GET", url, nullptr, &answer));
-  if (answer.is_null()) return PullResponse{};
-  auto decoded = PullResponseFromJson(answer);
-  if (!decoded) {
-    return base::Fail(std::move(decoded).error().Wrap(
-        fmt::format("GET {}: decode response", url)));
-  }
-  return decoded;
+  return DecodeAnswer("GET", url, answer, PullResponseFromJson);
 }
 
 base::Status Client::Ack(const base::CancelToken& cancel, int64_t seq,
@@ -223,13 +226,7 @@ base::Result<BootstrapResponse> Client::BootstrapPage(
   const std::string url = AppURL("bootstrap") + PageQuery(cursor, limit);
   json::Value answer;
   ORVANE_RETURN_IF_ERROR(Do(cancel, "GET", url, nullptr, &answer));
-  if (answer.is_null()) return BootstrapResponse{};
-  auto decoded = BootstrapResponseFromJson(answer);
-  if (!decoded) {
-    return base::Fail(std::move(decoded).error().Wrap(
-        fmt::format("GET {}: decode response", url)));
-  }
-  return decoded;
+  return DecodeAnswer("GET", url, answer, BootstrapResponseFromJson);
 }
 
 base::Result<DigestResult> Client::Digest(
@@ -237,13 +234,7 @@ base::Result<DigestResult> Client::Digest(
   const std::string url = AppURL("sync/digest");
   json::Value answer;
   ORVANE_RETURN_IF_ERROR(Do(cancel, "GET", url, nullptr, &answer));
-  if (answer.is_null()) return DigestResult{};
-  auto decoded = DigestResultFromJson(answer);
-  if (!decoded) {
-    return base::Fail(std::move(decoded).error().Wrap(
-        fmt::format("GET {}: decode response", url)));
-  }
-  return decoded;
+  return DecodeAnswer("GET", url, answer, DigestResultFromJson);
 }
 
 }  // namespace orvane::sync
