@@ -280,6 +280,28 @@ double Seconds(std::chrono::steady_clock::time_point since) {
       .count();
 }
 
+// Times one import of `rows` rows, then, untimed, records "seconds" and
+// "rows_per_s", stops the program and removes its folder. Called with the
+// timing paused; leaves it running.
+void TimeImport(benchmark::State& state, Program& p, const fs::path& dir,
+                const std::string& app, int64_t rows,
+                const std::function<std::string(int64_t, int64_t)>& chunk,
+                json::Value proposal) {
+  state.ResumeTiming();
+  auto start = std::chrono::steady_clock::now();
+  std::string error;
+  bool ok =
+      ImportRows(p, app, rows, chunk, std::move(proposal), nullptr, &error);
+  double s = Seconds(start);
+  state.PauseTiming();
+  if (!ok) state.SkipWithError(error.c_str());
+  state.counters["seconds"] = s;
+  state.counters["rows_per_s"] = static_cast<double>(rows) / s;
+  Stop(p);
+  fs::remove_all(dir);
+  state.ResumeTiming();
+}
+
 void BM_ImportCsv(benchmark::State& state) {
   const int64_t rows = RowsToImport();
   for (auto _ : state) {
@@ -291,20 +313,9 @@ void BM_ImportCsv(benchmark::State& state) {
       return;
     }
     std::string app = NewApp(*p);
-    state.ResumeTiming();
-    auto start = std::chrono::steady_clock::now();
-    std::string error;
-    bool ok = ImportRows(
-        *p, app, rows, [](int64_t a, int64_t b) { return ChunkText(a, b); },
-        json::Value(), nullptr, &error);
-    double s = Seconds(start);
-    state.PauseTiming();
-    if (!ok) state.SkipWithError(error.c_str());
-    state.counters["seconds"] = s;
-    state.counters["rows_per_s"] = static_cast<double>(rows) / s;
-    Stop(*p);
-    fs::remove_all(dir);
-    state.ResumeTiming();
+    TimeImport(
+        state, *p, dir, app, rows,
+        [](int64_t a, int64_t b) { return ChunkText(a, b); }, json::Value());
   }
 }
 BENCHMARK(BM_ImportCsv)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -501,18 +512,7 @@ void BM_UpdateByKey(benchmark::State& state) {
       }
       return out;
     };
-    state.ResumeTiming();
-    auto start = std::chrono::steady_clock::now();
-    std::string error;
-    bool ok = ImportRows(*p, kBigApp, rows, chunk, proposal, nullptr, &error);
-    double s = Seconds(start);
-    state.PauseTiming();
-    if (!ok) state.SkipWithError(error.c_str());
-    state.counters["seconds"] = s;
-    state.counters["rows_per_s"] = static_cast<double>(rows) / s;
-    Stop(*p);
-    fs::remove_all(dir);
-    state.ResumeTiming();
+    TimeImport(state, *p, dir, kBigApp, rows, chunk, std::move(proposal));
   }
 }
 BENCHMARK(BM_UpdateByKey)
