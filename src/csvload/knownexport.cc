@@ -69,15 +69,10 @@ std::set<std::string> HeaderSet(const Row& headers) {
   return out;
 }
 
-// The file name without folders and extension (a leading dot is no
-// extension), trimmed and cleared of export noise.
+// The file's stem, trimmed and cleared of export noise.
 std::string ExportBaseName(std::string_view filename) {
-  size_t slash = filename.find_last_of("/\\");
-  std::string_view base =
-      slash == std::string_view::npos ? filename : filename.substr(slash + 1);
-  size_t dot = base.rfind('.');
-  if (dot != std::string_view::npos && dot != 0) base = base.substr(0, dot);
-  return std::string(Trim(StripExportPrefix(std::string(Trim(base)))));
+  return std::string(
+      Trim(StripExportPrefix(std::string(Trim(FileStem(filename))))));
 }
 
 bool IsLowerRune(char32_t c) {
@@ -86,6 +81,15 @@ bool IsLowerRune(char32_t c) {
 }
 
 }  // namespace
+
+std::string_view FileStem(std::string_view path) {
+  size_t slash = path.find_last_of("/\\");
+  std::string_view base =
+      slash == std::string_view::npos ? path : path.substr(slash + 1);
+  size_t dot = base.rfind('.');
+  if (dot != std::string_view::npos && dot != 0) base = base.substr(0, dot);
+  return base;
+}
 
 std::string KnownExportName(std::string_view filename, const Row& headers) {
   static const RE2 kDated(R"(-\d{4}-\d{2}-\d{2}$)");

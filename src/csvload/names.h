@@ -50,6 +50,10 @@ std::string KeepHeaderCapitals(std::string_view label, const Row& headers);
 
 // ---- Export noise and known exports ----
 
+// The file name without its folders and extension (a leading dot starts no
+// extension).
+std::string_view FileStem(std::string_view path);
+
 std::string StripExportPrefix(std::string_view name);
 std::string StripCopyMarkers(std::string_view name);
 std::string StripMeetupDate(std::string_view name);

@@ -241,13 +241,8 @@ std::string TypeLabel(std::string_view name) {
 }
 
 std::string DocTypeFromFilename(std::string_view path) {
-  size_t slash = path.find_last_of("/\\");
-  std::string_view base =
-      slash == std::string_view::npos ? path : path.substr(slash + 1);
-  size_t dot = base.rfind('.');
-  if (dot != std::string_view::npos && dot != 0) base = base.substr(0, dot);
   std::string text = Lower(Trim(SplitListWord(SplitCamelWords(
-      DropDatedSuffix(StripExportPrefix(std::string(Trim(base))))))));
+      DropDatedSuffix(StripExportPrefix(std::string(Trim(FileStem(path)))))))));
   std::string name;
   size_t i = 0;
   while (i < text.size()) {
