@@ -29,9 +29,10 @@ void Write(ResponseWriter& w, const ImportAnswer& a) {
   (void)WriteJSON(w, a.status, a.body);
 }
 
-// The upload's form, or the answer already written.
-std::optional<httpserver::FormData> ReadForm(ResponseWriter& w, Request& r,
-                                             std::string_view missing) {
+// The upload's form, holding a "file" part that the import may read; else
+// nothing, with the answer already written (`missing` when there is no file).
+std::optional<httpserver::FormData> ReadUpload(ResponseWriter& w, Request& r,
+                                               std::string_view missing) {
   auto form = httpserver::ReadMultipart(r, kMaxImportBody);
   if (!form) {
     if (form.error().Is(base::ErrorKind::kTooLarge)) {
@@ -43,24 +44,16 @@ std::optional<httpserver::FormData> ReadForm(ResponseWriter& w, Request& r,
     }
     return std::nullopt;
   }
-  return std::move(*form);
-}
-
-// The upload's file when it is one the import may read; else null, with the
-// answer already written (`missing` when the form has no file).
-const httpserver::FormPart* UploadedFile(ResponseWriter& w,
-                                         const httpserver::FormData& form,
-                                         std::string_view missing) {
-  const httpserver::FormPart* file = form.File("file");
+  const httpserver::FormPart* file = form->File("file");
   if (file == nullptr) {
     WriteError(w, 400, missing);
-    return nullptr;
+    return std::nullopt;
   }
   if (auto refused = csvload::RefuseProgramFile(file->filename)) {
     Write(w, ImportReadError(*refused));
-    return nullptr;
+    return std::nullopt;
   }
-  return file;
+  return std::move(*form);
 }
 
 bool ZipName(std::string_view filename) {
@@ -75,11 +68,9 @@ bool ZipName(std::string_view filename) {
 void HandleImportAnalyze(Server& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
-  auto form = ReadForm(w, r, "a CSV file is required");
+  auto form = ReadUpload(w, r, "a CSV file is required");
   if (!form) return;
-  const httpserver::FormPart* file =
-      UploadedFile(w, *form, "a CSV file is required");
-  if (file == nullptr) return;
+  const httpserver::FormPart* file = form->File("file");
   std::string type(csvload::Trim(form->Value("docType").value_or("")));
   const bool given = !type.empty();
   csvload::StringSource source(file->body);
@@ -105,11 +96,9 @@ void HandleImportAnalyze(Server& s, ResponseWriter& w, Request& r) {
 void HandleImportToCSV(Server& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
-  auto form = ReadForm(w, r, "a file is required");
+  auto form = ReadUpload(w, r, "a file is required");
   if (!form) return;
-  const httpserver::FormPart* file =
-      UploadedFile(w, *form, "a file is required");
-  if (file == nullptr) return;
+  const httpserver::FormPart* file = form->File("file");
   csvload::StringSource source(file->body);
   auto csv = csvload::UploadAsCSV(source, csvload::kMaxBytes);
   if (!csv) {
@@ -148,11 +137,9 @@ bool PlainId(std::string_view id) {
 void HandleImportApply(Server& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
-  auto form = ReadForm(w, r, "a CSV file is required");
+  auto form = ReadUpload(w, r, "a CSV file is required");
   if (!form) return;
-  const httpserver::FormPart* file =
-      UploadedFile(w, *form, "a CSV file is required");
-  if (file == nullptr) return;
+  const httpserver::FormPart* file = form->File("file");
   ImportRequest req;
   std::optional<csvload::Proposal> proposal;
   if (auto text = form->Value("proposal")) {
