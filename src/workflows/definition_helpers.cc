@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include "design/values.h"
 #include "workflows/values.h"
 
 namespace orvane::workflows {
@@ -21,19 +22,7 @@ std::string_view TrimSpaces(std::string_view s);
 
 }  // namespace
 
-std::string UpperFirst(std::string_view s) {
-  if (s.empty()) return "";
-  utf8proc_int32_t cp = 0;
-  utf8proc_ssize_t n =
-      utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
-                       static_cast<utf8proc_ssize_t>(s.size()), &cp);
-  if (n <= 0) return std::string(s);
-  utf8proc_uint8_t buf[4];
-  utf8proc_ssize_t w = utf8proc_encode_char(utf8proc_toupper(cp), buf);
-  std::string out(reinterpret_cast<const char*>(buf), static_cast<size_t>(w));
-  out.append(s.substr(static_cast<size_t>(n)));
-  return out;
-}
+std::string UpperFirst(std::string_view s) { return design::UpperFirst(s); }
 
 std::string LowerText(std::string_view s) {
   std::string out;
