@@ -166,9 +166,7 @@ void Check(std::string_view input) {
         Fail("csv_fuzz", input, "a problem without a message");
     }
   }
-  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  if (took.count() > 10.0)
-    Fail("csv_fuzz", input, "an input took more than ten seconds");
+  FailIfSlow("csv_fuzz", input, start);
 }
 
 }  // namespace
@@ -176,12 +174,7 @@ void Check(std::string_view input) {
 
 int main(int argc, char** argv) {
   using namespace orvane::csvload::fuzz;
-  std::vector<std::string> corpus;
-  for (const char* f : {"orders_cp1252_semicolon.csv", "members_utf16le.tsv",
-                        "statement_cr.csv", "pipes.txt", "gradebook.csv",
-                        "report_footer.csv", "bank_headerless.csv"}) {
-    corpus.push_back(Fixture(f));
-  }
+  std::vector<std::string> corpus = TextCorpus();
   return Loop("csv_fuzz", argc, argv, [&](Rng& rng) {
     std::string input = rng.Chance(50)
                             ? RandomTable(rng)

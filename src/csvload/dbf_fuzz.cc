@@ -144,9 +144,7 @@ void Check(std::string_view table, std::optional<std::string_view> memo,
   auto t = ReadSpreadsheetRowsNoted(src, 5000, 1 << 20);
   if (!t && t.error().message().empty())
     Fail("dbf_fuzz", input, "a refusal without a message");
-  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  if (took.count() > 10.0)
-    Fail("dbf_fuzz", input, "an input took more than ten seconds");
+  FailIfSlow("dbf_fuzz", input, start);
 }
 
 }  // namespace

@@ -128,6 +128,26 @@ inline std::string MakeZip(
   std::abort();
 }
 
+// Fails when one input has taken more than ten seconds since `start`.
+inline void FailIfSlow(const char* driver, std::string_view input,
+                       std::chrono::steady_clock::time_point start) {
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  if (took.count() > 10.0)
+    Fail(driver, input, "an input took more than ten seconds");
+}
+
+// The delimited-text fixtures: separators, encodings, line ends, headerless
+// and footed files.
+inline std::vector<std::string> TextCorpus() {
+  std::vector<std::string> corpus;
+  for (const char* f : {"orders_cp1252_semicolon.csv", "members_utf16le.tsv",
+                        "statement_cr.csv", "pipes.txt", "gradebook.csv",
+                        "report_footer.csv", "bank_headerless.csv"}) {
+    corpus.push_back(Fixture(f));
+  }
+  return corpus;
+}
+
 // Runs one(rng) until the time or count runs out; prints the count.
 inline int Loop(const char* driver, int argc, char** argv,
                 const std::function<void(Rng&)>& one) {

@@ -216,9 +216,7 @@ void Check(Rng& rng, std::string_view input) {
   auto [links, notes] = DetectLinks({self, other});
   for (const std::string& n : notes) Sentence(input, n);
 
-  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  if (took.count() > 10.0)
-    Fail("plan_fuzz", input, "an input took more than ten seconds");
+  FailIfSlow("plan_fuzz", input, start);
 }
 
 }  // namespace
@@ -227,12 +225,7 @@ void Check(Rng& rng, std::string_view input) {
 int main(int argc, char** argv) {
   using namespace orvane::csvload;
   using namespace orvane::csvload::fuzz;
-  std::vector<std::string> corpus;
-  for (const char* f : {"orders_cp1252_semicolon.csv", "members_utf16le.tsv",
-                        "statement_cr.csv", "pipes.txt", "gradebook.csv",
-                        "report_footer.csv", "bank_headerless.csv"}) {
-    corpus.push_back(Fixture(f));
-  }
+  std::vector<std::string> corpus = TextCorpus();
   // The other readers' fixtures as the text they become.
   for (const char* f :
        {"desktop.xlsx", "librecalc.xlsx", "streamed.xlsx", "customers3.zip",

@@ -102,9 +102,7 @@ void Check(std::string_view input) {
   auto t = ReadSpreadsheetRowsNoted(src, 50, 1 << 16);
   if (!t && t.error().message().empty())
     Fail("vcard_fuzz", input, "a refusal without a message");
-  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  if (took.count() > 10.0)
-    Fail("vcard_fuzz", input, "an input took more than ten seconds");
+  FailIfSlow("vcard_fuzz", input, start);
 }
 
 }  // namespace

@@ -208,9 +208,7 @@ void Check(std::string_view input) {
   auto t = ReadSpreadsheetRowsNoted(src, 5000, 1 << 20);
   if (!t && t.error().message().empty())
     Fail("xlsx_fuzz", input, "a refusal without a message");
-  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  if (took.count() > 10.0)
-    Fail("xlsx_fuzz", input, "an input took more than ten seconds");
+  FailIfSlow("xlsx_fuzz", input, start);
 }
 
 }  // namespace
