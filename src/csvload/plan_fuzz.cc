@@ -231,7 +231,8 @@ int main(int argc, char** argv) {
        {"desktop.xlsx", "librecalc.xlsx", "streamed.xlsx", "customers3.zip",
         "stock.zip", "contacts21.vcf", "contacts30.vcf", "contacts40.vcf"}) {
     std::string bytes = Fixture(f);
-    if (auto csv = SpreadsheetToCSV(bytes)) corpus.push_back(*csv);
+    if (auto csv = SpreadsheetToCSV(bytes))
+      corpus.push_back(std::move(csv->csv));
   }
   return Loop("plan_fuzz", argc, argv, [&](Rng& rng) {
     std::string input = rng.Chance(50)
