@@ -112,12 +112,12 @@ json::Value DeviceJSON(const Device& d) {
                       {"createdAt", json::Value(d.created_at)}};
 }
 
-json::Value AppJSON(const HostedApp& a) {
+json::Value AppJSON(const HostedApp& a, std::string_view role) {
   return json::Object{{"uuid", json::Value(a.uuid)},
                       {"name", json::Value(a.name)},
                       {"description", json::Value(a.description)},
                       {"icon", json::Value(a.icon)},
-                      {"role", json::Value("owner")}};
+                      {"role", json::Value(role)}};
 }
 
 // The part of an error answer a client sees; the cause stays in the log.
@@ -332,6 +332,10 @@ base::Status HostedServer::AddRoutes() {
   ORVANE_RETURN_IF_ERROR(AddSyncRoutes());
   ORVANE_RETURN_IF_ERROR(AddAttachmentRoutes());
   ORVANE_RETURN_IF_ERROR(AddDesktopEventRoutes());
+  ORVANE_RETURN_IF_ERROR(AddSharingRoutes());
+  ORVANE_RETURN_IF_ERROR(AddGroupRoutes());
+  ORVANE_RETURN_IF_ERROR(AddGeocodeRoutes());
+  ORVANE_RETURN_IF_ERROR(AddForwardedRoutes());
   ORVANE_RETURN_IF_ERROR(router_.Handle("/", [](ResponseWriter& w, Request&) {
     WriteError(w, 404, "no such endpoint");
   }));
@@ -608,10 +612,10 @@ base::Status HostedServer::AddAppRoutes() {
         if (!Begin("apps", w, r)) return;
         auto grant = Authorize(w, r);
         if (!grant) return;
-        auto apps = store_->Apps(grant->account_uuid);
+        auto apps = AppsOf(grant->account_uuid);
         if (!apps) return WriteStoreError(w, apps.error());
         json::Array list;
-        for (const HostedApp& a : *apps) list.push_back(AppJSON(a));
+        for (const auto& [a, role] : *apps) list.push_back(AppJSON(a, role));
         WriteJSON(w, 200, json::Value(std::move(list)));
       }));
 
@@ -620,12 +624,15 @@ base::Status HostedServer::AddAppRoutes() {
         if (!Begin("app", w, r)) return;
         auto grant = Authorize(w, r);
         if (!grant) return;
-        auto app = store_->AppByUUID(r.PathValue("uuid"));
+        auto norm = base::NormalizeUUID(r.PathValue("uuid"));
+        if (!norm) return WriteError(w, 404, "application not found");
+        auto app = store_->AppByUUID(*norm);
         if (!app) return WriteStoreError(w, app.error());
-        if (!*app || (*app)->account_uuid != grant->account_uuid) {
-          return WriteError(w, 404, "application not found");
-        }
-        WriteJSON(w, 200, AppJSON(**app));
+        if (!*app) return WriteError(w, 404, "application not found");
+        auto standing = StandingIn(**app, grant->account_uuid);
+        if (!standing) return WriteStoreError(w, standing.error());
+        if (!*standing) return WriteError(w, 404, "application not found");
+        WriteJSON(w, 200, AppJSON(**app, (*standing)->role));
       }));
 
   return rt.Handle("POST /v1/apps", [this](ResponseWriter& w, Request& r) {

@@ -19,6 +19,11 @@
 //   signed-in device (assistant_relay.cc)
 //   GET    /forgot                           how to choose a new password here
 //
+// Sharing (sharing_routes.cc): an app's members and invitations, the
+// account's groups, and the geocoder, which answers from a small table of
+// test addresses. An invitation is not e-mailed: its link is written to the
+// server's log, and the page it leads to says how to join with the token.
+//
 // It also serves the sync service of the apps (sync_routes.cc): push, pull,
 // acknowledgement, the download of a whole app, the digest, the live change
 // stream and the attachments, with its data in a database of its own
@@ -162,6 +167,10 @@ class HostedServer {
   base::Status AddForgotPage();
   base::Status AddSyncRoutes();
   base::Status AddAttachmentRoutes();
+  base::Status AddSharingRoutes();
+  base::Status AddGroupRoutes();
+  base::Status AddGeocodeRoutes();
+  base::Status AddForwardedRoutes();
   void ServeChangeStream(httpserver::ResponseWriter& w, httpserver::Request& r);
   base::Status AddDesktopEventRoutes();
   int64_t Now() const { return now_(); }
@@ -205,6 +214,34 @@ class HostedServer {
   std::optional<SyncAccess> AccessFor(httpserver::ResponseWriter& w,
                                       httpserver::Request& r,
                                       std::string_view app_param);
+
+  // What an account is in an app (sharing_routes.cc): "owner" for the
+  // account that holds it, else the highest role its own membership and its
+  // groups' memberships give, with the app's data roles those memberships
+  // hold and every group the account is in. nullopt for an outsider.
+  struct Standing {
+    std::string role;
+    std::vector<std::string> app_roles;
+    std::vector<std::string> groups;
+    int64_t access_version = 1;
+  };
+  base::Result<std::optional<Standing>> StandingIn(const HostedApp& app,
+                                                   std::string_view account);
+  // The caller's app of the path value `param` and their standing in it;
+  // the refusal is answered otherwise (401, 404 for an unknown app or an
+  // outsider, 403 below `least`).
+  struct AppCaller {
+    HostedApp app;
+    Grant grant;
+    Standing standing;
+  };
+  std::optional<AppCaller> AppCallerFor(httpserver::ResponseWriter& w,
+                                        httpserver::Request& r,
+                                        std::string_view param,
+                                        std::string_view least);
+  // The apps the account holds or is a member of, with its role in each.
+  base::Result<std::vector<std::pair<HostedApp, std::string>>> AppsOf(
+      std::string_view account);
   // The answer of a sign-in: refusals answered here, the payload otherwise.
   void AnswerSignIn(httpserver::ResponseWriter& w, const Account& account,
                     std::string_view device_uuid, std::string_view public_key,
@@ -252,6 +289,11 @@ std::string Text(const json::Object& o, std::string_view key);
 // Trimmed and lower-cased; empty when it is no usable address.
 std::string NormalEmail(std::string_view text);
 std::string Trim(std::string_view text);
+// A small page of the server's own (the browser sign-in's steps, the
+// invitation link), and text made safe to put inside one.
+void WriteHtmlPage(httpserver::ResponseWriter& w, int status,
+                   std::string_view title, std::string_view body);
+std::string EscapeHtml(std::string_view text);
 // The checks of a device that signs in: a UUID, a 32-byte public key in
 // standard base64, a display name of sensible length. Empty when fine, else
 // the refusal's text.

@@ -147,6 +147,14 @@ void RedirectBack(ResponseWriter& w, std::string_view redirect,
 
 }  // namespace
 
+namespace internal {
+void WriteHtmlPage(ResponseWriter& w, int status, std::string_view title,
+                   std::string_view body) {
+  WritePage(w, status, title, body);
+}
+std::string EscapeHtml(std::string_view text) { return Escape(text); }
+}  // namespace internal
+
 base::Status HostedServer::AddOAuthRoutes() {
   auto& rt = router_;
   ORVANE_RETURN_IF_ERROR(rt.Handle(

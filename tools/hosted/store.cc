@@ -64,6 +64,30 @@ CREATE TABLE IF NOT EXISTS apps (
   created_at INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS idx_apps_account ON apps (account_uuid);
+CREATE TABLE IF NOT EXISTS groups (
+  uuid TEXT PRIMARY KEY,
+  account_uuid TEXT NOT NULL REFERENCES accounts(uuid) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_groups_account ON groups (account_uuid);
+CREATE TABLE IF NOT EXISTS group_members (
+  group_uuid TEXT NOT NULL REFERENCES groups(uuid) ON DELETE CASCADE,
+  account_uuid TEXT NOT NULL REFERENCES accounts(uuid) ON DELETE CASCADE,
+  added_at INTEGER NOT NULL,
+  PRIMARY KEY (group_uuid, account_uuid)
+);
+CREATE INDEX IF NOT EXISTS idx_group_members_account
+  ON group_members (account_uuid);
+CREATE TABLE IF NOT EXISTS invitations (
+  digest BLOB PRIMARY KEY,
+  app_uuid TEXT NOT NULL REFERENCES apps(uuid) ON DELETE CASCADE,
+  email TEXT NOT NULL,
+  role TEXT NOT NULL,
+  invited_by TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL
+);
 )sql";
 
 constexpr char kAccountColumns[] =

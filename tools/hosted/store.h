@@ -92,6 +92,39 @@ struct HostedApp {
   std::string icon;
 };
 
+// A group of people an account keeps for all its apps.
+struct Group {
+  std::string uuid;
+  std::string account_uuid;  // who made it and manages it
+  std::string name;
+  int64_t created_at = 0;
+  int64_t member_count = 0;
+};
+
+struct GroupMember {
+  std::string account_uuid;
+  std::string name;
+  std::string email;
+  int64_t added_at = 0;
+};
+
+// An invitation to an app, for one address. The token that accepts it is
+// kept as its digest only.
+struct Invitation {
+  std::string app_uuid;
+  std::string email;  // normalised
+  std::string role;
+  std::string invited_by;
+  int64_t created_at = 0;
+  int64_t expires_at = 0;
+};
+
+enum class AcceptOutcome {
+  kAccepted,
+  kUnknown,       // no such token, used already or expired
+  kOtherAddress,  // made for another address; left unused
+};
+
 class Store {
  public:
   // Creates the folder (mode 0700) and the database when missing.
@@ -159,6 +192,34 @@ class Store {
   // Stores the app; nullopt when another account holds that identifier
   // (the account's own app is given back unchanged).
   base::Result<std::optional<HostedApp>> CreateApp(HostedApp app, int64_t now);
+
+  // ---- Groups (store_sharing.cc). ----
+  base::Result<Group> CreateGroup(std::string_view account_uuid,
+                                  std::string_view name, int64_t now);
+  // The groups the account made, by name, with their member counts.
+  base::Result<std::vector<Group>> Groups(std::string_view account_uuid);
+  base::Result<std::optional<Group>> GroupByUUID(std::string_view group_uuid);
+  base::Result<std::vector<GroupMember>> GroupMembers(
+      std::string_view group_uuid);
+  // False when there was no such group.
+  base::Result<bool> DeleteGroup(std::string_view group_uuid);
+  // Adding someone who is in the group already keeps their first date.
+  base::Status AddGroupMember(std::string_view group_uuid,
+                              std::string_view account_uuid, int64_t now);
+  base::Result<bool> RemoveGroupMember(std::string_view group_uuid,
+                                       std::string_view account_uuid);
+  // The groups the account is a member of, whoever made them.
+  base::Result<std::vector<std::string>> GroupsOf(
+      std::string_view account_uuid);
+
+  // ---- Invitations (store_sharing.cc). ----
+  // Stores the invitation until `expires_at`; gives its token, in the clear
+  // this once.
+  base::Result<std::string> CreateInvitation(const Invitation& invitation);
+  // Uses the invitation up when it was made for `email`; the invitation is
+  // given with kAccepted and kOtherAddress.
+  base::Result<std::pair<AcceptOutcome, Invitation>> AcceptInvitation(
+      std::string_view token, std::string_view email, int64_t now);
 
  private:
   explicit Store(std::shared_ptr<appdb::DB> db) : db_(std::move(db)) {}

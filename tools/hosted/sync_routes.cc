@@ -17,6 +17,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <set>
 
 #include "account_server.h"
 #include "base/log.h"
@@ -121,6 +122,33 @@ void AppendChange(std::string& out, const LoggedChange& c) {
     out += json::WriteCompact(ConflictJSON(*c.conflict));
   }
   out += '}';
+}
+
+// Whether the caller may read the record as this revision left it; an
+// unreadable snapshot counts as readable, so nothing is withheld by mistake
+// of encoding (the device checks the hash anyway).
+bool MayRead(const security::Identity& who, const StoredRevision& rev) {
+  if (security::SeesAll(who.role)) return true;
+  auto parsed = json::Parse(rev.snapshot);
+  if (!parsed) return true;
+  auto doc = model::DocumentFromJson(*parsed);
+  if (!doc) return true;
+  return who.CanRead(doc->security);
+}
+
+// A change the caller may not see goes out as the removal of its record,
+// so a device that held the record drops it.
+void AppendVisibleChange(std::string& out, const LoggedChange& c,
+                         const security::Identity& who) {
+  if (c.revision && !MayRead(who, *c.revision)) {
+    out += fmt::format("{{\"kind\":\"access_removal\",\"seq\":{},\"docUuid\":",
+                       c.seq);
+    json::AppendQuoted(out, c.doc_uuid.empty() ? c.revision->doc_uuid
+                                               : c.doc_uuid);
+    out += '}';
+    return;
+  }
+  AppendChange(out, c);
 }
 
 void AppendAccess(std::string& out, int64_t access_version,
@@ -238,26 +266,24 @@ std::optional<HostedServer::SyncAccess> HostedServer::AccessFor(
                "devices.");
     return std::nullopt;
   }
+  auto standing = StandingIn(**app, grant->account_uuid);
+  if (!standing) {
+    WriteStoreError(w, standing.error());
+    return std::nullopt;
+  }
+  if (!*standing) {
+    WriteError(w, 403, "application access has been revoked");
+    return std::nullopt;
+  }
   SyncAccess a;
   a.app_uuid = *norm;
   a.grant = *grant;
-  if ((*app)->account_uuid == grant->account_uuid) {
-    a.role = std::string(security::kRoleOwner);
-  } else {
-    auto member = sync_->MemberOf(a.app_uuid, grant->account_uuid);
-    if (!member) {
-      WriteStoreError(w, member.error());
-      return std::nullopt;
-    }
-    if (!*member) {
-      WriteError(w, 403, "application access has been revoked");
-      return std::nullopt;
-    }
-    a.role = (*member)->role;
-    a.access_version = (*member)->access_version;
-  }
+  a.role = (*standing)->role;
+  a.access_version = (*standing)->access_version;
+  std::vector<std::string> roles{a.role};
+  for (const std::string& r : (*standing)->app_roles) roles.push_back(r);
   a.identity = security::NewIdentity(grant->account_uuid, grant->device_uuid,
-                                     {}, {a.role});
+                                     (*standing)->groups, roles);
   a.identity.role = a.role;
   return a;
 }
@@ -350,7 +376,7 @@ base::Status HostedServer::AddSyncRoutes() {
         std::string out = "{\"changes\":[";
         for (size_t i = 0; i < page->changes.size(); ++i) {
           if (i > 0) out += ',';
-          AppendChange(out, page->changes[i]);
+          AppendVisibleChange(out, page->changes[i], access->identity);
         }
         out += fmt::format("],\"cursor\":{}", page->cursor);
         AppendAccess(out, access->access_version, access->role,
@@ -372,10 +398,20 @@ base::Status HostedServer::AddSyncRoutes() {
             *limit >= 1 && *limit <= kMaxLimit ? *limit : kMaxLimit;
         auto page = sync_->Heads(access->app_uuid, *after, n);
         if (!page) return WriteStoreError(w, page.error());
+        // Records the caller may not read are not sent at all, nor the
+        // conflicts of such a record.
+        std::set<std::string> hidden;
+        for (const LoggedChange& c : page->documents) {
+          if (c.revision && !MayRead(access->identity, *c.revision))
+            hidden.insert(c.doc_uuid);
+        }
         std::string out = "{\"documents\":[";
-        for (size_t i = 0; i < page->documents.size(); ++i) {
-          if (i > 0) out += ',';
-          AppendChange(out, page->documents[i]);
+        bool first = true;
+        for (const LoggedChange& c : page->documents) {
+          if (hidden.contains(c.doc_uuid)) continue;
+          if (!first) out += ',';
+          first = false;
+          AppendChange(out, c);
         }
         out += fmt::format("],\"cursor\":{},\"done\":{},\"syncCursor\":{}",
                            page->cursor, page->done ? "true" : "false",

@@ -166,6 +166,30 @@ class SyncStore {
                                  std::string_view account_uuid,
                                  std::string_view role) = 0;
 
+  // One member of an app other than its owner: a person or a group, its
+  // role and the app's own data role it holds ("" for none).
+  struct MemberRow {
+    std::string principal_type;  // "user" or "group"
+    std::string principal_uuid;
+    std::string role;
+    std::string app_role;
+    int64_t access_version = 1;
+  };
+  // In the order they were added.
+  virtual base::Result<std::vector<MemberRow>> Members(
+      std::string_view app_uuid) = 0;
+  // Adds the member or changes its two roles (the access version moves on).
+  virtual base::Status PutMember(std::string_view app_uuid,
+                                 const MemberRow& member) = 0;
+  // False when the app had no such member.
+  virtual base::Result<bool> RemoveMember(std::string_view app_uuid,
+                                          std::string_view principal_uuid) = 0;
+  // Takes a person or group out of every app (a deleted group).
+  virtual base::Status RemovePrincipal(std::string_view principal_uuid) = 0;
+  // The apps any of these people or groups is a member of.
+  virtual base::Result<std::vector<std::string>> AppsWithMember(
+      const std::vector<std::string>& principal_uuids) = 0;
+
   // Attachments, per app. The metadata is the file's JSON as the program
   // sends it; a new size or hash marks the file incomplete again.
   virtual base::Status PutAttachment(std::string_view app_uuid,

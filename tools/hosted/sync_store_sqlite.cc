@@ -1,6 +1,7 @@
 // The sync service's data in one SQLite file of its own.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "appdb/sqlite.h"
@@ -88,6 +89,9 @@ CREATE TABLE IF NOT EXISTS sync_members (
   account_uuid TEXT NOT NULL,
   role TEXT NOT NULL,
   access_version INTEGER NOT NULL DEFAULT 1,
+  principal_type TEXT NOT NULL DEFAULT 'user',
+  app_role TEXT NOT NULL DEFAULT '',
+  added_seq INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (app_uuid, account_uuid)
 ) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS sync_acks (
@@ -115,6 +119,12 @@ CREATE TABLE IF NOT EXISTS att_chunks (
   sha256 TEXT NOT NULL,
   PRIMARY KEY (app_uuid, attachment_uuid, chunk_index)
 );
+)sql";
+
+constexpr char kMemberColumns[] = R"sql(
+ALTER TABLE sync_members ADD COLUMN principal_type TEXT NOT NULL DEFAULT 'user';
+ALTER TABLE sync_members ADD COLUMN app_role TEXT NOT NULL DEFAULT '';
+ALTER TABLE sync_members ADD COLUMN added_seq INTEGER NOT NULL DEFAULT 0;
 )sql";
 
 std::string Kind(std::string_view type) {
@@ -369,13 +379,84 @@ class SqliteSyncStore : public SyncStore {
     return std::optional<Member>(Member{row->Text(0), row->Int64(1)});
   }
 
+  base::Result<std::vector<MemberRow>> Members(std::string_view app) override {
+    std::vector<MemberRow> out;
+    ORVANE_RETURN_IF_ERROR(
+        db_->QueryEach(
+            "SELECT principal_type, account_uuid, role, app_role, "
+            "access_version FROM sync_members WHERE app_uuid = ? ORDER BY "
+            "added_seq",
+            [&](const appdb::Row& r) -> base::Status {
+              out.push_back(
+                  {r.Text(0), r.Text(1), r.Text(2), r.Text(3), r.Int64(4)});
+              return base::Ok();
+            },
+            app),
+        "members");
+    return out;
+  }
+
+  base::Status PutMember(std::string_view app, const MemberRow& m) override {
+    ORVANE_RETURN_IF_ERROR(
+        db_->Exec("INSERT INTO sync_members (app_uuid, account_uuid, role, "
+                  "principal_type, app_role, added_seq) VALUES (?, ?, ?, ?, "
+                  "?, (SELECT coalesce(max(added_seq), 0) + 1 FROM "
+                  "sync_members)) ON CONFLICT(app_uuid, account_uuid) DO "
+                  "UPDATE SET role = excluded.role, app_role = "
+                  "excluded.app_role, access_version = access_version + 1",
+                  app, m.principal_uuid, m.role,
+                  m.principal_type.empty() ? "user" : m.principal_type,
+                  m.app_role),
+        "put member");
+    return base::Ok();
+  }
+
+  base::Result<bool> RemoveMember(std::string_view app,
+                                  std::string_view principal) override {
+    ORVANE_ASSIGN_OR_RETURN(
+        auto done,
+        db_->Exec("DELETE FROM sync_members WHERE app_uuid = ? AND "
+                  "account_uuid = ?",
+                  app, principal),
+        "remove member");
+    return done.rows_affected > 0;
+  }
+
+  base::Status RemovePrincipal(std::string_view principal) override {
+    ORVANE_RETURN_IF_ERROR(
+        db_->Exec("DELETE FROM sync_members WHERE account_uuid = ?", principal),
+        "remove member everywhere");
+    return base::Ok();
+  }
+
+  base::Result<std::vector<std::string>> AppsWithMember(
+      const std::vector<std::string>& principals) override {
+    std::vector<std::string> out;
+    for (const std::string& p : principals) {
+      ORVANE_RETURN_IF_ERROR(
+          db_->QueryEach(
+              "SELECT app_uuid FROM sync_members WHERE account_uuid = ? ORDER "
+              "BY added_seq",
+              [&](const appdb::Row& r) -> base::Status {
+                std::string app = r.Text(0);
+                if (std::find(out.begin(), out.end(), app) == out.end())
+                  out.push_back(std::move(app));
+                return base::Ok();
+              },
+              p),
+          "apps with member");
+    }
+    return out;
+  }
+
   base::Status SetMember(std::string_view app, std::string_view account,
                          std::string_view role) override {
     ORVANE_RETURN_IF_ERROR(
-        db_->Exec("INSERT INTO sync_members (app_uuid, account_uuid, role) "
-                  "VALUES (?, ?, ?) ON CONFLICT(app_uuid, account_uuid) DO "
-                  "UPDATE SET role = excluded.role, access_version = "
-                  "access_version + 1",
+        db_->Exec("INSERT INTO sync_members (app_uuid, account_uuid, role, "
+                  "added_seq) VALUES (?, ?, ?, (SELECT coalesce(max("
+                  "added_seq), 0) + 1 FROM sync_members)) ON "
+                  "CONFLICT(app_uuid, account_uuid) DO UPDATE SET role = "
+                  "excluded.role, access_version = access_version + 1",
                   app, account, role),
         "set member");
     return base::Ok();
@@ -696,6 +777,14 @@ base::Result<std::unique_ptr<SyncStore>> OpenSqliteSyncStore(
   if (auto st = db->ExecScript(kSchema); !st) {
     (void)db->Close();
     return base::Fail(std::move(st).error().Wrap("create sync tables"));
+  }
+  // Members were people only at first: a file from then gains the columns
+  // of groups and data roles.
+  if (!db->QueryRow("SELECT principal_type FROM sync_members LIMIT 0")) {
+    if (auto st = db->ExecScript(kMemberColumns); !st) {
+      (void)db->Close();
+      return base::Fail(std::move(st).error().Wrap("add member columns"));
+    }
   }
   return std::unique_ptr<SyncStore>(new SqliteSyncStore(std::move(db)));
 }

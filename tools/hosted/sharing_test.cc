@@ -1,0 +1,466 @@
+// Sharing on the local account server over real sockets: invitations and who
+// can accept them, members and their two roles, groups and the access they
+// give, records a member may not read kept from their devices, the geocoder's
+// table, and the little it answers for apps a program holds no copy of.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "account_server.h"
+#include "base/sha256.h"
+#include "base/uuid.h"
+#include "model/canonical.h"
+#include "net/http_client.h"
+
+namespace orvane::hosted {
+namespace {
+
+constexpr char kApp[] = "0190a5e2-7b3c-7d4e-8f00-1a2b3c4d5e6f";
+
+int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+struct Reply {
+  int status = 0;
+  std::string text;
+  json::Value body;
+  std::string Str(std::string_view key) const {
+    const json::Value* v = body.Find(key);
+    return v && v->is_string() ? v->as_string() : "";
+  }
+};
+
+// One person: an account with one approved device signed in.
+struct Person {
+  std::string uuid;
+  std::string email;
+  std::string token;
+};
+
+class SharingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string t =
+        (std::filesystem::temp_directory_path() / "orvane-sharing-XXXXXX")
+            .string();
+    dir_ = mkdtemp(t.data());
+    ServerOptions o;
+    o.dir = dir_;
+    auto s = HostedServer::Start(o);
+    ASSERT_TRUE(s.has_value()) << s.error().message();
+    server_ = std::move(*s);
+    ann_ = Make("ann@example.org", "Ann");
+    bea_ = Make("bea@example.org", "Bea");
+    cid_ = Make("cid@example.org", "Cid");
+    ASSERT_TRUE(server_->store()
+                    .CreateApp({kApp, ann_.uuid, "Jobs", "", ""}, Now())
+                    .has_value());
+  }
+  void TearDown() override {
+    server_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  Person Make(const std::string& email, const std::string& name) {
+    Person p{base::NewUUID(), email, ""};
+    EXPECT_TRUE(server_->store()
+                    .CreateAccount({p.uuid, email, name, "", "", true, Now()})
+                    .has_value());
+    const std::string device = base::NewUUID();
+    auto out = server_->store().SignIn(
+        p.uuid, device, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", "d",
+        Now(), {3600'000, 3600'000});
+    EXPECT_TRUE(out.has_value());
+    p.token = out ? out->issued.token : "";
+    return p;
+  }
+
+  Reply Call(const std::string& method, const std::string& path,
+             const Person& who, const std::string& body = "") {
+    net::ClientRequest req;
+    req.method = method;
+    req.url = server_->Origin() + path;
+    if (!who.token.empty())
+      req.headers.Set("Authorization", "Bearer " + who.token);
+    std::optional<net::StringBody> src;
+    if (!body.empty()) {
+      req.headers.Set("Content-Type", "application/json");
+      src.emplace(body);
+      req.body = &*src;
+      req.content_length = body.size();
+    }
+    Reply r;
+    auto got = http_.Fetch(req, 1 << 24);
+    EXPECT_TRUE(got.has_value());
+    if (!got) return r;
+    r.status = got->first.status;
+    r.text = got->second;
+    if (auto p = json::Parse(r.text)) r.body = std::move(*p);
+    return r;
+  }
+
+  std::string Invite(const Person& by, const std::string& email,
+                     const std::string& role) {
+    Reply r = Call("POST", std::string("/v1/apps/") + kApp + "/invitations",
+                   by,
+                   R"({"email":")" + email + R"(","role":")" + role + R"("})");
+    EXPECT_EQ(r.status, 201) << r.text;
+    return r.Str("token");
+  }
+
+  // The role the pull answers `who` with, and its identities; 0 and
+  // nothing when refused.
+  std::pair<std::string, std::vector<std::string>> PullStanding(
+      const Person& who, int* status = nullptr) {
+    Reply r = Call("GET", std::string("/v1/apps/") + kApp + "/sync/pull", who);
+    if (status) *status = r.status;
+    std::vector<std::string> ids;
+    if (const json::Value* list = r.body.Find("identities");
+        list && list->is_array()) {
+      for (const json::Value& v : list->as_array()) ids.push_back(v.as_string());
+    }
+    return {r.Str("role"), ids};
+  }
+
+  // Pushes one new record with these readers (none: everyone); its UUID.
+  std::string PushRecord(const Person& who, const std::string& title,
+                         model::IdentityList readers) {
+    model::Document d;
+    d.uuid = base::NewUUID();
+    d.app_uuid = kApp;
+    d.type = "task";
+    d.title = title;
+    d.revision_id = base::NewUUID();
+    d.payload = json::Object{};
+    d.security.readers = std::move(readers);
+    const std::string canonical = *model::CanonicalJSON(d);
+    const std::string body =
+        R"({"deviceUuid":"x","changes":[{"changeUuid":")" + base::NewUUID() +
+        R"(","baseRevision":"","op":"create","clientTime":1,"snapshotHash":")" +
+        base::Sha256Hex(canonical) + R"(","doc":)" + canonical + "}]}";
+    Reply r =
+        Call("POST", std::string("/v1/apps/") + kApp + "/sync/push", who, body);
+    EXPECT_EQ(r.status, 200) << r.text;
+    return d.uuid;
+  }
+
+  std::string dir_;
+  std::unique_ptr<HostedServer> server_;
+  net::HttpClient http_;
+  Person ann_, bea_, cid_;
+};
+
+TEST_F(SharingTest, AnInvitationIsAcceptedOnceByItsOwnAddress) {
+  const std::string base = std::string("/v1/apps/") + kApp;
+  struct Refusal {
+    std::string name, body;
+    int status;
+  };
+  for (const Refusal& c : std::vector<Refusal>{
+           {"no address", R"({"email":"","role":"editor"})", 422},
+           {"a role out of the five", R"({"email":"bea@example.org",
+             "role":"Editor"})",
+            422},
+       }) {
+    EXPECT_EQ(Call("POST", base + "/invitations", ann_, c.body).status,
+              c.status)
+        << c.name;
+  }
+  // No role means an editor; the address is taken in its usual form.
+  Reply plain = Call("POST", base + "/invitations", ann_,
+                     R"({"email":"  Bea@Example.ORG "})");
+  ASSERT_EQ(plain.status, 201) << plain.text;
+  EXPECT_EQ(plain.Str("role"), "editor");
+  EXPECT_EQ(plain.Str("email"), "bea@example.org");
+  // Outsiders cannot invite, nor learn that the app exists.
+  EXPECT_EQ(Call("POST", base + "/invitations", cid_,
+                 R"({"email":"cid@example.org","role":"owner"})")
+                .status,
+            404);
+
+  const std::string token = Invite(ann_, "bea@example.org", "reader");
+  ASSERT_EQ(token.size(), 64u);
+  const std::string accept = "/v1/invitations/" + token + "/accept";
+  // Someone else holding the token (it is in the server's log) gets
+  // nothing, and the invitation still works for its own address.
+  EXPECT_EQ(Call("POST", accept, cid_, "{}").status, 403);
+  Reply ok = Call("POST", accept, bea_, "{}");
+  ASSERT_EQ(ok.status, 200) << ok.text;
+  EXPECT_EQ(ok.Str("appUuid"), kApp);
+  EXPECT_EQ(ok.Str("role"), "reader");
+  EXPECT_EQ(Call("POST", accept, bea_, "{}").status, 404);
+
+  Reply apps = Call("GET", "/v1/apps", bea_);
+  ASSERT_TRUE(apps.body.is_array()) << apps.text;
+  ASSERT_EQ(apps.body.as_array().size(), 1u);
+  EXPECT_EQ(apps.body.as_array()[0].Find("role")->as_string(), "reader");
+  EXPECT_EQ(Call("GET", base, bea_).Str("role"), "reader");
+  EXPECT_EQ(Call("GET", base, cid_).status, 404);
+  // A reader invites nobody; the second invitation does not lower the role
+  // Bea holds once she is made a manager.
+  EXPECT_EQ(Call("POST", base + "/invitations", bea_,
+                 R"({"email":"cid@example.org"})")
+                .status,
+            403);
+  const std::string again = Invite(ann_, "bea@example.org", "reader");
+  ASSERT_EQ(Call("POST", base + "/members", ann_,
+                 R"({"email":"bea@example.org","role":"manager","appRole":""})")
+                .status,
+            200);
+  EXPECT_EQ(Call("POST", "/v1/invitations/" + again + "/accept", bea_, "{}")
+                .Str("role"),
+            "manager");
+
+  // Tokens are kept as digests only.
+  server_.reset();
+  std::stringstream bytes;
+  for (const char* f : {"/hosted.db", "/hosted.db-wal"}) {
+    std::ifstream in(dir_ + f, std::ios::binary);
+    bytes << in.rdbuf();
+  }
+  EXPECT_EQ(bytes.str().find(token), std::string::npos);
+}
+
+TEST_F(SharingTest, MembersCarryTwoRolesAndOnlyManagersChangeThem) {
+  const std::string members = std::string("/v1/apps/") + kApp + "/members";
+  struct Case {
+    std::string name;
+    const Person* who;
+    std::string body;
+    int status;
+  };
+  const Case cases[] = {
+      {"a role out of the five", &ann_,
+       R"({"email":"bea@example.org","role":"admin"})", 422},
+      {"nobody named", &ann_, R"({"role":"editor"})", 400},
+      {"no such account", &ann_,
+       R"({"email":"nobody@example.org","role":"editor"})", 404},
+      {"the owner", &ann_, R"({"email":"ann@example.org","role":"reader"})",
+       409},
+      {"a group of nobody's", &ann_,
+       R"({"groupUuid":"0190a5e2-0000-7000-8000-000000000000","role":"editor"})",
+       404},
+      {"an outsider", &cid_, R"({"email":"bea@example.org","role":"owner"})",
+       404},
+      {"Bea as editor with a data role", &ann_,
+       R"({"email":"BEA@example.org","role":"editor","appRole":"reviewer"})",
+       200},
+      {"an editor changes nobody", &bea_,
+       R"({"email":"cid@example.org","role":"editor"})", 403},
+  };
+  for (const Case& c : cases) {
+    Reply r = Call("POST", members, *c.who, c.body);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.text;
+  }
+
+  Reply list = Call("GET", members, bea_);
+  ASSERT_TRUE(list.body.is_array()) << list.text;
+  ASSERT_EQ(list.body.as_array().size(), 2u);
+  const json::Value& owner = list.body.as_array()[0];
+  EXPECT_EQ(owner.Find("principalUuid")->as_string(), ann_.uuid);
+  EXPECT_EQ(owner.Find("role")->as_string(), "owner");
+  EXPECT_EQ(owner.Find("name")->as_string(), "Ann");
+  const json::Value& bea = list.body.as_array()[1];
+  EXPECT_EQ(bea.Find("principalType")->as_string(), "user");
+  EXPECT_EQ(bea.Find("email")->as_string(), "bea@example.org");
+  EXPECT_EQ(bea.Find("role")->as_string(), "editor");
+  EXPECT_EQ(bea.Find("appRole")->as_string(), "reviewer");
+  EXPECT_EQ(Call("GET", members, cid_).status, 404);
+
+  // The data role reaches the device as an identity.
+  auto [role, ids] = PullStanding(bea_);
+  EXPECT_EQ(role, "editor");
+  EXPECT_NE(std::find(ids.begin(), ids.end(), "role:reviewer"), ids.end());
+
+  EXPECT_EQ(Call("DELETE", members + "/" + ann_.uuid, ann_).status, 409);
+  EXPECT_EQ(Call("DELETE", members + "/" + bea_.uuid, bea_).status, 403);
+  Reply gone = Call("DELETE", members + "/" + bea_.uuid, ann_);
+  EXPECT_EQ(gone.status, 200);
+  EXPECT_EQ(gone.text, "{\"removed\":true}\n");
+  EXPECT_EQ(Call("DELETE", members + "/" + bea_.uuid, ann_).status, 404);
+  int status = 0;
+  PullStanding(bea_, &status);
+  EXPECT_EQ(status, 403);
+}
+
+TEST_F(SharingTest, AGroupGivesItsMembersAccessUntilItIsDeleted) {
+  Reply made = Call("POST", "/v1/groups", ann_, R"({"name":"  Sales Team "})");
+  ASSERT_EQ(made.status, 201) << made.text;
+  const std::string group = made.Str("uuid");
+  EXPECT_EQ(made.Str("name"), "Sales Team");
+  EXPECT_EQ(Call("POST", "/v1/groups", ann_, R"({"name":" "})").status, 422);
+  EXPECT_EQ(Call("POST", "/v1/groups/" + group + "/members", ann_,
+                 R"({"email":"nobody@example.org","userUuid":""})")
+                .status,
+            404);
+  ASSERT_EQ(Call("POST", "/v1/groups/" + group + "/members", ann_,
+                 R"({"email":"cid@example.org","userUuid":""})")
+                .status,
+            201);
+  // Only its maker sees and changes a group.
+  EXPECT_EQ(Call("GET", "/v1/groups/" + group, bea_).status, 404);
+  EXPECT_EQ(Call("DELETE", "/v1/groups/" + group, bea_).status, 404);
+  Reply listed = Call("GET", "/v1/groups", ann_);
+  ASSERT_TRUE(listed.body.is_array());
+  ASSERT_EQ(listed.body.as_array().size(), 1u);
+  EXPECT_EQ(listed.body.as_array()[0].Find("memberCount")->GetInt64(), 1);
+  Reply one = Call("GET", "/v1/groups/" + group, ann_);
+  ASSERT_EQ(one.body.Find("members")->as_array().size(), 1u);
+  EXPECT_EQ(one.body.Find("members")->as_array()[0].Find("email")->as_string(),
+            "cid@example.org");
+
+  int status = 0;
+  PullStanding(cid_, &status);
+  EXPECT_EQ(status, 403);
+  ASSERT_EQ(Call("POST", std::string("/v1/apps/") + kApp + "/members", ann_,
+                 R"({"groupUuid":")" + group +
+                     R"(","role":"editor","appRole":"sales"})")
+                .status,
+            200);
+  auto [role, ids] = PullStanding(cid_);
+  EXPECT_EQ(role, "editor");
+  for (const std::string& want : {"group:" + group, std::string("role:sales")})
+    EXPECT_NE(std::find(ids.begin(), ids.end(), want), ids.end()) << want;
+  Reply apps = Call("GET", "/v1/apps", cid_);
+  ASSERT_EQ(apps.body.as_array().size(), 1u);
+  Reply members =
+      Call("GET", std::string("/v1/apps/") + kApp + "/members", ann_);
+  EXPECT_EQ(members.body.as_array()[1].Find("name")->as_string(),
+            "Sales Team");
+
+  // A member taken out of the group loses what the group gave; so does
+  // everybody when the group goes.
+  EXPECT_EQ(
+      Call("DELETE", "/v1/groups/" + group + "/members/" + cid_.uuid, ann_)
+          .status,
+      204);
+  PullStanding(cid_, &status);
+  EXPECT_EQ(status, 403);
+  ASSERT_EQ(Call("POST", "/v1/groups/" + group + "/members", ann_,
+                 R"({"email":"","userUuid":")" + cid_.uuid + R"("})")
+                .status,
+            201);
+  PullStanding(cid_, &status);
+  EXPECT_EQ(status, 200);
+  Reply deleted = Call("DELETE", "/v1/groups/" + group, ann_);
+  EXPECT_EQ(deleted.status, 204);
+  EXPECT_EQ(deleted.text, "");
+  PullStanding(cid_, &status);
+  EXPECT_EQ(status, 403);
+  EXPECT_EQ(Call("GET", std::string("/v1/apps/") + kApp + "/members", ann_)
+                .body.as_array()
+                .size(),
+            1u);
+}
+
+TEST_F(SharingTest, RecordsAMemberMayNotReadNeverReachTheirDevices) {
+  const std::string open_doc = PushRecord(ann_, "for all", std::nullopt);
+  const std::string closed_doc = PushRecord(
+      ann_, "for Ann", std::vector<std::string>{"user:" + ann_.uuid});
+  const std::string team_doc =
+      PushRecord(ann_, "for reviewers", std::vector<std::string>{"role:rev"});
+  ASSERT_EQ(Call("POST", std::string("/v1/apps/") + kApp + "/members", ann_,
+                 R"({"email":"bea@example.org","role":"reader","appRole":"rev"})")
+                .status,
+            200);
+  ASSERT_EQ(Call("POST", std::string("/v1/apps/") + kApp + "/members", ann_,
+                 R"({"email":"cid@example.org","role":"manager"})")
+                .status,
+            200);
+  struct Case {
+    std::string name;
+    const Person* who;
+    std::vector<std::string> sent, removed;
+  };
+  const Case cases[] = {
+      {"the owner reads everything", &ann_,
+       {open_doc, closed_doc, team_doc}, {}},
+      {"a manager reads everything", &cid_,
+       {open_doc, closed_doc, team_doc}, {}},
+      {"a reader with the data role", &bea_, {open_doc, team_doc},
+       {closed_doc}},
+  };
+  for (const Case& c : cases) {
+    Reply pull =
+        Call("GET", std::string("/v1/apps/") + kApp + "/sync/pull", *c.who);
+    std::vector<std::string> sent, removed;
+    for (const json::Value& ch : pull.body.Find("changes")->as_array()) {
+      const std::string doc = ch.Find("docUuid")->as_string();
+      if (ch.Find("kind")->as_string() == "access_removal") {
+        removed.push_back(doc);
+        EXPECT_EQ(ch.Find("revision"), nullptr) << c.name;
+      } else {
+        sent.push_back(doc);
+      }
+    }
+    EXPECT_EQ(sent, c.sent) << c.name;
+    EXPECT_EQ(removed, c.removed) << c.name;
+    Reply boot =
+        Call("GET", std::string("/v1/apps/") + kApp + "/bootstrap", *c.who);
+    std::vector<std::string> booted;
+    for (const json::Value& d : boot.body.Find("documents")->as_array())
+      booted.push_back(d.Find("docUuid")->as_string());
+    std::sort(booted.begin(), booted.end());
+    std::vector<std::string> want = c.sent;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(booted, want) << c.name;
+    EXPECT_EQ(pull.text.find("for Ann") != std::string::npos,
+              c.removed.empty())
+        << c.name;
+  }
+}
+
+TEST_F(SharingTest, TheGeocoderKnowsItsTableAndNothingElse) {
+  Reply r = Call(
+      "POST", "/v1/geocode/batch", ann_,
+      R"({"addresses":["10 downing street london","10, Downing Street  LONDON","nowhere 1",""]})");
+  ASSERT_EQ(r.status, 200) << r.text;
+  const json::Array& results = r.body.Find("results")->as_array();
+  ASSERT_EQ(results.size(), 4u);
+  for (int i : {0, 1}) {
+    EXPECT_EQ(results[i].Find("status")->as_string(), "placed");
+    const json::Value* p = results[i].Find("point");
+    EXPECT_EQ(p->Find("city")->as_string(), "London");
+    EXPECT_EQ(p->Find("postcode")->as_string(), "SW1A 2AA");
+    EXPECT_NEAR(*p->Find("lat")->GetDouble(), 51.5034, 0.001);
+  }
+  for (int i : {2, 3}) {
+    EXPECT_EQ(results[i].Find("status")->as_string(), "notfound");
+    EXPECT_EQ(results[i].Find("point"), nullptr);
+  }
+  std::string many = R"({"addresses":[)";
+  for (int i = 0; i < 2001; ++i) many += (i ? ",\"a\"" : "\"a\"");
+  many += "]}";
+  EXPECT_EQ(Call("POST", "/v1/geocode/batch", ann_, many).status, 400);
+  EXPECT_EQ(Call("POST", "/v1/geocode/batch", Person{}, R"({"addresses":[]})")
+                .status,
+            401);
+}
+
+TEST_F(SharingTest, AnAppWithoutALocalCopyGetsItsDetailAndNothingMore) {
+  ASSERT_EQ(Call("POST", std::string("/v1/apps/") + kApp + "/members", ann_,
+                 R"({"email":"bea@example.org","role":"reader"})")
+                .status,
+            200);
+  Reply d = Call("GET", std::string("/api/apps/") + kApp, bea_);
+  ASSERT_EQ(d.status, 200) << d.text;
+  EXPECT_EQ(d.Str("selfRole"), "reader");
+  EXPECT_EQ(d.body.Find("manifest")->Find("name")->as_string(), "Jobs");
+  EXPECT_EQ(d.body.Find("standalone")->GetBool(), false);
+  Reply m = Call("GET", std::string("/api/apps/") + kApp + "/members", bea_);
+  ASSERT_EQ(m.status, 200);
+  EXPECT_EQ(m.body.Find("members")->as_array().size(), 2u);
+  EXPECT_EQ(Call("GET", std::string("/api/apps/") + kApp, cid_).status, 404);
+  EXPECT_EQ(
+      Call("GET", std::string("/api/apps/") + kApp + "/views/all", bea_).status,
+      501);
+}
+
+}  // namespace
+}  // namespace orvane::hosted
