@@ -1,5 +1,6 @@
 #include "runtime/upload_sweep.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace orvane::runtime {
@@ -9,30 +10,46 @@ struct UploadSweeper::Task {
   std::thread thread;
   std::mutex mu;
   std::condition_variable cv;
-  bool wake = true;  // the first round runs at once
+  bool wake = false;
   bool stop = false;
+  bool ended = false;  // the loop returned on its own
   std::string origin;
 };
 
-UploadSweeper::UploadSweeper(Round round) : round_(std::move(round)) {}
+std::chrono::milliseconds UploadSweeper::NextWait(
+    std::chrono::milliseconds wait) {
+  return std::min(wait * 2, kLongestWait);
+}
+
+UploadSweeper::UploadSweeper(Round round, std::chrono::milliseconds first_wait)
+    : round_(std::move(round)), first_wait_(first_wait) {}
 
 UploadSweeper::~UploadSweeper() { Stop(); }
 
-void UploadSweeper::Start(std::string origin) {
-  std::lock_guard lock(mu_);
-  if (task_ != nullptr) {
-    {
+bool UploadSweeper::Start(std::string origin) {
+  std::shared_ptr<Task> finished;
+  bool started = false;
+  {
+    std::lock_guard lock(mu_);
+    if (task_ != nullptr) {
       std::lock_guard task_lock(task_->mu);
-      task_->origin = std::move(origin);
-      task_->wake = true;
+      if (!task_->ended) {
+        task_->origin = std::move(origin);
+        task_->wake = true;
+        task_->cv.notify_one();
+        return false;
+      }
+      finished = std::move(task_);
     }
-    task_->cv.notify_one();
-    return;
+    auto task = std::make_shared<Task>();
+    task->origin = std::move(origin);
+    task->thread = std::thread([this, t = task.get()] { Loop(*t); });
+    task_ = std::move(task);
+    started = true;
   }
-  auto task = std::make_shared<Task>();
-  task->origin = std::move(origin);
-  task->thread = std::thread([this, t = task.get()] { Loop(*t); });
-  task_ = std::move(task);
+  // A task that ended on its own has returned from its loop already.
+  if (finished && finished->thread.joinable()) finished->thread.join();
+  return started;
 }
 
 void UploadSweeper::Stop() {
@@ -54,21 +71,43 @@ void UploadSweeper::Stop() {
 
 bool UploadSweeper::Running() const {
   std::lock_guard lock(mu_);
-  return task_ != nullptr;
+  if (task_ == nullptr) return false;
+  std::lock_guard task_lock(task_->mu);
+  return !task_->ended;
 }
 
 void UploadSweeper::Loop(Task& task) const {
   const base::CancelToken cancel = task.cancel.token();
+  std::chrono::milliseconds wait = first_wait_;
   while (true) {
     std::string origin;
     {
-      std::unique_lock lock(task.mu);
-      task.cv.wait(lock, [&] { return task.wake || task.stop; });
-      if (task.stop) return;
+      std::lock_guard lock(task.mu);
+      if (task.stop) {
+        task.ended = true;
+        return;
+      }
       task.wake = false;
       origin = task.origin;
     }
-    if (round_) round_(cancel, origin);
+    SweepPass pass = round_ ? round_(cancel, origin) : SweepPass{};
+    std::unique_lock lock(task.mu);
+    // Nothing left to upload ends the task, unless a wake asked for another
+    // look meanwhile.
+    if (task.stop || cancel.Cancelled() || (pass.waiting <= 0 && !task.wake)) {
+      task.ended = true;
+      return;
+    }
+    if (pass.uploaded > 0) wait = first_wait_;
+    if (task.cv.wait_for(lock, wait, [&] { return task.wake || task.stop; })) {
+      if (task.stop) {
+        task.ended = true;
+        return;
+      }
+      wait = first_wait_;
+    } else {
+      wait = NextWait(wait);
+    }
   }
 }
 

@@ -1,11 +1,18 @@
 // The task that uploads device-only apps marked upload-pending to the account
 // the device is signed in to. One task per runtime: starting it while it runs
-// only wakes it (a wake while a round runs leaves one more round to do, never
-// more), and stopping it cancels the round under way and waits for the task to
+// only wakes it (a wake while a pass runs leaves one more pass to do, never
+// more), and stopping it cancels the pass under way and waits for the task to
 // end, so that shut-down never closes a database under an upload.
+//
+// The first pass runs at once. While apps keep waiting and nothing moves, the
+// next pass follows after a wait that doubles from 30 seconds to at most five
+// minutes, so a device that stays offline tries each app at most once every
+// five minutes; any upload or wake brings the wait back to 30 seconds. A pass
+// that leaves nothing waiting ends the task.
 #ifndef ORVANE_RUNTIME_UPLOAD_SWEEP_H_
 #define ORVANE_RUNTIME_UPLOAD_SWEEP_H_
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -17,28 +24,43 @@
 
 namespace orvane::runtime {
 
+// What one pass did: apps uploaded, and apps still waiting after it.
+struct SweepPass {
+  int uploaded = 0;
+  int waiting = 0;
+};
+
 class UploadSweeper {
  public:
-  // One round of uploads to the account at `origin`; it should return soon
+  // One pass of uploads to the account at `origin`; it should return soon
   // after `cancel` fires.
-  using Round = std::function<void(const base::CancelToken& cancel,
-                                   const std::string& origin)>;
+  using Round = std::function<SweepPass(const base::CancelToken& cancel,
+                                        const std::string& origin)>;
 
-  // A sweeper whose rounds do `round` (nothing when empty).
-  explicit UploadSweeper(Round round = {});
+  static constexpr std::chrono::milliseconds kFirstWait{30'000};
+  static constexpr std::chrono::milliseconds kLongestWait{300'000};
+  // The wait after one that ended with nothing moving: twice as long, at
+  // most kLongestWait.
+  static std::chrono::milliseconds NextWait(std::chrono::milliseconds wait);
+
+  // A sweeper whose passes do `round` (with none, every pass leaves nothing
+  // waiting).
+  explicit UploadSweeper(Round round = {},
+                         std::chrono::milliseconds first_wait = kFirstWait);
   ~UploadSweeper();
   UploadSweeper(const UploadSweeper&) = delete;
   UploadSweeper& operator=(const UploadSweeper&) = delete;
 
-  // Starts the task with a round at once, or wakes the running task. Each
-  // round uploads to the origin of the latest Start, so a device that signed
-  // in elsewhere meanwhile never uploads to the account it left.
-  void Start(std::string origin);
+  // Starts the task with a pass at once (true), or wakes the running task
+  // (false). Each pass uploads to the origin of the latest Start, so a device
+  // that signed in elsewhere meanwhile never uploads to the account it left.
+  bool Start(std::string origin);
 
   // Cancels the task and waits until it has ended. Idempotent; a later Start
-  // starts a new task. Never call it from a round.
+  // starts a new task. Never call it from a pass.
   void Stop();
 
+  // True while the task runs (until its last pass left nothing waiting).
   bool Running() const;
 
  private:
@@ -46,6 +68,7 @@ class UploadSweeper {
   void Loop(Task& task) const;
 
   const Round round_;
+  const std::chrono::milliseconds first_wait_;
   // Held through a whole Stop, so that a second Stop also returns only once
   // the task has ended.
   std::mutex stop_mu_;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,20 @@ class Rounds {
         cv_.wait_for(lock, 5ms);
       }
       if (cancel.Cancelled()) ++cancelled_;
+      SweepPass pass = pass_;
+      if (!left_.empty()) {
+        pass.waiting = left_.front();
+        left_.erase(left_.begin());
+      }
+      return pass;
     };
+  }
+  // What every pass answers; `left` overrides the apps still waiting of the
+  // next passes, one entry each.
+  void Answer(SweepPass pass, std::vector<int> left = {}) {
+    std::lock_guard lock(mu_);
+    pass_ = pass;
+    left_ = std::move(left);
   }
   void Hold(bool hold) {
     std::lock_guard lock(mu_);
@@ -53,6 +67,9 @@ class Rounds {
   std::vector<std::string> origins_;
   bool hold_ = false;
   int cancelled_ = 0;
+  // Apps stay waiting unless a test says otherwise, so the task stays.
+  SweepPass pass_{0, 1};
+  std::vector<int> left_;
 };
 
 TEST(UploadSweeperTest, StartRunsARoundAtOnceAndStopEndsTheTask) {
@@ -113,6 +130,57 @@ TEST(UploadSweeperTest, WithoutRoundWorkItStartsAndStops) {
   sweeper.Start("https://a.example");
   sweeper.Stop();
   EXPECT_FALSE(sweeper.Running());
+}
+
+TEST(UploadSweeperTest, APassThatLeavesNothingWaitingEndsTheTask) {
+  Rounds rounds;
+  rounds.Answer({1, 0});
+  UploadSweeper sweeper(rounds.Func());
+  EXPECT_TRUE(sweeper.Start("https://a.example"));
+  ASSERT_TRUE(rounds.WaitFor(1));
+  for (int i = 0; i < 2000 && sweeper.Running(); ++i)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(sweeper.Running());
+  // A later start begins a new task, with a pass at once.
+  EXPECT_TRUE(sweeper.Start("https://b.example"));
+  ASSERT_TRUE(rounds.WaitFor(2));
+  EXPECT_EQ(rounds.Origins().back(), "https://b.example");
+}
+
+TEST(UploadSweeperTest, StartingARunningTaskWakesIt) {
+  Rounds rounds;
+  // The waits are far too long to end within the test: only a wake can
+  // bring the second pass.
+  UploadSweeper sweeper(rounds.Func(), std::chrono::hours(1));
+  EXPECT_TRUE(sweeper.Start("https://a.example"));
+  ASSERT_TRUE(rounds.WaitFor(1));
+  EXPECT_FALSE(sweeper.Start("https://a.example"));
+  ASSERT_TRUE(rounds.WaitFor(2));
+  EXPECT_TRUE(sweeper.Running());
+  sweeper.Stop();  // ends the wait at once
+  EXPECT_FALSE(sweeper.Running());
+}
+
+TEST(UploadSweeperTest, AppsStillWaitingBringAnotherPassAfterTheWait) {
+  Rounds rounds;
+  rounds.Answer({0, 2}, {2, 2, 0});
+  UploadSweeper sweeper(rounds.Func(), 1ms);
+  sweeper.Start("https://a.example");
+  ASSERT_TRUE(rounds.WaitFor(3));
+  for (int i = 0; i < 2000 && sweeper.Running(); ++i)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(sweeper.Running());
+  EXPECT_EQ(rounds.Origins().size(), 3u);
+}
+
+TEST(UploadSweeperTest, WaitsDoubleUpToFiveMinutes) {
+  std::vector<long> got;
+  std::chrono::milliseconds wait = UploadSweeper::kFirstWait;
+  for (int i = 0; i < 7; ++i) {
+    got.push_back(static_cast<long>(wait.count() / 1000));
+    wait = UploadSweeper::NextWait(wait);
+  }
+  EXPECT_EQ(got, (std::vector<long>{30, 60, 120, 240, 300, 300, 300}));
 }
 
 }  // namespace
