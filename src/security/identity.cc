@@ -44,6 +44,8 @@ bool Identity::CanRead(const model::SecurityMeta& security) const {
 }
 
 bool Identity::CanWrite(const model::SecurityMeta& security) const {
+  // A reader is one whatever a record's authors say.
+  if (role == kRoleReader) return false;
   return SeesAll(role) || security.CanWrite(identities);
 }
 

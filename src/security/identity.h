@@ -36,8 +36,8 @@ struct Identity {
   // True when the role sees everything, or the record's readers admit one of
   // `identities`.
   bool CanRead(const model::SecurityMeta& security) const;
-  // The same over the authors list. Being an author does not by itself allow
-  // reading.
+  // The same over the authors list; never for the role "reader". Being an
+  // author does not by itself allow reading.
   bool CanWrite(const model::SecurityMeta& security) const;
 
   friend bool operator==(const Identity&, const Identity&) = default;
