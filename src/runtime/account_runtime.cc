@@ -1,9 +1,10 @@
 // The runtime's side of the hosted account: sessions for calls to a hosted
 // server (renewed by the account client), the start-up session refresh, the
 // upload sweep and the copy of the account's apps. The last two do their work
-// with the sync client; until it is installed they start and stop as told and
-// move nothing.
+// with the hosted-server sync client; with another syncer installed neither
+// starts.
 #include "base/log.h"
+#include "runtime/account_apps.h"
 #include "runtime/hosted_call.h"
 #include "runtime/runtime.h"
 
@@ -44,20 +45,46 @@ void Runtime::RefreshOnStart() {
   });
 }
 
-void Runtime::StartUploadSweep(std::string origin) {
-  uploads_.Start(std::move(origin));
+bool Runtime::StartUploadSweep(std::string origin) {
+  if (origin.empty() || !HostedClientOf(*this)) return false;
+  auto waiting = profile_->AppsAwaitingUpload();
+  if (!waiting || waiting->empty()) return false;
+  return uploads_.Start(std::move(origin));
 }
 
-bool Runtime::StartAdoption(const std::string& /*origin*/) {
-  // The copy downloads each app with the sync client's bootstrap, which this
-  // build does not have yet: nothing starts and nothing is announced.
-  return false;
+SweepPass Runtime::SweepUploadsPass(const base::CancelToken& cancel,
+                                    const std::string& origin) {
+  auto client = HostedClientOf(*this);
+  if (!client) return {};
+  return SweepUploads(*this, *client, cancel, origin);
+}
+
+bool Runtime::StartAdoption(const std::string& origin) {
+  auto client = HostedClientOf(*this);
+  if (!client || origin.empty()) return false;
+  auto token = adoption_.BeginTask();
+  if (!token) return false;
+  std::weak_ptr<Runtime> weak = weak_from_this();
+  // The tracker outlives the task: closing the runtime waits for the task
+  // to end (StopAdoption) before anything is torn down.
+  AdoptionTracker* tracker = &adoption_;
+  const bool spawned =
+      tasks_->Spawn([weak, tracker, client, origin, cancel = *token] {
+        if (auto rt = weak.lock()) {
+          AdoptInBackground(*rt, *client, cancel, origin);
+        }
+        tracker->EndTask();
+      });
+  if (!spawned) {
+    adoption_.EndTask();
+    return false;
+  }
+  return true;
 }
 
 void Runtime::StopAdoption() {
   uploads_.Stop();
-  adoption_.SetRunning(false);
-  adoption_.ClearArriving();
+  adoption_.StopTask();
 }
 
 void Runtime::BeginAccountSwitch() {

@@ -509,7 +509,8 @@ TEST_F(AccountTest, SecondPersonIsRefusedThenSwitches) {
   hosted_->Script("sync-push", {.status = 503}, 1000);
   auto hosted_app = Post("/api/apps", json::Object{{"name", json::Value("A")}});
   ASSERT_EQ(hosted_app.status, 201);
-  hosted_->Script("create-app", {.status = 503});
+  // (The upload sweep tries it again, and fails the same way.)
+  hosted_->Script("create-app", {.status = 503}, 1000);
   auto local_app = Post("/api/apps", json::Object{{"name", json::Value("B")}});
   ASSERT_EQ(local_app.status, 201);
   ASSERT_NE(local_app.body.Find("hostedError"), nullptr);

@@ -49,6 +49,43 @@ void AdoptionTracker::Announce(ArrivingApp app) {
   }
 }
 
+void AdoptionTracker::Landed(std::string_view uuid) {
+  std::lock_guard lock(mu_);
+  std::erase_if(arriving_,
+                [&](const ArrivingApp& a) { return a.uuid == uuid; });
+}
+
+void AdoptionTracker::Failed(std::string_view uuid, std::string error) {
+  std::lock_guard lock(mu_);
+  for (ArrivingApp& a : arriving_) {
+    if (a.uuid == uuid) a.error = std::move(error);
+  }
+}
+
+std::optional<base::CancelToken> AdoptionTracker::BeginTask() {
+  std::lock_guard lock(mu_);
+  if (running_) return std::nullopt;
+  running_ = true;
+  cancel_.emplace();
+  return cancel_->token();
+}
+
+void AdoptionTracker::EndTask() {
+  {
+    std::lock_guard lock(mu_);
+    running_ = false;
+    cancel_.reset();
+  }
+  ended_.notify_all();
+}
+
+void AdoptionTracker::StopTask() {
+  std::unique_lock lock(mu_);
+  if (cancel_) cancel_->Cancel();
+  ended_.wait(lock, [&] { return !cancel_.has_value(); });
+  arriving_.clear();
+}
+
 void AdoptionTracker::ClearArriving() {
   std::lock_guard lock(mu_);
   arriving_.clear();

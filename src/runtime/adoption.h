@@ -6,12 +6,16 @@
 #ifndef ORVANE_RUNTIME_ADOPTION_H_
 #define ORVANE_RUNTIME_ADOPTION_H_
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "base/cancel.h"
 
 namespace orvane::runtime {
 
@@ -46,15 +50,30 @@ class AdoptionTracker {
   AdoptionSnapshot Snapshot() const;
 
   // For the background copy: whether it runs, and the apps it is copying.
-  // Announcing an app again updates its entry where it stands.
+  // Announcing an app again updates its entry where it stands (and so
+  // clears an earlier error).
   void SetRunning(bool running);
   void Announce(ArrivingApp app);
+  // An app that has landed leaves the list; one whose copy failed stays,
+  // with its error.
+  void Landed(std::string_view uuid);
+  void Failed(std::string_view uuid, std::string error);
   // Forgets the arriving apps (when the copy is stopped).
   void ClearArriving();
 
+  // The background copy's task. BeginTask marks it running and gives the
+  // token it runs under, or nothing when one runs already; EndTask marks it
+  // over. StopTask cancels a running task, waits until it has ended and
+  // forgets the arriving apps; with no task it only forgets them.
+  std::optional<base::CancelToken> BeginTask();
+  void EndTask();
+  void StopTask();
+
  private:
   mutable std::mutex mu_;
+  std::condition_variable ended_;
   bool running_ = false;
+  std::optional<base::CancelSource> cancel_;
   std::vector<ArrivingApp> arriving_;
   std::map<std::string, int, std::less<>> claims_;
 };

@@ -9,6 +9,7 @@
 #include "crypto/device.h"
 #include "runtime/account.h"
 #include "runtime/api_apps.h"
+#include "runtime/api_sharing.h"
 #include "runtime/hosted_call.h"
 #include "runtime/respond.h"
 
@@ -428,6 +429,7 @@ void RegisterAccountHandlers(
   handlers["handleApproveAccountDevice"] = HandleApproveAccountDevice;
   handlers["handleRenameAccountDevice"] = HandleRenameAccountDevice;
   handlers["handleRemoveAccountDevice"] = HandleRemoveAccountDevice;
+  RegisterSharingHandlers(handlers);
 }
 
 }  // namespace orvane::runtime

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "design/application.h"
 #include "design/related.h"
+#include "runtime/api_sharing.h"
 #include "runtime/followup_progress.h"
 #include "runtime/hosted_call.h"
 #include "runtime/respond.h"
@@ -188,6 +189,8 @@ void HandleGetApp(Server& s, ResponseWriter& w, Request& r) {
 }
 
 void HandleDeleteApp(Server& s, ResponseWriter& w, Request& r) {
+  // A copy of an app that lives on a server leaves only this device.
+  if (DeleteHostedCopy(s, w, r)) return;
   if (auto st = s.rt().DeleteApp(r.PathValue("app")); !st) {
     WritePipelineError(w, st.error());
     return;

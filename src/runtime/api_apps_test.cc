@@ -237,6 +237,9 @@ TEST_F(HostedCreateTest, FallsBackToADeviceOnlyAppWithASentence) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.signed_in) SignIn();
+    // The apps of the cases before wait to upload: the sweep that a sign-in
+    // starts must not meet the fault scripted for this creation.
+    rt_->StopAdoption();
     if (c.status != 0)
       hosted_->FailNextWithBody("create-app", c.status, c.body);
     Answer a = Call("POST", "/api/apps", R"({"name":"Fleet"})");

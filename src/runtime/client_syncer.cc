@@ -335,6 +335,39 @@ void ClientSyncer::UploadAttachmentBestEffort(const base::CancelToken& cancel,
   }
 }
 
+base::Result<std::vector<std::string>> ClientSyncer::SendAllAttachments(
+    const base::CancelToken& cancel, App& app) {
+  const std::string origin = AppOrigin(app);
+  if (origin.empty()) {
+    return base::Fail(base::ErrorKind::kInvalidArgument,
+                      std::string(kLocalOnlyReplica));
+  }
+  auto rt = rt_.lock();
+  if (!rt) return base::Fail(base::ErrorKind::kClosed, "runtime: closed");
+  ORVANE_ASSIGN_OR_RETURN(auto session, rt->EnsureFreshSession(cancel, origin),
+                          "send files");
+  ORVANE_ASSIGN_OR_RETURN(
+      auto rows,
+      app.db->Query("SELECT attachment_uuid, filename FROM attachments WHERE "
+                    "state = 'complete' ORDER BY rowid"),
+      "send files");
+  attachments::LocalStore files =
+      attachments::NewLocalStore(app.db, app.CurrentIdentity());
+  const attachments::Remote remote =
+      RemoteFor(*rt, app, origin, session.token);
+  std::vector<std::string> unsent;
+  for (const appdb::Row& row : rows) {
+    const std::string id = row.Text(0);
+    if (auto st = attachments::Upload(cancel, remote, id, files); !st) {
+      unsent.push_back(row.Text(1).empty() ? id : row.Text(1));
+      continue;
+    }
+    std::lock_guard lock(mu_);
+    uploaded_[app.uuid].insert(id);
+  }
+  return unsent;
+}
+
 // ---- Verify, discard, bootstrap and adoption. ----
 
 base::Result<ReplicaCheck> ClientSyncer::VerifyReplica(

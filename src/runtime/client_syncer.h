@@ -63,6 +63,13 @@ class ClientSyncer : public Syncer,
   base::Status Bootstrap(const base::CancelToken& cancel, App& app,
                          const std::string& origin, const std::string& token);
 
+  // Sends every complete file of the app to its server, whoever added it
+  // (the server's manifest spares the chunks it holds). The names of the
+  // files that could not be sent, in the order stored; an error when the app
+  // has no server or no usable session.
+  base::Result<std::vector<std::string>> SendAllAttachments(
+      const base::CancelToken& cancel, App& app);
+
   // Holds one stream open (for tests of the watcher's single steps); true
   // in `reconnect` offers a wake as soon as the stream is accepted.
   base::Status HoldChangeStream(const base::CancelToken& cancel, App& app,

@@ -531,6 +531,28 @@ base::Status Runtime::DeleteApp(std::string_view given_uuid) {
   return base::Ok();
 }
 
+base::Status Runtime::RemoveLocalCopy(std::string_view given_uuid) {
+  const std::string app_uuid = base::CanonicalUUID(given_uuid);
+  auto life = LifecycleLock(app_uuid);
+  std::lock_guard guard(*life);
+  const std::string ctx = "remove local copy " + app_uuid;
+  auto reg = profile_->App(app_uuid);
+  if (!reg) {
+    if (reg.error().Is(base::ErrorKind::kProfileNotFound)) {
+      return base::Fail(base::Error(base::ErrorKind::kAppNotFound).Wrap(ctx));
+    }
+    return base::Fail(std::move(reg).error().Wrap(ctx));
+  }
+  ORVANE_RETURN_IF_ERROR(CloseLocked(app_uuid), ctx);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    ORVANE_RETURN_IF_ERROR(RemoveWithRetry(reg->path + suffix), ctx);
+  }
+  ORVANE_RETURN_IF_ERROR(ks_->Delete("dbkey-" + app_uuid),
+                         ctx + ": remove key");
+  ORVANE_RETURN_IF_ERROR(profile_->SetAppLocal(app_uuid, false), ctx);
+  return base::Ok();
+}
+
 void Runtime::EraseAppFiles(const profile::AppReg& reg, std::string_view area) {
   auto life = LifecycleLock(reg.app_uuid);
   std::lock_guard guard(*life);

@@ -395,6 +395,12 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   // Closes the app, removes its files and key when held here, then its
   // registry row. kAppNotFound for an unregistered app.
   base::Status DeleteApp(std::string_view app_uuid);
+  // Frees this device of the app's copy: closes it, removes its database
+  // files and key, and keeps its registry row as an app without a local copy
+  // (which also forgets its sync cursor). Under the app's lifecycle lock, so
+  // no open meets the file half-removed. kAppNotFound for an unregistered
+  // app.
+  base::Status RemoveLocalCopy(std::string_view app_uuid);
   // The number of live data records (design and system records left out); an
   // app that is not open is opened for the count and closed again.
   base::Result<int64_t> DocCount(std::string_view app_uuid);
@@ -449,8 +455,10 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   // (see SessionKeeper), or wakes it to look at the stored session again.
   void KeepSessionFresh() { keeper_.StartOrWake(*this); }
   // Starts, or wakes, the task that uploads device-only apps marked for
-  // upload to the account at `origin`.
-  void StartUploadSweep(std::string origin);
+  // upload to the account at `origin`; true when this call started it.
+  // Nothing starts without the sync client, without an origin or while no
+  // app waits to upload.
+  bool StartUploadSweep(std::string origin);
   // Stops the upload sweep and the copy of account apps, waiting for both,
   // and forgets the apps that were arriving.
   void StopAdoption();
@@ -575,7 +583,13 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   std::shared_ptr<TaskGroup> tasks_ = std::make_shared<TaskGroup>();
   ChangeHub hub_;
   AdoptionTracker adoption_;
-  UploadSweeper uploads_;
+  // One pass of the upload sweep (account_runtime.cc).
+  SweepPass SweepUploadsPass(const base::CancelToken& cancel,
+                             const std::string& origin);
+  UploadSweeper uploads_{
+      [this](const base::CancelToken& cancel, const std::string& origin) {
+        return SweepUploadsPass(cancel, origin);
+      }};
   SessionKeeper keeper_;
   std::unique_ptr<net::HttpClient> hosted_client_;
   std::unique_ptr<AccountClient> accounts_;

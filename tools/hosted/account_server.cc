@@ -194,9 +194,13 @@ int HostedServer::OpenStreams() const {
 bool HostedServer::Begin(std::string_view kind, ResponseWriter& w, Request& r,
                          Fault* kept) {
   std::optional<Fault> fault;
+  // Read with the count, so that a release that follows the count is never
+  // missed by the hold below.
+  uint64_t seen = 0;
   {
     std::lock_guard lock(mu_);
     ++counts_[std::string(kind)];
+    seen = releases_;
     auto it = faults_.find(kind);
     if (it != faults_.end() && it->second.second > 0) {
       fault = it->second.first;
@@ -206,7 +210,6 @@ bool HostedServer::Begin(std::string_view kind, ResponseWriter& w, Request& r,
   if (!fault) return true;
   if (fault->hold) {
     std::unique_lock lock(mu_);
-    const uint64_t seen = releases_;
     while (releases_ == seen && !r.cancel().Cancelled()) {
       released_.wait_for(lock, std::chrono::milliseconds(20));
     }
@@ -340,6 +343,16 @@ base::Status HostedServer::AddRoutes() {
     WriteError(w, 404, "no such endpoint");
   }));
   if (!options_.scriptable_faults) return base::Ok();
+  ORVANE_RETURN_IF_ERROR(router_.Handle(
+      "GET /test/counts", [this](ResponseWriter& w, Request&) {
+        json::Object counts;
+        {
+          std::lock_guard lock(mu_);
+          for (const auto& [kind, n] : counts_)
+            counts.Set(kind, json::Value(static_cast<int64_t>(n)));
+        }
+        WriteJSON(w, 200, json::Value(std::move(counts)));
+      }));
   return router_.Handle(
       "POST /test/faults", [this](ResponseWriter& w, Request& r) {
         auto body = ReadObject(w, r);

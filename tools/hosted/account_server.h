@@ -31,7 +31,8 @@
 //
 // Tests script faults per kind of request (a slow answer, a status, an
 // oversized body, a redirect); with `scriptable_faults` they can also be
-// scripted over HTTP (POST /test/faults) by tests that run the program.
+// scripted over HTTP (POST /test/faults) by tests that run the program, which
+// also read how many requests of each kind came (GET /test/counts).
 #ifndef ORVANE_TOOLS_HOSTED_ACCOUNT_SERVER_H_
 #define ORVANE_TOOLS_HOSTED_ACCOUNT_SERVER_H_
 
