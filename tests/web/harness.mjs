@@ -205,9 +205,9 @@ export async function startProgram({ signedIn = true, env: extraEnv = {} } = {})
 }
 
 // Starts the local account server on a free loopback port with its data in a
-// temporary folder. Gives {origin, fault(f), stop()}; with faults, fault(f)
-// scripts what the next requests of f.kind meet ({kind, status, body, empty,
-// times}).
+// temporary folder. Gives {origin, fault(f), counts(), stop()}; with faults,
+// fault(f) scripts what the next requests of f.kind meet ({kind, status,
+// body, empty, times}) and counts() tells how many requests of each kind came.
 export async function startHosted({ faults = false, env = {} } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "orvane-hosted-"));
   const args = ["--dir", dir, "--addr", "127.0.0.1:0", ...(faults ? ["--test-faults"] : [])];
@@ -243,6 +243,12 @@ export async function startHosted({ faults = false, env = {} } = {}) {
         method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(f),
       });
       if (!res.ok) throw new Error(`scripting a fault: ${res.status} ${await res.text()}`);
+    },
+    // How many requests of each kind the server has seen (with faults).
+    async counts() {
+      const res = await fetch(`${origin}/test/counts`);
+      if (!res.ok) throw new Error(`reading the counts: ${res.status} ${await res.text()}`);
+      return res.json();
     },
     async stop() {
       if (stopped) return;

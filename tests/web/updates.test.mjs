@@ -207,7 +207,7 @@ describe("the update and help screens", () => {
       await page.getByRole("button", { name: /Stock/ }).click();
       await page.getByRole("button", { name: "App menu" }).click();
       await page.getByRole("menuitem", { name: "App settings" }).click();
-      await page.getByText("Not in this version yet. This part of the settings is still being built.").waitFor();
+      await page.getByRole("heading", { name: "Application", exact: true }).waitFor();
       await shootBoth(page, "settings-root");
       await page.getByRole("link", { name: "Maintenance" }).click();
       const card = page.locator(".update-card");

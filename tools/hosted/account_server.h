@@ -167,6 +167,9 @@ class HostedServer {
   base::Status AddAssistantRoutes();
   base::Status AddForgotPage();
   base::Status AddSyncRoutes();
+  void FollowApplicationRecord(std::string_view app_uuid,
+                               const std::vector<IncomingChange>& changes,
+                               const std::vector<PushVerdict>& verdicts);
   base::Status AddAttachmentRoutes();
   base::Status AddSharingRoutes();
   base::Status AddGroupRoutes();

@@ -363,6 +363,18 @@ base::Result<bool> Store::SetDeviceStatus(std::string_view account_uuid,
   return r.rows_affected > 0;
 }
 
+base::Status Store::SetAppLook(std::string_view uuid, std::string_view name,
+                               std::string_view description,
+                               std::string_view icon) {
+  if (name.empty()) return base::Ok();
+  ORVANE_ASSIGN_OR_RETURN(
+      auto r, db_->Exec("UPDATE apps SET name = ?, description = ?, icon = ? "
+                        "WHERE uuid = ?",
+                        name, description, icon, uuid));
+  (void)r;
+  return base::Ok();
+}
+
 base::Result<bool> Store::RenameDevice(std::string_view account_uuid,
                                        std::string_view device_uuid,
                                        std::string_view name) {

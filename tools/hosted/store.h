@@ -192,6 +192,10 @@ class Store {
   // Stores the app; nullopt when another account holds that identifier
   // (the account's own app is given back unchanged).
   base::Result<std::optional<HostedApp>> CreateApp(HostedApp app, int64_t now);
+  // Takes the name, description and icon an app's own design now gives it;
+  // an empty name leaves the row as it is.
+  base::Status SetAppLook(std::string_view uuid, std::string_view name,
+                          std::string_view description, std::string_view icon);
 
   // ---- Groups (store_sharing.cc). ----
   base::Result<Group> CreateGroup(std::string_view account_uuid,

@@ -288,6 +288,34 @@ std::optional<HostedServer::SyncAccess> HostedServer::AccessFor(
   return a;
 }
 
+// The app list, invitations and joins name an app as its own design does
+// now: an accepted change of its application record renames the app here.
+void HostedServer::FollowApplicationRecord(
+    std::string_view app_uuid, const std::vector<IncomingChange>& changes,
+    const std::vector<PushVerdict>& verdicts) {
+  for (size_t i = 0; i < changes.size() && i < verdicts.size(); ++i) {
+    const IncomingChange& c = changes[i];
+    if (c.type != "design:application" || c.deleted ||
+        verdicts[i].status != "accepted") {
+      continue;
+    }
+    auto parsed = json::Parse(c.snapshot);
+    if (!parsed) continue;
+    const json::Value* payload = parsed->Find("payload");
+    if (payload == nullptr || !payload->is_object()) continue;
+    auto text = [&](std::string_view key) {
+      const json::Value* v = payload->Find(key);
+      return v != nullptr && v->is_string() ? v->as_string() : std::string();
+    };
+    if (auto st = store_->SetAppLook(app_uuid, text("name"),
+                                     text("description"), text("icon"));
+        !st) {
+      base::Logf("hosted", "renaming app {}: {}", app_uuid,
+                 st.error().message());
+    }
+  }
+}
+
 base::Status HostedServer::AddSyncRoutes() {
   auto& rt = router_;
   ORVANE_RETURN_IF_ERROR(rt.Handle(
@@ -334,6 +362,7 @@ base::Status HostedServer::AddSyncRoutes() {
                       access->identity};
         auto verdicts = sync_->Push(access->app_uuid, caller, changes, Now());
         if (!verdicts) return WriteStoreError(w, verdicts.error());
+        FollowApplicationRecord(access->app_uuid, changes, *verdicts);
         if (auto seq = sync_->LastSeq(access->app_uuid)) {
           notifier_.Publish(access->app_uuid, *seq, access->grant.device_uuid);
         }

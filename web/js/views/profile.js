@@ -5,7 +5,7 @@ import * as api from "../api.js";
 import { navigate, routes } from "../router.js";
 import * as state from "../state.js";
 import { avatar, h, openModal, shortId, toast } from "../ui.js";
-import { openConnectAccountModal } from "./settings.js";
+import { openConnectAccountModal } from "./settingsmembers.js";
 
 export const SUPPORT_EMAIL = "support@orvaneforms.com";
 
