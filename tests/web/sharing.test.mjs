@@ -128,6 +128,7 @@ describe("sharing an app between two programs", () => {
         await pa.getByRole("heading", { name: "Application", exact: true }).waitFor();
         await pa.getByText(detail.manifest.applicationUuid, { exact: true }).waitFor();
         await pa.getByText("Encrypted on this device", { exact: true }).waitFor();
+        await clearToasts(pa);
         await shootBoth(pa, "settings-application");
 
         // Appearance: a name is required; a new name shows everywhere.
@@ -203,6 +204,7 @@ describe("sharing an app between two programs", () => {
         const beaRole = pa.getByRole("combobox", { name: "Role for Bea Example" });
         await beaRole.waitFor();
         assert.equal(await beaRole.inputValue(), "editor");
+        await clearToasts(pa);
         await shootBoth(pa, "settings-members");
 
         // A live edit of Ann's appears on Bea's open view, then on Bea's
@@ -307,6 +309,10 @@ describe("sharing an app between two programs", () => {
         await pa.getByText("Kept on this device", { exact: true }).waitFor();
         await pa.getByRole("heading", { name: "Devices", exact: true }).waitFor();
         await pa.getByText(/· this device$/).waitFor();
+        const syncCard = pa.getByRole("region", { name: "Sync", exact: true });
+        assert.deepEqual(await syncCard.locator("dt").allTextContents(), ["Where it lives", "State"]);
+        assert.doesNotMatch(await syncCard.textContent(), /null|undefined/);
+        await clearToasts(pa);
         await shootBoth(pa, "settings-sync");
         await pa.getByRole("button", { name: "Remove the local copy" }).click();
         await pa.getByRole("dialog", { name: "Remove the local copy?" }).getByRole("button", { name: "Remove the local copy" }).click();
@@ -323,6 +329,7 @@ describe("sharing an app between two programs", () => {
         await rail.getByRole("link", { name: "Backup & export" }).click();
         await pa.getByText(/^This app is also kept on our server/).waitFor();
         assert.equal(await pa.getByRole("button", { name: "Back up now" }).count(), 0);
+        await clearToasts(pa);
         await shootBoth(pa, "settings-backup");
         await rail.getByRole("link", { name: "Maintenance" }).click();
         await pa.getByText("This file is intact", { exact: true }).waitFor();
@@ -330,11 +337,13 @@ describe("sharing an app between two programs", () => {
         await pa.getByText(/^This device matches the server — \d+ records?\.$/).waitFor();
         await pa.getByRole("button", { name: "Rebuild search index" }).click();
         await toastWith(pa, "Search index rebuilt (").waitFor();
+        await clearToasts(pa);
         await shootBoth(pa, "settings-maintenance");
         await rail.getByRole("link", { name: "Danger zone" }).click();
         await pa.getByRole("button", { name: "Delete this app" }).click();
         await pa.getByRole("dialog", { name: "Delete this app from this device?" })
           .getByText("“Team CRM” and all of its records will be removed from this device. A copy remains on the server and on other devices.").waitFor();
+        await clearToasts(pa);
         await shootBoth(pa, "settings-danger");
         await pa.keyboard.press("Escape");
 
@@ -371,6 +380,61 @@ describe("sharing an app between two programs", () => {
       await bea.stop();
       if (third) await third.stop();
       await hosted.stop();
+    }
+  });
+
+  test("a device-only app's settings: a backup kept here, nothing to check against a server, deletion once its name is typed", async () => {
+    const program = await startProgram();
+    const { context, page, problems } = await openPage(browser, program);
+    try {
+      await keepOnFailure(page, "settings-device-only", async () => {
+        const made = await program.api("POST", "/api/apps", { name: "Lone" });
+        assert.equal(made.standalone, true);
+        const app = made.uuid;
+        await page.goto(`${program.firstUrl}#/app/${app}/settings/sync`);
+        const syncCard = page.getByRole("region", { name: "Sync", exact: true });
+        await syncCard.getByText("Standalone app — stored only on this device", { exact: true }).waitFor();
+        await syncCard.getByText(/^Nothing syncs — this app has no server copy\./).waitFor();
+        assert.deepEqual(await syncCard.locator("dt").allTextContents(), ["Where it lives"]);
+
+        // Not connected: the members pane offers the account, nothing else.
+        const rail = page.getByRole("navigation", { name: "Settings sections" });
+        await rail.getByRole("link", { name: "Members & permissions" }).click();
+        await page.getByRole("button", { name: "Connect account" }).waitFor();
+        assert.equal(await page.getByRole("heading", { name: "Members", exact: true }).count(), 0);
+        assert.equal(await page.getByRole("button", { name: "Share", exact: true }).count(), 0);
+
+        await rail.getByRole("link", { name: "Backup & export" }).click();
+        await page.getByText("No backup on this device yet.", { exact: true }).waitFor();
+        await page.getByRole("button", { name: "Back up now" }).click();
+        await toastWith(page, "Backup saved").waitFor();
+        await page.getByText(/^Encrypted backup: /).waitFor();
+        await page.getByText(/^Last backup .* · 1 kept/).waitFor();
+        await rail.getByRole("link", { name: "Maintenance" }).click();
+        await page.getByText("This file is intact", { exact: true }).waitFor();
+        assert.equal(await page.getByRole("button", { name: "Check against server" }).count(), 0);
+
+        // Its only copy: "Delete app" waits for the name exactly as it is.
+        await rail.getByRole("link", { name: "Danger zone" }).click();
+        await page.getByRole("button", { name: "Delete this app" }).click();
+        const ask = page.getByRole("dialog", { name: "Delete this app?" });
+        const del = ask.getByRole("button", { name: "Delete app" });
+        const typed = ask.getByRole("textbox", { name: "Type the app name to confirm" });
+        for (const [text, enabled] of [["", false], ["lone", false], ["Lon", false], ["  Lone  ", true]]) {
+          await typed.fill(text);
+          assert.equal(await del.isEnabled(), enabled, JSON.stringify(text));
+        }
+        await clearToasts(page);
+        await shootBoth(page, "settings-delete-device-only");
+        await typed.press("Enter");
+        await toastWith(page, "“Lone” deleted").waitFor();
+        await page.waitForURL(/#\/apps$/);
+        assert.equal((await program.api("GET", "/api/apps")).apps.some((x) => x.uuid === app), false);
+      });
+      assert.deepEqual(problems(), []);
+    } finally {
+      await context.close();
+      await program.stop();
     }
   });
 

@@ -224,14 +224,15 @@ function drawSync(body, ctx) {
     let where = "Shared app — server connection not set up yet";
     if (detail.standalone) where = "Standalone app — stored only on this device";
     else if (m.serverOrigin) where = `Shared via ${m.serverOrigin}`;
+    // Only a standalone app has the note (append would write a null as text).
     clear(syncCard).append(h("dl", { class: "st-rows" },
       settingsRow("Where it lives", where),
       detail.standalone ? null : settingsRow("State", syncText(status.state)),
       status.pending > 0 ? settingsRow("Waiting to send", plural(status.pending, "change")) : null,
       status.conflicts > 0 ? settingsRow("Conflicts", plural(status.conflicts, "open conflict")) : null,
       status.rejected > 0 ? settingsRow("Rejected", `${plural(status.rejected, "change")} in the recovery area`) : null),
-    detail.standalone ? h("p", { class: "st-text" }, "Nothing syncs — this app has no server copy. Back up on this device, or export a "
-      + "copy to keep one somewhere else; both are in Backup & export.") : null);
+    ...(detail.standalone ? [h("p", { class: "st-text" }, "Nothing syncs — this app has no server copy. Back up on this device, or export a "
+      + "copy to keep one somewhere else; both are in Backup & export.")] : []));
   };
   drawSyncCard(detail.sync);
   api.syncStatus(app).then((s) => { if (!ctx.stale()) drawSyncCard(s); }).catch(() => {});
