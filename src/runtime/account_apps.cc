@@ -178,11 +178,10 @@ base::Result<std::shared_ptr<App>> UploadLocalApp(
     ClearUploadMark(rt, uuid);
     return std::shared_ptr<App>();
   }
-  json::Value body(
-      json::Object{{"uuid", json::Value(uuid)},
-                   {"name", json::Value(entry.name)},
-                   {"description", json::Value(entry.description)},
-                   {"icon", json::Value(entry.icon)}});
+  json::Value body(json::Object{{"uuid", json::Value(uuid)},
+                                {"name", json::Value(entry.name)},
+                                {"description", json::Value(entry.description)},
+                                {"icon", json::Value(entry.icon)}});
   json::Value answer;
   if (auto st = HostedDo(rt.HostedClient(), cancel, "POST", origin, "/v1/apps",
                          session.token, &body, &answer);
@@ -195,8 +194,8 @@ base::Result<std::shared_ptr<App>> UploadLocalApp(
       ClearUploadMark(rt, uuid);
       return base::Fail(std::move(st).error().Wrap(ctx));
     }
-    return base::Fail(
-        std::move(st).error().Wrap(ctx + ": claim the application on " + origin));
+    return base::Fail(std::move(st).error().Wrap(
+        ctx + ": claim the application on " + origin));
   }
   const std::string given = Member(answer, "uuid");
   if (base::CanonicalUUID(given) != uuid) {
@@ -228,11 +227,10 @@ base::Result<std::shared_ptr<App>> UploadLocalApp(
   if (auto more = documents::QueueHistoryForUpload(*app->db)) {
     queued += *more;
   } else {
-    base::LogStepFailed("upload", "queue the writes of " + uuid,
-                        more.error());
+    base::LogStepFailed("upload", "queue the writes of " + uuid, more.error());
   }
   auto status = client.Sync(cancel, *app);
-  const std::string problem = !status            ? status.error().message()
+  const std::string problem = !status ? status.error().message()
                               : !status->error.empty() ? status->error
                                                        : "";
   if (!problem.empty()) {
@@ -331,8 +329,8 @@ base::Result<std::shared_ptr<App>> ConvertToShared(
   // Filled before it is registered or opened: no round pushes half an app,
   // and the copies fire no workflow.
   o.seed = [&](App& target) -> base::Status {
-    ORVANE_RETURN_IF_ERROR(CopyAppDocuments(*old_app, target, local_user,
-                                            session.user_uuid));
+    ORVANE_RETURN_IF_ERROR(
+        CopyAppDocuments(*old_app, target, local_user, session.user_uuid));
     ORVANE_RETURN_IF_ERROR(CopyAppAttachments(*old_app, target));
     ORVANE_RETURN_IF_ERROR(target.db->Exec("DELETE FROM workflow_queue"),
                            "copy: clear workflow triggers");

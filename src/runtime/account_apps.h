@@ -88,12 +88,10 @@ SweepPass SweepUploads(Runtime& rt, ClientSyncer& client,
 // The upload on request: in place when the server takes the identifier, else
 // a copy into a new hosted app (ConvertToShared). The app as it now is (a
 // new identifier after a copy).
-base::Result<std::shared_ptr<App>> AddToAccount(Runtime& rt,
-                                                ClientSyncer& client,
-                                                const base::CancelToken& cancel,
-                                                std::shared_ptr<App> app,
-                                                const std::string& origin,
-                                                const profile::Session& session);
+base::Result<std::shared_ptr<App>> AddToAccount(
+    Runtime& rt, ClientSyncer& client, const base::CancelToken& cancel,
+    std::shared_ptr<App> app, const std::string& origin,
+    const profile::Session& session);
 
 // Copies the app's live records (one revision each) and complete files into a
 // new hosted app with a new identifier. The copy is made before the new app

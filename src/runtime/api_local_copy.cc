@@ -85,8 +85,8 @@ std::string Flush(Runtime& rt, const base::CancelToken& cancel, App& app,
     const int64_t count = static_cast<int64_t>(unsent->size());
     return fmt::format(
         "{} has {} that {} not reached the server yet: {}. Sync it, then {}.",
-        who, Plural(count, "file", "files"), count == 1 ? "has" : "have",
-        names, say.act);
+        who, Plural(count, "file", "files"), count == 1 ? "has" : "have", names,
+        say.act);
   }
   return "";
 }
@@ -127,10 +127,11 @@ void HandleRemoveLocalCopy(Server& s, ResponseWriter& w, Request& r) {
   if (auto st = rt.RemoveLocalCopy(uuid); !st) {
     return WritePipelineError(w, st.error());
   }
-  (void)WriteJSON(w, 200,
-                  json::Object{{"uuid", json::Value(uuid)},
-                               {"local", json::Value(false)},
-                               {"serverOrigin", json::Value(reg->server_origin)}});
+  (void)WriteJSON(
+      w, 200,
+      json::Object{{"uuid", json::Value(uuid)},
+                   {"local", json::Value(false)},
+                   {"serverOrigin", json::Value(reg->server_origin)}});
 }
 
 void HandleRestoreLocalCopy(Server& s, ResponseWriter& w, Request& r) {
@@ -163,9 +164,9 @@ void HandleRestoreLocalCopy(Server& s, ResponseWriter& w, Request& r) {
                       "sign in to " + reg->server_origin +
                           " first — the stored session is missing or expired");
   }
-  auto app = client->AdoptOne(r.cancel(), reg->server_origin, *session,
-                              reg->app_uuid, reg->name, reg->description,
-                              reg->icon);
+  auto app =
+      client->AdoptOne(r.cancel(), reg->server_origin, *session, reg->app_uuid,
+                       reg->name, reg->description, reg->icon);
   if (!app) {
     // A failed download removes what it made; the app stays listed as one of
     // the server without a copy here.

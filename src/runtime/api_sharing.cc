@@ -267,8 +267,8 @@ void HandleRemoveGroupMember(Server& s, ResponseWriter& w, Request& r) {
   if (!h) return;
   json::Value answer;
   if (!Relay(s, w, r, "DELETE", h->first, h->second,
-             "/v1/groups/" + PathSegment(r.PathValue("groupID")) +
-                 "/members/" + PathSegment(r.PathValue("userID")),
+             "/v1/groups/" + PathSegment(r.PathValue("groupID")) + "/members/" +
+                 PathSegment(r.PathValue("userID")),
              nullptr, &answer)) {
     return;
   }
@@ -351,12 +351,11 @@ void HandleShareApp(Server& s, ResponseWriter& w, Request& r) {
   if (!session) return WriteError(w, 400, SignInFirst(origin));
   const bool converted = app_origin.empty();
   if (converted) {
-    auto moved =
-        AddToAccount(rt, *client, r.cancel(), app, origin, *session);
+    auto moved = AddToAccount(rt, *client, r.cancel(), app, origin, *session);
     if (!moved) {
-      return WriteError(w, 502,
-                        "could not convert this app for sharing: " +
-                            moved.error().message());
+      return WriteError(
+          w, 502,
+          "could not convert this app for sharing: " + moved.error().message());
     }
     app = *moved;
   }
@@ -368,10 +367,10 @@ void HandleShareApp(Server& s, ResponseWriter& w, Request& r) {
                                   {"role", json::Value(role)}});
     json::Value answer;
     json::Object result{{"email", json::Value(email)}};
-    if (auto st = HostedDo(rt.HostedClient(), r.cancel(), "POST", origin,
-                           "/v1/apps/" + PathSegment(app->uuid) +
-                               "/invitations",
-                           session->token, &body, &answer);
+    if (auto st =
+            HostedDo(rt.HostedClient(), r.cancel(), "POST", origin,
+                     "/v1/apps/" + PathSegment(app->uuid) + "/invitations",
+                     session->token, &body, &answer);
         !st) {
       result.Set("ok", json::Value(false));
       result.Set("error", json::Value(st.error().message()));

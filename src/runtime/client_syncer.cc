@@ -353,8 +353,7 @@ base::Result<std::vector<std::string>> ClientSyncer::SendAllAttachments(
       "send files");
   attachments::LocalStore files =
       attachments::NewLocalStore(app.db, app.CurrentIdentity());
-  const attachments::Remote remote =
-      RemoteFor(*rt, app, origin, session.token);
+  const attachments::Remote remote = RemoteFor(*rt, app, origin, session.token);
   std::vector<std::string> unsent;
   for (const appdb::Row& row : rows) {
     const std::string id = row.Text(0);

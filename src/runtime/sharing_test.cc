@@ -68,8 +68,7 @@ class SharingProgramsTest : public ::testing::Test {
     ASSERT_EQ(ok.status, 200) << json::WriteCompact(ok.body);
   }
   std::string NewApp(Program& p, const std::string& name) {
-    auto made =
-        p.Post("/api/apps", json::Object{{"name", json::Value(name)}});
+    auto made = p.Post("/api/apps", json::Object{{"name", json::Value(name)}});
     EXPECT_EQ(made.status, 201) << json::WriteCompact(made.body);
     return Str(made.body, "uuid");
   }
@@ -169,13 +168,13 @@ TEST_F(SharingProgramsTest, AdoptionBringsTheAccountsAppsOnce) {
   AddDevice(c, "ann@example.org", a);
   hosted_->Script("bootstrap", {.hold = true}, 1);
   const int downloads = hosted_->Count("bootstrap");
-  auto started = c.Post("/api/account/adopt",
-                        json::Object{{"async", json::Value(true)}});
+  auto started =
+      c.Post("/api/account/adopt", json::Object{{"async", json::Value(true)}});
   EXPECT_EQ(started.body.Find("adopting")->GetBool(), true);
-  ASSERT_TRUE(Eventually(
-      [&] { return hosted_->Count("bootstrap") > downloads; }));
-  auto twice = c.Post("/api/account/adopt",
-                      json::Object{{"async", json::Value(true)}});
+  ASSERT_TRUE(
+      Eventually([&] { return hosted_->Count("bootstrap") > downloads; }));
+  auto twice =
+      c.Post("/api/account/adopt", json::Object{{"async", json::Value(true)}});
   EXPECT_EQ(twice.body.Find("adopting")->GetBool(), false);
   auto list = c.Call("GET", "/api/apps");
   EXPECT_EQ(list.body.Find("adopting")->GetBool(), true);
@@ -210,7 +209,8 @@ TEST_F(SharingProgramsTest, AdoptionBringsTheAccountsAppsOnce) {
       << json::WriteCompact(after.body);
   ASSERT_EQ(Arr(after.body, "apps").size(), 1u);
   EXPECT_FALSE(d.rt().Profile().App(jobs).has_value());
-  EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/d/apps/" + jobs + ".db"));
+  EXPECT_FALSE(
+      std::filesystem::exists(dir_.path() + "/d/apps/" + jobs + ".db"));
 }
 
 TEST_F(SharingProgramsTest, DeviceOnlyAppsGoIntoTheAccountInPlaceOrAsACopy) {
@@ -235,8 +235,7 @@ TEST_F(SharingProgramsTest, DeviceOnlyAppsGoIntoTheAccountInPlaceOrAsACopy) {
   auto detail = a.Call("GET", "/api/apps/" + field);
   EXPECT_EQ(detail.body.Find("standalone")->GetBool(), false);
   EXPECT_EQ(Str(detail.body, "uuid"), field);  // in place
-  ASSERT_EQ(a.Post("/api/apps/" + field + "/sync", json::Object{}).status,
-            200);
+  ASSERT_EQ(a.Post("/api/apps/" + field + "/sync", json::Object{}).status, 200);
   auto check = a.Call("GET", "/api/apps/" + field + "/verify");
   EXPECT_EQ(check.body.Find("match")->GetBool(), true)
       << json::WriteCompact(check.body);
@@ -244,30 +243,30 @@ TEST_F(SharingProgramsTest, DeviceOnlyAppsGoIntoTheAccountInPlaceOrAsACopy) {
   // An identifier another account holds: the sweep gives up on it at once,
   // and a backup on request copies the app into a new hosted app.
   const std::string other = base::NewUUID();
-  ASSERT_TRUE(hosted_->store()
-                  .CreateAccount({other, "zed@example.org", "Zed", "", "",
-                                  true, 0})
-                  .has_value());
+  ASSERT_TRUE(
+      hosted_->store()
+          .CreateAccount({other, "zed@example.org", "Zed", "", "", true, 0})
+          .has_value());
   const std::string taken = DeviceOnlyApp(a, "Shop");
   ASSERT_TRUE(hosted_->store()
                   .CreateApp({taken, other, "Zed's", "", ""}, 0)
                   .has_value());
   ASSERT_TRUE(a.rt().Profile().SetAppUploadPending(taken, true).has_value());
   a.rt().StartUploadSweep(origin_);
-  ASSERT_TRUE(Eventually(
-      [&] { return !a.rt().Profile().App(taken)->upload_pending; }));
+  ASSERT_TRUE(
+      Eventually([&] { return !a.rt().Profile().App(taken)->upload_pending; }));
   EXPECT_TRUE(a.rt().Profile().App(taken)->server_origin.empty());
 
   const std::string kept = NewRecord(a, taken, "Kept in the copy");
   const std::string gone = NewRecord(a, taken, "Thrown away");
-  ASSERT_EQ(a.Call("DELETE", "/api/apps/" + taken + "/docs/" + gone +
-                                 "?baseRevision=" +
-                                 Str(*a.Call("GET", "/api/apps/" + taken +
-                                                        "/docs/" + gone)
-                                          .body.Find("doc"),
-                                     "revisionId"))
-                .status,
-            200);
+  ASSERT_EQ(
+      a.Call("DELETE",
+             "/api/apps/" + taken + "/docs/" + gone + "?baseRevision=" +
+                 Str(*a.Call("GET", "/api/apps/" + taken + "/docs/" + gone)
+                          .body.Find("doc"),
+                     "revisionId"))
+          .status,
+      200);
   const std::string file = AttachFile(a, taken, kept, "plan.txt");
   auto backed = a.Post("/api/apps/" + taken + "/backup", json::Object{});
   ASSERT_EQ(backed.status, 200) << json::WriteCompact(backed.body);
@@ -309,9 +308,9 @@ TEST_F(SharingProgramsTest, ShareJoinMembersGroupsAndAReader) {
   SignUp(b, "bea@example.org");
   const std::string crew = DeviceOnlyApp(a, "Crew");
 
-  auto bad = a.Post("/api/apps/" + crew + "/share",
-                    json::Object{{"emails", json::Array{}},
-                                 {"role", json::Value("Editor")}});
+  auto bad = a.Post(
+      "/api/apps/" + crew + "/share",
+      json::Object{{"emails", json::Array{}}, {"role", json::Value("Editor")}});
   EXPECT_EQ(bad.status, 422);
   auto shared = a.Post(
       "/api/apps/" + crew + "/share",
@@ -341,7 +340,9 @@ TEST_F(SharingProgramsTest, ShareJoinMembersGroupsAndAReader) {
     std::string error;
   };
   for (const Join& j : std::vector<Join>{
-           {"neither token nor app", {}, 422,
+           {"neither token nor app",
+            {},
+            422,
             "an invitation token or an appUuid is required"},
            {"an insecure server",
             {{"serverOrigin", json::Value("http://example.com")}},
@@ -358,31 +359,31 @@ TEST_F(SharingProgramsTest, ShareJoinMembersGroupsAndAReader) {
       EXPECT_EQ(Str(r.body, "error"), j.error) << j.name;
     }
   }
-  auto joined = b.Post(
-      "/api/apps/join",
-      json::Object{{"serverOrigin", json::Value(origin_)},
-                   {"token", json::Value("  " + token + " ")}});
+  auto joined =
+      b.Post("/api/apps/join",
+             json::Object{{"serverOrigin", json::Value(origin_)},
+                          {"token", json::Value("  " + token + " ")}});
   ASSERT_EQ(joined.status, 201) << json::WriteCompact(joined.body);
   EXPECT_EQ(Str(joined.body, "selfRole"), "editor");
   EXPECT_EQ(Title(b, crew, hidden), "Visible to all");
-  auto rejoin = b.Post("/api/apps/join",
-                       json::Object{{"appUuid", json::Value(crew)}});
+  auto rejoin =
+      b.Post("/api/apps/join", json::Object{{"appUuid", json::Value(crew)}});
   EXPECT_EQ(rejoin.status, 200);
 
   // Members: the role vocabulary is checked first, the person or group is
   // required after the account checks; Bea becomes a reader.
   const std::string members = "/api/apps/" + crew + "/members";
-  EXPECT_EQ(a.Post(members, json::Object{{"role", json::Value("admin")}})
-                .status,
-            422);
+  EXPECT_EQ(
+      a.Post(members, json::Object{{"role", json::Value("admin")}}).status,
+      422);
   auto nobody = a.Post(members, json::Object{{"role", json::Value("reader")}});
   EXPECT_EQ(nobody.status, 400);
   EXPECT_EQ(Str(nobody.body, "error"), "email or groupUuid is required");
-  auto reader = a.Post(
-      members, json::Object{{"email", json::Value("bea@example.org")},
-                            {"groupUuid", json::Value(base::NewUUID())},
-                            {"role", json::Value("reader")},
-                            {"appRole", json::Value("")}});
+  auto reader =
+      a.Post(members, json::Object{{"email", json::Value("bea@example.org")},
+                                   {"groupUuid", json::Value(base::NewUUID())},
+                                   {"role", json::Value("reader")},
+                                   {"appRole", json::Value("")}});
   ASSERT_EQ(reader.status, 200) << json::WriteCompact(reader.body);
   EXPECT_EQ(Str(reader.body, "principalType"), "user");  // the e-mail won
   auto listed = a.Call("GET", members);
@@ -392,15 +393,15 @@ TEST_F(SharingProgramsTest, ShareJoinMembersGroupsAndAReader) {
 
   // A reader's device learns its role and refuses to write.
   ASSERT_EQ(b.Post("/api/apps/" + crew + "/sync", json::Object{}).status, 200);
-  EXPECT_EQ(Str(b.Call("GET", "/api/apps/" + crew).body, "selfRole"),
-            "reader");
+  EXPECT_EQ(Str(b.Call("GET", "/api/apps/" + crew).body, "selfRole"), "reader");
   auto write = b.Post("/api/apps/" + crew + "/docs",
                       json::Object{{"type", json::Value("task")},
                                    {"title", json::Value("Not allowed")}});
   EXPECT_EQ(write.status, 403) << json::WriteCompact(write.body);
 
   // Groups of the account.
-  auto group = a.Post("/api/groups", json::Object{{"name", json::Value("Sales")}});
+  auto group =
+      a.Post("/api/groups", json::Object{{"name", json::Value("Sales")}});
   ASSERT_EQ(group.status, 201) << json::WriteCompact(group.body);
   const std::string g = Str(group.body, "uuid");
   EXPECT_EQ(a.Post("/api/groups/" + g + "/members",
@@ -415,8 +416,7 @@ TEST_F(SharingProgramsTest, ShareJoinMembersGroupsAndAReader) {
   ASSERT_TRUE(listed_groups.body.is_array());
   EXPECT_EQ(listed_groups.body.as_array()[0].Find("memberCount")->GetInt64(),
             1);
-  EXPECT_EQ(Arr(a.Call("GET", "/api/groups/" + g).body, "members").size(),
-            1u);
+  EXPECT_EQ(Arr(a.Call("GET", "/api/groups/" + g).body, "members").size(), 1u);
   EXPECT_EQ(b.Call("GET", "/api/groups/" + g).status, 404);
   auto removed_member =
       a.Call("DELETE", "/api/groups/" + g + "/members/" + bea);
@@ -484,7 +484,8 @@ TEST_F(SharingProgramsTest, ALocalCopyGoesOnlyWhenTheServerHasEverything) {
   auto removed = a.Call("DELETE", local);
   ASSERT_EQ(removed.status, 200) << json::WriteCompact(removed.body);
   EXPECT_EQ(Str(removed.body, "serverOrigin"), origin_);
-  EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/a/apps/" + jobs + ".db"));
+  EXPECT_FALSE(
+      std::filesystem::exists(dir_.path() + "/a/apps/" + jobs + ".db"));
   auto again = a.Call("DELETE", local);
   EXPECT_EQ(again.status, 200);
   EXPECT_EQ(again.body.Find("local")->GetBool(), false);
@@ -530,17 +531,20 @@ TEST_F(SharingProgramsTest, ALocalCopyGoesOnlyWhenTheServerHasEverything) {
 }
 
 TEST(SortTypesForCopyTest, DesignFirstInItsOrderThenByName) {
-  std::vector<std::string> types{"task",          "design:view",
-                                 "design:change", "Task",
-                                 "design:form",   "design:application",
-                                 "design:workflow", "design:dashboard",
+  std::vector<std::string> types{"task",
+                                 "design:view",
+                                 "design:change",
+                                 "Task",
+                                 "design:form",
+                                 "design:application",
+                                 "design:workflow",
+                                 "design:dashboard",
                                  "system:note"};
   SortTypesForCopy(types);
-  EXPECT_EQ(types,
-            (std::vector<std::string>{
-                "design:application", "design:form", "design:view",
-                "design:workflow", "design:change", "Task", "design:dashboard",
-                "system:note", "task"}));
+  EXPECT_EQ(types, (std::vector<std::string>{
+                       "design:application", "design:form", "design:view",
+                       "design:workflow", "design:change", "Task",
+                       "design:dashboard", "system:note", "task"}));
 }
 
 }  // namespace

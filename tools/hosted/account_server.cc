@@ -343,8 +343,8 @@ base::Status HostedServer::AddRoutes() {
     WriteError(w, 404, "no such endpoint");
   }));
   if (!options_.scriptable_faults) return base::Ok();
-  ORVANE_RETURN_IF_ERROR(router_.Handle(
-      "GET /test/counts", [this](ResponseWriter& w, Request&) {
+  ORVANE_RETURN_IF_ERROR(
+      router_.Handle("GET /test/counts", [this](ResponseWriter& w, Request&) {
         json::Object counts;
         {
           std::lock_guard lock(mu_);

@@ -131,8 +131,8 @@ base::Status HostedServer::AddGeocodeRoutes() {
 
 base::Status HostedServer::AddForwardedRoutes() {
   auto& rt = router_;
-  ORVANE_RETURN_IF_ERROR(rt.Handle(
-      "GET /api/apps/{app}", [this](ResponseWriter& w, Request& r) {
+  ORVANE_RETURN_IF_ERROR(
+      rt.Handle("GET /api/apps/{app}", [this](ResponseWriter& w, Request& r) {
         if (!Begin("forwarded", w, r)) return;
         auto c = AppCallerFor(w, r, r.PathValue("app"), security::kRoleReader);
         if (!c) return;
@@ -145,18 +145,18 @@ base::Status HostedServer::AddForwardedRoutes() {
                               {"serverOrigin", json::Value(Origin())}};
         WriteJSON(
             w, 200,
-            json::Object{{"uuid", json::Value(c->app.uuid)},
-                         {"manifest", json::Value(std::move(manifest))},
-                         {"icon", json::Value(c->app.icon)},
-                         {"standalone", json::Value(false)},
-                         {"selfRole", json::Value(c->standing.role)},
-                         {"application", json::Value()},
-                         {"views", json::Value(json::Array{})},
-                         {"dashboards", json::Value(json::Array{})},
-                         {"forms", json::Value(json::Array{})},
-                         {"sync", json::Object{{"state", json::Value(
-                                                             "up_to_date")},
-                                               {"pending", json::Value(0)}}}});
+            json::Object{
+                {"uuid", json::Value(c->app.uuid)},
+                {"manifest", json::Value(std::move(manifest))},
+                {"icon", json::Value(c->app.icon)},
+                {"standalone", json::Value(false)},
+                {"selfRole", json::Value(c->standing.role)},
+                {"application", json::Value()},
+                {"views", json::Value(json::Array{})},
+                {"dashboards", json::Value(json::Array{})},
+                {"forms", json::Value(json::Array{})},
+                {"sync", json::Object{{"state", json::Value("up_to_date")},
+                                      {"pending", json::Value(0)}}}});
       }));
   ORVANE_RETURN_IF_ERROR(rt.Handle(
       "GET /api/apps/{app}/sync/status", [this](ResponseWriter& w, Request& r) {
@@ -168,8 +168,9 @@ base::Status HostedServer::AddForwardedRoutes() {
                                {"pending", json::Value(0)}});
       }));
   return rt.Handle("/api/", [](ResponseWriter& w, Request&) {
-    WriteError(w, 501, "this server does not serve that for apps without a "
-                       "local copy");
+    WriteError(w, 501,
+               "this server does not serve that for apps without a "
+               "local copy");
   });
 }
 

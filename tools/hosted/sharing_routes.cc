@@ -59,20 +59,18 @@ base::Result<std::optional<HostedServer::Standing>> HostedServer::StandingIn(
   ORVANE_ASSIGN_OR_RETURN(auto members, sync_->Members(app.uuid));
   bool member = false;
   for (const SyncStore::MemberRow& m : members) {
-    const bool mine =
-        m.principal_type == "group"
-            ? std::find(s.groups.begin(), s.groups.end(), m.principal_uuid) !=
-                  s.groups.end()
-            : m.principal_uuid == account;
+    const bool mine = m.principal_type == "group"
+                          ? std::find(s.groups.begin(), s.groups.end(),
+                                      m.principal_uuid) != s.groups.end()
+                          : m.principal_uuid == account;
     if (!mine) continue;
     member = true;
     if (s.role.empty() || security::RoleRank(m.role).value_or(0) >
                               security::RoleRank(s.role).value_or(0)) {
       s.role = m.role;
     }
-    if (!m.app_role.empty() &&
-        std::find(s.app_roles.begin(), s.app_roles.end(), m.app_role) ==
-            s.app_roles.end()) {
+    if (!m.app_role.empty() && std::find(s.app_roles.begin(), s.app_roles.end(),
+                                         m.app_role) == s.app_roles.end()) {
       s.app_roles.push_back(m.app_role);
     }
     s.access_version = std::max(s.access_version, m.access_version);
@@ -178,21 +176,21 @@ base::Status HostedServer::AddSharingRoutes() {
           member_json(m.principal_type, m.principal_uuid, m.role, m.app_role));
     }
     if (forwarded) {
-      return WriteJSON(
-          w, 200, json::Object{{"members", json::Value(std::move(list))}});
+      return WriteJSON(w, 200,
+                       json::Object{{"members", json::Value(std::move(list))}});
     }
     WriteJSON(w, 200, json::Value(std::move(list)));
   };
-  ORVANE_RETURN_IF_ERROR(rt.Handle(
-      "GET /v1/apps/{uuid}/members",
-      [list_members](ResponseWriter& w, Request& r) {
-        list_members(w, r, r.PathValue("uuid"), false);
-      }));
-  ORVANE_RETURN_IF_ERROR(rt.Handle(
-      "GET /api/apps/{app}/members",
-      [list_members](ResponseWriter& w, Request& r) {
-        list_members(w, r, r.PathValue("app"), true);
-      }));
+  ORVANE_RETURN_IF_ERROR(
+      rt.Handle("GET /v1/apps/{uuid}/members",
+                [list_members](ResponseWriter& w, Request& r) {
+                  list_members(w, r, r.PathValue("uuid"), false);
+                }));
+  ORVANE_RETURN_IF_ERROR(
+      rt.Handle("GET /api/apps/{app}/members",
+                [list_members](ResponseWriter& w, Request& r) {
+                  list_members(w, r, r.PathValue("app"), true);
+                }));
 
   ORVANE_RETURN_IF_ERROR(rt.Handle(
       "POST /v1/apps/{uuid}/members",
@@ -210,8 +208,7 @@ base::Status HostedServer::AddSharingRoutes() {
         const std::string email = Text(*body, "email");
         const std::string group = Text(*body, "groupUuid");
         if (!email.empty()) {
-          auto account =
-              store_->AccountByEmail(internal::NormalEmail(email));
+          auto account = store_->AccountByEmail(internal::NormalEmail(email));
           if (!account) return WriteStoreError(w, account.error());
           if (!*account) {
             return WriteError(w, 404,
@@ -329,9 +326,8 @@ base::Status HostedServer::AddSharingRoutes() {
           if (*before && security::RoleRank((*before)->role).value_or(0) >
                              security::RoleRank(role).value_or(0)) {
             role = (*before)->role;
-          } else if (auto st =
-                         sync_->SetMember(inv.app_uuid, grant->account_uuid,
-                                          role);
+          } else if (auto st = sync_->SetMember(inv.app_uuid,
+                                                grant->account_uuid, role);
                      !st) {
             return WriteStoreError(w, st.error());
           }
@@ -427,11 +423,10 @@ base::Status HostedServer::AddGroupRoutes() {
         if (!members) return WriteStoreError(w, members.error());
         json::Array list;
         for (const GroupMember& m : *members) {
-          list.push_back(
-              json::Object{{"uuid", json::Value(m.account_uuid)},
-                           {"name", json::Value(m.name)},
-                           {"email", json::Value(m.email)},
-                           {"addedAt", json::Value(m.added_at)}});
+          list.push_back(json::Object{{"uuid", json::Value(m.account_uuid)},
+                                      {"name", json::Value(m.name)},
+                                      {"email", json::Value(m.email)},
+                                      {"addedAt", json::Value(m.added_at)}});
         }
         WriteJSON(w, 200,
                   json::Object{{"uuid", json::Value(g->uuid)},
@@ -440,21 +435,21 @@ base::Status HostedServer::AddGroupRoutes() {
                                {"members", json::Value(std::move(list))}});
       }));
 
-  ORVANE_RETURN_IF_ERROR(rt.Handle(
-      "DELETE /v1/groups/{id}",
-      [this, own_group](ResponseWriter& w, Request& r) {
-        if (!Begin("delete-group", w, r)) return;
-        auto grant = Authorize(w, r);
-        if (!grant) return;
-        auto g = own_group(w, *grant, r.PathValue("id"));
-        if (!g) return;
-        // Access granted through the group goes with it.
-        if (auto st = sync_->RemovePrincipal(g->uuid); !st)
-          return WriteStoreError(w, st.error());
-        if (auto st = store_->DeleteGroup(g->uuid); !st)
-          return WriteStoreError(w, st.error());
-        w.WriteHeader(204);
-      }));
+  ORVANE_RETURN_IF_ERROR(
+      rt.Handle("DELETE /v1/groups/{id}",
+                [this, own_group](ResponseWriter& w, Request& r) {
+                  if (!Begin("delete-group", w, r)) return;
+                  auto grant = Authorize(w, r);
+                  if (!grant) return;
+                  auto g = own_group(w, *grant, r.PathValue("id"));
+                  if (!g) return;
+                  // Access granted through the group goes with it.
+                  if (auto st = sync_->RemovePrincipal(g->uuid); !st)
+                    return WriteStoreError(w, st.error());
+                  if (auto st = store_->DeleteGroup(g->uuid); !st)
+                    return WriteStoreError(w, st.error());
+                  w.WriteHeader(204);
+                }));
 
   ORVANE_RETURN_IF_ERROR(rt.Handle(
       "POST /v1/groups/{id}/members",
@@ -468,9 +463,10 @@ base::Status HostedServer::AddGroupRoutes() {
         if (!body) return;
         const std::string email = Text(*body, "email");
         const std::string user = Text(*body, "userUuid");
-        auto account = !email.empty() ? store_->AccountByEmail(
-                                            internal::NormalEmail(email))
-                                      : store_->AccountByUUID(user);
+        auto account =
+            !email.empty()
+                ? store_->AccountByEmail(internal::NormalEmail(email))
+                : store_->AccountByUUID(user);
         if (!account) return WriteStoreError(w, account.error());
         if (!*account) return WriteError(w, 404, "no account with that email");
         if (auto st = store_->AddGroupMember(g->uuid, (*account)->uuid, Now());
@@ -483,19 +479,20 @@ base::Status HostedServer::AddGroupRoutes() {
                                {"email", json::Value((*account)->email)}});
       }));
 
-  return rt.Handle(
-      "DELETE /v1/groups/{id}/members/{user}",
-      [this, own_group](ResponseWriter& w, Request& r) {
-        if (!Begin("remove-group-member", w, r)) return;
-        auto grant = Authorize(w, r);
-        if (!grant) return;
-        auto g = own_group(w, *grant, r.PathValue("id"));
-        if (!g) return;
-        auto removed = store_->RemoveGroupMember(g->uuid, r.PathValue("user"));
-        if (!removed) return WriteStoreError(w, removed.error());
-        if (!*removed) return WriteError(w, 404, "member not found");
-        w.WriteHeader(204);
-      });
+  return rt.Handle("DELETE /v1/groups/{id}/members/{user}",
+                   [this, own_group](ResponseWriter& w, Request& r) {
+                     if (!Begin("remove-group-member", w, r)) return;
+                     auto grant = Authorize(w, r);
+                     if (!grant) return;
+                     auto g = own_group(w, *grant, r.PathValue("id"));
+                     if (!g) return;
+                     auto removed = store_->RemoveGroupMember(
+                         g->uuid, r.PathValue("user"));
+                     if (!removed) return WriteStoreError(w, removed.error());
+                     if (!*removed)
+                       return WriteError(w, 404, "member not found");
+                     w.WriteHeader(204);
+                   });
 }
 
 }  // namespace orvane::hosted

@@ -107,8 +107,7 @@ class SharingTest : public ::testing::Test {
 
   std::string Invite(const Person& by, const std::string& email,
                      const std::string& role) {
-    Reply r = Call("POST", std::string("/v1/apps/") + kApp + "/invitations",
-                   by,
+    Reply r = Call("POST", std::string("/v1/apps/") + kApp + "/invitations", by,
                    R"({"email":")" + email + R"(","role":")" + role + R"("})");
     EXPECT_EQ(r.status, 201) << r.text;
     return r.Str("token");
@@ -123,7 +122,8 @@ class SharingTest : public ::testing::Test {
     std::vector<std::string> ids;
     if (const json::Value* list = r.body.Find("identities");
         list && list->is_array()) {
-      for (const json::Value& v : list->as_array()) ids.push_back(v.as_string());
+      for (const json::Value& v : list->as_array())
+        ids.push_back(v.as_string());
     }
     return {r.Str("role"), ids};
   }
@@ -331,8 +331,7 @@ TEST_F(SharingTest, AGroupGivesItsMembersAccessUntilItIsDeleted) {
   ASSERT_EQ(apps.body.as_array().size(), 1u);
   Reply members =
       Call("GET", std::string("/v1/apps/") + kApp + "/members", ann_);
-  EXPECT_EQ(members.body.as_array()[1].Find("name")->as_string(),
-            "Sales Team");
+  EXPECT_EQ(members.body.as_array()[1].Find("name")->as_string(), "Sales Team");
 
   // A member taken out of the group loses what the group gave; so does
   // everybody when the group goes.
@@ -365,10 +364,11 @@ TEST_F(SharingTest, RecordsAMemberMayNotReadNeverReachTheirDevices) {
       ann_, "for Ann", std::vector<std::string>{"user:" + ann_.uuid});
   const std::string team_doc =
       PushRecord(ann_, "for reviewers", std::vector<std::string>{"role:rev"});
-  ASSERT_EQ(Call("POST", std::string("/v1/apps/") + kApp + "/members", ann_,
-                 R"({"email":"bea@example.org","role":"reader","appRole":"rev"})")
-                .status,
-            200);
+  ASSERT_EQ(
+      Call("POST", std::string("/v1/apps/") + kApp + "/members", ann_,
+           R"({"email":"bea@example.org","role":"reader","appRole":"rev"})")
+          .status,
+      200);
   ASSERT_EQ(Call("POST", std::string("/v1/apps/") + kApp + "/members", ann_,
                  R"({"email":"cid@example.org","role":"manager"})")
                 .status,
@@ -379,11 +379,17 @@ TEST_F(SharingTest, RecordsAMemberMayNotReadNeverReachTheirDevices) {
     std::vector<std::string> sent, removed;
   };
   const Case cases[] = {
-      {"the owner reads everything", &ann_,
-       {open_doc, closed_doc, team_doc}, {}},
-      {"a manager reads everything", &cid_,
-       {open_doc, closed_doc, team_doc}, {}},
-      {"a reader with the data role", &bea_, {open_doc, team_doc},
+      {"the owner reads everything",
+       &ann_,
+       {open_doc, closed_doc, team_doc},
+       {}},
+      {"a manager reads everything",
+       &cid_,
+       {open_doc, closed_doc, team_doc},
+       {}},
+      {"a reader with the data role",
+       &bea_,
+       {open_doc, team_doc},
        {closed_doc}},
   };
   for (const Case& c : cases) {
@@ -410,8 +416,7 @@ TEST_F(SharingTest, RecordsAMemberMayNotReadNeverReachTheirDevices) {
     std::vector<std::string> want = c.sent;
     std::sort(want.begin(), want.end());
     EXPECT_EQ(booted, want) << c.name;
-    EXPECT_EQ(pull.text.find("for Ann") != std::string::npos,
-              c.removed.empty())
+    EXPECT_EQ(pull.text.find("for Ann") != std::string::npos, c.removed.empty())
         << c.name;
   }
 }
@@ -438,9 +443,9 @@ TEST_F(SharingTest, TheGeocoderKnowsItsTableAndNothingElse) {
   for (int i = 0; i < 2001; ++i) many += (i ? ",\"a\"" : "\"a\"");
   many += "]}";
   EXPECT_EQ(Call("POST", "/v1/geocode/batch", ann_, many).status, 400);
-  EXPECT_EQ(Call("POST", "/v1/geocode/batch", Person{}, R"({"addresses":[]})")
-                .status,
-            401);
+  EXPECT_EQ(
+      Call("POST", "/v1/geocode/batch", Person{}, R"({"addresses":[]})").status,
+      401);
 }
 
 TEST_F(SharingTest, AnAppWithoutALocalCopyGetsItsDetailAndNothingMore) {

@@ -78,8 +78,7 @@ base::Result<bool> Store::DeleteGroup(std::string_view group_uuid) {
 }
 
 base::Status Store::AddGroupMember(std::string_view group_uuid,
-                                   std::string_view account_uuid,
-                                   int64_t now) {
+                                   std::string_view account_uuid, int64_t now) {
   ORVANE_RETURN_IF_ERROR(
       db_->Exec("INSERT INTO group_members (group_uuid, account_uuid, "
                 "added_at) VALUES (?, ?, ?) ON CONFLICT DO NOTHING",

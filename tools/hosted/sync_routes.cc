@@ -143,8 +143,8 @@ void AppendVisibleChange(std::string& out, const LoggedChange& c,
   if (c.revision && !MayRead(who, *c.revision)) {
     out += fmt::format("{{\"kind\":\"access_removal\",\"seq\":{},\"docUuid\":",
                        c.seq);
-    json::AppendQuoted(out, c.doc_uuid.empty() ? c.revision->doc_uuid
-                                               : c.doc_uuid);
+    json::AppendQuoted(out,
+                       c.doc_uuid.empty() ? c.revision->doc_uuid : c.doc_uuid);
     out += '}';
     return;
   }
