@@ -88,10 +88,15 @@ class Engine {
 
   // The only entry for chat. Fails only when the model call fails with
   // anything but an empty or truncated completion ("assistant propose: ...").
+  // `on_text` (may be null) receives the reply's message text piece by piece
+  // while the model writes its first attempt; the reply's own message is
+  // what counts in the end (a data answer or a corrected attempt replaces
+  // it).
   base::Result<Reply> Propose(const base::CancelToken& cancel,
                               std::string_view message,
                               const std::vector<Turn>& turns,
-                              const AssistantContext& ctx);
+                              const AssistantContext& ctx,
+                              const TextCallback& on_text = nullptr);
 
   // A whole new app from one sentence; `on_text` (may be null) receives the
   // reply's message text piece by piece while the model writes. Failures
@@ -115,6 +120,12 @@ class Engine {
   Metered CompleteMeteredOn(Backend& backend, const base::CancelToken& cancel,
                             std::string_view system,
                             const std::vector<Turn>& turns);
+  // The same, passing the reply's "message" text to `on_text` as the model
+  // writes it when the backend can stream (else as CompleteMeteredOn).
+  Metered CompleteStreamedOn(Backend& backend, const base::CancelToken& cancel,
+                             std::string_view system,
+                             const std::vector<Turn>& turns,
+                             const TextCallback& on_text);
 
   // The design after the change, its dashboards checked; null (and no error)
   // without a design in the context.
@@ -130,12 +141,14 @@ class Engine {
   base::Result<Reply> ProposeCorrected(const base::CancelToken& cancel,
                                        std::string_view message,
                                        const std::vector<Turn>& turns,
-                                       const AssistantContext& ctx);
+                                       const AssistantContext& ctx,
+                                       const TextCallback& on_text);
   base::Result<Reply> ProposeOnce(const base::CancelToken& cancel,
                                   std::string_view message,
                                   std::string_view system, bool corrected,
                                   const std::vector<Turn>& turns,
-                                  const AssistantContext& ctx);
+                                  const AssistantContext& ctx,
+                                  const TextCallback& on_text = nullptr);
   Metered CompleteNewApp(const base::CancelToken& cancel,
                          std::string_view sentence,
                          const TextCallback& on_text);

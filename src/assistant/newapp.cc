@@ -166,28 +166,7 @@ Metered Engine::CompleteNewApp(const base::CancelToken& cancel,
   const std::string system = std::string(texts::kNewAppOpening) + "\n\n" +
                              TodayBlock() + "\n\n" + NewAppInstructions();
   const std::vector<Turn> turns = {Turn{"user", std::string(sentence)}};
-  auto* streaming = dynamic_cast<StreamingBackend*>(backend_.get());
-  if (!on_text || streaming == nullptr) {
-    return CompleteMeteredOn(*backend_, cancel, system, turns);
-  }
-  auto attempt = [&]() -> Metered {
-    MessageScanner scanner;
-    TextCallback piece = [&](std::string_view p) {
-      std::string text = scanner.Write(p);
-      if (!text.empty()) on_text(text);
-    };
-    if (auto* metered = dynamic_cast<MeteredStreamingBackend*>(backend_.get()))
-      return metered->CompleteStreamMetered(cancel, system, turns, piece);
-    return Metered{streaming->CompleteStream(cancel, system, turns, piece),
-                   Usage{}};
-  };
-  Metered first = attempt();
-  if (first.text) return first;
-  const EmptyCompletion* empty = AsEmpty(first.text.error());
-  if (empty == nullptr || LengthStop(empty->stop_reason)) return first;
-  Metered second = attempt();
-  second.usage += first.usage;
-  return second;
+  return CompleteStreamedOn(*backend_, cancel, system, turns, on_text);
 }
 
 base::Result<NewAppProposal> Engine::ProposeNewApp(

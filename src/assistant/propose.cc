@@ -10,6 +10,7 @@
 #include "assistant/dashboard_readback.h"
 #include "assistant/dashboards.h"
 #include "assistant/engine.h"
+#include "assistant/messagescan.h"
 #include "assistant/openrouter.h"
 #include "assistant/plainwords.h"
 #include "assistant/prompt.h"
@@ -95,6 +96,35 @@ Metered Engine::CompleteMeteredOn(Backend& backend,
   const EmptyCompletion* empty = AsEmpty(first.text.error());
   if (empty == nullptr || LengthStop(empty->stop_reason)) return first;
   Metered second = CompleteMaybeMetered(backend, cancel, system, turns);
+  second.usage += first.usage;
+  return second;
+}
+
+Metered Engine::CompleteStreamedOn(Backend& backend,
+                                   const base::CancelToken& cancel,
+                                   std::string_view system,
+                                   const std::vector<Turn>& turns,
+                                   const TextCallback& on_text) {
+  auto* streaming = dynamic_cast<StreamingBackend*>(&backend);
+  if (!on_text || streaming == nullptr) {
+    return CompleteMeteredOn(backend, cancel, system, turns);
+  }
+  auto attempt = [&]() -> Metered {
+    MessageScanner scanner;
+    TextCallback piece = [&](std::string_view p) {
+      std::string text = scanner.Write(p);
+      if (!text.empty()) on_text(text);
+    };
+    if (auto* metered = dynamic_cast<MeteredStreamingBackend*>(&backend))
+      return metered->CompleteStreamMetered(cancel, system, turns, piece);
+    return Metered{streaming->CompleteStream(cancel, system, turns, piece),
+                   Usage{}};
+  };
+  Metered first = attempt();
+  if (first.text) return first;
+  const EmptyCompletion* empty = AsEmpty(first.text.error());
+  if (empty == nullptr || LengthStop(empty->stop_reason)) return first;
+  Metered second = attempt();
   second.usage += first.usage;
   return second;
 }
@@ -197,8 +227,9 @@ void ResolveQueryTypes(const design::Bundle* bundle, Reply& reply) {
 base::Result<Reply> Engine::Propose(const base::CancelToken& cancel,
                                     std::string_view message,
                                     const std::vector<Turn>& turns,
-                                    const AssistantContext& ctx) {
-  auto reply = ProposeCorrected(cancel, message, turns, ctx);
+                                    const AssistantContext& ctx,
+                                    const TextCallback& on_text) {
+  auto reply = ProposeCorrected(cancel, message, turns, ctx, on_text);
   if (reply) {
     PlainWords::For({reply->applied.get(), ctx.Bundle()}).Rewrite(*reply);
   }
@@ -208,11 +239,12 @@ base::Result<Reply> Engine::Propose(const base::CancelToken& cancel,
 base::Result<Reply> Engine::ProposeCorrected(const base::CancelToken& cancel,
                                              std::string_view message,
                                              const std::vector<Turn>& history,
-                                             const AssistantContext& ctx) {
+                                             const AssistantContext& ctx,
+                                             const TextCallback& on_text) {
   const std::string system = ProposeSystemPrompt(ctx);
   std::vector<Turn> turns = RecentTurns(history, kHistoryBudget);
   turns.push_back(Turn{"user", std::string(message)});
-  auto first = ProposeOnce(cancel, message, system, false, turns, ctx);
+  auto first = ProposeOnce(cancel, message, system, false, turns, ctx, on_text);
   if (!first || !first->refusal) return first;
   if (!ctx.MayDesign()) return first;
   std::vector<Turn> corrected = turns;
@@ -239,9 +271,12 @@ base::Result<Reply> Engine::ProposeOnce(const base::CancelToken& cancel,
                                         std::string_view message,
                                         std::string_view system, bool corrected,
                                         const std::vector<Turn>& turns,
-                                        const AssistantContext& ctx) {
+                                        const AssistantContext& ctx,
+                                        const TextCallback& on_text) {
   Backend& model = light_ ? *light_ : *backend_;
-  Metered m = CompleteMeteredOn(model, cancel, system, turns);
+  Metered m = on_text
+                  ? CompleteStreamedOn(model, cancel, system, turns, on_text)
+                  : CompleteMeteredOn(model, cancel, system, turns);
   if (!m.text) {
     const base::Error& err = m.text.error();
     std::string_view stop;

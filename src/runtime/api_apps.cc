@@ -10,6 +10,7 @@
 #include "design/application.h"
 #include "design/related.h"
 #include "runtime/api_sharing.h"
+#include "runtime/assistant_engine.h"
 #include "runtime/followup_progress.h"
 #include "runtime/hosted_call.h"
 #include "runtime/respond.h"
@@ -39,6 +40,13 @@ json::Value MeObject(Server& s) {
         json::Value(auth.state == "unbound" ? int64_t{0}
                                             : auth.refresh_expires_at));
   o.Set("shell", json::Value(s.settings().shell_kind));
+  // The assistant panel says what the offline assistant can do when no
+  // model answers.
+  std::shared_ptr<Assistant> installed = rt.CurrentAssistant();
+  auto* engine = dynamic_cast<EngineAssistant*>(installed.get());
+  o.Set("assistant", json::Value(engine == nullptr   ? "none"
+                                 : engine->Offline() ? "offline"
+                                                     : "model"));
   return json::Value(std::move(o));
 }
 

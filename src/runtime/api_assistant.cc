@@ -45,6 +45,38 @@ base::Result<std::vector<AssistantTurn>> TurnsOf(const json::Array& list) {
   return turns;
 }
 
+// The chat as an event stream, so the page shows the answer while the model
+// writes it: "message" events carry pieces of its text as they come, then one
+// "reply" event carries the whole answer (the same object as the plain
+// request's), or one "error" event the sentence of a failure with the status
+// the plain request would have answered.
+void StreamChat(Server& s, ResponseWriter& w, AssistantCall call, App& app,
+                const std::string& message,
+                const std::vector<AssistantTurn>& turns) {
+  w.headers().Set("Content-Type", "text/event-stream");
+  w.headers().Set("Cache-Control", "no-cache");
+  w.headers().Set("X-Accel-Buffering", "no");
+  w.WriteHeader(200);
+  (void)w.Flush();
+  auto send = [&](std::string_view event, const json::Value& data) {
+    const std::string text =
+        fmt::format("event: {}\ndata: {}\n\n", event, json::WriteCompact(data));
+    if (w.Write(text)) (void)w.Flush();
+  };
+  call.on_text = [&](std::string_view piece) {
+    send("message", json::Object{{"text", json::Value(piece)}});
+  };
+  auto reply = ProposeAndStore(s.rt(), call, app, message, turns);
+  if (!reply) {
+    send("error",
+         json::Object{
+             {"error", json::Value(AssistantUserError("chat", reply.error()))},
+             {"status", json::Value(502)}});
+    return;
+  }
+  send("reply", reply->ToJSON());
+}
+
 void HandleAssistant(Server& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
@@ -68,6 +100,10 @@ void HandleAssistant(Server& s, ResponseWriter& w, Request& r) {
     return;
   }
   AssistantCall call{r.cancel(), tz};
+  if (WantsEventStream(r)) {
+    StreamChat(s, w, std::move(call), *app, message, *turns);
+    return;
+  }
   auto reply = ProposeAndStore(s.rt(), call, *app, message, *turns);
   if (!reply) {
     WriteError(w, 502, AssistantUserError("chat", reply.error()));

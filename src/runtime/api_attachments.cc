@@ -17,6 +17,7 @@
 #include "design/values.h"
 #include "documents/head_rows.h"
 #include "model/attachment.h"
+#include "model/record_type.h"
 #include "runtime/api_records.h"
 #include "runtime/respond.h"
 
@@ -319,6 +320,8 @@ base::Result<std::vector<std::string>> PickerPage(App& app,
                                                   bool by_uuid, int64_t offset,
                                                   int64_t limit) {
   const security::Identity who = app.CurrentIdentity();
+  const bool private_type = model::IsPrivateSystemType(type);
+  const std::string self = std::string(security::kUserPrefix) + who.user_uuid;
   std::map<std::string, bool, std::less<>> readable;  // by readers text
   const size_t want = static_cast<size_t>(offset + limit);
   std::vector<std::string> newest;  // matches in listing order, up to `want`
@@ -339,7 +342,15 @@ base::Result<std::vector<std::string>> PickerPage(App& app,
           }
           model::SecurityMeta meta;
           meta.readers = std::move(*list);
-          known = readable.emplace(readers, who.CanRead(meta)).first;
+          // A conversation with the assistant is listed for its author
+          // alone, whatever another member's role lets them read.
+          const bool ok =
+              private_type
+                  ? meta.readers.has_value() &&
+                        std::find(meta.readers->begin(), meta.readers->end(),
+                                  self) != meta.readers->end()
+                  : who.CanRead(meta);
+          known = readable.emplace(readers, ok).first;
         }
         if (!known->second) return base::Ok();
         if (!query.empty() &&

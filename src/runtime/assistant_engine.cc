@@ -280,8 +280,9 @@ base::Result<AssistantReply> EngineAssistant::Propose(
     turns.push_back(assistant::Turn{t.role, t.content});
   assistant::AssistantContext ctx = BuildAssistantContext(app);
   ctx.workflow = WorkflowContextFor(app, call.tz);
-  ORVANE_ASSIGN_OR_RETURN(assistant::Reply reply,
-                          engine_.Propose(call.cancel, message, turns, ctx));
+  ORVANE_ASSIGN_OR_RETURN(
+      assistant::Reply reply,
+      engine_.Propose(call.cancel, message, turns, ctx, call.on_text));
   AssistantReply out;
   out.message = reply.message;
   const assistant::RecordWork& work = *records_;
@@ -424,6 +425,23 @@ base::Result<AssistantReply> EngineAssistant::Propose(
   return out;
 }
 
+namespace {
+
+// Whether a language model stands behind the backend now.
+bool ModelBehind(assistant::Backend& backend) {
+  if (dynamic_cast<assistant::RuleBackend*>(&backend) != nullptr) return false;
+  if (auto* relay = dynamic_cast<HostedAssistantBackend*>(&backend))
+    return relay->SignedIn() || ModelBehind(relay->local());
+  return true;
+}
+
+}  // namespace
+
+bool EngineAssistant::Offline() {
+  if (engine_.light() != nullptr) return false;
+  return !ModelBehind(engine_.backend());
+}
+
 base::Result<assistant::NewAppProposal> EngineAssistant::ProposeNewApp(
     const base::CancelToken& cancel, std::string_view message,
     const assistant::WorkflowContext& wctx) {
@@ -436,18 +454,6 @@ base::Result<assistant::NewAppProposal> EngineAssistant::ProposeNewAppStream(
     const assistant::WorkflowContext& wctx) {
   return engine_.ProposeNewAppStream(cancel, message, on_text, wctx);
 }
-
-namespace {
-
-// Whether a language model stands behind the backend now.
-bool ModelBehind(assistant::Backend& backend) {
-  if (dynamic_cast<assistant::RuleBackend*>(&backend) != nullptr) return false;
-  if (auto* relay = dynamic_cast<HostedAssistantBackend*>(&backend))
-    return relay->SignedIn() || ModelBehind(relay->local());
-  return true;
-}
-
-}  // namespace
 
 bool EngineAssistant::CompilesWorkflows() const {
   return engine_.CompilesWorkflows() && ModelBehind(*backend_);

@@ -78,6 +78,10 @@ class EngineAssistant : public Assistant,
       const std::optional<json::Object>& existing,
       std::string_view tz) override;
 
+  // Whether only the offline rule backend answers: no model key is set and
+  // no account server relays the calls.
+  bool Offline();
+
   assistant::Engine& engine() { return engine_; }
   std::shared_ptr<const assistant::RecordWork> records() const {
     return records_;

@@ -211,6 +211,9 @@ struct AssistantTurn {
 struct AssistantCall {
   base::CancelToken cancel;
   std::string tz;  // the asker's IANA time zone; empty when not given
+  // Receives the reply's text piece by piece while the model writes it (may
+  // be empty); the reply itself is what counts in the end.
+  std::function<void(std::string_view)> on_text{};
 };
 
 // A data question that matched records, which the page can open as a list.

@@ -266,7 +266,7 @@ export const restoreRevision = (app, id, revisionUuid, baseRevision) =>
 export const search = (app, q, opts = {}) => api(`${a(app)}/search${qs({ q, type: opts.type, offset: opts.offset, limit: opts.limit })}`);
 export const trash = (app) => api(`${a(app)}/trash`);
 export const docsOfType = (app, type, opts = {}) =>
-  api(`${a(app)}/doctype/${e(type)}/docs${qs({ q: opts.q, limit: opts.limit, full: opts.full ? "1" : undefined })}`);
+  api(`${a(app)}/doctype/${e(type)}/docs${qs({ q: opts.q, limit: opts.limit, offset: opts.offset, full: opts.full ? "1" : undefined })}`);
 
 // ---------------------------------------------------------------- conflicts and sync
 
@@ -455,6 +455,43 @@ export async function assistantNewAppStream(message, onText) {
   if (error) throw error;
   if (!proposal) throw new ApiError(0, NETWORK_MESSAGE, "stream ended without a proposal");
   return proposal;
+}
+
+// The chat's streamed reply: onText gets each piece of the answer's text as
+// the model writes it; the reply is the result. `signal` stops it.
+export async function assistantAskStream(app, message, history, onText, signal) {
+  const path = `${a(app)}/assistant`;
+  const res = await send(path, {
+    method: "POST",
+    headers: authHeaders({ Accept: "text/event-stream", "Content-Type": "application/json" }),
+    body: JSON.stringify({ message, history, tz: tzName() }),
+    signal,
+  });
+  if (res.status === 401) await refuse401(res);
+  if (!(res.headers.get("Content-Type") || "").includes("text/event-stream")) {
+    if (!res.ok) throw await failure(res, path);
+    return decodeBody(res);
+  }
+  let reply = null;
+  let error = null;
+  try {
+    await readStream(res, (event, data) => {
+      let v;
+      try { v = JSON.parse(data); } catch { v = null; }
+      if (event === "message" && v && typeof v.text === "string") onText(v.text);
+      else if (event === "reply") reply = v;
+      else if (event === "error") {
+        const msg = (v && v.error) || "The assistant couldn’t take that request.";
+        error = new ApiError((v && v.status) || 502, msg, msg, v);
+      }
+    }, { flushTail: true });
+  } catch (err) {
+    if (signal && signal.aborted) throw err;
+    throw new ApiError(0, NETWORK_MESSAGE, String((err && err.message) || err));
+  }
+  if (error) throw error;
+  if (!reply) throw new ApiError(0, NETWORK_MESSAGE, "stream ended without a reply");
+  return reply;
 }
 
 // ---------------------------------------------------------------- uploads and downloads

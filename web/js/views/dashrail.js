@@ -558,13 +558,13 @@ export function mountAsk(s) {
       return;
     }
     const host = shell();
-    const ask = host && host._assistantAsk;
+    const ask = host && host._assistantBrief;
     if (typeof ask !== "function") {
       input.value = text;
       toast("The assistant isn’t available here.", "error");
       return;
     }
-    ask(`On the "${s.label}" dashboard: ${text}`, { shown: text });
+    ask(`On the "${s.label}" dashboard: ${text}`, { oneShot: true, display: text });
   };
   input.addEventListener("keydown", (e) => {
     if (e.key === "Enter") {

@@ -11,6 +11,7 @@ import {
 import {
   emptyLens, lensApiQuery, lensFilterTree, lensFromQuery, lensFromSaved, lensIsEmpty, lensToQuery, lensToSaved, sortRows,
 } from "./filterlens.js";
+import { importChooser } from "./assistant.js";
 import { canCreateRecords, shellOrError, topbarMain } from "./shell.js";
 import { buildCsv, csvFileName } from "./csvexport.js";
 import { renderMap } from "./mapview.js";
@@ -474,7 +475,8 @@ function emptyState(lens, typeLabel, app, type, canAdd, clearLens, viewNarrows, 
     return emptyBox("filter", "Nothing matches this view", "This view only shows some records, and none of them fit right now. Another view may still show them.", add);
   }
   const hint = canAdd ? "Add the first one, import a file, or paste rows from a spreadsheet." : "Nothing has been added here yet.";
-  const box = emptyBox("doc", `No ${plural} yet`, `${hint} It is kept on this device and in your account.`, add);
+  const actions = canAdd ? h("div", { class: "empty-actions" }, add, importChooser(type, "Import CSV, Excel, .dbf or .vcf")) : add;
+  const box = emptyBox("doc", `No ${plural} yet`, `${hint} It is kept on this device and in your account.`, actions);
   // Records of this type waiting in the trash are worth pointing at.
   api.trash(app).then((r) => {
     const n = ((r && r.docs) || []).filter((d) => d && d.type === type).length;
