@@ -599,6 +599,150 @@ TEST_F(AssistantApiTest, TheWorkflowWriterIsReachedThroughItsSeam) {
             "An app.\n\nzone Europe/Oslo, 2 sentences");
 }
 
+// The events of a server-sent stream, in order: name and decoded data.
+std::vector<std::pair<std::string, json::Value>> EventsOf(
+    const std::string& body) {
+  std::vector<std::pair<std::string, json::Value>> out;
+  for (size_t at = 0; (at = body.find("event: ", at)) != std::string::npos;) {
+    const size_t nl = body.find('\n', at);
+    const size_t data = body.find("data: ", nl) + 6;
+    const size_t end = body.find('\n', data);
+    auto v = json::Parse(body.substr(data, end - data));
+    out.emplace_back(body.substr(at + 7, nl - at - 7),
+                     v ? std::move(*v) : json::Value());
+    at = end;
+  }
+  return out;
+}
+
+TEST_F(AssistantApiTest, ChatAsAnEventStream) {
+  auto fake = fakes::FakeModel::Start().value();
+  auto backend = std::make_shared<assistant::ClaudeBackend>();
+  backend->api_key = "k";
+  backend->base_url = fake->Origin();
+  Install(backend);
+  const std::string app = NewJobsApp();
+  std::string extra = "Authorization: Bearer " + server_->token() +
+                      "\r\nAccept: text/event-stream\r\n";
+  auto stream = [&](std::string_view message) {
+    auto r = testing::RawRoundTrip(
+        port_, testing::RawRequest(
+                   "POST", "/api/apps/" + app + "/assistant", port_, extra,
+                   json::WriteCompact(
+                       json::Object{{"message", json::Value(message)}})));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.headers.GetOr("Content-Type"), "text/event-stream");
+    return EventsOf(r.body);
+  };
+
+  // The message arrives piece by piece as the model writes it; then the
+  // whole answer, the same object a plain request gets, with its proposal
+  // stored to apply.
+  fake->Script(
+      "",
+      fakes::ModelReply::Text(
+          R"({"message":"Two tasks \"for\" you.","proposal":{"summary":"Add two tasks","dataUpdates":[{"type":"task","payload":{"name":"Call Ann"}},{"type":"task","payload":{"name":"Order tiles"}}]}})",
+          11));
+  auto events = stream("add two tasks");
+  ASSERT_GE(events.size(), 3u);
+  std::string streamed;
+  size_t pieces = 0;
+  for (size_t i = 0; i + 1 < events.size(); ++i) {
+    ASSERT_EQ(events[i].first, "message");
+    streamed += events[i].second.Find("text")->as_string();
+    ++pieces;
+  }
+  EXPECT_EQ(streamed, "Two tasks \"for\" you.");
+  EXPECT_GT(pieces, 1u);
+  ASSERT_EQ(events.back().first, "reply");
+  const json::Value& reply = events.back().second;
+  EXPECT_EQ(reply.Find("message")->as_string(), "Two tasks \"for\" you.");
+  EXPECT_EQ(
+      reply.Find("proposal")->Find("addData")->Find("count")->number_text(),
+      "2");
+  Answer applied = Apply(app, reply.Find("proposalId")->as_string());
+  EXPECT_EQ(applied.status, 200);
+  EXPECT_EQ(Count(app, "task"), 2);
+
+  // A failure ends the stream with its sentence and the status a plain
+  // request would have answered; what arrived before it stays sent.
+  fake->Reset();
+  fake->Script("", fakes::ModelReply{.pieces = {"{\"message\":\"Half of"},
+                                     .error_event = true,
+                                     .error_type = "overloaded_error",
+                                     .error_message = "x"});
+  events = stream("and again");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].first, "message");
+  EXPECT_EQ(events[0].second.Find("text")->as_string(), "Half of");
+  EXPECT_EQ(events[1].first, "error");
+  EXPECT_EQ(events[1].second.Find("status")->number_text(), "502");
+  EXPECT_EQ(events[1].second.Find("error")->as_string(),
+            "The assistant couldn't do that just now. Try again in a moment.");
+
+  // Without the header the same chat answers one JSON object.
+  fake->Reset();
+  fake->Script("", fakes::ModelReply::Text(R"({"message":"Plain."})", 3));
+  Answer plain = Ask(app, "plain");
+  EXPECT_EQ(plain.status, 200);
+  EXPECT_EQ(plain.body.Find("message")->as_string(), "Plain.");
+}
+
+TEST_F(AssistantApiTest, TheIdentityAnswerSaysWhenTheAssistantWorksOffline) {
+  auto mode = [&] {
+    Answer me = Call("GET", "/api/me");
+    EXPECT_EQ(me.status, 200);
+    return me.body.Find("assistant")->as_string();
+  };
+  EXPECT_EQ(mode(), "none");
+  Install(assistant::DefaultBackend());
+  EXPECT_EQ(mode(), "offline");
+  auto model = std::make_shared<assistant::ClaudeBackend>();
+  model->api_key = "k";
+  Install(model);
+  EXPECT_EQ(mode(), "model");
+  // The relay answers from the account's server once the device names one.
+  Install(std::make_shared<HostedAssistantBackend>(
+      rt_, std::make_shared<assistant::RuleBackend>()));
+  EXPECT_EQ(mode(), "offline");
+  ASSERT_TRUE(
+      rt_->Profile()
+          .SetSetting(profile::kSettingServerOrigin, "http://127.0.0.1:9")
+          .has_value());
+  EXPECT_EQ(mode(), "model");
+}
+
+TEST_F(AssistantApiTest, ConversationsAreListedForTheirAuthorAlone) {
+  const std::string app = NewJobsApp();
+  auto opened = rt_->OpenApp(app);
+  ASSERT_TRUE(opened.has_value());
+  auto chat = [&](std::string_view title) {
+    Answer a = Call(
+        "POST", "/api/apps/" + app + "/docs",
+        json::WriteCompact(json::Object{{"type", json::Value("system:chat")},
+                                        {"title", json::Value(title)},
+                                        {"payload", json::Object{}}}));
+    EXPECT_EQ(a.status, 201) << json::WriteCompact(a.body);
+  };
+  chat("mine");
+  // Another member of the app, an owner too, keeps a conversation of theirs.
+  security::Identity other = security::NewIdentity(
+      "0190a5b2-0000-7000-8000-00000000beef", "dev", {}, {});
+  other.role = "owner";
+  (*opened)->SetIdentity(other);
+  chat("theirs");
+  auto titles = [&] {
+    Answer list = Call("GET", "/api/apps/" + app + "/doctype/system:chat/docs");
+    std::vector<std::string> out;
+    for (const json::Value& d : list.body.Find("docs")->as_array())
+      out.push_back(d.Find("title")->as_string());
+    return out;
+  };
+  EXPECT_EQ(titles(), std::vector<std::string>{"theirs"});
+  (*opened)->SetIdentity(*rt_->LocalIdentity());
+  EXPECT_EQ(titles(), std::vector<std::string>{"mine"});
+}
+
 TEST(ProposalStoreTest, BoundedExpiredAndDroppedWithTheApp) {
   ProposalStore store;
   int64_t now = 1'000'000;

@@ -2,8 +2,8 @@
 // built from the rail's offers with live numbers, resized, reordered by
 // keyboard and by dragging, a card dragged in from the rail, undone and
 // redone, retitled, removed and brought back, every step read back from the
-// stored design; a save someone else overtook; the Ask line without an
-// assistant.
+// stored design; a save someone else overtook; the Ask line handing its
+// sentence to the offline assistant.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -159,13 +159,18 @@ describe("dashboard editor", () => {
         await rail.locator(".dde-offer", { hasText: "New section" }).dragTo(chart, { targetPosition: { x: 4, y: 4 } });
         await settled(page, program, app, [["stat", "amount", "small"], ["stat", "amount", "small"], ["heading", "New section", "large"], ["bar", "stage", "large"]], "dragged in");
 
-        // The Ask line hands nothing over without an assistant and keeps the text.
+        // The Ask line hands its sentence to the assistant's panel, which
+        // shows the words typed; the offline assistant answers what it can
+        // do. Escape closes the panel again.
         const ask = page.getByRole("textbox", { name: "Or ask for a change" });
         await ask.fill("add a donut of stages");
         await page.getByRole("button", { name: "Ask", exact: true }).click();
-        await page.locator(".toast", { hasText: "The assistant isn’t available here." }).waitFor();
-        assert.equal(await ask.inputValue(), "add a donut of stages");
-        await ask.fill("");
+        const panel = page.getByRole("complementary", { name: "Assistant" });
+        await panel.locator(".as-user", { hasText: /^add a donut of stages$/ }).waitFor();
+        await panel.locator(".as-bot").first().waitFor();
+        assert.equal(await ask.inputValue(), "");
+        await page.keyboard.press("Escape");
+        await panel.waitFor({ state: "hidden" });
 
         await page.locator(".dde-card", { hasText: "Deals by stage" }).click();
         await page.evaluate(() => document.querySelectorAll(".toast").forEach((t) => t.remove()));

@@ -443,8 +443,13 @@ describe("design screens", () => {
         await prompt.getByRole("heading", { name: "Your collections have no fields yet" }).waitFor();
         await prompt.getByText("Right now each record can only hold a title, so there is nowhere to put the real details. You told us this app is “We run a small chess club: members, teams, league fixtures and the results of every…” — the assistant can build that now.").waitFor();
         await prompt.getByRole("button", { name: "Add another collection" }).waitFor();
+        // The description goes to the assistant's panel as if typed.
         await prompt.getByRole("button", { name: "Build it from your description" }).click();
-        await notice(page, "The assistant is not available in this version yet.").waitFor();
+        const panel = page.getByRole("complementary", { name: "Assistant" });
+        await panel.locator(".as-user", { hasText: description }).waitFor();
+        await panel.locator(".as-bot").first().waitFor();
+        await page.keyboard.press("Escape");
+        await panel.waitFor({ state: "hidden" });
 
         await change(program, app, [
           { op: "add_field", params: { documentType: "team", field: { name: "lead", label: "Lead", type: "reference", reference: { targetType: "member" } } } },

@@ -74,7 +74,8 @@ const MODEL_SETTINGS = ["ANTHROPIC_API_KEY", "OPENROUTER_API_KEY", "OPENROUTER_M
 // opened(), stop()}; origin is the printed address's, pageOrigin the one the
 // page ends up on; opened() lists the addresses the program asked the system
 // browser to open.
-// env adds to (or overrides) the program's environment.
+// `env` adds to (or overrides) the program's environment (a model
+// stand-in's address and key, say).
 export async function startProgram({ signedIn = true, env: extraEnv = {} } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "orvane-web-"));
   if (signedIn) seed(dir, "signin", ACCOUNT_UUID, ACCOUNT_ORIGIN);
@@ -102,6 +103,7 @@ export async function startProgram({ signedIn = true, env: extraEnv = {} } = {})
   for (const name of Object.keys(env)) {
     if (name.startsWith("ORVANE_SHEETS_") && !(name in extraEnv)) delete env[name];
   }
+  Object.assign(env, extraEnv);
   let child;
   let log = "";
   // Starts the program over the profile; resolves to the address it printed.
@@ -267,10 +269,10 @@ export async function startHosted({ faults = false, env = {} } = {}) {
 
 // An unbound program beside its own account server; its firstUrl tells the
 // page to sign in at that server. stop() ends both.
-export async function startWithAccountServer({ faults = false, env = {} } = {}) {
+export async function startWithAccountServer({ faults = false, env = {}, hostedEnv } = {}) {
   // A signed-in program asks its language model through the account server,
-  // so the server gets the same settings.
-  const hosted = await startHosted({ faults, env });
+  // so the server gets the same settings unless a test gives it its own.
+  const hosted = await startHosted({ faults, env: hostedEnv ?? env });
   let program;
   try {
     program = await startProgram({ signedIn: false, env });

@@ -53,8 +53,10 @@ test("the analysis sample: runs spread over the file, within a chunk's size", ()
   assert.equal(at(sample[99]), 99);
   assert.equal(at(sample[100]), 243);
   assert.equal(at(sample.at(-1)), 11999);
-  // A small file is sent whole and in order.
+  // A small file is sent whole and in order, whatever its count of rows:
+  // runs spread over 450 rows would overlap and repeat rows.
   assert.deepEqual(api.spreadSample("a,b", rows.slice(0, 300)), rows.slice(0, 300));
+  assert.deepEqual(api.spreadSample("a,b", rows.slice(0, 450)), rows.slice(0, 450));
   // Wide rows: fewer of them, still spread to the end of the file.
   const wide = Array.from({ length: 9000 }, (_, i) => `r${i},${"y".repeat(4000)}`);
   const cut = api.spreadSample("a,b", wide);

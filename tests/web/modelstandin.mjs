@@ -64,3 +64,4 @@ export async function startModelStandIn() {
     },
   };
 }
+export { startModelStandIn as startModel };

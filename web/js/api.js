@@ -805,6 +805,14 @@ export function spreadSample(head, rows, limit = ANALYSIS_SAMPLE, bytes = CHUNK_
     const runs = Math.ceil(n / SAMPLE_RUN);
     const sample = [];
     let size = head.length + 1;
+    // Every row fits: the file whole, since runs spread over it would
+    // overlap and repeat rows (a repeated key is no key).
+    if (n === rows.length) {
+      for (const r of rows) size += r.length + 1;
+      if (size < bytes || n <= 1) return rows.slice();
+      n = Math.max(1, Math.floor((n * bytes) / size * 0.95));
+      continue;
+    }
     for (let b = 0; b < runs; b++) {
       const take = Math.min(SAMPLE_RUN, n - b * SAMPLE_RUN);
       const spread = b === runs - 1 ? rows.length - take : Math.round((b * (rows.length - SAMPLE_RUN)) / Math.max(1, runs - 1));
@@ -935,7 +943,7 @@ export async function importApplyChunked(app, file, proposal, onProgress = () =>
         ? `rows 1 to ${rowsDone} were imported before this happened, out of ${rowsTotal}. They are in your app and are not damaged. Re-import the file from row ${rowsDone + 1} to finish.`
         : "nothing was imported.";
       const e2 = new Error(`${err.message} — ${done}`);
-      e2.partial = { created: sum.created, rowsDone, chunk: i + 1, of: chunks.length, importId, fromChunk: i + 1 };
+      e2.partial = { created: sum.created, rowsDone, chunk: i + 1, of: chunks.length, importId, fromChunk: i + 1, written: answer() };
       e2.cause = err;
       throw e2;
     }

@@ -108,7 +108,9 @@ async function applyProposal(t, ctx, buttons) {
     const r = await api.assistantApply(ctx.app, t.proposalId);
     t.resolved = "applied";
     t.applyResult = r;
-    ctx.storeFate(t);
+    // Stored before anything else, so another window that tries this card
+    // finds it applied.
+    await ctx.storeFate(t);
     toast(words.appliedToast(r));
     await ctx.reloadDesign();
     ctx.redraw();

@@ -256,6 +256,7 @@ async function runImport(turn, ctx, resume = null) {
   try {
     if (turn.file) {
       result = await api.importApplyChunked(ctx.app, turn.file, proposal, (p) => progress(turn, ctx, p), resume || undefined);
+      if (resume && resume.written) result = joinResults(resume.written, result);
     } else {
       result = await api.importSheetApply(ctx.app, turn.sheetUrl, proposal, turn.sourceColumn || undefined) || {};
       result = await mergeTabs(turn, ctx, docType, result);
@@ -264,10 +265,13 @@ async function runImport(turn, ctx, resume = null) {
     turn.importing = null;
     turn.resolved = "failed";
     const partial = err && err.partial;
+    // What an import taken up again had written before counts with it.
+    const before = resume && resume.written ? joinResults(resume.written, (partial && partial.written) || {}) : partial && partial.written;
     turn.importError = {
       message: (err && err.message) || "Nothing was imported.",
       problems: problemsOf(err),
-      ...(partial && partial.importId && partial.fromChunk ? { resume: { importId: partial.importId, fromChunk: partial.fromChunk } } : {}),
+      ...(partial && partial.importId && partial.fromChunk
+        ? { resume: { importId: partial.importId, fromChunk: partial.fromChunk, written: before || null } } : {}),
       ...(partial && (partial.rowsDone || partial.created) ? { written: true } : {}),
     };
     block(ctx, false);
@@ -301,6 +305,18 @@ async function runImport(turn, ctx, resume = null) {
   ctx.afterChange();
 }
 
+// The answers of an import's two runs as one: counts added, sentences once.
+function joinResults(a, b) {
+  const out = { ...a, ...b };
+  for (const k of ["created", "updated", "unchanged"]) out[k] = Number(a[k] || 0) + Number(b[k] || 0);
+  for (const k of ["links", "notes", "leftOut", "problems"]) {
+    const list = [...(Array.isArray(a[k]) ? a[k] : [])];
+    for (const x of (Array.isArray(b[k]) ? b[k] : [])) if (!list.includes(x)) list.push(x);
+    out[k] = list;
+  }
+  return out;
+}
+
 // The other tabs of a merged spreadsheet, one after another; a tab that
 // fails is skipped and named at the end, and what was imported stays.
 async function mergeTabs(turn, ctx, docType, first) {
@@ -332,6 +348,9 @@ function finish(turn, ctx) {
   if (turn.user && !turn.stored) {
     turn.stored = true;
     ctx.storeExchange(turn.user, turn);
+  } else if (turn.stored) {
+    // Taken up again after a failure: the stored card ends as this one did.
+    ctx.storeFate(turn);
   }
 }
 

@@ -123,7 +123,12 @@ export function buildPanel(shellRoot, app, detail, thread, launch) {
 
   // ---------------------------------------------------------------- words
 
+  // Voices a step on the status line of the panel on screen now.
   function say(text) {
+    if (thread.panel && thread.panel !== ctl) {
+      thread.panel.say(text);
+      return;
+    }
     status.textContent = "";
     requestAnimationFrame(() => { status.textContent = text; });
   }
@@ -196,14 +201,17 @@ export function buildPanel(shellRoot, app, detail, thread, launch) {
     panel.inert = true;
     panel.removeAttribute("aria-modal");
     panel.removeAttribute("role");
-    for (const el of shellParts()) el.inert = false;
-    madeInert = [];
+    unInert();
     shellRoot.classList.remove("as-open");
     launch.hidden = false;
     closeRecent();
-    const back = returnFocus && returnFocus.isConnected && returnFocus !== document.body ? returnFocus : null;
+    // Back where the person was; the sidebar's entry sits in a drawer that
+    // is shut by now, so the drawer's button takes the focus instead.
+    const usable = (el) => el && el.isConnected && el !== document.body && !el.closest("[inert]");
+    const launcher = launch.querySelector(".as-launcher");
+    const back = [returnFocus, launch.getClientRects().length ? launcher : null, shellRoot.querySelector(".nav-toggle"), shellRoot.querySelector(".content")]
+      .find((el) => usable(el) && el.getClientRects().length);
     if (back) back.focus();
-    else if (launch.getClientRects().length) launch.querySelector(".as-launcher").focus();
     returnFocus = null;
     return true;
   }
@@ -286,8 +294,9 @@ export function buildPanel(shellRoot, app, detail, thread, launch) {
     if (t.role === "typing") {
       return h("div", { class: "as-row" }, h("div", { class: "as-msg as-bot as-typing" },
         t.partial ? h("span", { class: "as-partial" }, t.partial) : null,
+        !t.partial && t.note ? h("span", { class: "as-wait" }, t.note) : null,
         h("span", { class: "as-dots", "aria-hidden": "true" }, h("i"), h("i"), h("i")),
-        t.partial ? null : h("span", { class: "sr-only" }, t.note || "The assistant is thinking")));
+        t.partial || t.note ? null : h("span", { class: "sr-only" }, "The assistant is thinking")));
     }
     if (t.importKind) return h("div", { class: "as-row" }, renderImportCard(t, importCtx()));
     const parts = [];
@@ -466,8 +475,6 @@ export function buildPanel(shellRoot, app, detail, thread, launch) {
       user.record = { uuid: a.doc.uuid };
       const b = await api.createDoc(app, { type: TURN, parentUuid: chat, payload: turnPayload(reply, i + 1, chat) });
       reply.record = { uuid: b.doc.uuid };
-      // A fate decided while the turn was being stored.
-      if (reply.resolved) await writeTurn(reply);
     };
     thread.storing = (thread.storing || Promise.resolve()).then(run).catch(() => {});
     return thread.storing;
@@ -486,13 +493,13 @@ export function buildPanel(shellRoot, app, detail, thread, launch) {
     }
   }
 
+  // Writes a card's new fate with its stored turn; the promise settles when
+  // it is written (or could not be).
   function storeFate(t) {
-    if (t.record) {
-      writeTurn(t);
-      return;
-    }
+    if (t.record) return writeTurn(t);
     // Still being stored: the store writes the fate when it is done.
-    if (thread.storing) thread.storing.then(() => { if (t.record) writeTurn(t); });
+    if (thread.storing) return thread.storing.then(() => (t.record ? writeTurn(t) : undefined));
+    return Promise.resolve();
   }
 
   // The stored state of a turn, read again (null when it cannot be read).
@@ -735,7 +742,7 @@ export function buildPanel(shellRoot, app, detail, thread, launch) {
   }
 
   const ctl = {
-    open, close, redraw, scrollToEnd,
+    open, close, redraw, scrollToEnd, say,
     importFile: (file, docType) => {
       open();
       return importFile(file, docType, ctxFor());

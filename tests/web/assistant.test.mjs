@@ -1,0 +1,480 @@
+// The assistant panel in Chromium against the real program, the language
+// model's stand-in and, for a newcomer, the local account server: a chat
+// reached from signing up that proposes a design change, applied and kept
+// across a reload; proposed records applied from the keyboard and refused as
+// already applied in a second window; a data question answered with a button
+// to its records; answers streamed, stopped and broken off; model text and
+// file names that stay text; imports of CSV, XLSX and vCard files with their
+// questions, both phases of progress, a failure part way taken up again, and
+// the finished card seen from another window; the view page's empty-state
+// import; and the dashboard editor's Ask line, applied and undone.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import { keepOnFailure, launchBrowser, openPage, repoRoot, shootBoth, startProgram, startWithAccountServer } from "./harness.mjs";
+import { startModel } from "./modelstandin.mjs";
+
+const PASSWORD = "correct horse battery";
+const HOSTILE = "<img src=x onerror=\"window.__pwned=1\"><script>window.__pwned=2</script> [click](javascript:alert(1))";
+const fixtures = path.join(repoRoot, "src", "csvload", "testdata");
+
+// An app with tasks (name, status, due), a view of them and a dashboard.
+async function jobsApp(program, { tasks = [] } = {}) {
+  const app = (await program.api("POST", "/api/apps", { name: "Jobs" })).uuid;
+  await program.api("POST", `/api/apps/${app}/design/change`, {
+    summary: "set up",
+    operations: [
+      { op: "add_document_type", params: { documentType: { name: "task", label: "Task", titleField: "name" } } },
+      { op: "add_field", params: { documentType: "task", field: { name: "name", label: "Name", type: "text", required: true } } },
+      { op: "add_field", params: { documentType: "task", field: { name: "status", label: "Status", type: "select", options: [{ value: "open", label: "Open" }, { value: "done", label: "Done" }] } } },
+      { op: "add_field", params: { documentType: "task", field: { name: "due", label: "Due", type: "date" } } },
+      { op: "add_view", params: { view: { name: "tasks", label: "Tasks", documentType: "task" } } },
+      { op: "add_dashboard", params: { dashboard: { name: "overview", label: "Overview", widgets: [{ id: "w1", type: "stat", documentType: "task", title: "All tasks" }] } } },
+    ],
+  });
+  for (const [name, status] of tasks) await program.api("POST", `/api/apps/${app}/docs`, { type: "task", title: "", payload: { name, status } });
+  return app;
+}
+
+const panelOf = (page) => page.getByRole("complementary", { name: "Assistant" });
+const card = (page, kind) => panelOf(page).locator(".as-card").filter({ has: page.locator(".as-card-kind", { hasText: new RegExp(`^${kind}$`) }) }).last();
+const count = async (program, app, type) => ((await program.api("GET", `/api/apps/${app}/doctype/${type}/docs?limit=1000`)).docs || []).length;
+
+// Nothing of the model's text or a file's name became markup.
+async function stayedText(page) {
+  const pwned = await page.evaluate(() => window.__pwned);
+  assert.equal(pwned, undefined, "no script of the model or a file name ran");
+  assert.equal(await panelOf(page).locator("img, script, a[href^='javascript']").count(), 0);
+}
+
+describe("assistant panel", () => {
+  let browser;
+  let model;
+  before(async () => {
+    browser = await launchBrowser();
+    model = await startModel();
+  });
+  after(async () => {
+    await browser?.close();
+    await model?.stop();
+  });
+
+  test("from signing up: a collection described to the assistant, proposed, applied and kept across a reload", async () => {
+    await model.reset();
+    const program = await startWithAccountServer({ hostedEnv: model.env });
+    const { page, problems } = await openPage(browser, program);
+    try {
+      await keepOnFailure(page, "assistant-signup", async () => {
+        await page.goto(program.firstUrl);
+        await page.getByRole("button", { name: "Create an account" }).click();
+        await page.getByLabel("Name").fill("Ann Example");
+        await page.getByLabel("Email").fill("ann@example.test");
+        await page.getByLabel("Password").fill(PASSWORD);
+        await page.getByRole("button", { name: "Create account" }).click();
+        await page.getByRole("heading", { name: "Your apps" }).waitFor();
+        // With an assistant the welcome leads with describing an app; a
+        // blank one is in the New app dialog.
+        await page.locator(".welcome").getByRole("button", { name: "Build it" }).waitFor();
+        await page.getByRole("button", { name: "New app" }).click();
+        await page.getByRole("dialog").getByRole("button", { name: /^Start blank/ }).click();
+        const blank = page.getByRole("dialog", { name: "Start blank" });
+        await blank.getByRole("textbox", { name: "Name" }).fill("Workshop");
+        await blank.getByRole("button", { name: "Create app" }).click();
+        await page.waitForURL(/#\/app\/[0-9a-f-]{36}\/design$/);
+        const app = /#\/app\/([0-9a-f-]{36})\//.exec(page.url())[1];
+
+        // The design page's new collection, with what it holds, goes to the
+        // assistant (through the account server, which asks the model).
+        await model.reply("Add a collection called Job*", {
+          message: `Here is a Job collection with a customer and a due date. ${HOSTILE}`,
+          proposal: {
+            summary: "Add a Job collection",
+            operations: [
+              { op: "add_document_type", params: { documentType: { name: "job", label: "Job", titleField: "customer" } } },
+              { op: "add_field", params: { documentType: "job", field: { name: "customer", label: "Customer", type: "text", required: true } } },
+              { op: "add_field", params: { documentType: "job", field: { name: "due", label: "Due date", type: "date" } } },
+              { op: "add_field", params: { documentType: "job", field: { name: "email", label: "Contact email", type: "email" } } },
+              { op: "add_view", params: { view: { name: "jobs", label: "Jobs", documentType: "job", displayMode: "table" } } },
+            ],
+          },
+        }, 9);
+        await page.getByRole("button", { name: "Create your first collection" }).click();
+        const made = page.getByRole("dialog", { name: "New collection" });
+        await made.getByRole("textbox", { name: "Name (singular)" }).fill("Job");
+        await made.getByRole("textbox", { name: "What does each one hold?" }).fill("customer, due date and a contact email");
+        await made.getByRole("button", { name: "Create collection" }).click();
+        const panel = panelOf(page);
+        const design = card(page, "change this app");
+        await design.waitFor();
+        assert.deepEqual(await design.locator(".as-ops li").allTextContents(), [
+          "Add a “Job” collection",
+          "Add “Customer” as a text field on Job",
+          "Add “Due date” as a date field on Job",
+          "Add “Contact email” as an email address on Job",
+          "Add a table of jobs called “Jobs”",
+        ]);
+        await panel.getByRole("log").getByText(`Here is a Job collection with a customer and a due date. ${HOSTILE}`).waitFor();
+        await stayedText(page);
+        // Nothing changed before Apply.
+        assert.equal((await program.api("GET", `/api/apps/${app}`)).application?.documentTypes?.length || 0, 0);
+        await shootBoth(page, "assistant-card-design", async () => {
+          await page.locator(".as-panel").waitFor();
+        });
+
+        await design.getByRole("button", { name: "Apply" }).click();
+        await page.locator(".toast", { hasText: "Change applied" }).waitFor();
+        await card(page, "change this app").locator(".as-card-state", { hasText: "applied" }).waitFor();
+        const detail = await program.api("GET", `/api/apps/${app}`);
+        assert.deepEqual(detail.application.documentTypes.map((t) => t.name), ["job"]);
+        // The card still reads as it did before the design changed.
+        assert.equal(await card(page, "change this app").locator(".as-ops li").first().textContent(), "Add a “Job” collection");
+
+        // The conversation is kept in the app: a reload brings it back.
+        await page.reload();
+        await page.getByRole("heading", { name: "Collections", exact: true }).waitFor();
+        await page.getByRole("button", { name: "Open the assistant" }).click();
+        await panelOf(page).locator(".as-user", { hasText: "Add a collection called Job." }).waitFor();
+        await card(page, "change this app").locator(".as-card-state", { hasText: "applied" }).waitFor();
+        assert.equal(await card(page, "change this app").getByRole("button", { name: "Apply" }).count(), 0);
+        await stayedText(page);
+      });
+      assert.deepEqual(problems(), []);
+    } finally {
+      await page.close();
+      await program.stop();
+    }
+  });
+
+  test("records proposed and applied from the keyboard, refused in a second window as already applied; a data question opens its records", async () => {
+    await model.reset();
+    const program = await startProgram({ env: model.env });
+    const app = await jobsApp(program, { tasks: [["Fix the gate", "open"], ["Paint the shed", "open"], ["Buy nails", "done"]] });
+    const { page, problems, context } = await openPage(browser, program);
+    try {
+      await keepOnFailure(page, "assistant-records", async () => {
+        await page.goto(program.firstUrl);
+        await page.getByRole("heading", { name: "Your apps" }).waitFor();
+        await page.locator(".app-tile", { hasText: "Jobs" }).click();
+        await page.waitForURL(new RegExp(`#/app/${app}/view/tasks$`));
+        await page.locator(".view-table").waitFor();
+
+        // Open, ask and Apply with the keyboard alone.
+        await model.reply("Add two tasks*", {
+          message: "I can add these two tasks.",
+          proposal: {
+            summary: "Add two tasks",
+            dataUpdates: [
+              { type: "task", payload: { name: "Call the plumber", status: "open" } },
+              { type: "task", payload: { name: "Order tiles", status: "open" } },
+            ],
+          },
+        }, 6);
+        const launcher = page.getByRole("button", { name: "Open the assistant" });
+        await launcher.focus();
+        await page.keyboard.press("Enter");
+        const composer = page.getByRole("textbox", { name: "Message the assistant" });
+        await composer.waitFor();
+        assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Message the assistant");
+        // An empty conversation offers starters from the app's own words.
+        await panelOf(page).getByRole("button", { name: "How many tasks per status?" }).waitFor();
+        await page.keyboard.type("Add two tasks: call the plumber and order tiles");
+        await page.keyboard.press("Enter");
+        const records = card(page, "add records");
+        await records.waitFor();
+        await records.getByText("will create 2 tasks").waitFor();
+        await records.getByText("Name: Call the plumber · Status: open").waitFor();
+        await shootBoth(page, "assistant-card-records");
+
+        // A second window of the same app sees the stored conversation, with
+        // the card's Apply.
+        const other = await context.newPage();
+        await other.goto(`${program.firstUrl}#/app/${app}/view/tasks`);
+        await other.locator(".view-table").waitFor();
+        await other.getByRole("button", { name: "Open the assistant" }).click();
+        await card(other, "add records").getByRole("button", { name: "Apply" }).waitFor();
+
+        await composer.focus();
+        for (let i = 0; i < 4; i++) await page.keyboard.press("Shift+Tab");
+        assert.equal(await page.evaluate(() => document.activeElement.textContent), "Apply");
+        await page.keyboard.press("Enter");
+        await page.locator(".toast", { hasText: "Added 2 records" }).waitFor();
+        await card(page, "add records").locator(".as-card-state", { hasText: "applied" }).waitFor();
+        assert.equal(await count(program, app, "task"), 5);
+        // The records are on the screen behind the panel.
+        await page.locator(".view-table", { hasText: "Order tiles" }).waitFor();
+        await page.keyboard.press("Escape");
+        await panelOf(page).waitFor({ state: "hidden" });
+        assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Open the assistant");
+
+        await card(other, "add records").getByRole("button", { name: "Apply" }).click();
+        await card(other, "add records").getByText("That suggestion was already applied, in this window or another one — nothing was applied twice.").waitFor();
+        assert.equal(await count(program, app, "task"), 5);
+        await other.close();
+
+        // A data question: its answer with a button to the records it names.
+        await model.reply("How many tasks are open*", {
+          message: "Let me count them.",
+          dataQuery: { documentType: "task", filter: { field: "status", op: "eq", value: "open" } },
+        });
+        await launcher.click();
+        await composer.fill("How many tasks are open?");
+        await composer.press("Enter");
+        const open = panelOf(page).getByRole("button", { name: "Open these 4 in Tasks" });
+        await open.waitFor();
+        await shootBoth(page, "assistant-data-answer");
+        await open.click();
+        await page.waitForURL(/\/view\/tasks\?f=/);
+        await page.locator(".view-table tbody tr").nth(3).waitFor();
+        assert.equal(await page.locator(".view-table tbody tr", { hasText: "Buy nails" }).count(), 0);
+        assert.equal(await page.locator(".view-table tbody tr").count(), 4);
+      });
+      assert.deepEqual(problems(), []);
+    } finally {
+      await page.close();
+      await program.stop();
+    }
+  });
+
+  test("answers appear as they are written; a stopped or broken-off answer says so and keeps what came; a retry sends no failed turn", async () => {
+    await model.reset();
+    const program = await startProgram({ env: model.env });
+    const app = await jobsApp(program);
+    const { page, problems } = await openPage(browser, program);
+    try {
+      await keepOnFailure(page, "assistant-stream", async () => {
+        await page.goto(`${program.firstUrl}#/app/${app}/view/tasks`);
+        await page.getByRole("button", { name: "Open the assistant" }).click();
+        const panel = panelOf(page);
+        const composer = page.getByRole("textbox", { name: "Message the assistant" });
+
+        // A stalled answer shows its first words, and Stop keeps them.
+        await model.script("Write slowly*", { pieces: ["{\"message\":\"The first words of", " an answer that never ends\"}"], stall: true });
+        await composer.fill("Write slowly about the tasks");
+        await composer.press("Enter");
+        await panel.locator(".as-typing", { hasText: "The first words of" }).waitFor();
+        assert.equal(await page.getByRole("button", { name: "Send" }).isDisabled(), true);
+        await page.locator(".shell[data-assistant-busy]").waitFor();
+        await panel.getByRole("button", { name: "Stop" }).click();
+        await panel.locator(".as-error", { hasText: "You stopped this answer, so nothing was proposed." }).waitFor();
+        await panel.locator(".as-cut", { hasText: "The first words of" }).waitFor();
+        await model.release();
+
+        // An answer that breaks off keeps what arrived and offers a retry.
+        await model.script("Break off*", { pieces: ["{\"message\":\"Half of the", " answer"], errorEvent: true, errorType: "overloaded_error", errorMessage: "x" });
+        await model.reply("Break off*", { message: `Whole now. ${HOSTILE}` });
+        await model.reply("Tell me*", { message: "Told." });
+        await composer.fill("Tell me about the jobs");
+        await composer.press("Enter");
+        await panel.getByRole("log").getByText("Told.").waitFor();
+        await composer.fill("Break off here");
+        await composer.press("Enter");
+        await panel.locator(".as-cut", { hasText: "Half of the answer" }).waitFor();
+        await panel.locator(".as-error", { hasText: "This answer stopped before it was finished, so nothing was proposed. Couldn’t reach the assistant. Check your connection and try again." }).waitFor();
+        await shootBoth(page, "assistant-broken-off");
+        await panel.getByRole("button", { name: "Retry" }).click();
+        await panel.getByRole("log").getByText(`Whole now. ${HOSTILE}`).waitFor();
+        await stayedText(page);
+        const asked = (await model.requests()).filter((r) => r.lastUserTurn === "Break off here").pop();
+        const said = asked.body.messages.map((m) => [m.role, m.content]);
+        // The stopped and the failed exchanges are left out, in pairs.
+        assert.deepEqual(said, [["user", "Tell me about the jobs"], ["assistant", "Told."], ["user", "Break off here"]]);
+      });
+      assert.deepEqual(problems(), []);
+    } finally {
+      await page.close();
+      await program.stop();
+    }
+  });
+
+  test("the dashboard editor's Ask line goes through the panel; its change is applied, then undone in the editor", async () => {
+    await model.reset();
+    const program = await startProgram({ env: model.env });
+    const app = await jobsApp(program, { tasks: [["Fix the gate", "open"]] });
+    const { page, problems } = await openPage(browser, program);
+    try {
+      await keepOnFailure(page, "assistant-dashboard", async () => {
+        await model.reply("On the \"Overview\" dashboard:*", {
+          message: "I added a donut of tasks by status.",
+          proposal: {
+            summary: "Add a donut of statuses",
+            operations: [{
+              op: "update_dashboard",
+              params: {
+                name: "overview",
+                dashboard: {
+                  name: "overview", label: "Overview",
+                  widgets: [{ id: "w1", type: "stat", documentType: "task", title: "All tasks" }, { id: "w2", type: "pie", documentType: "task", field: "status", title: "Tasks by status" }],
+                },
+              },
+            }],
+          },
+        });
+        await page.goto(`${program.firstUrl}#/app/${app}/design-dashboard/overview`);
+        const ask = page.getByRole("textbox", { name: "Or ask for a change" });
+        await ask.fill("add a donut of statuses");
+        await page.getByRole("button", { name: "Ask", exact: true }).click();
+        const panel = panelOf(page);
+        await panel.locator(".as-user", { hasText: /^add a donut of statuses$/ }).waitFor();
+        const change = card(page, "change this app");
+        await change.getByText("Change the “Overview” dashboard").waitFor();
+        const sent = (await model.requests()).pop();
+        assert.equal(sent.lastUserTurn, "On the \"Overview\" dashboard: add a donut of statuses");
+        assert.equal(sent.body.messages.length, 1, "a one-shot question carries no history");
+        await change.getByRole("button", { name: "Apply" }).click();
+        await page.locator(".dde-note", { hasText: "The assistant’s change is applied." }).waitFor();
+        const widgets = async () => (await program.api("GET", `/api/apps/${app}/design`)).dashboards.find((d) => d.payload.name === "overview").payload.widgets.length;
+        assert.equal(await widgets(), 2);
+        await page.keyboard.press("Escape");
+        await panel.waitFor({ state: "hidden" });
+        await page.locator(".dde-note").getByRole("button", { name: "Undo" }).click();
+        for (let i = 0; i < 50 && (await widgets()) !== 1; i++) await page.waitForTimeout(100);
+        assert.equal(await widgets(), 1, "undone and saved");
+      });
+      assert.deepEqual(problems(), []);
+    } finally {
+      await page.close();
+      await program.stop();
+    }
+  });
+
+  test("without a model: the offline note, and CSV, XLSX and vCard imports with their questions, progress, a resumed failure and the finished card in another window", async () => {
+    const program = await startProgram();
+    const app = await jobsApp(program);
+    await program.api("POST", `/api/apps/${app}/design/change`, {
+      summary: "customers and suppliers",
+      operations: [
+        { op: "add_document_type", params: { documentType: { name: "customer", label: "Customer", titleField: "name" } } },
+        { op: "add_field", params: { documentType: "customer", field: { name: "name", label: "Name", type: "text" } } },
+        { op: "add_field", params: { documentType: "customer", field: { name: "email", label: "Email", type: "email" } } },
+        { op: "add_field", params: { documentType: "customer", field: { name: "status", label: "Status", type: "select", options: [{ value: "active", label: "active" }, { value: "paused", label: "paused" }] } } },
+        { op: "add_field", params: { documentType: "customer", field: { name: "joined", label: "Joined", type: "date" } } },
+        { op: "add_view", params: { view: { name: "customers", label: "Customers", documentType: "customer" } } },
+        { op: "add_document_type", params: { documentType: { name: "supplier", label: "Supplier", titleField: "name" } } },
+        { op: "add_field", params: { documentType: "supplier", field: { name: "name", label: "Name", type: "text" } } },
+        { op: "add_field", params: { documentType: "supplier", field: { name: "phone", label: "Phone", type: "phone" } } },
+        { op: "add_view", params: { view: { name: "suppliers", label: "Suppliers", documentType: "supplier" } } },
+      ],
+    });
+    for (let i = 0; i < 2; i++) {
+      await program.api("POST", `/api/apps/${app}/docs`, { type: "customer", title: "", payload: { name: `Old name ${i}`, email: `c${i}@example.test`, status: "active" } });
+    }
+    const { page, problems, context } = await openPage(browser, program);
+    try {
+      await keepOnFailure(page, "assistant-imports", async () => {
+        await page.goto(`${program.firstUrl}#/app/${app}/view/customers`);
+        await page.locator(".view-table").waitFor();
+        await page.getByRole("button", { name: "Open the assistant" }).click();
+        const panel = panelOf(page);
+        await panel.getByRole("log").getByText(/^No language model is set up here, so the assistant works offline/).waitFor();
+
+        // Every line the import card shows, as it shows them.
+        await page.evaluate(() => {
+          window.__lines = [];
+          new MutationObserver(() => {
+            for (const el of document.querySelectorAll(".as-import .as-card-line")) {
+              const t = el.textContent;
+              if (window.__lines[window.__lines.length - 1] !== t) window.__lines.push(t);
+            }
+          }).observe(document.body, { childList: true, subtree: true, characterData: true });
+        });
+
+        // A CSV of 450 rows through the view's Import button: into the
+        // customers that exist, with the choices and match questions, one at
+        // a time.
+        const rows = Array.from({ length: 450 }, (_, i) => `Customer ${i},c${i}@example.test,${i % 50 === 0 ? "waiting" : "active"},2026-04-03`);
+        const csvName = "customers.csv";
+        // The third chunk's first write fails once: the import stops there.
+        let failOnce = true;
+        await page.route("**/import/apply", async (route) => {
+          const body = route.request().postData() || "";
+          if (failOnce && !/name="validateOnly"/.test(body) && /Customer 40[0-9],/.test(body)) {
+            failOnce = false;
+            return route.fulfill({ status: 500, contentType: "application/json", body: "{\"error\":\"disk full\"}" });
+          }
+          return route.continue();
+        });
+        await page.locator(".tb-import-wrap input[type=file]").setInputFiles({ name: csvName, mimeType: "text/csv", buffer: Buffer.from(`Name,Email,Status,Joined\n${rows.join("\n")}\n`) });
+        await panel.locator(".as-user", { hasText: `Import ${csvName}` }).waitFor();
+        const imp = panel.locator(".as-import").first();
+        await imp.getByText(`${csvName} has “waiting” under Status, and that list does not have it yet.`).waitFor();
+        await shootBoth(page, "assistant-card-import-question");
+        await imp.getByRole("button", { name: "Add to the list and import" }).click();
+        await imp.getByText("“Customer” already has records. If a column here identifies ones you already have, I can correct those instead of adding them again.").waitFor();
+        await imp.getByRole("button", { name: "Match on Email" }).click();
+        await imp.locator(".as-card-state", { hasText: "not imported" }).waitFor();
+        await imp.getByText(/rows 1 to 400 were imported before this happened, out of 450\..*Re-import the file from row 401 to finish\./).waitFor();
+        await shootBoth(page, "assistant-card-import-failed");
+        await imp.getByRole("button", { name: "Resume the import" }).click();
+        await imp.locator(".as-card-state", { hasText: /^imported$/ }).waitFor();
+        await imp.getByText(`448 records from ${csvName} → “Customer”`).waitFor();
+        await imp.getByText("Imported. 2 records that were already here were corrected rather than added again.").waitFor();
+        await stayedText(page);
+        const lines = await page.evaluate(() => window.__lines);
+        assert.ok(lines.includes("Checking 450 records…"), JSON.stringify(lines));
+        assert.ok(lines.includes("Importing 450 records…"), JSON.stringify(lines));
+        assert.ok(lines.some((l) => /^[0-9,]+ of 450$/.test(l)), JSON.stringify(lines));
+        assert.equal(await count(program, app, "customer"), 450);
+        const corrected = (await program.api("GET", `/api/apps/${app}/doctype/customer/docs?limit=1000&full=1`)).docs.find((d) => d.fields.email === "c1@example.test");
+        assert.equal(corrected.fields.name, "Customer 1");
+        const design = await program.api("GET", `/api/apps/${app}/design`);
+        const status = design.forms.find((f) => f.payload.documentType === "customer").payload.fields.find((f) => f.name === "status");
+        assert.ok(JSON.stringify(status.options).includes("waiting"));
+        await shootBoth(page, "assistant-card-import-done");
+
+        // A vCard attached in the panel becomes a collection of its own.
+        await panel.locator("input[type=file]").setInputFiles(path.join(fixtures, "contacts30.vcf"));
+        await panel.locator(".as-import").last().locator(".as-card-state", { hasText: /^imported$/ }).waitFor();
+        await panel.locator(".as-import").last().getByText(/records? from contacts30\.vcf → /).waitFor();
+
+        // A file under a hostile name, whose dates read either way: its name
+        // is shown as the text it is, and the date order is asked first.
+        const hostileName = "<img src=x onerror=window.__pwned=1>.csv";
+        await panel.locator("input[type=file]").setInputFiles({ name: hostileName, mimeType: "text/csv", buffer: Buffer.from("Part,Code,Delivered\nBolt,1,03/04/2026\nNut,2,05/06/2026\n") });
+        await panel.locator(".as-user", { hasText: `Import ${hostileName}` }).waitFor();
+        const dated = panel.locator(".as-import").last();
+        await dated.getByText("Some dates in this file could read either way. Is 03/04 the 3rd of April, or March 4th?").waitFor();
+        await dated.getByRole("button", { name: "Day first (3 April)" }).click();
+        await dated.locator(".as-card-state", { hasText: /^imported$/ }).waitFor();
+        await dated.getByText(`2 records from ${hostileName} → `, { exact: false }).waitFor();
+        await stayedText(page);
+        const forms = (await program.api("GET", `/api/apps/${app}/design`)).forms.map((f) => f.payload);
+        const partType = forms.find((f) => (f.fields || []).some((x) => x.name === "delivered")).documentType;
+        const bolt = (await program.api("GET", `/api/apps/${app}/doctype/${partType}/docs?limit=5&full=1`)).docs.find((d) => d.fields.part === "Bolt");
+        assert.equal(bolt.fields.delivered, "2026-04-03");
+
+        // The empty state of a collection's view imports into it: a
+        // workbook that shares no column with it is asked about first.
+        await page.getByRole("button", { name: "Close the assistant" }).click();
+        await page.getByRole("navigation", { name: "App navigation" }).getByRole("link", { name: "Suppliers" }).click();
+        await page.getByRole("heading", { name: "No suppliers yet" }).waitFor();
+        await page.locator(".empty-state input[type=file]").setInputFiles(path.join(fixtures, "librecalc.xlsx"));
+        const xlsx = panel.locator(".as-import").last();
+        await xlsx.getByText(/^None of the columns in librecalc\.xlsx match “Supplier”\. Adding it there would put its rows among your Supplier records and add \d+ new fields? to “Supplier”\.$/).waitFor();
+        await xlsx.getByRole("button", { name: "Make it a new collection" }).click();
+        await xlsx.locator(".as-card-state", { hasText: /^imported$/ }).waitFor();
+        assert.equal(await count(program, app, "supplier"), 0);
+        await shootBoth(page, "assistant-card-import-xlsx");
+
+        // Another window sees the finished cards of this conversation.
+        const other = await context.newPage();
+        await other.goto(`${program.firstUrl}#/app/${app}/view/customers`);
+        await other.locator(".view-table").waitFor();
+        await other.getByRole("button", { name: "Open the assistant" }).click();
+        const seen = panelOf(other).locator(".as-import");
+        await seen.nth(3).waitFor();
+        await seen.first().getByText(`448 records from ${csvName} → “Customer”`).waitFor();
+        assert.equal(await seen.first().getByRole("button").count(), 0);
+        assert.equal(await other.evaluate(() => window.__pwned), undefined);
+        await other.close();
+      });
+      assert.deepEqual(problems(), []);
+    } finally {
+      await page.close();
+      await program.stop();
+    }
+  });
+});
+
+// The fixtures the imports read are the import readers' own.
+assert.ok(fs.existsSync(path.join(fixtures, "librecalc.xlsx")));
