@@ -253,6 +253,7 @@ describe("assistant panel", () => {
         await composer.fill("Write slowly about the tasks");
         await composer.press("Enter");
         await panel.locator(".as-typing", { hasText: "The first words of" }).waitFor();
+        await shootBoth(page, "assistant-streaming");
         assert.equal(await page.getByRole("button", { name: "Send" }).isDisabled(), true);
         await page.locator(".shell[data-assistant-busy]").waitFor();
         await panel.getByRole("button", { name: "Stop" }).click();
@@ -367,6 +368,7 @@ describe("assistant panel", () => {
         await page.getByRole("button", { name: "Open the assistant" }).click();
         const panel = panelOf(page);
         await panel.getByRole("log").getByText(/^No language model is set up here, so the assistant works offline/).waitFor();
+        await shootBoth(page, "assistant-offline-intro");
 
         // Every line the import card shows, as it shows them.
         await page.evaluate(() => {
@@ -451,6 +453,7 @@ describe("assistant panel", () => {
         await page.locator(".empty-state input[type=file]").setInputFiles(path.join(fixtures, "librecalc.xlsx"));
         const xlsx = panel.locator(".as-import").last();
         await xlsx.getByText(/^None of the columns in librecalc\.xlsx match “Supplier”\. Adding it there would put its rows among your Supplier records and add \d+ new fields? to “Supplier”\.$/).waitFor();
+        await shootBoth(page, "assistant-card-import-fit");
         await xlsx.getByRole("button", { name: "Make it a new collection" }).click();
         await xlsx.locator(".as-card-state", { hasText: /^imported$/ }).waitFor();
         assert.equal(await count(program, app, "supplier"), 0);

@@ -97,7 +97,7 @@ export function buildPanel(shellRoot, app, detail, thread, launch) {
   }, icon("x", 18));
 
   const composer = h("textarea", {
-    class: "input as-input", rows: "1", "aria-label": "Message the assistant", placeholder: "Ask about your data, or for a change…",
+    class: "input as-input", rows: "1", "aria-label": "Message the assistant", placeholder: "Ask the assistant…",
   });
   const sendBtn = h("button", { class: "btn btn-primary as-send", type: "submit", "aria-label": "Send" }, icon("send", 16));
   const stopBtn = h("button", { class: "btn as-stop", type: "button", hidden: true, onclick: () => thread.abort && thread.abort() }, "Stop");
@@ -114,8 +114,9 @@ export function buildPanel(shellRoot, app, detail, thread, launch) {
   },
   h("header", { class: "as-head" },
     h("span", { class: "as-head-mark" }, icon("spark", 18)),
-    h("div", { class: "as-head-text" }, h("h2", { class: "as-title" }, "Assistant"), h("p", { class: "as-sub" }, "Ask about your data, or change the app")),
-    h("div", { class: "as-head-actions" }, recentBtn, newBtn, closeBtn)),
+    h("h2", { class: "as-title" }, "Assistant"),
+    h("div", { class: "as-head-actions" }, recentBtn, newBtn, closeBtn),
+    h("p", { class: "as-sub" }, "Ask about your data, or change the app")),
   recentEl, threadEl, status, form);
   panel.inert = true;
   shellRoot.appendChild(panel);
