@@ -280,6 +280,26 @@ describe("assistant panel", () => {
         const said = asked.body.messages.map((m) => [m.role, m.content]);
         // The stopped and the failed exchanges are left out, in pairs.
         assert.deepEqual(said, [["user", "Tell me about the jobs"], ["assistant", "Told."], ["user", "Break off here"]]);
+
+        // A pasted spreadsheet link goes to the import, never to the model.
+        const before = (await model.requests()).length;
+        await composer.fill("Please import https://docs.google.com/spreadsheets/d/1AbCdEfGhIjKlMnOpQrStUv/edit#gid=0");
+        await composer.press("Enter");
+        await panel.locator(".as-user", { hasText: /^Import from Google Sheets$/ }).waitFor();
+        await panel.locator(".as-error", { hasText: "This is not available in this version of Orvane Forms." }).waitFor();
+        assert.equal((await model.requests()).length, before);
+
+        // New starts afresh; Recent still lists the conversation and brings
+        // its turns back.
+        await panel.getByRole("button", { name: "New" }).click();
+        await panel.getByText("Changes are proposed first — nothing is applied until you approve it.").waitFor();
+        await panel.getByRole("button", { name: "Recent" }).click();
+        const row = panel.locator(".as-recent-row", { hasText: "Tell me about the jobs" });
+        await row.waitFor();
+        assert.equal(await panel.locator(".as-recent-row").count(), 1);
+        await row.click();
+        await panel.getByRole("log").getByText("Told.").waitFor();
+        await panel.getByRole("log").getByText(`Whole now. ${HOSTILE}`).waitFor();
       });
       assert.deepEqual(problems(), []);
     } finally {
