@@ -44,8 +44,10 @@ async function load(url, done) {
   await page.goto(url);
   const ms = await when(page, done);
   await page.evaluate(() => document.fonts.ready);
-  await page.waitForLoadState("networkidle");
-  return { page, context, ms, bytes, urls, take: () => { const n = urls.length; const b = bytes; return { n, b }; } };
+  // The app's change stream stays open, so the network is never idle: what
+  // comes in the second after the first draw counts with the load.
+  await page.waitForTimeout(1000);
+  return { page, context, ms, urls, get bytes() { return bytes; } };
 }
 
 const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -81,12 +83,12 @@ try {
     console.log(`${name}: median ${median(times).toFixed(0)} ms, best ${Math.min(...times).toFixed(0)} ms, worst ${Math.max(...times).toFixed(0)} ms over ${runs} cold loads`);
     console.log(`  first load: ${first.urls.length} responses, ${(first.bytes / 1024).toFixed(0)} KiB on the wire; assistant files: ${assistantFiles(first.urls).join(", ") || "none"}`);
     if (name.startsWith("view")) {
-      const before = first.take();
+      const before = { n: first.urls.length, b: first.bytes };
       const opener = first.page.getByRole("button", { name: "Open the assistant" });
       if (await opener.count()) {
         await opener.click();
         await first.page.getByRole("textbox", { name: "Message the assistant" }).waitFor();
-        await first.page.waitForLoadState("networkidle");
+        await first.page.waitForTimeout(1000);
         const opened = first.urls.slice(before.n);
         console.log(`  opening the assistant: ${opened.length} responses, ${((first.bytes - before.b) / 1024).toFixed(0)} KiB; ${assistantFiles(opened).join(", ")}`);
       }
