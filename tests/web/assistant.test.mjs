@@ -228,6 +228,23 @@ describe("assistant panel", () => {
         await page.locator(".view-table tbody tr").nth(3).waitFor();
         assert.equal(await page.locator(".view-table tbody tr", { hasText: "Buy nails" }).count(), 0);
         assert.equal(await page.locator(".view-table tbody tr").count(), 4);
+
+        // On a phone the sidebar's entry opens the panel as a dialog over
+        // the screen: Tab stays inside it, Escape gives the screen back.
+        await page.setViewportSize({ width: 390, height: 844 });
+        await page.getByRole("button", { name: "Navigation" }).click();
+        await page.getByRole("navigation", { name: "App navigation" }).getByRole("button", { name: "Assistant" }).click();
+        const dialog = page.getByRole("dialog", { name: "Assistant" });
+        await dialog.waitFor();
+        assert.equal(await dialog.getAttribute("aria-modal"), "true");
+        for (let i = 0; i < 12; i++) {
+          await page.keyboard.press("Tab");
+          assert.ok(await page.evaluate(() => Boolean(document.activeElement.closest(".as-panel"))), `Tab ${i + 1} stays in the panel`);
+        }
+        await page.keyboard.press("Escape");
+        await dialog.waitFor({ state: "hidden" });
+        assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Navigation");
+        assert.equal(await page.evaluate(() => document.querySelector(".main").inert), false);
       });
       assert.deepEqual(problems(), []);
     } finally {
