@@ -231,8 +231,10 @@ describe("assistant panel", () => {
 
         // On a phone the sidebar's entry opens the panel as a dialog over
         // the screen: Tab stays inside it, Escape gives the screen back.
+        await page.keyboard.press("Escape");
+        await panelOf(page).waitFor({ state: "hidden" });
         await page.setViewportSize({ width: 390, height: 844 });
-        await page.getByRole("button", { name: "Navigation" }).click();
+        await page.getByRole("button", { name: "Navigation", exact: true }).click();
         await page.getByRole("navigation", { name: "App navigation" }).getByRole("button", { name: "Assistant" }).click();
         const dialog = page.getByRole("dialog", { name: "Assistant" });
         await dialog.waitFor();

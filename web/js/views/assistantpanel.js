@@ -203,6 +203,9 @@ export function buildPanel(shellRoot, app, detail, thread, launch) {
     panel.removeAttribute("aria-modal");
     panel.removeAttribute("role");
     unInert();
+    // On a narrow screen the sidebar is a drawer, shut now: the shell sets
+    // its own inertness again.
+    if (mq.matches && typeof shellRoot._setNav === "function") shellRoot._setNav(false);
     shellRoot.classList.remove("as-open");
     launch.hidden = false;
     closeRecent();
