@@ -378,6 +378,128 @@ describe("assistant panel", () => {
     }
   });
 
+  test("a dropped PDF read on the program and its records proposed; changes to stored records shown as the engine works them out, opened and applied", async () => {
+    await model.reset();
+    const program = await startProgram({ env: model.env });
+    const app = await jobsApp(program, {
+      tasks: [["Fix the gate", "open"], ["Paint the shed", "open"], ["Buy nails", "done"], ["Mow the lawn", "open"],
+        ["Clean the gutters", "open"], ["Oil the hinges", "open"], ["Sweep the yard", "open"], ["Wash the van", "open"]],
+    });
+    await program.api("POST", `/api/apps/${app}/design/change`, {
+      summary: "customers",
+      operations: [
+        { op: "add_document_type", params: { documentType: { name: "customer", label: "Customer", titleField: "name" } } },
+        { op: "add_field", params: { documentType: "customer", field: { name: "name", label: "Name", type: "text" } } },
+        { op: "add_field", params: { documentType: "customer", field: { name: "email", label: "Email", type: "email" } } },
+        { op: "add_view", params: { view: { name: "customers", label: "Customers", documentType: "customer" } } },
+      ],
+    });
+    const { page, problems } = await openPage(browser, program);
+    // Drops a file on the panel as a person's desktop would.
+    const drop = (name, bytes, type) => panelOf(page).evaluate((panel, [n, b64, t]) => {
+      const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const dt = new DataTransfer();
+      dt.items.add(new File([data], n, { type: t }));
+      panel.dispatchEvent(new DragEvent("dragover", { dataTransfer: dt, bubbles: true, cancelable: true }));
+      panel.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+    }, [name, Buffer.from(bytes).toString("base64"), type]);
+    const docs = path.join(repoRoot, "src", "doctext", "testdata");
+    try {
+      await keepOnFailure(page, "assistant-documents", async () => {
+        await page.goto(`${program.firstUrl}#/app/${app}/view/tasks`);
+        await page.locator(".view-table").waitFor();
+        await page.getByRole("button", { name: "Open the assistant" }).click();
+        const panel = panelOf(page);
+        const composer = page.getByRole("textbox", { name: "Message the assistant" });
+        await composer.waitFor();
+
+        // A PDF: its text goes to the model under the request to add its
+        // records, and the card previews them.
+        await model.reply("The file “contacts.pdf”*", {
+          message: `Two customers are in the list. ${HOSTILE}`,
+          proposal: {
+            summary: "Add the customers from contacts.pdf",
+            dataUpdates: [
+              { type: "customer", payload: { name: "Ann Lee", email: "ann@example.com" } },
+              { type: "customer", payload: { name: "Bob Stone", email: "bob@example.com" } },
+            ],
+          },
+        }, 3);
+        await drop("contacts.pdf", fs.readFileSync(path.join(docs, "contacts.pdf")), "application/pdf");
+        await panel.locator(".as-user", { hasText: /^Add the records in contacts\.pdf$/ }).waitFor();
+        const records = card(page, "add records");
+        await records.getByText("will create 2 customers").waitFor();
+        await records.getByText("Name: Ann Lee · Email: ann@example.com").waitFor();
+        const sent = (await model.requests()).filter((r) => /^The file “contacts\.pdf” is below\./.test(r.lastUserTurn || "")).pop();
+        assert.ok(sent, "the document's message reached the model");
+        assert.match(sent.lastUserTurn, /\n\n---\nCustomer list\nAnn Lee ann@example\.com\nBob Stone bob@example\.com\n/);
+        assert.doesNotMatch(sent.lastUserTurn, /only the first part/i);
+        await shootBoth(page, "assistant-card-document");
+        await records.getByRole("button", { name: "Apply" }).click();
+        await page.locator(".toast", { hasText: "Added 2 records" }).waitFor();
+        assert.equal(await count(program, app, "customer"), 2);
+
+        // A scan under a hostile name: the program's reason, as text, and
+        // nothing sent to the model.
+        const asked = (await model.requests()).length;
+        const scanName = "<img src=x onerror=window.__pwned=1>.pdf";
+        await drop(scanName, fs.readFileSync(path.join(docs, "scan.pdf")), "application/pdf");
+        await panel.locator(".as-user", { hasText: `Read ${scanName}` }).waitFor();
+        await panel.locator(".as-error", { hasText: /^That PDF has no text in it - it is probably a scan; export the list as text or a Word file instead\.$/ }).waitFor();
+        assert.equal((await model.requests()).length, asked);
+        await stayedText(page);
+
+        // A change to stored records: the engine's groups, titles and what
+        // it sets, a button to the records, then applied.
+        await model.reply("Close the open tasks*", {
+          message: "Closing them.",
+          proposal: { summary: "Close the open tasks", dataChanges: [{ documentType: "task", filter: { field: "status", op: "eq", value: "open" }, set: { status: "done" } }] },
+        });
+        await composer.fill("Close the open tasks");
+        await composer.press("Enter");
+        const update = card(page, "update records");
+        await update.getByText(/^will update 7 tasks: (?:[A-Z][a-z]+ the [a-z]+, ){4}[A-Z][a-z]+ the [a-z]+ and 2 more$/).waitFor();
+        await update.getByText("Status → Done").waitFor();
+        await update.getByRole("button", { name: "Open these 7 in Tasks" }).waitFor();
+        await shootBoth(page, "assistant-card-update");
+        await update.getByRole("button", { name: "Apply" }).click();
+        await page.locator(".toast", { hasText: "Updated 7 records" }).waitFor();
+        await update.locator(".as-card-state", { hasText: /^applied$/ }).waitFor();
+        const tasks = (await program.api("GET", `/api/apps/${app}/doctype/task/docs?limit=100&full=1`)).docs;
+        assert.deepEqual(tasks.map((d) => d.fields.status), Array(8).fill("done"));
+
+        // Nothing left to close, and a move to the trash dismissed.
+        await model.reply("Close the open tasks again*", {
+          message: "Checking.",
+          proposal: { summary: "Close the open tasks", dataChanges: [{ documentType: "task", filter: { field: "name", op: "eq", value: "Fix the gate" }, set: { status: "done" } }] },
+        });
+        await composer.fill("Close the open tasks again");
+        await composer.press("Enter");
+        const none = card(page, "nothing to change");
+        await none.getByText("The 1 record that matches already has that — nothing to change.").waitFor();
+        assert.equal(await none.getByRole("button", { name: "Apply" }).count(), 0);
+        await model.reply("Trash the done tasks*", {
+          message: "These can go.",
+          proposal: { summary: "Trash the done tasks", dataChanges: [{ documentType: "task", delete: true, filter: { field: "name", op: "eq", value: "Buy nails" } }] },
+        });
+        await composer.fill("Trash the done tasks");
+        await composer.press("Enter");
+        const trash = card(page, "move to trash");
+        await trash.getByText("will move task to Trash: Buy nails").waitFor();
+        await trash.getByText("They can be restored from Trash.").waitFor();
+        await shootBoth(page, "assistant-card-trash");
+        await trash.getByRole("button", { name: "Dismiss" }).click();
+        await trash.getByText("Dismissed.").waitFor();
+        assert.equal(await count(program, app, "task"), 8);
+        await stayedText(page);
+      });
+      assert.deepEqual(problems(), []);
+    } finally {
+      await page.close();
+      await program.stop();
+    }
+  });
+
   test("without a model: the offline note, and CSV, XLSX and vCard imports with their questions, progress, a resumed failure and the finished card in another window", async () => {
     const program = await startProgram();
     const app = await jobsApp(program);

@@ -87,6 +87,22 @@ test("a spreadsheet link is found in a message; other links are not", () => {
   for (const [text, link] of cases) assert.equal(w.sheetLinkIn(text), link, text);
 });
 
+test("a document goes to the model after its request, cut or whole; the program's reasons read as sentences", () => {
+  const whole = w.documentMessage("a.pdf", "Ann Lee\n---\nBob", false);
+  assert.match(whole, /^The file “a\.pdf” is below\. Add the people or records in it to this app/);
+  assert.ok(whole.endsWith("\n\n---\nAnn Lee\n---\nBob"), whole);
+  assert.doesNotMatch(whole, /first part/);
+  assert.match(w.documentMessage("a.pdf", "x", true), /Only the first part of the document could be read; say so in your reply\.\n\n---\nx$/);
+  for (const [given, want] of [
+    ["that PDF could not be read: it is locked with a password", "That PDF could not be read: it is locked with a password."],
+    ["  that document is over 25 MB ", "That document is over 25 MB."],
+    ["Already a sentence.", "Already a sentence."],
+    ["is it?", "Is it?"],
+    ["", ""],
+    [undefined, ""],
+  ]) assert.equal(w.asSentence(given), want, JSON.stringify(given));
+});
+
 test("a card's kind follows what it would change", () => {
   const ops = [{ op: "add_field", params: {} }];
   const add = { count: 2, documentType: "task" };

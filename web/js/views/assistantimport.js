@@ -66,7 +66,9 @@ export async function readDocument(file, ctx) {
   try {
     r = await api.assistantDocumentText(ctx.app, file);
   } catch (err) {
-    failure = (err && err.message) || "That document could not be read.";
+    // The program words its reasons as clauses ("that PDF has no text in
+    // it…"); the turn shows them as a sentence.
+    failure = words.asSentence(err && err.message) || "That document could not be read.";
   }
   const i = ctx.thread.turns.indexOf(wait);
   if (i >= 0) ctx.thread.turns.splice(i, 1);

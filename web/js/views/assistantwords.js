@@ -384,6 +384,15 @@ export const TABLE_NAME = /\.(csv|mer|xlsx|dbf|zip|accdb|mdb|vcf)$/i;
 export const ATTACH_ACCEPT = ".csv,.mer,.xlsx,.dbf,.zip,text/csv,.pdf,.docx,.txt,.vcf,.eml,.html,.htm,.md";
 
 // The message that asks the assistant to propose a document's records.
+// A reason the program gives as a clause, shown as a sentence: a capital
+// first letter and a full stop unless it ends with one of its own.
+export function asSentence(text) {
+  const t = String(text || "").trim();
+  if (!t) return "";
+  const out = t.charAt(0).toUpperCase() + t.slice(1);
+  return /[.!?…]$/.test(out) ? out : `${out}.`;
+}
+
 export function documentMessage(name, text, truncated) {
   const lines = [
     `The file “${name}” is below. Add the people or records in it to this app, into the collections and fields that fit them; do not change the app's design unless no collection fits them.`,
