@@ -102,9 +102,9 @@ export async function importFile(file, docType, ctx) {
   try {
     analysis = await api.importAnalyze(ctx.app, file, docType || undefined);
   } catch (err) {
-    replace(ctx, wait, { role: "assistant", error: (err && err.message) || "That file could not be read." });
+    replace(ctx, wait, { role: "assistant", error: words.asSentence(err && err.message) || "That file could not be read." });
     block(ctx, false);
-    ctx.say((err && err.message) || "That file could not be read.");
+    ctx.say(words.asSentence(err && err.message) || "That file could not be read.");
     return;
   }
   const turn = {
@@ -160,9 +160,9 @@ export async function importSheet(url, ctx) {
   try {
     analysis = await api.importSheetAnalyze(ctx.app, target, undefined, siblings.map((t) => t.gid), sourceColumn || undefined);
   } catch (err) {
-    replace(ctx, wait, { role: "assistant", error: (err && err.message) || "That sheet could not be read." });
+    replace(ctx, wait, { role: "assistant", error: words.asSentence(err && err.message) || "That sheet could not be read." });
     block(ctx, false);
-    ctx.say((err && err.message) || "That sheet could not be read.");
+    ctx.say(words.asSentence(err && err.message) || "That sheet could not be read.");
     return;
   }
   const turn = {
@@ -209,7 +209,7 @@ async function analyseAgain(turn, ctx) {
   } catch (err) {
     turn.importing = null;
     turn.resolved = "failed";
-    turn.importError = { message: (err && err.message) || "That file could not be read.", problems: [] };
+    turn.importError = { message: words.asSentence(err && err.message) || "That file could not be read.", problems: [] };
     block(ctx, false);
     finish(turn, ctx);
     return;
@@ -270,7 +270,7 @@ async function runImport(turn, ctx, resume = null) {
     // What an import taken up again had written before counts with it.
     const before = resume && resume.written ? joinResults(resume.written, (partial && partial.written) || {}) : partial && partial.written;
     turn.importError = {
-      message: (err && err.message) || "Nothing was imported.",
+      message: words.asSentence(err && err.message) || "Nothing was imported.",
       problems: problemsOf(err),
       ...(partial && partial.importId && partial.fromChunk
         ? { resume: { importId: partial.importId, fromChunk: partial.fromChunk, written: before || null } } : {}),
