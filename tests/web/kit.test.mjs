@@ -319,7 +319,10 @@ describe("kit and client in the browser", () => {
     refuse = (c) => c.filter(([k]) => k === "write").length === 3;
     r = await run(2500);
     assert.equal(r.error, "row 3: not a date — rows 1 to 500 were imported before this happened, out of 2500. They are in your app and are not damaged. Re-import the file from row 501 to finish.");
-    assert.deepEqual({ ...r.partial, importId: typeof r.partial.importId }, { created: 500, rowsDone: 500, chunk: 3, of: 10, importId: "string", fromChunk: 3 });
+    const { written, ...where } = r.partial;
+    assert.deepEqual({ ...where, importId: typeof where.importId }, { created: 500, rowsDone: 500, chunk: 3, of: 10, importId: "string", fromChunk: 3 });
+    // What was written goes with it, so an import taken up again counts it.
+    assert.deepEqual([written.created, written.updated, written.docType, written.importId], [500, 0, "person", where.importId]);
 
     // UTF-16 and Windows-1252 files arrive as UTF-8 text.
     const texts = await page.evaluate(async () => {
