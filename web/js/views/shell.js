@@ -484,8 +484,13 @@ function root() {
 
 function fitBar(bar) {
   bar.classList.remove("tight", "tighter");
+  const search = bar.querySelector(".tb-search");
   const tight = () => {
-    const right = bar.getBoundingClientRect().right;
+    // A search box squeezed under 180 px shows barely a word of what is
+    // typed: the buttons give up their words first.
+    if (search && search.getClientRects().length && search.getBoundingClientRect().width < 180) return true;
+    // A button that runs into the bar's padding is already too far.
+    const right = bar.getBoundingClientRect().right - (parseFloat(getComputedStyle(bar).paddingRight) || 0);
     for (const b of bar.querySelectorAll(".tb-actions .btn")) {
       if (b.scrollWidth > b.clientWidth + 1) return true;
       if (b.getClientRects().length && b.getBoundingClientRect().right > right + 1) return true;
