@@ -76,7 +76,7 @@ describe("the sidebar", () => {
       });
       await shootBoth(page, "sidebar", async (size) => {
         if (size === SIZES.phone) {
-          await page.getByRole("button", { name: "Navigation" }).click();
+          await page.getByRole("button", { name: "Navigation", exact: true }).click();
           await sidebar.getByRole("link", { name: "Open Orders" }).waitFor();
         }
         assert.deepEqual(await fit(), { sideways: 0, cut: true, inside: true }, `${size.width} px`);
