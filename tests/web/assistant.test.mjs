@@ -14,6 +14,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { keepOnFailure, launchBrowser, openPage, repoRoot, shootBoth, startProgram, startWithAccountServer } from "./harness.mjs";
 import { startModel } from "./modelstandin.mjs";
+import { sheetLink, startSheetsStandIn } from "./sheetsstandin.mjs";
 
 const PASSWORD = "correct horse battery";
 const HOSTILE = "<img src=x onerror=\"window.__pwned=1\"><script>window.__pwned=2</script> [click](javascript:alert(1))";
@@ -257,7 +258,8 @@ describe("assistant panel", () => {
 
   test("answers appear as they are written; a stopped or broken-off answer says so and keeps what came; a retry sends no failed turn", async () => {
     await model.reset();
-    const program = await startProgram({ env: model.env });
+    const sheets = await startSheetsStandIn();
+    const program = await startProgram({ env: { ...model.env, ...sheets.env } });
     const app = await jobsApp(program);
     const { page, problems } = await openPage(browser, program);
     try {
@@ -300,12 +302,14 @@ describe("assistant panel", () => {
         // The stopped and the failed exchanges are left out, in pairs.
         assert.deepEqual(said, [["user", "Tell me about the jobs"], ["assistant", "Told."], ["user", "Break off here"]]);
 
-        // A pasted spreadsheet link goes to the import, never to the model.
+        // A pasted spreadsheet link goes to the import, never to the model: a
+        // bare link lands on the detail tabs of one kind and merges them.
         const before = (await model.requests()).length;
-        await composer.fill("Please import https://docs.google.com/spreadsheets/d/1AbCdEfGhIjKlMnOpQrStUv/edit#gid=0");
+        await composer.fill(`Please import ${sheetLink("multiTabSpreadsheet000001")}`);
         await composer.press("Enter");
         await panel.locator(".as-user", { hasText: /^Import from Google Sheets$/ }).waitFor();
-        await panel.locator(".as-error", { hasText: "This is not available in this version of Orvane Forms." }).waitFor();
+        await panel.getByText(/^I read 2 tabs that hold the same kind of record and merged them into one collection: North, South\.$/).waitFor();
+        await panel.locator(".as-import").last().locator(".as-card-state", { hasText: /^imported$/ }).waitFor({ timeout: 30000 });
         assert.equal((await model.requests()).length, before);
 
         // New starts afresh; Recent still lists the conversation and brings
@@ -324,6 +328,7 @@ describe("assistant panel", () => {
     } finally {
       await page.close();
       await program.stop();
+      await sheets.stop();
     }
   });
 

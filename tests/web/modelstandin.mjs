@@ -48,7 +48,12 @@ export async function startModelStandIn() {
     origin,
     // The program's settings that send its assistant to the stand-in.
     env: { ANTHROPIC_API_KEY: "stand-in-key", ORVANE_ANTHROPIC_BASE_URL: origin },
+    // Scripts the raw answer (a reply object of the stand-in) for requests
+    // whose last user turn is `key` ("…*" matches a beginning).
     script: (key, reply) => call("POST", "/test/script", { key, reply }),
+    // Scripts a reply the assistant engine reads: the object written as JSON
+    // text, sent in `pieces` pieces.
+    reply: (key, object, pieces = 1) => call("POST", "/test/script", { key, reply: { text: JSON.stringify(object), split: pieces } }),
     reset: () => call("POST", "/test/reset"),
     release: () => call("POST", "/test/release"),
     requests: () => call("GET", "/test/requests"),

@@ -4,40 +4,18 @@
 // detail tabs of one kind and merges them, each record naming its tab; each
 // failure of the service reaches the person as its sentence.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { buildDir, keepOnFailure, launchBrowser, openPage, shootBoth, startProgram } from "./harness.mjs";
+import { keepOnFailure, launchBrowser, openPage, shootBoth, startProgram } from "./harness.mjs";
+import { sheetLink, startSheetsStandIn } from "./sheetsstandin.mjs";
 
-const fakeSheets = path.join(buildDir, "tests", "fakes", "sheets", "fake_sheets");
-const link = (id) => `https://docs.sheets.test/spreadsheets/d/${id}/edit`;
-
-// Starts the stand-in; resolves to {env, stop()}.
-function startFakeSheets() {
-  const child = spawn(fakeSheets, [], { stdio: ["ignore", "pipe", "inherit"] });
-  return new Promise((resolve, reject) => {
-    let out = "";
-    const timer = setTimeout(() => reject(new Error(`fake_sheets printed nothing: ${out}`)), 15000);
-    child.stdout.on("data", (d) => {
-      out += d;
-      const nl = out.indexOf("\n");
-      if (nl < 0) return;
-      clearTimeout(timer);
-      resolve({
-        env: JSON.parse(out.slice(0, nl)),
-        stop: () => new Promise((r) => { child.once("exit", r); child.kill("SIGTERM"); }),
-      });
-    });
-    child.on("exit", (code) => { clearTimeout(timer); reject(new Error(`fake_sheets ended (${code})`)); });
-  });
-}
+const link = sheetLink;
 
 describe("shared spreadsheet import", () => {
   let sheets;
   let program;
   let browser;
   before(async () => {
-    sheets = await startFakeSheets();
+    sheets = await startSheetsStandIn();
     program = await startProgram({ env: sheets.env });
     browser = await launchBrowser();
   });
