@@ -11,6 +11,7 @@
 
 #include "appdb/adiantum.h"
 #include "appdb/encrypting_vfs.h"
+#include "smoke.h"
 
 namespace {
 
@@ -18,13 +19,10 @@ namespace fs = std::filesystem;
 
 constexpr char kKey[] =
     "3c9a1f5e7b2d4c6e8f0a1b3d5f7e9c2a4b6d8f0e1c3a5b7d9f2e4c6a8b0d1f3e";
-constexpr int kScanRows = 20000;
+const int kScanRows = orvane::bench::Sized(20000, 500);
 
 const fs::path& Dir() {
-  static fs::path dir = [] {
-    char tmpl[] = "/tmp/appdb-bench-XXXXXX";
-    return fs::path(mkdtemp(tmpl));
-  }();
+  static fs::path dir = [] { return orvane::bench::TempDir("appdb-bench"); }();
   return dir;
 }
 
@@ -50,13 +48,14 @@ sqlite3* ScanDatabase(bool encrypted) {
   bool fresh = !fs::exists(Dir() / name);
   sqlite3* db = Open(encrypted, name);
   if (fresh) {
-    sqlite3_exec(db,
-                 "CREATE TABLE t(id INTEGER PRIMARY KEY, body TEXT);"
-                 "WITH RECURSIVE n(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM "
-                 "n WHERE v < 20000)"
-                 " INSERT INTO t(body) SELECT hex(randomblob(200)) FROM n;"
-                 "PRAGMA wal_checkpoint(TRUNCATE);",
-                 nullptr, nullptr, nullptr);
+    const std::string sql =
+        "CREATE TABLE t(id INTEGER PRIMARY KEY, body TEXT);"
+        "WITH RECURSIVE n(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM "
+        "n WHERE v < " +
+        std::to_string(kScanRows) +
+        ") INSERT INTO t(body) SELECT hex(randomblob(200)) FROM n;"
+        "PRAGMA wal_checkpoint(TRUNCATE);";
+    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
   }
   sqlite3_exec(db, "PRAGMA cache_size=-1024", nullptr, nullptr, nullptr);
   return db;

@@ -21,13 +21,15 @@
 #include "appdb/appdb.h"
 #include "attachments/store.h"
 #include "security/identity.h"
+#include "smoke.h"
 
 namespace {
 
 using orvane::attachments::ContentSource;
 using orvane::attachments::LocalStore;
 
-constexpr int64_t kFileSize = 200LL * 1000 * 1000;
+const int64_t kFileSize =
+    orvane::bench::Sized<int64_t>(200LL * 1000 * 1000, 1000 * 1000);
 constexpr char kApp[] = "0190a5e2-7b3c-7d4e-8f00-1a2b3c4d5e6f";
 constexpr char kDoc[] = "0190a5e2-0000-7000-8000-000000000001";
 constexpr char kUser[] = "11111111-1111-4111-8111-111111111111";
@@ -82,9 +84,7 @@ class Generated : public ContentSource {
 
 struct Fixture {
   explicit Fixture(bool encrypted) {
-    char tmpl[] = "/tmp/attachments-bench-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) std::abort();
-    dir = tmpl;
+    dir = orvane::bench::TempDir("attachments-bench").string();
     orvane::appdb::Manifest m;
     m.application_uuid = kApp;
     auto created =
@@ -137,7 +137,7 @@ BENCHMARK(BM_Put)
     ->Arg(0)
     ->Arg(1)
     ->ArgName("encrypted")
-    ->Iterations(2)
+    ->Iterations(orvane::bench::Sized(2, 1))
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -180,7 +180,7 @@ BENCHMARK(BM_OpenAndRead)
     ->Arg(0)
     ->Arg(1)
     ->ArgName("encrypted")
-    ->Iterations(2)
+    ->Iterations(orvane::bench::Sized(2, 1))
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -28,6 +28,7 @@
 #include "runtime/api_backup.h"
 #include "runtime/runtime.h"
 #include "security/identity.h"
+#include "smoke.h"
 
 namespace {
 
@@ -35,17 +36,14 @@ namespace fs = std::filesystem;
 using orvane::documents::Batch;
 using orvane::documents::Store;
 
-constexpr int kRecords = 1'000'000;
+const int kRecords = orvane::bench::Sized(1'000'000, 20'000);
 constexpr char kApp[] = "0190a5e2-7b3c-7d4e-8f00-1a2b3c4d5e6f";
 constexpr char kUser[] = "11111111-1111-4111-8111-111111111111";
 constexpr char kKey[] =
     "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
 const fs::path& Dir() {
-  static fs::path dir = [] {
-    char tmpl[] = "/tmp/backup-bench-XXXXXX";
-    return fs::path(mkdtemp(tmpl));
-  }();
+  static fs::path dir = [] { return orvane::bench::TempDir("backup-bench"); }();
   return dir;
 }
 
@@ -81,12 +79,12 @@ std::shared_ptr<orvane::appdb::DB>& BigApp() {
           d.app_uuid = kApp;
           d.type = "task";
           d.title = "Task number " + std::to_string(i);
-          d.payload = orvane::json::Parse(
-                          R"({"title":"Task number )" + std::to_string(i) +
-                          R"(","status":"open","amount":)" +
-                          std::to_string(i * 7) + R"(.50,"notes":")" +
-                          std::string(120, 'n') + R"("})")
-                          ->as_object();
+          d.payload =
+              orvane::json::Parse(
+                  R"({"title":"Task number )" + std::to_string(i) +
+                  R"(","status":"open","amount":)" + std::to_string(i * 7) +
+                  R"(.50,"notes":")" + std::string(120, 'n') + R"("})")
+                  ->as_object();
           ORVANE_RETURN_IF_ERROR(batch.Create(d));
         }
         return orvane::base::Ok();
@@ -198,8 +196,9 @@ std::shared_ptr<orvane::runtime::App>& FilesApp() {
     d.payload = orvane::json::Object{};
     if (auto r = store.Create(d); !r) Die(r.error().message());
     auto files = orvane::attachments::NewLocalStore(db, Owner());
-    for (int i = 0; i < 64; ++i) {
-      Noise noise(16 << 20, static_cast<uint64_t>(i) + 7);
+    for (int i = 0; i < orvane::bench::Sized(64, 2); ++i) {
+      Noise noise(orvane::bench::Sized(16 << 20, 1 << 20),
+                  static_cast<uint64_t>(i) + 7);
       auto att = files.Put(d.uuid, "file-" + std::to_string(i) + ".bin",
                            "application/octet-stream", noise, kUser);
       if (!att) Die(att.error().message());
@@ -242,10 +241,18 @@ void BM_ZipExport(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_Snapshot)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_VacuumIntoKeyed)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_DatabaseExport)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_VacuumIntoPlain)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Snapshot)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(orvane::bench::Sized(3, 1));
+BENCHMARK(BM_VacuumIntoKeyed)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(orvane::bench::Sized(3, 1));
+BENCHMARK(BM_DatabaseExport)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(orvane::bench::Sized(3, 1));
+BENCHMARK(BM_VacuumIntoPlain)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(orvane::bench::Sized(3, 1));
 BENCHMARK(BM_ZipExport)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "csvload/read.h"
 #include "csvload/schema.h"
 #include "csvload/xlsx.h"
+#include "smoke.h"
 
 namespace orvane::csvload {
 namespace {
@@ -73,7 +74,8 @@ const std::string& BigCsv() {
                            "Dana Weiß", "Émile Roy", "Farah Khan"};
     std::string out = "Customer ID,Name,Email,Joined,Amount,Qty,Status,Notes\n";
     out.reserve(210u << 20);
-    for (int64_t i = 0; out.size() < (200u << 20); ++i) {
+    for (int64_t i = 0;
+         out.size() < orvane::bench::Sized<size_t>(200u << 20, 1u << 20); ++i) {
       uint64_t r = g();
       out += fmt::format(
           "C{:08d},{},user{}@example.com,2024-{:02d}-{:02d},\"${},{:03d}.{:02d}"
@@ -128,7 +130,7 @@ BENCHMARK(BM_ReadAndInferCsv200MB)
 BENCHMARK(BM_ReadAndInferCsv200MB)
     ->Unit(benchmark::kMillisecond)
     ->Arg(1)
-    ->Iterations(4);
+    ->Iterations(orvane::bench::Sized(4, 1));
 
 std::string Zip(
     const std::vector<std::pair<std::string, std::string>>& entries) {
@@ -176,7 +178,7 @@ const std::string& BigWorkbook() {
       sheet +=
           fmt::format("<c r=\"{}1\" t=\"s\"><v>{}</v></c>", char('A' + c), c);
     sheet += "</row>";
-    for (int r = 2; r <= 100001; ++r) {
+    for (int r = 2; r <= orvane::bench::Sized(100001, 1001); ++r) {
       uint64_t x = g();
       sheet += fmt::format(
           "<row r=\"{0}\"><c r=\"A{0}\" t=\"s\"><v>{1}</v></c><c r=\"B{0}\" "
@@ -259,7 +261,7 @@ void BM_ReadAndInferXlsx100kRows(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAndInferXlsx100kRows)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(orvane::bench::Sized(3, 1));
 
 }  // namespace
 }  // namespace orvane::csvload

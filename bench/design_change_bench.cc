@@ -17,6 +17,7 @@
 #include "base/json.h"
 #include "design/bundle.h"
 #include "design/change.h"
+#include "smoke.h"
 
 namespace {
 
@@ -94,12 +95,7 @@ std::vector<design::DesignDoc> Rows() {
 }
 
 void BM_LoadBundle(benchmark::State& state) {
-  char tmpl[] = "/tmp/design-bench-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) {
-    state.SkipWithError("mkdtemp");
-    return;
-  }
-  std::string dir = tmpl;
+  std::string dir = orvane::bench::TempDir("design-bench").string();
   appdb::Manifest m;
   m.application_uuid = "0190a5e2-7b3c-7d4e-8f00-1a2b3c4d5e6f";
   auto db = appdb::Create(dir + "/app.db", "", m);

@@ -11,6 +11,7 @@
 #include "design/filter_time.h"
 #include "design/form.h"
 #include "design/record_check.h"
+#include "smoke.h"
 
 namespace orvane::design {
 namespace {

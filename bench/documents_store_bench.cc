@@ -30,6 +30,7 @@
 #include "documents/store.h"
 #include "model/canonical.h"
 #include "security/identity.h"
+#include "smoke.h"
 
 namespace {
 
@@ -38,15 +39,14 @@ using orvane::documents::Batch;
 using orvane::documents::ListOptions;
 using orvane::documents::Store;
 
-constexpr int kRecords = 20000;
+const int kRecords = orvane::bench::Sized(20000, 400);
 constexpr char kApp[] = "0190a5e2-7b3c-7d4e-8f00-1a2b3c4d5e6f";
 constexpr char kUser[] = "11111111-1111-4111-8111-111111111111";
 constexpr char kDevice[] = "22222222-2222-4222-8222-222222222222";
 
 const fs::path& Dir() {
   static fs::path dir = [] {
-    char tmpl[] = "/tmp/documents-bench-XXXXXX";
-    return fs::path(mkdtemp(tmpl));
+    return orvane::bench::TempDir("documents-bench");
   }();
   return dir;
 }

@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "design/form.h"
 #include "history/history.h"
+#include "smoke.h"
 
 namespace {
 

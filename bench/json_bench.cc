@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "smoke.h"
 
 namespace {
 

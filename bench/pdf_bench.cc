@@ -14,6 +14,7 @@
 #include "design/view.h"
 #include "pdf/list.h"
 #include "pdf/record.h"
+#include "smoke.h"
 
 namespace orvane::pdf {
 namespace {

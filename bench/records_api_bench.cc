@@ -40,6 +40,7 @@
 #include "runtime/api_records.h"
 #include "runtime/runtime.h"
 #include "runtime/server.h"
+#include "smoke.h"
 
 namespace {
 
@@ -47,8 +48,8 @@ namespace fs = std::filesystem;
 using namespace orvane;
 
 constexpr int kCacheFormat = 1;
-constexpr int kRequests = 300;
-constexpr int kWarmUp = 30;
+const int kRequests = orvane::bench::Sized(300, 3);
+const int kWarmUp = orvane::bench::Sized(30, 1);
 
 fs::path CacheDir() {
   const char* env = std::getenv("ORVANE_BENCH_CACHE");
@@ -495,14 +496,17 @@ void BM_SearchOneInThreeHundred(benchmark::State& state) {
 // "order" starts the notes of every order: a fifth of the app matches.
 void BM_SearchCommonWord(benchmark::State& state) { Search(state, "order"); }
 
-#define RECORDS_BENCH(fn) \
-  BENCHMARK(fn)           \
-      ->Arg(10'000)       \
-      ->Arg(100'000)      \
-      ->Arg(1'000'000)    \
-      ->Iterations(1)     \
-      ->UseRealTime()     \
-      ->Unit(benchmark::kMillisecond)
+void Sizes(benchmark::internal::Benchmark* b) {
+  if (orvane::bench::Smoke()) {
+    b->Arg(2'000);
+    return;
+  }
+  b->Arg(10'000)->Arg(100'000)->Arg(1'000'000);
+}
+
+#define RECORDS_BENCH(fn)                                          \
+  BENCHMARK(fn)->Apply(Sizes)->Iterations(1)->UseRealTime()->Unit( \
+      benchmark::kMillisecond)
 
 RECORDS_BENCH(BM_PostRecord);
 RECORDS_BENCH(BM_GetOrderPage);

@@ -14,6 +14,7 @@
 
 #include "base/json.h"
 #include "runtime/respond.h"
+#include "smoke.h"
 
 namespace {
 
@@ -45,6 +46,10 @@ void Forget(void* p) {
 
 }  // namespace
 
+// g++ cannot see that these replace the global operators as a pair and
+// warns that the delete below frees what the new above allocated.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t n) {
   void* p = std::malloc(n == 0 ? 1 : n);
   if (p == nullptr) throw std::bad_alloc();
@@ -56,6 +61,7 @@ void operator delete(void* p) noexcept { Release(p); }
 void operator delete[](void* p) noexcept { operator delete(p); }
 void operator delete(void* p, size_t) noexcept { operator delete(p); }
 void operator delete[](void* p, size_t) noexcept { operator delete(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -142,7 +148,9 @@ void BM_DecodeBody(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeBody)
     ->ArgNames({"shape", "bytes"})
-    ->ArgsProduct({{kRecord, kDesignChange, kNumbers}, {1 << 20, 30 << 20}})
+    ->ArgsProduct({{kRecord, kDesignChange, kNumbers},
+                   {orvane::bench::Sized(1 << 20, 1 << 16),
+                    orvane::bench::Sized(30 << 20, 1 << 18)}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -11,12 +11,13 @@
 #include "runtime/design_change.h"
 #include "runtime/runtime.h"
 #include "runtime/test_util.h"
+#include "smoke.h"
 
 namespace {
 
 using namespace orvane;
 
-constexpr int kRecords = 10000;
+const int kRecords = orvane::bench::Sized(10000, 200);
 
 struct Fixture {
   runtime::testing::TempDir dir;
@@ -93,7 +94,7 @@ void BM_AddTextFieldTo10kType(benchmark::State& state) {
 }
 BENCHMARK(BM_AddTextFieldTo10kType)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(orvane::bench::Sized(3, 1));
 
 void BM_AccessRulesOn10kRecords(benchmark::State& state) {
   for (auto _ : state) {

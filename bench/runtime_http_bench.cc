@@ -21,6 +21,7 @@
 #include "base/json.h"
 #include "runtime/respond.h"
 #include "runtime/server.h"
+#include "smoke.h"
 
 namespace {
 
@@ -39,10 +40,8 @@ class NoKeys : public crypto::KeyStore {
 
 void BM_SmallJSONRoute(benchmark::State& state) {
   constexpr int kConnections = 32;
-  constexpr int kRequests = 20'000;
-  std::string tmpl =
-      (std::filesystem::temp_directory_path() / "orvane-bench-XXXXXX").string();
-  std::string dir = mkdtemp(tmpl.data());
+  const int kRequests = orvane::bench::Sized(20'000, 64);
+  std::string dir = orvane::bench::TempDir("orvane-bench").string();
   runtime::RuntimeOptions opts;
   opts.dir = dir;
   opts.keystore = std::make_shared<NoKeys>();

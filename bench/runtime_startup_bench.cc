@@ -10,6 +10,7 @@
 #include "runtime/api_apps.h"
 #include "runtime/runtime.h"
 #include "runtime/server.h"
+#include "smoke.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ void BM_StartUpToAddress(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_StartUpToAddress)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_StartUpToAddress)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(orvane::bench::Sized(10, 1));
 
 }  // namespace

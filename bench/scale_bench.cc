@@ -63,6 +63,7 @@
 #include "runtime/followups.h"
 #include "runtime/runtime.h"
 #include "search/query.h"
+#include "smoke.h"
 
 namespace {
 
@@ -79,7 +80,9 @@ fs::path CacheDir() {
 
 std::vector<int64_t> Sizes() {
   const char* s = getenv("ORVANE_SCALE_SIZES");
-  std::string text = s != nullptr && *s != '\0' ? s : "10000,100000";
+  std::string text = s != nullptr && *s != '\0' ? s
+                     : orvane::bench::Smoke()   ? "1000"
+                                                : "10000,100000";
   std::vector<int64_t> out;
   std::stringstream in(text);
   for (std::string part; std::getline(in, part, ',');) {
@@ -560,8 +563,8 @@ void BM_DocCount(benchmark::State& state) {
 // taken from runs made side by side.
 void BM_BulkLoad(benchmark::State& state) {
   const bool enc = state.range(0) != 0;
-  constexpr int64_t kRecords = 20 * kBatch;
-  constexpr int kRounds = 5;
+  const int64_t kRecords = orvane::bench::Sized(20, 1) * kBatch;
+  const int kRounds = orvane::bench::Sized(5, 1);
   std::vector<double> app_rates, raw_rates, raw_prefix_rates, ratios;
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
@@ -836,7 +839,7 @@ BENCHMARK(BM_Open)->Apply(BySizeAndMode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenCold)
     ->Apply(BySizeAndMode)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(orvane::bench::Sized(5, 1));
 BENCHMARK(BM_DocCount)->Apply(BySizeAndMode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListPage1)->Apply(BySizeAndMode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrefixSearch)->Apply(BySizeAndMode)->Unit(benchmark::kMillisecond);
@@ -846,7 +849,7 @@ BENCHMARK(BM_TwoWordSearch)
 BENCHMARK(BM_SingleCreate)
     ->Apply(BySizeAndMode)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(200);
+    ->Iterations(orvane::bench::Sized(200, 1));
 BENCHMARK(BM_AddTextField)
     ->Apply(BySizeAndMode)
     ->Unit(benchmark::kMillisecond)
@@ -858,7 +861,7 @@ BENCHMARK(BM_AccessRules)
 BENCHMARK(BM_FirstView)
     ->Apply(BySizeAndMode)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(2);
+    ->Iterations(orvane::bench::Sized(2, 1));
 BENCHMARK(BM_FirstViewCold)
     ->Apply(BySizeAndMode)
     ->Unit(benchmark::kMillisecond)

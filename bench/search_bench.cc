@@ -31,6 +31,7 @@
 #include "search/index.h"
 #include "search/query.h"
 #include "security/identity.h"
+#include "smoke.h"
 
 namespace {
 
@@ -38,16 +39,13 @@ namespace fs = std::filesystem;
 using orvane::search::SearchPage;
 using orvane::search::SearchRequest;
 
-constexpr int kRecords = 50000;
+const int kRecords = orvane::bench::Sized(50000, 500);
 constexpr char kApp[] = "0190a5e2-7b3c-7d4e-8f00-1a2b3c4d5e6f";
 constexpr char kUser[] = "11111111-1111-4111-8111-111111111111";
 constexpr char kDevice[] = "22222222-2222-4222-8222-222222222222";
 
 const fs::path& Dir() {
-  static fs::path dir = [] {
-    char tmpl[] = "/tmp/search-bench-XXXXXX";
-    return fs::path(mkdtemp(tmpl));
-  }();
+  static fs::path dir = [] { return orvane::bench::TempDir("search-bench"); }();
   return dir;
 }
 

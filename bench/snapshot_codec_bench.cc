@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "base/uuid.h"
 #include "model/canonical.h"
+#include "smoke.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 
 #include "runtime/runtime.h"
 #include "runtime/test_util.h"
+#include "smoke.h"
 #include "templates/templates.h"
 
 namespace {
@@ -113,7 +114,7 @@ void BM_CreateApp(benchmark::State& state) {
 BENCHMARK(BM_CreateApp)
     ->Arg(0)
     ->Arg(1)
-    ->Iterations(20)
+    ->Iterations(orvane::bench::Sized(20, 1))
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

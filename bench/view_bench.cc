@@ -18,7 +18,10 @@
 //   directly (json_extract over the payload, ORDER BY with LIMIT, or GROUP BY
 //   for the lane counts; no labels, no readers check, no cursor), and
 //   vs_sqlite the ratio of the view's p50 to it: what the index saves or
-//   costs against the plain query a first version would have issued.
+//   costs against the plain query a first version would have issued. The
+//   plain query runs on a raw SQLite file beside the app holding each task's
+//   row with its content as JSON text (the app keeps a record's content only
+//   in its head revision), made once from the app's own rows.
 //   Dashboard: a dashboard of six cards over the tasks (a filtered sum, a
 //     count, a bar and a pie by choice, a line by month, the eight latest
 //     changes), as the dashboard endpoint computes it.
@@ -40,6 +43,7 @@
 // sizes. Run pinned to two cores:
 //   taskset -c 0,1 build-release/bench/view_bench
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <time.h>
 
 #include <algorithm>
@@ -63,6 +67,7 @@
 #include "design/view_index.h"
 #include "documents/store.h"
 #include "security/identity.h"
+#include "smoke.h"
 
 namespace orvane::design {
 namespace {
@@ -185,8 +190,18 @@ class StoreLabeler : public ViewLabeler {
   documents::Store& store_;
 };
 
+// The raw file the plain queries run on.
+struct Raw {
+  sqlite3* db = nullptr;
+  Raw() = default;
+  Raw(const Raw&) = delete;
+  Raw& operator=(const Raw&) = delete;
+  ~Raw() { sqlite3_close_v2(db); }
+};
+
 struct App {
   std::shared_ptr<appdb::DB> db;
+  std::unique_ptr<Raw> raw;
   std::unique_ptr<documents::Store> store;
   std::shared_ptr<Bundle> bundle;
   std::shared_ptr<ViewIndex> index;
@@ -251,12 +266,85 @@ std::shared_ptr<appdb::DB> Seeded(int64_t n) {
   return Seeded(n);
 }
 
+// The tasks of the app as plain rows (content as JSON text) in a raw SQLite
+// file with the app's type index, made once beside the app.
+std::unique_ptr<Raw> RawOf(int64_t n, appdb::DB& db) {
+  const fs::path file = Dir() / ("tasks-" + std::to_string(n) + ".raw.db");
+  auto raw = std::make_unique<Raw>();
+  auto die = [&](const char* what) {
+    std::fprintf(stderr, "raw %s: %s\n", what,
+                 raw->db ? sqlite3_errmsg(raw->db) : "no database");
+    std::abort();
+  };
+  if (!fs::exists(file)) {
+    const fs::path part = file.string() + ".part";
+    fs::remove(part);
+    if (sqlite3_open(part.c_str(), &raw->db) != SQLITE_OK) die("open");
+    if (sqlite3_exec(raw->db,
+                     "PRAGMA journal_mode = WAL;"
+                     "CREATE TABLE docs (rowid INTEGER PRIMARY KEY, type TEXT "
+                     "NOT NULL, title TEXT NOT NULL, payload TEXT NOT NULL, "
+                     "updated_at INTEGER NOT NULL, deleted_at INTEGER);"
+                     "CREATE INDEX docs_type_time ON docs (type, updated_at);"
+                     "BEGIN",
+                     nullptr, nullptr, nullptr) != SQLITE_OK)
+      die("schema");
+    sqlite3_stmt* ins = nullptr;
+    if (sqlite3_prepare_v2(raw->db,
+                           "INSERT INTO docs VALUES (?, ?, ?, ?, ?, ?)", -1,
+                           &ins, nullptr) != SQLITE_OK)
+      die("prepare");
+    int64_t last = 0;
+    for (;;) {
+      auto rows = db.Query(
+          "SELECT rowid, type, title, head_payload(payload, revision_id), "
+          "updated_at, deleted_at FROM docs WHERE rowid > ? AND type = 'task' "
+          "ORDER BY rowid LIMIT 10000",
+          last);
+      if (!rows) {
+        std::fprintf(stderr, "raw copy: %s\n", rows.error().message().c_str());
+        std::abort();
+      }
+      for (const appdb::Row& r : *rows) {
+        const std::string type = r.Text(1), title = r.Text(2),
+                          payload = r.Text(3);
+        sqlite3_bind_int64(ins, 1, r.Int64(0));
+        sqlite3_bind_text(ins, 2, type.data(), static_cast<int>(type.size()),
+                          SQLITE_TRANSIENT);
+        sqlite3_bind_text(ins, 3, title.data(), static_cast<int>(title.size()),
+                          SQLITE_TRANSIENT);
+        sqlite3_bind_text(ins, 4, payload.data(),
+                          static_cast<int>(payload.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(ins, 5, r.Int64(4));
+        if (r.IsNull(5)) {
+          sqlite3_bind_null(ins, 6);
+        } else {
+          sqlite3_bind_int64(ins, 6, r.Int64(5));
+        }
+        if (sqlite3_step(ins) != SQLITE_DONE) die("insert");
+        sqlite3_reset(ins);
+      }
+      if (rows->size() < 10000) break;
+      last = rows->back().Int64(0);
+    }
+    sqlite3_finalize(ins);
+    if (sqlite3_exec(raw->db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+      die("commit");
+    sqlite3_close_v2(raw->db);
+    raw->db = nullptr;
+    fs::rename(part, file);
+  }
+  if (sqlite3_open(file.c_str(), &raw->db) != SQLITE_OK) die("open");
+  return raw;
+}
+
 App& AppOf(int64_t n) {
   static std::map<int64_t, std::unique_ptr<App>> apps;
   auto& slot = apps[n];
   if (!slot) {
     slot = std::make_unique<App>();
     slot->db = Seeded(n);
+    slot->raw = RawOf(n, *slot->db);
     slot->store = std::make_unique<documents::Store>(slot->db, Owner());
     slot->bundle = std::make_shared<Bundle>(TaskBundle());
     auto bundle = slot->bundle;
@@ -303,18 +391,30 @@ double SqliteMs(App& app, const std::string& where_order) {
       "SELECT rowid, title, payload FROM docs WHERE type = 'task' AND "
       "deleted_at IS NULL " +
       where_order;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(app.raw->db, sql.c_str(), -1, &st, nullptr) !=
+      SQLITE_OK) {
+    std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(app.raw->db));
+    std::abort();
+  }
   std::vector<double> ms;
   for (int i = 0; i < 5; ++i) {
     const auto start = Clock::now();
-    auto rows = app.db->Query(sql);
-    if (!rows) {
-      std::fprintf(stderr, "sqlite: %s\n", rows.error().message().c_str());
+    size_t bytes = 0;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      bytes += static_cast<size_t>(sqlite3_column_bytes(st, 2));
+    }
+    if (rc != SQLITE_DONE) {
+      std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(app.raw->db));
       std::abort();
     }
-    benchmark::DoNotOptimize(rows->size());
+    sqlite3_reset(st);
+    benchmark::DoNotOptimize(bytes);
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start)
                      .count());
   }
+  sqlite3_finalize(st);
   std::sort(ms.begin(), ms.end());
   return ms[ms.size() / 2];
 }
@@ -593,61 +693,62 @@ void BM_WriteCost(benchmark::State& state) {
   state.counters["refresh_us"] = refresh / r / (kBatch + kSingles);
 }
 
-void Sizes(benchmark::internal::Benchmark* b) {
+std::vector<int64_t> SizeList() {
   const char* env = std::getenv("ORVANE_VIEW_BENCH_SIZES");
-  std::string sizes = env != nullptr && *env ? env : "10000,100000,1000000";
+  std::string sizes = env != nullptr && *env   ? env
+                      : orvane::bench::Smoke() ? "2000"
+                                               : "10000,100000,1000000";
+  std::vector<int64_t> out;
   size_t start = 0;
   while (start < sizes.size()) {
     size_t comma = sizes.find(',', start);
     if (comma == std::string::npos) comma = sizes.size();
-    b->Arg(std::stoll(sizes.substr(start, comma - start)));
+    out.push_back(std::stoll(sizes.substr(start, comma - start)));
     start = comma + 1;
   }
+  return out;
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  for (int64_t n : SizeList()) b->Arg(n);
 }
 
 // Every question at every size.
 void QuestionArgs(benchmark::internal::Benchmark* b) {
-  const char* env = std::getenv("ORVANE_VIEW_BENCH_SIZES");
-  std::string sizes = env != nullptr && *env ? env : "10000,100000,1000000";
-  size_t start = 0;
-  while (start < sizes.size()) {
-    size_t comma = sizes.find(',', start);
-    if (comma == std::string::npos) comma = sizes.size();
-    const int64_t n = std::stoll(sizes.substr(start, comma - start));
+  for (int64_t n : SizeList()) {
     for (int64_t q = 0; q < static_cast<int64_t>(std::size(kQuestions)); ++q)
       b->Args({n, q});
-    start = comma + 1;
   }
 }
 
 BENCHMARK(BM_TablePage)
     ->Apply(Sizes)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(30);
+    ->Iterations(orvane::bench::Sized(30, 1));
 BENCHMARK(BM_BoardLanes)
     ->Apply(Sizes)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(30);
+    ->Iterations(orvane::bench::Sized(30, 1));
 BENCHMARK(BM_CalendarWindow)
     ->Apply(Sizes)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(30);
+    ->Iterations(orvane::bench::Sized(30, 1));
 BENCHMARK(BM_LensApplied)
     ->Apply(Sizes)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(30);
+    ->Iterations(orvane::bench::Sized(30, 1));
 BENCHMARK(BM_Dashboard)
     ->Apply(Sizes)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(20);
+    ->Iterations(orvane::bench::Sized(20, 1));
 BENCHMARK(BM_DataQuestion)
     ->Apply(QuestionArgs)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(20);
+    ->Iterations(orvane::bench::Sized(20, 1));
 BENCHMARK(BM_WriteCost)
     ->Apply(Sizes)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(20);
+    ->Iterations(orvane::bench::Sized(20, 1));
 
 }  // namespace
 }  // namespace orvane::design

@@ -28,6 +28,7 @@
 #include "runtime/server.h"
 #include "runtime/test_util.h"
 #include "runtime/workflows_runtime.h"
+#include "smoke.h"
 
 namespace {
 
@@ -187,18 +188,18 @@ void BM_PostRecordWithoutWorkflows(benchmark::State& state) {
 BENCHMARK(BM_PostRecordFiringThreeWorkflows)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(200);
+    ->Iterations(orvane::bench::Sized(200, 1));
 BENCHMARK(BM_PostRecordWithoutWorkflows)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(200);
+    ->Iterations(orvane::bench::Sized(200, 1));
 
 // 200 workflows: 60 on calendar repeats, 60 on intervals, the rest on record
 // events; `due` makes one interval workflow fall due on every tick.
 void ScheduledTick(benchmark::State& state, bool due) {
   auto f = Build(state);
   if (!f) return;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < orvane::bench::Sized(200, 70); ++i) {
     std::string trigger;
     if (i < 60) {
       trigger =
@@ -246,10 +247,10 @@ void BM_ScheduledTick200WorkflowsOneDue(benchmark::State& state) {
 BENCHMARK(BM_ScheduledTick200WorkflowsNoneDue)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(100);
+    ->Iterations(orvane::bench::Sized(100, 1));
 BENCHMARK(BM_ScheduledTick200WorkflowsOneDue)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(100);
+    ->Iterations(orvane::bench::Sized(100, 1));
 
 }  // namespace
