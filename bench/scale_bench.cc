@@ -29,9 +29,11 @@
 //                 raw side, so that a profile shows the app's side alone)
 //   ListPage1     page 1 of the type's records
 //   SingleCreate  one durable create in its own transaction
-//   FirstView     the first view request of the type after opening: the
-//                 view index builds the type's record table (warm and cold
-//                 page cache), with the memory the table holds
+//   FirstView     the first view request of the type after the app was
+//                 opened again (warm and cold page cache), with the memory
+//                 the table holds; built_ms is the same table built from the
+//                 records (the app's first use), from_kept how many timed
+//                 runs read the table the app keeps between starts
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -793,7 +795,41 @@ void FirstView(benchmark::State& state, bool cold) {
     state.SkipWithError(error.c_str());
     return;
   }
+  const std::vector<std::string> columns = {"title", "status"};
+  auto first_view = [&](runtime::App& app) {
+    auto source = app.view_index->Source(app.CurrentIdentity());
+    return source->WithTable("task", columns,
+                             [&](design::RecordTable& table,
+                                 const std::vector<uint8_t>&) -> base::Status {
+                               if (table.size() != static_cast<size_t>(n))
+                                 return base::Fail(base::ErrorKind::kInternal,
+                                                   "table size");
+                               return base::Ok();
+                             });
+  };
+  // A run before the timed ones: the app as a person meets it after using
+  // it once (whatever the app keeps between starts is there). The table is
+  // built from the records here, timed as built_ms.
+  double built_ms = 0;
+  {
+    (void)rt->CloseApp(kAppUuid);
+    std::error_code ec;
+    fs::remove_all(
+        AppDir(n, enc) / "apps" / (std::string(kAppUuid) + ".db-tables"), ec);
+    auto app = rt->OpenApp(kAppUuid);
+    if (!app) {
+      state.SkipWithError(app.error().message().c_str());
+      return;
+    }
+    base::Status st = base::Ok();
+    built_ms = TimeMs([&] { st = first_view(**app); });
+    if (!st) {
+      state.SkipWithError(st.error().message().c_str());
+      return;
+    }
+  }
   double table_mb = 0;
+  size_t loaded = 0;
   for (auto _ : state) {
     state.PauseTiming();
     (void)rt->CloseApp(kAppUuid);
@@ -803,24 +839,19 @@ void FirstView(benchmark::State& state, bool cold) {
       state.SkipWithError(app.error().message().c_str());
       break;
     }
-    auto source = (*app)->view_index->Source((*app)->CurrentIdentity());
     state.ResumeTiming();
-    auto st = source->WithTable(
-        "task", {"title", "status"},
-        [&](design::RecordTable& table,
-            const std::vector<uint8_t>&) -> base::Status {
-          if (table.size() != static_cast<size_t>(n))
-            return base::Fail(base::ErrorKind::kInternal, "table size");
-          return base::Ok();
-        });
+    auto st = first_view(**app);
     state.PauseTiming();
     if (!st) state.SkipWithError(st.error().message().c_str());
     for (const auto& [type, bytes] : (*app)->view_index->Tables())
       table_mb = std::max(table_mb, bytes / 1048576.0);
+    loaded += (*app)->view_index->counts().loaded;
     state.ResumeTiming();
   }
   (void)rt->Close();
   state.counters["table_mb"] = table_mb;
+  state.counters["built_ms"] = built_ms;
+  state.counters["from_kept"] = static_cast<double>(loaded);
 }
 
 void BM_FirstView(benchmark::State& state) { FirstView(state, false); }
@@ -861,11 +892,11 @@ BENCHMARK(BM_AccessRules)
 BENCHMARK(BM_FirstView)
     ->Apply(BySizeAndMode)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(orvane::bench::Sized(2, 1));
+    ->Iterations(orvane::bench::Sized(3, 1));
 BENCHMARK(BM_FirstViewCold)
     ->Apply(BySizeAndMode)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+    ->Iterations(orvane::bench::Sized(3, 1));
 // Rates by the wall clock, as the raw side's; the time shown is the median
 // round's.
 BENCHMARK(BM_BulkLoad)

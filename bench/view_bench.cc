@@ -25,6 +25,10 @@
 //   Dashboard: a dashboard of six cards over the tasks (a filtered sum, a
 //     count, a bar and a pie by choice, a line by month, the eight latest
 //     changes), as the dashboard endpoint computes it.
+//   FirstViewAfterStart: the table page as the first request after a start
+//     (a new index over the app, whose tables an earlier one kept), warm and
+//     cold, beside built_ms (the table built from the records) and the same
+//     page from raw SQLite.
 //   Question: a data question over the tasks, run over the record tables and
 //     worded with the design's labels: a filtered count with samples
 //     (count), a filtered sum (sum; its figure covers every matching record,
@@ -43,8 +47,10 @@
 // sizes. Run pinned to two cores:
 //   taskset -c 0,1 build-release/bench/view_bench
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -496,6 +502,78 @@ void BM_LensApplied(benchmark::State& state) {
           "amount:desc", 200, kLensSql);
 }
 
+// The first table page after a start: a new index over the app (as an app
+// opened again makes one), keeping its tables on disk, answers the table
+// view. The tables were kept by an earlier index (untimed, built from the
+// records: built_ms). With the cold argument the app's files leave the page
+// cache first. sqlite_p50_ms is the same page asked of raw SQLite.
+void BM_FirstViewAfterStart(benchmark::State& state) {
+  App& app = AppOf(state.range(0));
+  const bool cold = state.range(1) != 0;
+  ViewIndex::Options keep;
+  keep.keep_on_disk = true;
+  auto fresh = [&] {
+    auto bundle = app.bundle;
+    return ViewIndex::New(
+        app.db, [bundle] { return bundle; }, keep);
+  };
+  ViewPageRequest page;
+  page.limit = 100;
+  auto answer = [&](ViewIndex& index) {
+    const View& view = app.bundle->views.at("table");
+    StoreLabeler labels(*app.store);
+    auto source = index.Source(app.store->identity());
+    auto data =
+        ComputeViewPage(view, app.bundle.get(), std::string("user:") + kUser,
+                        NowLocal(), *source, &labels, page);
+    if (!data) {
+      std::fprintf(stderr, "view: %s\n", data.error().message().c_str());
+      std::abort();
+    }
+  };
+  double built_ms = 0;
+  {
+    std::error_code ec;
+    fs::remove_all(ViewIndex::FolderOf(app.db->Path()), ec);
+    auto index = fresh();
+    const auto start = Clock::now();
+    answer(*index);
+    built_ms =
+        std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    index->Close();
+  }
+  std::vector<double> ms;
+  size_t loaded = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (cold) {
+      for (const auto& e : fs::recursive_directory_iterator(Dir())) {
+        if (!e.is_regular_file()) continue;
+        const int fd = ::open(e.path().c_str(), O_RDONLY);
+        if (fd < 0) continue;
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+      }
+    }
+    auto index = fresh();
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    answer(*index);
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start)
+                     .count());
+    state.PauseTiming();
+    loaded += index->counts().loaded;
+    index->Close();
+    state.ResumeTiming();
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["p50_ms"] = ms[ms.size() / 2];
+  state.counters["built_ms"] = built_ms;
+  state.counters["from_kept"] = static_cast<double>(loaded);
+  state.counters["sqlite_p50_ms"] = SqliteMs(app, kTableSql);
+}
+
 // The dashboard endpoint's computation: six cards over the task type, the
 // activity card's records asked of the store with a limit.
 void BM_Dashboard(benchmark::State& state) {
@@ -713,6 +791,15 @@ void Sizes(benchmark::internal::Benchmark* b) {
   for (int64_t n : SizeList()) b->Arg(n);
 }
 
+// Every size, warm (0) and cold (1).
+void WarmAndCold(benchmark::internal::Benchmark* b) {
+  for (int64_t n : SizeList()) {
+    b->Args({n, 0});
+    b->Args({n, 1});
+  }
+  b->ArgNames({"n", "cold"});
+}
+
 // Every question at every size.
 void QuestionArgs(benchmark::internal::Benchmark* b) {
   for (int64_t n : SizeList()) {
@@ -737,6 +824,10 @@ BENCHMARK(BM_LensApplied)
     ->Apply(Sizes)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(orvane::bench::Sized(30, 1));
+BENCHMARK(BM_FirstViewAfterStart)
+    ->Apply(WarmAndCold)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(orvane::bench::Sized(5, 1));
 BENCHMARK(BM_Dashboard)
     ->Apply(Sizes)
     ->Unit(benchmark::kMillisecond)

@@ -33,7 +33,8 @@ struct HotQuery {
 // The statements as the packages send them (the design bundle load and the
 // design revisions, the app list's record count, a listing's first page, the
 // trash, a record by key, a batch of a re-index or re-derive walk and the
-// size of what such a walk has left).
+// size of what such a walk has left, the records changed after a kept record
+// table).
 const HotQuery kHotQueries[] = {
     {"design bundle",
      "SELECT doc_uuid, type, payload FROM docs WHERE deleted_at IS NULL AND "
@@ -83,6 +84,13 @@ const HotQuery kHotQueries[] = {
      "SELECT count(*) FROM docs WHERE deleted_at IS NOT NULL AND +type = ? "
      "AND +doc_uuid <= ?",
      false, false, "idx_docs_deleted"},
+    // What changed after a kept record table: the revisions after it by row
+    // id, not a walk of the type's records or of every revision.
+    {"records of a type changed after a revision",
+     "SELECT DISTINCT r.doc_uuid FROM document_revisions r NOT INDEXED CROSS "
+     "JOIN docs d ON d.doc_uuid = r.doc_uuid WHERE r.rowid > ? AND d.type = ? "
+     "LIMIT ?",
+     false, false, "SEARCH r USING INTEGER PRIMARY KEY"},
 };
 
 TEST(QueryPlansTest, HotQueriesOnDocsUseAnIndex) {

@@ -1,10 +1,16 @@
 #include "design/view_index.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
 
 #include "base/log.h"
+#include "base/sha256.h"
 #include "design/grouping.h"
 #include "documents/head_rows.h"
 
@@ -171,6 +177,232 @@ class ViewIndex::IndexSource : public ViewSource {
   security::Identity identity_;
 };
 
+// The first text of a kept table's file, and the version of its form: a
+// build that lays out a table differently (ColumnEntry) counts it up.
+constexpr std::string_view kKeptMagic = "orvane record table";
+constexpr uint32_t kKeptVersion = 1;
+
+ViewIndex::ViewIndex(std::shared_ptr<appdb::DB> db, BundleLoader bundle,
+                     Options options)
+    : db_(std::move(db)), bundle_(std::move(bundle)), options_(options) {
+  if (options_.keep_on_disk && !db_->Path().empty() &&
+      db_->Path() != ":memory:") {
+    key_ = appdb::SealKeyFor(db_->KeyParams());
+  }
+}
+
+ViewIndex::~ViewIndex() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  saver_cv_.notify_all();
+  if (saver_.joinable()) {
+    if (saver_.get_id() == std::this_thread::get_id()) {
+      saver_.detach();
+    } else {
+      saver_.join();
+    }
+  }
+}
+
+std::string ViewIndex::FolderOf(const std::string& db_path) {
+  return db_path + "-tables";
+}
+
+std::string ViewIndex::FileOf(const std::string& type) const {
+  return FolderOf(db_->Path()) + "/" + base::Sha256Hex(type).substr(0, 32) +
+         ".table";
+}
+
+void ViewIndex::NoteUnsaved(TypeState& st, size_t n) {
+  st.unsaved += n;
+  if (!key_ || closed_ || saver_.joinable()) return;
+  saver_ = std::thread([this] { SaverLoop(); });
+}
+
+void ViewIndex::SaverLoop() {
+  std::unique_lock lock(mu_);
+  while (!closed_) {
+    saver_cv_.wait_for(lock, std::chrono::milliseconds(options_.save_check_ms));
+    if (closed_) break;
+    std::vector<std::pair<std::string, std::shared_ptr<TypeState>>> due;
+    for (const auto& [type, st] : tables_) {
+      if (st->unsaved >= options_.save_after_changes)
+        due.emplace_back(type, st);
+    }
+    lock.unlock();
+    for (const auto& [type, st] : due) {
+      std::lock_guard st_lock(st->mu);
+      if (auto saved = SaveKept(type, *st); !saved) {
+        base::Logf("views", "keep the table of {} (continuing): {}", type,
+                   saved.error().message());
+      }
+    }
+    lock.lock();
+  }
+}
+
+void ViewIndex::Close() {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+  }
+  saver_cv_.notify_all();
+  if (saver_.joinable()) saver_.join();
+  std::map<std::string, std::shared_ptr<TypeState>, std::less<>> copy;
+  {
+    std::lock_guard lock(mu_);
+    copy = tables_;
+  }
+  for (const auto& [type, st] : copy) {
+    std::lock_guard st_lock(st->mu);
+    size_t unsaved = 0;
+    {
+      std::lock_guard lock(mu_);
+      unsaved = st->unsaved;
+    }
+    if (unsaved == 0) continue;
+    if (auto saved = SaveKept(type, *st); !saved) {
+      base::Logf("views", "keep the table of {} (continuing): {}", type,
+                 saved.error().message());
+    }
+  }
+}
+
+base::Status ViewIndex::SaveKept(const std::string& type, TypeState& st) {
+  if (!key_ || st.table == nullptr) return base::Ok();
+  // The newest revision first, the table brought up to date after: whatever
+  // committed before that revision was noted before it was read and is in
+  // the table; whatever commits later is read again from its revision.
+  ORVANE_ASSIGN_OR_RETURN(
+      auto last,
+      db_->QueryRow("SELECT rowid, revision_uuid FROM document_revisions "
+                    "ORDER BY rowid DESC LIMIT 1"),
+      "read the newest revision");
+  ORVANE_RETURN_IF_ERROR(Current(type, st, {}));
+  size_t noted = 0;
+  {
+    std::lock_guard lock(mu_);
+    noted = st.unsaved;
+  }
+  const std::string folder = FolderOf(db_->Path());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return base::Fail(base::ErrorKind::kIo,
+                      "create " + folder + ": " + std::strerror(errno));
+  }
+  ORVANE_ASSIGN_OR_RETURN(appdb::SealedWriter w,
+                          appdb::SealedWriter::Create(FileOf(type), *key_));
+  auto sink = [&](std::string_view bytes) { return w.Append(bytes); };
+  auto text = [&](std::string_view t) -> base::Status {
+    const uint64_t n = t.size();
+    ORVANE_RETURN_IF_ERROR(
+        sink(std::string_view(reinterpret_cast<const char*>(&n), sizeof n)));
+    return sink(t);
+  };
+  const int64_t rowid = last ? last->Int64(0) : 0;
+  ORVANE_RETURN_IF_ERROR(text(kKeptMagic));
+  ORVANE_RETURN_IF_ERROR(sink(std::string_view(
+      reinterpret_cast<const char*>(&kKeptVersion), sizeof kKeptVersion)));
+  ORVANE_RETURN_IF_ERROR(text(type));
+  ORVANE_RETURN_IF_ERROR(sink(
+      std::string_view(reinterpret_cast<const char*>(&rowid), sizeof rowid)));
+  ORVANE_RETURN_IF_ERROR(text(last ? last->Text(1) : std::string()));
+  ORVANE_RETURN_IF_ERROR(st.table->WriteTo(sink));
+  ORVANE_RETURN_IF_ERROR(w.Commit());
+  std::lock_guard lock(mu_);
+  st.unsaved -= std::min(noted, st.unsaved);
+  return base::Ok();
+}
+
+bool ViewIndex::LoadKept(const std::string& type, TypeState& st) {
+  if (!key_) return false;
+  auto reader = appdb::SealedReader::Open(FileOf(type), *key_);
+  if (!reader) {
+    if (!reader.error().Is(base::ErrorKind::kNotFound)) {
+      base::Logf("views", "kept table of {} not used: {}", type,
+                 reader.error().message());
+    }
+    return false;
+  }
+  uint64_t pos = 0;
+  const RecordTable::Source source = [&](char* out, size_t n) -> base::Status {
+    ORVANE_RETURN_IF_ERROR(reader->Read(pos, n, out));
+    pos += n;
+    return base::Ok();
+  };
+  auto text = [&](std::string& out) -> base::Status {
+    uint64_t n = 0;
+    ORVANE_RETURN_IF_ERROR(source(reinterpret_cast<char*>(&n), sizeof n));
+    if (n > 4096) {
+      return base::Fail(base::ErrorKind::kInvalidArgument, "header too long");
+    }
+    out.resize(n);
+    return source(out.data(), n);
+  };
+  auto load = [&]() -> base::Result<bool> {
+    std::string magic, stored_type, revision;
+    uint32_t version = 0;
+    int64_t rowid = 0;
+    ORVANE_RETURN_IF_ERROR(text(magic));
+    ORVANE_RETURN_IF_ERROR(
+        source(reinterpret_cast<char*>(&version), sizeof version));
+    if (magic != kKeptMagic || version != kKeptVersion) return false;
+    ORVANE_RETURN_IF_ERROR(text(stored_type));
+    if (stored_type != type) return false;
+    ORVANE_RETURN_IF_ERROR(
+        source(reinterpret_cast<char*>(&rowid), sizeof rowid));
+    ORVANE_RETURN_IF_ERROR(text(revision));
+    // The same revision in the same place: the file was written from this
+    // database's history, and every later change has a revision row after
+    // it.
+    if (rowid != 0) {
+      ORVANE_ASSIGN_OR_RETURN(
+          auto at,
+          db_->QueryRow(
+              "SELECT revision_uuid FROM document_revisions WHERE rowid = ?",
+              rowid));
+      if (!at || at->Text(0) != revision) return false;
+    }
+    ORVANE_ASSIGN_OR_RETURN(std::unique_ptr<RecordTable> table,
+                            RecordTable::ReadFrom(source, reader->size()));
+    const size_t limit = std::max<size_t>(2000, table->live_count() / 4);
+    ORVANE_ASSIGN_OR_RETURN(
+        appdb::Rows changed,
+        // The revisions after the kept one by their row ids, each record
+        // looked up once: never a walk of the type or of every revision.
+        db_->Query("SELECT DISTINCT r.doc_uuid FROM document_revisions r "
+                   "NOT INDEXED CROSS JOIN docs d ON d.doc_uuid = r.doc_uuid "
+                   "WHERE r.rowid > ? AND d.type = ? LIMIT ?",
+                   rowid, type, static_cast<int64_t>(limit + 1)),
+        "list changed records");
+    // Many changes at once (an import) are cheaper read as a whole.
+    if (changed.size() > limit) return false;
+    st.table = std::move(table);
+    if (changed.empty()) return true;
+    std::set<std::string> uuids;
+    for (const appdb::Row& r : changed) uuids.insert(r.Text(0));
+    bool rebuild = false;
+    ORVANE_RETURN_IF_ERROR(Refresh(type, st, uuids, rebuild));
+    if (rebuild) return false;
+    std::lock_guard lock(mu_);
+    NoteUnsaved(st, uuids.size());
+    return true;
+  };
+  auto loaded = load();
+  if (loaded && *loaded) ++loaded_;
+  if (!loaded || !*loaded) {
+    if (!loaded) {
+      base::Logf("views", "kept table of {} not used: {}", type,
+                 loaded.error().message());
+    }
+    st.table.reset();
+    return false;
+  }
+  return true;
+}
+
 std::shared_ptr<ViewIndex> ViewIndex::New(std::shared_ptr<appdb::DB> db,
                                           BundleLoader bundle) {
   return New(std::move(db), std::move(bundle), Options{});
@@ -200,7 +432,9 @@ base::Status ViewIndex::Project(appdb::Tx& tx, const model::Document& doc,
 void ViewIndex::MarkDirty(const std::string& type, const std::string& uuid) {
   std::lock_guard lock(mu_);
   auto it = tables_.find(type);
-  if (it != tables_.end()) it->second->dirty.insert(uuid);
+  if (it == tables_.end()) return;
+  it->second->dirty.insert(uuid);
+  NoteUnsaved(*it->second, 1);
 }
 
 std::unique_ptr<ViewSource> ViewIndex::Source(security::Identity identity) {
@@ -278,6 +512,10 @@ base::Status ViewIndex::Current(const std::string& type, TypeState& st,
     rebuild = st.rebuild;
     st.rebuild = false;
   }
+  if (st.table == nullptr && !st.file_tried) {
+    st.file_tried = true;
+    LoadKept(type, st);
+  }
   if (st.table != nullptr && !rebuild && !dirty.empty()) {
     // Many changes at once (an import) are cheaper read as a whole.
     if (dirty.size() > std::max<size_t>(2000, st.table->live_count() / 4)) {
@@ -327,6 +565,9 @@ base::Status ViewIndex::Build(const std::string& type, TypeState& st,
     last = rows.back().Int64(0);
   }
   st.table = std::move(table);
+  ++built_;
+  std::lock_guard lock(mu_);
+  NoteUnsaved(st, options_.save_after_changes);
   return base::Ok();
 }
 

@@ -14,18 +14,35 @@
 // text index needs them too); a record whose row disappears without a write
 // is noticed when its table is next brought up to date, and the table is then
 // built again.
+//
+// Kept on disk (Options::keep_on_disk), each table is also written, sealed
+// with a key of the database's own (appdb/sealed_file.h), to a file beside
+// the database ("<database>-tables/"), with the newest revision row it had
+// seen: after a built table, once enough changes were noted since, and at
+// Close. The first use of a type after a start reads that file instead of
+// every record, checks that the database still holds that revision in the
+// same place (another file, or one put back from a snapshot, does not), and
+// reads again the records of the type that any later revision row names:
+// every write of a head stores its revision in the same transaction, so the
+// revision rows are the log of what changed. A file that cannot be read or
+// checked is ignored and the table built from the records.
 #ifndef ORVANE_DESIGN_VIEW_INDEX_H_
 #define ORVANE_DESIGN_VIEW_INDEX_H_
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "appdb/sealed_file.h"
 #include "appdb/sqlite.h"
 #include "base/error.h"
 #include "design/bundle.h"
@@ -45,6 +62,12 @@ class ViewIndex : public documents::Projector,
     // least used go first (the one in use always stays).
     size_t max_bytes = size_t{1} << 30;
     size_t step_rows = 5000;  // rows read per statement when building
+    // Keep the tables in files beside the database (see above).
+    bool keep_on_disk = false;
+    // Changes noted after which a kept table is written again; looked at
+    // every `save_check_ms` by a thread of the index's own.
+    size_t save_after_changes = 1000;
+    int save_check_ms = 2000;
   };
 
   // `bundle` gives the columns a new table starts with: the title and every
@@ -60,10 +83,26 @@ class ViewIndex : public documents::Projector,
   // The records as `identity` may read them.
   std::unique_ptr<ViewSource> Source(security::Identity identity);
 
+  ~ViewIndex() override;
+
   // Drops every table (tests, and the app's files being replaced).
   void Clear();
+  // Before the database closes: stops the thread that writes kept tables
+  // and writes those with changes not written yet. Later uses still work
+  // but nothing more is written.
+  void Close();
+  // The folder of the kept tables of the database at `db_path`; removing
+  // it is always safe.
+  static std::string FolderOf(const std::string& db_path);
   // The tables held, with their memory in bytes (diagnostics, benchmarks).
   std::map<std::string, size_t> Tables();
+  // How many tables were built from the records and how many read from
+  // their kept files, since the index was made (tests, benchmarks).
+  struct Counts {
+    size_t built = 0;
+    size_t loaded = 0;
+  };
+  Counts counts() const { return {built_.load(), loaded_.load()}; }
 
  private:
   struct TypeState {
@@ -73,12 +112,15 @@ class ViewIndex : public documents::Projector,
     std::set<std::string> dirty;
     bool rebuild = false;
     uint64_t used = 0;
-    size_t bytes = 0;  // the table's memory after its last use
+    size_t bytes = 0;    // the table's memory after its last use
+    size_t unsaved = 0;  // changes noted since the kept file was written
+    // Guarded by the state's own mu.
+    bool file_tried = false;  // the kept file was looked for
   };
   class IndexSource;
 
-  ViewIndex(std::shared_ptr<appdb::DB> db, BundleLoader bundle, Options options)
-      : db_(std::move(db)), bundle_(std::move(bundle)), options_(options) {}
+  ViewIndex(std::shared_ptr<appdb::DB> db, BundleLoader bundle,
+            Options options);
 
   std::shared_ptr<TypeState> State(const std::string& type);
   void MarkDirty(const std::string& type, const std::string& uuid);
@@ -92,6 +134,13 @@ class ViewIndex : public documents::Projector,
   base::Status LoadColumns(const std::string& type, TypeState& st,
                            const std::vector<std::string>& names);
   std::vector<std::string> StartColumns(const std::string& type) const;
+  // With st->mu held. Reads the kept table of `type` and brings it up to
+  // date from the revision rows after it; false when there is none to use.
+  bool LoadKept(const std::string& type, TypeState& st);
+  base::Status SaveKept(const std::string& type, TypeState& st);
+  std::string FileOf(const std::string& type) const;
+  void NoteUnsaved(TypeState& st, size_t n);  // with mu_ held
+  void SaverLoop();
 
   std::shared_ptr<appdb::DB> db_;
   BundleLoader bundle_;
@@ -99,6 +148,12 @@ class ViewIndex : public documents::Projector,
   std::mutex mu_;  // guards tables_, each state's dirty set and flag, clock_
   std::map<std::string, std::shared_ptr<TypeState>, std::less<>> tables_;
   uint64_t clock_ = 0;
+  // The writer of kept tables (guarded by mu_).
+  std::optional<appdb::SealKey> key_;
+  std::thread saver_;
+  std::condition_variable saver_cv_;
+  bool closed_ = false;
+  std::atomic<size_t> built_{0}, loaded_{0};
 };
 
 // Whether each readers text of the table admits the identity (the store's

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "appdb/test_support.h"
 #include "design/test_json.h"
 #include "documents/store.h"
@@ -307,6 +310,102 @@ TEST_F(ViewIndexTest, CursorsAndGroups) {
   ASSERT_EQ(shut->Find("groups")->as_array().size(), 1u);
   EXPECT_EQ(shut->Find("groups")->as_array()[0].Find("docs")->as_array().size(),
             3u);
+}
+
+// A kept table is used by the database it was written from, and by nothing
+// else: not by another app's database given its files, not by a copy of the
+// database from before the table was written (a snapshot put back), not when
+// its file is damaged. Each then answers from its own records.
+TEST_F(ViewIndexTest, AKeptTableServesOnlyTheDatabaseItCameFrom) {
+  namespace fs = std::filesystem;
+  const ViewIndex::Options keep{.max_tables = 2,
+                                .step_rows = 3,
+                                .keep_on_disk = true,
+                                .save_after_changes = 1,
+                                .save_check_ms = 60000};
+  const security::Identity who = store_->identity();
+  auto reopen = [&](std::shared_ptr<appdb::DB> db) {
+    store_ = std::make_unique<documents::Store>(db, who);
+    index_ = ViewIndex::New(
+        db, [b = bundle_] { return b; }, keep);
+    store_->RegisterProjector(index_);
+  };
+  auto close = [&](std::shared_ptr<appdb::DB>& db) {
+    index_->Close();
+    store_.reset();
+    index_.reset();
+    ASSERT_TRUE(db->Close());
+  };
+  const std::string path = tmp_.Sub("app.db");
+  const std::string tables = ViewIndex::FolderOf(path);
+  reopen(db_);
+  for (const char* t : {"c", "a"}) Add(t, R"({"status":"open"})");
+  EXPECT_EQ(Titles(kByTitle), "a c ");
+  close(db_);
+  // The database as it was: the snapshot put back further down.
+  fs::copy_file(path, tmp_.Sub("before.db"));
+
+  db_ = *appdb::Open(path, "");
+  reopen(db_);
+  Add("b", "{}");  // after the kept file: read again from its revision
+  EXPECT_EQ(Titles(kByTitle), "a b c ");
+  EXPECT_EQ(index_->counts().loaded, 1u);
+  EXPECT_EQ(index_->counts().built, 0u);
+  Add("d", "{}");
+  EXPECT_EQ(Titles(kByTitle), "a b c d ");
+  close(db_);
+
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    std::string want;
+  };
+  const std::string other = tmp_.Sub("other.db");
+  const Case cases[] = {
+      {"another app's database given these files",
+       [&] {
+         auto db = appdb::testing_util::NewPlainApp(other, kApp);
+         store_ = std::make_unique<documents::Store>(db, who);
+         Add("x", "{}");
+         store_.reset();
+         ASSERT_TRUE(db->Close());
+         fs::copy(tables, ViewIndex::FolderOf(other),
+                  fs::copy_options::recursive);
+       },
+       "x "},
+      {"the database from before the file was written",
+       [&] {
+         fs::remove(path + "-wal");
+         fs::remove(path + "-shm");
+         fs::copy_file(tmp_.Sub("before.db"), path,
+                       fs::copy_options::overwrite_existing);
+       },
+       "a c "},
+      {"a damaged file",
+       [&] {
+         for (const auto& e : fs::directory_iterator(tables)) {
+           std::fstream f(e.path(),
+                          std::ios::in | std::ios::out | std::ios::binary);
+           f.seekp(100);
+           f.put('\x55');
+         }
+       },
+       "a c "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.prepare();
+    if (HasFatalFailure()) return;
+    const std::string& at =
+        std::string(c.what).starts_with("another") ? other : path;
+    db_ = *appdb::Open(at, "");
+    reopen(db_);
+    EXPECT_EQ(Titles(kByTitle), c.want);
+    EXPECT_EQ(index_->counts().loaded, 0u);
+    EXPECT_EQ(index_->counts().built, 1u);
+    close(db_);
+  }
+  db_.reset();
 }
 
 }  // namespace

@@ -5,13 +5,26 @@
 // filtered with EvalFilter, sorted stably by a plain comparison, grouped, and
 // trimmed and labelled row by row.
 //
+// Tables kept on disk: the same answers after the index is made again over
+// the kept files, whether the last one closed or stopped where it stood,
+// with writes in between that no index saw; and after a process that wrote,
+// computed and kept tables was killed at a random moment.
+//
 // ORVANE_VIEW_SEEDS sets the number of seeds (default 150).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "appdb/test_support.h"
 #include "design/filter_time.h"
@@ -413,26 +426,17 @@ json::Value WithoutPaging(json::Value v) {
 
 class ViewPropertyTest : public ::testing::Test {
  protected:
-  void Seed(uint64_t seed) {
+  // With `keep`, the index keeps its tables on disk and writes them as soon
+  // as anything changed.
+  void Seed(uint64_t seed, bool keep = false) {
     Gen g(seed);
     world_ = RandomWorld(g);
-    db_ = appdb::testing_util::NewPlainApp(
-        tmp_.Sub("app" + std::to_string(seed) + ".db"), kApp);
+    path_ = tmp_.Sub("app" + std::to_string(seed) + ".db");
+    db_ = appdb::testing_util::NewPlainApp(path_, kApp);
     ASSERT_NE(db_, nullptr);
-    security::Identity who =
-        security::NewIdentity(kUser, kDevice, {"sales"}, {});
-    who.role = "editor";
-    store_ = std::make_unique<documents::Store>(db_, who);
-    BundlePtr bundle = std::make_shared<Bundle>(*world_.bundle.Clone());
-    index_ = ViewIndex::New(
-        db_, [bundle] { return bundle; },
-        ViewIndex::Options{.max_tables = 8,
-                           .step_rows = static_cast<size_t>(g.Int(3, 40))});
-    store_->RegisterProjector(index_);
-    clock_ = std::make_unique<Gen>(seed + 1);
-    store_->SetClock([this] {
-      return clock_->Chance(0.05) ? 0 : 1000 + clock_->Int(0, 6) + tick_ / 7;
-    });
+    step_rows_ = static_cast<size_t>(g.Int(3, 40));
+    keep_ = keep;
+    OpenStore(seed);
     auto st = store_->RunBatch([&](documents::Batch& b) -> base::Status {
       for (size_t i = 0; i < kClients.size(); ++i) {
         model::Document c;
@@ -448,6 +452,36 @@ class ViewPropertyTest : public ::testing::Test {
     });
     ASSERT_TRUE(st.has_value()) << st.error().message();
     ASSERT_TRUE(store_->Delete(kClients[2], Head(kClients[2])).has_value());
+  }
+
+  // A store and an index over db_, as an app opened again makes them.
+  void OpenStore(uint64_t seed) {
+    security::Identity who =
+        security::NewIdentity(kUser, kDevice, {"sales"}, {});
+    who.role = "editor";
+    store_ = std::make_unique<documents::Store>(db_, who);
+    BundlePtr bundle = std::make_shared<Bundle>(*world_.bundle.Clone());
+    index_ = ViewIndex::New(
+        db_, [bundle] { return bundle; },
+        ViewIndex::Options{.max_tables = 8,
+                           .step_rows = step_rows_,
+                           .keep_on_disk = keep_,
+                           .save_after_changes = 1,
+                           .save_check_ms = 1});
+    store_->RegisterProjector(index_);
+    clock_ = std::make_unique<Gen>(seed + 1);
+    store_->SetClock([this] {
+      return clock_->Chance(0.05) ? 0 : 1000 + clock_->Int(0, 6) + tick_ / 7;
+    });
+  }
+
+  // The index goes (closed, or stopped where it stood) and a new one is
+  // made over the same database, as after a restart.
+  void Restart(uint64_t seed, bool close) {
+    if (close) index_->Close();
+    store_.reset();
+    index_.reset();
+    OpenStore(seed);
   }
 
   base::Status MakeRecord(Gen& g, documents::Batch& b) {
@@ -487,6 +521,13 @@ class ViewPropertyTest : public ::testing::Test {
         (void)store_->Restore(d.uuid);
       } else if (g.Chance(0.3)) {
         (void)store_->Delete(d.uuid, now->revision_id);
+      } else if (g.Chance(0.15)) {
+        // Taken from the viewer, or given to everyone.
+        now->security.readers = g.Chance(0.5)
+                                    ? std::optional<std::vector<std::string>>(
+                                          std::vector<std::string>{kOther})
+                                    : std::nullopt;
+        (void)store_->Update(*now, now->revision_id);
       } else {
         now->payload = RandomPayload(g, world_);
         now->title = g.Pick(std::vector<std::string>{"A", "zz", "10"});
@@ -636,6 +677,9 @@ class ViewPropertyTest : public ::testing::Test {
 
   appdb::testing_util::TempDir tmp_;
   World world_;
+  std::string path_;
+  size_t step_rows_ = 5000;
+  bool keep_ = false;
   std::shared_ptr<appdb::DB> db_;
   std::unique_ptr<documents::Store> store_;
   std::shared_ptr<ViewIndex> index_;
@@ -668,6 +712,120 @@ TEST_F(ViewPropertyTest, EveryPathGivesTheStraightforwardAnswer) {
     TearDown();
   }
   ValueColumn::SetDistinctFromForTesting(50000);
+}
+
+TEST_F(ViewPropertyTest, KeptTablesGiveTheStraightforwardAnswerAfterARestart) {
+  const ZonedTime now{1710072000000, *LocateZone("UTC")};
+  for (int seed = 1; seed <= std::max(1, Seeds() / 3); ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Seed(static_cast<uint64_t>(seed), /*keep=*/true);
+    if (HasFatalFailure()) return;
+    Gen g(static_cast<uint64_t>(seed) * 104729);
+    ValueColumn::SetDistinctFromForTesting(seed % 2 ? 3 : 50000);
+    for (int round = 0; round < 3; ++round) {
+      for (int i = 0; i < 3; ++i) {
+        Check(g, RandomView(g, world_), now);
+        if (HasFatalFailure()) return;
+      }
+      MoreWrites(g);
+      if (HasFatalFailure()) return;
+      Restart(static_cast<uint64_t>(seed), g.Chance(0.5));
+      // Writes no index sees: a run whose table of the type was not held.
+      if (g.Chance(0.5)) {
+        auto kept = std::move(index_);
+        auto kept_store = std::move(store_);
+        store_ =
+            std::make_unique<documents::Store>(db_, kept_store->identity());
+        store_->SetClock([] { return int64_t{2000}; });
+        MoreWrites(g);
+        store_ = std::move(kept_store);
+        index_ = std::move(kept);
+        if (HasFatalFailure()) return;
+      }
+    }
+    TearDown();
+  }
+  ValueColumn::SetDistinctFromForTesting(50000);
+}
+
+// The child of the test below (which runs it; disabled otherwise): keeps
+// writing and computing views over an index that keeps its tables, until it
+// is killed.
+TEST_F(ViewPropertyTest, DISABLED_KeptTablesChild) {
+  const char* env = std::getenv("ORVANE_KEPT_TABLES_CHILD");
+  ASSERT_NE(env, nullptr);
+  const std::string spec = env;
+  const size_t colon = spec.rfind(':');
+  const uint64_t seed = std::stoull(spec.substr(colon + 1));
+  Gen g(seed);
+  world_ = RandomWorld(g);
+  step_rows_ = static_cast<size_t>(g.Int(3, 40));
+  keep_ = true;
+  auto db = appdb::Open(spec.substr(0, colon), "");
+  ASSERT_TRUE(db.has_value()) << db.error().message();
+  db_ = *db;
+  OpenStore(seed + 17);
+  const ZonedTime now{1710072000000, *LocateZone("UTC")};
+  TestLabeler labeler;
+  AddressPartsResolver resolver = FakeParts;
+  Gen w(seed * 31);
+  for (;;) {
+    MoreWrites(w);
+    const View view = RandomView(w, world_);
+    auto source = index_->Source(store_->identity());
+    ViewPageRequest page;
+    page.limit = 5;
+    page.resolver = &resolver;
+    (void)ComputeViewPage(view, &world_.bundle, Me(), now, *source, &labeler,
+                          page);
+  }
+}
+
+TEST_F(ViewPropertyTest, KeptTablesAfterAKillGiveTheStraightforwardAnswer) {
+  const ZonedTime now{1710072000000, *LocateZone("UTC")};
+  for (int seed = 1; seed <= std::max(1, Seeds() / 15); ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Seed(static_cast<uint64_t>(seed), /*keep=*/true);
+    if (HasFatalFailure()) return;
+    index_->Close();
+    store_.reset();
+    index_.reset();
+    ASSERT_TRUE(db_->Close());
+    Gen g(static_cast<uint64_t>(seed) * 7);
+    for (int kill = 0; kill < 3; ++kill) {
+      const std::string spec = path_ + ":" + std::to_string(seed);
+      std::string filter =
+          "--gtest_filter=ViewPropertyTest.DISABLED_KeptTablesChild";
+      std::string also = "--gtest_also_run_disabled_tests";
+      std::string env_var = "ORVANE_KEPT_TABLES_CHILD=" + spec;
+      std::string self = "/proc/self/exe";
+      std::vector<char*> argv = {self.data(), filter.data(), also.data(),
+                                 nullptr};
+      std::vector<char*> envp = {env_var.data(), nullptr};
+      posix_spawn_file_actions_t quiet;
+      posix_spawn_file_actions_init(&quiet);
+      posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+      pid_t pid = 0;
+      const int spawned = ::posix_spawn(&pid, self.c_str(), &quiet, nullptr,
+                                        argv.data(), envp.data());
+      posix_spawn_file_actions_destroy(&quiet);
+      ASSERT_EQ(spawned, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(g.Int(50, 400)));
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself";
+    }
+    auto db = appdb::Open(path_, "");
+    ASSERT_TRUE(db.has_value()) << db.error().message();
+    db_ = *db;
+    OpenStore(static_cast<uint64_t>(seed));
+    for (int i = 0; i < 4; ++i) {
+      Check(g, RandomView(g, world_), now);
+      if (HasFatalFailure()) return;
+    }
+    TearDown();
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #define ORVANE_DESIGN_VIEW_TABLE_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -205,6 +206,19 @@ class RecordTable {
 
   // Memory held, roughly, in bytes.
   size_t MemoryBytes() const;
+
+  // ---- Keeping a table between runs (view_table_io.cc). ----
+
+  // Writes what the table holds (slots, readers, broken records and every
+  // column's values; no caches) to `sink` in pieces.
+  using Sink = std::function<base::Status(std::string_view)>;
+  base::Status WriteTo(const Sink& sink) const;
+  // A table as WriteTo wrote it, read through `source` (which fills exactly
+  // the bytes asked for). `limit` bounds what any one part may claim to
+  // hold. Errors: kInvalidArgument for what WriteTo cannot have written.
+  using Source = std::function<base::Status(char* out, size_t n)>;
+  static base::Result<std::unique_ptr<RecordTable>> ReadFrom(
+      const Source& source, uint64_t limit);
 
  private:
   const base::Error* FindBroken(size_t slot) const;

@@ -74,7 +74,10 @@ base::Result<model::IdentityList> DecodeIdentityList(std::string_view text);
 enum class PayloadPlace { kInRow, kInSnapshot };
 
 // Inserts or replaces the record's head row (every column but doc_uuid is
-// replaced). The JSON columns are written canonically; an absent value as
+// replaced). Every write of a head, here or in UpdateDocAccess, goes with the
+// insert of its revision row in the same transaction: the revision rows are
+// the log that record tables kept between starts catch up from
+// (design/view_index.h). The JSON columns are written canonically; an absent value as
 // "null". Errors: "encode payload: ..." (and meta, readers, authors), "upsert
 // document head: ...".
 base::Status UpsertDoc(appdb::Querier& q, const model::Document& doc,

@@ -54,6 +54,19 @@ base::Status RemoveWithRetry(const std::string& path) {
                     "remove " + path + ": " + std::strerror(err));
 }
 
+// The record tables the app's view index keeps beside its database; an
+// absent folder is success.
+base::Status RemoveKeptTables(const std::string& db_path) {
+  const std::string folder = design::ViewIndex::FolderOf(db_path);
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  if (ec) {
+    return base::Fail(base::ErrorKind::kIo,
+                      "remove " + folder + ": " + ec.message());
+  }
+  return base::Ok();
+}
+
 // Markers of a creation or deletion in progress (runtime/markers.h):
 // "<uuid>.creating" (holding whether the creation made the app's key) and
 // "<uuid>.deleting". A process that ends half-way leaves its marker, and the
@@ -240,7 +253,9 @@ base::Result<std::shared_ptr<App>> Runtime::BuildApp(
   store->RegisterProjector(cache);
   // Notes written records for the tables views are computed from; it only
   // takes note inside the write, so its place among the projectors is free.
-  auto view_index = design::ViewIndex::New(db, cache->Loader());
+  design::ViewIndex::Options view_options;
+  view_options.keep_on_disk = true;
+  auto view_index = design::ViewIndex::New(db, cache->Loader(), view_options);
   store->RegisterProjector(view_index);
   auto app = std::make_shared<App>();
   std::weak_ptr<App> weak = app;
@@ -498,6 +513,8 @@ base::Status Runtime::CloseLocked(std::string_view app_uuid) {
     app = std::move(it->second);
     open_.erase(it);
   }
+  // Tables kept on disk are written before the database goes.
+  if (app->view_index) app->view_index->Close();
   ORVANE_RETURN_IF_ERROR(app->db->Close(),
                          "close app " + std::string(app_uuid));
   return base::Ok();
@@ -565,6 +582,10 @@ void Runtime::EraseAppFiles(const profile::AppReg& reg, std::string_view area) {
       base::LogStepFailed(area, "removing " + path, st.error());
     }
   }
+  if (auto st = RemoveKeptTables(reg.path); !st) {
+    base::LogStepFailed(area, "removing the tables of " + reg.app_uuid,
+                        st.error());
+  }
   if (auto st = ks_->Delete("dbkey-" + reg.app_uuid); !st) {
     base::LogStepFailed(area, "removing the key for app " + reg.app_uuid,
                         st.error());
@@ -576,6 +597,7 @@ base::Status Runtime::FinishDelete(const profile::AppReg& reg) {
   for (const char* suffix : {"", "-wal", "-shm"}) {
     ORVANE_RETURN_IF_ERROR(RemoveWithRetry(reg.path + suffix));
   }
+  ORVANE_RETURN_IF_ERROR(RemoveKeptTables(reg.path));
   Step("delete:files");
   ORVANE_RETURN_IF_ERROR(ks_->Delete("dbkey-" + reg.app_uuid), "remove key");
   Step("delete:key");
@@ -636,6 +658,7 @@ void Runtime::SweepInterruptedLifecycles() {
       for (const char* suffix : {"", "-wal", "-shm"}) {
         if (st) st = RemoveWithRetry(path + suffix);
       }
+      if (st) st = RemoveKeptTables(path);
       if (st && ReadMarker(marker) != kKeyKept) {
         st = ks_->Delete("dbkey-" + uuid);
       }
