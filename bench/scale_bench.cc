@@ -29,6 +29,8 @@
 //                 raw side, so that a profile shows the app's side alone)
 //   ListPage1     page 1 of the type's records
 //   SingleCreate  one durable create in its own transaction
+//   SortByNewField the first request sorted by a field no view holds, on the
+//                 app opened again, with the peak memory it added
 //   FirstView     the first view request of the type after the app was
 //                 opened again (warm and cold page cache), with the memory
 //                 the table holds; built_ms is the same table built from the
@@ -60,6 +62,8 @@
 #include "base/json.h"
 #include "base/uuid.h"
 #include "crypto/file_store.h"
+#include "design/filter_time.h"
+#include "design/view_compute.h"
 #include "design/view_index.h"
 #include "runtime/design_change.h"
 #include "runtime/followups.h"
@@ -854,6 +858,86 @@ void FirstView(benchmark::State& state, bool cold) {
   state.counters["from_kept"] = static_cast<double>(loaded);
 }
 
+// The first request sorted by a field no view holds (the notes, forty
+// words each, every one different), on the app opened again: its time, and
+// how much the peak resident memory rose over the app's resting size (the
+// table the first view needed, held). raw_ms is raw SQLite's first page
+// ordered by the same field.
+void BM_SortByNewField(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const bool enc = state.range(1) != 0;
+  if (!Prepare(state, n, enc)) return;
+  std::string error;
+  auto rt = NewRuntime(AppDir(n, enc), &error);
+  if (!rt) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  auto view = [](std::string_view sort) {
+    auto parsed = json::Parse(fmt::format(
+        R"({{"name":"v","documentType":"task","sort":[{{"field":"{}"}}]}})",
+        sort));
+    return *design::ViewFromJson(*parsed);
+  };
+  const design::View by_status = view("status");
+  const design::View by_notes = view("notes");
+  auto page = [&](runtime::App& app, const design::View& v) {
+    auto source = app.view_index->Source(app.CurrentIdentity());
+    design::ViewPageRequest req;
+    req.limit = 50;
+    auto bundle = app.Bundle();
+    auto data = design::ComputeViewPage(
+        v, bundle.get(), "user:me", design::NowLocal(), *source, nullptr, req);
+    if (!data) return base::Status(base::Fail(data.error()));
+    return base::Status(base::Ok());
+  };
+  // Once untimed: whatever the app keeps between starts is there.
+  {
+    auto app = rt->OpenApp(kAppUuid);
+    if (!app || !page(**app, by_status)) {
+      state.SkipWithError("first view");
+      return;
+    }
+    (void)rt->CloseApp(kAppUuid);
+  }
+  double added_mb = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    (void)rt->CloseApp(kAppUuid);
+    auto app = rt->OpenApp(kAppUuid);
+    if (!app || !page(**app, by_status)) {
+      state.SkipWithError("first view");
+      break;
+    }
+    const double resting = CurrentMemoryMb();
+    ResetPeakMemory();
+    state.ResumeTiming();
+    auto st = page(**app, by_notes);
+    state.PauseTiming();
+    if (!st) state.SkipWithError(st.error().message().c_str());
+    added_mb = std::max(added_mb, PeakMemoryMb() - resting);
+    state.ResumeTiming();
+  }
+  (void)rt->Close();
+  state.counters["added_peak_mb"] = added_mb;
+  auto r = OpenRaw(RawFile(n));
+  std::vector<double> times;
+  for (int i = 0; i < 3; ++i) {
+    times.push_back(TimeMs([&] {
+      sqlite3_stmt* st;
+      sqlite3_prepare_v2(r->db,
+                         "SELECT id, title, payload FROM rec WHERE type = "
+                         "'task' ORDER BY json_extract(payload, '$.notes') "
+                         "LIMIT 50",
+                         -1, &st, nullptr);
+      while (sqlite3_step(st) == SQLITE_ROW) {
+      }
+      sqlite3_finalize(st);
+    }));
+  }
+  state.counters["raw_ms"] = Median(times);
+}
+
 void BM_FirstView(benchmark::State& state) { FirstView(state, false); }
 void BM_FirstViewCold(benchmark::State& state) { FirstView(state, true); }
 
@@ -890,6 +974,10 @@ BENCHMARK(BM_AccessRules)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK(BM_FirstView)
+    ->Apply(BySizeAndMode)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(orvane::bench::Sized(3, 1));
+BENCHMARK(BM_SortByNewField)
     ->Apply(BySizeAndMode)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(orvane::bench::Sized(3, 1));

@@ -112,6 +112,11 @@ void HeadPayload(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
 }  // namespace
 
 std::optional<std::string_view> PayloadMember(std::string_view s) {
+  return MemberOf(s, "\"payload\"");
+}
+
+std::optional<std::string_view> MemberOf(std::string_view s,
+                                         std::string_view quoted_key) {
   size_t i = 0;
   SkipBlank(s, i);
   if (i >= s.size() || s[i] != '{') return std::nullopt;
@@ -128,7 +133,7 @@ std::optional<std::string_view> PayloadMember(std::string_view s) {
     SkipBlank(s, i);
     const size_t value_start = i;
     if (!SkipValue(s, i)) return std::nullopt;
-    if (key == "\"payload\"") return s.substr(value_start, i - value_start);
+    if (key == quoted_key) return s.substr(value_start, i - value_start);
     SkipBlank(s, i);
     if (i >= s.size() || s[i] != ',') return std::nullopt;
     ++i;

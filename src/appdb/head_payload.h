@@ -34,6 +34,10 @@ base::Status AddHeadPayloadFunction(DB& db);
 // of an object); nullopt when the text is not an object or has no such
 // member.
 std::optional<std::string_view> PayloadMember(std::string_view snapshot);
+// The same for any top-level member, named by its key as the text writes it,
+// quotes included ("\"payload\""): the first member of that text.
+std::optional<std::string_view> MemberOf(std::string_view object,
+                                         std::string_view quoted_key);
 
 // The columns of document_revisions a head's payload is read from, in the
 // order PayloadOfHeadRow takes them.

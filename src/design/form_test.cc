@@ -272,8 +272,8 @@ TEST(FieldTest, HeldRefKindAndShelvedOptions) {
 // A stored "decimals" outside 0 to 20 (written by hand or by another
 // program) never reaches a number formatter as such.
 TEST(FieldTest, DecimalPlacesHeldWithinRange) {
-  const std::pair<int64_t, int> cases[] = {
-      {-3, 0}, {0, 0}, {2, 2}, {20, 20}, {21, 20}, {INT64_MAX, 20}};
+  const std::pair<int64_t, int> cases[] = {{-3, 0},  {0, 0},   {2, 2},
+                                           {20, 20}, {21, 20}, {INT64_MAX, 20}};
   for (auto [stored, used] : cases) {
     Field f;
     f.decimals = stored;

@@ -1,5 +1,6 @@
 #include "design/view_compute.h"
 
+#include <algorithm>
 #include <set>
 
 #include "design/grouping.h"
@@ -177,8 +178,15 @@ base::Result<json::Value> ComputeViewPage(
                        !address_fields.empty();
   ViewSelection sel;
   ChosenRows chosen;
-  ORVANE_RETURN_IF_ERROR(source.WithTable(
-      p.view.document_type, ViewQueryColumns(p.view, p.filter),
+  const std::vector<std::string> sort_only =
+      SortOnlyColumns(p.view, p.filter, p.form);
+  std::vector<std::string> columns;
+  for (const std::string& c : ViewQueryColumns(p.view, p.filter)) {
+    if (std::find(sort_only.begin(), sort_only.end(), c) == sort_only.end())
+      columns.push_back(c);
+  }
+  ORVANE_RETURN_IF_ERROR(source.WithTableSorting(
+      p.view.document_type, columns, sort_only,
       [&](RecordTable& table,
           const std::vector<uint8_t>& readable) -> base::Status {
         ViewQuery q;

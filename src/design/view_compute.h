@@ -79,6 +79,18 @@ class ViewSource {
       std::string_view type, const std::vector<std::string>& columns,
       const std::function<base::Status(RecordTable&,
                                        const std::vector<uint8_t>&)>& fn) = 0;
+  // WithTable for a computation that also sorts by `sort_only` (see
+  // SortOnlyColumns): the table holds a column or a sort column of each.
+  // This one gives them columns.
+  virtual base::Status WithTableSorting(
+      std::string_view type, const std::vector<std::string>& columns,
+      const std::vector<std::string>& sort_only,
+      const std::function<base::Status(RecordTable&,
+                                       const std::vector<uint8_t>&)>& fn) {
+    std::vector<std::string> all = columns;
+    all.insert(all.end(), sort_only.begin(), sort_only.end());
+    return WithTable(type, all, fn);
+  }
   // The records of the rows (rowids of the table), those still live and
   // readable, by rowid.
   virtual base::Result<std::map<int64_t, model::Document>> Records(

@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <random>
 
 #include "base/log.h"
 #include "base/sha256.h"
 #include "design/grouping.h"
+#include "design/values.h"
 #include "documents/head_rows.h"
 
 namespace orvane::design {
@@ -134,10 +136,18 @@ class ViewIndex::IndexSource : public ViewSource {
       std::string_view type, const std::vector<std::string>& columns,
       const std::function<base::Status(
           RecordTable&, const std::vector<uint8_t>&)>& fn) override {
+    return WithTableSorting(type, columns, {}, fn);
+  }
+
+  base::Status WithTableSorting(
+      std::string_view type, const std::vector<std::string>& columns,
+      const std::vector<std::string>& sort_only,
+      const std::function<base::Status(
+          RecordTable&, const std::vector<uint8_t>&)>& fn) override {
     const std::string name(type);
     std::shared_ptr<TypeState> st = index_->State(name);
     std::lock_guard lock(st->mu);
-    ORVANE_RETURN_IF_ERROR(index_->Current(name, *st, columns));
+    ORVANE_RETURN_IF_ERROR(index_->Current(name, *st, columns, sort_only));
     base::Status done = fn(*st->table, ReadableReaders(*st->table, identity_));
     const size_t bytes = st->table->MemoryBytes();
     std::lock_guard index_lock(index_->mu_);
@@ -180,7 +190,7 @@ class ViewIndex::IndexSource : public ViewSource {
 // The first text of a kept table's file, and the version of its form: a
 // build that lays out a table differently (ColumnEntry) counts it up.
 constexpr std::string_view kKeptMagic = "orvane record table";
-constexpr uint32_t kKeptVersion = 1;
+constexpr uint32_t kKeptVersion = 2;
 
 ViewIndex::ViewIndex(std::shared_ptr<appdb::DB> db, BundleLoader bundle,
                      Options options)
@@ -287,11 +297,7 @@ base::Status ViewIndex::SaveKept(const std::string& type, TypeState& st) {
     std::lock_guard lock(mu_);
     noted = st.unsaved;
   }
-  const std::string folder = FolderOf(db_->Path());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return base::Fail(base::ErrorKind::kIo,
-                      "create " + folder + ": " + std::strerror(errno));
-  }
+  ORVANE_RETURN_IF_ERROR(MakeFolder());
   ORVANE_ASSIGN_OR_RETURN(appdb::SealedWriter w,
                           appdb::SealedWriter::Create(FileOf(type), *key_));
   auto sink = [&](std::string_view bytes) { return w.Append(bytes); };
@@ -311,6 +317,8 @@ base::Status ViewIndex::SaveKept(const std::string& type, TypeState& st) {
   ORVANE_RETURN_IF_ERROR(text(last ? last->Text(1) : std::string()));
   ORVANE_RETURN_IF_ERROR(st.table->WriteTo(sink));
   ORVANE_RETURN_IF_ERROR(w.Commit());
+  // Rows of earlier builds (and parts of unfinished ones) are no table's now.
+  RemoveOtherRows(type, st.table->rows_generation());
   std::lock_guard lock(mu_);
   st.unsaved -= std::min(noted, st.unsaved);
   return base::Ok();
@@ -503,7 +511,21 @@ std::vector<std::string> ViewIndex::StartColumns(
 }
 
 base::Status ViewIndex::Current(const std::string& type, TypeState& st,
-                                const std::vector<std::string>& columns) {
+                                const std::vector<std::string>& columns,
+                                const std::vector<std::string>& sorts) {
+  ORVANE_RETURN_IF_ERROR(CurrentColumns(type, st, columns));
+  st.table->SetWordSource(
+      [this, &st, type](const std::string& name,
+                        size_t slot) -> std::optional<std::string> {
+        return WordOf(type, st, name, slot);
+      });
+  if (sorts.empty()) return base::Ok();
+  return LoadSorts(type, st, sorts);
+}
+
+base::Status ViewIndex::CurrentColumns(
+    const std::string& type, TypeState& st,
+    const std::vector<std::string>& columns) {
   std::set<std::string> dirty;
   bool rebuild = false;
   {
@@ -554,17 +576,55 @@ base::Status ViewIndex::Build(const std::string& type, TypeState& st,
       "SELECT {} FROM docs NOT INDEXED WHERE rowid > ? AND type = ? AND "
       "deleted_at IS NULL ORDER BY rowid LIMIT ?",
       kSlotColumns);
+  // Each record's title and content go to a rows file as they are read, so
+  // columns asked for later are read from it instead of from every record.
+  std::optional<RowsWriter> rows;
+  uint64_t generation = 0;
+  if (key_) {
+    generation =
+        std::random_device()() | uint64_t{std::random_device()()} << 32 | 1;
+    base::Result<RowsWriter> made = base::Fail(base::ErrorKind::kIo, "");
+    if (auto folder = MakeFolder(); !folder) {
+      made = base::Fail(folder.error());
+    } else {
+      made = RowsWriter::Create(RowsFileOf(type, generation), *key_, type,
+                                generation);
+    }
+    if (made) {
+      rows.emplace(std::move(*made));
+    } else {
+      base::Logf("views", "keep the rows of {} (continuing): {}", type,
+                 made.error().message());
+    }
+  }
   int64_t last = 0;
   for (;;) {
     ORVANE_ASSIGN_OR_RETURN(
-        appdb::Rows rows,
+        appdb::Rows batch,
         db_->Query(sql, last, type, static_cast<int64_t>(options_.step_rows)),
         "list documents");
-    for (const appdb::Row& row : rows) PutRow(*table, row);
-    if (rows.size() < options_.step_rows) break;
-    last = rows.back().Int64(0);
+    for (const appdb::Row& row : batch) {
+      PutRow(*table, row);
+      if (!rows) continue;
+      if (auto added = rows->Add(row.Text(3), row.Text(5)); !added) {
+        base::Logf("views", "keep the rows of {} (continuing): {}", type,
+                   added.error().message());
+        rows.reset();
+      }
+    }
+    if (batch.size() < options_.step_rows) break;
+    last = batch.back().Int64(0);
+  }
+  if (rows) {
+    if (auto done = rows->Commit(); done && rows->count() == table->size()) {
+      table->SetRows(generation, table->size());
+    } else if (!done) {
+      base::Logf("views", "keep the rows of {} (continuing): {}", type,
+                 done.error().message());
+    }
   }
   st.table = std::move(table);
+  st.rows.reset();
   ++built_;
   std::lock_guard lock(mu_);
   NoteUnsaved(st, options_.save_after_changes);
@@ -606,39 +666,198 @@ base::Status ViewIndex::Refresh(const std::string& type, TypeState& st,
   return base::Ok();
 }
 
+base::Status ViewIndex::EachRecord(const std::string& type, TypeState& st,
+                                   const RecordFn& fn) {
+  RecordTable& t = *st.table;
+  std::vector<uint8_t> done(t.size(), 0);
+  if (RowsReader* rows = Rows(type, st)) {
+    auto scanned = rows->Scan(
+        [&](size_t slot, std::string_view title, std::string_view payload) {
+          if (slot >= t.size() || !t.RowFresh(slot) || !t.live(slot) ||
+              t.Broken(slot)) {
+            return;
+          }
+          fn(slot, title, payload);
+          done[slot] = 1;
+        });
+    if (!scanned) {
+      // What was read stands (the records as they are); the rest is read
+      // from the database.
+      base::Logf("views", "rows of {} not used: {}", type,
+                 scanned.error().message());
+      st.rows.reset();
+      t.SetRows(0, 0);
+    }
+  }
+  std::vector<int64_t> rest;
+  for (size_t s = 0; s < t.size(); ++s) {
+    if (t.live(s) && !t.Broken(s) && !done[s]) rest.push_back(t.rowid(s));
+  }
+  if (rest.empty()) return base::Ok();
+  auto take = [&](const appdb::Rows& rows) {
+    for (const appdb::Row& row : rows) {
+      const int64_t slot = t.SlotOf(row.Int64(0));
+      if (slot < 0 || t.Broken(static_cast<size_t>(slot))) continue;
+      fn(static_cast<size_t>(slot), row.Text(1), row.Text(2));
+    }
+  };
+  if (rest.size() > t.size() / 8) {
+    // Most records: the type's rows in steps.
+    const std::string sql =
+        "SELECT rowid, title, head_payload(payload, revision_id) FROM docs "
+        "NOT INDEXED WHERE rowid > ? AND type = ? AND deleted_at IS NULL "
+        "ORDER BY rowid LIMIT ?";
+    int64_t last = 0;
+    for (;;) {
+      ORVANE_ASSIGN_OR_RETURN(
+          appdb::Rows rows,
+          db_->Query(sql, last, type, static_cast<int64_t>(options_.step_rows)),
+          "list documents");
+      take(rows);
+      if (rows.size() < options_.step_rows) break;
+      last = rows.back().Int64(0);
+    }
+    return base::Ok();
+  }
+  for (size_t start = 0; start < rest.size(); start += kChunk) {
+    const size_t end = std::min(rest.size(), start + kChunk);
+    std::string sql =
+        "SELECT rowid, title, head_payload(payload, revision_id) FROM docs "
+        "WHERE rowid IN (";
+    Args args;
+    for (size_t i = start; i < end; ++i) {
+      sql += i == start ? "?" : ", ?";
+      args.emplace_back(rest[i]);
+    }
+    sql += ")";
+    ORVANE_ASSIGN_OR_RETURN(appdb::Rows rows, db_->QueryArgs(sql, args),
+                            "list documents");
+    take(rows);
+  }
+  return base::Ok();
+}
+
 base::Status ViewIndex::LoadColumns(const std::string& type, TypeState& st,
                                     const std::vector<std::string>& names) {
   st.table->AddColumns(names);
   std::vector<ValueColumn*> added;
-  bool payloads = false;
   for (const std::string& n : names) {
     if (n == "createdAt" || n == "updatedAt") continue;
     added.push_back(st.table->Find(n));
-    if (n != "title") payloads = true;
   }
   if (added.empty()) return base::Ok();
-  const std::string sql = fmt::format(
-      "SELECT rowid, title, {} FROM docs NOT INDEXED WHERE rowid > ? AND "
-      "type = ? AND deleted_at IS NULL ORDER BY rowid LIMIT ?",
-      payloads ? "head_payload(payload, revision_id)" : "''");
-  int64_t last = 0;
-  for (;;) {
-    ORVANE_ASSIGN_OR_RETURN(
-        appdb::Rows rows,
-        db_->Query(sql, last, type, static_cast<int64_t>(options_.step_rows)),
-        "list documents");
-    for (const appdb::Row& row : rows) {
-      const int64_t slot = st.table->SlotOf(row.Int64(0));
-      if (slot < 0 || st.table->Broken(static_cast<size_t>(slot))) continue;
-      auto payload = documents::DecodeObjectColumn(row.Text(2));
-      if (!payload) continue;  // the slot is marked broken
-      st.table->Fill(static_cast<size_t>(slot), added, row.Text(1),
-                     *payload ? &**payload : nullptr);
-    }
-    if (rows.size() < options_.step_rows) break;
-    last = rows.back().Int64(0);
+  return EachRecord(
+      type, st,
+      [&](size_t slot, std::string_view title, std::string_view payload) {
+        for (ValueColumn* c : added) {
+          if (c->name() == "title") {
+            json::Value v{std::string(title)};
+            st.table->FillValue(slot, *c, &v);
+            continue;
+          }
+          auto v = MemberValue(payload, c->name());
+          // Content that does not decode marks its slot broken when read.
+          if (!v) continue;
+          st.table->FillValue(slot, *c, *v ? &**v : nullptr);
+        }
+      });
+}
+
+base::Status ViewIndex::LoadSorts(const std::string& type, TypeState& st,
+                                  const std::vector<std::string>& names) {
+  std::vector<SortColumn*> added;
+  for (const std::string& n : names) {
+    if (st.table->Has(n) || st.table->FindSort(n) != nullptr) continue;
+    SortColumn& c = st.table->AddSort(n);
+    if (n != "createdAt" && n != "updatedAt") added.push_back(&c);
+  }
+  if (added.empty()) return base::Ok();
+  return EachRecord(
+      type, st,
+      [&](size_t slot, std::string_view title, std::string_view payload) {
+        for (SortColumn* c : added) {
+          if (c->name() == "title") {
+            json::Value v{std::string(title)};
+            st.table->FillSort(slot, *c, &v);
+            continue;
+          }
+          auto v = MemberValue(payload, c->name());
+          if (!v) continue;
+          st.table->FillSort(slot, *c, *v ? &**v : nullptr);
+        }
+      });
+}
+
+std::optional<std::string> ViewIndex::WordOf(const std::string& type,
+                                             TypeState& st,
+                                             const std::string& name,
+                                             size_t slot) {
+  RecordTable& t = *st.table;
+  std::string title, payload;
+  bool read = false;
+  if (RowsReader* rows = Rows(type, st); rows != nullptr && t.RowFresh(slot)) {
+    read = rows->Read(slot, title, payload).has_value();
+  }
+  if (!read) {
+    auto row = db_->QueryRow(
+        "SELECT title, head_payload(payload, revision_id) FROM docs WHERE "
+        "rowid = ?",
+        t.rowid(slot));
+    if (!row || !*row) return std::nullopt;
+    title = (*row)->Text(0);
+    payload = (*row)->Text(1);
+  }
+  if (name == "title") return title;
+  auto v = MemberValue(payload, name);
+  if (!v || !*v || (*v)->is_null()) return std::nullopt;
+  return ValueText(&**v);
+}
+
+RowsReader* ViewIndex::Rows(const std::string& type, TypeState& st) {
+  const uint64_t generation = st.table->rows_generation();
+  if (!key_ || generation == 0) return nullptr;
+  if (st.rows && st.rows_generation == generation) return &*st.rows;
+  st.rows.reset();
+  auto opened =
+      RowsReader::Open(RowsFileOf(type, generation), *key_, type, generation);
+  if (!opened) {
+    base::Logf("views", "rows of {} not used: {}", type,
+               opened.error().message());
+    st.table->SetRows(0, 0);
+    return nullptr;
+  }
+  st.rows.emplace(std::move(*opened));
+  st.rows_generation = generation;
+  return &*st.rows;
+}
+
+std::string ViewIndex::RowsFileOf(const std::string& type,
+                                  uint64_t generation) const {
+  return FolderOf(db_->Path()) + "/" + base::Sha256Hex(type).substr(0, 32) +
+         fmt::format("-{:016x}.rows", generation);
+}
+
+base::Status ViewIndex::MakeFolder() const {
+  const std::string folder = FolderOf(db_->Path());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return base::Fail(base::ErrorKind::kIo,
+                      "create " + folder + ": " + std::strerror(errno));
   }
   return base::Ok();
+}
+
+void ViewIndex::RemoveOtherRows(const std::string& type,
+                                uint64_t generation) const {
+  const std::string prefix = base::Sha256Hex(type).substr(0, 32) + "-";
+  const std::string keep = fmt::format("{}{:016x}.rows", prefix, generation);
+  std::error_code ec;
+  for (const auto& e :
+       std::filesystem::directory_iterator(FolderOf(db_->Path()), ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(prefix) && name != keep) {
+      std::filesystem::remove(e.path(), ec);
+    }
+  }
 }
 
 }  // namespace orvane::design

@@ -47,6 +47,7 @@
 #include "base/error.h"
 #include "design/bundle.h"
 #include "design/cache.h"
+#include "design/record_rows.h"
 #include "design/view_compute.h"
 #include "documents/hooks.h"
 #include "security/identity.h"
@@ -115,7 +116,9 @@ class ViewIndex : public documents::Projector,
     size_t bytes = 0;    // the table's memory after its last use
     size_t unsaved = 0;  // changes noted since the kept file was written
     // Guarded by the state's own mu.
-    bool file_tried = false;  // the kept file was looked for
+    bool file_tried = false;         // the kept file was looked for
+    std::optional<RowsReader> rows;  // of rows_generation
+    uint64_t rows_generation = 0;
   };
   class IndexSource;
 
@@ -126,13 +129,33 @@ class ViewIndex : public documents::Projector,
   void MarkDirty(const std::string& type, const std::string& uuid);
   // With st->mu held.
   base::Status Current(const std::string& type, TypeState& st,
-                       const std::vector<std::string>& columns);
+                       const std::vector<std::string>& columns,
+                       const std::vector<std::string>& sorts = {});
+  base::Status CurrentColumns(const std::string& type, TypeState& st,
+                              const std::vector<std::string>& columns);
   base::Status Build(const std::string& type, TypeState& st,
                      std::vector<std::string> columns);
   base::Status Refresh(const std::string& type, TypeState& st,
                        const std::set<std::string>& uuids, bool& rebuild);
   base::Status LoadColumns(const std::string& type, TypeState& st,
                            const std::vector<std::string>& names);
+  base::Status LoadSorts(const std::string& type, TypeState& st,
+                         const std::vector<std::string>& names);
+  // Every live, decodable record of the table: its slot, title and content
+  // text, from the rows file where it holds the record as it stands, from
+  // the database otherwise.
+  using RecordFn = std::function<void(size_t slot, std::string_view title,
+                                      std::string_view payload)>;
+  base::Status EachRecord(const std::string& type, TypeState& st,
+                          const RecordFn& fn);
+  // A slot's value of `name` as text, for whole sort words.
+  std::optional<std::string> WordOf(const std::string& type, TypeState& st,
+                                    const std::string& name, size_t slot);
+  // The open rows file of the table, or null.
+  RowsReader* Rows(const std::string& type, TypeState& st);
+  std::string RowsFileOf(const std::string& type, uint64_t generation) const;
+  base::Status MakeFolder() const;
+  void RemoveOtherRows(const std::string& type, uint64_t generation) const;
   std::vector<std::string> StartColumns(const std::string& type) const;
   // With st->mu held. Reads the kept table of `type` and brings it up to
   // date from the revision rows after it; false when there is none to use.

@@ -386,8 +386,10 @@ TEST_F(ViewIndexTest, AKeptTableServesOnlyTheDatabaseItCameFrom) {
          for (const auto& e : fs::directory_iterator(tables)) {
            std::fstream f(e.path(),
                           std::ios::in | std::ios::out | std::ios::binary);
+           f.seekg(100);
+           const char byte = static_cast<char>(f.get() ^ 0x55);
            f.seekp(100);
-           f.put('\x55');
+           f.put(byte);
          }
        },
        "a c "},

@@ -394,8 +394,10 @@ struct Place {
   std::string_view word;
 };
 
-// One sort key over its column's cached places.
+// One sort key over its column's cached places, or over a sort column's
+// per-slot keys (`sort`).
 struct KeyPlaces {
+  const SortColumn* sort = nullptr;
   const ValueColumn* column = nullptr;
   const EntryPlace* places = nullptr;  // per entry
   std::string_view words;              // the column's sort words
@@ -597,14 +599,22 @@ base::Result<Cursor> DecodeCursor(std::string_view text,
 
 // ---- Selection. ----
 
+int Sign(int c) { return c < 0 ? -1 : (c > 0 ? 1 : 0); }
+template <typename T>
+int Cmp(T a, T b) {
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
 class Order {
  public:
   Order(RecordTable& table, std::vector<KeyPlaces> keys)
-      : table_(table), keys_(std::move(keys)) {}
+      : table_(table), keys_(std::move(keys)), words_(keys_.size()) {}
 
   bool Less(uint32_t a, uint32_t b) const {
-    for (const KeyPlaces& k : keys_) {
-      int c = ComparePlacesOf(k.At(a), k.At(b), k.ranked);
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      const KeyPlaces& k = keys_[i];
+      int c = k.sort != nullptr ? CompareSorted(i, a, b)
+                                : ComparePlacesOf(k.At(a), k.At(b), k.ranked);
       if (c != 0) return k.desc ? c > 0 : c < 0;
     }
     return TieLess(table_.updated_at(a), table_.rowid(a), table_.updated_at(b),
@@ -615,7 +625,9 @@ class Order {
   bool After(const Cursor& cur, uint32_t s) const {
     for (size_t i = 0; i < keys_.size(); ++i) {
       const KeyPlaces& k = keys_[i];
-      int c = ComparePlacesOf(cur.places[i].view(), k.At(s), k.ranked);
+      int c = k.sort != nullptr
+                  ? CompareSortedTo(i, cur.places[i].view(), s)
+                  : ComparePlacesOf(cur.places[i].view(), k.At(s), k.ranked);
       if (c != 0) return k.desc ? c > 0 : c < 0;
     }
     return TieLess(cur.updated, cur.rowid, table_.updated_at(s),
@@ -624,11 +636,72 @@ class Order {
 
   std::vector<Place> PlacesOf(uint32_t s) const {
     std::vector<Place> out;
-    for (const KeyPlaces& k : keys_) out.push_back(k.At(s));
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      const KeyPlaces& k = keys_[i];
+      if (k.sort == nullptr) {
+        out.push_back(k.At(s));
+        continue;
+      }
+      Place p;
+      p.cls = k.sort->cls(s);
+      if (p.cls == SortPlace::kFirst) {
+        p.number = SortColumn::NumberOf(k.sort->key(s));
+      } else if (p.cls == SortPlace::kSecond) {
+        p.word = Word(i, s);
+      }
+      out.push_back(p);
+    }
     return out;
   }
 
  private:
+  // The whole sort word of a slot under sort key i, read once.
+  std::string_view Word(size_t i, uint32_t s) const {
+    auto& words = words_[i];
+    auto it = words.find(s);
+    if (it != words.end()) return it->second;
+    const SortColumn& c = *keys_[i].sort;
+    std::string word;
+    if (c.len(s) == SortColumn::kLonger) {
+      word = table_.WholeWord(c, s);
+    } else {
+      const uint64_t key = c.key(s);
+      for (uint8_t b = 0; b < c.len(s); ++b)
+        word += static_cast<char>((key >> (8 * (7 - b))) & 0xff);
+    }
+    return words.emplace(s, std::move(word)).first->second;
+  }
+
+  int CompareSorted(size_t i, uint32_t a, uint32_t b) const {
+    const SortColumn& c = *keys_[i].sort;
+    const uint8_t ca = c.cls(a), cb = c.cls(b);
+    if (ca != cb) return Cmp(ca, cb);
+    if (ca == SortPlace::kNone) return 0;
+    if (c.key(a) != c.key(b)) return Cmp(c.key(a), c.key(b));
+    if (ca == SortPlace::kFirst) return 0;
+    const uint8_t la = c.len(a), lb = c.len(b);
+    // Equal first bytes: a word that ends within them comes first.
+    if (la != SortColumn::kLonger || lb != SortColumn::kLonger)
+      return Cmp(la, lb);
+    return Sign(Word(i, a).compare(Word(i, b)));
+  }
+
+  int CompareSortedTo(size_t i, const Place& p, uint32_t s) const {
+    const SortColumn& c = *keys_[i].sort;
+    const uint8_t cs = c.cls(s);
+    if (p.cls != cs) return Cmp(p.cls, cs);
+    if (cs == SortPlace::kNone) return 0;
+    if (cs == SortPlace::kFirst)
+      return Cmp(SortColumn::NumberKey(p.number), c.key(s));
+    uint8_t lp = 0;
+    const uint64_t kp = SortColumn::WordKey(p.word, &lp);
+    if (kp != c.key(s)) return Cmp(kp, c.key(s));
+    const uint8_t ls = c.len(s);
+    if (lp != SortColumn::kLonger || ls != SortColumn::kLonger)
+      return Cmp(lp, ls);
+    return Sign(p.word.compare(Word(i, s)));
+  }
+
   bool TieLess(int64_t ua, int64_t ra, int64_t ub, int64_t rb) const {
     if (table_.positional()) return ra < rb;
     if (ua != ub) return ua > ub;
@@ -637,6 +710,7 @@ class Order {
 
   RecordTable& table_;
   std::vector<KeyPlaces> keys_;
+  mutable std::vector<std::unordered_map<uint32_t, std::string>> words_;
 };
 
 // The first `k` of the candidates in order (all of them sorted when k is 0
@@ -725,11 +799,44 @@ std::vector<std::string> ViewQueryColumns(const View& view,
   return out;
 }
 
+namespace {
+
+// The columns a query's filter and grouping read: columns of values.
+std::vector<std::string> FilterAndGroupColumns(const View& view,
+                                               const FilterPtr& filter) {
+  View only;
+  only.group_by = view.group_by;
+  return ViewQueryColumns(only, filter);
+}
+
+}  // namespace
+
+std::vector<std::string> SortOnlyColumns(const View& view,
+                                         const FilterPtr& filter,
+                                         const Form* form) {
+  const std::vector<std::string> read = FilterAndGroupColumns(view, filter);
+  std::vector<std::string> out;
+  for (const SortKey& k : view.sort) {
+    if (k.field.empty() || AddressPartField(k.field)) continue;
+    if (std::find(read.begin(), read.end(), k.field) != read.end()) continue;
+    if (std::find(out.begin(), out.end(), k.field) != out.end()) continue;
+    const Field* f = form ? form->FieldByName(k.field) : nullptr;
+    if (ReadingKey(f) != "plain" && ReadingKey(f) != "words") continue;
+    out.push_back(k.field);
+  }
+  return out;
+}
+
 base::Result<ViewSelection> SelectViewRows(RecordTable& table,
                                            const ViewQuery& q,
                                            ViewLabels& labels) {
   const View& view = *q.view;
   for (const std::string& name : ViewQueryColumns(view, q.filter)) {
+    if (!table.Has(name) && table.FindSort(name) == nullptr)
+      return base::Fail(ErrorKind::kInternal,
+                        "select view rows: column " + name + " not loaded");
+  }
+  for (const std::string& name : FilterAndGroupColumns(view, q.filter)) {
     if (!table.Has(name))
       return base::Fail(ErrorKind::kInternal,
                         "select view rows: column " + name + " not loaded");
@@ -861,13 +968,28 @@ base::Result<ViewSelection> SelectViewRows(RecordTable& table,
     return it != made.end() ? *it->second : *table.Find(name);
   };
 
+  // A key the table holds no column of is read from its sort column.
+  auto sorted_only = [&](const std::string& name) -> const SortColumn* {
+    if (made.contains(name) || table.Has(name)) return nullptr;
+    return table.FindSort(name);
+  };
   std::vector<KeyPlaces> keys;
-  for (const SortKey& k : view.sort)
+  for (const SortKey& k : view.sort) {
+    if (const SortColumn* sc = sorted_only(k.field)) {
+      KeyPlaces kp;
+      kp.sort = sc;
+      kp.desc = k.desc;
+      keys.push_back(kp);
+      continue;
+    }
     keys.push_back(PlacesOf(k, column_of(k.field), q.form));
+  }
   // Places refer to the columns' texts: every key is placed before any is
   // read (placing may add sort words).
-  for (size_t i = 0; i < keys.size(); ++i)
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i].sort != nullptr) continue;
     keys[i] = PlacesOf(view.sort[i], column_of(view.sort[i].field), q.form);
+  }
   const Order order(table, std::move(keys));
   const std::string shape = ShapeOf(view);
   std::optional<Cursor> cursor;

@@ -90,6 +90,13 @@ struct ViewSelection {
 // The columns a query reads (filter, sort and group fields).
 std::vector<std::string> ViewQueryColumns(const View& view,
                                           const FilterPtr& filter);
+// Of those, the sort fields the filter and grouping do not read and that
+// sort plainly (no option ranks, no retired option words, not an address
+// part): a table may hold a sort column for them (SortColumn) instead of a
+// column of every distinct value.
+std::vector<std::string> SortOnlyColumns(const View& view,
+                                         const FilterPtr& filter,
+                                         const Form* form);
 
 // Selects the rows. The table must hold every column of ViewQueryColumns.
 // Errors: a readable record the store cannot decode (its error), and a cursor

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 
 #include "design/values.h"
+#include "design/view_sort.h"
 #include "model/canonical.h"
 
 namespace orvane::design {
@@ -231,6 +233,99 @@ void RecordTable::SetColumn(ValueColumn& c, size_t slot, const SlotRecord& r) {
   }
 }
 
+uint64_t SortColumn::NumberKey(double d) {
+  if (d == 0) d = 0;  // -0 places as 0
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  // Negative numbers reverse, positive ones move above them.
+  return (bits >> 63) != 0 ? ~bits : bits | (uint64_t{1} << 63);
+}
+
+double SortColumn::NumberOf(uint64_t key) {
+  const uint64_t bits = (key >> 63) != 0 ? key & ~(uint64_t{1} << 63) : ~key;
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+uint64_t SortColumn::WordKey(std::string_view lowered, uint8_t* len) {
+  uint64_t k = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    k <<= 8;
+    if (i < lowered.size()) k |= static_cast<unsigned char>(lowered[i]);
+  }
+  *len = lowered.size() > 8 ? kLonger : static_cast<uint8_t>(lowered.size());
+  return k;
+}
+
+void SortColumn::Set(size_t slot, const json::Value* value) {
+  uint8_t cls = SortPlace::kNone, len = 0;
+  uint64_t key = 0;
+  if (value != nullptr && !value->is_null()) {
+    if (std::optional<double> n = ToNumber(*value)) {
+      cls = SortPlace::kFirst;
+      key = NumberKey(*n);
+    } else {
+      cls = SortPlace::kSecond;
+      // Only the first bytes are kept: fold no more of the text than they
+      // need. Folding goes character by character, so the first 36 bytes
+      // cut before a character's first byte give the first bytes of the
+      // whole word; when marks alone made them fold to under eight bytes,
+      // the whole text is folded.
+      const std::string text = ValueText(value);
+      size_t cut = std::min<size_t>(text.size(), 36);
+      while (cut < text.size() && cut > 0 &&
+             (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) {
+        --cut;
+      }
+      std::string word = SortWord(std::string_view(text).substr(0, cut));
+      if (cut < text.size() && word.size() < 8) {
+        word = SortWord(text);
+        cut = text.size();
+      }
+      key = WordKey(word, &len);
+      if (cut < text.size()) len = kLonger;
+    }
+  }
+  key_[slot] = key;
+  meta_[slot] = static_cast<uint8_t>(cls << 4 | len);
+}
+
+SortColumn* RecordTable::FindSort(std::string_view name) {
+  for (auto& c : sorts_)
+    if (c->name_ == name) return c.get();
+  return nullptr;
+}
+
+SortColumn& RecordTable::AddSort(const std::string& name) {
+  if (SortColumn* c = FindSort(name)) return *c;
+  auto c = std::make_unique<SortColumn>();
+  c->name_ = name;
+  c->key_.assign(size(), 0);
+  c->meta_.assign(size(), static_cast<uint8_t>(SortPlace::kNone << 4));
+  if (IsRecordTime(name)) {
+    for (size_t s = 0; s < size(); ++s) {
+      if (!live(s)) continue;
+      json::Value v(name == "createdAt" ? created_at_[s] : updated_at_[s]);
+      c->Set(s, &v);
+    }
+  }
+  sorts_.push_back(std::move(c));
+  return *sorts_.back();
+}
+
+std::string RecordTable::WholeWord(const SortColumn& column,
+                                   size_t slot) const {
+  if (!word_source_) return "";
+  std::optional<std::string> text = word_source_(column.name_, slot);
+  return text ? SortWord(*text) : std::string();
+}
+
+void RecordTable::SetRows(uint64_t generation, size_t count) {
+  rows_generation_ = generation;
+  rows_stale_.assign(count, 0);
+}
+
 void RecordTable::Put(const SlotRecord& r) {
   int64_t slot = SlotOf(r.rowid);
   if (slot < 0) {
@@ -255,6 +350,26 @@ void RecordTable::Put(const SlotRecord& r) {
     broken_.erase(s);
   }
   for (auto& c : columns_) SetColumn(*c, s, r);
+  if (s < rows_stale_.size()) rows_stale_[s] = 1;
+  for (auto& c : sorts_) {
+    if (c->key_.size() <= s) {
+      c->key_.resize(s + 1, 0);
+      c->meta_.resize(s + 1, static_cast<uint8_t>(SortPlace::kNone << 4));
+    }
+    json::Value scratch;
+    const json::Value* v = nullptr;
+    if (c->name_ == "title") {
+      scratch = json::Value(std::string(r.title));
+      v = &scratch;
+    } else if (IsRecordTime(c->name_)) {
+      scratch =
+          json::Value(c->name_ == "createdAt" ? r.created_at : r.updated_at);
+      v = &scratch;
+    } else if (r.payload != nullptr && !r.broken) {
+      v = r.payload->Find(c->name_);
+    }
+    c->Set(s, v);
+  }
 }
 
 void RecordTable::Fill(size_t slot, const std::vector<ValueColumn*>& columns,
@@ -278,6 +393,7 @@ void RecordTable::Remove(int64_t rowid) {
   live_[s] = 0;
   broken_.erase(s);
   for (auto& c : columns_) c->ids_[s] = 0;
+  for (auto& c : sorts_) c->Set(s, nullptr);
 }
 
 int64_t RecordTable::SlotOf(int64_t rowid) const {
@@ -304,7 +420,8 @@ void RecordTable::Reserve(size_t n) {
 }
 
 size_t RecordTable::MemoryBytes() const {
-  size_t n = size() * (8 * 3 + 4 + 1);
+  size_t n = size() * (8 * 3 + 4 + 1) + rows_stale_.size();
+  for (const auto& c : sorts_) n += c->key_.size() * 9;
   for (const auto& c : columns_) {
     n += c->ids_.size() * 4 + c->entries_.size() * sizeof(ColumnEntry) +
          c->arena_.size() + c->hash_.size() * 4 + c->word_arena_.size() +

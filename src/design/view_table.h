@@ -133,6 +133,36 @@ class ValueColumn {
       decisions_;
 };
 
+// A sort key over every slot, for a field read plainly (no option ranks, no
+// retired option words) that the table holds no column of: sorting a million
+// records by a long text then holds a few bytes per record instead of every
+// distinct text. Per slot: the class of its place, an 8-byte prefix that
+// orders like the place (a finite number's bits, or the first bytes of the
+// sort word (SortWord), big-endian) and the word's length up to 8 (kLonger
+// beyond). Two words longer than their equal prefixes are told apart by
+// their whole words, which the table reads through its word source.
+class SortColumn {
+ public:
+  static constexpr uint8_t kLonger = 9;
+
+  const std::string& name() const { return name_; }
+  uint8_t cls(size_t slot) const { return meta_[slot] >> 4; }
+  uint8_t len(size_t slot) const { return meta_[slot] & 0x0f; }
+  uint64_t key(size_t slot) const { return key_[slot]; }
+  // A slot's place from its value (null: no value).
+  void Set(size_t slot, const json::Value* value);
+  // The prefix and length of a sort word (SortWord), and of a number.
+  static uint64_t WordKey(std::string_view lowered, uint8_t* len);
+  static uint64_t NumberKey(double d);
+  static double NumberOf(uint64_t key);
+
+ private:
+  friend class RecordTable;
+  std::string name_;
+  std::vector<uint64_t> key_;
+  std::vector<uint8_t> meta_;
+};
+
 // What a slot is made from. `rowid` orders slots: the docs rowid for tables of
 // the store, a growing number for tables built from a list.
 struct SlotRecord {
@@ -183,6 +213,10 @@ class RecordTable {
   // Appends (or, when the rowid is already there, replaces) a slot. A rowid
   // below the last one held makes the table out of order.
   void Put(const SlotRecord& record);
+  // Sets one column's value of an existing slot (null: none).
+  void FillValue(size_t slot, ValueColumn& column, const json::Value* value) {
+    column.ids_[slot] = column.Intern(value);
+  }
   // Fills the given (newly added, title or payload) columns of an existing
   // slot.
   void Fill(size_t slot, const std::vector<ValueColumn*>& columns,
@@ -206,6 +240,35 @@ class RecordTable {
 
   // Memory held, roughly, in bytes.
   size_t MemoryBytes() const;
+
+  // ---- Sort keys per slot (see SortColumn). ----
+
+  SortColumn* FindSort(std::string_view name);
+  // Adds the sort key of a name (title, a record time or a content field);
+  // record times are set at once, the others are none until FillSort.
+  SortColumn& AddSort(const std::string& name);
+  void FillSort(size_t slot, SortColumn& column, const json::Value* value) {
+    column.Set(slot, value);
+  }
+  // The whole sort word (SortWord) of a slot under a sort key, when its prefix
+  // does not tell it apart (see SetWordSource). "" when it cannot be read.
+  std::string WholeWord(const SortColumn& column, size_t slot) const;
+  using WordSource = std::function<std::optional<std::string>(
+      const std::string& name, size_t slot)>;
+  // How whole words are read: the value of a content field or the title of
+  // a slot, as text (nullopt: none). Set by the table's owner.
+  void SetWordSource(WordSource source) { word_source_ = std::move(source); }
+
+  // ---- The rows file of a kept table (record_rows.h). ----
+
+  // The table's slots [0, count) were written to the rows of `generation`;
+  // none has changed since.
+  void SetRows(uint64_t generation, size_t count);
+  uint64_t rows_generation() const { return rows_generation_; }
+  // Whether the rows file holds the slot's record as it stands.
+  bool RowFresh(size_t slot) const {
+    return slot < rows_stale_.size() && rows_stale_[slot] == 0;
+  }
 
   // ---- Keeping a table between runs (view_table_io.cc). ----
 
@@ -234,6 +297,10 @@ class RecordTable {
   std::vector<std::string> readers_texts_;
   std::map<std::string, uint32_t, std::less<>> readers_ids_;
   std::vector<std::unique_ptr<ValueColumn>> columns_;
+  std::vector<std::unique_ptr<SortColumn>> sorts_;
+  WordSource word_source_;
+  uint64_t rows_generation_ = 0;
+  std::vector<uint8_t> rows_stale_;  // per slot the rows file holds
   size_t live_count_ = 0;
   bool out_of_order_ = false;
   bool positional_ = false;

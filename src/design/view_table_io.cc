@@ -83,6 +83,8 @@ base::Status RecordTable::WriteTo(const Sink& sink) const {
   ORVANE_RETURN_IF_ERROR(out.Array(created_at_));
   ORVANE_RETURN_IF_ERROR(out.Array(readers_));
   ORVANE_RETURN_IF_ERROR(out.Array(live_));
+  ORVANE_RETURN_IF_ERROR(out.Value(rows_generation_));
+  ORVANE_RETURN_IF_ERROR(out.Array(rows_stale_));
   ORVANE_RETURN_IF_ERROR(
       out.Value(static_cast<uint64_t>(readers_texts_.size())));
   for (const std::string& t : readers_texts_)
@@ -121,7 +123,12 @@ base::Result<std::unique_ptr<RecordTable>> RecordTable::ReadFrom(
   ORVANE_RETURN_IF_ERROR(in.Array(t->created_at_));
   ORVANE_RETURN_IF_ERROR(in.Array(t->readers_));
   ORVANE_RETURN_IF_ERROR(in.Array(t->live_));
+  ORVANE_RETURN_IF_ERROR(in.Value(t->rows_generation_));
+  ORVANE_RETURN_IF_ERROR(in.Array(t->rows_stale_));
   const size_t slots = t->rowid_.size();
+  if (t->rows_stale_.size() > slots) {
+    return base::Fail(Bad("more rows than slots"));
+  }
   if (t->updated_at_.size() != slots || t->created_at_.size() != slots ||
       t->readers_.size() != slots || t->live_.size() != slots) {
     return base::Fail(Bad("slot arrays of different lengths"));
