@@ -29,7 +29,7 @@ class CardRecords {
  public:
   virtual ~CardRecords() = default;
   // Runs fn over the slots of the type's table that the view's filter admits
-  // (readable ones only), in listing order, with the column of `field` (null
+  // (readable ones only), in slot order, with the column of `field` (null
   // when `field` is empty).
   virtual base::Status Select(
       const View& view, const Form* form, const std::string& field,
@@ -52,6 +52,9 @@ base::Status SelectFrom(
   q.filter = view.filter;
   q.readable = readable;
   q.all = true;
+  // Cards count and add: the admitted rows in any order will do (a sum is
+  // the same in every order, see StatValue), so none is sorted.
+  q.unordered = true;
   ORVANE_ASSIGN_OR_RETURN(ViewSelection sel, SelectViewRows(table, q, labels));
   fn(table, sel.slots, field.empty() ? nullptr : table.Find(field));
   return base::Ok();
@@ -354,31 +357,111 @@ json::Array DateBuckets(const Widget& w, const std::vector<uint32_t>& slots,
   return series;
 }
 
-double StatValue(const Widget& w, const std::vector<uint32_t>& slots,
-                 ValueColumn* col) {
+// The sum of numbers rounded once, as the exact sum rounds: the same in
+// whatever order they are added (Shewchuk's partials, rounded half-even as a
+// whole). The numbers must stay far below the largest double.
+class ExactSum {
+ public:
+  void Add(double x) {
+    size_t i = 0;
+    for (double y : partials_) {
+      if (std::fabs(x) < std::fabs(y)) std::swap(x, y);
+      const double hi = x + y;
+      const double lo = y - (hi - x);
+      if (lo != 0) partials_[i++] = lo;
+      x = hi;
+    }
+    partials_.resize(i);
+    partials_.push_back(x);
+  }
+
+  double Value() const {
+    size_t n = partials_.size();
+    if (n == 0) return 0;
+    double hi = partials_[--n];
+    double lo = 0;
+    while (n > 0) {
+      const double x = hi;
+      const double y = partials_[--n];
+      hi = x + y;
+      lo = y - (hi - x);
+      if (lo != 0) break;
+    }
+    // A remainder of exactly half a unit in the last place rounds to even
+    // only when the partials below it do not tip it.
+    if (n > 0 && ((lo < 0 && partials_[n - 1] < 0) ||
+                  (lo > 0 && partials_[n - 1] > 0))) {
+      const double y = lo * 2;
+      const double x = hi + y;
+      if (y == x - hi) hi = x;
+    }
+    return hi;
+  }
+
+ private:
+  std::vector<double> partials_;
+};
+
+// Beyond this a sum of a million numbers could leave the doubles.
+constexpr double kHugeNumber = 0x1p1000;
+
+double StatValue(const Widget& w, const RecordTable& table,
+                 const std::vector<uint32_t>& slots, ValueColumn* col) {
   if (w.agg == "count" || w.field.empty())
     return static_cast<double>(slots.size());
   if (col == nullptr) return 0;
   // Each distinct value is read as a number once.
   std::vector<double> number(col->entry_count(), 0);
   std::vector<uint8_t> state(col->entry_count(), 0);  // 0 unread, 1 no, 2 yes
-  double sum = 0;
-  int64_t counted = 0;
+  bool huge = false;
   for (uint32_t s : slots) {
     uint32_t id = col->id(s);
-    if (state[id] == 0) {
-      json::Value v = col->ValueOf(id);
-      auto d = DashFloat(&v);
-      state[id] = d ? 2 : 1;
-      if (d) number[id] = *d;
+    if (state[id] != 0) continue;
+    const ColumnEntry& e = col->entry(id);
+    if (e.type == json::Type::kNumber && e.has_number && e.number != 0) {
+      // A stored number reads as the column read it (zero aside: a number
+      // too small for a double is none to a card, zero to the column).
+      state[id] = 2;
+      number[id] = e.number;
+      if (std::fabs(e.number) >= kHugeNumber) huge = true;
+      continue;
     }
-    if (state[id] != 2) continue;
-    // A value that would carry the sum past the largest number is left out,
-    // so the figure stays a number the answer can hold.
-    double next = sum + number[id];
-    if (!std::isfinite(next)) continue;
-    sum = next;
-    ++counted;
+    json::Value v = col->ValueOf(id);
+    auto d = DashFloat(&v);
+    state[id] = d ? 2 : 1;
+    if (d) number[id] = *d;
+    if (d && std::fabs(*d) >= kHugeNumber) huge = true;
+  }
+  double sum = 0;
+  int64_t counted = 0;
+  if (!huge) {
+    ExactSum exact;
+    for (uint32_t s : slots) {
+      const uint32_t id = col->id(s);
+      if (state[id] != 2) continue;
+      exact.Add(number[id]);
+      ++counted;
+    }
+    sum = exact.Value();
+  } else {
+    // Numbers near the largest double are added in the listing order, and a
+    // value that would carry the sum past the largest number is left out, so
+    // the figure stays a number the answer can hold.
+    std::vector<uint32_t> listed = slots;
+    std::sort(listed.begin(), listed.end(), [&](uint32_t a, uint32_t b) {
+      if (table.positional()) return table.rowid(a) < table.rowid(b);
+      if (table.updated_at(a) != table.updated_at(b))
+        return table.updated_at(a) > table.updated_at(b);
+      return table.rowid(a) > table.rowid(b);
+    });
+    for (uint32_t s : listed) {
+      const uint32_t id = col->id(s);
+      if (state[id] != 2) continue;
+      double next = sum + number[id];
+      if (!std::isfinite(next)) continue;
+      sum = next;
+      ++counted;
+    }
   }
   if (w.agg == "avg")
     return counted == 0 ? 0 : sum / static_cast<double>(counted);
@@ -468,14 +551,14 @@ base::Result<json::Array> Compute(const Dashboard& dashboard,
       const Field* field = CardField(bundle, w);
       ORVANE_RETURN_IF_ERROR(records.Select(
           view, form, w.field,
-          [&](RecordTable&, const std::vector<uint32_t>& slots,
+          [&](RecordTable& table, const std::vector<uint32_t>& slots,
               ValueColumn* col) {
             if (w.type == "bar" || w.type == "pie") {
               o.Set("series", json::Value(GroupByCount(field, slots, col)));
             } else if (w.type == "line") {
               o.Set("series", json::Value(DateBuckets(w, slots, col)));
             } else if (w.type == "stat") {
-              auto v = json::Value::FromDouble(StatValue(w, slots, col));
+              auto v = json::Value::FromDouble(StatValue(w, table, slots, col));
               o.Set("value", v ? std::move(*v) : json::Value(int64_t{0}));
             }
           }));

@@ -183,6 +183,11 @@ TEST_F(DashboardComputeTest, StatAddsOnlyFiniteNumbers) {
        2},
       // The second value would carry the sum past the largest double.
       {"OverflowLeftOut", "sum", "amount", {"1e308", "1e308", "-1"}, 1e308 - 1},
+      // Rounded once, as the exact sum is: the same in any order (added
+      // one by one in this order, the 1 would be lost).
+      {"ExactSum", "sum", "amount", {"1e16", "1", "-1e16"}, 1},
+      {"ExactSumOtherOrder", "sum", "amount", {"1", "1e16", "-1e16"}, 1},
+      {"ExactAvg", "avg", "amount", {"0.1", "0.2", "0.3"}, 0.2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

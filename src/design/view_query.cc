@@ -848,6 +848,7 @@ base::Result<ViewSelection> SelectViewRows(RecordTable& table,
 
   ViewSelection out;
   std::vector<uint32_t> pass;
+  pass.reserve(table.live_count());
   std::vector<uint32_t> unknown;
   size_t looked_up = 0;  // distinct addresses asked about
   const AddressMode phase1{.unknown_texts = lookups, .parts = nullptr};
