@@ -1,22 +1,25 @@
 #!/usr/bin/env node
-// Scrolling a table view over 100,000 records: how long the first rows take,
-// how smooth the scroll stays while rows are added as the person scrolls, and
-// what the page holds: rows drawn, rows fetched, the JavaScript heap and the
-// DOM size after a garbage collection. Run by hand after a build:
+// Scrolling a table view over 100,000 records from the top to the bottom:
+// how long the first rows take, how smooth the scroll stays (every animation
+// frame's gap), and what the page holds on the way (rows drawn and fetched,
+// DOM nodes and the JavaScript heap after a collection, at several points of
+// the list), with a CPU profile of the scroll summed up by function. Run by
+// hand after a build:
 //
-//   node bench/page_view_scroll.mjs [records] [rows to scroll through]
+//   node bench/page_view_scroll.mjs [records] [pixels per wheel step]
 //
-// (defaults 100000 and 6000). Starts the program over a fresh signed-in
+// (defaults 100000 and 1200). Starts the program over a fresh signed-in
 // profile, writes the records with tests/web/seed_records, opens the view in
-// headless Chromium at 1280x800 and scrolls with the mouse wheel. Checks on
-// the way that the page never draws more rows than it has fetched and never
-// fetches a page it has not scrolled to (at most one page ahead).
+// headless Chromium at 1280x800 and scrolls with the mouse wheel, one step
+// per frame. Checks on the way that the page draws a window of rows, not the
+// list, that it never fetches more than a page beyond what it shows, and
+// that the last record is reached.
 import { execFileSync } from "node:child_process";
 import path from "node:path";
 import { buildDir, launchBrowser, openPage, startProgram } from "../tests/web/harness.mjs";
 
 const records = Number(process.argv[2] || 100000);
-const target = Number(process.argv[3] || 6000);
+const step = Number(process.argv[3] || 1200);
 const PAGE = 200;
 
 const program = await startProgram();
@@ -53,21 +56,24 @@ try {
     await cdp.send("HeapProfiler.collectGarbage");
     const { metrics } = await cdp.send("Performance.getMetrics");
     const m = Object.fromEntries(metrics.map((x) => [x.name, x.value]));
-    const drawn = await page.locator("tr.vt-row").count();
-    return { drawn, fetched, heapMiB: m.JSHeapUsedSize / 1048576, nodes: m.Nodes };
+    const where = await page.evaluate(() => {
+      const rows = [...document.querySelectorAll("tr.vt-row")].map((tr) => Number(tr.getAttribute("aria-rowindex")) - 2);
+      return { drawn: rows.length, last: rows.length ? Math.max(...rows) : -1 };
+    });
+    return { ...where, fetched, heapMiB: m.JSHeapUsedSize / 1048576, nodes: m.Nodes };
   };
   t = Date.now();
   await page.goto(`${program.firstUrl}#/app/${app}/view/items`);
   await page.locator("tr.vt-row").first().waitFor({ timeout: 120000 });
   console.log(`first rows drawn ${Date.now() - t} ms after navigation`);
   const lines = [];
-  const report = (m) => {
+  const report = (m, at) => {
     lines.push(m);
-    console.log(`drawn ${String(m.drawn).padStart(6)} · fetched ${String(m.fetched).padStart(6)} · heap ${m.heapMiB.toFixed(1)} MiB · DOM nodes ${m.nodes}`);
-    if (m.drawn > m.fetched) throw new Error("the page draws rows it has not fetched");
-    if (m.fetched > m.drawn + 2 * PAGE) throw new Error("the page fetched pages nobody scrolled to");
+    console.log(`${at.padEnd(6)} row ${String(m.last + 1).padStart(7)} · drawn ${String(m.drawn).padStart(4)} · fetched ${String(m.fetched).padStart(7)} · heap ${m.heapMiB.toFixed(1)} MiB · DOM nodes ${m.nodes}`);
+    if (m.drawn > 400) throw new Error(`the page draws ${m.drawn} rows: the list, not a window`);
+    if (m.fetched > m.last + 1 + 2 * PAGE + PAGE) throw new Error("the page fetched pages nobody scrolled to");
   };
-  report(await measure());
+  report(await measure(), "start");
 
   // Frame times while scrolling: every animation frame's gap, in the page.
   await page.evaluate(() => {
@@ -80,31 +86,57 @@ try {
     };
     requestAnimationFrame(tick);
   });
-  const marks = [1000, 2000, 4000, target].filter((x, i, a) => x <= target && a.indexOf(x) === i);
+  await cdp.send("Profiler.enable");
+  await cdp.send("Profiler.setSamplingInterval", { interval: 500 });
+  await cdp.send("Profiler.start");
+  const marks = [0.1, 0.25, 0.5, 0.75, 1];
+  let mark = 0;
   t = Date.now();
   const allGaps = [];
-  for (const mark of marks) {
-    while ((await page.locator("tr.vt-row").count()) < mark) {
-      await page.mouse.wheel(0, 4000);
-      await page.waitForTimeout(16);
-      if (Date.now() - t > 600000) throw new Error("scrolling took more than ten minutes");
+  for (;;) {
+    const pos = await page.evaluate(() => ({ y: window.scrollY, max: document.documentElement.scrollHeight - window.innerHeight }));
+    const at = pos.max > 0 ? pos.y / pos.max : 1;
+    if (at >= marks[mark] - 1e-9) {
+      const seg = await page.evaluate(() => window.__gaps.splice(0));
+      allGaps.push(...seg);
+      report(await measure(), `${Math.round(marks[mark] * 100)}%`);
+      mark++;
+      if (mark >= marks.length) break;
     }
-    const seg = await page.evaluate(() => window.__gaps.splice(0).sort((a, b) => a - b));
-    const at = (p) => seg[Math.min(seg.length - 1, Math.floor(seg.length * p))] || 0;
-    console.log(`  frames up to here: ${seg.length}, median ${at(0.5).toFixed(1)} ms, p95 ${at(0.95).toFixed(1)} ms, worst ${at(1).toFixed(1)} ms`);
-    allGaps.push(...seg);
-    report(await measure());
+    await page.mouse.wheel(0, step);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+    if (Date.now() - t > 900000) throw new Error("scrolling took more than fifteen minutes");
   }
   const scrollMs = Date.now() - t;
+  const { profile } = await cdp.send("Profiler.stop");
   await page.evaluate(() => {
     window.__stop = true;
   });
+  // The end of the list is the end of the records.
+  await page.waitForFunction((n) => [...document.querySelectorAll("tr.vt-row")].some((tr) => tr.getAttribute("aria-rowindex") === String(n + 1)), records, { timeout: 60000 });
+
   const gaps = allGaps.sort((a, b) => a - b);
   const pct = (p) => gaps[Math.min(gaps.length - 1, Math.floor(gaps.length * p))];
-  console.log(`scrolled through ${lines[lines.length - 1].drawn} rows in ${(scrollMs / 1000).toFixed(1)} s: ${gaps.length} frames, median ${pct(0.5).toFixed(1)} ms, p95 ${pct(0.95).toFixed(1)} ms, worst ${gaps[gaps.length - 1].toFixed(1)} ms, ${gaps.filter((g) => g > 50).length} frames over 50 ms`);
+  console.log(`scrolled through ${records} rows in ${(scrollMs / 1000).toFixed(1)} s: ${gaps.length} frames, median ${pct(0.5).toFixed(1)} ms, p95 ${pct(0.95).toFixed(1)} ms, worst ${gaps[gaps.length - 1].toFixed(1)} ms, ${gaps.filter((g) => g > 50).length} frames over 50 ms`);
   const first = lines[0];
   const last = lines[lines.length - 1];
-  console.log(`heap per drawn row: ${(((last.heapMiB - first.heapMiB) * 1048576) / (last.drawn - first.drawn)).toFixed(0)} bytes; DOM nodes per row: ${((last.nodes - first.nodes) / (last.drawn - first.drawn)).toFixed(1)}`);
+  console.log(`from the first screen to the last: heap ${first.heapMiB.toFixed(1)} → ${last.heapMiB.toFixed(1)} MiB, DOM nodes ${first.nodes} → ${last.nodes}`);
+
+  // The CPU profile summed up: self time per function, the top ten.
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const self = new Map();
+  const dt = profile.timeDeltas;
+  for (let i = 0; i < profile.samples.length; i++) {
+    const n = byId.get(profile.samples[i]);
+    const f = n.callFrame;
+    const name = `${f.functionName || "(anonymous)"} ${f.url ? `${path.basename(f.url)}:${f.lineNumber + 1}` : ""}`.trim();
+    self.set(name, (self.get(name) || 0) + (dt[i] || 0));
+  }
+  const totalUs = [...self.values()].reduce((a, b) => a + b, 0);
+  console.log("CPU profile of the scroll, self time:");
+  for (const [name, us] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 10)) {
+    console.log(`  ${((100 * us) / totalUs).toFixed(1).padStart(5)}%  ${(us / 1000).toFixed(0).padStart(6)} ms  ${name}`);
+  }
   await context.close();
 } finally {
   await browser.close();

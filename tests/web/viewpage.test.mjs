@@ -1,6 +1,7 @@
 // The view page in Chromium against the real program: a table over records
-// with a field of every type, paged by the server and loaded as the person
-// scrolls; the lens toolbar's filter, sort and grouping changing what is
+// with a field of every type, paged by the server, drawn a window at a time
+// and fetched as the person scrolls (keys, clicks, totals, widths and
+// filters far down the list included); the lens toolbar's filter, sort and grouping changing what is
 // shown and coming back after a reload; header sorts, the keyboard path,
 // hostile stored text staying text, and the search results.
 import assert from "node:assert/strict";
@@ -48,7 +49,14 @@ describe("the view page", () => {
     await program?.stop();
   });
 
-  test("a table loads its rows a page at a time as the person scrolls", async () => {
+  // Every row of the view as the server orders it.
+  const serverOrder = async (query = "") => (await program.api("GET", `/api/apps/${app}/views/projects?limit=1000${query}`)).rows;
+  // The rows drawn now: their place in the list (from 0) and uuid.
+  const drawnRows = (page) => page.locator("table.view-table tr.vt-row").evaluateAll((trs) => trs.map((tr) => ({
+    at: Number(tr.getAttribute("aria-rowindex")) - 2, uuid: tr.dataset.uuid, title: tr.querySelector("td.vt-title").textContent,
+  })));
+
+  test("a table draws the rows near the screen and fetches pages as the person scrolls to the end", async () => {
     const { page, problems } = await openPage(browser, program);
     const dialogs = [];
     page.on("dialog", (d) => { dialogs.push(d.message()); d.dismiss(); });
@@ -56,24 +64,148 @@ describe("the view page", () => {
       await page.goto(`${program.firstUrl}#/app/${app}/view/projects`);
       const rows = page.locator("table.view-table tr.vt-row");
       await rows.first().waitFor();
-      assert.equal(await rows.count(), 150);
       await page.getByText(`${RECORDS} projects`).first().waitFor();
-      const more = page.getByRole("button", { name: `Show 150 more (${RECORDS - 150} hidden)` });
-      await more.waitFor();
+      assert.equal(await page.locator("table.view-table").getAttribute("aria-rowcount"), String(RECORDS + 1));
+      // The scroll bar stands for every record, though few are drawn.
+      const tall = await page.evaluate(() => document.documentElement.scrollHeight);
+      const rowHeight = (await rows.first().boundingBox()).height;
+      assert.ok(tall > RECORDS * rowHeight, `${tall} for ${RECORDS} rows of ${rowHeight}`);
       await shootBoth(page, "view-table");
-      // Scrolling toward the end presses "Show more" by itself; the third
-      // press needs the server's next page through its cursor.
-      for (let i = 0; i < 20 && (await rows.count()) < RECORDS; i++) {
-        await page.mouse.wheel(0, 20000);
-        await page.waitForTimeout(150);
+      // Down to the end, a wheel at a time: a window of rows at every step,
+      // and every record drawn on the way, in the server's order.
+      const seen = new Map();
+      for (let i = 0; i < 100 && !seen.has(RECORDS - 1); i++) {
+        const now = await drawnRows(page);
+        assert.ok(now.length > 0 && now.length < 120, `${now.length} rows drawn`);
+        for (const r of now) seen.set(r.at, r);
+        await page.mouse.wheel(0, 500);
+        await page.waitForTimeout(80);
       }
-      assert.equal(await rows.count(), RECORDS);
-      const uuids = await rows.evaluateAll((trs) => trs.map((tr) => tr.dataset.uuid));
-      assert.equal(new Set(uuids).size, RECORDS);
+      const server = await serverOrder();
+      assert.deepEqual([...seen.keys()].sort((a, b) => a - b).map((k) => seen.get(k).uuid), server.map((r) => r.uuid));
+      assert.ok([...seen.values()].some((r) => r.title === HOSTILE));
       assert.equal(await page.locator(".vt-more").count(), 0);
       await assertInert(page, dialogs);
       assert.deepEqual(await unnamedControls(page), []);
-      assert.ok((await rowTitles(page)).includes(HOSTILE));
+    });
+    assert.deepEqual(problems(), []);
+    await page.context().close();
+  });
+
+  test("the keyboard walks across the window's edge, to the end of what is loaded and back", async () => {
+    const { page, problems } = await openPage(browser, program);
+    await keepOnFailure(page, "view-table-keys", async () => {
+      await page.goto(`${program.firstUrl}#/app/${app}/view/projects`);
+      await page.locator("tr.vt-row").first().waitFor();
+      const server = await serverOrder();
+      const focused = () => page.evaluate(() => ({
+        uuid: document.activeElement.dataset.uuid, at: Number(document.activeElement.getAttribute("aria-rowindex")) - 2,
+      }));
+      const drawnBefore = (await drawnRows(page)).length;
+      await page.locator("tr.vt-row").first().focus();
+      // Past every row drawn at first: each step draws the next one.
+      for (let i = 0; i < drawnBefore + 40; i++) await page.keyboard.press("ArrowDown");
+      assert.deepEqual(await focused(), { uuid: server[drawnBefore + 40].uuid, at: drawnBefore + 40 });
+      // The focused row is on the screen, below the sticky head.
+      const box = await page.locator("tr.vt-row:focus").boundingBox();
+      assert.ok(box.y >= 0 && box.y + box.height <= 800, JSON.stringify(box));
+      assert.equal(await page.locator("tr.vt-row:first-child[aria-rowindex='2']").count(), 0, "the first rows left the page");
+      // End goes to the last row the page has fetched (the first page's
+      // last, until the list scrolls further), Home back to the first.
+      await page.keyboard.press("End");
+      assert.equal((await focused()).at, 199);
+      await page.keyboard.press("Home");
+      assert.deepEqual(await focused(), { uuid: server[0].uuid, at: 0 });
+      const top = await page.locator("tr.vt-row:focus").boundingBox();
+      assert.ok(top.y >= 0 && top.y + top.height <= 800, JSON.stringify(top));
+      // Scrolled away with the wheel, the row leaves the page and the table
+      // keeps the keys: the next one down is focused.
+      await page.keyboard.press("ArrowDown");
+      await page.mouse.wheel(0, 6000);
+      await page.waitForTimeout(300);
+      await page.keyboard.press("ArrowDown");
+      assert.deepEqual(await focused(), { uuid: server[2].uuid, at: 2 });
+      await page.keyboard.press("Enter");
+      await page.waitForFunction((id) => location.hash.includes(`/doc/${id}`), server[2].uuid);
+    });
+    assert.deepEqual(problems(), []);
+    await page.context().close();
+  });
+
+  test("a row far down opens its record, and the totals and a column's width hold after a long scroll", async () => {
+    const { page, problems } = await openPage(browser, program);
+    await keepOnFailure(page, "view-table-far", async () => {
+      await page.goto(`${program.firstUrl}#/app/${app}/view/projects`);
+      await page.locator("tr.vt-row").first().waitFor();
+      const server = await serverOrder();
+      // To the end: the foot adds up every record once every page came.
+      await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+      await page.waitForFunction((n) => document.querySelector(`tr.vt-row[aria-rowindex="${n + 1}"]`), RECORDS);
+      const foot = page.locator("table.view-table tfoot tr.vt-total");
+      await page.waitForFunction(() => !document.querySelector(".vt-addup"));
+      const budgetSum = made.reduce((n, d) => n + d.payload.budget, 0);
+      assert.equal(await foot.getByRole("button", { name: /of Budget/ }).getAttribute("aria-label"),
+        `Sum of Budget: €${budgetSum.toLocaleString("en-US", { minimumFractionDigits: 2 })}. Change`);
+
+      // A column dragged wider while far down: the rows drawn now and the
+      // rows drawn later, back at the top, all follow.
+      const th = page.locator("table.view-table th", { hasText: "Budget" });
+      const index = await th.evaluate((el) => el.cellIndex);
+      await th.locator(".vt-resize").scrollIntoViewIfNeeded();
+      const before = (await th.boundingBox()).width;
+      const grip = await th.locator(".vt-resize").boundingBox();
+      await page.mouse.move(grip.x + 3, grip.y + 10);
+      await page.mouse.down();
+      await page.mouse.move(grip.x + 83, grip.y + 10, { steps: 5 });
+      await page.mouse.up();
+      const widths = async () => page.locator("tr.vt-row").evaluateAll((trs, i) => trs.map((tr) => Math.round(tr.children[i].getBoundingClientRect().width)), index);
+      const dragged = Math.round((await th.boundingBox()).width);
+      assert.ok(Math.abs(dragged - (before + 80)) <= 2, `${before} → ${dragged}`);
+      assert.ok((await widths()).every((w) => Math.abs(w - dragged) <= 2));
+      await page.evaluate(() => window.scrollTo(0, 0));
+      await page.waitForFunction(() => document.querySelector('tr.vt-row[aria-rowindex="2"]'));
+      assert.ok((await widths()).every((w) => Math.abs(w - dragged) <= 2), "rows drawn after the drag");
+      await th.locator(".vt-resize").dblclick();
+
+      // A row far down, clicked, opens its own record.
+      await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight - 1200));
+      const target = RECORDS - 20;
+      const far = page.locator(`tr.vt-row[aria-rowindex="${target + 2}"]`);
+      await far.waitFor();
+      await far.click();
+      await page.waitForFunction((id) => location.hash.includes(`/doc/${id}`), server[target].uuid);
+    });
+    assert.deepEqual(problems(), []);
+    await page.context().close();
+  });
+
+  test("a filter typed while scrolled far down shrinks the list to what it finds", async () => {
+    const { page, problems } = await openPage(browser, program);
+    await keepOnFailure(page, "view-table-shrink", async () => {
+      await page.goto(`${program.firstUrl}#/app/${app}/view/projects`);
+      await page.locator("tr.vt-row").first().waitFor();
+      await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+      await page.waitForFunction((n) => document.querySelector(`tr.vt-row[aria-rowindex="${n + 1}"]`), RECORDS);
+      await page.getByRole("button", { name: "Filter", exact: true }).click();
+      const dialog = page.getByRole("dialog", { name: "Filter" });
+      await dialog.getByLabel("Field").selectOption({ label: "Name" });
+      await dialog.getByLabel("Value").fill("Project 32");
+      await page.getByText("10 projects").first().waitFor();
+      await page.keyboard.press("Escape");
+      // Every match drawn, none of the rows from before, nothing waiting.
+      await page.waitForFunction(() => document.querySelectorAll("tr.vt-row").length === 10);
+      const titles = (await drawnRows(page)).map((r) => r.title).sort();
+      assert.deepEqual(titles, Array.from({ length: 10 }, (_, i) => `Project 32${i}`));
+      assert.equal(await page.locator("tr.vt-pending").count(), 0);
+      const box = await page.locator("tr.vt-row").last().boundingBox();
+      assert.ok(box.y >= 0 && box.y < 800, "the rows are on the screen");
+      // The filter is kept for the view: cleared for the tests that follow.
+      await page.getByRole("button", { name: "Clear", exact: true }).click();
+      await page.getByText(`${RECORDS} projects`).first().waitFor();
+      for (let i = 0; i < 40 && Object.keys(await program.api("GET", `/api/apps/${app}/lens/projects`)).length; i++) {
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      assert.deepEqual(await program.api("GET", `/api/apps/${app}/lens/projects`), {});
     });
     assert.deepEqual(problems(), []);
     await page.context().close();
@@ -165,7 +297,10 @@ describe("the view page", () => {
       await page.getByRole("button", { name: /^Hours/ }).click();
       await page.waitForFunction(() => decodeURIComponent(location.hash).includes("s=hours:desc"));
       const server = (await program.api("GET", `/api/apps/${app}/views/projects?sort=hours:desc&limit=150`)).rows.map((r) => r.uuid);
-      await page.waitForFunction((want) => [...document.querySelectorAll("tr.vt-row")].slice(0, 150).map((tr) => tr.dataset.uuid).join() === want, server.join());
+      await page.waitForFunction((want) => {
+        const drawn = [...document.querySelectorAll("tr.vt-row")].map((tr) => tr.dataset.uuid);
+        return drawn.length > 10 && drawn.join() === want.slice(0, drawn.length).join();
+      }, server);
 
       const first = page.locator("tr.vt-row").first();
       await first.focus();
@@ -193,15 +328,6 @@ describe("the view page", () => {
       const budget = foot.getByRole("button", { name: /of Budget/ });
       await foot.getByRole("button", { name: "of 200 shown · Add up all" }).click();
       await page.waitForFunction(() => !document.querySelector(".vt-addup"));
-      // Every row drawn before the foot is clicked: rows the list adds as the
-      // foot scrolls into view would move it away under a click in flight.
-      await page.evaluate(async () => {
-        for (let i = 0; i < 40 && document.querySelector(".vt-more"); i++) {
-          document.querySelector(".vt-more").click();
-          await new Promise((r) => setTimeout(r, 50));
-        }
-      });
-      await page.waitForFunction(() => !document.querySelector(".vt-more"));
       assert.equal(await budget.getAttribute("aria-label"), `Sum of Budget: €${budgetSum.toLocaleString("en-US", { minimumFractionDigits: 2 })}. Change`);
       for (const want of ["Average", "Min", "Max"]) {
         await budget.click();

@@ -47,8 +47,9 @@ export function applyWidth(cell, px) {
 
 // A drag handle on a header's trailing edge. `cells(i)` gives the cells of
 // column i drawn so far; the width is applied at most once per frame and
-// stored on release; a double click forgets it.
-export function resizeHandle(table, th, index, col, app, view, label) {
+// stored on release; a double click forgets it. onWidth(px) hears every
+// width applied (0: the column's own), for cells drawn later.
+export function resizeHandle(table, th, index, col, app, view, label, onWidth = () => {}) {
   const handle = h("span", {
     class: "vt-resize", role: "separator", "aria-orientation": "vertical", "aria-label": `Resize ${label}`,
   });
@@ -59,6 +60,7 @@ export function resizeHandle(table, th, index, col, app, view, label) {
   let frame = 0;
   const apply = () => {
     frame = 0;
+    onWidth(want);
     for (const c of cells()) applyWidth(c, want);
   };
   handle.addEventListener("pointerdown", (e) => {
@@ -87,6 +89,7 @@ export function resizeHandle(table, th, index, col, app, view, label) {
   handle.addEventListener("dblclick", (e) => {
     e.stopPropagation();
     storeWidth(app, view, col.field, null);
+    onWidth(0);
     for (const c of cells()) applyWidth(c, 0);
   });
   return handle;

@@ -17,6 +17,11 @@ export function isTotalled(field) {
   return Boolean(field) && (field.type === "number" || field.type === "currency");
 }
 
+// The fields of the columns that have figures.
+export function totalledFields(columns) {
+  return columns.filter((c) => !c.title && isTotalled(c.fieldDef)).map((c) => c.fieldDef);
+}
+
 // The choice a column starts with, from its label and its name.
 export function defaultTotal(field) {
   const texts = [field && field.label, String((field && field.name) || "").replace(/_/g, " ")];
@@ -47,6 +52,44 @@ export function totalOf(values, choice) {
   else n = nums.reduce((a, b) => a + b, 0);
   // Sums of decimal fractions pick up binary noise (0.1 + 0.2).
   return Math.round(n * 1e6) / 1e6;
+}
+
+// The number a value reads as for the figures (totalOf), or null.
+function figureNumber(v) {
+  if (typeof v === "number" && Number.isFinite(v)) return v;
+  if (typeof v === "string" && v.trim() !== "" && Number.isFinite(Number(v.trim()))) return Number(v.trim());
+  return null;
+}
+
+// The figures of the totalled fields over rows handed to add() as they
+// arrive, each once, in order: the same figures totalOf gives over all of
+// them, without keeping the rows.
+export function runningFigures(fields) {
+  const per = new Map(fields.map((f) => [f.name, { sum: 0, n: 0, min: Infinity, max: -Infinity }]));
+  let count = 0;
+  return {
+    add(rows) {
+      for (const r of rows) {
+        count++;
+        const values = r.fields || {};
+        for (const [name, x] of per) {
+          const v = figureNumber(values[name]);
+          if (v === null) continue;
+          x.sum += v;
+          x.n++;
+          if (v < x.min) x.min = v;
+          if (v > x.max) x.max = v;
+        }
+      }
+    },
+    count: () => count,
+    figure(name, choice) {
+      const x = per.get(name);
+      if (choice === "off" || !x || !x.n) return null;
+      const n = choice === "avg" ? x.sum / x.n : choice === "min" ? x.min : choice === "max" ? x.max : x.sum;
+      return Math.round(n * 1e6) / 1e6;
+    },
+  };
 }
 
 export function totalText(field, n) {
@@ -90,9 +133,10 @@ function storeTotals(app, view, choices) {
 // request's totals parameter. Gives {el, refresh(), subtotal(rows), param()},
 // or null when no column is totalled.
 // complete(): whether rows() holds the whole list; fetchAll(): every row of
-// the list, for "Add up all".
-export function totalsRow({ app, view, columns, rows, complete = () => true, fetchAll = null, onChoice = () => {} }) {
-  const totalled = columns.filter((c) => !c.title && isTotalled(c.fieldDef)).map((c) => c.fieldDef);
+// the list, for "Add up all". With `running` (runningFigures), the figures
+// are its figures over the rows seen so far, and rows() is not read.
+export function totalsRow({ app, view, columns, rows = () => [], running = null, complete = () => true, fetchAll = null, onChoice = () => {} }) {
+  const totalled = totalledFields(columns);
   if (!totalled.length) return null;
   const stored = storedTotals(app, view);
   const choices = {};
@@ -100,13 +144,15 @@ export function totalsRow({ app, view, columns, rows, complete = () => true, fet
   const param = () => totalsParam(totalled, choices);
   const anyOn = () => totalled.some((f) => choices[f.name] !== "off");
 
+  // list: the rows the line is over, or null for the running figures.
   const line = (list, subtotal) => {
     const tr = h("tr", { class: subtotal ? "vt-total vt-subtotal" : "vt-total" });
     for (const c of columns) {
       if (c.title) {
         const partial = !subtotal && !all && !complete() && fetchAll;
+        const shown = list ? list.length : running.count();
         tr.appendChild(h("td", { class: "vt-title" }, subtotal ? "Subtotal" : "Totals",
-          partial ? h("button", { class: "link-btn vt-addup", type: "button", onclick: addUp }, `of ${list.length} shown · Add up all`) : null));
+          partial ? h("button", { class: "link-btn vt-addup", type: "button", onclick: addUp }, `of ${shown} shown · Add up all`) : null));
         continue;
       }
       if (!isTotalled(c.fieldDef)) {
@@ -115,7 +161,8 @@ export function totalsRow({ app, view, columns, rows, complete = () => true, fet
       }
       const f = c.fieldDef;
       const choice = choices[f.name];
-      const figure = choice === "off" ? "" : totalText(f, totalOf(list.map((r) => (r.fields || {})[f.name]), choice));
+      const figure = choice === "off" ? "" : totalText(f, list
+        ? totalOf(list.map((r) => (r.fields || {})[f.name]), choice) : running.figure(f.name, choice));
       if (subtotal) {
         tr.appendChild(h("td", { class: "num" }, choice === "off" ? "" : `${TOTAL_NAMES[choice]} ${figure}`));
         continue;
@@ -145,10 +192,10 @@ export function totalsRow({ app, view, columns, rows, complete = () => true, fet
     }
     refresh();
   }
-  const el = h("tfoot", null, line(rows(), false));
+  const el = h("tfoot", null, line(running ? null : rows(), false));
   const subs = new Set();
   function refresh() {
-    el.replaceChildren(line(all || rows(), false));
+    el.replaceChildren(line(all || (running ? null : rows()), false));
     for (const s of subs) s.redraw();
   }
   // A group's subtotal line, redrawn with the choices.

@@ -16,7 +16,8 @@ import { canCreateRecords, shellOrError, topbarMain } from "./shell.js";
 import { buildCsv, csvFileName } from "./csvexport.js";
 import { renderMap } from "./mapview.js";
 import { applyWidth, resizeHandle, storedWidths, widthKind } from "./tablecolumns.js";
-import { totalsRow } from "./tabletotals.js";
+import { runningFigures, totalledFields, totalsRow } from "./tabletotals.js";
+import { PagedRows, windowed } from "./tablewindow.js";
 import { titleHeaderLabel } from "./titlelabel.js";
 import { renderBoard } from "./viewboard.js";
 import { groupKeyStrip, renderCalendar, renderTimeline } from "./viewcalendar.js";
@@ -74,7 +75,6 @@ export function titleFieldFor(detail, type) {
 // arrive a page at a time; the page draws what is shown and asks for more as
 // the person scrolls.
 const PAGE_LIMIT = 200;
-const FLAT_STEP = 150;
 const GROUP_STEP = 50;
 const NEAR_BOTTOM_PX = 600;
 
@@ -526,18 +526,24 @@ function renderTable(ctx) {
       "aria-sort": active ? (shownSort.desc ? "descending" : "ascending") : "none",
     }, h("button", { class: "vt-sort", type: "button", onclick: () => ctx.onHeaderSort(col.field) },
       h("span", null, col.label), h("span", { class: "vt-arrow", "aria-hidden": "true" }, arrow)));
-    th.appendChild(resizeHandle(table, th, i, col, app, ctx.viewName, col.label));
+    th.appendChild(resizeHandle(table, th, i, col, app, ctx.viewName, col.label, (px) => {
+      if (px) widths[col.field] = px;
+      else delete widths[col.field];
+    }));
     head.appendChild(sized(th, col));
   });
   table.appendChild(h("thead", null, head));
   const body = h("tbody");
   table.appendChild(body);
   wrap.appendChild(table);
-  // The figures run over every row the page holds, group rows included.
+  // The figures run over every row the page holds, group rows included; a
+  // flat list's over every row it has fetched, kept as running figures.
   const held = [];
+  const running = ctx.groups ? null : runningFigures(totalledFields(columns));
+  let paged = null;
   const totals = totalsRow({
-    app, view: ctx.viewName, columns, rows: () => held.flatMap((l) => l.rows), onChoice: ctx.onTotals,
-    complete: () => held.every((l) => !l.cursor && !l.lazy),
+    app, view: ctx.viewName, columns, rows: () => held.flatMap((l) => l.rows), running, onChoice: ctx.onTotals,
+    complete: () => (paged ? paged.loaded >= paged.total : held.every((l) => !l.cursor && !l.lazy)),
     fetchAll: () => fetchEvery(app, ctx.viewName, ctx.lensQuery()),
   });
   if (totals) {
@@ -550,9 +556,9 @@ function renderTable(ctx) {
   };
 
   const drawn = new Map();
-  const rowEl = (row) => {
+  const rowEl = (row, index) => {
     drawn.set(row.uuid, row);
-    const tr = h("tr", { class: "vt-row", tabindex: "-1", dataset: { uuid: row.uuid } });
+    const tr = h("tr", { class: "vt-row", tabindex: "-1", dataset: index === undefined ? { uuid: row.uuid } : { uuid: row.uuid, index: String(index) } });
     for (const col of columns) {
       if (col.title) {
         tr.appendChild(sized(h("td", { class: cellClass(col, " vt-title") },
@@ -580,6 +586,7 @@ function renderTable(ctx) {
   // The rows are one tab stop (across every group): arrow keys, Home and
   // End move, Enter opens.
   table.addEventListener("keydown", (e) => {
+    if (!ctx.groups) return;  // the windowed list keeps its own
     if (!e.target.matches || !e.target.matches("tr.vt-row")) return;
     const rows = [...table.querySelectorAll("tr.vt-row")];
     const i = rows.indexOf(e.target);
@@ -604,47 +611,109 @@ function renderTable(ctx) {
   const order = (rows) => (sortCol ? sortRows(rows, sortCol.fieldDef, hs.desc, (r) => sortValue(r, sortCol)) : rows);
 
   if (!ctx.groups) {
-    const list = { rows: order(data.rows || []), cursor: data.paged ? data.cursor : "", total: Number.isFinite(data.total) ? data.total : (data.rows || []).length };
-    held.push(list);
+    // Drawn a window at a time (tablewindow.js); the rows fetched a page at
+    // a time as the window reaches them.
+    const holder = h("div", { class: "vt-list" }, wrap);
+    const status = h("p", { class: "vt-note vt-window-note", role: "status" });
+    paged = new PagedRows({
+      first: { rows: order(data.rows || []), cursor: data.paged ? data.cursor : "", total: data.total },
+      size: PAGE_LIMIT,
+      fetchPage: async (cursor) => {
+        const next = await api.getView(app, ctx.viewName, { ...ctx.lensQuery(), limit: PAGE_LIMIT, cursor });
+        return { rows: next.rows || [], cursor: next.paged ? next.cursor : "" };
+      },
+      onPage: (rows) => {
+        if (running) running.add(rows);
+      },
+      onChange: (err) => {
+        if (!holder.isConnected) {
+          paged.close();
+          return;
+        }
+        table.setAttribute("aria-rowcount", String(paged.total + 1));
+        if (err) {
+          status.replaceChildren(`Couldn’t load more rows: ${err.message} `,
+            h("button", { class: "link-btn", type: "button", onclick: () => { status.replaceChildren(); paged.retry(); } }, "Try again"));
+          if (!status.isConnected) holder.appendChild(status);
+        }
+        refreshTotals();
+        list.update();
+      },
+    });
     if (totals) table.appendChild(totals.el);
     refreshTotals();
-    let shown = 0;
-    const more = h("button", { class: "btn vt-more", type: "button" });
-    const showMore = async () => {
-      if (more.disabled) return;
-      if (shown + FLAT_STEP > list.rows.length && list.cursor) {
-        more.disabled = true;
-        try {
-          const next = await api.getView(app, ctx.viewName, { ...ctx.lensQuery(), limit: PAGE_LIMIT, cursor: list.cursor });
-          list.rows.push(...(next.rows || []));
-          list.cursor = next.paged ? next.cursor : "";
-          refreshTotals();
-        } catch (err) {
-          toast(`Couldn’t load more rows: ${err.message}`, "error");
-        } finally {
-          more.disabled = false;
+    table.setAttribute("aria-rowcount", String(paged.total + 1));
+    const columnCount = columns.length + 1;
+    // The row the keyboard is on, drawn or not.
+    let current = 0;
+    const list = windowed({
+      body,
+      spacer: () => h("tr", { class: "vt-pad", "aria-hidden": "true" }, h("td", { colspan: String(columnCount) })),
+      count: () => paged.total,
+      pending: (i) => !paged.get(i),
+      need: (a, b) => paged.need(a, b),
+      draw: (i) => {
+        const row = paged.get(i);
+        if (!row) return h("tr", { class: "vt-pending", "aria-hidden": "true" }, h("td", { colspan: String(columnCount) }, "\u00a0"));
+        const tr = rowEl(row, i);
+        // Its place among all the list's rows, for whoever reads the table
+        // out (the head is row 1).
+        tr.setAttribute("aria-rowindex", String(i + 2));
+        if (i === current) tr.tabIndex = 0;
+        return tr;
+      },
+      headHeight: () => head.getBoundingClientRect().height,
+      // A focused row scrolled out of the window hands the focus to the
+      // table, which keeps the keys going from that row.
+      onLeave: (el) => {
+        if (el === document.activeElement) table.focus({ preventScroll: true });
+      },
+    });
+    // Rows that leave the window leave the page: their records are let go,
+    // and the keyboard stays on the table when its row went.
+    const cleaner = new MutationObserver((records) => {
+      for (const r of records) {
+        for (const n of r.removedNodes) {
+          if (n.dataset && n.dataset.uuid) drawn.delete(n.dataset.uuid);
         }
       }
-      const upto = Math.min(list.rows.length, shown + FLAT_STEP);
-      const frag = document.createDocumentFragment();
-      for (; shown < upto; shown++) frag.appendChild(rowEl(list.rows[shown]));
-      body.appendChild(frag);
-      firstStop();
-      label();
-    };
-    const label = () => {
-      const hidden = Math.max(0, list.total - shown);
-      if (!hidden) {
-        more.remove();
-        return;
+    });
+    cleaner.observe(body, { childList: true });
+    table.tabIndex = -1;
+    const focusRow = (i) => {
+      current = Math.max(0, Math.min(i, Math.max(0, paged.loaded - 1)));
+      for (const tr of body.querySelectorAll('tr.vt-row[tabindex="0"]')) tr.tabIndex = -1;
+      const tr = list.reveal(current);
+      if (tr && tr.matches("tr.vt-row")) {
+        tr.tabIndex = 0;
+        tr.focus({ preventScroll: true });
+      } else {
+        table.focus({ preventScroll: true });
       }
-      more.textContent = `Show ${Math.min(FLAT_STEP, hidden)} more (${hidden} hidden)`;
-      if (!more.isConnected) wrap.after(more);
     };
-    const holder = h("div", { class: "vt-list" }, wrap);
-    more.addEventListener("click", showMore);
-    showMore();
-    autoPress(holder, more, showMore);
+    table.addEventListener("focusin", (e) => {
+      if (e.target.matches && e.target.matches("tr.vt-row[data-index]")) current = Number(e.target.dataset.index);
+    });
+    table.addEventListener("keydown", (e) => {
+      const onRow = e.target.matches && e.target.matches("tr.vt-row[data-index]");
+      if (!onRow && e.target !== table) return;
+      const at = onRow ? Number(e.target.dataset.index) : current;
+      let j;
+      if (e.key === "ArrowDown") j = at + 1;
+      else if (e.key === "ArrowUp") j = at - 1;
+      else if (e.key === "Home") j = 0;
+      else if (e.key === "End") j = paged.loaded - 1;
+      else if (e.key === "Enter") {
+        const row = paged.get(at);
+        if (!row) return;
+        e.preventDefault();
+        navigate(routes.doc(app, row.uuid));
+        return;
+      } else return;
+      e.preventDefault();
+      focusRow(j);
+    });
+    list.update();
     return holder;
   }
 
