@@ -10,13 +10,16 @@
 // view page drew from ({rows, cursor, total}); fetchPage(cursor) gives
 // {rows, cursor} ("" when nothing follows). Pages are fetched in order, one
 // at a time: the page after the last one fetched needs that one's cursor, so
-// a jump far down the list fetches the pages in between (and lets them go).
+// a jump far down the list fetches the pages in between (and lets them go),
+// up to `most` rows a request (fetchPage(cursor, limit)).
 // onPage(rows) sees every row once, in order, the first time it arrives (the
 // totals row adds them up); onChange(err) follows every page that arrives,
 // and a failure.
 export class PagedRows {
-  constructor({ first, fetchPage, size = 200, keep = 2, onPage = () => {}, onChange = () => {} }) {
+  constructor({ first, fetchPage, size = 200, most = 1000, keep = 2, onPage = () => {}, onChange = () => {} }) {
     this.size = size;
+    // Pages fetched in one request on the way to a page far ahead.
+    this.stride = Math.max(1, Math.floor(most / size));
     this.keep = keep;
     this.fetchPage = fetchPage;
     this.onPage = onPage;
@@ -87,19 +90,28 @@ export class PagedRows {
           this.onChange();
           continue;
         }
-        const next = await this.fetchPage(this.cursors[j]);
+        // Several pages at once on the way to one far ahead.
+        const span = Math.max(1, Math.min(this.stride, k - j));
+        const next = await this.fetchPage(this.cursors[j], span * this.size);
         if (this.closed) return;
-        const rows = next.rows || [];
-        if (j === this.seen) {
-          this.seen++;
-          this.loaded += rows.length;
-          this.onPage(rows);
-        }
-        this.cursors[j + 1] = next.cursor || "";
-        this.cursors.length = Math.max(this.cursors.length, j + 2);
-        if (!next.cursor) this.total = j * this.size + rows.length;
+        const all = next.rows || [];
         const [wa, wb] = this.wanted;
-        if (j >= wa - this.keep && j <= wb + this.keep) this.pages.set(j, rows);
+        for (let p = 0; p < span; p++) {
+          const rows = all.slice(p * this.size, (p + 1) * this.size);
+          if (p > 0 && !rows.length) break;
+          if (j + p === this.seen) {
+            this.seen++;
+            this.loaded += rows.length;
+            this.onPage(rows);
+          }
+          if (j + p >= wa - this.keep && j + p <= wb + this.keep) this.pages.set(j + p, rows);
+        }
+        // Only the cursor after the last row is known; the pages whose
+        // cursors are not stay reachable through the one before them.
+        const end = j + Math.max(1, Math.ceil(all.length / this.size));
+        this.cursors[end] = next.cursor || "";
+        this.cursors.length = Math.max(this.cursors.length, end + 1);
+        if (!next.cursor) this.total = j * this.size + all.length;
         this.onChange();
       }
     } catch (err) {

@@ -618,8 +618,8 @@ function renderTable(ctx) {
     paged = new PagedRows({
       first: { rows: order(data.rows || []), cursor: data.paged ? data.cursor : "", total: data.total },
       size: PAGE_LIMIT,
-      fetchPage: async (cursor) => {
-        const next = await api.getView(app, ctx.viewName, { ...ctx.lensQuery(), limit: PAGE_LIMIT, cursor });
+      fetchPage: async (cursor, limit) => {
+        const next = await api.getView(app, ctx.viewName, { ...ctx.lensQuery(), limit, cursor });
         return { rows: next.rows || [], cursor: next.paged ? next.cursor : "" };
       },
       onPage: (rows) => {
