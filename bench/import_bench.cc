@@ -16,13 +16,15 @@
 //                     default /tmp/orvane-import-bench), half of them changed;
 //                     also 10,000 rows, to show the cost per row sent
 // The million-row benchmarks run only when ORVANE_IMPORT_MILLION is set (the
-// first builds its app, which takes minutes). Run pinned, as the aims are
-// stated: taskset -c 0,1 build-rel/bench/import_bench
+// first builds its app, which takes minutes); the smoke run (smoke.h) runs
+// every row over a few thousand rows instead, in a folder of its own. Run
+// pinned, as the aims are stated: taskset -c 0,1 build-rel/bench/import_bench
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +41,7 @@
 #include "runtime/api_import.h"
 #include "runtime/runtime.h"
 #include "runtime/server.h"
+#include "smoke.h"
 
 namespace {
 
@@ -261,10 +264,21 @@ double MemoryMb(const char* key) {
 }
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// Where the benchmark keeps its apps: ORVANE_IMPORT_BENCH_DIR, a new folder
+// in a smoke run (its small apps never take the place of the kept ones), or
+// /tmp/orvane-import-bench.
+const fs::path& BenchRoot() {
+  static const fs::path root = [] {
+    const char* d = getenv("ORVANE_IMPORT_BENCH_DIR");
+    if (d != nullptr && *d != '\0') return fs::path(d);
+    if (orvane::bench::Smoke()) return orvane::bench::TempDir("import-bench");
+    return fs::path("/tmp/orvane-import-bench");
+  }();
+  return root;
+}
+
 fs::path ScratchDir(const std::string& name) {
-  const char* d = getenv("ORVANE_IMPORT_BENCH_DIR");
-  fs::path root = d != nullptr && *d != '\0' ? d : "/tmp/orvane-import-bench";
-  fs::path dir = root / name;
+  fs::path dir = BenchRoot() / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
@@ -272,7 +286,9 @@ fs::path ScratchDir(const std::string& name) {
 
 int64_t RowsToImport() {
   const char* n = getenv("ORVANE_IMPORT_ROWS");
-  return n != nullptr && *n != '\0' ? std::stoll(n) : 100000;
+  return n != nullptr && *n != '\0'
+             ? std::stoll(n)
+             : orvane::bench::Sized<int64_t>(100000, 2000);
 }
 
 double Seconds(std::chrono::steady_clock::time_point since) {
@@ -391,16 +407,21 @@ double RawLoadSeconds(const fs::path& file, int64_t rows) {
 }
 
 bool MillionRequested() {
+  if (orvane::bench::Smoke()) return true;
   const char* m = getenv("ORVANE_IMPORT_MILLION");
   return m != nullptr && *m != '\0';
 }
+
+// The records of the million-row benchmarks: a million, or a few thousand in
+// the smoke run.
+const int64_t kMillion = orvane::bench::Sized<int64_t>(1000000, 4000);
 
 void BM_ImportMillion(benchmark::State& state) {
   if (!MillionRequested()) {
     state.SkipWithError("set ORVANE_IMPORT_MILLION to run");
     return;
   }
-  constexpr int64_t kRows = 1000000;
+  const int64_t kRows = kMillion;
   for (auto _ : state) {
     fs::path dir = ScratchDir("million");
     auto p = StartProgram(dir);
@@ -454,13 +475,13 @@ std::string EnsureMillion(const fs::path& dir) {
   if (NewApp(*p, kBigApp).empty()) return "no app";
   std::string error;
   if (!ImportRows(
-          *p, kBigApp, 1000000,
+          *p, kBigApp, kMillion,
           [](int64_t a, int64_t b) { return ChunkText(a, b); }, json::Value(),
           nullptr, &error)) {
     return error;
   }
   Stop(*p);
-  std::ofstream(dir / "built") << "1000000\n";
+  std::ofstream(dir / "built") << kMillion << "\n";
   return "";
 }
 
@@ -469,14 +490,14 @@ void BM_UpdateByKey(benchmark::State& state) {
     state.SkipWithError("set ORVANE_IMPORT_MILLION to run");
     return;
   }
-  const char* d = getenv("ORVANE_IMPORT_BENCH_DIR");
-  fs::path root = d != nullptr && *d != '\0' ? d : "/tmp/orvane-import-bench";
+  const fs::path& root = BenchRoot();
   fs::path cached = root / "million-app";
   if (std::string e = EnsureMillion(cached); !e.empty()) {
     state.SkipWithError(e.c_str());
     return;
   }
-  const int64_t rows = state.range(0);
+  // Row i matches record i * 10.
+  const int64_t rows = std::min<int64_t>(state.range(0), kMillion / 10);
   for (auto _ : state) {
     state.PauseTiming();
     fs::path dir = root / "update-copy";
