@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <cstring>
 #include <string>
 
 #include "appdb/snapshot_codec.h"
@@ -29,13 +30,22 @@ void SkipBlank(std::string_view s, size_t& i) {
 // Moves i past the string starting at s[i] (a quote). False when it never
 // closes.
 bool SkipString(std::string_view s, size_t& i) {
-  for (++i; i < s.size(); ++i) {
-    if (s[i] == '\\') {
-      ++i;
-    } else if (s[i] == '"') {
-      ++i;
+  // Long texts are the common case (a record's notes, read for every record
+  // when a table is built): the closing quote is looked for with memchr, and
+  // the bytes before it are walked only when they hold an escape.
+  const char* const base = s.data();
+  for (++i; i < s.size();) {
+    const void* quote = std::memchr(base + i, '"', s.size() - i);
+    if (quote == nullptr) return false;
+    const size_t q =
+        static_cast<size_t>(static_cast<const char*>(quote) - base);
+    const void* escape = std::memchr(base + i, '\\', q - i);
+    if (escape == nullptr) {
+      i = q + 1;
       return true;
     }
+    // Past the backslash and the byte it escapes.
+    i = static_cast<size_t>(static_cast<const char*>(escape) - base) + 2;
   }
   return false;
 }

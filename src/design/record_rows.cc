@@ -1,5 +1,6 @@
 #include "design/record_rows.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "appdb/head_payload.h"
@@ -174,7 +175,19 @@ base::Status RowsReader::Scan(const ScanFn& fn) {
 std::optional<std::string_view> MemberText(std::string_view object,
                                            std::string_view key) {
   // Stored content is written canonically: the key as the canonical writer
-  // writes it is the key as the text holds it.
+  // writes it is the key as the text holds it. A plain name (what field
+  // names are) needs only its quotes, without a value made per record.
+  const bool plain = std::all_of(key.begin(), key.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+  if (plain && key.size() < 120) {
+    char quoted[128];
+    quoted[0] = '"';
+    std::memcpy(quoted + 1, key.data(), key.size());
+    quoted[key.size() + 1] = '"';
+    return appdb::MemberOf(object, std::string_view(quoted, key.size() + 2));
+  }
   const std::string quoted =
       json::WriteCanonical(json::Value(std::string(key)));
   return appdb::MemberOf(object, quoted);
