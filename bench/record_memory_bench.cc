@@ -38,13 +38,16 @@
 #include "runtime/api_records.h"
 #include "runtime/runtime.h"
 #include "runtime/server.h"
+#include "smoke.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace orvane;
 
-constexpr size_t kBodyBytes = 30'000'000;
+// 30 MB; 1 MB in the smoke run (smoke.h), which only shows the benchmark
+// still runs.
+const size_t kBodyBytes = orvane::bench::Sized<size_t>(30'000'000, 1'000'000);
 
 void Die(const std::string& what) {
   std::fprintf(stderr, "record memory bench: %s\n", what.c_str());
