@@ -755,14 +755,14 @@ TEST_F(ViewPropertyTest, KeptTablesGiveTheStraightforwardAnswerAfterARestart) {
 TEST_F(ViewPropertyTest, DISABLED_KeptTablesChild) {
   const char* env = std::getenv("ORVANE_KEPT_TABLES_CHILD");
   ASSERT_NE(env, nullptr);
-  const std::string spec = env;
-  const size_t colon = spec.rfind(':');
-  const uint64_t seed = std::stoull(spec.substr(colon + 1));
+  const std::string child_arg = env;
+  const size_t colon = child_arg.rfind(':');
+  const uint64_t seed = std::stoull(child_arg.substr(colon + 1));
   Gen g(seed);
   world_ = RandomWorld(g);
   step_rows_ = static_cast<size_t>(g.Int(3, 40));
   keep_ = true;
-  auto db = appdb::Open(spec.substr(0, colon), "");
+  auto db = appdb::Open(child_arg.substr(0, colon), "");
   ASSERT_TRUE(db.has_value()) << db.error().message();
   db_ = *db;
   OpenStore(seed + 17);
@@ -794,11 +794,11 @@ TEST_F(ViewPropertyTest, KeptTablesAfterAKillGiveTheStraightforwardAnswer) {
     ASSERT_TRUE(db_->Close());
     Gen g(static_cast<uint64_t>(seed) * 7);
     for (int kill = 0; kill < 3; ++kill) {
-      const std::string spec = path_ + ":" + std::to_string(seed);
+      const std::string child_arg = path_ + ":" + std::to_string(seed);
       std::string filter =
           "--gtest_filter=ViewPropertyTest.DISABLED_KeptTablesChild";
       std::string also = "--gtest_also_run_disabled_tests";
-      std::string env_var = "ORVANE_KEPT_TABLES_CHILD=" + spec;
+      std::string env_var = "ORVANE_KEPT_TABLES_CHILD=" + child_arg;
       std::string self = "/proc/self/exe";
       std::vector<char*> argv = {self.data(), filter.data(), also.data(),
                                  nullptr};
