@@ -16,6 +16,7 @@
 #include "assistant/test_support.h"
 #include "base/log.h"
 #include "base/uuid.h"
+#include "crypto/credentials.h"
 #include "fake_model.h"
 #include "runtime/api_records.h"
 #include "runtime/assistant_engine.h"
@@ -701,14 +702,19 @@ TEST_F(AssistantApiTest, TheIdentityAnswerSaysWhenTheAssistantWorksOffline) {
   model->api_key = "k";
   Install(model);
   EXPECT_EQ(mode(), "model");
-  // The relay answers from the account's server once the device names one.
+  // The relay answers from the account's server while signed in to it; a
+  // server named without a session leaves the offline backend answering.
   Install(std::make_shared<HostedAssistantBackend>(
       rt_, std::make_shared<assistant::RuleBackend>()));
   EXPECT_EQ(mode(), "offline");
-  ASSERT_TRUE(
-      rt_->Profile()
-          .SetSetting(profile::kSettingServerOrigin, "http://127.0.0.1:9")
-          .has_value());
+  const std::string origin = "http://127.0.0.1:9";
+  ASSERT_TRUE(rt_->Profile()
+                  .SetSetting(profile::kSettingServerOrigin, origin)
+                  .has_value());
+  EXPECT_EQ(mode(), "offline");
+  ASSERT_TRUE(rt_->Profile().SaveSession(
+      origin, "user-1", NowMillis() + 3'600'000, NowMillis() + 7'200'000));
+  ASSERT_TRUE(crypto::SaveAccessToken(rt_->KeyStore(), origin, "token-1"));
   EXPECT_EQ(mode(), "model");
 }
 

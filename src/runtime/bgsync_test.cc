@@ -138,9 +138,10 @@ TEST_F(SyncLoopTest, HostedAppSyncsAtOnceThenOnEveryTick) {
   auto rounds = syncer_->Rounds();
   EXPECT_EQ(rounds[0].app, app->uuid);
   EXPECT_LT(rounds[0].start - before, t.sync_interval);  // not after a tick
-  // Ticks keep their own rhythm: no two rounds closer than the interval.
+  // Ticks keep their own rhythm, counted from the loop's start (after
+  // `before`), not from the first round, which a busy machine may start late.
   for (size_t i = 1; i < 3; ++i) {
-    EXPECT_GE(rounds[i].start - rounds[0].start, t.sync_interval * i - 20ms)
+    EXPECT_GE(rounds[i].start - before, t.sync_interval * i - 20ms)
         << "round " << i;
   }
 }

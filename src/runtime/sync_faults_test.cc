@@ -164,9 +164,18 @@ TEST_F(SyncFaultsTest, FaultsOfThePull) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Rewind();
-    hosted_->Script("sync-pull", c.fault);
-    json::Value got = SyncB();
+    // A round of either program's own loop (woken by the other's changes)
+    // may meet the scripted fault before B's round does; the case is then
+    // tried again, so only a round that met the fault itself is judged.
+    json::Value got;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      Rewind();
+      const int pulls = hosted_->Count("sync-pull");
+      hosted_->Script("sync-pull", c.fault);
+      got = SyncB();
+      if (hosted_->Count("sync-pull") == pulls + 1) break;
+      hosted_->Script("sync-pull", {}, 0);
+    }
     EXPECT_EQ(Str(got, "state"), c.state);
     if (c.error_has.empty()) {
       EXPECT_EQ(got.Find("error"), nullptr) << json::WriteCompact(got);

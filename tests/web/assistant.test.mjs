@@ -226,9 +226,9 @@ describe("assistant panel", () => {
         await shootBoth(page, "assistant-data-answer");
         await open.click();
         await page.waitForURL(/\/view\/tasks\?f=/);
-        await page.locator(".view-table tbody tr").nth(3).waitFor();
+        await page.locator(".view-table tbody tr:not(.vt-pad)").nth(3).waitFor();
         assert.equal(await page.locator(".view-table tbody tr", { hasText: "Buy nails" }).count(), 0);
-        assert.equal(await page.locator(".view-table tbody tr").count(), 4);
+        assert.equal(await page.locator(".view-table tbody tr:not(.vt-pad)").count(), 4);
 
         // On a phone the sidebar's entry opens the panel as a dialog over
         // the screen: Tab stays inside it, Escape gives the screen back.
