@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "account_server.h"
+#include "base/html.h"
 #include "base/log.h"
 #include "base/uuid.h"
 #include "net/percent.h"
@@ -52,32 +53,6 @@ bool ValidRedirect(std::string_view r) {
   return n > 0 && n <= 65535;
 }
 
-std::string Escape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
 std::string Encode(std::string_view s) {
   return boost::urls::encode(s, boost::urls::unreserved_chars);
 }
@@ -104,7 +79,7 @@ void WritePage(ResponseWriter& w, int status, std::string_view title,
       "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
       "<title>" +
-      Escape(title) +
+      base::HtmlEscape(title) +
       "</title><style>body{font:16px/1.6 system-ui,sans-serif;max-width:26rem;"
       "margin:12vh auto;padding:0 1rem;color:#1c1a17}h1{font-size:1.4rem}"
       "label{display:block;margin-top:.8rem}input{width:100%;font:inherit;"
@@ -125,7 +100,8 @@ void WritePage(ResponseWriter& w, int status, std::string_view title,
 
 void WriteBadLink(ResponseWriter& w, std::string_view why) {
   WritePage(w, 400, "Sign-in link not valid",
-            "<h1>This sign-in link is not valid</h1><p>" + Escape(why) +
+            "<h1>This sign-in link is not valid</h1><p>" +
+                base::HtmlEscape(why) +
                 ". Go back to Orvane Forms and start again.</p>");
 }
 
@@ -152,7 +128,7 @@ void WriteHtmlPage(ResponseWriter& w, int status, std::string_view title,
                    std::string_view body) {
   WritePage(w, status, title, body);
 }
-std::string EscapeHtml(std::string_view text) { return Escape(text); }
+std::string EscapeHtml(std::string_view text) { return base::HtmlEscape(text); }
 }  // namespace internal
 
 base::Status HostedServer::AddOAuthRoutes() {
@@ -186,20 +162,21 @@ base::Status HostedServer::AddOAuthRoutes() {
                                    {"redirect", redirect},
                                    {"state", state}}) {
           hidden += "<input type=\"hidden\" name=\"" + std::string(k) +
-                    "\" value=\"" + Escape(v) + "\">";
+                    "\" value=\"" + base::HtmlEscape(v) + "\">";
         }
         WritePage(
             w, 200, "Continue with " + label,
-            "<h1>Continue with " + Escape(label) +
+            "<h1>Continue with " + base::HtmlEscape(label) +
                 "</h1><p class=\"note\">This is the local account server's "
                 "stand-in for " +
-                Escape(label) +
+                base::HtmlEscape(label) +
                 ": no provider is asked. The address you type is taken as the "
                 "one " +
-                Escape(label) +
+                base::HtmlEscape(label) +
                 " would confirm.</p><form method=\"post\" action=\"" +
-                Escape(std::string("/v1/oauth/") +
-                       std::string(r.PathValue("provider")) + "/continue") +
+                base::HtmlEscape(std::string("/v1/oauth/") +
+                                 std::string(r.PathValue("provider")) +
+                                 "/continue") +
                 "\">" + hidden +
                 "<label>Email<input name=\"email\" type=\"email\" "
                 "autocomplete=\"email\" required autofocus></label>"
@@ -209,7 +186,8 @@ base::Status HostedServer::AddOAuthRoutes() {
                 "name=\"action\" value=\"cancel\" "
                 "formnovalidate>Cancel</button>"
                 "</form><p class=\"note\">Signing in on " +
-                Escape(name.empty() ? std::string("this device") : name) +
+                base::HtmlEscape(name.empty() ? std::string("this device")
+                                              : name) +
                 ".</p>");
       }));
 
@@ -326,7 +304,7 @@ base::Status HostedServer::AddForgotPage() {
       "<p>To choose a new one, open a terminal in the folder you start Orvane "
       "Forms from (where <code>make run</code> works) and run:</p>"
       "<pre>build/orvane-hosted --dir " +
-      Escape(quoted) +
+      base::HtmlEscape(quoted) +
       " --set-password <i>your email address</i></pre>"
       "<p>Type the new password when it asks, then go back to Orvane Forms "
       "and sign in with it. Both programs can keep running meanwhile.</p>"

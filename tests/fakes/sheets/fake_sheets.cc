@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "base/html.h"
 #include "test_cert.h"
 
 namespace orvane::fakes {
@@ -25,6 +26,7 @@ namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
 namespace http = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
+using base::HtmlEscape;
 
 namespace {
 
@@ -32,32 +34,6 @@ std::string Lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
-
-std::string HtmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
   }
   return out;
 }
@@ -282,8 +258,8 @@ struct FakeSheets::Impl {
   Reply ExportBody(const Spreadsheet& s, const SheetTab& tab) const {
     Reply r;
     r.headers.emplace_back("Content-Type", "text/csv; charset=utf-8");
-    std::string name = tab.export_name.value_or(s.title + " - " + tab.name +
-                                                ".csv");
+    std::string name =
+        tab.export_name.value_or(s.title + " - " + tab.name + ".csv");
     r.body = tab.csv ? *tab.csv : SheetCSV(tab.rows);
     if (name.empty()) return r;
     std::string plain;
