@@ -205,6 +205,16 @@ class HostedServer {
   std::optional<HashQueue::Turn> HashTurn(httpserver::ResponseWriter& w,
                                           const httpserver::Request& r);
 
+  // The caller's grant and the app an address names; the refusal is answered
+  // otherwise (401 without a session, 404 for an unknown app).
+  struct GrantedApp {
+    Grant grant;
+    HostedApp app;
+  };
+  std::optional<GrantedApp> GrantedAppFor(httpserver::ResponseWriter& w,
+                                          httpserver::Request& r,
+                                          std::string_view app_param);
+
   // Who asks about an app and as what; the refusal is answered otherwise
   // (401 without a session, 404 for an unknown app, 403 for a device that
   // waits for approval or an account that is not a member).

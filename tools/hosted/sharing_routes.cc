@@ -82,23 +82,11 @@ base::Result<std::optional<HostedServer::Standing>> HostedServer::StandingIn(
 std::optional<HostedServer::AppCaller> HostedServer::AppCallerFor(
     ResponseWriter& w, Request& r, std::string_view param,
     std::string_view least) {
-  auto grant = Authorize(w, r);
-  if (!grant) return std::nullopt;
-  auto norm = base::NormalizeUUID(param);
-  if (!norm) {
-    WriteError(w, 404, "application not found");
-    return std::nullopt;
-  }
-  auto app = store_->AppByUUID(*norm);
-  if (!app) {
-    WriteStoreError(w, app.error());
-    return std::nullopt;
-  }
-  if (!*app) {
-    WriteError(w, 404, "application not found");
-    return std::nullopt;
-  }
-  auto standing = StandingIn(**app, grant->account_uuid);
+  auto granted = GrantedAppFor(w, r, param);
+  if (!granted) return std::nullopt;
+  const Grant* grant = &granted->grant;
+  const HostedApp* app = &granted->app;
+  auto standing = StandingIn(*app, grant->account_uuid);
   if (!standing) {
     WriteStoreError(w, standing.error());
     return std::nullopt;
@@ -113,7 +101,7 @@ std::optional<HostedServer::AppCaller> HostedServer::AppCallerFor(
                "only the app's managers and owners can change who has access");
     return std::nullopt;
   }
-  return AppCaller{**app, *grant, **standing};
+  return AppCaller{*app, *grant, **standing};
 }
 
 base::Result<std::vector<std::pair<HostedApp, std::string>>>

@@ -237,7 +237,7 @@ IncomingChange ReadChange(const json::Object& o, std::string_view app) {
 
 }  // namespace
 
-std::optional<HostedServer::SyncAccess> HostedServer::AccessFor(
+std::optional<HostedServer::GrantedApp> HostedServer::GrantedAppFor(
     ResponseWriter& w, Request& r, std::string_view app_param) {
   auto grant = Authorize(w, r);
   if (!grant) return std::nullopt;
@@ -255,6 +255,15 @@ std::optional<HostedServer::SyncAccess> HostedServer::AccessFor(
     WriteError(w, 404, "application not found");
     return std::nullopt;
   }
+  return GrantedApp{*grant, **app};
+}
+
+std::optional<HostedServer::SyncAccess> HostedServer::AccessFor(
+    ResponseWriter& w, Request& r, std::string_view app_param) {
+  auto granted = GrantedAppFor(w, r, app_param);
+  if (!granted) return std::nullopt;
+  const Grant* grant = &granted->grant;
+  const HostedApp* app = &granted->app;
   auto device = store_->DeviceOf(grant->account_uuid, grant->device_uuid);
   if (!device) {
     WriteStoreError(w, device.error());
@@ -266,7 +275,7 @@ std::optional<HostedServer::SyncAccess> HostedServer::AccessFor(
                "devices.");
     return std::nullopt;
   }
-  auto standing = StandingIn(**app, grant->account_uuid);
+  auto standing = StandingIn(*app, grant->account_uuid);
   if (!standing) {
     WriteStoreError(w, standing.error());
     return std::nullopt;
@@ -276,7 +285,7 @@ std::optional<HostedServer::SyncAccess> HostedServer::AccessFor(
     return std::nullopt;
   }
   SyncAccess a;
-  a.app_uuid = *norm;
+  a.app_uuid = app->uuid;
   a.grant = *grant;
   a.role = (*standing)->role;
   a.access_version = (*standing)->access_version;
