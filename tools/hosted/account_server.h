@@ -229,6 +229,20 @@ class HostedServer {
                                       httpserver::Request& r,
                                       std::string_view app_param);
 
+  // The records of one "access" entry of the log that the caller may no
+  // longer read, when the entry concerns the caller (sync_routes.cc).
+  base::Result<std::vector<std::string>> AccessRemovals(
+      std::string_view app_uuid, const LoggedChange& entry,
+      const security::Identity& who);
+  // After a change that may have lowered these principals' access to the
+  // app ("user:…", "group:…"): logs it for their devices' next pull and
+  // wakes their event streams. A failure is logged: the change of access
+  // itself stands.
+  void LogLoweredAccess(std::string_view app_uuid,
+                        const std::vector<std::string>& principals);
+  // "user:…" for each person in the group (none for a person's UUID).
+  std::vector<std::string> PeopleOf(std::string_view group_uuid);
+
   // What an account is in an app (sharing_routes.cc): "owner" for the
   // account that holds it, else the highest role its own membership and its
   // groups' memberships give, with the app's data roles those memberships

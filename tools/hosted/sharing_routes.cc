@@ -79,6 +79,32 @@ base::Result<std::optional<HostedServer::Standing>> HostedServer::StandingIn(
   return s;
 }
 
+void HostedServer::LogLoweredAccess(
+    std::string_view app_uuid, const std::vector<std::string>& principals) {
+  if (principals.empty()) return;
+  auto seq = sync_->LogAccessChange(app_uuid, principals);
+  if (!seq) {
+    base::Logf("hosted", "logging lowered access to {}: {}", app_uuid,
+               seq.error().message());
+    return;
+  }
+  notifier_.Publish(app_uuid, *seq, "");
+}
+
+// The people of a group, as the identities their devices pull with; a
+// group that cannot be read gives none (its lowering is then only logged).
+std::vector<std::string> HostedServer::PeopleOf(std::string_view group_uuid) {
+  std::vector<std::string> out;
+  auto people = store_->GroupMembers(group_uuid);
+  if (!people) {
+    base::Logf("hosted", "members of group {}: {}", group_uuid,
+               people.error().message());
+    return out;
+  }
+  for (const GroupMember& p : *people) out.push_back("user:" + p.account_uuid);
+  return out;
+}
+
 std::optional<HostedServer::AppCaller> HostedServer::AppCallerFor(
     ResponseWriter& w, Request& r, std::string_view param,
     std::string_view least) {
@@ -221,8 +247,21 @@ base::Status HostedServer::AddSharingRoutes() {
         if (m.principal_uuid == c->app.account_uuid) {
           return WriteError(w, 409, "The owner cannot be changed here");
         }
+        auto before = sync_->Members(c->app.uuid);
+        if (!before) return WriteStoreError(w, before.error());
+        const bool known =
+            std::any_of(before->begin(), before->end(),
+                        [&](const SyncStore::MemberRow& row) {
+                          return row.principal_uuid == m.principal_uuid;
+                        });
         if (auto st = sync_->PutMember(c->app.uuid, m); !st)
           return WriteStoreError(w, st.error());
+        // A new member's devices hold nothing of the app yet; a changed one
+        // may hold records the new roles no longer let them read.
+        if (known) {
+          LogLoweredAccess(c->app.uuid,
+                           {m.principal_type + ":" + m.principal_uuid});
+        }
         WriteJSON(w, 200,
                   member_json(m.principal_type, m.principal_uuid, m.role,
                               m.app_role));
@@ -242,6 +281,12 @@ base::Status HostedServer::AddSharingRoutes() {
         auto removed = sync_->RemoveMember(c->app.uuid, principal);
         if (!removed) return WriteStoreError(w, removed.error());
         if (!*removed) return WriteError(w, 404, "member not found");
+        // Whoever keeps some access (through a group, or a person still in a
+        // removed group through another way in) loses what it no longer
+        // lets them read; whoever has none left is told so on the next call.
+        std::vector<std::string> lowered = PeopleOf(principal);
+        lowered.push_back("user:" + principal);
+        LogLoweredAccess(c->app.uuid, lowered);
         WriteJSON(w, 200, json::Object{{"removed", json::Value(true)}});
       }));
 
@@ -432,8 +477,13 @@ base::Status HostedServer::AddGroupRoutes() {
                   auto g = own_group(w, *grant, r.PathValue("id"));
                   if (!g) return;
                   // Access granted through the group goes with it.
+                  auto apps = sync_->AppsWithMember({g->uuid});
+                  if (!apps) return WriteStoreError(w, apps.error());
+                  const std::vector<std::string> people = PeopleOf(g->uuid);
                   if (auto st = sync_->RemovePrincipal(g->uuid); !st)
                     return WriteStoreError(w, st.error());
+                  for (const std::string& app : *apps)
+                    LogLoweredAccess(app, people);
                   if (auto st = store_->DeleteGroup(g->uuid); !st)
                     return WriteStoreError(w, st.error());
                   w.WriteHeader(204);
@@ -467,20 +517,24 @@ base::Status HostedServer::AddGroupRoutes() {
                                {"email", json::Value((*account)->email)}});
       }));
 
-  return rt.Handle("DELETE /v1/groups/{id}/members/{user}",
-                   [this, own_group](ResponseWriter& w, Request& r) {
-                     if (!Begin("remove-group-member", w, r)) return;
-                     auto grant = Authorize(w, r);
-                     if (!grant) return;
-                     auto g = own_group(w, *grant, r.PathValue("id"));
-                     if (!g) return;
-                     auto removed = store_->RemoveGroupMember(
-                         g->uuid, r.PathValue("user"));
-                     if (!removed) return WriteStoreError(w, removed.error());
-                     if (!*removed)
-                       return WriteError(w, 404, "member not found");
-                     w.WriteHeader(204);
-                   });
+  return rt.Handle(
+      "DELETE /v1/groups/{id}/members/{user}",
+      [this, own_group](ResponseWriter& w, Request& r) {
+        if (!Begin("remove-group-member", w, r)) return;
+        auto grant = Authorize(w, r);
+        if (!grant) return;
+        auto g = own_group(w, *grant, r.PathValue("id"));
+        if (!g) return;
+        auto removed = store_->RemoveGroupMember(g->uuid, r.PathValue("user"));
+        if (!removed) return WriteStoreError(w, removed.error());
+        if (!*removed) return WriteError(w, 404, "member not found");
+        auto apps = sync_->AppsWithMember({g->uuid});
+        if (!apps) return WriteStoreError(w, apps.error());
+        for (const std::string& app : *apps) {
+          LogLoweredAccess(app, {"user:" + std::string(r.PathValue("user"))});
+        }
+        w.WriteHeader(204);
+      });
 }
 
 }  // namespace orvane::hosted

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "account_server.h"
@@ -130,10 +132,11 @@ class SharingTest : public ::testing::Test {
 
   // Pushes one new record with these readers (none: everyone); its UUID.
   std::string PushRecord(const Person& who, const std::string& title,
-                         model::IdentityList readers) {
+                         model::IdentityList readers,
+                         const std::string& app = kApp) {
     model::Document d;
     d.uuid = base::NewUUID();
-    d.app_uuid = kApp;
+    d.app_uuid = app;
     d.type = "task";
     d.title = title;
     d.revision_id = base::NewUUID();
@@ -144,10 +147,58 @@ class SharingTest : public ::testing::Test {
         R"({"deviceUuid":"x","changes":[{"changeUuid":")" + base::NewUUID() +
         R"(","baseRevision":"","op":"create","clientTime":1,"snapshotHash":")" +
         base::Sha256Hex(canonical) + R"(","doc":)" + canonical + "}]}";
-    Reply r =
-        Call("POST", std::string("/v1/apps/") + kApp + "/sync/push", who, body);
+    Reply r = Call("POST", "/v1/apps/" + app + "/sync/push", who, body);
     EXPECT_EQ(r.status, 200) << r.text;
     return d.uuid;
+  }
+
+  // One pull page of `app` for `who` after `after`: the records sent, the
+  // records removed, the cursor, and the answer's status.
+  struct Page {
+    int status = 0;
+    std::vector<std::string> sent, removed;
+    int64_t cursor = 0;
+    size_t size() const { return sent.size() + removed.size(); }
+  };
+  Page Pull(const Person& who, const std::string& app, int64_t after,
+            int limit = 500) {
+    Reply r =
+        Call("GET",
+             "/v1/apps/" + app + "/sync/pull?after=" + std::to_string(after) +
+                 "&limit=" + std::to_string(limit),
+             who);
+    Page p;
+    p.status = r.status;
+    if (r.status != 200) return p;
+    for (const json::Value& ch : r.body.Find("changes")->as_array()) {
+      const std::string doc = ch.Find("docUuid")->as_string();
+      (ch.Find("kind")->as_string() == "access_removal" ? p.removed : p.sent)
+          .push_back(doc);
+    }
+    p.cursor = r.body.Find("cursor")->GetInt64().value_or(0);
+    return p;
+  }
+  // Every page after `after`, merged, until the cursor stops.
+  Page PullAll(const Person& who, const std::string& app, int64_t after,
+               int limit = 500, int* pages = nullptr) {
+    Page all;
+    all.cursor = after;
+    for (int i = 0; i < 1000; ++i) {
+      Page p = Pull(who, app, all.cursor, limit);
+      all.status = p.status;
+      if (p.status != 200) return all;
+      // An entry that logs a lowered access is never split, so a small
+      // page may carry a whole one.
+      EXPECT_LE(p.size(), static_cast<size_t>(
+                              std::max<int64_t>(limit, kAccessSweepSpan)));
+      if (pages && p.size() > 0) ++*pages;
+      all.sent.insert(all.sent.end(), p.sent.begin(), p.sent.end());
+      all.removed.insert(all.removed.end(), p.removed.begin(), p.removed.end());
+      if (p.cursor <= all.cursor) return all;
+      all.cursor = p.cursor;
+    }
+    ADD_FAILURE() << "the cursor never stopped";
+    return all;
   }
 
   std::string dir_;
@@ -419,6 +470,212 @@ TEST_F(SharingTest, RecordsAMemberMayNotReadNeverReachTheirDevices) {
     EXPECT_EQ(pull.text.find("for Ann") != std::string::npos, c.removed.empty())
         << c.name;
   }
+}
+
+// When a member's access is lowered, their devices' next pull takes away
+// exactly the records they may no longer read, and sends nothing they still
+// may; nobody else's pull changes.
+TEST_F(SharingTest, ALoweredAccessWithdrawsWhatItNoLongerReads) {
+  struct Case {
+    std::string name;
+    // Bea's standing before: her own role (empty: none) and the role the
+    // group she is in holds (empty: the group is not a member). Being in
+    // the group lets her read what it may read, member of the app or not.
+    std::string own, group_role;
+    // The change, with {app} and {group} filled in.
+    std::string method, path, body;
+    std::vector<std::string> removed;  // by title; "403": Bea is out
+  };
+  const std::string kAll = "for all", kBea = "for Bea", kRev = "for rev",
+                    kGroup = "for the group", kAnn = "for Ann";
+  const Case cases[] = {
+      {"manager to reader",
+       "manager",
+       "",
+       "POST",
+       "/v1/apps/{app}/members",
+       R"({"email":"bea@example.org","role":"reader"})",
+       {kRev, kAnn}},
+      {"manager to editor with the data role",
+       "manager",
+       "",
+       "POST",
+       "/v1/apps/{app}/members",
+       R"({"email":"bea@example.org","role":"editor","appRole":"rev"})",
+       {kAnn}},
+      {"manager given a data role loses nothing",
+       "manager",
+       "",
+       "POST",
+       "/v1/apps/{app}/members",
+       R"({"email":"bea@example.org","role":"manager","appRole":"rev"})",
+       {}},
+      {"the group's role lowered",
+       "",
+       "manager",
+       "POST",
+       "/v1/apps/{app}/members",
+       R"({"groupUuid":"{group}","role":"reader"})",
+       {kRev, kAnn}},
+      {"taken out of the group",
+       "reader",
+       "manager",
+       "DELETE",
+       "/v1/groups/{group}/members/{bea}",
+       "",
+       {kRev, kGroup, kAnn}},
+      {"the group taken off the app",
+       "reader",
+       "manager",
+       "DELETE",
+       "/v1/apps/{app}/members/{group}",
+       "",
+       {kRev, kAnn}},
+      {"the group deleted",
+       "reader",
+       "manager",
+       "DELETE",
+       "/v1/groups/{group}",
+       "",
+       {kRev, kGroup, kAnn}},
+      {"removed from the app",
+       "manager",
+       "",
+       "DELETE",
+       "/v1/apps/{app}/members/{bea}",
+       "",
+       {"403"}},
+  };
+  auto fill = [](std::string text, const std::string& key,
+                 const std::string& value) {
+    for (size_t at; (at = text.find(key)) != std::string::npos;)
+      text.replace(at, key.size(), value);
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string app = base::NewUUID();
+    ASSERT_TRUE(
+        server_->store().CreateApp({app, ann_.uuid, c.name, "", ""}, Now()));
+    const std::string members = "/v1/apps/" + app + "/members";
+    Reply made = Call("POST", "/v1/groups", ann_, R"({"name":"Team"})");
+    const std::string group = made.Str("uuid");
+    ASSERT_EQ(Call("POST", "/v1/groups/" + group + "/members", ann_,
+                   R"({"email":"bea@example.org"})")
+                  .status,
+              201);
+    if (!c.own.empty()) {
+      ASSERT_EQ(Call("POST", members, ann_,
+                     R"({"email":"bea@example.org","role":")" + c.own + "\"}")
+                    .status,
+                200);
+    }
+    if (!c.group_role.empty()) {
+      ASSERT_EQ(Call("POST", members, ann_,
+                     R"({"groupUuid":")" + group + R"(","role":")" +
+                         c.group_role + "\"}")
+                    .status,
+                200);
+    }
+    // Cid, a reader of the app, sees that the change is none of his.
+    ASSERT_EQ(Call("POST", members, ann_,
+                   R"({"email":"cid@example.org","role":"reader"})")
+                  .status,
+              200);
+    std::map<std::string, std::string> title_of;
+    for (const auto& [title, readers] :
+         std::vector<std::pair<std::string, model::IdentityList>>{
+             {kAll, std::nullopt},
+             {kBea, std::vector<std::string>{"user:" + bea_.uuid}},
+             {kRev, std::vector<std::string>{"role:rev"}},
+             {kGroup, std::vector<std::string>{"group:" + group}},
+             {kAnn, std::vector<std::string>{"user:" + ann_.uuid}}}) {
+      title_of[PushRecord(ann_, title, readers, app)] = title;
+    }
+    Page before = PullAll(bea_, app, 0);
+    ASSERT_EQ(before.sent.size(), 5u);
+    ASSERT_TRUE(before.removed.empty());
+    Page cid_before = PullAll(cid_, app, 0);
+
+    Reply changed =
+        Call(c.method,
+             fill(fill(fill(c.path, "{app}", app), "{group}", group), "{bea}",
+                  bea_.uuid),
+             ann_, fill(c.body, "{group}", group));
+    ASSERT_LT(changed.status, 300) << changed.text;
+
+    Page after = PullAll(bea_, app, before.cursor);
+    if (c.removed == std::vector<std::string>{"403"}) {
+      EXPECT_EQ(after.status, 403);
+      continue;
+    }
+    ASSERT_EQ(after.status, 200);
+    EXPECT_TRUE(after.sent.empty()) << "sent again: " << after.sent.size();
+    std::vector<std::string> removed;
+    for (const std::string& doc : after.removed)
+      removed.push_back(title_of[doc]);
+    std::sort(removed.begin(), removed.end());
+    std::vector<std::string> want = c.removed;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(removed, want);
+    Page cid_after = PullAll(cid_, app, cid_before.cursor);
+    EXPECT_TRUE(cid_after.sent.empty());
+    EXPECT_TRUE(cid_after.removed.empty());
+    // A device that downloads the app afresh holds what the pull left.
+    Reply boot = Call("GET", "/v1/apps/" + app + "/bootstrap", bea_);
+    EXPECT_EQ(boot.body.Find("documents")->as_array().size(), 5 - want.size());
+  }
+}
+
+// A withdrawal over many records comes in pages, each record once, with the
+// records made meanwhile in their place.
+TEST_F(SharingTest, AWithdrawalComesInPagesWithinTheLimit) {
+  const std::string base = std::string("/v1/apps/") + kApp;
+  ASSERT_EQ(Call("POST", base + "/members", ann_,
+                 R"({"email":"bea@example.org","role":"manager"})")
+                .status,
+            200);
+  // 450 records, every third one Ann's alone, in one push.
+  std::set<std::string> hidden;
+  std::string changes;
+  for (int i = 0; i < 450; ++i) {
+    model::Document d;
+    d.uuid = base::NewUUID();
+    d.app_uuid = kApp;
+    d.type = "task";
+    d.title = "record " + std::to_string(i);
+    d.revision_id = base::NewUUID();
+    d.payload = json::Object{};
+    if (i % 3 == 0) {
+      d.security.readers = std::vector<std::string>{"user:" + ann_.uuid};
+      hidden.insert(d.uuid);
+    }
+    const std::string canonical = *model::CanonicalJSON(d);
+    if (!changes.empty()) changes += ',';
+    changes +=
+        R"({"changeUuid":")" + base::NewUUID() +
+        R"(","baseRevision":"","op":"create","clientTime":1,"snapshotHash":")" +
+        base::Sha256Hex(canonical) + R"(","doc":)" + canonical + "}";
+  }
+  ASSERT_EQ(Call("POST", base + "/sync/push", ann_,
+                 R"({"deviceUuid":"x","changes":[)" + changes + "]}")
+                .status,
+            200);
+  Page before = PullAll(bea_, kApp, 0);
+  ASSERT_EQ(before.sent.size(), 450u);
+
+  ASSERT_EQ(Call("POST", base + "/members", ann_,
+                 R"({"email":"bea@example.org","role":"reader"})")
+                .status,
+            200);
+  const std::string late = PushRecord(ann_, "after the change", std::nullopt);
+  int pages = 0;
+  Page after = PullAll(bea_, kApp, before.cursor, 100, &pages);
+  EXPECT_GE(pages, 2);
+  std::set<std::string> removed(after.removed.begin(), after.removed.end());
+  EXPECT_EQ(removed.size(), after.removed.size()) << "a record removed twice";
+  EXPECT_EQ(removed, hidden);
+  EXPECT_EQ(after.sent, std::vector<std::string>{late});
 }
 
 TEST_F(SharingTest, TheGeocoderKnowsItsTableAndNothingElse) {

@@ -1,7 +1,9 @@
 // The sync service of the local account server, under /v1/apps/{app}/:
 //
 //   POST sync/push     {"deviceUuid", "changes"} -> {"results"}, one per change
-//   GET  sync/pull     ?after=&limit=  the log after a cursor
+//   GET  sync/pull     ?after=&limit=  the log after a cursor; an entry
+//                      that logs a lowered access goes out as the removal of
+//                      each record of its span the caller may no longer read
 //   POST sync/ack      {"deviceUuid", "seq", "accessVersion"}
 //   GET  bootstrap     ?after=&limit=  the app's records, a page at a time
 //   GET  sync/digest   the digest over the live records
@@ -15,6 +17,7 @@
 // hash checked, so a record is stored only as the bytes every device hashes.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <set>
@@ -136,19 +139,35 @@ bool MayRead(const security::Identity& who, const StoredRevision& rev) {
   return who.CanRead(doc->security);
 }
 
+void AppendRemoval(std::string& out, int64_t seq, std::string_view doc) {
+  out +=
+      fmt::format("{{\"kind\":\"access_removal\",\"seq\":{},\"docUuid\":", seq);
+  json::AppendQuoted(out, doc);
+  out += '}';
+}
+
 // A change the caller may not see goes out as the removal of its record,
 // so a device that held the record drops it.
 void AppendVisibleChange(std::string& out, const LoggedChange& c,
                          const security::Identity& who) {
   if (c.revision && !MayRead(who, *c.revision)) {
-    out += fmt::format("{{\"kind\":\"access_removal\",\"seq\":{},\"docUuid\":",
-                       c.seq);
-    json::AppendQuoted(out,
-                       c.doc_uuid.empty() ? c.revision->doc_uuid : c.doc_uuid);
-    out += '}';
+    AppendRemoval(out, c.seq,
+                  c.doc_uuid.empty() ? c.revision->doc_uuid : c.doc_uuid);
     return;
   }
   AppendChange(out, c);
+}
+
+// Whether a lowering of access logged for `principals` concerns the caller.
+bool Concerns(const std::vector<std::string>& principals,
+              const security::Identity& who) {
+  for (const std::string& p : principals) {
+    if (std::find(who.identities.begin(), who.identities.end(), p) !=
+        who.identities.end()) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void AppendAccess(std::string& out, int64_t access_version,
@@ -236,6 +255,23 @@ IncomingChange ReadChange(const json::Object& o, std::string_view app) {
 }
 
 }  // namespace
+
+base::Result<std::vector<std::string>> HostedServer::AccessRemovals(
+    std::string_view app_uuid, const LoggedChange& entry,
+    const security::Identity& who) {
+  std::vector<std::string> out;
+  // Someone who sees everything loses nothing; nor does anyone the lowering
+  // was not about. What the caller may still read is not sent again: the
+  // device has it, and every later change of it comes through the log.
+  if (security::SeesAll(who.role) || !Concerns(entry.principals, who))
+    return out;
+  ORVANE_ASSIGN_OR_RETURN(
+      auto heads, sync_->HeadsIn(app_uuid, entry.from_pos, entry.to_pos));
+  for (const HeadAccess& h : heads) {
+    if (!who.CanRead(h.security)) out.push_back(h.doc_uuid);
+  }
+  return out;
+}
 
 std::optional<HostedServer::GrantedApp> HostedServer::GrantedAppFor(
     ResponseWriter& w, Request& r, std::string_view app_param) {
@@ -412,11 +448,36 @@ base::Status HostedServer::AddSyncRoutes() {
         auto page = sync_->Changes(access->app_uuid, *after, n);
         if (!page) return WriteStoreError(w, page.error());
         std::string out = "{\"changes\":[";
-        for (size_t i = 0; i < page->changes.size(); ++i) {
-          if (i > 0) out += ',';
-          AppendVisibleChange(out, page->changes[i], access->identity);
+        int64_t sent = 0;
+        int64_t cursor = *after;
+        for (const LoggedChange& c : page->changes) {
+          std::string part;
+          int64_t count = 1;
+          if (c.kind == "access") {
+            auto removals =
+                AccessRemovals(access->app_uuid, c, access->identity);
+            if (!removals) return WriteStoreError(w, removals.error());
+            for (const std::string& doc : *removals) {
+              if (!part.empty()) part += ',';
+              AppendRemoval(part, c.seq, doc);
+            }
+            count = static_cast<int64_t>(removals->size());
+          } else {
+            AppendVisibleChange(part, c, access->identity);
+          }
+          // A page stays within the limit asked for: the entry that would
+          // pass it opens the next page. The first entry always goes, so the
+          // cursor moves on; one entry is at most kAccessSweepSpan records.
+          if (sent > 0 && sent + count > n) break;
+          if (!part.empty()) {
+            if (sent > 0) out += ',';
+            out += part;
+            sent += count;
+          }
+          cursor = c.seq;
         }
-        out += fmt::format("],\"cursor\":{}", page->cursor);
+        if (page->changes.empty()) cursor = page->cursor;
+        out += fmt::format("],\"cursor\":{}", cursor);
         AppendAccess(out, access->access_version, access->role,
                      access->identity);
         out += '}';

@@ -93,11 +93,28 @@ struct StoredConflict {
 // One entry of the change log, with what it names as it stands now.
 struct LoggedChange {
   int64_t seq = 0;
-  std::string kind;  // "revision", "design", "conflict"
+  std::string kind;  // "revision", "design", "conflict", "access"
   std::string doc_uuid;
   std::optional<StoredRevision> revision;
   std::optional<StoredConflict> conflict;
+  // For "access": whose access was lowered ("user:…" or "group:…") and the
+  // span of record positions (as in HeadsIn) whose heads they must be checked
+  // against again.
+  std::vector<std::string> principals;
+  int64_t from_pos = 0;
+  int64_t to_pos = 0;
 };
+
+// A record head's place in the app's fixed order and who may read it.
+struct HeadAccess {
+  int64_t pos = 0;
+  std::string doc_uuid;
+  model::SecurityMeta security;
+};
+
+// Records per "access" entry of the log, so that one entry turns into at most
+// this many removals on the way to a device.
+inline constexpr int64_t kAccessSweepSpan = 200;
 
 struct ChangePage {
   std::vector<LoggedChange> changes;
@@ -145,6 +162,18 @@ class SyncStore {
   // The record heads after position `after`, at most `limit` records.
   virtual base::Result<HeadPage> Heads(std::string_view app_uuid, int64_t after,
                                        int64_t limit) = 0;
+  // Logs that these principals' access to the app was lowered: entries of
+  // kind "access" that together span every record head the app has now, at
+  // most kAccessSweepSpan heads each. Each device of such a principal that
+  // pulls past them is sent the removal of every one of those records it may
+  // no longer read, judged by its access at the time it pulls. Returns the
+  // app's last seq afterwards (unchanged for an app without records).
+  virtual base::Result<int64_t> LogAccessChange(
+      std::string_view app_uuid,
+      const std::vector<std::string>& principals) = 0;
+  // The heads whose position lies in [from_pos, to_pos], in position order.
+  virtual base::Result<std::vector<HeadAccess>> HeadsIn(
+      std::string_view app_uuid, int64_t from_pos, int64_t to_pos) = 0;
   // The app's last seq (0 before its first change).
   virtual base::Result<int64_t> LastSeq(std::string_view app_uuid) = 0;
   virtual base::Status Ack(std::string_view app_uuid,

@@ -94,6 +94,14 @@ CREATE TABLE IF NOT EXISTS sync_members (
   added_seq INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (app_uuid, account_uuid)
 ) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS sync_access_sweeps (
+  app_uuid TEXT NOT NULL,
+  seq INTEGER NOT NULL,
+  principals TEXT NOT NULL,
+  from_pos INTEGER NOT NULL,
+  to_pos INTEGER NOT NULL,
+  PRIMARY KEY (app_uuid, seq)
+) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS sync_acks (
   app_uuid TEXT NOT NULL,
   device_uuid TEXT NOT NULL,
@@ -265,6 +273,19 @@ class SqliteSyncStore : public SyncStore {
         ORVANE_ASSIGN_OR_RETURN(c.conflict, ConflictIn(tx, app, r.Text(4)),
                                 "changes");
       }
+      if (c.kind == "access") {
+        ORVANE_ASSIGN_OR_RETURN(
+            auto sweep,
+            tx.QueryRow("SELECT principals, from_pos, to_pos FROM "
+                        "sync_access_sweeps WHERE app_uuid = ? AND seq = ?",
+                        app, c.seq),
+            "changes");
+        if (sweep) {
+          c.principals = IdsFrom(sweep->Text(0));
+          c.from_pos = sweep->Int64(1);
+          c.to_pos = sweep->Int64(2);
+        }
+      }
       page.cursor = c.seq;
       page.changes.push_back(std::move(c));
     }
@@ -327,6 +348,66 @@ class SqliteSyncStore : public SyncStore {
       page.cursor = r.Int64(0);
     }
     return page;
+  }
+
+  base::Result<int64_t> LogAccessChange(
+      std::string_view app,
+      const std::vector<std::string>& principals) override {
+    ORVANE_ASSIGN_OR_RETURN(appdb::Tx tx, db_->BeginImmediate(), "access");
+    ORVANE_ASSIGN_OR_RETURN(int64_t seq, LastSeqIn(tx, app), "access");
+    const std::string who = IdsJSON(principals);
+    int64_t count = 0, from = 0, to = 0;
+    auto flush = [&]() -> base::Status {
+      ++seq;
+      ORVANE_RETURN_IF_ERROR(Log(tx, app, seq, "access", "", "", ""));
+      ORVANE_RETURN_IF_ERROR(
+          tx.Exec("INSERT INTO sync_access_sweeps (app_uuid, seq, principals, "
+                  "from_pos, to_pos) VALUES (?, ?, ?, ?, ?)",
+                  app, seq, who, from, to));
+      count = 0;
+      return base::Ok();
+    };
+    ORVANE_RETURN_IF_ERROR(
+        tx.QueryEach(
+            "SELECT pos FROM sync_heads WHERE app_uuid = ? ORDER BY "
+            "pos",
+            [&](const appdb::Row& r) -> base::Status {
+              if (count == 0) from = r.Int64(0);
+              to = r.Int64(0);
+              if (++count == kAccessSweepSpan) return flush();
+              return base::Ok();
+            },
+            app),
+        "access");
+    if (count > 0) ORVANE_RETURN_IF_ERROR(flush(), "access");
+    ORVANE_RETURN_IF_ERROR(
+        tx.Exec("INSERT INTO sync_apps (app_uuid, last_seq) VALUES (?, ?) "
+                "ON CONFLICT(app_uuid) DO UPDATE SET last_seq = "
+                "excluded.last_seq",
+                app, seq),
+        "access: record seq");
+    ORVANE_RETURN_IF_ERROR(tx.Commit(), "access: commit");
+    return seq;
+  }
+
+  base::Result<std::vector<HeadAccess>> HeadsIn(std::string_view app,
+                                                int64_t from_pos,
+                                                int64_t to_pos) override {
+    std::vector<HeadAccess> out;
+    ORVANE_RETURN_IF_ERROR(
+        db_->QueryEach(
+            "SELECT pos, doc_uuid, readers, authors FROM sync_heads "
+            "WHERE app_uuid = ? AND pos >= ? AND pos <= ? ORDER BY "
+            "pos",
+            [&](const appdb::Row& r) -> base::Status {
+              out.push_back({r.Int64(0), r.Text(1),
+                             model::SecurityMeta{ListFrom(r.Text(2)),
+                                                 ListFrom(r.Text(3))}});
+              return base::Ok();
+            },
+            app, from_pos, to_pos),
+        "heads in");
+    return out;
   }
 
   base::Result<int64_t> LastSeq(std::string_view app) override {
