@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "account_server.h"
 #include "attachments/store.h"
@@ -446,6 +447,108 @@ TEST_F(SharingProgramsTest, ShareJoinMembersGroupsAndAReader) {
   EXPECT_EQ(c.Post("/api/apps/" + lone + "/backup", json::Object{}).status,
             400);
   EXPECT_EQ(c.Post("/api/account/adopt", json::Object{}).status, 400);
+}
+
+// Ann shares with Bea as a manager; Bea's device holds every record. When
+// Ann lowers Bea's access, Bea's next round takes off her device exactly the
+// records she may no longer read; removed from the app, she loses the app.
+TEST_F(SharingProgramsTest, ALoweredAccessTakesRecordsOffTheMembersDevice) {
+  Program& a = NewProgram("a");
+  SignUp(a, "ann@example.org");
+  Program& b = NewProgram("b");
+  SignUp(b, "bea@example.org");
+  const std::string bea_uuid = b.rt().HostedSession(origin_)->user_uuid;
+  const std::string ann_uuid = a.rt().HostedSession(origin_)->user_uuid;
+  struct Case {
+    std::string name;
+    json::Object change;            // the member change, empty: Bea is removed
+    std::vector<std::string> kept;  // titles; none and gone: the app too
+  };
+  const Case cases[] = {
+      {"manager to reader",
+       {{"email", json::Value("bea@example.org")},
+        {"role", json::Value("reader")}},
+       {"for all", "for Bea"}},
+      {"manager to editor with the data role",
+       {{"email", json::Value("bea@example.org")},
+        {"role", json::Value("editor")},
+        {"appRole", json::Value("crew")}},
+       {"for all", "for Bea", "for the crew"}},
+      {"manager with a data role keeps everything",
+       {{"email", json::Value("bea@example.org")},
+        {"role", json::Value("manager")},
+        {"appRole", json::Value("crew")}},
+       {"for all", "for Bea", "for the crew", "for Ann"}},
+      {"removed from the app", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string app = NewApp(a, c.name);
+    std::map<std::string, std::string> docs;  // title -> record
+    {
+      auto opened = a.rt().OpenApp(app);
+      ASSERT_TRUE(opened.has_value());
+      for (const auto& [title, readers] :
+           std::vector<std::pair<std::string, model::IdentityList>>{
+               {"for all", std::nullopt},
+               {"for Bea", std::vector<std::string>{"user:" + bea_uuid}},
+               {"for the crew", std::vector<std::string>{"role:crew"}},
+               {"for Ann", std::vector<std::string>{"user:" + ann_uuid}}}) {
+        model::Document d;
+        d.app_uuid = app;
+        d.type = "task";
+        d.title = title;
+        d.payload = json::Object{};
+        d.security.readers = readers;
+        ASSERT_TRUE((*opened)->store->Create(d).has_value());
+        docs[title] = d.uuid;
+      }
+    }
+    ASSERT_EQ(a.Post("/api/apps/" + app + "/sync", json::Object{}).status, 200);
+    const std::string members = "/api/apps/" + app + "/members";
+    ASSERT_EQ(
+        a.Post(members, json::Object{{"email", json::Value("bea@example.org")},
+                                     {"role", json::Value("manager")}})
+            .status,
+        200);
+    auto joined =
+        b.Post("/api/apps/join", json::Object{{"appUuid", json::Value(app)}});
+    ASSERT_EQ(joined.status, 201) << json::WriteCompact(joined.body);
+    for (const auto& [title, doc] : docs) ASSERT_EQ(Title(b, app, doc), title);
+
+    if (c.change.empty()) {
+      auto listed = a.Call("GET", members);
+      const std::string bea =
+          Str(Arr(listed.body, "members")[1], "principalUuid");
+      ASSERT_EQ(a.Call("DELETE", members + "/" + bea).status, 200);
+    } else {
+      ASSERT_EQ(a.Post(members, json::Value(c.change)).status, 200);
+    }
+    b.Post("/api/apps/" + app + "/sync", json::Object{});
+    if (c.kept.empty()) {
+      EXPECT_TRUE(Eventually([&] { return !b.rt().Profile().App(app); }));
+      continue;
+    }
+    // What the device's file still holds, not what its pages show: the
+    // page hides what the role may not read, the file must not keep it.
+    auto held = [&] {
+      std::vector<std::string> out;
+      auto opened = b.rt().OpenApp(app);
+      if (!opened) return out;
+      for (const auto& [title, doc] : docs) {
+        auto row = (*opened)->db->QueryRow(
+            "SELECT (SELECT count(*) FROM docs WHERE doc_uuid = ?1) + (SELECT "
+            "count(*) FROM document_revisions WHERE doc_uuid = ?1)",
+            doc);
+        if (row && *row && (*row)->Int64(0) > 0) out.push_back(title);
+      }
+      return out;
+    };
+    std::vector<std::string> want = c.kept;
+    std::sort(want.begin(), want.end());
+    EXPECT_TRUE(Eventually([&] { return held() == want; }));
+    EXPECT_EQ(held(), want);
+  }
 }
 
 TEST_F(SharingProgramsTest, ALocalCopyGoesOnlyWhenTheServerHasEverything) {
