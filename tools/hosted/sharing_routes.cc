@@ -76,12 +76,41 @@ base::Result<std::optional<HostedServer::Standing>> HostedServer::StandingIn(
     s.access_version = std::max(s.access_version, m.access_version);
   }
   if (!member && app.account_uuid != account) return std::nullopt;
+  // A lowering raised it past every version the memberships gave then, so
+  // it never goes back when one of them goes.
+  ORVANE_ASSIGN_OR_RETURN(int64_t raised,
+                          sync_->RaisedAccessVersion(app.uuid, account));
+  s.access_version = std::max(s.access_version, raised);
   return s;
 }
 
 void HostedServer::LogLoweredAccess(
     std::string_view app_uuid, const std::vector<std::string>& principals) {
   if (principals.empty()) return;
+  // Each person concerned gets a new access version, above the one their
+  // devices acknowledged.
+  auto app = store_->AppByUUID(app_uuid);
+  for (const std::string& p : principals) {
+    std::vector<std::string> people;
+    if (p.starts_with("user:")) {
+      people.push_back(p.substr(5));
+    } else if (p.starts_with("group:")) {
+      for (const std::string& u : PeopleOf(p.substr(6)))
+        people.push_back(u.substr(5));
+    }
+    for (const std::string& person : people) {
+      int64_t now = 0;
+      if (auto raised = sync_->RaisedAccessVersion(app_uuid, person))
+        now = *raised;
+      if (app && *app) {
+        if (auto s = StandingIn(**app, person); s && *s)
+          now = std::max(now, (*s)->access_version);
+      }
+      if (auto st = sync_->RaiseAccessVersion(app_uuid, person, now + 1); !st)
+        base::Logf("hosted", "access version of {} in {}: {}", person, app_uuid,
+                   st.error().message());
+    }
+  }
   auto seq = sync_->LogAccessChange(app_uuid, principals);
   if (!seq) {
     base::Logf("hosted", "logging lowered access to {}: {}", app_uuid,

@@ -158,6 +158,7 @@ class SharingTest : public ::testing::Test {
     int status = 0;
     std::vector<std::string> sent, removed;
     int64_t cursor = 0;
+    int64_t access_version = 0;
     size_t size() const { return sent.size() + removed.size(); }
   };
   Page Pull(const Person& who, const std::string& app, int64_t after,
@@ -176,6 +177,7 @@ class SharingTest : public ::testing::Test {
           .push_back(doc);
     }
     p.cursor = r.body.Find("cursor")->GetInt64().value_or(0);
+    p.access_version = r.body.Find("accessVersion")->GetInt64().value_or(0);
     return p;
   }
   // Every page after `after`, merged, until the cursor stops.
@@ -187,6 +189,7 @@ class SharingTest : public ::testing::Test {
       Page p = Pull(who, app, all.cursor, limit);
       all.status = p.status;
       if (p.status != 200) return all;
+      all.access_version = p.access_version;
       // An entry that logs a lowered access is never split, so a small
       // page may carry a whole one.
       EXPECT_LE(p.size(), static_cast<size_t>(
@@ -610,6 +613,7 @@ TEST_F(SharingTest, ALoweredAccessWithdrawsWhatItNoLongerReads) {
       continue;
     }
     ASSERT_EQ(after.status, 200);
+    EXPECT_GT(after.access_version, before.access_version);
     EXPECT_TRUE(after.sent.empty()) << "sent again: " << after.sent.size();
     std::vector<std::string> removed;
     for (const std::string& doc : after.removed)

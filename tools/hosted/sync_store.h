@@ -171,6 +171,13 @@ class SyncStore {
   virtual base::Result<int64_t> LogAccessChange(
       std::string_view app_uuid,
       const std::vector<std::string>& principals) = 0;
+  // The version of a person's access to the app raised after a lowering, at
+  // least `version` from now on; 0 when it was never raised.
+  virtual base::Result<int64_t> RaisedAccessVersion(
+      std::string_view app_uuid, std::string_view account_uuid) = 0;
+  virtual base::Status RaiseAccessVersion(std::string_view app_uuid,
+                                          std::string_view account_uuid,
+                                          int64_t version) = 0;
   // The heads whose position lies in [from_pos, to_pos], in position order.
   virtual base::Result<std::vector<HeadAccess>> HeadsIn(
       std::string_view app_uuid, int64_t from_pos, int64_t to_pos) = 0;

@@ -102,6 +102,12 @@ CREATE TABLE IF NOT EXISTS sync_access_sweeps (
   to_pos INTEGER NOT NULL,
   PRIMARY KEY (app_uuid, seq)
 ) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS sync_access_versions (
+  app_uuid TEXT NOT NULL,
+  account_uuid TEXT NOT NULL,
+  version INTEGER NOT NULL,
+  PRIMARY KEY (app_uuid, account_uuid)
+) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS sync_acks (
   app_uuid TEXT NOT NULL,
   device_uuid TEXT NOT NULL,
@@ -388,6 +394,30 @@ class SqliteSyncStore : public SyncStore {
         "access: record seq");
     ORVANE_RETURN_IF_ERROR(tx.Commit(), "access: commit");
     return seq;
+  }
+
+  base::Result<int64_t> RaisedAccessVersion(std::string_view app,
+                                            std::string_view account) override {
+    ORVANE_ASSIGN_OR_RETURN(
+        auto row,
+        db_->QueryRow("SELECT version FROM sync_access_versions WHERE "
+                      "app_uuid = ? AND account_uuid = ?",
+                      app, account),
+        "access version");
+    return row ? row->Int64(0) : 0;
+  }
+
+  base::Status RaiseAccessVersion(std::string_view app,
+                                  std::string_view account,
+                                  int64_t version) override {
+    ORVANE_RETURN_IF_ERROR(
+        db_->Exec("INSERT INTO sync_access_versions (app_uuid, account_uuid, "
+                  "version) VALUES (?, ?, ?) ON CONFLICT(app_uuid, "
+                  "account_uuid) DO UPDATE SET version = max(version, "
+                  "excluded.version)",
+                  app, account, version),
+        "raise access version");
+    return base::Ok();
   }
 
   base::Result<std::vector<HeadAccess>> HeadsIn(std::string_view app,
