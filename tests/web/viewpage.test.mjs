@@ -367,7 +367,22 @@ describe("the view page", () => {
     await page.context().close();
   });
 
-  test("cards show the title, the snippet and the values, grouped by hue, more as the person scrolls", async () => {
+  // Every card of the cards view as the server orders it: group by group.
+  const cardOrder = async () => {
+    const first = await program.api("GET", `/api/apps/${app}/views/cards?limit=1`);
+    const out = [];
+    for (const g of first.groups) {
+      const got = await program.api("GET", `/api/apps/${app}/views/cards?limit=1000&group=${encodeURIComponent(g.key ?? "")}`);
+      out.push(...got.groups.find((x) => String(x.key ?? "") === String(g.key ?? "")).docs.map((r) => r.uuid));
+    }
+    return out;
+  };
+  const drawnCards = (page) => page.locator(".vc-item").evaluateAll((items) => items.map((el) => ({
+    at: Number(el.getAttribute("aria-posinset")) - 1, of: Number(el.getAttribute("aria-setsize")), uuid: el.firstElementChild.dataset.uuid,
+    hue: el.firstElementChild.style.borderTopColor, snippet: el.querySelector(".vc-snippet")?.textContent,
+  })));
+
+  test("cards show the title, the snippet and the values, grouped by hue, a window of them drawn down to the last", async () => {
     const { page, problems } = await openPage(browser, program);
     const dialogs = [];
     page.on("dialog", (d) => { dialogs.push(d.message()); d.dismiss(); });
@@ -375,21 +390,87 @@ describe("the view page", () => {
       await page.goto(`${program.firstUrl}#/app/${app}/view/cards`);
       const cards = page.locator(".vc-card");
       await cards.first().waitFor();
-      assert.equal(await cards.count(), 60);
       const first = cards.first();
       assert.match(await first.locator(".vc-snippet").textContent(), /^Span \d+ over the river$/);
       assert.match(await first.locator(".vc-meta").textContent(), /Hours \d+/);
       // The key names each group with its count, in the groups' order.
       assert.deepEqual(await page.getByRole("list", { name: "Groups" }).locator("li").allTextContents(),
         ["Plan110", `${HOSTILE}110`, "Done110"]);
+      // The scroll bar stands for every card, though few are drawn.
+      const lineHeight = (await page.locator(".vc-line").first().boundingBox()).height;
+      const tall = await page.evaluate(() => document.documentElement.scrollHeight);
+      assert.ok(tall > (RECORDS / 4) * lineHeight, `${tall} for ${RECORDS} cards in lines of ${lineHeight}`);
       await shootBoth(page, "view-cards");
-      for (let i = 0; i < 20 && (await cards.count()) < RECORDS; i++) {
-        await page.mouse.wheel(0, 20000);
-        await page.waitForTimeout(100);
+      // Down to the end, a wheel at a time: each card in its place, every
+      // record once, groups in order, each in its group's hue.
+      const seen = new Map();
+      for (let i = 0; i < 200 && !seen.has(RECORDS - 1); i++) {
+        const now = await drawnCards(page);
+        assert.ok(now.length > 0 && now.length < 120, `${now.length} cards drawn`);
+        for (const c of now) {
+          assert.equal(c.of, RECORDS);
+          seen.set(c.at, c);
+        }
+        await page.mouse.wheel(0, 700);
+        await page.waitForTimeout(60);
       }
-      assert.equal(await cards.count(), RECORDS);
-      assert.equal(await page.locator(".vc-snippet", { hasText: HOSTILE }).count(), 1);
+      const order = await cardOrder();
+      assert.deepEqual([...seen.keys()].sort((x, y) => x - y).map((k) => seen.get(k).uuid), order);
+      const hues = [0, 110, 220].map((k) => seen.get(k).hue);
+      assert.equal(new Set(hues).size, 3, JSON.stringify(hues));
+      for (let k = 0; k < RECORDS; k++) assert.equal(seen.get(k).hue, hues[Math.floor(k / 110)], `card ${k}`);
+      assert.equal(await page.locator(".vt-more").count(), 0);
+      // Stored text stays text: the hostile summary reads as written.
+      assert.equal([...seen.values()].filter((c) => c.snippet === HOSTILE).length, 1);
       await assertInert(page, dialogs);
+      assert.deepEqual(await unnamedControls(page), []);
+    });
+    assert.deepEqual(problems(), []);
+    await page.context().close();
+  });
+
+  test("the keyboard walks the cards across the window's edge, along a line and down, and opens one", async () => {
+    const { page, problems } = await openPage(browser, program);
+    await keepOnFailure(page, "view-cards-keys", async () => {
+      await page.goto(`${program.firstUrl}#/app/${app}/view/cards`);
+      await page.locator(".vc-card").first().waitFor();
+      const order = await cardOrder();
+      const focused = () => page.evaluate(() => ({
+        uuid: document.activeElement.dataset.uuid, at: Number(document.activeElement.parentElement.getAttribute("aria-posinset")) - 1,
+      }));
+      const across = await page.locator(".vc-line").first().locator(".vc-item").count();
+      assert.ok(across > 1, `${across} cards a line at 1280 pixels`);
+      const linesBefore = await page.locator(".vc-line").count();
+      // One tab stop: the first card.
+      assert.equal(await page.locator('a.vc-card[tabindex="0"]').count(), 1);
+      await page.locator("a.vc-card").first().focus();
+      await page.keyboard.press("ArrowRight");
+      assert.deepEqual(await focused(), { uuid: order[1], at: 1 });
+      // Past every line drawn at first: each step draws the next one.
+      const down = linesBefore + 5;
+      for (let i = 0; i < down; i++) await page.keyboard.press("ArrowDown");
+      assert.deepEqual(await focused(), { uuid: order[1 + down * across], at: 1 + down * across });
+      const box = await page.locator("a.vc-card:focus").boundingBox();
+      assert.ok(box.y >= 0 && box.y + box.height <= 800, JSON.stringify(box));
+      assert.equal(await page.locator('.vc-item[aria-posinset="1"]').count(), 0, "the first cards left the page");
+      await page.keyboard.press("ArrowLeft");
+      assert.equal((await focused()).at, down * across);
+      // End goes to the last card fetched, Home back to the first.
+      await page.keyboard.press("End");
+      const end = await page.evaluate(() => Number(document.activeElement.parentElement.getAttribute("aria-posinset")) - 1);
+      assert.ok(end >= 199 && end < RECORDS, `end at ${end}`);
+      assert.equal((await focused()).uuid, order[end]);
+      await page.keyboard.press("Home");
+      assert.deepEqual(await focused(), { uuid: order[0], at: 0 });
+      // Scrolled away with the wheel, the card leaves the page and the list
+      // keeps the keys: the next one along is focused, and Enter opens it.
+      await page.mouse.wheel(0, 8000);
+      await page.waitForTimeout(300);
+      assert.equal(await page.locator('.vc-item[aria-posinset="1"]').count(), 0);
+      await page.keyboard.press("ArrowRight");
+      assert.deepEqual(await focused(), { uuid: order[1], at: 1 });
+      await page.keyboard.press("Enter");
+      await page.waitForFunction((id) => location.hash.includes(`/doc/${id}`), order[1]);
     });
     assert.deepEqual(problems(), []);
     await page.context().close();

@@ -123,17 +123,59 @@ export class PagedRows {
   }
 }
 
+// A fetchPage for PagedRows over a view's groups read one after another as
+// one list. groups: [{key, docs, cursor, lazy}] as the view's answer holds
+// them (the docs it already has are served before the group's cursor is
+// followed; a lazy group starts from its beginning); fetchGroup(group,
+// cursor, limit) gives {docs, cursor} of that group. Each row comes back as
+// wrap(row, group). The cursor it hands out names the group, the place in
+// it and the server's cursor from there.
+export function groupedPages(groups, fetchGroup, wrap = (row) => row) {
+  return async (cursor, limit) => {
+    let { g, i, c } = cursor ? JSON.parse(cursor) : { g: 0, i: 0, c: null };
+    const out = [];
+    const nextGroup = () => {
+      g++;
+      i = 0;
+      c = null;
+    };
+    while (out.length < limit && g < groups.length) {
+      const group = groups[g];
+      const docs = group.docs || [];
+      if (i < docs.length) {
+        const held = docs.slice(i, i + limit - out.length);
+        for (const row of held) out.push(wrap(row, group));
+        i += held.length;
+        continue;
+      }
+      const from = c !== null ? c : group.cursor ? group.cursor : group.lazy && !docs.length ? "" : null;
+      if (from === null) {
+        nextGroup();
+        continue;
+      }
+      const page = await fetchGroup(group, from, limit - out.length);
+      const got = page.docs || [];
+      for (const row of got) out.push(wrap(row, group));
+      i += got.length;
+      c = page.cursor || null;
+      if (!page.cursor || !got.length) nextGroup();
+    }
+    return { rows: out, cursor: g < groups.length ? JSON.stringify({ g, i, c }) : "" };
+  };
+}
+
 // ---------------------------------------------------------------- drawing
 
 // Draws items [0, count()) of a list into `body` between two spacers made by
 // spacer(), only those within `margin` screens of the window. draw(i) makes
 // item i's element, or a placeholder of the same height while its row is not
 // fetched (pending(i) says which); need(from, to) is told the range drawn.
-// Items all take the height of the first one drawn; onLeave(el) hears of
-// each element before it leaves the page. Returns {update(),
-// refresh(), reveal(i), drawn(i), range()}: update after scrolling or when
-// rows arrived (placeholders are made again), refresh to make every element
-// again, reveal to scroll item i onto the screen and draw it.
+// Items all take the step from the first one drawn to the next (its height
+// with any gap); onLeave(el) hears of each element before it leaves the
+// page. Returns {update(), refresh(), reveal(i), drawn(i), range()}: update
+// after scrolling or when rows arrived (placeholders are made again),
+// refresh to make and measure every element again, reveal to scroll item i
+// onto the screen and draw it.
 export function windowed({
   body, spacer, count, draw, pending = () => false, need = () => {}, margin = 0.5, fallbackHeight = 37, headHeight = () => 0,
   onLeave = () => {},
@@ -196,9 +238,14 @@ export function windowed({
     setSpace(top, a * h);
     setSpace(bottom, (n - b) * h);
     if (!itemHeight) {
-      for (const it of items.values()) {
+      // The step from one item to the next, gaps and margins included, where
+      // two stand side by side; else the first one's own height.
+      for (let i = a; i < b; i++) {
+        const it = items.get(i);
         if (it.pending) continue;
-        const measured = it.el.getBoundingClientRect().height;
+        const box = it.el.getBoundingClientRect();
+        const next = items.get(i + 1);
+        const measured = next && !next.pending ? next.el.getBoundingClientRect().top - box.top : box.height;
         if (measured > 0) {
           itemHeight = measured;
           if (Math.abs(measured - h) > 0.5) schedule();
@@ -218,8 +265,13 @@ export function windowed({
     update,
     schedule,
     refresh() {
-      for (const it of items.values()) it.el.remove();
+      for (const it of items.values()) {
+        onLeave(it.el);
+        it.el.remove();
+      }
       items.clear();
+      // Made again, the items may stand at another height (a new width).
+      itemHeight = 0;
       update();
     },
     drawn: (i) => (items.has(i) ? items.get(i).el : null),

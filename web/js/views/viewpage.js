@@ -18,9 +18,10 @@ import { renderMap } from "./mapview.js";
 import { applyWidth, resizeHandle, storedWidths, widthKind } from "./tablecolumns.js";
 import { runningFigures, totalledFields, totalsRow } from "./tabletotals.js";
 import { PagedRows, windowed } from "./tablewindow.js";
+import { cardSnippet, renderCards } from "./viewcards.js";
 import { titleHeaderLabel } from "./titlelabel.js";
 import { renderBoard } from "./viewboard.js";
-import { groupKeyStrip, renderCalendar, renderTimeline } from "./viewcalendar.js";
+import { renderCalendar, renderTimeline } from "./viewcalendar.js";
 import { confirmDeleteThese, openChangeField, renderViewTools } from "./viewtools.js";
 import { cellOffers, lensWithCondition } from "./cellmatch.js";
 import { onLongPress } from "../longpress.js";
@@ -837,110 +838,6 @@ function matchFromCells(table, cols, drawn, onMatch) {
     e.preventDefault();
     open(e.target, offersOf(e.target, [...e.target.children]));
   });
-}
-
-// ---------------------------------------------------------------- cards
-
-const CARD_STEP = 60;
-const SNIPPET_TYPES = ["richtext", "textarea", "text"];
-
-// The first text of the row, other than its title, among the declared body
-// field, then every rich text, text area and text field in form order.
-export function cardSnippet(row, form, titleField, bodyField) {
-  const fields = (form && form.fields) || [];
-  const skip = new Set(["title", titleField]);
-  const names = [];
-  const body = fields.find((f) => f.name === bodyField && SNIPPET_TYPES.includes(f.type));
-  if (body) names.push(body);
-  for (const t of SNIPPET_TYPES) for (const f of fields) if (f.type === t && !names.includes(f)) names.push(f);
-  for (const f of names) {
-    if (skip.has(f.name)) continue;
-    const v = (row.fields || {})[f.name];
-    if (typeof v !== "string") continue;
-    const text = (f.type === "richtext" ? plainText(v) : v).trim();
-    if (text && text !== String(row.title || "").trim()) return text;
-  }
-  return "";
-}
-
-function renderCards(ctx) {
-  const { app, columns, form, titleField, bodyField } = ctx;
-  const colorMap = (ctx.view.groupBy && ctx.view.groupBy.colorMap) || {};
-  // Groups are flattened in order; a group the answer holds only in part
-  // is completed, a page at a time, before the groups after it are drawn.
-  const groups = ctx.groups
-    ? ctx.groups.map((g, gi) => ({ key: String(g.key ?? ""), hue: groupHue(g.key, gi, g.color), docs: (g.docs || []).slice(), cursor: g.cursor || "", lazy: Boolean(g.lazy) }))
-    : [{ key: null, hue: "", docs: (ctx.data.rows || []).slice(), cursor: ctx.data.paged ? ctx.data.cursor || "" : "", lazy: false }];
-  const rows = [];
-  let gi = 0;
-  let di = 0;
-  const flatten = () => {
-    while (gi < groups.length) {
-      const g = groups[gi];
-      for (; di < g.docs.length; di++) rows.push({ r: g.docs[di], hue: g.hue });
-      if (g.cursor || g.lazy) return g;
-      gi++;
-      di = 0;
-    }
-    return null;
-  };
-  const fetchNext = async (g) => {
-    const next = await api.getView(app, ctx.viewName, { ...ctx.lensQuery(), limit: PAGE_LIMIT, cursor: g.cursor || undefined, group: g.key === null ? undefined : g.key });
-    const page = g.key === null ? { docs: next.rows || [], cursor: next.paged ? next.cursor : "" }
-      : (next.groups || []).find((x) => String(x.key ?? "") === g.key) || { docs: [] };
-    g.docs.push(...(page.docs || []));
-    g.cursor = page.cursor || "";
-    g.lazy = false;
-  };
-  let waiting = flatten();
-  const meta = columns.filter((c) => !c.title && c.type !== "textarea" && c.type !== "richtext");
-  const dates = meta.filter((c) => c.type === "date" || c.type === "datetime").length;
-  const grid = h("div", { class: "vc-grid" });
-  const more = h("button", { class: "btn vt-more", type: "button" });
-  let shown = 0;
-  const card = ({ r, hue }) => {
-    const snippet = cardSnippet(r, form, titleField, bodyField);
-    const strip = h("div", { class: "vc-meta" });
-    for (const c of meta) {
-      const v = (r.fields || {})[c.field];
-      if (v === undefined || v === null || v === "" || v === false || (Array.isArray(v) && !v.length)) continue;
-      if (c.type === "text" && String(v).trim() === snippet) continue;
-      const labelled = ["number", "slider", "nps", "checkbox"].includes(c.type) || (dates > 1 && (c.type === "date" || c.type === "datetime"));
-      strip.appendChild(h("span", { class: "vc-pair" }, labelled ? h("span", { class: "vc-label" }, `${c.label} `) : null,
-        compactValue(c.fieldDef, v, colorMap, { label: r.labels ? r.labels[c.field] : undefined, app, clickable: false })));
-    }
-    return h("a", { class: "vc-card", href: routes.doc(app, r.uuid), style: hue ? { borderTopColor: hue } : null },
-      h("span", { class: "vc-title" }, r.title || "Untitled",
-        r.conflictState === "conflict" ? h("span", { class: "vt-conflict", title: "Has an unresolved conflict", "aria-label": "Has an unresolved conflict" }, icon("warn", 14)) : null),
-      snippet ? h("span", { class: "vc-snippet" }, snippet) : null,
-      strip.childNodes.length ? strip : null,
-      h("span", { class: "vc-time" }, fmtRel(r.updatedAt)));
-  };
-  const total = Number.isFinite(ctx.data.total) ? ctx.data.total : rows.length;
-  const showMore = async () => {
-    while (waiting && shown + CARD_STEP > rows.length && !more.disabled) {
-      more.disabled = true;
-      try {
-        await fetchNext(waiting);
-      } catch (err) {
-        toast(`Couldn’t load more cards: ${err.message}`, "error");
-        break;
-      } finally {
-        more.disabled = false;
-      }
-      waiting = flatten();
-    }
-    const upto = Math.min(rows.length, shown + CARD_STEP);
-    for (; shown < upto; shown++) grid.appendChild(card(rows[shown]));
-    const hidden = Math.max(0, total - shown);
-    if (!hidden) more.remove();
-    else more.textContent = `Show ${Math.min(CARD_STEP, hidden)} more (${hidden} more)`;
-  };
-  more.addEventListener("click", showMore);
-  const holder = h("div", { class: "vt-list" }, groupKeyStrip(ctx.groupKey), grid, more);
-  showMore();
-  autoPress(holder, more, showMore);
-  return holder;
 }
 
 // Presses `button` by itself while it is within reach of the bottom of the
