@@ -1,14 +1,16 @@
 #!/usr/bin/env node
-// Scrolling a table view over 100,000 records from the top to the bottom:
+// Scrolling a view over 100,000 records from the top to the bottom, as a
+// table, as cards or down the first lane of a board:
 // how long the first rows take, how smooth the scroll stays (every animation
 // frame's gap), and what the page holds on the way (rows drawn and fetched,
 // DOM nodes and the JavaScript heap after a collection, at several points of
 // the list), with a CPU profile of the scroll summed up by function. Run by
 // hand after a build:
 //
-//   node bench/page_view_scroll.mjs [records] [pixels per wheel step]
+//   node bench/page_view_scroll.mjs [records] [pixels per wheel step] [table|cards|board]
 //
-// (defaults 100000 and 1200). Starts the program over a fresh signed-in
+// (defaults 100000, 1200 and table; a board's lanes are the three stages, so
+// its first lane holds a third of the records). Starts the program over a fresh signed-in
 // profile, writes the records with tests/web/seed_records, opens the view in
 // headless Chromium at 1280x800 and scrolls with the mouse wheel, one step
 // per frame. Checks on the way that the page draws a window of rows, not the
@@ -20,7 +22,20 @@ import { buildDir, launchBrowser, openPage, startProgram } from "../tests/web/ha
 
 const records = Number(process.argv[2] || 100000);
 const step = Number(process.argv[3] || 1200);
+const display = process.argv[4] || "table";
 const PAGE = 200;
+
+// What each display draws for a record, and the record's place in the list
+// (from 0) read back from the element.
+const DISPLAYS = {
+  table: { view: {}, item: "tr.vt-row", at: "aria-rowindex", base: 2 },
+  cards: { view: { displayMode: "cards" }, item: ".vc-item", at: "aria-posinset", base: 1 },
+  board: { view: { displayMode: "board", groupBy: { field: "stage" } }, item: ".vb-lane:first-child .vb-card", at: "aria-posinset", base: 1 },
+};
+const shown = DISPLAYS[display];
+if (!shown) throw new Error(`no display ${display}`);
+// The records the list holds: a board's first lane has every third.
+const listed = display === "board" ? Math.ceil(records / 3) : records;
 
 const program = await startProgram();
 const browser = await launchBrowser();
@@ -31,7 +46,7 @@ try {
     { op: "add_field", params: { documentType: "item", field: { name: "name", label: "Name", type: "text" } } },
     { op: "add_field", params: { documentType: "item", field: { name: "amount", label: "Amount", type: "currency", currency: "EUR" } } },
     { op: "add_field", params: { documentType: "item", field: { name: "stage", label: "Stage", type: "select", options: ["plan", "build", "done"] } } },
-    { op: "add_view", params: { view: { name: "items", label: "Items", documentType: "item" } } },
+    { op: "add_view", params: { view: { name: "items", label: "Items", documentType: "item", ...shown.view } } },
   ] });
   let t = Date.now();
   execFileSync(path.join(buildDir, "tests", "web", "seed_records"), [program.dir, app, "item", String(records)], {
@@ -47,7 +62,7 @@ try {
     if (!/\/views\/items\?/.test(res.url())) return;
     try {
       const body = await res.json();
-      fetched += (body.rows || []).length;
+      fetched += (body.rows || []).length + (body.groups || []).reduce((n, g) => n + (g.docs || []).length, 0);
     } catch {
       // not a page of rows
     }
@@ -56,22 +71,22 @@ try {
     await cdp.send("HeapProfiler.collectGarbage");
     const { metrics } = await cdp.send("Performance.getMetrics");
     const m = Object.fromEntries(metrics.map((x) => [x.name, x.value]));
-    const where = await page.evaluate(() => {
-      const rows = [...document.querySelectorAll("tr.vt-row")].map((tr) => Number(tr.getAttribute("aria-rowindex")) - 2);
+    const where = await page.evaluate(({ item, at, base }) => {
+      const rows = [...document.querySelectorAll(item)].map((el) => Number(el.getAttribute(at)) - base);
       return { drawn: rows.length, last: rows.length ? Math.max(...rows) : -1 };
-    });
+    }, shown);
     return { ...where, fetched, heapMiB: m.JSHeapUsedSize / 1048576, nodes: m.Nodes };
   };
   t = Date.now();
   await page.goto(`${program.firstUrl}#/app/${app}/view/items`);
-  await page.locator("tr.vt-row").first().waitFor({ timeout: 120000 });
-  console.log(`first rows drawn ${Date.now() - t} ms after navigation`);
+  await page.locator(shown.item).first().waitFor({ timeout: 120000 });
+  console.log(`${display}: first rows drawn ${Date.now() - t} ms after navigation`);
   const lines = [];
   const report = (m, at) => {
     lines.push(m);
     console.log(`${at.padEnd(6)} row ${String(m.last + 1).padStart(7)} · drawn ${String(m.drawn).padStart(4)} · fetched ${String(m.fetched).padStart(7)} · heap ${m.heapMiB.toFixed(1)} MiB · DOM nodes ${m.nodes}`);
     if (m.drawn > 400) throw new Error(`the page draws ${m.drawn} rows: the list, not a window`);
-    if (m.fetched > m.last + 1 + 2 * PAGE + PAGE) throw new Error("the page fetched pages nobody scrolled to");
+    if (display !== "board" && m.fetched > m.last + 1 + 2 * PAGE + PAGE) throw new Error("the page fetched pages nobody scrolled to");
   };
   report(await measure(), "start");
 
@@ -113,11 +128,12 @@ try {
     window.__stop = true;
   });
   // The end of the list is the end of the records.
-  await page.waitForFunction((n) => [...document.querySelectorAll("tr.vt-row")].some((tr) => tr.getAttribute("aria-rowindex") === String(n + 1)), records, { timeout: 60000 });
+  await page.waitForFunction(({ item, at, base, n }) => [...document.querySelectorAll(item)].some((el) => el.getAttribute(at) === String(n - 1 + base)),
+    { ...shown, n: listed }, { timeout: 60000 });
 
   const gaps = allGaps.sort((a, b) => a - b);
   const pct = (p) => gaps[Math.min(gaps.length - 1, Math.floor(gaps.length * p))];
-  console.log(`scrolled through ${records} rows in ${(scrollMs / 1000).toFixed(1)} s: ${gaps.length} frames, median ${pct(0.5).toFixed(1)} ms, p95 ${pct(0.95).toFixed(1)} ms, worst ${gaps[gaps.length - 1].toFixed(1)} ms, ${gaps.filter((g) => g > 50).length} frames over 50 ms`);
+  console.log(`scrolled through ${listed} ${display === "table" ? "rows" : "cards"} in ${(scrollMs / 1000).toFixed(1)} s: ${gaps.length} frames, median ${pct(0.5).toFixed(1)} ms, p95 ${pct(0.95).toFixed(1)} ms, worst ${gaps[gaps.length - 1].toFixed(1)} ms, ${gaps.filter((g) => g > 50).length} frames over 50 ms`);
   const first = lines[0];
   const last = lines[lines.length - 1];
   console.log(`from the first screen to the last: heap ${first.heapMiB.toFixed(1)} → ${last.heapMiB.toFixed(1)} MiB, DOM nodes ${first.nodes} → ${last.nodes}`);

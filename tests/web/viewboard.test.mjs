@@ -1,11 +1,13 @@
 // The board display in Chromium against the real program: lanes by the
 // group field, moves by drag, by the arrow keys and from the card's menu,
 // each saved in the group field's own type (read back through the API), a
-// failed save putting the card back, the quick add, and boards whose lanes
-// offer no moves.
+// failed save putting the card back, the quick add, boards whose lanes
+// offer no moves, and lanes of hundreds of cards drawn a window at a time.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { keepOnFailure, launchBrowser, openPage, shootBoth, startProgram } from "./harness.mjs";
+import { buildDir, keepOnFailure, launchBrowser, openPage, shootBoth, startProgram } from "./harness.mjs";
 import { makeRecord, projectApp, readRecord, unnamedControls } from "./recordfixture.mjs";
 
 const board = (name, field, extra = {}) => ({
@@ -203,6 +205,131 @@ describe("the board", () => {
         await page.waitForTimeout(100);
         assert.deepEqual(await page.locator(".vb-lane").evaluateAll((ls) => ls.map((l) => l.textContent)), before, view);
       }
+    });
+    assert.deepEqual(problems(), []);
+    await page.context().close();
+  });
+});
+
+// A board whose lanes hold hundreds of cards: a type written straight to the
+// store by tests/web/seed_records (record i is "Record <i>", amount
+// i * 7 % 10000, stage plan/build/done in turn).
+describe("a board with long lanes", () => {
+  const RECORDS = 1500;
+  const LANE = RECORDS / 3;
+  let browser;
+  let program;
+  let app;
+  before(async () => {
+    browser = await launchBrowser();
+    program = await startProgram();
+    app = (await program.api("POST", "/api/apps", { name: "Long lanes" })).uuid;
+    await program.api("POST", `/api/apps/${app}/design/change`, { summary: "set up", operations: [
+      { op: "add_document_type", params: { documentType: { name: "item", label: "Item", titleField: "name" } } },
+      { op: "add_field", params: { documentType: "item", field: { name: "name", label: "Name", type: "text" } } },
+      { op: "add_field", params: { documentType: "item", field: { name: "amount", label: "Amount", type: "currency", currency: "EUR" } } },
+      { op: "add_field", params: { documentType: "item", field: { name: "stage", label: "Stage", type: "select", options: ["plan", "build", "done"] } } },
+      { op: "add_view", params: { view: { name: "lanes", label: "Lanes", documentType: "item", displayMode: "board", groupBy: { field: "stage" } } } },
+    ] });
+    execFileSync(path.join(buildDir, "tests", "web", "seed_records"), [program.dir, app, "item", String(RECORDS)], {
+      env: { ...process.env, ORVANE_KEYSTORE: "file", HOME: program.dir, ORVANE_HOME: program.dir }, stdio: ["ignore", "ignore", "inherit"],
+    });
+  });
+  after(async () => {
+    await browser?.close();
+    await program?.stop();
+  });
+
+  // The lane's cards as the server orders them.
+  const laneOrder = async (key) => {
+    const got = await program.api("GET", `/api/apps/${app}/views/lanes?limit=1000&group=${key}`);
+    return got.groups.find((g) => g.key === key).docs;
+  };
+  const drawnIn = (page, heading) => lane(page, heading).locator(".vb-card[data-uuid]").evaluateAll((cards) => cards.map((c) => ({
+    at: Number(c.getAttribute("aria-posinset")) - 1, of: Number(c.getAttribute("aria-setsize")), uuid: c.dataset.uuid,
+  })));
+  const digits = (text) => text.replace(/\D/g, "");
+
+  test("a long lane draws the cards near the screen, reaches its last by scrolling, and its count and sum cover every card", async () => {
+    const { page, problems } = await openPage(browser, program);
+    await keepOnFailure(page, "board-long", async () => {
+      await page.goto(`${program.firstUrl}#/app/${app}/view/lanes`);
+      await lane(page, "Plan").locator(".vb-card[data-uuid]").first().waitFor();
+      assert.equal(await lane(page, "Plan").locator(".vb-lane-count").textContent(), String(LANE));
+      // The page stands as tall as the lane, though few cards are drawn.
+      const cardHeight = (await lane(page, "Plan").locator(".vb-card").first().boundingBox()).height;
+      const tall = await page.evaluate(() => document.documentElement.scrollHeight);
+      assert.ok(tall > LANE * cardHeight, `${tall} for ${LANE} cards of ${cardHeight}`);
+      await shootBoth(page, "board-long");
+      const seen = new Map();
+      for (let i = 0; i < 400 && !seen.has(LANE - 1); i++) {
+        const now = await drawnIn(page, "Plan");
+        assert.ok(now.length < 80, `${now.length} cards drawn`);
+        for (const c of now) {
+          assert.equal(c.of, LANE);
+          seen.set(c.at, c.uuid);
+        }
+        await page.mouse.wheel(0, 900);
+        await page.waitForTimeout(40);
+      }
+      const order = await laneOrder("plan");
+      assert.deepEqual([...seen.keys()].sort((a, b) => a - b).map((k) => seen.get(k)), order.map((r) => r.uuid));
+      // Every card fetched: the sum is the lane's, the count unchanged.
+      const sum = order.reduce((n, r) => n + Number(r.fields.amount), 0);
+      await page.waitForFunction(({ want }) => {
+        const l = [...document.querySelectorAll(".vb-lane")].find((x) => x.dataset.key === "plan");
+        return l.querySelector(".vb-lane-total").textContent.replace(/\D/g, "") === want;
+      }, { want: String(Math.round(sum * 100)) });
+      assert.equal(digits(await lane(page, "Plan").locator(".vb-lane-total").textContent()), String(Math.round(sum * 100)));
+      assert.equal(await lane(page, "Plan").locator(".vb-lane-count").textContent(), String(LANE));
+    });
+    assert.deepEqual(problems(), []);
+    await page.context().close();
+  });
+
+  test("the keyboard walks a long lane across the window's edge and opens a card; a drag out of it counts in both lanes", async () => {
+    const { page, problems } = await openPage(browser, program);
+    await keepOnFailure(page, "board-long-keys", async () => {
+      await page.goto(`${program.firstUrl}#/app/${app}/view/lanes`);
+      const plan = lane(page, "Plan");
+      await plan.locator(".vb-card[data-uuid]").first().waitFor();
+      const order = await laneOrder("plan");
+      const focused = () => page.evaluate(() => ({
+        uuid: document.activeElement.dataset.uuid, at: Number(document.activeElement.getAttribute("aria-posinset")) - 1,
+      }));
+      const drawnBefore = (await drawnIn(page, "Plan")).length;
+      await plan.locator(".vb-card").first().focus();
+      for (let i = 0; i < drawnBefore + 20; i++) await page.keyboard.press("ArrowDown");
+      assert.deepEqual(await focused(), { uuid: order[drawnBefore + 20].uuid, at: drawnBefore + 20 });
+      const box = await page.locator(".vb-card:focus").boundingBox();
+      assert.ok(box.y >= 0 && box.y + box.height <= 800, JSON.stringify(box));
+      assert.equal(await plan.locator('.vb-card[aria-posinset="1"]').count(), 0, "the first cards left the page");
+      await page.keyboard.press("Home");
+      assert.deepEqual(await focused(), { uuid: order[0].uuid, at: 0 });
+      // Scrolled away with the wheel, the card leaves the page and the lane
+      // keeps the keys.
+      await page.mouse.wheel(0, 9000);
+      await page.waitForTimeout(300);
+      assert.equal(await plan.locator('.vb-card[aria-posinset="1"]').count(), 0);
+      await page.keyboard.press("ArrowDown");
+      assert.deepEqual(await focused(), { uuid: order[1].uuid, at: 1 });
+      await page.keyboard.press("Enter");
+      await page.waitForFunction((id) => location.hash.includes(`/doc/${id}`), order[1].uuid);
+
+      await page.goto(`${program.firstUrl}#/app/${app}/view/lanes`);
+      await plan.locator(".vb-card[data-uuid]").first().waitFor();
+      // Dropped on the top edge of the other lane's first card: it goes
+      // before that card.
+      await plan.locator(".vb-card[data-uuid]").first().dragTo(lane(page, "Build").locator(".vb-card[data-uuid]").first(), { targetPosition: { x: 40, y: 4 } });
+      await lane(page, "Build").locator(`.vb-card[data-uuid="${order[0].uuid}"][aria-posinset="1"]`).waitFor();
+      assert.equal(await plan.locator(".vb-lane-count").textContent(), String(LANE - 1));
+      assert.equal(await lane(page, "Build").locator(".vb-lane-count").textContent(), String(LANE + 1));
+      assert.equal(await plan.locator(".vb-card[data-uuid]").first().getAttribute("data-uuid"), order[1].uuid);
+      for (let i = 0; i < 60; i++) {
+        if ((await readRecord(program, app, order[0].uuid)).payload.stage === "build") break;
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      assert.equal((await readRecord(program, app, order[0].uuid)).payload.stage, "build");
     });
     assert.deepEqual(problems(), []);
     await page.context().close();

@@ -1,6 +1,8 @@
 // The board display: one lane per group of the view, cards that move
 // between lanes by drag, by the arrow keys or from their menu, and a quick
-// add at the foot of each lane.
+// add at the foot of each lane. Each lane draws only the cards near the
+// screen (tablewindow.js) and fetches more of its cards as the window nears
+// the last one it has.
 import * as api from "../api.js";
 import { groupHue, optionLabel, personName } from "../fields.js";
 import { navigate, routes } from "../router.js";
@@ -8,6 +10,7 @@ import {
   avatar, fmtCurrency, fmtDate, fmtDateTime, fmtFieldNumber, h, icon, isNumberValue, menuHeader, menuItem, openPopover,
   pluralize, toast,
 } from "../ui.js";
+import { windowed } from "./tablewindow.js";
 import { defaultTotal, totalOf } from "./tabletotals.js";
 
 const NUMBER_LIKE = new Set(["number", "currency", "rating", "nps", "slider"]);
@@ -15,6 +18,8 @@ const LIST_TYPES = new Set(["people", "multiselect", "ranking"]);
 // Groups made from these have no value a move could write.
 const UNMOVABLE = new Set(["title", "createdAt", "updatedAt"]);
 const LANE_STEP = 200;
+// The most cards one request fetches on the way to a place far down a lane.
+const LANE_MOST = 1000;
 
 // What a move into a lane writes to the group field: the lane key read back
 // into the field's own type, or {remove: true} for the lane of records with
@@ -111,7 +116,7 @@ export function renderBoard(ctx) {
 
   const winLane = (lane) => /\bwon\b/i.test(`${lane.key || ""} ${lane.heading}`);
 
-  function cardEl(row, lane) {
+  function cardEl(row, lane, index) {
     const title = row.title || "Untitled";
     const sub = slot("subtitle");
     const subText = slotText(row, sub);
@@ -131,7 +136,9 @@ export function renderBoard(ctx) {
     }
     const card = h("div", {
       class: "vb-card", role: "listitem", tabindex: "0", draggable: movable ? "true" : null,
-      dataset: { uuid: row.uuid }, "aria-label": title,
+      dataset: { uuid: row.uuid, index: String(index) }, "aria-label": title,
+      // Its place among all the lane's cards, drawn or not.
+      "aria-posinset": String(index + 1), "aria-setsize": String(Math.max(lane.count, lane.rows.length)),
     },
     h("div", { class: "vb-card-head" },
       h("span", { class: "vb-title" }, title),
@@ -151,6 +158,11 @@ export function renderBoard(ctx) {
       if (e.key === "Enter") {
         e.preventDefault();
         navigate(routes.doc(app, row.uuid));
+      } else if (e.key === "ArrowDown" || e.key === "ArrowUp" || e.key === "Home" || e.key === "End") {
+        e.preventDefault();
+        const at = Number(card.dataset.index);
+        const to = e.key === "ArrowDown" ? at + 1 : e.key === "ArrowUp" ? at - 1 : e.key === "Home" ? 0 : lane.rows.length - 1;
+        if (to >= 0 && to < lane.rows.length) focusAt(lane, to);
       } else if (movable && (e.key === "ArrowLeft" || e.key === "ArrowRight")) {
         e.preventDefault();
         const from = laneOf(row.uuid);
@@ -224,15 +236,25 @@ export function renderBoard(ctx) {
   }
 
   function focusCard(uuid) {
-    const el = board.querySelector(`.vb-card[data-uuid="${CSS.escape(uuid)}"]`);
-    if (el) el.focus();
+    const lane = laneOf(uuid);
+    if (lane) focusAt(lane, lane.rows.findIndex((r) => r.uuid === uuid));
+  }
+
+  // Brings card i of the lane onto the screen and gives it the focus; where
+  // it is not drawn yet, the lane's list keeps the keys until it is.
+  function focusAt(lane, i) {
+    const parts = laneEls.get(lane);
+    parts.current = i;
+    const el = parts.win.reveal(i);
+    if (el && el.matches(".vb-card")) el.focus({ preventScroll: true });
+    else parts.list.focus({ preventScroll: true });
   }
 
   const marker = h("div", { class: "vb-marker", "aria-hidden": "true" });
   const laneEls = new Map();
 
   function laneEl(lane) {
-    const list = h("div", { class: "vb-cards" });
+    const list = h("div", { class: "vb-cards", role: "list", "aria-label": `${lane.heading} cards`, tabindex: "-1" });
     const head = h("div", { class: "vb-lane-head" },
       h("span", { class: "vt-dot", style: { background: lane.hue } }),
       h("span", { class: "vb-lane-name" }, lane.heading),
@@ -245,7 +267,7 @@ export function renderBoard(ctx) {
         if (!board.dataset.dragging) return;
         e.preventDefault();
         e.dataTransfer.dropEffect = "move";
-        const cards = [...list.querySelectorAll(".vb-card:not(.dragging)")];
+        const cards = [...list.querySelectorAll(".vb-card:not(.dragging):not(.vb-pending)")];
         const next = cards.find((c) => e.clientY < c.getBoundingClientRect().top + c.getBoundingClientRect().height / 2);
         if (next) list.insertBefore(marker, next);
         else list.appendChild(marker);
@@ -258,47 +280,107 @@ export function renderBoard(ctx) {
         if (uuid) move(uuid, lane, next && next.dataset.uuid ? next.dataset.uuid : null, false);
       });
     }
-    laneEls.set(lane, { el, list, head, foot });
+    const parts = { el, list, head, foot, current: 0, empty: null };
+    parts.win = windowed({
+      body: list,
+      spacer: () => h("div", { class: "vt-pad", "aria-hidden": "true" }),
+      // The lane's count, though it has fetched only some: the scroll bar
+      // is true to the lane, and cards not fetched yet stand as blanks.
+      count: () => (lane.cursor || lane.lazy ? Math.max(lane.count, lane.rows.length) : lane.rows.length),
+      pending: (i) => i >= lane.rows.length,
+      draw: (i) => (i < lane.rows.length ? cardEl(lane.rows[i], lane, i) : h("div", { class: "vb-card vb-pending", "aria-hidden": "true" })),
+      need: (a, b) => {
+        if (b > lane.rows.length - LANE_STEP / 4 && (lane.cursor || lane.lazy)) fetchMore(lane, b);
+      },
+      fallbackHeight: 80,
+      // A focused card scrolled out of the window hands the focus to its
+      // lane's list, which keeps the keys going from that card.
+      onLeave: (card) => {
+        if (card === document.activeElement) {
+          parts.current = Number(card.dataset.index) || 0;
+          list.focus({ preventScroll: true });
+        }
+      },
+    });
+    list.addEventListener("keydown", (e) => {
+      if (e.target !== list) return;
+      const at = parts.current;
+      const keys = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: lane.rows.length - 1 };
+      if (e.key === "Enter") {
+        const row = lane.rows[at];
+        if (!row) return;
+        e.preventDefault();
+        navigate(routes.doc(app, row.uuid));
+      } else if (e.key in keys) {
+        e.preventDefault();
+        const to = keys[e.key];
+        if (to >= 0 && to < lane.rows.length) focusAt(lane, to);
+      }
+    });
+    laneEls.set(lane, parts);
     return el;
   }
 
   function drawLane(lane) {
     const parts = laneEls.get(lane);
     if (!parts) return;
-    const { list, head, foot } = parts;
-    list.replaceChildren(...lane.rows.map((r) => cardEl(r, lane)));
+    const { list, foot } = parts;
+    parts.win.refresh();
+    parts.empty?.remove();
+    parts.empty = null;
     if (!lane.rows.length && !lane.cursor && !lane.lazy) {
-      list.appendChild(h("div", { class: "vb-empty" }, `Drop ${pluralize(typeLabel).toLowerCase()} here`));
+      parts.empty = h("div", { class: "vb-empty" }, `Drop ${pluralize(typeLabel).toLowerCase()} here`);
+      list.appendChild(parts.empty);
     }
+    refigure(lane);
+    if (!foot.childNodes.length && movable) foot.appendChild(addControl(lane));
+  }
+
+  // Fetches the lane's next cards, one request at a time, until it has the
+  // card before `upto` or the lane ends; a failure offers to try again.
+  async function fetchMore(lane, upto) {
+    lane.upto = Math.max(lane.upto || 0, upto);
+    if (lane.busy || lane.failed) return;
+    lane.busy = true;
+    const parts = laneEls.get(lane);
+    try {
+      while ((lane.cursor || lane.lazy) && lane.rows.length < lane.upto + LANE_STEP / 4 && parts.el.isConnected) {
+        const limit = Math.min(LANE_MOST, Math.max(LANE_STEP, lane.upto - lane.rows.length + LANE_STEP));
+        const next = await api.getView(app, ctx.viewName, {
+          ...ctx.lensQuery(), limit, cursor: lane.cursor || undefined, group: lane.key === null ? undefined : lane.key,
+        });
+        const page = lane.key === null ? { docs: next.rows || [], cursor: next.paged ? next.cursor : "" }
+          : (next.groups || []).find((x) => String(x.key ?? "") === lane.key) || { docs: [] };
+        // Cards moved here meanwhile are in the lane already.
+        const seen = new Set(lane.rows.map((r) => r.uuid));
+        lane.rows.push(...(page.docs || []).filter((r) => !seen.has(r.uuid)));
+        lane.cursor = page.cursor || "";
+        lane.lazy = false;
+        refigure(lane);
+        parts.win.update();
+      }
+    } catch (err) {
+      lane.failed = err;
+      parts.foot.querySelector(".vb-retry")?.remove();
+      const retry = h("p", { class: "vt-note vb-retry", role: "status" }, `Couldn’t load more cards: ${err.message} `,
+        h("button", { class: "link-btn", type: "button", onclick: () => {
+          retry.remove();
+          lane.failed = null;
+          fetchMore(lane, lane.upto);
+        } }, "Try again"));
+      parts.foot.prepend(retry);
+    } finally {
+      lane.busy = false;
+    }
+  }
+
+  // The lane's count and the sum of the cards it has.
+  function refigure(lane) {
+    const { head } = laneEls.get(lane);
     head.querySelector(".vb-lane-count").textContent = String(lane.count);
     const sum = laneSums ? totalOf(lane.rows.map((r) => (r.fields || {})[highlight.name]), "sum") : null;
     head.querySelector(".vb-lane-total").textContent = sum === null || sum === 0 ? ""
       : highlight.type === "currency" ? fmtCurrency(sum, highlight.currency) : slotText({ fields: { [highlight.name]: sum } }, highlight);
-    foot.replaceChildren();
-    if (lane.cursor || lane.lazy) {
-      const more = h("button", { class: "btn btn-sm vt-more", type: "button", onclick: () => loadMore(lane, more) },
-        `Show more (${Math.max(0, lane.count - lane.rows.length)} more)`);
-      foot.appendChild(more);
-    }
-    if (movable) foot.appendChild(addControl(lane));
-  }
-
-  async function loadMore(lane, btn) {
-    btn.disabled = true;
-    try {
-      const next = await api.getView(app, ctx.viewName, {
-        ...ctx.lensQuery(), limit: LANE_STEP, cursor: lane.cursor || undefined, group: lane.key === null ? undefined : lane.key,
-      });
-      const page = lane.key === null ? { docs: next.rows || [], cursor: next.paged ? next.cursor : "" }
-        : (next.groups || []).find((x) => String(x.key ?? "") === lane.key) || { docs: [] };
-      const seen = new Set(lane.rows.map((r) => r.uuid));
-      lane.rows.push(...(page.docs || []).filter((r) => !seen.has(r.uuid)));
-      lane.cursor = page.cursor || "";
-      lane.lazy = false;
-    } catch (err) {
-      toast(`Couldn’t load more cards: ${err.message}`, "error");
-    }
-    drawLane(lane);
   }
 
   // Other required fields than the title and the group field need the full
@@ -346,10 +428,7 @@ export function renderBoard(ctx) {
           lane.rows.push({ uuid: doc.uuid, title: doc.title || text, fields: doc.payload || payload, updatedAt: doc.updatedAt });
           lane.count += 1;
           input.value = "";
-          const list = laneEls.get(lane).list;
-          list.querySelector(".vb-empty")?.remove();
-          list.appendChild(cardEl(lane.rows[lane.rows.length - 1], lane));
-          recount(lane);
+          drawLane(lane);
         } catch (err) {
           toast(`Couldn’t add the card: ${err.message}`, "error");
         } finally {
@@ -365,11 +444,6 @@ export function renderBoard(ctx) {
     });
     return btn;
   }
-
-  const recount = (lane) => {
-    const parts = laneEls.get(lane);
-    parts.head.querySelector(".vb-lane-count").textContent = String(lane.count);
-  };
 
   for (const lane of lanes) {
     board.appendChild(laneEl(lane));
