@@ -11,8 +11,10 @@ const run = promisify(execFile);
 for (const [script, args] of [
   ["page_launcher.mjs", ["1"]],
   ["page_view_scroll.mjs", ["600", "300"]],
+  ["page_view_scroll.mjs", ["600", "300", "cards"]],
+  ["page_view_scroll.mjs", ["1200", "300", "board"]],
 ]) {
-  test(`${script} runs`, { timeout: 240000 }, async () => {
+  test(`${script} ${args.join(" ")} runs`, { timeout: 240000 }, async () => {
     await run(process.execPath, [path.join(repoRoot, "bench", script), ...args], {
       env: process.env,
       maxBuffer: 1 << 24,
