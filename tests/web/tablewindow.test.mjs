@@ -1,5 +1,6 @@
-// The windowed table's rows, run in Node against the staged front-end tree:
-// PagedRows over a fake view endpoint that pages by cursor (every row it
+// The windowed lists' rows, run in Node against the staged front-end tree:
+// PagedRows over a fake view endpoint that pages by cursor, and over the
+// groups of a grouped answer read as one list (every row it
 // hands out checked against the list, the totals fed each row once and in
 // order whatever the person jumps to, pages far from the window let go), and
 // the running figures agreeing with the figures over the whole list.
@@ -10,7 +11,7 @@ import { pathToFileURL } from "node:url";
 import { webDir } from "./harness.mjs";
 
 const load = (rel) => import(pathToFileURL(path.join(webDir, rel)).href);
-const { PagedRows } = await load("js/views/tablewindow.js");
+const { PagedRows, groupedPages } = await load("js/views/tablewindow.js");
 const totals = await load("js/views/tabletotals.js");
 
 // A list of n rows served like the view endpoint: a cursor is the place
@@ -106,4 +107,40 @@ test("the running figures are the figures over every row they were fed", () => {
   const none = totals.runningFigures([field]);
   none.add([{ fields: { amount: "n/a" } }, { fields: {} }]);
   assert.equal(none.figure("amount", "sum"), null);
+});
+
+test("groups read one after another make one list in order, each row once, whatever the page size", async () => {
+  // Each group: its rows on the server, how many the first answer held,
+  // and whether the answer left it to be fetched whole (lazy).
+  const cases = [
+    { groups: [[5, 5], [3, 3], [4, 4]], size: 4 },
+    { groups: [[30, 10], [0, 0], [25, 0, "lazy"], [7, 7]], size: 8 },
+    { groups: [[450, 200], [450, 0, "lazy"], [1, 1]], size: 200 },
+    { groups: [[0, 0], [0, 0, "lazy"]], size: 10 },
+    { groups: [[12, 12]], size: 200 },
+  ];
+  for (const { groups: spec, size } of cases) {
+    const label = JSON.stringify(spec);
+    const requests = [];
+    const groups = spec.map(([n, held, lazy], g) => {
+      const rows = Array.from({ length: n }, (_, i) => ({ uuid: `g${g}r${i}` }));
+      return { key: `g${g}`, all: rows, docs: rows.slice(0, held), cursor: held < n && !lazy ? String(held) : "", lazy: Boolean(lazy) };
+    });
+    const fetch = groupedPages(groups, async (group, cursor, limit) => {
+      assert.ok(limit > 0, `${label}: limit ${limit}`);
+      requests.push(group.key);
+      const from = cursor ? Number(cursor) : 0;
+      const docs = group.all.slice(from, from + limit);
+      return { docs, cursor: from + docs.length < group.all.length ? String(from + docs.length) : "" };
+    }, (row, group) => ({ ...row, group: group.key }));
+    const want = groups.flatMap((g) => g.all.map((r) => ({ ...r, group: g.key })));
+    const first = await fetch("", size);
+    const paged = new PagedRows({ first: { ...first, total: want.length }, fetchPage: fetch, size, most: size * 3 });
+    paged.need(0, want.length);
+    await settle(paged);
+    for (let i = 0; i < want.length; i++) assert.deepEqual(paged.get(i), want[i], `${label}: row ${i}`);
+    assert.equal(paged.total, want.length, label);
+    // A group the first answer held whole is never asked for.
+    for (const g of groups) if (!g.cursor && !g.lazy) assert.ok(!requests.includes(g.key), `${label}: ${g.key} asked for`);
+  }
 });

@@ -134,13 +134,16 @@ export function renderCards(ctx) {
         for (let i = line * across; i < end; i++) {
           const row = paged.get(i);
           el.appendChild(row ? card(row, i, drawnTotal()) : h("div", { class: "vc-pending", "aria-hidden": "true" }));
+          if (row && i === current) grid.tabIndex = -1;
         }
         return el;
       },
       fallbackHeight: 180,
       // A focused card scrolled out of the window hands the focus to the
       // list, which keeps the keys going from that card.
+      // While the keyboard's card is not drawn, the list is the tab stop.
       onLeave: (el) => {
+        if (el.querySelector('a.vc-card[tabindex="0"]')) grid.tabIndex = 0;
         if (el.contains(document.activeElement)) grid.focus({ preventScroll: true });
       },
     });
