@@ -107,6 +107,9 @@ export function renderBoard(ctx) {
       count: Number.isFinite(g.count) ? g.count : (g.docs || []).length,
       cursor: g.cursor || "",
       lazy: Boolean(g.lazy),
+      // Cards moved or added into the lane here, which its later pages may
+      // hold too.
+      came: new Set(),
     }));
 
   const board = h("div", { class: "vb-board", role: "list", "aria-label": `${typeLabel} board` });
@@ -209,6 +212,7 @@ export function renderBoard(ctx) {
     const [row] = from.rows.splice(at, 1);
     const beforeIndex = before ? to.rows.findIndex((r) => r.uuid === before) : -1;
     to.rows.splice(beforeIndex < 0 ? to.rows.length : beforeIndex, 0, row);
+    to.came.add(uuid);
     from.count -= 1;
     to.count += 1;
     drawLane(from);
@@ -351,12 +355,12 @@ export function renderBoard(ctx) {
         });
         const page = lane.key === null ? { docs: next.rows || [], cursor: next.paged ? next.cursor : "" }
           : (next.groups || []).find((x) => String(x.key ?? "") === lane.key) || { docs: [] };
-        // Cards moved here meanwhile are in the lane already.
-        const seen = new Set(lane.rows.map((r) => r.uuid));
-        lane.rows.push(...(page.docs || []).filter((r) => !seen.has(r.uuid)));
+        // Cards moved or added here meanwhile are in the lane already.
+        const docs = (page.docs || []).filter((r) => !lane.came.has(r.uuid));
+        lane.rows.push(...docs);
         lane.cursor = page.cursor || "";
         lane.lazy = false;
-        refigure(lane);
+        refigure(lane, docs);
         parts.win.update();
       }
     } catch (err) {
@@ -374,11 +378,17 @@ export function renderBoard(ctx) {
     }
   }
 
-  // The lane's count and the sum of the cards it has.
-  function refigure(lane) {
+  // The lane's count and the sum of the cards it has: added up anew, or
+  // with the cards just fetched added to it.
+  function refigure(lane, fetched) {
     const { head } = laneEls.get(lane);
     head.querySelector(".vb-lane-count").textContent = String(lane.count);
-    const sum = laneSums ? totalOf(lane.rows.map((r) => (r.fields || {})[highlight.name]), "sum") : null;
+    const sumOf = (rows) => totalOf(rows.map((r) => (r.fields || {})[highlight.name]), "sum");
+    if (laneSums) {
+      const more = fetched ? sumOf(fetched) : null;
+      lane.sum = !fetched ? sumOf(lane.rows) : more === null ? lane.sum : (lane.sum || 0) + more;
+    }
+    const sum = laneSums ? lane.sum : null;
     head.querySelector(".vb-lane-total").textContent = sum === null || sum === 0 ? ""
       : highlight.type === "currency" ? fmtCurrency(sum, highlight.currency) : slotText({ fields: { [highlight.name]: sum } }, highlight);
   }
@@ -426,6 +436,7 @@ export function renderBoard(ctx) {
           const made = await api.createDoc(app, { type: ctx.type, title: text, payload });
           const doc = (made && made.doc) || made;
           lane.rows.push({ uuid: doc.uuid, title: doc.title || text, fields: doc.payload || payload, updatedAt: doc.updatedAt });
+          lane.came.add(doc.uuid);
           lane.count += 1;
           input.value = "";
           drawLane(lane);
