@@ -62,6 +62,21 @@ std::optional<int64_t> QueryInt(const Request& r, std::string_view name,
   return v;
 }
 
+// The page a pull or a download asks for: entries after the cursor `after`,
+// at most `limit` of them (a limit out of range is the largest); nullopt
+// when either is malformed.
+struct PageQuery {
+  int64_t after = 0;
+  int64_t limit = kMaxLimit;
+};
+std::optional<PageQuery> PageQueryOf(const Request& r) {
+  auto after = QueryInt(r, "after", 0);
+  auto limit = QueryInt(r, "limit", kMaxLimit);
+  if (!after || !limit) return std::nullopt;
+  return PageQuery{*after,
+                   *limit >= 1 && *limit <= kMaxLimit ? *limit : kMaxLimit};
+}
+
 void AppendIds(std::string& out, const std::vector<std::string>& ids) {
   out += '[';
   for (size_t i = 0; i < ids.size(); ++i) {
@@ -440,16 +455,15 @@ base::Status HostedServer::AddSyncRoutes() {
         if (!Begin("sync-pull", w, r, &kept)) return;
         auto access = AccessFor(w, r, r.PathValue("app"));
         if (!access) return;
-        auto after = QueryInt(r, "after", 0);
-        auto limit = QueryInt(r, "limit", kMaxLimit);
-        if (!after || !limit) return WriteError(w, 400, "bad after or limit");
-        const int64_t n =
-            *limit >= 1 && *limit <= kMaxLimit ? *limit : kMaxLimit;
-        auto page = sync_->Changes(access->app_uuid, *after, n);
+        auto q = PageQueryOf(r);
+        if (!q) return WriteError(w, 400, "bad after or limit");
+        const int64_t after = q->after;
+        const int64_t n = q->limit;
+        auto page = sync_->Changes(access->app_uuid, after, n);
         if (!page) return WriteStoreError(w, page.error());
         std::string out = "{\"changes\":[";
         int64_t sent = 0;
-        int64_t cursor = *after;
+        int64_t cursor = after;
         for (const LoggedChange& c : page->changes) {
           std::string part;
           int64_t count = 1;
@@ -490,12 +504,11 @@ base::Status HostedServer::AddSyncRoutes() {
         if (!Begin("bootstrap", w, r, &kept)) return;
         auto access = AccessFor(w, r, r.PathValue("app"));
         if (!access) return;
-        auto after = QueryInt(r, "after", 0);
-        auto limit = QueryInt(r, "limit", kMaxLimit);
-        if (!after || !limit) return WriteError(w, 400, "bad after or limit");
-        const int64_t n =
-            *limit >= 1 && *limit <= kMaxLimit ? *limit : kMaxLimit;
-        auto page = sync_->Heads(access->app_uuid, *after, n);
+        auto q = PageQueryOf(r);
+        if (!q) return WriteError(w, 400, "bad after or limit");
+        const int64_t after = q->after;
+        const int64_t n = q->limit;
+        auto page = sync_->Heads(access->app_uuid, after, n);
         if (!page) return WriteStoreError(w, page.error());
         // Records the caller may not read are not sent at all, nor the
         // conflicts of such a record.
