@@ -31,10 +31,7 @@ using testing::TempDir;
 constexpr int64_t kDay = 24LL * 3600 * 1000;
 constexpr char kPassword[] = "correct horse battery";
 
-std::string Str(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.Find(key);
-  return m && m->is_string() ? m->as_string() : "";
-}
+using testing::Str;
 
 // What a browser gets for one request: status, where it is sent next, body.
 struct Visit {

@@ -29,11 +29,6 @@ inline json::Value J(std::string_view text) {
   return v ? *v : json::Value();
 }
 
-inline std::string Str(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.Find(key);
-  return m != nullptr && m->is_string() ? m->as_string() : std::string();
-}
-
 // The compact JSON of a member, or "<absent>".
 inline std::string W(const json::Value* v) {
   return v != nullptr ? json::WriteCompact(*v) : std::string("<absent>");

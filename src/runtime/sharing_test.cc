@@ -10,51 +10,26 @@
 #include <filesystem>
 #include <map>
 
-#include "account_server.h"
 #include "attachments/store.h"
 #include "model/attachment.h"
 #include "runtime/account_apps.h"
-#include "runtime/sync_test_util.h"
+#include "runtime/programs_test_util.h"
 
 namespace orvane::runtime {
 namespace {
 
 using testing::Eventually;
 using testing::Program;
+using testing::Str;
 
-std::string Str(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.Find(key);
-  return m && m->is_string() ? m->as_string() : "";
-}
 const json::Array& Arr(const json::Value& v, std::string_view key) {
   static const json::Array kNone;
   const json::Value* m = v.Find(key);
   return m && m->is_array() ? m->as_array() : kNone;
 }
 
-class SharingProgramsTest : public ::testing::Test {
+class SharingProgramsTest : public testing::ProgramsTest {
  protected:
-  void SetUp() override {
-    hosted::ServerOptions o;
-    o.dir = dir_.path() + "/hosted";
-    auto h = hosted::HostedServer::Start(o);
-    ASSERT_TRUE(h.has_value()) << h.error().message();
-    hosted_ = std::move(*h);
-    origin_ = hosted_->Origin();
-    timings_.sync_interval = std::chrono::seconds(60);
-    timings_.sync_wake_spacing = std::chrono::milliseconds(100);
-  }
-  void TearDown() override {
-    programs_.clear();
-    hosted_.reset();
-  }
-
-  Program& NewProgram(const std::string& name) {
-    auto p = Program::Start(dir_.path() + "/" + name, timings_);
-    EXPECT_NE(p, nullptr);
-    programs_.push_back(std::move(p));
-    return *programs_.back();
-  }
   // A new account, signed in on `p` (its first device).
   void SignUp(Program& p, const std::string& email) {
     auto a = p.SignIn(origin_, email, true);
@@ -132,12 +107,6 @@ class SharingProgramsTest : public ::testing::Test {
   }
   // Scripts nothing more for this kind of request.
   void ClearFault(std::string_view kind) { hosted_->Script(kind, {}, 0); }
-
-  ::orvane::runtime::testing::TempDir dir_;
-  std::unique_ptr<hosted::HostedServer> hosted_;
-  std::string origin_;
-  LoopTimings timings_;
-  std::vector<std::unique_ptr<Program>> programs_;
 };
 
 TEST_F(SharingProgramsTest, AdoptionBringsTheAccountsAppsOnce) {

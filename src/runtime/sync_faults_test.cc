@@ -13,11 +13,7 @@ namespace {
 
 using testing::Eventually;
 using testing::Program;
-
-std::string Str(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.Find(key);
-  return m && m->is_string() ? m->as_string() : "";
-}
+using testing::Str;
 
 class SyncFaultsTest : public ::testing::Test {
  protected:

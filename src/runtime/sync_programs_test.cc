@@ -6,8 +6,7 @@
 // all of them end with the same heads and the same digest as the server.
 #include <gtest/gtest.h>
 
-#include "account_server.h"
-#include "runtime/sync_test_util.h"
+#include "runtime/programs_test_util.h"
 
 namespace orvane::runtime {
 namespace {
@@ -15,35 +14,15 @@ namespace {
 using testing::Eventually;
 using testing::Program;
 using testing::Relay;
+using testing::Str;
 
-std::string Str(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.Find(key);
-  return m && m->is_string() ? m->as_string() : "";
-}
-
-class SyncProgramsTest : public ::testing::Test {
+class SyncProgramsTest : public testing::ProgramsTest {
  protected:
-  void SetUp() override {
-    hosted::ServerOptions o;
-    o.dir = dir_.path() + "/hosted";
-    auto h = hosted::HostedServer::Start(o);
-    ASSERT_TRUE(h.has_value()) << h.error().message();
-    hosted_ = std::move(*h);
-    origin_ = hosted_->Origin();
-    timings_.sync_interval = std::chrono::seconds(60);
-    timings_.sync_wake_spacing = std::chrono::milliseconds(100);
-  }
+  // The relay goes after the programs that reach the server through it.
   void TearDown() override {
     programs_.clear();
     relay_.reset();
-    hosted_.reset();
-  }
-
-  Program& NewProgram(const std::string& name) {
-    auto p = Program::Start(dir_.path() + "/" + name, timings_);
-    EXPECT_NE(p, nullptr);
-    programs_.push_back(std::move(p));
-    return *programs_.back();
+    ProgramsTest::TearDown();
   }
 
   // Signs `p` in at `origin` as the account's second (or later) device and
@@ -98,12 +77,7 @@ class SyncProgramsTest : public ::testing::Test {
     return check->local_digest;
   }
 
-  testing::TempDir dir_;
-  std::unique_ptr<hosted::HostedServer> hosted_;
-  std::string origin_;
-  LoopTimings timings_;
   std::unique_ptr<Relay> relay_;
-  std::vector<std::unique_ptr<Program>> programs_;
 };
 
 TEST_F(SyncProgramsTest, TwoProgramsOfOneAccountKeepAnAppInStep) {

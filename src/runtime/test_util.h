@@ -27,6 +27,12 @@
 
 namespace orvane::runtime::testing {
 
+// A string member of a JSON object, or "" when it is absent or not a string.
+inline std::string Str(const json::Value& v, std::string_view key) {
+  const json::Value* m = v.Find(key);
+  return m != nullptr && m->is_string() ? m->as_string() : std::string();
+}
+
 class MemoryKeyStore : public crypto::KeyStore {
  public:
   base::Status Delete(std::string_view name) override {
