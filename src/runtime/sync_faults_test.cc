@@ -309,10 +309,12 @@ TEST_F(SyncFaultsTest, TheStreamWakesOnlyForChangesNotYetPulled) {
 }
 
 TEST_F(SyncFaultsTest, AccessRemovedWipesTheAppAndRemovesIt) {
-  hosted_->Script(
-      "sync-pull",
-      {.status = 403,
-       .body = R"({"error":"application access has been revoked"})"});
+  // Kept for B: met by A's own background round, it would wipe A's copy and
+  // leave B pulling normally.
+  hosted_->Script("sync-pull",
+                  {.status = 403,
+                   .body = R"({"error":"application access has been revoked"})",
+                   .device = b_->device()});
   json::Value got = SyncB();
   EXPECT_EQ(Str(got, "state"), "attention");
   EXPECT_EQ(Str(got, "error"), "Access to this app was removed");

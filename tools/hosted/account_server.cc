@@ -197,12 +197,32 @@ bool HostedServer::Begin(std::string_view kind, ResponseWriter& w, Request& r,
   // Read with the count, so that a release that follows the count is never
   // missed by the hold below.
   uint64_t seen = 0;
+  // The caller's device, looked up (outside the lock, it reads the store)
+  // only while a fault of this kind is kept for one device.
+  std::optional<std::string> caller;
+  {
+    std::lock_guard lock(mu_);
+    auto it = faults_.find(kind);
+    if (it != faults_.end() && !it->second.first.device.empty()) {
+      caller = std::string();
+    }
+  }
+  if (caller) {
+    std::string_view auth = r.headers().GetOr("Authorization");
+    constexpr std::string_view kBearer = "Bearer ";
+    if (auth.starts_with(kBearer)) {
+      auto grant = store_->TokenGrant(auth.substr(kBearer.size()), Now());
+      if (grant && *grant) *caller = (*grant)->device_uuid;
+    }
+  }
   {
     std::lock_guard lock(mu_);
     ++counts_[std::string(kind)];
     seen = releases_;
     auto it = faults_.find(kind);
-    if (it != faults_.end() && it->second.second > 0) {
+    if (it != faults_.end() && it->second.second > 0 &&
+        (it->second.first.device.empty() ||
+         (caller && *caller == it->second.first.device))) {
       fault = it->second.first;
       if (--it->second.second == 0) faults_.erase(it);
     }

@@ -110,6 +110,11 @@ struct Fault {
   std::function<void(json::Value&)> rewrite = {};
   // A push whose every change the server refuses with this reason.
   std::string reject_reason = {};
+  // Only requests made with this device's access token meet the fault;
+  // others pass and leave it in place. Two programs of one account both
+  // sync in the background, and a fault meant for one must not be taken
+  // by the other's round.
+  std::string device = {};
 };
 
 class HostedServer {

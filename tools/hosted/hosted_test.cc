@@ -740,6 +740,22 @@ TEST_F(HostedTest, ScriptedFaults) {
   EXPECT_EQ(server_->Count("devices"), 3);
 }
 
+// A fault kept for one device passes the account's other devices by, and
+// stays until that device asks.
+TEST_F(HostedTest, ScriptedFaultForOneDevice) {
+  ASSERT_EQ(Register("ada@example.com").status, 201);
+  TestDevice laptop, phone;
+  const std::string on_laptop = SignIn("ada@example.com", laptop).Str("token");
+  const std::string on_phone = SignIn("ada@example.com", phone).Str("token");
+  ASSERT_FALSE(on_laptop.empty());
+  ASSERT_FALSE(on_phone.empty());
+  server_->Script("account", {.status = 503, .device = phone.uuid});
+  EXPECT_EQ(Call("GET", "/v1/account", on_laptop).status, 200);
+  EXPECT_EQ(Call("GET", "/v1/account").status, 401);
+  EXPECT_EQ(Call("GET", "/v1/account", on_phone).status, 503);
+  EXPECT_EQ(Call("GET", "/v1/account", on_phone).status, 200);
+}
+
 TEST(HostedStartTest, FaultsScriptedOverHttpOnlyWhenAllowed) {
   for (bool allowed : {false, true}) {
     TempDir dir;
