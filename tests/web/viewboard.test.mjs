@@ -2,7 +2,8 @@
 // group field, moves by drag, by the arrow keys and from the card's menu,
 // each saved in the group field's own type (read back through the API), a
 // failed save putting the card back, the quick add, boards whose lanes
-// offer no moves, and lanes of hundreds of cards drawn a window at a time.
+// offer no moves, and lanes of hundreds of cards drawn a window at a time,
+// letting go of the pages far from it with the moves kept over them.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import path from "node:path";
@@ -249,6 +250,13 @@ describe("a board with long lanes", () => {
     at: Number(c.getAttribute("aria-posinset")) - 1, of: Number(c.getAttribute("aria-setsize")), uuid: c.dataset.uuid,
   })));
   const digits = (text) => text.replace(/\D/g, "");
+  // One wheel step, then the board's next frame and the cards it reached:
+  // every card on the way is drawn once the step settles.
+  const step = async (page, dy) => {
+    await page.mouse.wheel(0, dy);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await page.waitForFunction(() => !document.querySelector(".vb-lane .vb-pending"));
+  };
 
   test("a long lane draws the cards near the screen, reaches its last by scrolling, and its count and sum cover every card", async () => {
     const { page, problems } = await openPage(browser, program);
@@ -269,8 +277,7 @@ describe("a board with long lanes", () => {
           assert.equal(c.of, LANE);
           seen.set(c.at, c.uuid);
         }
-        await page.mouse.wheel(0, 900);
-        await page.waitForTimeout(40);
+        await step(page, 900);
       }
       const order = await laneOrder("plan");
       assert.deepEqual([...seen.keys()].sort((a, b) => a - b).map((k) => seen.get(k)), order.map((r) => r.uuid));
@@ -330,6 +337,125 @@ describe("a board with long lanes", () => {
         await new Promise((r) => setTimeout(r, 50));
       }
       assert.equal((await readRecord(program, app, order[0].uuid)).payload.stage, "build");
+    });
+    assert.deepEqual(problems(), []);
+    await page.context().close();
+  });
+
+  // Scrolls the page with the wheel until the lane's card `until` is drawn
+  // (or the top is reached), gathering every card drawn in the lane on the
+  // way: place -> uuid, with the set size each gave.
+  async function sweep(page, heading, down, until) {
+    const seen = new Map();
+    const sizes = new Set();
+    let most = 0;
+    for (let i = 0; i < 400; i++) {
+      const now = await drawnIn(page, heading);
+      most = Math.max(most, await page.locator(".vb-card").count());
+      for (const c of now) {
+        seen.set(c.at, c.uuid);
+        sizes.add(c.of);
+      }
+      if (seen.has(until) && (down || (await page.evaluate(() => window.scrollY)) === 0)) break;
+      await step(page, down ? 900 : -900);
+    }
+    return { seen, sizes, most };
+  }
+  const inOrder = (seen) => [...seen.keys()].sort((a, b) => a - b).map((k) => seen.get(k));
+  // The cards seen at each place against the lane's cards, naming the first
+  // place that differs.
+  const sameCards = (seen, want, when) => {
+    const got = inOrder(seen);
+    const at = got.findIndex((u, i) => u !== want[i]);
+    assert.ok(at < 0 && got.length === want.length,
+      `${when}: ${got.length} cards seen of ${want.length}; place ${at}: ${JSON.stringify(got.slice(Math.max(0, at - 2), at + 3))} for ${JSON.stringify(want.slice(Math.max(0, at - 2), at + 3))}`);
+  };
+  const amountOf = (rows) => Math.round(rows.reduce((n, r) => n + Number(r.fields.amount), 0) * 100);
+  const totalIn = async (page, heading) => digits(await lane(page, heading).locator(".vb-lane-total").textContent());
+
+  test("a long lane lets go of the cards far from the window and fetches them again on the way back, the cards moved into and out of it where they were put", async () => {
+    const { page, problems } = await openPage(browser, program);
+    await keepOnFailure(page, "board-long-far", async () => {
+      const plan = lane(page, "Plan");
+      const build = lane(page, "Build");
+      const planOrder = await laneOrder("plan");
+      const buildOrder = await laneOrder("build");
+      await page.goto(`${program.firstUrl}#/app/${app}/view/lanes`);
+      await plan.locator(".vb-card[data-uuid]").first().waitFor();
+      const nodesAtTop = await page.evaluate(() => document.getElementsByTagName("*").length);
+      // Build's first card dropped on the top edge of Plan's fourth; Plan's
+      // second moved across into Build by key, to the same place there.
+      await build.locator(".vb-card[data-uuid]").first().dragTo(plan.locator('.vb-card[aria-posinset="4"]'), { targetPosition: { x: 40, y: 4 } });
+      await plan.locator(`.vb-card[data-uuid="${buildOrder[0].uuid}"][aria-posinset="4"]`).waitFor();
+      await plan.locator(`.vb-card[data-uuid="${planOrder[1].uuid}"]`).focus();
+      await page.keyboard.press("ArrowRight");
+      await build.locator(`.vb-card[data-uuid="${planOrder[1].uuid}"][aria-posinset="2"]`).waitFor();
+      assert.equal(await page.evaluate(() => document.activeElement.dataset.uuid), planOrder[1].uuid, "the focus follows the card");
+      // Both saves landed: the server's pages of both lanes have changed
+      // under the board.
+      assert.equal((await payloadOf(program, app, buildOrder[0].uuid, "stage", "plan")).stage, "plan");
+      assert.equal((await payloadOf(program, app, planOrder[1].uuid, "stage", "build")).stage, "build");
+
+      const wantPlan = [planOrder[0], planOrder[2], buildOrder[0], ...planOrder.slice(3)].map((r) => r.uuid);
+      const wantBuild = [buildOrder[1], planOrder[1], ...buildOrder.slice(2)].map((r) => r.uuid);
+      const asked = [];
+      page.on("request", (r) => {
+        const url = new URL(r.url());
+        if (url.pathname.endsWith("/views/lanes")) asked.push({ group: url.searchParams.get("group"), cursor: url.searchParams.get("cursor") });
+      });
+      // (Lanes the tests before left as they are.)
+      const [nPlan, nBuild] = [planOrder.length, buildOrder.length];
+      const downPlan = await sweep(page, "Plan", true, nPlan - 1);
+      assert.ok(downPlan.most < 3 * 80, `${downPlan.most} cards drawn`);
+      sameCards(downPlan.seen, wantPlan, "on the way down");
+      assert.deepEqual([...downPlan.sizes], [nPlan]);
+      const nodesAtEnd = await page.evaluate(() => document.getElementsByTagName("*").length);
+      assert.ok(nodesAtEnd < nodesAtTop * 1.5, `${nodesAtTop} nodes at the top, ${nodesAtEnd} at the end`);
+      // Every card of both lanes fetched once: each lane's sum has the card
+      // moved in and not the one moved out; the counts are unchanged.
+      await page.waitForFunction((n) => document.querySelectorAll(".vb-lane")[1].querySelector(`.vb-card[aria-posinset='${n}']`), nBuild);
+      assert.equal(await totalIn(page, "Plan"), String(amountOf(planOrder) - amountOf([planOrder[1]]) + amountOf([buildOrder[0]])));
+      assert.equal(await totalIn(page, "Build"), String(amountOf(buildOrder) - amountOf([buildOrder[0]]) + amountOf([planOrder[1]])));
+      assert.equal(await plan.locator(".vb-lane-count").textContent(), String(nPlan));
+      assert.equal(await build.locator(".vb-lane-count").textContent(), String(nBuild));
+
+      // Back to the top: the first page had been let go and is fetched
+      // again; the moved cards stand where they were put, once each.
+      asked.length = 0;
+      const upPlan = await sweep(page, "Plan", false, 0);
+      assert.ok(asked.some((q) => q.group === "plan" && !q.cursor), JSON.stringify(asked));
+      sameCards(upPlan.seen, wantPlan, "on the way back");
+      const upBuild = [...(await drawnIn(page, "Build"))].sort((a, b) => a.at - b.at).map((c) => c.uuid);
+      assert.deepEqual(upBuild, wantBuild.slice(0, upBuild.length));
+      assert.equal(await totalIn(page, "Plan"), String(amountOf(planOrder) - amountOf([planOrder[1]]) + amountOf([buildOrder[0]])), "the sum does not count a page twice");
+    });
+    assert.deepEqual(problems(), []);
+    await page.context().close();
+  });
+
+  test("End walks to a long lane's last card before it is fetched, and a card far down opens", async () => {
+    const { page, problems } = await openPage(browser, program);
+    await keepOnFailure(page, "board-long-end", async () => {
+      await page.goto(`${program.firstUrl}#/app/${app}/view/lanes`);
+      const plan = lane(page, "Plan");
+      await plan.locator(".vb-card[data-uuid]").first().waitFor();
+      const order = await laneOrder("plan");
+      const n = order.length;
+      await plan.locator(".vb-card[data-uuid]").first().focus();
+      await page.keyboard.press("End");
+      // The last page arrives after the key: the focus goes to the card then.
+      await page.waitForFunction((id) => document.activeElement.dataset.uuid === id, order[n - 1].uuid);
+      assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-posinset")), String(n));
+      assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-setsize")), String(n));
+      await page.keyboard.press("ArrowUp");
+      await page.keyboard.press("ArrowUp");
+      await page.waitForFunction((id) => document.activeElement.dataset.uuid === id, order[n - 3].uuid);
+      const box = await page.locator(".vb-card:focus").boundingBox();
+      assert.ok(box.y >= 0 && box.y + box.height <= 800, JSON.stringify(box));
+      assert.equal(await plan.locator('.vb-card[aria-posinset="1"]').count(), 0, "the first cards left the page");
+      await page.keyboard.press("Enter");
+      await page.waitForFunction((id) => location.hash.includes(`/doc/${id}`), order[n - 3].uuid);
+      await page.getByText(order[n - 3].title).first().waitFor();
     });
     assert.deepEqual(problems(), []);
     await page.context().close();

@@ -176,9 +176,14 @@ export function groupedPages(groups, fetchGroup, wrap = (row) => row) {
 // after scrolling or when rows arrived (placeholders are made again),
 // refresh to make and measure every element again, reveal to scroll item i
 // onto the screen and draw it.
+// Lists side by side (a board's lanes) follow the scroll together: each is
+// made with listen false and its caller runs update() for all of them in one
+// frame, with listTop() giving the list's top on the screen as read for all
+// of them before any is drawn, so the page is laid out once a frame and not
+// once a list.
 export function windowed({
   body, spacer, count, draw, pending = () => false, need = () => {}, margin = 0.5, fallbackHeight = 37, headHeight = () => 0,
-  onLeave = () => {},
+  onLeave = () => {}, listTop = null, listen = true,
 }) {
   const top = spacer();
   const bottom = spacer();
@@ -211,7 +216,7 @@ export function windowed({
     const n = count();
     const h = height();
     // Where the window is, measured from the top of the list.
-    const viewTop = -top.getBoundingClientRect().top;
+    const viewTop = -(listTop ? listTop() : top.getBoundingClientRect().top);
     const reach = margin * window.innerHeight;
     const b = Math.max(0, Math.min(n, Math.ceil((viewTop + window.innerHeight + reach) / h)));
     const a = Math.min(b, Math.max(0, Math.floor((viewTop - reach) / h)));
@@ -258,8 +263,10 @@ export function windowed({
   function schedule() {
     if (!frame) frame = requestAnimationFrame(update);
   }
-  window.addEventListener("scroll", schedule, { capture: true, passive: true });
-  window.addEventListener("resize", schedule, { passive: true });
+  if (listen) {
+    window.addEventListener("scroll", schedule, { capture: true, passive: true });
+    window.addEventListener("resize", schedule, { passive: true });
+  }
 
   return {
     update,

@@ -10,6 +10,7 @@ import {
   avatar, fmtCurrency, fmtDate, fmtDateTime, fmtFieldNumber, h, icon, isNumberValue, menuHeader, menuItem, openPopover,
   pluralize, toast,
 } from "../ui.js";
+import { LanePager } from "./boardlane.js";
 import { windowed } from "./tablewindow.js";
 import { defaultTotal, totalOf } from "./tabletotals.js";
 
@@ -98,26 +99,110 @@ export function renderBoard(ctx) {
   const highlight = slot("highlight");
   const laneSums = highlight && (highlight.type === "number" || highlight.type === "currency") && defaultTotal(highlight) === "sum";
 
-  const lanes = (ctx.groups || [{ key: null, label: typeLabel, docs: ctx.data.rows || [], cursor: ctx.data.paged ? ctx.data.cursor : "" }])
+  const grouped = Boolean(ctx.groups);
+  const lanes = (ctx.groups || [{ key: null, label: typeLabel, docs: ctx.data.rows || [], cursor: ctx.data.paged ? ctx.data.cursor : "", count: ctx.data.total }])
     .map((g, gi) => ({
       key: g.key === null ? null : String(g.key ?? ""),
-      heading: g.key === null ? typeLabel : ctx.groupHeading(g),
+      heading: g.key === null && !grouped ? typeLabel : ctx.groupHeading(g),
       hue: groupHue(g.key, gi, g.color),
-      rows: (g.docs || []).slice(),
+      first: g,
       count: Number.isFinite(g.count) ? g.count : (g.docs || []).length,
-      cursor: g.cursor || "",
-      lazy: Boolean(g.lazy),
-      // Cards moved or added into the lane here, which its later pages may
-      // hold too.
-      came: new Set(),
+      sum: 0,
+      // Cards moved or added into the lane here, each at its place among
+      // the lane's cards ({uuid, at}, in order of place).
+      ins: [],
     }));
 
   const board = h("div", { class: "vb-board", role: "list", "aria-label": `${typeLabel} board` });
   const tabs = h("div", { class: "vb-tabs", role: "tablist", "aria-label": "Lanes" });
   const holder = h("div", { class: "vb-holder" }, lanes.length > 1 ? tabs : null, board);
   const saving = new Map(); // card uuid -> the promise of its last move
+  // Cards moved or added on the board: uuid -> {lane, row}. The lanes'
+  // server pages leave them out, fetched before the move was saved or after,
+  // and the lane they are in draws them where they were put.
+  const moved = new Map();
+  const figure = (row) => (laneSums ? totalOf([(row.fields || {})[highlight.name]], "sum") || 0 : 0);
+
+  for (const lane of lanes) {
+    const g = lane.first;
+    delete lane.first;
+    lane.pager = new LanePager({
+      docs: g.docs || [], cursor: g.cursor || "", lazy: Boolean(g.lazy), size: LANE_STEP, most: LANE_MOST,
+      away: (uuid) => moved.has(uuid),
+      fetchPage: async (cursor, limit) => {
+        const next = await api.getView(app, ctx.viewName, {
+          ...ctx.lensQuery(), limit, cursor: cursor || undefined, group: grouped ? lane.key ?? "" : undefined,
+        });
+        if (!grouped) return { docs: next.rows || [], cursor: next.paged ? next.cursor : "" };
+        const page = (next.groups || []).find((x) => String(x.key ?? "") === (lane.key ?? "")) || { docs: [] };
+        return { docs: page.docs || [], cursor: page.cursor || "" };
+      },
+      // The lane's sum adds each page up once, the first time it arrives.
+      onPage: (rows) => {
+        for (const r of rows) lane.sum += figure(r);
+      },
+      onChange: (err) => arrived(lane, err),
+    });
+  }
 
   const winLane = (lane) => /\bwon\b/i.test(`${lane.key || ""} ${lane.heading}`);
+
+  // The lane's moved-in cards at their places in order; where the lane
+  // turned out shorter than a place, the card stands at its end.
+  function placed(lane) {
+    const m = lane.ins.length;
+    if (!lane.pager.ended) return lane.ins;
+    const n = lane.pager.known + m;
+    return lane.ins.map((p, i) => ({ uuid: p.uuid, at: Math.min(p.at, n - (m - i)) }));
+  }
+
+  // How many cards the lane has, fetched or not: the scroll bar is true to
+  // the lane, and cards not fetched yet stand as blanks.
+  function size(lane) {
+    const known = lane.pager.known + lane.ins.length;
+    return lane.pager.ended ? known : Math.max(lane.count, known);
+  }
+
+  // Card i of the lane, or undefined while its page is not here.
+  function rowAt(lane, i) {
+    let before = 0;
+    for (const p of placed(lane)) {
+      if (p.at === i) return moved.get(p.uuid).row;
+      if (p.at > i) break;
+      before++;
+    }
+    return lane.pager.get(i - before);
+  }
+
+  // Where card uuid stands in the lane, -1 where it is not drawn from there.
+  function placeOf(lane, uuid) {
+    const here = placed(lane);
+    const own = here.find((p) => p.uuid === uuid);
+    if (own) return own.at;
+    let i = lane.pager.indexOf(uuid);
+    if (i < 0) return -1;
+    for (const p of here) if (p.at <= i) i++;
+    return i;
+  }
+
+  const laneOf = (uuid) => (moved.has(uuid) ? moved.get(uuid).lane : lanes.find((l) => l.pager.indexOf(uuid) >= 0));
+
+  // Takes the card at place `at` out of the lane's places: the cards put
+  // after it move up one.
+  function take(lane, uuid, at) {
+    lane.ins = placed(lane).filter((p) => p.uuid !== uuid).map((p) => ({ uuid: p.uuid, at: p.at > at ? p.at - 1 : p.at }));
+  }
+
+  // Puts a card in at place `at`: the cards put there or after move down one.
+  function put(lane, uuid, at) {
+    lane.ins = placed(lane).map((p) => ({ uuid: p.uuid, at: p.at >= at ? p.at + 1 : p.at }));
+    lane.ins.push({ uuid, at });
+    lane.ins.sort((x, y) => x.at - y.at);
+  }
+
+  const refilter = () => {
+    for (const l of lanes) l.pager.refilter();
+  };
 
   function cardEl(row, lane, index) {
     const title = row.title || "Untitled";
@@ -141,7 +226,7 @@ export function renderBoard(ctx) {
       class: "vb-card", role: "listitem", tabindex: "0", draggable: movable ? "true" : null,
       dataset: { uuid: row.uuid, index: String(index) }, "aria-label": title,
       // Its place among all the lane's cards, drawn or not.
-      "aria-posinset": String(index + 1), "aria-setsize": String(Math.max(lane.count, lane.rows.length)),
+      "aria-posinset": String(index + 1), "aria-setsize": String(size(lane)),
     },
     h("div", { class: "vb-card-head" },
       h("span", { class: "vb-title" }, title),
@@ -164,8 +249,9 @@ export function renderBoard(ctx) {
       } else if (e.key === "ArrowDown" || e.key === "ArrowUp" || e.key === "Home" || e.key === "End") {
         e.preventDefault();
         const at = Number(card.dataset.index);
-        const to = e.key === "ArrowDown" ? at + 1 : e.key === "ArrowUp" ? at - 1 : e.key === "Home" ? 0 : lane.rows.length - 1;
-        if (to >= 0 && to < lane.rows.length) focusAt(lane, to);
+        const last = size(lane) - 1;
+        const to = e.key === "ArrowDown" ? at + 1 : e.key === "ArrowUp" ? at - 1 : e.key === "Home" ? 0 : last;
+        if (to >= 0 && to <= last) focusAt(lane, to);
       } else if (movable && (e.key === "ArrowLeft" || e.key === "ArrowRight")) {
         e.preventDefault();
         const from = laneOf(row.uuid);
@@ -189,8 +275,6 @@ export function renderBoard(ctx) {
     return card;
   }
 
-  const laneOf = (uuid) => lanes.find((l) => l.rows.some((r) => r.uuid === uuid));
-
   function openMoveMenu(anchor, row) {
     openPopover(anchor, (close) => {
       const from = laneOf(row.uuid);
@@ -203,36 +287,54 @@ export function renderBoard(ctx) {
     }, { width: 240 });
   }
 
-  // The card moves at once; the save follows, one after another per card,
-  // and a failure puts the card back where it was.
-  function move(uuid, to, before, refocus) {
+  // The card moves at once, to place `place` of the lane or, by key or
+  // menu, to the place it had in its own lane (it moves straight across);
+  // the save follows, one after another per card, and a failure puts the
+  // card back where it was.
+  function move(uuid, to, place, refocus) {
     const from = laneOf(uuid);
     if (!from || from === to) return;
-    const at = from.rows.findIndex((r) => r.uuid === uuid);
-    const [row] = from.rows.splice(at, 1);
-    const beforeIndex = before ? to.rows.findIndex((r) => r.uuid === before) : -1;
-    to.rows.splice(beforeIndex < 0 ? to.rows.length : beforeIndex, 0, row);
-    to.came.add(uuid);
+    const at = placeOf(from, uuid);
+    const row = moved.has(uuid) ? moved.get(uuid).row : from.pager.get(from.pager.indexOf(uuid));
+    if (at < 0 || !row) return;
+    const prev = moved.get(uuid) || null;
+    take(from, uuid, at);
+    moved.set(uuid, { lane: to, row });
+    refilter();
+    put(to, uuid, Math.max(0, Math.min(place ?? at, size(to))));
     from.count -= 1;
     to.count += 1;
+    from.sum -= figure(row);
+    to.sum += figure(row);
     drawLane(from);
     drawLane(to);
     if (refocus) focusCard(uuid);
-    const prev = saving.get(uuid) || Promise.resolve();
-    const job = prev.then(async () => {
+    const job = (saving.get(uuid) || Promise.resolve()).then(async () => {
       try {
         const got = await api.getDoc(app, uuid);
         const doc = got.doc;
         await api.updateDoc(app, uuid, { payload: withLaneValue(doc.payload, groupField, groupName, to.key), baseRevision: doc.revisionId });
         toast(`Moved to “${to.heading}”`);
       } catch (err) {
-        const i = to.rows.findIndex((r) => r.uuid === uuid);
-        if (i >= 0) to.rows.splice(i, 1);
-        from.rows.splice(Math.min(at, from.rows.length), 0, row);
-        to.count -= 1;
-        from.count += 1;
-        drawLane(from);
-        drawLane(to);
+        // Moved on again meanwhile, the later move's save decides.
+        if (moved.get(uuid)?.lane === to) {
+          take(to, uuid, placeOf(to, uuid));
+          if (prev) {
+            moved.set(uuid, prev);
+            put(from, uuid, Math.min(at, size(from)));
+          } else {
+            // Back among its lane's own cards, at its place there.
+            from.ins = placed(from).map((p) => ({ uuid: p.uuid, at: p.at >= at ? p.at + 1 : p.at }));
+            moved.delete(uuid);
+          }
+          refilter();
+          to.count -= 1;
+          from.count += 1;
+          to.sum -= figure(row);
+          from.sum += figure(row);
+          drawLane(from);
+          drawLane(to);
+        }
         toast((err && err.message) || "Could not move card", "error");
       }
     });
@@ -241,21 +343,25 @@ export function renderBoard(ctx) {
 
   function focusCard(uuid) {
     const lane = laneOf(uuid);
-    if (lane) focusAt(lane, lane.rows.findIndex((r) => r.uuid === uuid));
+    if (lane) focusAt(lane, placeOf(lane, uuid));
   }
 
   // Brings card i of the lane onto the screen and gives it the focus; where
-  // it is not drawn yet, the lane's list keeps the keys until it is.
+  // it is not drawn or not fetched yet, the lane's list keeps the keys until
+  // it is.
   function focusAt(lane, i) {
     const parts = laneEls.get(lane);
-    parts.current = i;
     const el = parts.win.reveal(i);
-    if (el && el.matches(".vb-card")) el.focus({ preventScroll: true });
+    // After the reveal: the focused card it scrolled away named its own.
+    parts.current = i;
+    if (el && el.matches(".vb-card[data-uuid]")) el.focus({ preventScroll: true });
     else parts.list.focus({ preventScroll: true });
   }
 
   const marker = h("div", { class: "vb-marker", "aria-hidden": "true" });
   const laneEls = new Map();
+  // Where a drop puts the card: its place in the lane under the marker.
+  let dropAt = 0;
 
   function laneEl(lane) {
     const list = h("div", { class: "vb-cards", role: "list", "aria-label": `${lane.heading} cards`, tabindex: "-1" });
@@ -271,32 +377,56 @@ export function renderBoard(ctx) {
         if (!board.dataset.dragging) return;
         e.preventDefault();
         e.dataTransfer.dropEffect = "move";
-        const cards = [...list.querySelectorAll(".vb-card:not(.dragging):not(.vb-pending)")];
-        const next = cards.find((c) => e.clientY < c.getBoundingClientRect().top + c.getBoundingClientRect().height / 2);
-        if (next) list.insertBefore(marker, next);
-        else list.appendChild(marker);
+        // Every card's place read first, then the marker placed: one layout.
+        const cards = [...list.querySelectorAll(".vb-card[data-uuid]:not(.dragging)")];
+        const mids = cards.map((c) => {
+          const r = c.getBoundingClientRect();
+          return r.top + r.height / 2;
+        });
+        const n = mids.findIndex((y) => e.clientY < y);
+        if (n >= 0) {
+          list.insertBefore(marker, cards[n]);
+          dropAt = Number(cards[n].dataset.index);
+        } else if (cards.length) {
+          cards[cards.length - 1].after(marker);
+          dropAt = Number(cards[cards.length - 1].dataset.index) + 1;
+        } else {
+          list.appendChild(marker);
+          dropAt = size(lane);
+        }
       });
       el.addEventListener("drop", (e) => {
         e.preventDefault();
         const uuid = e.dataTransfer.getData("text/plain") || board.dataset.dragging;
-        const next = marker.nextElementSibling;
+        const at = marker.isConnected ? dropAt : size(lane);
         marker.remove();
-        if (uuid) move(uuid, lane, next && next.dataset.uuid ? next.dataset.uuid : null, false);
+        if (uuid) move(uuid, lane, at, false);
       });
     }
     const parts = { el, list, head, foot, current: 0, empty: null };
     parts.win = windowed({
       body: list,
       spacer: () => h("div", { class: "vt-pad", "aria-hidden": "true" }),
-      // The lane's count, though it has fetched only some: the scroll bar
-      // is true to the lane, and cards not fetched yet stand as blanks.
-      count: () => (lane.cursor || lane.lazy ? Math.max(lane.count, lane.rows.length) : lane.rows.length),
-      pending: (i) => i >= lane.rows.length,
-      draw: (i) => (i < lane.rows.length ? cardEl(lane.rows[i], lane, i) : h("div", { class: "vb-card vb-pending", "aria-hidden": "true" })),
+      count: () => size(lane),
+      pending: (i) => rowAt(lane, i) === undefined,
+      draw: (i) => {
+        const row = rowAt(lane, i);
+        return row ? cardEl(row, lane, i) : h("div", { class: "vb-card vb-pending", "aria-hidden": "true" });
+      },
+      // The window's cards less those put in the lane here: the lane's own.
       need: (a, b) => {
-        if (b > lane.rows.length - LANE_STEP / 4 && (lane.cursor || lane.lazy)) fetchMore(lane, b);
+        let ka = 0;
+        let kb = 0;
+        for (const p of placed(lane)) {
+          if (p.at < a) ka++;
+          if (p.at < b) kb++;
+        }
+        lane.pager.need(a - ka, b - kb);
       },
       fallbackHeight: 80,
+      // The board reads every lane's place in one go before drawing any.
+      listen: false,
+      listTop: () => (tops.has(lane) ? tops.get(lane) : list.getBoundingClientRect().top),
       // A focused card scrolled out of the window hands the focus to its
       // lane's list, which keeps the keys going from that card.
       onLeave: (card) => {
@@ -309,16 +439,16 @@ export function renderBoard(ctx) {
     list.addEventListener("keydown", (e) => {
       if (e.target !== list) return;
       const at = parts.current;
-      const keys = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: lane.rows.length - 1 };
+      const keys = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: size(lane) - 1 };
       if (e.key === "Enter") {
-        const row = lane.rows[at];
+        const row = rowAt(lane, at);
         if (!row) return;
         e.preventDefault();
         navigate(routes.doc(app, row.uuid));
       } else if (e.key in keys) {
         e.preventDefault();
         const to = keys[e.key];
-        if (to >= 0 && to < lane.rows.length) focusAt(lane, to);
+        if (to >= 0 && to < size(lane)) focusAt(lane, to);
       }
     });
     laneEls.set(lane, parts);
@@ -332,7 +462,7 @@ export function renderBoard(ctx) {
     parts.win.refresh();
     parts.empty?.remove();
     parts.empty = null;
-    if (!lane.rows.length && !lane.cursor && !lane.lazy) {
+    if (!size(lane) && lane.pager.ended) {
       parts.empty = h("div", { class: "vb-empty" }, `Drop ${pluralize(typeLabel).toLowerCase()} here`);
       list.appendChild(parts.empty);
     }
@@ -340,58 +470,81 @@ export function renderBoard(ctx) {
     if (!foot.childNodes.length && movable) foot.appendChild(addControl(lane));
   }
 
-  // Fetches the lane's next cards, one request at a time, until it has the
-  // card before `upto` or the lane ends; a failure offers to try again.
-  async function fetchMore(lane, upto) {
-    lane.upto = Math.max(lane.upto || 0, upto);
-    if (lane.busy || lane.failed) return;
-    lane.busy = true;
+  // Cards of the lane arrived, or its fetch failed (then it offers to try
+  // again). The lane is drawn in the board's next frame; the keys waiting
+  // on the lane's list for a card not fetched yet go to it once it is drawn.
+  function arrived(lane, err) {
     const parts = laneEls.get(lane);
-    try {
-      while ((lane.cursor || lane.lazy) && lane.rows.length < lane.upto + LANE_STEP / 4 && parts.el.isConnected) {
-        const limit = Math.min(LANE_MOST, Math.max(LANE_STEP, lane.upto - lane.rows.length + LANE_STEP));
-        const next = await api.getView(app, ctx.viewName, {
-          ...ctx.lensQuery(), limit, cursor: lane.cursor || undefined, group: lane.key === null ? undefined : lane.key,
-        });
-        const page = lane.key === null ? { docs: next.rows || [], cursor: next.paged ? next.cursor : "" }
-          : (next.groups || []).find((x) => String(x.key ?? "") === lane.key) || { docs: [] };
-        // Cards moved or added here meanwhile are in the lane already.
-        const docs = (page.docs || []).filter((r) => !lane.came.has(r.uuid));
-        lane.rows.push(...docs);
-        lane.cursor = page.cursor || "";
-        lane.lazy = false;
-        refigure(lane, docs);
-        parts.win.update();
-      }
-    } catch (err) {
-      lane.failed = err;
+    if (!parts) return;
+    if (err) {
       parts.foot.querySelector(".vb-retry")?.remove();
       const retry = h("p", { class: "vt-note vb-retry", role: "status" }, `Couldn’t load more cards: ${err.message} `,
         h("button", { class: "link-btn", type: "button", onclick: () => {
           retry.remove();
-          lane.failed = null;
-          fetchMore(lane, lane.upto);
+          lane.pager.retry();
         } }, "Try again"));
       parts.foot.prepend(retry);
-    } finally {
-      lane.busy = false;
+      return;
     }
+    refigure(lane);
+    waiting.add(lane);
+    schedule();
   }
+  const waiting = new Set();
 
-  // The lane's count and the sum of the cards it has: added up anew, or
-  // with the cards just fetched added to it.
-  function refigure(lane, fetched) {
+  // The lane's count and the sum of the cards it has fetched.
+  function refigure(lane) {
     const { head } = laneEls.get(lane);
     head.querySelector(".vb-lane-count").textContent = String(lane.count);
-    const sumOf = (rows) => totalOf(rows.map((r) => (r.fields || {})[highlight.name]), "sum");
-    if (laneSums) {
-      const more = fetched ? sumOf(fetched) : null;
-      lane.sum = !fetched ? sumOf(lane.rows) : more === null ? lane.sum : (lane.sum || 0) + more;
-    }
-    const sum = laneSums ? lane.sum : null;
+    const sum = laneSums ? Math.round(lane.sum * 1e6) / 1e6 : null;
     head.querySelector(".vb-lane-total").textContent = sum === null || sum === 0 ? ""
       : highlight.type === "currency" ? fmtCurrency(sum, highlight.currency) : slotText({ fields: { [highlight.name]: sum } }, highlight);
   }
+
+  // One frame for every lane: the lanes' places on the screen are read
+  // first, all of them, then each lane draws its window. Read and drawn one
+  // lane after another, each read would lay the page out again.
+  const tops = new Map();
+  let frame = 0;
+  let shown = false;
+  function schedule() {
+    if (!frame) frame = requestAnimationFrame(paint);
+  }
+  function paint() {
+    frame = 0;
+    if (!board.isConnected) {
+      if (shown) {
+        window.removeEventListener("scroll", schedule, true);
+        window.removeEventListener("resize", schedule);
+        for (const l of lanes) l.pager.close();
+      } else schedule();
+      return;
+    }
+    shown = true;
+    for (const l of lanes) tops.set(l, laneEls.get(l).list.getBoundingClientRect().top);
+    for (const l of lanes) laneEls.get(l).win.update();
+    tops.clear();
+    for (const l of waiting) {
+      const parts = laneEls.get(l);
+      // A page fetched again may hold other cards than it did (the lane
+      // changed on the server): the cards drawn from it are made again.
+      const [a, b] = parts.win.range();
+      for (let i = a; i < b; i++) {
+        const el = parts.win.drawn(i);
+        if (el && el.dataset.uuid && rowAt(l, i)?.uuid !== el.dataset.uuid) {
+          parts.win.refresh();
+          break;
+        }
+      }
+      if (document.activeElement === parts.list) {
+        const el = parts.win.drawn(parts.current);
+        if (el && el.matches(".vb-card[data-uuid]")) el.focus({ preventScroll: true });
+      }
+    }
+    waiting.clear();
+  }
+  window.addEventListener("scroll", schedule, { capture: true, passive: true });
+  window.addEventListener("resize", schedule, { passive: true });
 
   // Other required fields than the title and the group field need the full
   // form; otherwise a title is enough.
@@ -435,9 +588,14 @@ export function renderBoard(ctx) {
           const payload = withLaneValue({ [titleField || "title"]: text }, groupField, groupName, lane.key);
           const made = await api.createDoc(app, { type: ctx.type, title: text, payload });
           const doc = (made && made.doc) || made;
-          lane.rows.push({ uuid: doc.uuid, title: doc.title || text, fields: doc.payload || payload, updatedAt: doc.updatedAt });
-          lane.came.add(doc.uuid);
+          const row = { uuid: doc.uuid, title: doc.title || text, fields: doc.payload || payload, updatedAt: doc.updatedAt };
+          // At the lane's end, by the add control.
+          const at = size(lane);
+          moved.set(doc.uuid, { lane, row });
+          refilter();
+          put(lane, doc.uuid, at);
           lane.count += 1;
+          lane.sum += figure(row);
           input.value = "";
           drawLane(lane);
         } catch (err) {
@@ -477,5 +635,6 @@ export function renderBoard(ctx) {
   };
   board.addEventListener("scroll", () => requestAnimationFrame(syncTabs), { passive: true });
   requestAnimationFrame(syncTabs);
+  schedule();
   return holder;
 }
