@@ -354,6 +354,11 @@ export function renderBoard(ctx) {
     const el = parts.win.reveal(i);
     // After the reveal: the focused card it scrolled away named its own.
     parts.current = i;
+    // A lane beside the board's view (a phone shows one at a time) is
+    // scrolled into it.
+    const box = parts.el.getBoundingClientRect();
+    const view = board.getBoundingClientRect();
+    if (box.left < view.left || box.right > view.right) board.scrollLeft += box.left - view.left;
     if (el && el.matches(".vb-card[data-uuid]")) el.focus({ preventScroll: true });
     else parts.list.focus({ preventScroll: true });
   }
