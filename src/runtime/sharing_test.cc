@@ -520,6 +520,120 @@ TEST_F(SharingProgramsTest, ALoweredAccessTakesRecordsOffTheMembersDevice) {
   }
 }
 
+// Ann shares with Bea as a reader of the crew's records; Bea's device holds
+// what that lets her read. When Ann raises Bea's access, Bea's next round
+// brings the records she may read now into her device's file, with no new
+// download, no conflict and nothing waiting to be pushed, and still nothing
+// she may not read.
+TEST_F(SharingProgramsTest, ARaisedAccessBringsRecordsToTheMembersDevice) {
+  Program& a = NewProgram("a");
+  SignUp(a, "ann@example.org");
+  Program& b = NewProgram("b");
+  SignUp(b, "bea@example.org");
+  const std::string bea_uuid = b.rt().HostedSession(origin_)->user_uuid;
+  const std::string ann_uuid = a.rt().HostedSession(origin_)->user_uuid;
+  struct Case {
+    std::string name;
+    json::Object change;
+    std::vector<std::string> held;  // titles, after the raise
+  };
+  const Case cases[] = {
+      {"to editor",
+       {{"email", json::Value("bea@example.org")},
+        {"role", json::Value("editor")},
+        {"appRole", json::Value("crew")}},
+       {"for all", "for Bea", "for the crew", "for editors"}},
+      {"to another data role",
+       {{"email", json::Value("bea@example.org")},
+        {"role", json::Value("reader")},
+        {"appRole", json::Value("office")}},
+       {"for all", "for Bea", "for the office"}},
+      {"to manager",
+       {{"email", json::Value("bea@example.org")},
+        {"role", json::Value("manager")}},
+       {"for all", "for Bea", "for the crew", "for the office", "for editors",
+        "for Ann"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string app = NewApp(a, c.name);
+    std::map<std::string, std::string> docs;  // title -> record
+    {
+      auto opened = a.rt().OpenApp(app);
+      ASSERT_TRUE(opened.has_value());
+      for (const auto& [title, readers] :
+           std::vector<std::pair<std::string, model::IdentityList>>{
+               {"for all", std::nullopt},
+               {"for Bea", std::vector<std::string>{"user:" + bea_uuid}},
+               {"for the crew", std::vector<std::string>{"role:crew"}},
+               {"for the office", std::vector<std::string>{"role:office"}},
+               {"for editors", std::vector<std::string>{"role:editor"}},
+               {"for Ann", std::vector<std::string>{"user:" + ann_uuid}}}) {
+        model::Document d;
+        d.app_uuid = app;
+        d.type = "task";
+        d.title = title;
+        d.payload = json::Object{};
+        d.security.readers = readers;
+        ASSERT_TRUE((*opened)->store->Create(d).has_value());
+        docs[title] = d.uuid;
+      }
+    }
+    ASSERT_EQ(a.Post("/api/apps/" + app + "/sync", json::Object{}).status, 200);
+    const std::string members = "/api/apps/" + app + "/members";
+    ASSERT_EQ(
+        a.Post(members, json::Object{{"email", json::Value("bea@example.org")},
+                                     {"role", json::Value("reader")},
+                                     {"appRole", json::Value("crew")}})
+            .status,
+        200);
+    auto joined =
+        b.Post("/api/apps/join", json::Object{{"appUuid", json::Value(app)}});
+    ASSERT_EQ(joined.status, 201) << json::WriteCompact(joined.body);
+    ASSERT_EQ(b.Post("/api/apps/" + app + "/sync", json::Object{}).status, 200);
+    // What the device's file holds, whatever its pages show.
+    auto count = [&](const std::string& sql) -> int64_t {
+      auto opened = b.rt().OpenApp(app);
+      if (!opened) return -1;
+      auto row = (*opened)->db->QueryRow(sql);
+      return row && *row ? (*row)->Int64(0) : -1;
+    };
+    auto held = [&] {
+      std::vector<std::string> out;
+      for (const auto& [title, doc] : docs) {
+        if (count("SELECT count(*) FROM docs WHERE doc_uuid = '" + doc + "'") >
+            0)
+          out.push_back(title);
+      }
+      return out;
+    };
+    ASSERT_EQ(held(),
+              (std::vector<std::string>{"for Bea", "for all", "for the crew"}));
+    const int downloads = hosted_->Count("bootstrap");
+
+    ASSERT_EQ(a.Post(members, json::Value(c.change)).status, 200);
+    b.Post("/api/apps/" + app + "/sync", json::Object{});
+    std::vector<std::string> want = c.held;
+    std::sort(want.begin(), want.end());
+    EXPECT_TRUE(Eventually([&] { return held() == want; }));
+    EXPECT_EQ(held(), want);
+    EXPECT_EQ(hosted_->Count("bootstrap"), downloads) << "downloaded again";
+    EXPECT_EQ(count("SELECT count(*) FROM pending_changes"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM document_conflicts"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM docs WHERE conflict_state != ''"), 0);
+    for (const std::string& title : want) {
+      // One revision each: nothing came twice into a record's history.
+      EXPECT_EQ(count("SELECT count(*) FROM document_revisions WHERE "
+                      "doc_uuid = '" +
+                      docs[title] + "'"),
+                1)
+          << title;
+      // The records came whole: their pages show them.
+      EXPECT_EQ(Title(b, app, docs[title]), title);
+    }
+  }
+}
+
 TEST_F(SharingProgramsTest, ALocalCopyGoesOnlyWhenTheServerHasEverything) {
   Program& a = NewProgram("a");
   SignUp(a, "ann@example.org");

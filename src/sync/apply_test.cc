@@ -281,6 +281,79 @@ TEST_F(ApplyTest, RemovalOfAccessLeavesNoTrace) {
   }
 }
 
+// A raise of someone's access makes the server send the heads of records
+// they may now read, some of which a device may hold already (it could read
+// them before, or a later change brought them): the head it has, sent again,
+// leaves every row as it was.
+TEST_F(ApplyTest, AHeadTheDeviceHoldsSentAgainChangesNothing) {
+  struct Case {
+    std::string name;
+    bool in_conflict = false;
+    bool local_change = false;
+  };
+  const Case cases[] = {
+      {"a plain record"},
+      {"a record in conflict", true, false},
+      {"a record with a change waiting to be pushed", false, true},
+  };
+  const char* kTables[] = {"docs",
+                           "document_revisions",
+                           "revision_parents",
+                           "document_conflicts",
+                           "pending_changes",
+                           "docs_fts_map",
+                           "doc_refs"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string x = base::NewUUID();
+    auto head =
+        Rev(x, "as the server has it", kOtherDevice, 10, "update", "task",
+            R"({"ref":"0190a5e2-7b3c-7d4e-8f00-1a2b3c4d5e6f"})");
+    head.parent_ids = {base::NewUUID()};
+    ASSERT_TRUE(session_->ApplyBatch({Of(head)}, 10).has_value());
+    if (c.in_conflict) {
+      WireChange conflict;
+      conflict.kind = "conflict";
+      conflict.conflict = model::Conflict{
+          .uuid = base::NewUUID(),
+          .app_uuid = kApp,
+          .doc_uuid = x,
+          .base_revision = "",
+          .branch_revisions = std::vector<std::string>{head.uuid, "elsewhere"},
+          .provisional_head = head.uuid,
+          .created_at = 5,
+          .resolved_at = std::nullopt,
+          .resolved_by = ""};
+      ASSERT_TRUE(session_->ApplyBatch({conflict}, 11).has_value());
+    }
+    if (c.local_change) {
+      auto mine = dev_->store->Get(x);
+      ASSERT_TRUE(mine.has_value());
+      mine->title = "edited here";
+      ASSERT_TRUE(dev_->store->Update(*mine, head.uuid).has_value());
+    }
+    auto rows = [&] {
+      std::vector<int64_t> out;
+      for (const char* t : kTables)
+        out.push_back(Count(*dev_, std::string("SELECT count(*) FROM ") + t));
+      return out;
+    };
+    const std::vector<int64_t> before = rows();
+    auto held = dev_->store->Get(x);
+    ASSERT_TRUE(held.has_value());
+
+    auto got = session_->ApplyBatch({Of(head), Of(head)}, 20);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(rows(), before);
+    auto now = dev_->store->Get(x);
+    ASSERT_TRUE(now.has_value());
+    EXPECT_EQ(now->revision_id, held->revision_id);
+    EXPECT_EQ(now->title, held->title);
+    EXPECT_EQ(now->conflict_state, c.in_conflict ? "conflict" : "");
+    EXPECT_EQ(Cursor(), "20");
+  }
+}
+
 TEST_F(ApplyTest, ALinkWithAnEndMissingChangesNoLink) {
   const std::string link = base::NewUUID();
   const std::string a = base::NewUUID();

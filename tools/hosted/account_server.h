@@ -247,6 +247,30 @@ class HostedServer {
                         const std::vector<std::string>& principals);
   // "user:…" for each person in the group (none for a person's UUID).
   std::vector<std::string> PeopleOf(std::string_view group_uuid);
+  // Gives each of these people a new access version above the one their
+  // devices acknowledged.
+  void NewAccessVersions(std::string_view app_uuid,
+                         const std::vector<std::string>& accounts);
+  // How these people stand in the app now, read before a change that may
+  // raise their access; a standing that cannot be read counts as none.
+  std::vector<AccessBefore> AccessBeforeOf(
+      const HostedApp& app, const std::vector<std::string>& accounts);
+  // Whether a device of the account ever synced the app (or that cannot be
+  // told), so that it may hold a copy.
+  bool MayHoldCopy(std::string_view app_uuid, std::string_view account);
+  // After such a change: logs it for the devices of every person whose
+  // access it did raise (a role or identities they lacked, or access where
+  // they had none), raises their access versions and wakes their event
+  // streams. A failure is logged: the change of access itself stands.
+  void LogRaisedAccess(const HostedApp& app,
+                       const std::vector<AccessBefore>& before);
+  // The current head of each record of one raise entry of the log that the
+  // caller may read now and could not before it, when the entry concerns the
+  // caller (sync_routes.cc). A head a later entry of the log sends anyway is
+  // left to it.
+  base::Result<std::vector<LoggedChange>> AccessAdditions(
+      std::string_view app_uuid, const LoggedChange& entry,
+      const security::Identity& who);
 
   // What an account is in an app (sharing_routes.cc): "owner" for the
   // account that holds it, else the highest role its own membership and its
@@ -260,6 +284,11 @@ class HostedServer {
   };
   base::Result<std::optional<Standing>> StandingIn(const HostedApp& app,
                                                    std::string_view account);
+  // The identity a standing gives the account: its role, then its groups,
+  // its role and data roles as identities.
+  static security::Identity IdentityOf(std::string_view account,
+                                       std::string_view device,
+                                       const Standing& standing);
   // The caller's app of the path value `param` and their standing in it;
   // the refusal is answered otherwise (401, 404 for an unknown app or an
   // outsider, 403 below `least`).

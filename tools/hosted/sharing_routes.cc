@@ -84,33 +84,47 @@ base::Result<std::optional<HostedServer::Standing>> HostedServer::StandingIn(
   return s;
 }
 
+security::Identity HostedServer::IdentityOf(std::string_view account,
+                                            std::string_view device,
+                                            const Standing& standing) {
+  std::vector<std::string> roles{standing.role};
+  for (const std::string& r : standing.app_roles) roles.push_back(r);
+  security::Identity id =
+      security::NewIdentity(account, device, standing.groups, roles);
+  id.role = standing.role;
+  return id;
+}
+
+void HostedServer::NewAccessVersions(std::string_view app_uuid,
+                                     const std::vector<std::string>& accounts) {
+  auto app = store_->AppByUUID(app_uuid);
+  for (const std::string& person : accounts) {
+    int64_t now = 0;
+    if (auto raised = sync_->RaisedAccessVersion(app_uuid, person))
+      now = *raised;
+    if (app && *app) {
+      if (auto s = StandingIn(**app, person); s && *s)
+        now = std::max(now, (*s)->access_version);
+    }
+    if (auto st = sync_->RaiseAccessVersion(app_uuid, person, now + 1); !st)
+      base::Logf("hosted", "access version of {} in {}: {}", person, app_uuid,
+                 st.error().message());
+  }
+}
+
 void HostedServer::LogLoweredAccess(
     std::string_view app_uuid, const std::vector<std::string>& principals) {
   if (principals.empty()) return;
-  // Each person concerned gets a new access version, above the one their
-  // devices acknowledged.
-  auto app = store_->AppByUUID(app_uuid);
+  std::vector<std::string> people;
   for (const std::string& p : principals) {
-    std::vector<std::string> people;
     if (p.starts_with("user:")) {
       people.push_back(p.substr(5));
     } else if (p.starts_with("group:")) {
       for (const std::string& u : PeopleOf(p.substr(6)))
         people.push_back(u.substr(5));
     }
-    for (const std::string& person : people) {
-      int64_t now = 0;
-      if (auto raised = sync_->RaisedAccessVersion(app_uuid, person))
-        now = *raised;
-      if (app && *app) {
-        if (auto s = StandingIn(**app, person); s && *s)
-          now = std::max(now, (*s)->access_version);
-      }
-      if (auto st = sync_->RaiseAccessVersion(app_uuid, person, now + 1); !st)
-        base::Logf("hosted", "access version of {} in {}: {}", person, app_uuid,
-                   st.error().message());
-    }
   }
+  NewAccessVersions(app_uuid, people);
   auto seq = sync_->LogAccessChange(app_uuid, principals);
   if (!seq) {
     base::Logf("hosted", "logging lowered access to {}: {}", app_uuid,
@@ -118,6 +132,80 @@ void HostedServer::LogLoweredAccess(
     return;
   }
   notifier_.Publish(app_uuid, *seq, "");
+}
+
+bool HostedServer::MayHoldCopy(std::string_view app_uuid,
+                               std::string_view account) {
+  auto devices = store_->Devices(account);
+  if (!devices) {
+    base::Logf("hosted", "devices of {}: {}", account,
+               devices.error().message());
+    return true;
+  }
+  std::vector<std::string> ids;
+  for (const Device& d : *devices) ids.push_back(d.uuid);
+  auto acked = sync_->AnyAcked(app_uuid, ids);
+  return !acked || *acked;
+}
+
+std::vector<AccessBefore> HostedServer::AccessBeforeOf(
+    const HostedApp& app, const std::vector<std::string>& accounts) {
+  std::vector<AccessBefore> out;
+  for (const std::string& account : accounts) {
+    AccessBefore b;
+    b.account_uuid = account;
+    auto s = StandingIn(app, account);
+    if (!s) {
+      base::Logf("hosted", "standing of {} in {}: {}", account, app.uuid,
+                 s.error().message());
+    } else if (*s) {
+      const security::Identity id = IdentityOf(account, "", **s);
+      b.had_access = true;
+      b.role = id.role;
+      b.identities = id.identities;
+    }
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+void HostedServer::LogRaisedAccess(const HostedApp& app,
+                                   const std::vector<AccessBefore>& before) {
+  // Only those who may read more than before: someone who saw everything
+  // already, or who gained no role nor identity, has every record they may
+  // read on their devices (or has it withdrawn by a lowering logged beside).
+  std::vector<AccessBefore> raised;
+  std::vector<std::string> people;
+  for (const AccessBefore& b : before) {
+    auto s = StandingIn(app, b.account_uuid);
+    if (!s || !*s) continue;
+    // A newcomer's devices download the app whole; only one that still
+    // holds it from an earlier membership needs what it now lets them read.
+    if (!b.had_access && !MayHoldCopy(app.uuid, b.account_uuid)) continue;
+    const security::Identity now = IdentityOf(b.account_uuid, "", **s);
+    bool more = !b.had_access;
+    if (!more && !security::SeesAll(b.role)) {
+      more = security::SeesAll(now.role) ||
+             std::any_of(now.identities.begin(), now.identities.end(),
+                         [&](const std::string& id) {
+                           return std::find(b.identities.begin(),
+                                            b.identities.end(),
+                                            id) == b.identities.end();
+                         });
+    }
+    if (!more) continue;
+    raised.push_back(b);
+    people.push_back(b.account_uuid);
+  }
+  if (raised.empty()) return;
+  NewAccessVersions(app.uuid, people);
+  auto seq = sync_->LogAccessRaise(app.uuid, raised);
+  if (!seq) {
+    base::Logf("hosted", "logging raised access to {}: {}", app.uuid,
+               seq.error().message());
+    return;
+  }
+  notifier_.Publish(app.uuid, *seq, "");
 }
 
 // The people of a group, as the identities their devices pull with; a
@@ -283,14 +371,27 @@ base::Status HostedServer::AddSharingRoutes() {
                         [&](const SyncStore::MemberRow& row) {
                           return row.principal_uuid == m.principal_uuid;
                         });
+        // Everyone the membership gives access to, as they stand now.
+        std::vector<std::string> people;
+        if (m.principal_type == "group") {
+          for (const std::string& u : PeopleOf(m.principal_uuid))
+            people.push_back(u.substr(5));
+        } else {
+          people.push_back(m.principal_uuid);
+        }
+        const std::vector<AccessBefore> standing_before =
+            AccessBeforeOf(c->app, people);
         if (auto st = sync_->PutMember(c->app.uuid, m); !st)
           return WriteStoreError(w, st.error());
-        // A new member's devices hold nothing of the app yet; a changed one
-        // may hold records the new roles no longer let them read.
+        // A changed member may hold records the new roles no longer let them
+        // read; anyone may lack records the membership now lets them read (a
+        // person already in through a group, a device that still holds the
+        // app from an earlier membership).
         if (known) {
           LogLoweredAccess(c->app.uuid,
                            {m.principal_type + ":" + m.principal_uuid});
         }
+        LogRaisedAccess(c->app, standing_before);
         WriteJSON(w, 200,
                   member_json(m.principal_type, m.principal_uuid, m.role,
                               m.app_role));
@@ -388,10 +489,15 @@ base::Status HostedServer::AddSharingRoutes() {
           if (*before && security::RoleRank((*before)->role).value_or(0) >
                              security::RoleRank(role).value_or(0)) {
             role = (*before)->role;
-          } else if (auto st = sync_->SetMember(inv.app_uuid,
-                                                grant->account_uuid, role);
-                     !st) {
-            return WriteStoreError(w, st.error());
+          } else {
+            const std::vector<AccessBefore> standing_before =
+                AccessBeforeOf(**app, {grant->account_uuid});
+            if (auto st =
+                    sync_->SetMember(inv.app_uuid, grant->account_uuid, role);
+                !st) {
+              return WriteStoreError(w, st.error());
+            }
+            LogRaisedAccess(**app, standing_before);
           }
         }
         WriteJSON(w, 200,
@@ -536,10 +642,34 @@ base::Status HostedServer::AddGroupRoutes() {
                 : store_->AccountByUUID(user);
         if (!account) return WriteStoreError(w, account.error());
         if (!*account) return WriteError(w, 404, "no account with that email");
+        // The group's identity counts in every app the person is in, and
+        // the apps the group is a member of take the person in: each may
+        // now let them read records they could not.
+        std::vector<std::pair<HostedApp, std::vector<AccessBefore>>> raised;
+        {
+          auto apps = AppsOf((*account)->uuid);
+          if (!apps) return WriteStoreError(w, apps.error());
+          auto through = sync_->AppsWithMember({g->uuid});
+          if (!through) return WriteStoreError(w, through.error());
+          for (const std::string& uuid : *through) {
+            const bool listed = std::any_of(
+                apps->begin(), apps->end(),
+                [&](const auto& a) { return a.first.uuid == uuid; });
+            if (listed) continue;
+            auto app = store_->AppByUUID(uuid);
+            if (!app) return WriteStoreError(w, app.error());
+            if (*app) apps->emplace_back(std::move(**app), "");
+          }
+          for (auto& [app, role] : *apps) {
+            if (app.account_uuid == (*account)->uuid) continue;
+            raised.emplace_back(app, AccessBeforeOf(app, {(*account)->uuid}));
+          }
+        }
         if (auto st = store_->AddGroupMember(g->uuid, (*account)->uuid, Now());
             !st) {
           return WriteStoreError(w, st.error());
         }
+        for (const auto& [app, before] : raised) LogRaisedAccess(app, before);
         WriteJSON(w, 201,
                   json::Object{{"uuid", json::Value((*account)->uuid)},
                                {"name", json::Value((*account)->name)},

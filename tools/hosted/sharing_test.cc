@@ -1,6 +1,7 @@
 // Sharing on the local account server over real sockets: invitations and who
 // can accept them, members and their two roles, groups and the access they
-// give, records a member may not read kept from their devices, the geocoder's
+// give, records a member may not read kept from their devices and what a
+// raise of their access lets them read brought to them, the geocoder's
 // table, and the little it answers for apps a program holds no copy of.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -680,6 +681,338 @@ TEST_F(SharingTest, AWithdrawalComesInPagesWithinTheLimit) {
   EXPECT_EQ(removed.size(), after.removed.size()) << "a record removed twice";
   EXPECT_EQ(removed, hidden);
   EXPECT_EQ(after.sent, std::vector<std::string>{late});
+}
+
+// When a member's access is raised, their devices' next pull brings the
+// records they may read now and could not before (records that did not
+// change since, which the log would never send again), and nothing they
+// already hold or still may not read; nobody else's pull changes.
+TEST_F(SharingTest, ARaisedAccessSendsWhatItNowReads) {
+  struct Case {
+    std::string name;
+    // Bea's standing before: her own membership (role, data role) and, when
+    // `in_group`, the group she is in with the role it holds in the app
+    // (empty: the group is not a member).
+    std::string own, own_app_role;
+    bool in_group = false;
+    std::string group_role, group_app_role;
+    // The change, with {app}, {group} and {bea} filled in; "accept" takes
+    // an invitation of Bea as `body`'s role.
+    std::string method, path, body;
+    // By title: what her device is sent, what it loses of what it held.
+    std::vector<std::string> sent, lost;
+  };
+  const std::string kAll = "for all", kBea = "for Bea", kRev = "for rev",
+                    kOps = "for ops", kGroup = "for the group",
+                    kEditors = "for editors", kAnn = "for Ann";
+  const Case cases[] = {
+      {"reader to editor",
+       "reader",
+       "",
+       false,
+       "",
+       "",
+       "POST",
+       "/v1/apps/{app}/members",
+       R"({"email":"bea@example.org","role":"editor"})",
+       {kEditors},
+       {}},
+      {"reader with a data role to editor with it",
+       "reader",
+       "rev",
+       false,
+       "",
+       "",
+       "POST",
+       "/v1/apps/{app}/members",
+       R"({"email":"bea@example.org","role":"editor","appRole":"rev"})",
+       {kEditors},
+       {}},
+      {"reader with a data role to manager",
+       "reader",
+       "rev",
+       true,
+       "",
+       "",
+       "POST",
+       "/v1/apps/{app}/members",
+       R"({"email":"bea@example.org","role":"manager"})",
+       {kOps, kEditors, kAnn},
+       {}},
+      {"given a data role",
+       "reader",
+       "",
+       false,
+       "",
+       "",
+       "POST",
+       "/v1/apps/{app}/members",
+       R"({"email":"bea@example.org","role":"reader","appRole":"rev"})",
+       {kRev},
+       {}},
+      {"data role changed",
+       "reader",
+       "rev",
+       false,
+       "",
+       "",
+       "POST",
+       "/v1/apps/{app}/members",
+       R"({"email":"bea@example.org","role":"reader","appRole":"ops"})",
+       {kOps},
+       {kRev}},
+      {"added to a group that has access",
+       "reader",
+       "",
+       false,
+       "reader",
+       "rev",
+       "POST",
+       "/v1/groups/{group}/members",
+       R"({"email":"bea@example.org"})",
+       {kRev, kGroup},
+       {}},
+      {"her group given access",
+       "reader",
+       "",
+       true,
+       "",
+       "",
+       "POST",
+       "/v1/apps/{app}/members",
+       R"({"groupUuid":"{group}","role":"editor","appRole":"ops"})",
+       {kOps, kEditors},
+       {}},
+      {"her group's role raised",
+       "",
+       "",
+       true,
+       "reader",
+       "",
+       "POST",
+       "/v1/apps/{app}/members",
+       R"({"groupUuid":"{group}","role":"reader","appRole":"rev"})",
+       {kRev},
+       {}},
+      {"an invitation as editor accepted",
+       "reader",
+       "",
+       false,
+       "",
+       "",
+       "accept",
+       "",
+       "editor",
+       {kEditors},
+       {}},
+      {"given the role she has",
+       "reader",
+       "rev",
+       false,
+       "",
+       "",
+       "POST",
+       "/v1/apps/{app}/members",
+       R"({"email":"bea@example.org","role":"reader","appRole":"rev"})",
+       {},
+       {}},
+  };
+  auto fill = [](std::string text, const std::string& key,
+                 const std::string& value) {
+    for (size_t at; (at = text.find(key)) != std::string::npos;)
+      text.replace(at, key.size(), value);
+    return text;
+  };
+  auto member = [](const std::string& who, const std::string& role,
+                   const std::string& app_role) {
+    return who + R"(,"role":")" + role + R"(","appRole":")" + app_role + "\"}";
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string app = base::NewUUID();
+    ASSERT_TRUE(
+        server_->store().CreateApp({app, ann_.uuid, c.name, "", ""}, Now()));
+    const std::string members = "/v1/apps/" + app + "/members";
+    const std::string group =
+        Call("POST", "/v1/groups", ann_, R"({"name":"Team"})").Str("uuid");
+    if (c.in_group) {
+      ASSERT_EQ(Call("POST", "/v1/groups/" + group + "/members", ann_,
+                     R"({"email":"bea@example.org"})")
+                    .status,
+                201);
+    }
+    if (!c.own.empty()) {
+      ASSERT_EQ(
+          Call("POST", members, ann_,
+               member(R"({"email":"bea@example.org")", c.own, c.own_app_role))
+              .status,
+          200);
+    }
+    if (!c.group_role.empty()) {
+      ASSERT_EQ(Call("POST", members, ann_,
+                     member(R"({"groupUuid":")" + group + "\"", c.group_role,
+                            c.group_app_role))
+                    .status,
+                200);
+    }
+    // Cid, a reader of the app, sees that the change is none of his.
+    ASSERT_EQ(Call("POST", members, ann_,
+                   R"({"email":"cid@example.org","role":"reader"})")
+                  .status,
+              200);
+    std::map<std::string, std::string> title_of;
+    for (const auto& [title, readers] :
+         std::vector<std::pair<std::string, model::IdentityList>>{
+             {kAll, std::nullopt},
+             {kBea, std::vector<std::string>{"user:" + bea_.uuid}},
+             {kRev, std::vector<std::string>{"role:rev"}},
+             {kOps, std::vector<std::string>{"role:ops"}},
+             {kGroup, std::vector<std::string>{"group:" + group}},
+             {kEditors, std::vector<std::string>{"role:editor"}},
+             {kAnn, std::vector<std::string>{"user:" + ann_.uuid}}}) {
+      title_of[PushRecord(ann_, title, readers, app)] = title;
+    }
+    Page before = PullAll(bea_, app, 0);
+    ASSERT_EQ(before.status, 200);
+    Page cid_before = PullAll(cid_, app, 0);
+
+    if (c.method == "accept") {
+      Reply invited =
+          Call("POST", "/v1/apps/" + app + "/invitations", ann_,
+               R"({"email":"bea@example.org","role":")" + c.body + "\"}");
+      ASSERT_EQ(invited.status, 201) << invited.text;
+      const std::string token = invited.Str("token");
+      Reply r = Call("POST", "/v1/invitations/" + token + "/accept", bea_);
+      ASSERT_EQ(r.status, 200) << r.text;
+    } else {
+      Reply changed =
+          Call(c.method,
+               fill(fill(fill(c.path, "{app}", app), "{group}", group), "{bea}",
+                    bea_.uuid),
+               ann_, fill(c.body, "{group}", group));
+      ASSERT_LT(changed.status, 300) << changed.text;
+    }
+
+    Page after = PullAll(bea_, app, before.cursor);
+    ASSERT_EQ(after.status, 200);
+    auto titles = [&](const std::vector<std::string>& docs) {
+      std::vector<std::string> out;
+      for (const std::string& doc : docs) out.push_back(title_of[doc]);
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    auto sorted = [](std::vector<std::string> v) {
+      std::sort(v.begin(), v.end());
+      return v;
+    };
+    EXPECT_EQ(titles(after.sent), sorted(c.sent));
+    // A lowering logged beside a raise names every record she may not
+    // read; only those she held matter to her device.
+    std::vector<std::string> lost;
+    for (const std::string& doc : after.removed) {
+      if (std::find(before.sent.begin(), before.sent.end(), doc) !=
+          before.sent.end())
+        lost.push_back(doc);
+    }
+    EXPECT_EQ(titles(lost), sorted(c.lost));
+    if (!c.sent.empty()) {
+      EXPECT_GT(after.access_version, before.access_version);
+    }
+    // What the device holds now is what a fresh download gives.
+    std::set<std::string> held(before.sent.begin(), before.sent.end());
+    held.insert(after.sent.begin(), after.sent.end());
+    for (const std::string& doc : after.removed) held.erase(doc);
+    std::set<std::string> fresh;
+    Reply boot = Call("GET", "/v1/apps/" + app + "/bootstrap", bea_);
+    for (const json::Value& d : boot.body.Find("documents")->as_array())
+      fresh.insert(d.Find("docUuid")->as_string());
+    EXPECT_EQ(titles({held.begin(), held.end()}),
+              titles({fresh.begin(), fresh.end()}));
+    Page cid_after = PullAll(cid_, app, cid_before.cursor);
+    EXPECT_TRUE(cid_after.sent.empty());
+    EXPECT_TRUE(cid_after.removed.empty());
+  }
+}
+
+// What a raise lets a member read comes in pages within the limit, each
+// record once and as it stands: a record changed after the raise comes once,
+// at its change, and a record still withheld never comes.
+TEST_F(SharingTest, ARaiseComesInPagesWithinTheLimit) {
+  const std::string base = std::string("/v1/apps/") + kApp;
+  ASSERT_EQ(Call("POST", base + "/members", ann_,
+                 R"({"email":"bea@example.org","role":"reader"})")
+                .status,
+            200);
+  // 450 records in one push: every third one for the data role "rev",
+  // every fifth one Ann's alone.
+  std::set<std::string> rev;
+  std::map<std::string, model::Document> docs;
+  auto change = [](const model::Document& d, const std::string& base_rev) {
+    const std::string canonical = *model::CanonicalJSON(d);
+    return R"({"changeUuid":")" + base::NewUUID() + R"(","baseRevision":")" +
+           base_rev + R"(","op":")" + (base_rev.empty() ? "create" : "update") +
+           R"(","clientTime":1,"snapshotHash":")" + base::Sha256Hex(canonical) +
+           R"(","doc":)" + canonical + "}";
+  };
+  std::string changes;
+  for (int i = 0; i < 450; ++i) {
+    model::Document d;
+    d.uuid = base::NewUUID();
+    d.app_uuid = kApp;
+    d.type = "task";
+    d.title = "record " + std::to_string(i);
+    d.revision_id = base::NewUUID();
+    d.payload = json::Object{};
+    if (i % 5 == 0) {
+      d.security.readers = std::vector<std::string>{"user:" + ann_.uuid};
+    } else if (i % 3 == 0) {
+      d.security.readers = std::vector<std::string>{"role:rev"};
+      rev.insert(d.uuid);
+    }
+    if (!changes.empty()) changes += ',';
+    changes += change(d, "");
+    docs[d.uuid] = d;
+  }
+  ASSERT_EQ(Call("POST", base + "/sync/push", ann_,
+                 R"({"deviceUuid":"x","changes":[)" + changes + "]}")
+                .status,
+            200);
+  Page before = PullAll(bea_, kApp, 0);
+  ASSERT_EQ(before.sent.size(), 450u - 90u - rev.size());
+
+  ASSERT_EQ(
+      Call("POST", base + "/members", ann_,
+           R"({"email":"bea@example.org","role":"reader","appRole":"rev"})")
+          .status,
+      200);
+  // One of the newly readable records changes after the raise.
+  model::Document& later = docs[*rev.begin()];
+  const std::string old_rev = later.revision_id;
+  later.revision_id = base::NewUUID();
+  later.title = "changed after the raise";
+  ASSERT_EQ(
+      Call("POST", base + "/sync/push", ann_,
+           R"({"deviceUuid":"x","changes":[)" + change(later, old_rev) + "]}")
+          .status,
+      200);
+  int pages = 0;
+  Page after = PullAll(bea_, kApp, before.cursor, 100, &pages);
+  EXPECT_GE(pages, 2);
+  for (const std::string& doc : after.removed) {
+    EXPECT_EQ(std::find(before.sent.begin(), before.sent.end(), doc),
+              before.sent.end())
+        << "a record she still reads removed";
+  }
+  std::set<std::string> sent(after.sent.begin(), after.sent.end());
+  EXPECT_EQ(sent.size(), after.sent.size()) << "a record sent twice";
+  EXPECT_EQ(sent, rev);
+  // The changed record came at its own change, as it is now.
+  Reply last =
+      Call("GET", base + "/sync/pull?after=" + std::to_string(after.cursor - 1),
+           bea_);
+  const json::Array& tail = last.body.Find("changes")->as_array();
+  ASSERT_EQ(tail.size(), 1u);
+  EXPECT_EQ(tail[0].Find("revisionUuid")->as_string(), later.revision_id);
 }
 
 TEST_F(SharingTest, TheGeocoderKnowsItsTableAndNothingElse) {

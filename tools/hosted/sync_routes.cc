@@ -3,7 +3,10 @@
 //   POST sync/push     {"deviceUuid", "changes"} -> {"results"}, one per change
 //   GET  sync/pull     ?after=&limit=  the log after a cursor; an entry
 //                      that logs a lowered access goes out as the removal of
-//                      each record of its span the caller may no longer read
+//                      each record of its span the caller may no longer read,
+//                      one that logs a raised access as the current head of
+//                      each record of its span the caller may read now and
+//                      could not before
 //   POST sync/ack      {"deviceUuid", "seq", "accessVersion"}
 //   GET  bootstrap     ?after=&limit=  the app's records, a page at a time
 //   GET  sync/digest   the digest over the live records
@@ -20,6 +23,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <map>
 #include <set>
 
 #include "account_server.h"
@@ -29,6 +33,7 @@
 #include "model/canonical.h"
 #include "model/json_codec.h"
 #include "model/operation.h"
+#include "model/record_type.h"
 #include "sync_store.h"
 
 namespace orvane::hosted {
@@ -288,6 +293,48 @@ base::Result<std::vector<std::string>> HostedServer::AccessRemovals(
   return out;
 }
 
+base::Result<std::vector<LoggedChange>> HostedServer::AccessAdditions(
+    std::string_view app_uuid, const LoggedChange& entry,
+    const security::Identity& who) {
+  std::vector<LoggedChange> out;
+  auto mine = std::find_if(
+      entry.raised.begin(), entry.raised.end(),
+      [&](const AccessBefore& b) { return b.account_uuid == who.user_uuid; });
+  if (mine == entry.raised.end()) return out;
+  security::Identity before;
+  before.role = mine->role;
+  before.identities = mine->identities;
+  // Someone who saw everything then has it all.
+  if (mine->had_access && security::SeesAll(before.role)) return out;
+  ORVANE_ASSIGN_OR_RETURN(
+      auto heads, sync_->HeadsIn(app_uuid, entry.from_pos, entry.to_pos));
+  std::vector<const HeadAccess*> wanted;
+  std::vector<std::string> ids;
+  for (const HeadAccess& h : heads) {
+    if (!who.CanRead(h.security)) continue;
+    if (mine->had_access && before.CanRead(h.security)) continue;
+    wanted.push_back(&h);
+    ids.push_back(h.revision_uuid);
+  }
+  ORVANE_ASSIGN_OR_RETURN(auto revisions, sync_->Revisions(app_uuid, ids));
+  std::map<std::string, StoredRevision*> by_id;
+  for (StoredRevision& r : revisions) by_id[r.uuid] = &r;
+  for (const HeadAccess* h : wanted) {
+    auto it = by_id.find(h->revision_uuid);
+    // A head written after the entry is sent by its own entry further on,
+    // which a pull reaches later; sending it here too would take the record
+    // back to an older state on the way.
+    if (it == by_id.end() || it->second->server_seq > entry.seq) continue;
+    LoggedChange c;
+    c.seq = entry.seq;
+    c.kind = model::IsDesignType(h->type) ? "design" : "revision";
+    c.doc_uuid = h->doc_uuid;
+    c.revision = std::move(*it->second);
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
 std::optional<HostedServer::GrantedApp> HostedServer::GrantedAppFor(
     ResponseWriter& w, Request& r, std::string_view app_param) {
   auto grant = Authorize(w, r);
@@ -340,11 +387,7 @@ std::optional<HostedServer::SyncAccess> HostedServer::AccessFor(
   a.grant = *grant;
   a.role = (*standing)->role;
   a.access_version = (*standing)->access_version;
-  std::vector<std::string> roles{a.role};
-  for (const std::string& r : (*standing)->app_roles) roles.push_back(r);
-  a.identity = security::NewIdentity(grant->account_uuid, grant->device_uuid,
-                                     (*standing)->groups, roles);
-  a.identity.role = a.role;
+  a.identity = IdentityOf(grant->account_uuid, grant->device_uuid, **standing);
   return a;
 }
 
@@ -467,7 +510,17 @@ base::Status HostedServer::AddSyncRoutes() {
         for (const LoggedChange& c : page->changes) {
           std::string part;
           int64_t count = 1;
-          if (c.kind == "access") {
+          if (c.kind == "access" && !c.raised.empty()) {
+            // Plain changes of records the device lacks: every device,
+            // however old, applies them as it applies any other.
+            auto added = AccessAdditions(access->app_uuid, c, access->identity);
+            if (!added) return WriteStoreError(w, added.error());
+            for (const LoggedChange& a : *added) {
+              if (!part.empty()) part += ',';
+              AppendChange(part, a);
+            }
+            count = static_cast<int64_t>(added->size());
+          } else if (c.kind == "access") {
             auto removals =
                 AccessRemovals(access->app_uuid, c, access->identity);
             if (!removals) return WriteStoreError(w, removals.error());

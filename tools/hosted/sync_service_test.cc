@@ -9,10 +9,12 @@
 #include <thread>
 
 #include "account_server.h"
+#include "appdb/sqlite.h"
 #include "base/sha256.h"
 #include "base/uuid.h"
 #include "model/canonical.h"
 #include "net/http_client.h"
+#include "sync_store.h"
 
 namespace orvane::hosted {
 namespace {
@@ -215,6 +217,69 @@ TEST_F(SyncServiceTest, WhatItAnsweredForOutlivesARestart) {
             std::string::npos)
       << again.second;
   EXPECT_NE(again.second.find(R"("serverSeq":1)"), std::string::npos);
+}
+
+// A "sync.db" written before access entries could log a raise opens: its
+// entries still read as lowerings, and a raise logged now keeps how each
+// person stood before it.
+TEST(SyncStoreTest, AFileFromBeforeRaisesTakesThem) {
+  Folder dir;
+  const std::string doc = base::NewUUID();
+  {
+    auto store = OpenSqliteSyncStore(dir.path());
+    ASSERT_TRUE(store.has_value()) << store.error().message();
+    model::Document d;
+    d.uuid = doc;
+    d.app_uuid = kApp;
+    d.type = "task";
+    d.revision_id = base::NewUUID();
+    d.payload = json::Object{};
+    IncomingChange c;
+    c.change_uuid = base::NewUUID();
+    c.op = "create";
+    c.doc_uuid = doc;
+    c.revision_uuid = d.revision_id;
+    c.type = "task";
+    c.snapshot = *model::CanonicalJSON(d);
+    c.snapshot_hash = base::Sha256Hex(c.snapshot);
+    Caller owner;
+    owner.identity.role = "owner";
+    ASSERT_TRUE((*store)->Push(kApp, owner, {c}, 1).has_value());
+    ASSERT_TRUE((*store)->LogAccessChange(kApp, {"user:x"}).has_value());
+    ASSERT_TRUE((*store)->Close().has_value());
+  }
+  {
+    auto db = appdb::OpenDatabase(dir.path() + "/" + kSyncDatabaseFile, {},
+                                  /*create=*/false);
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE((*db)
+                    ->Exec("ALTER TABLE sync_access_sweeps DROP COLUMN raised")
+                    .has_value());
+    ASSERT_TRUE((*db)->Close().has_value());
+  }
+  auto store = OpenSqliteSyncStore(dir.path());
+  ASSERT_TRUE(store.has_value()) << store.error().message();
+  AccessBefore bea{"bea", true, "reader", {"user:bea", "role:reader"}};
+  ASSERT_TRUE((*store)->LogAccessRaise(kApp, {bea}).has_value());
+  auto page = (*store)->Changes(kApp, 0, 10);
+  ASSERT_TRUE(page.has_value()) << page.error().message();
+  ASSERT_EQ(page->changes.size(), 3u);
+  const LoggedChange& lowered = page->changes[1];
+  EXPECT_EQ(lowered.kind, "access");
+  EXPECT_EQ(lowered.principals, std::vector<std::string>{"user:x"});
+  EXPECT_TRUE(lowered.raised.empty());
+  const LoggedChange& raised = page->changes[2];
+  EXPECT_EQ(raised.kind, "access");
+  EXPECT_EQ(raised.principals, std::vector<std::string>{"user:bea"});
+  ASSERT_EQ(raised.raised.size(), 1u);
+  EXPECT_EQ(raised.raised[0].account_uuid, "bea");
+  EXPECT_TRUE(raised.raised[0].had_access);
+  EXPECT_EQ(raised.raised[0].role, "reader");
+  EXPECT_EQ(raised.raised[0].identities, bea.identities);
+  auto heads = (*store)->HeadsIn(kApp, raised.from_pos, raised.to_pos);
+  ASSERT_TRUE(heads.has_value());
+  ASSERT_EQ(heads->size(), 1u);
+  EXPECT_EQ((*heads)[0].doc_uuid, doc);
 }
 
 }  // namespace

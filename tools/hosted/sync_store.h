@@ -90,6 +90,15 @@ struct StoredConflict {
   std::string resolved_by;
 };
 
+// What a person could read of an app just before a change that may have
+// raised their access: their role and identities then, or no standing at all.
+struct AccessBefore {
+  std::string account_uuid;
+  bool had_access = false;
+  std::string role;
+  std::vector<std::string> identities;
+};
+
 // One entry of the change log, with what it names as it stands now.
 struct LoggedChange {
   int64_t seq = 0;
@@ -103,6 +112,9 @@ struct LoggedChange {
   std::vector<std::string> principals;
   int64_t from_pos = 0;
   int64_t to_pos = 0;
+  // For an "access" entry that logs a raise instead: each person concerned
+  // as they stood before it (principals then name them as "user:…").
+  std::vector<AccessBefore> raised;
 };
 
 // A record head's place in the app's fixed order and who may read it.
@@ -110,10 +122,12 @@ struct HeadAccess {
   int64_t pos = 0;
   std::string doc_uuid;
   model::SecurityMeta security;
+  std::string revision_uuid;
+  std::string type;
 };
 
 // Records per "access" entry of the log, so that one entry turns into at most
-// this many removals on the way to a device.
+// this many removals (or records sent) on the way to a device.
 inline constexpr int64_t kAccessSweepSpan = 200;
 
 struct ChangePage {
@@ -171,6 +185,17 @@ class SyncStore {
   virtual base::Result<int64_t> LogAccessChange(
       std::string_view app_uuid,
       const std::vector<std::string>& principals) = 0;
+  // Logs that these people's access to the app may have been raised: entries
+  // of kind "access" spanning the heads as LogAccessChange does, each keeping
+  // how every person stood before. A device of such a person that pulls past
+  // them is sent the head of every one of those records it may read now and
+  // could not then, so what was withheld from it before reaches it without a
+  // new download. Returns the app's last seq afterwards.
+  virtual base::Result<int64_t> LogAccessRaise(
+      std::string_view app_uuid, const std::vector<AccessBefore>& before) = 0;
+  // The stored revisions of these identifiers that exist, in no set order.
+  virtual base::Result<std::vector<StoredRevision>> Revisions(
+      std::string_view app_uuid, const std::vector<std::string>& ids) = 0;
   // The version of a person's access to the app raised after a lowering, at
   // least `version` from now on; 0 when it was never raised.
   virtual base::Result<int64_t> RaisedAccessVersion(
@@ -186,6 +211,10 @@ class SyncStore {
   virtual base::Status Ack(std::string_view app_uuid,
                            std::string_view device_uuid, int64_t seq,
                            int64_t access_version, int64_t now) = 0;
+  // Whether any of these devices ever acknowledged a page of the app (so it
+  // may hold a copy of it).
+  virtual base::Result<bool> AnyAcked(
+      std::string_view app_uuid, const std::vector<std::string>& devices) = 0;
   // Over the live heads, as the program computes its own.
   virtual base::Result<AppDigest> Digest(std::string_view app_uuid) = 0;
 

@@ -100,6 +100,7 @@ CREATE TABLE IF NOT EXISTS sync_access_sweeps (
   principals TEXT NOT NULL,
   from_pos INTEGER NOT NULL,
   to_pos INTEGER NOT NULL,
+  raised TEXT NOT NULL DEFAULT '',
   PRIMARY KEY (app_uuid, seq)
 ) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS sync_access_versions (
@@ -140,6 +141,48 @@ ALTER TABLE sync_members ADD COLUMN principal_type TEXT NOT NULL DEFAULT 'user';
 ALTER TABLE sync_members ADD COLUMN app_role TEXT NOT NULL DEFAULT '';
 ALTER TABLE sync_members ADD COLUMN added_seq INTEGER NOT NULL DEFAULT 0;
 )sql";
+
+constexpr char kSweepColumns[] = R"sql(
+ALTER TABLE sync_access_sweeps ADD COLUMN raised TEXT NOT NULL DEFAULT '';
+)sql";
+
+// How the people of a raise stood before it, as kept beside its entries;
+// "" for a lowering.
+std::string RaisedJSON(const std::vector<AccessBefore>& before) {
+  json::Array a;
+  for (const AccessBefore& b : before) {
+    json::Array ids;
+    for (const std::string& id : b.identities) ids.push_back(json::Value(id));
+    a.push_back(json::Object{{"account", json::Value(b.account_uuid)},
+                             {"had", json::Value(b.had_access)},
+                             {"role", json::Value(b.role)},
+                             {"identities", json::Value(std::move(ids))}});
+  }
+  return json::WriteCompact(json::Value(std::move(a)));
+}
+
+std::vector<AccessBefore> RaisedFrom(std::string_view text) {
+  std::vector<AccessBefore> out;
+  if (text.empty()) return out;
+  auto v = json::Parse(text);
+  if (!v || !v->is_array()) return out;
+  for (const json::Value& item : v->as_array()) {
+    if (!item.is_object()) continue;
+    AccessBefore b;
+    if (const json::Value* x = item.Find("account"); x && x->is_string())
+      b.account_uuid = x->as_string();
+    if (const json::Value* x = item.Find("had"); x && x->is_bool())
+      b.had_access = x->as_bool();
+    if (const json::Value* x = item.Find("role"); x && x->is_string())
+      b.role = x->as_string();
+    if (const json::Value* x = item.Find("identities"); x && x->is_array()) {
+      for (const json::Value& id : x->as_array())
+        if (id.is_string()) b.identities.push_back(id.as_string());
+    }
+    if (!b.account_uuid.empty()) out.push_back(std::move(b));
+  }
+  return out;
+}
 
 std::string Kind(std::string_view type) {
   return model::IsDesignType(type) ? "design" : "revision";
@@ -282,7 +325,7 @@ class SqliteSyncStore : public SyncStore {
       if (c.kind == "access") {
         ORVANE_ASSIGN_OR_RETURN(
             auto sweep,
-            tx.QueryRow("SELECT principals, from_pos, to_pos FROM "
+            tx.QueryRow("SELECT principals, from_pos, to_pos, raised FROM "
                         "sync_access_sweeps WHERE app_uuid = ? AND seq = ?",
                         app, c.seq),
             "changes");
@@ -290,6 +333,7 @@ class SqliteSyncStore : public SyncStore {
           c.principals = IdsFrom(sweep->Text(0));
           c.from_pos = sweep->Int64(1);
           c.to_pos = sweep->Int64(2);
+          c.raised = RaisedFrom(sweep->Text(3));
         }
       }
       page.cursor = c.seq;
@@ -359,41 +403,33 @@ class SqliteSyncStore : public SyncStore {
   base::Result<int64_t> LogAccessChange(
       std::string_view app,
       const std::vector<std::string>& principals) override {
-    ORVANE_ASSIGN_OR_RETURN(appdb::Tx tx, db_->BeginImmediate(), "access");
-    ORVANE_ASSIGN_OR_RETURN(int64_t seq, LastSeqIn(tx, app), "access");
-    const std::string who = IdsJSON(principals);
-    int64_t count = 0, from = 0, to = 0;
-    auto flush = [&]() -> base::Status {
-      ++seq;
-      ORVANE_RETURN_IF_ERROR(Log(tx, app, seq, "access", "", "", ""));
-      ORVANE_RETURN_IF_ERROR(
-          tx.Exec("INSERT INTO sync_access_sweeps (app_uuid, seq, principals, "
-                  "from_pos, to_pos) VALUES (?, ?, ?, ?, ?)",
-                  app, seq, who, from, to));
-      count = 0;
-      return base::Ok();
-    };
+    return LogSweeps(app, IdsJSON(principals), "");
+  }
+
+  base::Result<int64_t> LogAccessRaise(
+      std::string_view app, const std::vector<AccessBefore>& before) override {
+    std::vector<std::string> principals;
+    for (const AccessBefore& b : before)
+      principals.push_back("user:" + b.account_uuid);
+    return LogSweeps(app, IdsJSON(principals), RaisedJSON(before));
+  }
+
+  base::Result<std::vector<StoredRevision>> Revisions(
+      std::string_view app, const std::vector<std::string>& ids) override {
+    std::vector<StoredRevision> out;
+    if (ids.empty()) return out;
     ORVANE_RETURN_IF_ERROR(
-        tx.QueryEach(
-            "SELECT pos FROM sync_heads WHERE app_uuid = ? ORDER BY "
-            "pos",
+        db_->QueryEach(
+            std::string("SELECT ") + kRevisionColumns +
+                " FROM sync_revisions WHERE app_uuid = ? AND revision_uuid "
+                "IN (SELECT value FROM json_each(?))",
             [&](const appdb::Row& r) -> base::Status {
-              if (count == 0) from = r.Int64(0);
-              to = r.Int64(0);
-              if (++count == kAccessSweepSpan) return flush();
+              out.push_back(ReadRevision(r));
               return base::Ok();
             },
-            app),
-        "access");
-    if (count > 0) ORVANE_RETURN_IF_ERROR(flush(), "access");
-    ORVANE_RETURN_IF_ERROR(
-        tx.Exec("INSERT INTO sync_apps (app_uuid, last_seq) VALUES (?, ?) "
-                "ON CONFLICT(app_uuid) DO UPDATE SET last_seq = "
-                "excluded.last_seq",
-                app, seq),
-        "access: record seq");
-    ORVANE_RETURN_IF_ERROR(tx.Commit(), "access: commit");
-    return seq;
+            app, IdsJSON(ids)),
+        "revisions");
+    return out;
   }
 
   base::Result<int64_t> RaisedAccessVersion(std::string_view app,
@@ -426,18 +462,31 @@ class SqliteSyncStore : public SyncStore {
     std::vector<HeadAccess> out;
     ORVANE_RETURN_IF_ERROR(
         db_->QueryEach(
-            "SELECT pos, doc_uuid, readers, authors FROM sync_heads "
-            "WHERE app_uuid = ? AND pos >= ? AND pos <= ? ORDER BY "
-            "pos",
+            "SELECT pos, doc_uuid, readers, authors, revision_uuid, type "
+            "FROM sync_heads WHERE app_uuid = ? AND pos >= ? AND pos <= ? "
+            "ORDER BY pos",
             [&](const appdb::Row& r) -> base::Status {
               out.push_back({r.Int64(0), r.Text(1),
                              model::SecurityMeta{ListFrom(r.Text(2)),
-                                                 ListFrom(r.Text(3))}});
+                                                 ListFrom(r.Text(3))},
+                             r.Text(4), r.Text(5)});
               return base::Ok();
             },
             app, from_pos, to_pos),
         "heads in");
     return out;
+  }
+
+  base::Result<bool> AnyAcked(
+      std::string_view app, const std::vector<std::string>& devices) override {
+    if (devices.empty()) return false;
+    ORVANE_ASSIGN_OR_RETURN(
+        auto row,
+        db_->QueryRow("SELECT 1 FROM sync_acks WHERE app_uuid = ? AND "
+                      "device_uuid IN (SELECT value FROM json_each(?)) LIMIT 1",
+                      app, IdsJSON(devices)),
+        "acks");
+    return row.has_value();
   }
 
   base::Result<int64_t> LastSeq(std::string_view app) override {
@@ -670,6 +719,47 @@ class SqliteSyncStore : public SyncStore {
     return row ? row->Int64(0) : 0;
   }
 
+  // "access" entries over every record head the app has now, at most
+  // kAccessSweepSpan heads each, with whom they concern and, for a raise,
+  // how those people stood before it.
+  base::Result<int64_t> LogSweeps(std::string_view app, const std::string& who,
+                                  const std::string& raised) {
+    ORVANE_ASSIGN_OR_RETURN(appdb::Tx tx, db_->BeginImmediate(), "access");
+    ORVANE_ASSIGN_OR_RETURN(int64_t seq, LastSeqIn(tx, app), "access");
+    int64_t count = 0, from = 0, to = 0;
+    auto flush = [&]() -> base::Status {
+      ++seq;
+      ORVANE_RETURN_IF_ERROR(Log(tx, app, seq, "access", "", "", ""));
+      ORVANE_RETURN_IF_ERROR(
+          tx.Exec("INSERT INTO sync_access_sweeps (app_uuid, seq, principals, "
+                  "from_pos, to_pos, raised) VALUES (?, ?, ?, ?, ?, ?)",
+                  app, seq, who, from, to, raised));
+      count = 0;
+      return base::Ok();
+    };
+    ORVANE_RETURN_IF_ERROR(
+        tx.QueryEach(
+            "SELECT pos FROM sync_heads WHERE app_uuid = ? ORDER BY "
+            "pos",
+            [&](const appdb::Row& r) -> base::Status {
+              if (count == 0) from = r.Int64(0);
+              to = r.Int64(0);
+              if (++count == kAccessSweepSpan) return flush();
+              return base::Ok();
+            },
+            app),
+        "access");
+    if (count > 0) ORVANE_RETURN_IF_ERROR(flush(), "access");
+    ORVANE_RETURN_IF_ERROR(
+        tx.Exec("INSERT INTO sync_apps (app_uuid, last_seq) VALUES (?, ?) "
+                "ON CONFLICT(app_uuid) DO UPDATE SET last_seq = "
+                "excluded.last_seq",
+                app, seq),
+        "access: record seq");
+    ORVANE_RETURN_IF_ERROR(tx.Commit(), "access: commit");
+    return seq;
+  }
+
   static base::Result<StoredRevision> RevisionIn(appdb::Querier& q,
                                                  std::string_view app,
                                                  std::string_view uuid) {
@@ -895,6 +985,13 @@ base::Result<std::unique_ptr<SyncStore>> OpenSqliteSyncStore(
     if (auto st = db->ExecScript(kMemberColumns); !st) {
       (void)db->Close();
       return base::Fail(std::move(st).error().Wrap("add member columns"));
+    }
+  }
+  // Access entries logged only lowerings at first.
+  if (!db->QueryRow("SELECT raised FROM sync_access_sweeps LIMIT 0")) {
+    if (auto st = db->ExecScript(kSweepColumns); !st) {
+      (void)db->Close();
+      return base::Fail(std::move(st).error().Wrap("add access sweep column"));
     }
   }
   return std::unique_ptr<SyncStore>(new SqliteSyncStore(std::move(db)));
