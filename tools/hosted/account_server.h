@@ -301,6 +301,9 @@ class HostedServer {
                                         httpserver::Request& r,
                                         std::string_view param,
                                         std::string_view least);
+  // The apps the account is in without holding them (a failure is logged
+  // and gives none).
+  std::vector<std::string> SharedAppsOf(std::string_view account);
   // The apps the account holds or is a member of, with its role in each.
   base::Result<std::vector<std::pair<HostedApp, std::string>>> AppsOf(
       std::string_view account);

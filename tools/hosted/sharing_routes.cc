@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 
 #include "account_server.h"
 #include "base/log.h"
@@ -263,6 +264,19 @@ HostedServer::AppsOf(std::string_view account) {
     ORVANE_ASSIGN_OR_RETURN(auto standing, StandingIn(*app, account));
     if (!standing) continue;
     out.emplace_back(std::move(*app), standing->role);
+  }
+  return out;
+}
+
+std::vector<std::string> HostedServer::SharedAppsOf(std::string_view account) {
+  std::vector<std::string> out;
+  auto apps = AppsOf(account);
+  if (!apps) {
+    base::Logf("hosted", "apps of {}: {}", account, apps.error().message());
+    return out;
+  }
+  for (const auto& [app, role] : *apps) {
+    if (app.account_uuid != account) out.push_back(app.uuid);
   }
   return out;
 }
@@ -617,10 +631,20 @@ base::Status HostedServer::AddGroupRoutes() {
                   const std::vector<std::string> people = PeopleOf(g->uuid);
                   if (auto st = sync_->RemovePrincipal(g->uuid); !st)
                     return WriteStoreError(w, st.error());
-                  for (const std::string& app : *apps)
-                    LogLoweredAccess(app, people);
                   if (auto st = store_->DeleteGroup(g->uuid); !st)
                     return WriteStoreError(w, st.error());
+                  // Its identity goes from every app its people are in.
+                  std::map<std::string, std::vector<std::string>> lowered;
+                  for (const std::string& app : *apps) lowered[app] = people;
+                  for (const std::string& p : people) {
+                    for (const std::string& app : SharedAppsOf(p.substr(5))) {
+                      auto& who = lowered[app];
+                      if (std::find(who.begin(), who.end(), p) == who.end())
+                        who.push_back(p);
+                    }
+                  }
+                  for (const auto& [app, who] : lowered)
+                    LogLoweredAccess(app, who);
                   w.WriteHeader(204);
                 }));
 
@@ -687,11 +711,17 @@ base::Status HostedServer::AddGroupRoutes() {
         auto removed = store_->RemoveGroupMember(g->uuid, r.PathValue("user"));
         if (!removed) return WriteStoreError(w, removed.error());
         if (!*removed) return WriteError(w, 404, "member not found");
+        // The group's identity no longer counts in any app the person is
+        // in, nor do the apps the group is a member of take them in.
         auto apps = sync_->AppsWithMember({g->uuid});
         if (!apps) return WriteStoreError(w, apps.error());
-        for (const std::string& app : *apps) {
-          LogLoweredAccess(app, {"user:" + std::string(r.PathValue("user"))});
+        const std::string user(r.PathValue("user"));
+        for (const std::string& app : SharedAppsOf(user)) {
+          if (std::find(apps->begin(), apps->end(), app) == apps->end())
+            apps->push_back(app);
         }
+        for (const std::string& app : *apps)
+          LogLoweredAccess(app, {"user:" + user});
         w.WriteHeader(204);
       });
 }

@@ -542,6 +542,20 @@ TEST_F(SharingTest, ALoweredAccessWithdrawsWhatItNoLongerReads) {
        "/v1/groups/{group}",
        "",
        {kRev, kGroup, kAnn}},
+      {"taken out of a group the app does not have",
+       "reader",
+       "",
+       "DELETE",
+       "/v1/groups/{group}/members/{bea}",
+       "",
+       {kGroup}},
+      {"a group the app does not have deleted",
+       "reader",
+       "",
+       "DELETE",
+       "/v1/groups/{group}",
+       "",
+       {kGroup}},
       {"removed from the app",
        "manager",
        "",
@@ -597,8 +611,6 @@ TEST_F(SharingTest, ALoweredAccessWithdrawsWhatItNoLongerReads) {
       title_of[PushRecord(ann_, title, readers, app)] = title;
     }
     Page before = PullAll(bea_, app, 0);
-    ASSERT_EQ(before.sent.size(), 5u);
-    ASSERT_TRUE(before.removed.empty());
     Page cid_before = PullAll(cid_, app, 0);
 
     Reply changed =
@@ -616,9 +628,13 @@ TEST_F(SharingTest, ALoweredAccessWithdrawsWhatItNoLongerReads) {
     ASSERT_EQ(after.status, 200);
     EXPECT_GT(after.access_version, before.access_version);
     EXPECT_TRUE(after.sent.empty()) << "sent again: " << after.sent.size();
+    // What her device loses of what it held.
     std::vector<std::string> removed;
-    for (const std::string& doc : after.removed)
-      removed.push_back(title_of[doc]);
+    for (const std::string& doc : after.removed) {
+      if (std::find(before.sent.begin(), before.sent.end(), doc) !=
+          before.sent.end())
+        removed.push_back(title_of[doc]);
+    }
     std::sort(removed.begin(), removed.end());
     std::vector<std::string> want = c.removed;
     std::sort(want.begin(), want.end());
@@ -628,7 +644,8 @@ TEST_F(SharingTest, ALoweredAccessWithdrawsWhatItNoLongerReads) {
     EXPECT_TRUE(cid_after.removed.empty());
     // A device that downloads the app afresh holds what the pull left.
     Reply boot = Call("GET", "/v1/apps/" + app + "/bootstrap", bea_);
-    EXPECT_EQ(boot.body.Find("documents")->as_array().size(), 5 - want.size());
+    EXPECT_EQ(boot.body.Find("documents")->as_array().size(),
+              before.sent.size() - want.size());
   }
 }
 
