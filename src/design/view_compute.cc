@@ -197,6 +197,7 @@ base::Result<json::Value> ComputeViewPage(
         q.all = request.all;
         q.limit = request.limit;
         q.cursor = request.cursor;
+        q.offset = request.offset;
         q.group = request.group;
         q.group_row_budget = request.group_row_budget;
         if (lookups) {

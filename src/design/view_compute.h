@@ -14,7 +14,7 @@
 //   "truncated"  true when the answer leaves admitted rows out (so counts and
 //                totals must come from "total" and "count", not the rows);
 //   "cursor"     (flat answers) the next page: the same request with
-//                "cursor" set to it;
+//                "cursor" set to it (and no "offset");
 //   groups gain "count" (every admitted row of the group) and, when more of
 //   the group follows, "cursor": the same request with "cursor" set to it
 //   gives the group's next rows. A group without rows because the answer's
@@ -101,6 +101,7 @@ struct ViewPageRequest {
   bool all = false;  // every admitted row
   size_t limit = 200;
   std::string cursor;
+  size_t offset = 0;  // rows passed over after the cursor (ViewQuery)
   std::optional<std::string> group;
   // Looks up address parts for filters on them; null: records are tested with
   // the address parts their payloads hold.

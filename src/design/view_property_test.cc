@@ -12,6 +12,7 @@
 //
 // ORVANE_VIEW_SEEDS sets the number of seeds (default 150).
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -630,6 +631,47 @@ class ViewPropertyTest : public ::testing::Test {
       }
       EXPECT_EQ(json::WriteCompact(json::Value(got)), json::WriteCompact(*rows))
           << "flat pages";
+      // A page reached by passing over rows, from the start or from the
+      // first page's cursor, holds the rows at that place, and its cursor
+      // goes on from there.
+      const json::Array& every = rows->as_array();
+      const size_t offset = static_cast<size_t>(
+          g.Int(0, static_cast<int>(every.size()) + 1));
+      const json::Value* first_cursor = first->Find("cursor");
+      for (bool from_cursor : {false, true}) {
+        if (from_cursor && first_cursor == nullptr) continue;
+        SCOPED_TRACE(fmt::format("offset {} from {}", offset,
+                                 from_cursor ? "the cursor" : "the start"));
+        const size_t at =
+            std::min(every.size(), offset + (from_cursor ? page.limit : 0));
+        ViewPageRequest far = page;
+        far.offset = offset;
+        if (from_cursor) far.cursor = first_cursor->as_string();
+        auto answer = ComputeViewPage(view, &world_.bundle, Me(), now,
+                                      *source, &labeler, far);
+        ASSERT_TRUE(answer.has_value()) << answer.error().message();
+        const size_t end = std::min(every.size(), at + page.limit);
+        json::Array want_part(every.begin() + static_cast<std::ptrdiff_t>(at),
+                              every.begin() + static_cast<std::ptrdiff_t>(end));
+        EXPECT_EQ(json::WriteCompact(*answer->Find("rows")),
+                  json::WriteCompact(json::Value(want_part)));
+        EXPECT_EQ(answer->Find("total")->GetInt64(),
+                  static_cast<int64_t>(every.size()));
+        const json::Value* cursor = answer->Find("cursor");
+        ASSERT_EQ(cursor != nullptr, end < every.size());
+        if (cursor == nullptr) continue;
+        ViewPageRequest next = page;
+        next.cursor = cursor->as_string();
+        auto more = ComputeViewPage(view, &world_.bundle, Me(), now, *source,
+                                    &labeler, next);
+        ASSERT_TRUE(more.has_value()) << more.error().message();
+        const size_t more_end = std::min(every.size(), end + page.limit);
+        json::Array want_more(
+            every.begin() + static_cast<std::ptrdiff_t>(end),
+            every.begin() + static_cast<std::ptrdiff_t>(more_end));
+        EXPECT_EQ(json::WriteCompact(*more->Find("rows")),
+                  json::WriteCompact(json::Value(want_more)));
+      }
       EXPECT_EQ(first->Find("total")->GetInt64(),
                 static_cast<int64_t>(rows->as_array().size()));
       return;
@@ -665,6 +707,25 @@ class ViewPropertyTest : public ::testing::Test {
       }
       EXPECT_EQ(json::WriteCompact(json::Value(docs)),
                 json::WriteCompact(*wg.Find("docs")));
+      // One group's rows reached by passing over some of them.
+      const json::Array& every = wg.Find("docs")->as_array();
+      ViewPageRequest far = page;
+      far.group = wg.Find("key")->as_string();
+      far.offset = static_cast<size_t>(
+          g.Int(0, static_cast<int>(every.size()) + 1));
+      auto answer = ComputeViewPage(view, &world_.bundle, Me(), now, *source,
+                                    &labeler, far);
+      ASSERT_TRUE(answer.has_value()) << answer.error().message();
+      ASSERT_EQ(answer->Find("groups")->as_array().size(), 1u);
+      const json::Value& one = answer->Find("groups")->as_array()[0];
+      const size_t at = std::min(every.size(), far.offset);
+      const size_t end = std::min(every.size(), at + page.limit);
+      json::Array want_part(every.begin() + static_cast<std::ptrdiff_t>(at),
+                            every.begin() + static_cast<std::ptrdiff_t>(end));
+      EXPECT_EQ(json::WriteCompact(*one.Find("docs")),
+                json::WriteCompact(json::Value(want_part)))
+          << "offset " << far.offset;
+      EXPECT_EQ(one.Find("cursor") != nullptr, end < every.size());
     }
     EXPECT_EQ(first->Find("total")->GetInt64(), total);
   }

@@ -739,6 +739,20 @@ std::vector<uint32_t> FirstRows(std::vector<uint32_t> cands, size_t k, bool all,
   return heap;
 }
 
+// The rows at [offset, offset + k) of the candidates in view order (every row
+// from `offset` with `all`): the rows before the page are set apart in linear
+// time, never sorted.
+std::vector<uint32_t> RowsFrom(std::vector<uint32_t> cands, size_t offset,
+                               size_t k, bool all, const Order& order) {
+  if (offset == 0) return FirstRows(std::move(cands), k, all, order);
+  if (offset >= cands.size()) return {};
+  auto less = [&](uint32_t a, uint32_t b) { return order.Less(a, b); };
+  const auto cut = cands.begin() + static_cast<std::ptrdiff_t>(offset);
+  std::nth_element(cands.begin(), cut, cands.end(), less);
+  cands.erase(cands.begin(), cut);
+  return FirstRows(std::move(cands), k, all, order);
+}
+
 // The value a record's address part has once its address was looked up, as
 // WithAddressParts gives it (the record's own value when nothing was found).
 json::Value AddressPartValue(const ValueColumn& address, const ValueColumn& own,
@@ -1018,8 +1032,9 @@ base::Result<ViewSelection> SelectViewRows(RecordTable& table,
       after = std::move(pass);
     }
     const size_t remaining = after.size();
-    out.slots = FirstRows(std::move(after), q.limit, q.all, order);
-    if (!q.all && remaining > out.slots.size() && !out.slots.empty())
+    out.slots = RowsFrom(std::move(after), q.offset, q.limit, q.all, order);
+    if (!q.all && remaining > q.offset + out.slots.size() &&
+        !out.slots.empty())
       out.next_cursor = cursor_for(std::nullopt, out.slots.back());
     return out;
   }
@@ -1060,6 +1075,10 @@ base::Result<ViewSelection> SelectViewRows(RecordTable& table,
     if (only && *only != *cursor->group) return base::Fail(BadCursor());
     only = cursor->group;
   }
+  // Passing over rows means one list: a flat answer or one group.
+  if (q.offset > 0 && !only)
+    return base::Fail(
+        base::Error(ErrorKind::kInvalidArgument, "offset without a group"));
   std::vector<std::string> ordered;
   if (only) {
     ordered.push_back(*only);
@@ -1111,8 +1130,9 @@ base::Result<ViewSelection> SelectViewRows(RecordTable& table,
         sg.lazy = true;
         sg.next_cursor = cursor_for(sg.key, std::nullopt);
       } else {
-        sg.slots = FirstRows(std::move(cands[g]), want[g], q.all, order);
-        if (!q.all && remaining[g] > sg.slots.size()) {
+        sg.slots =
+            RowsFrom(std::move(cands[g]), q.offset, want[g], q.all, order);
+        if (!q.all && remaining[g] > q.offset + sg.slots.size()) {
           sg.next_cursor = sg.slots.empty()
                                ? cursor_for(sg.key, std::nullopt)
                                : cursor_for(sg.key, sg.slots.back());

@@ -52,6 +52,10 @@ struct ViewQuery {
   bool unordered = false;
   size_t limit = 0;    // otherwise: rows per page (per group when grouped)
   std::string cursor;  // continue after this position ("": from the start)
+  // Rows passed over after the cursor's position (or the start) before the
+  // page begins, so that a page far down the list is reached in one request.
+  // Flat answers and one group's rows only.
+  size_t offset = 0;
   std::optional<std::string> group;  // only this group's rows
   // A grouped answer holds at most this many rows in all; later groups are
   // sent without rows (lazy), with a cursor to their first page.

@@ -1,12 +1,15 @@
 // GET /api/apps/{app}/views/{view}: the view data of view_compute.h, one page
 // at a time. Query values: "filter", "sort" and "groupBy" (the overlay);
 // "limit" (rows per page, default 200, at most 1000), "cursor" (from the
-// previous answer), "group" (one group's rows) and "all" ("1" or "true":
-// every row in one answer).
+// previous answer), "offset" (rows passed over after the cursor or the start,
+// so that the page a scroll bar lands on far down the list is one request;
+// a flat answer or one group), "group" (one group's rows) and "all" ("1" or
+// "true": every row in one answer).
 // GET and PUT /api/apps/{app}/lens/{view}: the saved lens of a view.
 #include "runtime/api_views.h"
 
 #include <charconv>
+#include <optional>
 
 #include "base/quote.h"
 #include "design/overlay.h"
@@ -34,6 +37,16 @@ size_t PageLimit(const Request& r) {
   if (ec != std::errc() || ptr != text.data() + text.size() || n <= 0)
     return kViewPageDefault;
   return static_cast<size_t>(std::min<int64_t>(n, kViewPageMax));
+}
+
+// The rows passed over: absent or a whole number of at least 0.
+std::optional<size_t> PageOffset(const Request& r) {
+  std::string text = QueryText(r, "offset");
+  if (text.empty()) return size_t{0};
+  uint64_t n = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+  return static_cast<size_t>(n);
 }
 
 void NoView(ResponseWriter& w, std::string_view name) {
@@ -70,6 +83,9 @@ void HandleGetView(Server& s, ResponseWriter& w, Request& r) {
   page.all = all == "1" || all == "true";
   page.limit = PageLimit(r);
   page.cursor = QueryText(r, "cursor");
+  const std::optional<size_t> offset = PageOffset(r);
+  if (!offset) return WriteError(w, 400, "bad offset");
+  page.offset = *offset;
   page.group = r.Query("group");
   page.resolver = &resolver;
   std::shared_ptr<design::ViewIndex> index = app->view_index;
@@ -81,7 +97,8 @@ void HandleGetView(Server& s, ResponseWriter& w, Request& r) {
                               design::NowLocal(), *source, &labels, page);
   if (!data) {
     if (data.error().Is(base::ErrorKind::kInvalidArgument) &&
-        data.error().message() == "bad cursor")
+        (data.error().message() == "bad cursor" ||
+         data.error().message() == "offset without a group"))
       return WriteError(w, 400, data.error().message());
     return WritePipelineError(w, data.error());
   }

@@ -143,6 +143,9 @@ TEST_F(ApiViewsTest, OverlaysAndRefusals) {
       {View("all?filter=%7B%7D"), 400,
        "overlay filter: condition without a field"},
       {View("all?cursor=bogus"), 400, "bad cursor"},
+      {View("all?offset=-1"), 400, "bad offset"},
+      {View("all?offset=2x"), 400, "bad offset"},
+      {View("board?offset=1"), 400, "offset without a group"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -170,6 +173,23 @@ TEST_F(ApiViewsTest, PagesFollowTheCursor) {
   Answer all = Call("GET", View("all?all=1&limit=1"));
   EXPECT_EQ(Names(*all.body.Find("rows")), "abbbc");
   EXPECT_EQ(all.body.Find("paged"), nullptr);
+  // A page far down is reached by passing over rows, from the start or
+  // after a cursor, and its cursor goes on from there; one lane's rows too.
+  Answer skipped = Call("GET", View("all?limit=2&offset=1"));
+  ASSERT_EQ(skipped.status, 200);
+  EXPECT_EQ(Names(*skipped.body.Find("rows")), "bbb");
+  EXPECT_EQ(skipped.body.Find("total")->GetInt64(), 4);
+  Answer rest = Call("GET", View("all?limit=2&cursor=" +
+                                 Q(skipped.body.Find("cursor")->as_string())));
+  EXPECT_EQ(Names(*rest.body.Find("rows")), "c");
+  Answer after = Call("GET", View("all?limit=1&offset=1&cursor=" +
+                                  Q(first.body.Find("cursor")->as_string())));
+  EXPECT_EQ(Names(*after.body.Find("rows")), "c");
+  EXPECT_EQ(after.body.Find("cursor"), nullptr);
+  EXPECT_EQ(Names(*Call("GET", View("all?offset=9")).body.Find("rows")), "");
+  Answer lane = Call("GET", View("board?group=open&limit=5&offset=1"));
+  ASSERT_EQ(lane.status, 200);
+  EXPECT_EQ(Names(*lane.body.Find("groups")->as_array()[0].Find("docs")), "b");
   // A limit that is no number falls back to the default page.
   EXPECT_EQ(Names(*Call("GET", View("all?limit=x")).body.Find("rows")),
             "abbbc");

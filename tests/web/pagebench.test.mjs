@@ -13,6 +13,8 @@ for (const [script, args] of [
   ["page_view_scroll.mjs", ["600", "300"]],
   ["page_view_scroll.mjs", ["600", "300", "cards"]],
   ["page_view_scroll.mjs", ["1200", "300", "board"]],
+  ["page_view_scroll.mjs", ["3000", "300", "table", "sampled"]],
+  ["page_view_scroll.mjs", ["3000", "300", "cards", "sampled"]],
 ]) {
   test(`${script} ${args.join(" ")} runs`, { timeout: 240000 }, async () => {
     await run(process.execPath, [path.join(repoRoot, "bench", script), ...args], {

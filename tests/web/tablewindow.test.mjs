@@ -1,27 +1,33 @@
 // The windowed lists' rows, run in Node against the staged front-end tree:
-// PagedRows over a fake view endpoint that pages by cursor, and over the
-// groups of a grouped answer read as one list (every row it
-// hands out checked against the list, the totals fed each row once and in
-// order whatever the person jumps to, pages far from the window let go), and
-// the running figures agreeing with the figures over the whole list.
+// PagedRows over a fake view endpoint that pages by cursor and passes over
+// rows, and over the groups of a grouped answer read as one list (every row
+// it hands out checked against the list, the totals fed each row once and
+// in order whatever the person jumps to, a far jump fetching only the pages
+// it lands on, pages far from the window let go), the running figures
+// agreeing with the figures over the whole list, and the squeeze of a list
+// too tall for the page. Then, in Chromium against the real program, a long
+// table and long cards whose scroll bar is dragged far down: only the pages
+// landed on are asked for, the rows are the server's, and the keyboard goes
+// on from there.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import path from "node:path";
-import { test } from "node:test";
+import { after, before, describe, test } from "node:test";
 import { pathToFileURL } from "node:url";
-import { webDir } from "./harness.mjs";
+import { buildDir, keepOnFailure, launchBrowser, openPage, startProgram, webDir } from "./harness.mjs";
 
 const load = (rel) => import(pathToFileURL(path.join(webDir, rel)).href);
-const { PagedRows, groupedPages } = await load("js/views/tablewindow.js");
+const { PagedRows, groupedPages, listPlace, pagePlace, MOST_PIXELS } = await load("js/views/tablewindow.js");
 const totals = await load("js/views/tabletotals.js");
 
 // A list of n rows served like the view endpoint: a cursor is the place
 // after the last row handed out; `shrinkTo` cuts the list between requests.
 function server(n, most = 1000) {
   const s = { rows: Array.from({ length: n }, (_, i) => ({ uuid: `r${i}`, fields: { amount: i % 7 } })), requests: [] };
-  s.page = async (cursor, limit) => {
+  s.page = async (cursor, limit, offset = 0) => {
     assert.ok(limit > 0 && limit <= most, `limit ${limit}`);
-    s.requests.push({ cursor, limit });
-    const from = cursor ? Number(cursor) : 0;
+    s.requests.push({ cursor, limit, offset });
+    const from = (cursor ? Number(cursor) : 0) + offset;
     const rows = s.rows.slice(from, from + limit);
     const end = from + rows.length;
     return { rows, cursor: end < s.rows.length ? String(end) : "" };
@@ -61,6 +67,39 @@ test("rows arrive right and the totals see each once, in order, whatever the win
     assert.deepEqual(seen, want, `${n} rows: each row handed to the totals once, in order`);
     assert.equal(paged.loaded, want.length);
     assert.ok(s.requests.length <= most, `${n} rows ${JSON.stringify(windows)}: ${s.requests.length} requests`);
+  }
+});
+
+test("with jumps, a far window fetches only its own pages, and the totals still see the list from the top, in order", async () => {
+  const SIZE = 200;
+  const cases = [
+    // [rows in the list, windows asked for in turn, requests each window makes]
+    [1_000_000, [[0, 40], [500_000, 500_040], [999_960, 1_000_000], [500_030, 500_090]], [0, 1, 1, 1]],
+    [100_000, [[0, 40], [50_190, 50_230], [50_300, 50_340], [150, 260]], [0, 1, 0, 1]],
+    [1000, [[0, 40], [180, 240], [390, 420], [990, 1000], [0, 40]], [0, 1, 1, 1, 1]],
+    [150, [[0, 40], [100, 150]], [0, 0]],
+  ];
+  for (const [n, windows, requests] of cases) {
+    const s = server(n);
+    const first = await s.page("", SIZE);
+    s.requests.length = 0;
+    const seen = [];
+    const paged = new PagedRows({ first: { ...first, total: n }, fetchPage: s.page, size: SIZE, jumps: true, onPage: (rows) => seen.push(...rows.map((r) => r.uuid)) });
+    let top = Math.min(n, SIZE);  // rows of the list's beginning fetched
+    for (const [w, [a, b]] of windows.entries()) {
+      const label = `${n} rows, window ${a}-${b}`;
+      const before = s.requests.length;
+      paged.need(a, b);
+      await settle(paged);
+      assert.equal(s.requests.length - before, requests[w], `${label}: requests`);
+      for (let i = a; i < b; i++) assert.equal(paged.get(i)?.uuid, `r${i}`, `${label}, row ${i}`);
+      for (const k of paged.pages.keys()) assert.ok(k >= Math.floor(a / SIZE) - paged.keep && k <= Math.floor((b - 1) / SIZE) + paged.keep, `${label}: page ${k} held`);
+      if (a <= top) top = Math.max(top, Math.min(n, Math.ceil(b / SIZE) * SIZE));
+      // The totals: the rows from the top up to the first not fetched.
+      assert.deepEqual(seen, s.rows.slice(0, top).map((r) => r.uuid), `${label}: the rows handed to the totals`);
+      assert.equal(paged.loaded, top);
+    }
+    assert.equal(paged.total, n);
   }
 });
 
@@ -124,12 +163,12 @@ test("groups read one after another make one list in order, each row once, whate
     const requests = [];
     const groups = spec.map(([n, held, lazy], g) => {
       const rows = Array.from({ length: n }, (_, i) => ({ uuid: `g${g}r${i}` }));
-      return { key: `g${g}`, all: rows, docs: rows.slice(0, held), cursor: held < n && !lazy ? String(held) : "", lazy: Boolean(lazy) };
+      return { key: `g${g}`, all: rows, docs: rows.slice(0, held), cursor: held < n && !lazy ? String(held) : "", lazy: Boolean(lazy), count: n };
     });
-    const fetch = groupedPages(groups, async (group, cursor, limit) => {
-      assert.ok(limit > 0, `${label}: limit ${limit}`);
+    const fetch = groupedPages(groups, async (group, cursor, limit, offset) => {
+      assert.ok(limit > 0 && offset >= 0, `${label}: limit ${limit}, offset ${offset}`);
       requests.push(group.key);
-      const from = cursor ? Number(cursor) : 0;
+      const from = (cursor ? Number(cursor) : 0) + offset;
       const docs = group.all.slice(from, from + limit);
       return { docs, cursor: from + docs.length < group.all.length ? String(from + docs.length) : "" };
     }, (row, group) => ({ ...row, group: group.key }));
@@ -142,5 +181,197 @@ test("groups read one after another make one list in order, each row once, whate
     assert.equal(paged.total, want.length, label);
     // A group the first answer held whole is never asked for.
     for (const g of groups) if (!g.cursor && !g.lazy) assert.ok(!requests.includes(g.key), `${label}: ${g.key} asked for`);
+
+    // Passing over rows, from the start or from a place a page ended, over
+    // whole groups and into one: the rows at that place.
+    const ends = [""];
+    for (let c = first.cursor; c; c = (await fetch(c, size)).cursor) ends.push(c);
+    for (const [e, cursor] of ends.entries()) {
+      for (const offset of [0, 1, size - 1, size, 2 * size + 3, want.length]) {
+        const at = Math.min(want.length, e * size + offset);
+        const got = await fetch(cursor, size, offset);
+        assert.deepEqual(got.rows, want.slice(at, at + size), `${label}: ${offset} after page ${e}`);
+        const rest = got.cursor ? (await fetch(got.cursor, size)).rows : [];
+        assert.deepEqual(rest, want.slice(at + size, at + 2 * size), `${label}: the page after ${offset} after page ${e}`);
+      }
+    }
   }
+});
+
+test("a list too tall for the page is squeezed: its ends scroll as they are, its middle faster, and every place maps back", () => {
+  // [the items' height, the plain part at each end]
+  const cases = [[40 * 100_000, 1200], [40 * 1_000_000, 1200], [172 * 250_000, 1272], [MOST_PIXELS + 1, 1200]];
+  for (const [H, E] of cases) {
+    const L = { H, D: Math.min(H, MOST_PIXELS), E };
+    const label = `${H} px`;
+    assert.equal(listPlace(0, L), 0, label);
+    assert.equal(listPlace(L.D, L), H, `${label}: the end of the page is the end of the list`);
+    // The first and the last screens and their margins scroll as they are.
+    assert.equal(listPlace(E / 2, L), E / 2, label);
+    assert.equal(listPlace(L.D - E / 2, L) - listPlace(L.D - E, L), E / 2, label);
+    let last = -1;
+    for (let k = 0; k <= 1000; k++) {
+      const y = (L.D * k) / 1000;
+      const Y = listPlace(y, L);
+      assert.ok(Y >= last, `${label}: ${y} goes back`);
+      assert.ok(Y - y >= -1e-6 && Y - y <= H - L.D + 1e-6, `${label}: ${y} → ${Y}`);
+      assert.ok(Math.abs(pagePlace(Y, L) - y) < 1e-6, `${label}: ${y} does not map back`);
+      last = Y;
+    }
+  }
+});
+
+// Records written straight to the store by tests/web/seed_records (record i
+// is "Record <i>", amount i * 7 % 10000, stage plan/build/done in turn).
+describe("a long table and long cards dragged far down", () => {
+  const RECORDS = 6000;
+  let browser;
+  let program;
+  let app;
+  before(async () => {
+    browser = await launchBrowser();
+    program = await startProgram();
+    app = (await program.api("POST", "/api/apps", { name: "Long lists" })).uuid;
+    await program.api("POST", `/api/apps/${app}/design/change`, { summary: "set up", operations: [
+      { op: "add_document_type", params: { documentType: { name: "item", label: "Item", titleField: "name" } } },
+      { op: "add_field", params: { documentType: "item", field: { name: "name", label: "Name", type: "text" } } },
+      { op: "add_field", params: { documentType: "item", field: { name: "amount", label: "Amount", type: "currency", currency: "EUR" } } },
+      { op: "add_field", params: { documentType: "item", field: { name: "stage", label: "Stage", type: "select", options: ["plan", "build", "done"] } } },
+      { op: "add_view", params: { view: { name: "items", label: "Items", documentType: "item" } } },
+      { op: "add_view", params: { view: { name: "cards", label: "Cards", documentType: "item", displayMode: "cards" } } },
+      { op: "add_view", params: { view: { name: "staged", label: "Staged", documentType: "item", displayMode: "cards", groupBy: { field: "stage" } } } },
+    ] });
+    execFileSync(path.join(buildDir, "tests", "web", "seed_records"), [program.dir, app, "item", String(RECORDS)], {
+      env: { ...process.env, ORVANE_KEYSTORE: "file", HOME: program.dir, ORVANE_HOME: program.dir }, stdio: ["ignore", "ignore", "inherit"],
+    });
+  });
+  after(async () => {
+    await browser?.close();
+    await program?.stop();
+  });
+
+  // Every record of a view in the server's order, following its cursor
+  // (groups one after another).
+  const serverOrder = async (view) => {
+    const first = await program.api("GET", `/api/apps/${app}/views/${view}?limit=1000`);
+    if (!first.groups) {
+      const rows = [...first.rows];
+      for (let c = first.cursor; c;) {
+        const next = await program.api("GET", `/api/apps/${app}/views/${view}?limit=1000&cursor=${encodeURIComponent(c)}`);
+        rows.push(...next.rows);
+        c = next.cursor;
+      }
+      return rows.map((r) => r.uuid);
+    }
+    const out = [];
+    for (const g of first.groups) {
+      const docs = [...g.docs];
+      for (let c = g.cursor; c;) {
+        const next = await program.api("GET", `/api/apps/${app}/views/${view}?limit=1000&group=${encodeURIComponent(g.key)}&cursor=${encodeURIComponent(c)}`);
+        const ng = next.groups.find((x) => x.key === g.key);
+        docs.push(...ng.docs);
+        c = ng.cursor;
+      }
+      out.push(...docs.map((r) => r.uuid));
+    }
+    return out;
+  };
+  // Counts the page's requests for a view's rows.
+  const countRequests = (page, view) => {
+    const seen = [];
+    page.on("request", (req) => {
+      if (req.url().includes(`/views/${view}?`)) seen.push(req.url());
+    });
+    return seen;
+  };
+  // Drags the scroll bar to a place (0 to 1) and waits for the items on the
+  // screen, none left waiting for its row.
+  const jump = async (page, place, item) => {
+    await page.evaluate((f) => window.scrollTo(0, Math.round(f * (document.documentElement.scrollHeight - window.innerHeight))), place);
+    await page.waitForFunction((sel) => {
+      const onScreen = (el) => {
+        const r = el.getBoundingClientRect();
+        return r.bottom > 0 && r.top < window.innerHeight;
+      };
+      const all = [...document.querySelectorAll(`${sel}, .vt-pending, .vc-pending`)].filter(onScreen);
+      return all.length > 0 && all.every((el) => el.matches(sel));
+    }, item);
+  };
+
+  test("a table: the pages the scroll bar lands on, alone, then keys across the window's edge, End, and a row opened", async () => {
+    const { page, problems } = await openPage(browser, program);
+    await keepOnFailure(page, "tablewindow-jump", async () => {
+      const order = await serverOrder("items");
+      const asked = countRequests(page, "items");
+      await page.goto(`${program.firstUrl}#/app/${app}/view/items`);
+      const rows = page.locator("table.view-table tr.vt-row");
+      await rows.first().waitFor();
+      const rowHeight = (await rows.first().boundingBox()).height;
+      assert.ok(await page.evaluate(() => document.documentElement.scrollHeight) > RECORDS * rowHeight, "the scroll bar stands for every row");
+      const drawn = () => rows.evaluateAll((trs) => trs.map((tr) => ({ at: Number(tr.getAttribute("aria-rowindex")) - 2, uuid: tr.dataset.uuid })));
+      for (const place of [0.6, 0.3, 0.95]) {
+        const before = asked.length;
+        await jump(page, place, "tr.vt-row");
+        assert.ok(asked.length - before >= 1 && asked.length - before <= 2, `${place}: ${asked.length - before} requests`);
+        const now = await drawn();
+        assert.ok(now.length > 10 && now.length < 120, `${place}: ${now.length} rows drawn`);
+        assert.ok(Math.abs(now[0].at - place * RECORDS) < 200, `${place}: row ${now[0].at} drawn first`);
+        for (const r of now) assert.equal(r.uuid, order[r.at], `${place}: row ${r.at}`);
+      }
+      // The totals still run over the rows fetched from the top.
+      assert.match(await page.locator(".vt-addup").textContent(), /^of 200 shown/);
+
+      // The keyboard from a row down there, past the window's edge.
+      const focused = () => page.evaluate(() => ({
+        uuid: document.activeElement.dataset.uuid, at: Number(document.activeElement.getAttribute("aria-rowindex")) - 2,
+      }));
+      const start = (await drawn()).find((r) => r.at % 10 === 0).at;
+      await page.locator(`tr.vt-row[aria-rowindex="${start + 2}"]`).focus();
+      for (let i = 0; i < 60; i++) await page.keyboard.press("ArrowUp");
+      assert.deepEqual(await focused(), { uuid: order[start - 60], at: start - 60 });
+      const box = await page.locator("tr.vt-row:focus").boundingBox();
+      assert.ok(box.y >= 0 && box.y + box.height <= 800, JSON.stringify(box));
+      // End: the last row of the list, fetched alone.
+      const before = asked.length;
+      await page.keyboard.press("End");
+      await page.waitForFunction((n) => document.activeElement.getAttribute("aria-rowindex") === String(n + 1), RECORDS);
+      assert.ok(asked.length - before <= 1, `${asked.length - before} requests for the end`);
+      assert.deepEqual(await focused(), { uuid: order[RECORDS - 1], at: RECORDS - 1 });
+      await page.keyboard.press("ArrowUp");
+      await page.keyboard.press("Enter");
+      await page.waitForFunction((id) => location.hash.includes(`/doc/${id}`), order[RECORDS - 2]);
+    });
+    assert.deepEqual(problems(), []);
+    await page.context().close();
+  });
+
+  test("cards, flat and in groups: the cards the scroll bar lands on, alone, in the server's order, and End", async () => {
+    const { page, problems } = await openPage(browser, program);
+    await keepOnFailure(page, "tablewindow-cards-jump", async () => {
+      for (const view of ["cards", "staged"]) {
+        const order = await serverOrder(view);
+        assert.equal(order.length, RECORDS);
+        const asked = countRequests(page, view);
+        await page.goto(`${program.firstUrl}#/app/${app}/view/${view}`);
+        const cards = page.locator(".vc-item");
+        await cards.first().waitFor();
+        const drawn = () => cards.evaluateAll((els) => els.map((el) => ({ at: Number(el.getAttribute("aria-posinset")) - 1, uuid: el.querySelector("a").dataset.uuid })));
+        for (const place of [0.6, 0.3, 0.95]) {
+          const before = asked.length;
+          await jump(page, place, ".vc-item");
+          assert.ok(asked.length - before >= 1 && asked.length - before <= 2, `${view} ${place}: ${asked.length - before} requests`);
+          const now = await drawn();
+          assert.ok(now.length > 4 && now.length < 200, `${view} ${place}: ${now.length} cards drawn`);
+          assert.ok(Math.abs(now[0].at - place * RECORDS) < 300, `${view} ${place}: card ${now[0].at} drawn first`);
+          for (const c of now) assert.equal(c.uuid, order[c.at], `${view} ${place}: card ${c.at}`);
+        }
+        await page.locator(".vc-item a").first().focus();
+        await page.keyboard.press("End");
+        await page.waitForFunction((n) => document.activeElement.closest(".vc-item")?.getAttribute("aria-posinset") === String(n), RECORDS);
+        assert.equal(await page.evaluate(() => document.activeElement.dataset.uuid), order[RECORDS - 1]);
+      }
+    });
+    assert.deepEqual(problems(), []);
+    await page.context().close();
+  });
 });

@@ -92,7 +92,7 @@ describe("the view page", () => {
     await page.context().close();
   });
 
-  test("the keyboard walks across the window's edge, to the end of what is loaded and back", async () => {
+  test("the keyboard walks across the window's edge, to the end of the list and back", async () => {
     const { page, problems } = await openPage(browser, program);
     await keepOnFailure(page, "view-table-keys", async () => {
       await page.goto(`${program.firstUrl}#/app/${app}/view/projects`);
@@ -110,10 +110,11 @@ describe("the view page", () => {
       const box = await page.locator("tr.vt-row:focus").boundingBox();
       assert.ok(box.y >= 0 && box.y + box.height <= 800, JSON.stringify(box));
       assert.equal(await page.locator("tr.vt-row:first-child[aria-rowindex='2']").count(), 0, "the first rows left the page");
-      // End goes to the last row the page has fetched (the first page's
-      // last, until the list scrolls further), Home back to the first.
+      // End goes to the last row of the list, fetched if need be, Home back
+      // to the first.
       await page.keyboard.press("End");
-      assert.equal((await focused()).at, 199);
+      await page.waitForFunction((n) => document.activeElement.getAttribute("aria-rowindex") === String(n + 1), RECORDS);
+      assert.deepEqual(await focused(), { uuid: server[RECORDS - 1].uuid, at: RECORDS - 1 });
       await page.keyboard.press("Home");
       assert.deepEqual(await focused(), { uuid: server[0].uuid, at: 0 });
       const top = await page.locator("tr.vt-row:focus").boundingBox();
@@ -455,11 +456,10 @@ describe("the view page", () => {
       assert.equal(await page.locator('.vc-item[aria-posinset="1"]').count(), 0, "the first cards left the page");
       await page.keyboard.press("ArrowLeft");
       assert.equal((await focused()).at, down * across);
-      // End goes to the last card fetched, Home back to the first.
+      // End goes to the last card, fetched if need be, Home back to the first.
       await page.keyboard.press("End");
-      const end = await page.evaluate(() => Number(document.activeElement.parentElement.getAttribute("aria-posinset")) - 1);
-      assert.ok(end >= 199 && end < RECORDS, `end at ${end}`);
-      assert.equal((await focused()).uuid, order[end]);
+      await page.waitForFunction((n) => document.activeElement.parentElement?.getAttribute("aria-posinset") === String(n), RECORDS);
+      assert.equal((await focused()).uuid, order[RECORDS - 1]);
       await page.keyboard.press("Home");
       assert.deepEqual(await focused(), { uuid: order[0], at: 0 });
       // Scrolled away with the wheel, the card leaves the page and the list

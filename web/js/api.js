@@ -239,9 +239,9 @@ export const applyDesignChange = (app, summary, operations, baseRevisions) =>
 // ---------------------------------------------------------------- views and lenses
 
 export function getView(app, view, opts = {}) {
-  const { limit, cursor, sort, filter, groupBy, all, group } = opts;
+  const { limit, cursor, offset, sort, filter, groupBy, all, group } = opts;
   return api(`${a(app)}/views/${e(view)}${qs({
-    limit, cursor, sort, filter, groupBy, all: all ? "1" : undefined, group, tz: tzOffset(),
+    limit, cursor, offset: offset > 0 ? offset : undefined, sort, filter, groupBy, all: all ? "1" : undefined, group, tz: tzOffset(),
   })}`);
 }
 export const getLens = (app, view) => api(`${a(app)}/lens/${e(view)}`);

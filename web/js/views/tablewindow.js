@@ -7,31 +7,37 @@
 // ---------------------------------------------------------------- rows
 
 // The rows of a view, a page of `size` at a time. `first` is the answer the
-// view page drew from ({rows, cursor, total}); fetchPage(cursor) gives
-// {rows, cursor} ("" when nothing follows). Pages are fetched in order, one
-// at a time: the page after the last one fetched needs that one's cursor, so
-// a jump far down the list fetches the pages in between (and lets them go),
-// up to `most` rows a request (fetchPage(cursor, limit)).
-// onPage(rows) sees every row once, in order, the first time it arrives (the
-// totals row adds them up); onChange(err) follows every page that arrives,
-// and a failure.
+// view page drew from ({rows, cursor, total}); fetchPage(cursor, limit,
+// offset) gives {rows, cursor} ("" when nothing follows): `limit` rows
+// after the cursor's place, passing over `offset` rows first when the
+// server can (`jumps`). With jumps, a page far down the list is fetched
+// alone, from the nearest place whose cursor is known, and the rows on the
+// way stay unfetched until the window reaches them; without, the pages in
+// between are fetched on the way (up to `most` rows a request) and let go.
+// onPage(rows) sees the rows of the list's beginning once each, in order,
+// as the fetched part that starts at the top grows (the totals row adds
+// them up); onChange(err) follows every page that arrives, and a failure.
 export class PagedRows {
-  constructor({ first, fetchPage, size = 200, most = 1000, keep = 2, onPage = () => {}, onChange = () => {} }) {
+  constructor({
+    first, fetchPage, size = 200, most = 1000, keep = 2, jumps = false, onPage = () => {}, onChange = () => {},
+  }) {
     this.size = size;
-    // Pages fetched in one request on the way to a page far ahead.
+    // Pages fetched in one request.
     this.stride = Math.max(1, Math.floor(most / size));
     this.keep = keep;
+    this.jumps = jumps;
     this.fetchPage = fetchPage;
     this.onPage = onPage;
     this.onChange = onChange;
     const rows = first.rows || [];
     this.total = first.cursor ? Math.max(rows.length, Number(first.total) || 0) : rows.length;
     this.pages = new Map([[0, rows]]);
-    // cursors[k]: what fetches page k, known up to the page after the last
-    // one fetched ("" once the list ends there).
+    // cursors[k]: what fetches page k from its first row ("" once the list
+    // ends there), known after each page fetched.
     this.cursors = [undefined, first.cursor || ""];
-    this.seen = 1;  // pages fetched at least once, in order
-    this.loaded = rows.length;  // rows fetched at least once
+    this.seen = 1;  // pages handed to onPage, from the top
+    this.loaded = rows.length;  // rows handed to onPage
+    this.requests = 0;
     this.wanted = [0, 0];
     this.busy = false;
     this.failed = null;
@@ -67,6 +73,15 @@ export class PagedRows {
     this.closed = true;
   }
 
+  // Hands the pages that follow the fetched beginning of the list, while
+  // they are held, to onPage.
+  feed(k, rows) {
+    if (k !== this.seen) return;
+    this.seen++;
+    this.loaded += rows.length;
+    this.onPage(rows);
+  }
+
   async pump() {
     if (this.busy) return;
     this.busy = true;
@@ -90,28 +105,34 @@ export class PagedRows {
           this.onChange();
           continue;
         }
-        // Several pages at once on the way to one far ahead.
-        const span = Math.max(1, Math.min(this.stride, k - j));
-        const next = await this.fetchPage(this.cursors[j], span * this.size);
+        // From the page itself, passing over the rows since the known
+        // cursor, the missing pages of the window in one request; or the
+        // pages from the known cursor on, several at once on the way.
+        let from = j;
+        let span = Math.max(1, Math.min(this.stride, k - j));
+        if (this.jumps) {
+          from = k;
+          span = 1;
+          while (span < this.stride && k + span <= b && !this.pages.has(k + span)) span++;
+        }
+        this.requests++;
+        const next = await this.fetchPage(this.cursors[j], span * this.size, (from - j) * this.size);
         if (this.closed) return;
         const all = next.rows || [];
         const [wa, wb] = this.wanted;
         for (let p = 0; p < span; p++) {
           const rows = all.slice(p * this.size, (p + 1) * this.size);
           if (p > 0 && !rows.length) break;
-          if (j + p === this.seen) {
-            this.seen++;
-            this.loaded += rows.length;
-            this.onPage(rows);
-          }
-          if (j + p >= wa - this.keep && j + p <= wb + this.keep) this.pages.set(j + p, rows);
+          this.feed(from + p, rows);
+          if (from + p >= wa - this.keep && from + p <= wb + this.keep) this.pages.set(from + p, rows);
         }
+        while (this.pages.has(this.seen)) this.feed(this.seen, this.pages.get(this.seen));
         // Only the cursor after the last row is known; the pages whose
-        // cursors are not stay reachable through the one before them.
-        const end = j + Math.max(1, Math.ceil(all.length / this.size));
+        // cursors are not stay reachable from one before them.
+        const end = from + Math.max(1, Math.ceil(all.length / this.size));
         this.cursors[end] = next.cursor || "";
         this.cursors.length = Math.max(this.cursors.length, end + 1);
-        if (!next.cursor) this.total = j * this.size + all.length;
+        if (!next.cursor) this.total = from * this.size + all.length;
         this.onChange();
       }
     } catch (err) {
@@ -124,14 +145,16 @@ export class PagedRows {
 }
 
 // A fetchPage for PagedRows over a view's groups read one after another as
-// one list. groups: [{key, docs, cursor, lazy}] as the view's answer holds
-// them (the docs it already has are served before the group's cursor is
-// followed; a lazy group starts from its beginning); fetchGroup(group,
-// cursor, limit) gives {docs, cursor} of that group. Each row comes back as
+// one list. groups: [{key, docs, cursor, lazy, count}] as the view's answer
+// holds them (the docs it already has are served before the group's cursor
+// is followed; a lazy group starts from its beginning); fetchGroup(group,
+// cursor, limit, offset) gives {docs, cursor} of that group, passing over
+// `offset` of its rows after the cursor first. Each row comes back as
 // wrap(row, group). The cursor it hands out names the group, the place in
-// it and the server's cursor from there.
+// it and the server's cursor from there. An offset passes over whole groups
+// by their counts and into a group through fetchGroup's offset.
 export function groupedPages(groups, fetchGroup, wrap = (row) => row) {
-  return async (cursor, limit) => {
+  return async (cursor, limit, offset = 0) => {
     let { g, i, c } = cursor ? JSON.parse(cursor) : { g: 0, i: 0, c: null };
     const out = [];
     const nextGroup = () => {
@@ -139,24 +162,45 @@ export function groupedPages(groups, fetchGroup, wrap = (row) => row) {
       i = 0;
       c = null;
     };
+    // Rows of group g to pass over before the first one handed out.
+    let skip = offset;
+    while (skip > 0 && g < groups.length) {
+      const count = groups[g].count;
+      if (!Number.isFinite(count)) break;
+      const left = Math.max(0, count - i);
+      if (skip < left) break;
+      skip -= left;
+      nextGroup();
+    }
     while (out.length < limit && g < groups.length) {
       const group = groups[g];
       const docs = group.docs || [];
-      if (i < docs.length) {
+      if (i + skip < docs.length) {
+        i += skip;
+        skip = 0;
         const held = docs.slice(i, i + limit - out.length);
         for (const row of held) out.push(wrap(row, group));
         i += held.length;
         continue;
       }
-      const from = c !== null ? c : group.cursor ? group.cursor : group.lazy && !docs.length ? "" : null;
+      // The server's cursor and the place in the group it stands at.
+      let from = c;
+      let at = i;
       if (from === null) {
+        from = group.cursor ? group.cursor : group.lazy && !docs.length ? "" : null;
+        at = group.cursor ? docs.length : 0;
+      }
+      if (from === null) {
+        skip = Math.max(0, i + skip - docs.length);
         nextGroup();
         continue;
       }
-      const page = await fetchGroup(group, from, limit - out.length);
+      const pass = i + skip - at;
+      skip = 0;
+      const page = await fetchGroup(group, from, limit - out.length, pass);
       const got = page.docs || [];
       for (const row of got) out.push(wrap(row, group));
-      i += got.length;
+      i += pass + got.length;
       c = page.cursor || null;
       if (!page.cursor || !got.length) nextGroup();
     }
@@ -166,16 +210,44 @@ export function groupedPages(groups, fetchGroup, wrap = (row) => row) {
 
 // ---------------------------------------------------------------- drawing
 
+// The most pixels a list takes in the page. Browsers cap an element's height
+// (Chromium near 33.5 million pixels), so a longer list is drawn squeezed:
+// the scroll bar spans this height, and a screen of scrolling in its middle
+// moves the list by proportionally more, while a screen and a margin at
+// each end scroll as they are, so the first and last items sit where
+// they would.
+export const MOST_PIXELS = 8_000_000;
+
+// Where the list's items stand for a place y in the page (pixels from the
+// top of the list), and back. L: {H: the items' whole height, D: the
+// height they take in the page, E: the plain part at each end}.
+export function listPlace(y, L) {
+  if (L.H <= L.D || y <= L.E) return y;
+  if (y >= L.D - L.E) return y + (L.H - L.D);
+  return L.E + ((y - L.E) * (L.H - 2 * L.E)) / (L.D - 2 * L.E);
+}
+export function pagePlace(Y, L) {
+  if (L.H <= L.D || Y <= L.E) return Y;
+  if (Y >= L.H - L.E) return Y - (L.H - L.D);
+  return L.E + ((Y - L.E) * (L.D - 2 * L.E)) / (L.H - 2 * L.E);
+}
+function slopeAt(y, L) {
+  return L.H > L.D && y > L.E && y < L.D - L.E ? (L.H - 2 * L.E) / (L.D - 2 * L.E) : 1;
+}
+
 // Draws items [0, count()) of a list into `body` between two spacers made by
 // spacer(), only those within `margin` screens of the window. draw(i) makes
 // item i's element, or a placeholder of the same height while its row is not
 // fetched (pending(i) says which); need(from, to) is told the range drawn.
 // Items all take the step from the first one drawn to the next (its height
 // with any gap); onLeave(el) hears of each element before it leaves the
-// page. Returns {update(), refresh(), reveal(i), drawn(i), range()}: update
-// after scrolling or when rows arrived (placeholders are made again),
-// refresh to make and measure every element again, reveal to scroll item i
-// onto the screen and draw it.
+// page; onUpdate() follows each update. Returns {update(), schedule(),
+// refresh(), reveal(i), drawn(i), range()}: update after scrolling or when
+// rows arrived (placeholders are made again), or schedule it for the next
+// frame (rows that arrive are drawn there, with the scroll, instead of
+// laying the page out once more between frames); refresh to make and
+// measure every element again, reveal to scroll item i onto the screen and
+// draw it. A list taller than MOST_PIXELS is squeezed (listPlace).
 // Lists side by side (a board's lanes) follow the scroll together: each is
 // made with listen false and its caller runs update() for all of them in one
 // frame, with listTop() giving the list's top on the screen as read for all
@@ -183,7 +255,7 @@ export function groupedPages(groups, fetchGroup, wrap = (row) => row) {
 // once a list.
 export function windowed({
   body, spacer, count, draw, pending = () => false, need = () => {}, margin = 0.5, fallbackHeight = 37, headHeight = () => 0,
-  onLeave = () => {}, listTop = null, listen = true,
+  onLeave = () => {}, onUpdate = () => {}, listTop = null, listen = true,
 }) {
   const top = spacer();
   const bottom = spacer();
@@ -198,8 +270,15 @@ export function windowed({
   const setSpace = (el, px) => {
     el.style.height = `${Math.max(0, Math.round(px))}px`;
   };
+  const layout = () => {
+    const h = height();
+    const H = count() * h;
+    const D = Math.min(H, MOST_PIXELS);
+    return { h, H, D, E: Math.min(D / 2, window.innerHeight * (1 + margin)) };
+  };
 
   let shown = false;  // the list has been in the page
+  let squeezed = false;
   const update = () => {
     frame = 0;
     if (!body.isConnected) {
@@ -214,12 +293,24 @@ export function windowed({
     }
     shown = true;
     const n = count();
-    const h = height();
-    // Where the window is, measured from the top of the list.
-    const viewTop = -(listTop ? listTop() : top.getBoundingClientRect().top);
+    const L = layout();
+    const h = L.h;
+    if (squeezed !== L.H > L.D) {
+      // Squeezed, the items move under a still scroll bar: the browser must
+      // not hold what is on the screen in place by scrolling back.
+      squeezed = L.H > L.D;
+      body.style.overflowAnchor = squeezed ? "none" : "";
+    }
+    // Where the window is, measured from the top of the list, in the page
+    // (y) and among the items (Y).
+    const y = -(listTop ? listTop() : top.getBoundingClientRect().top);
+    const Y = listPlace(y, L);
     const reach = margin * window.innerHeight;
-    const b = Math.max(0, Math.min(n, Math.ceil((viewTop + window.innerHeight + reach) / h)));
-    const a = Math.min(b, Math.max(0, Math.floor((viewTop - reach) / h)));
+    let b = Math.max(0, Math.min(n, Math.ceil((Y + window.innerHeight + reach) / h)));
+    // The items drawn start no higher than the top of the list in the page
+    // and end no lower than its bottom.
+    const a = Math.min(b, Math.max(0, Math.floor((Y - reach) / h), Math.ceil((Y - y) / h)));
+    b = Math.min(b, Math.max(a, Math.floor((L.D - y + Y) / h)));
     need(a, b);
     for (const [i, it] of items) {
       if (i < a || i >= b || (it.pending && !pending(i))) {
@@ -240,8 +331,9 @@ export function windowed({
     }
     from = a;
     to = b;
-    setSpace(top, a * h);
-    setSpace(bottom, (n - b) * h);
+    const above = y - Y + a * h;
+    setSpace(top, above);
+    setSpace(bottom, L.D - above - (b - a) * h);
     if (!itemHeight) {
       // The step from one item to the next, gaps and margins included, where
       // two stand side by side; else the first one's own height.
@@ -258,6 +350,7 @@ export function windowed({
         break;
       }
     }
+    onUpdate();
   };
 
   function schedule() {
@@ -286,19 +379,25 @@ export function windowed({
     // Scrolls so that item i is on the screen, just inside its edge (below
     // a sticky head of headHeight()), and draws it now.
     reveal(i) {
-      const h = height();
-      const y = top.getBoundingClientRect().top + window.scrollY + i * h;
+      const L = layout();
+      const h = L.h;
+      const listAt = top.getBoundingClientRect().top + window.scrollY;
+      const Y = listPlace(window.scrollY - listAt, L);
       const headH = headHeight();
-      if (y < window.scrollY + headH) window.scrollTo(window.scrollX, y - headH);
-      else if (y + h > window.scrollY + window.innerHeight) window.scrollTo(window.scrollX, y + h - window.innerHeight);
+      const at = i * h - Y;  // its top from the top of the screen
+      let want = null;
+      if (at < headH) want = i * h - headH;
+      else if (at + h > window.innerHeight) want = i * h + h - window.innerHeight;
+      if (want !== null) window.scrollTo(window.scrollX, listAt + pagePlace(want, L));
       update();
       // Items drawn above it may stand taller or shorter than the measure:
       // the item itself is brought fully on the screen.
       const el = items.has(i) ? items.get(i).el : null;
       if (el) {
         const r = el.getBoundingClientRect();
-        if (r.bottom > window.innerHeight) window.scrollBy(0, r.bottom - window.innerHeight);
-        else if (r.top < headH) window.scrollBy(0, r.top - headH);
+        const slope = slopeAt(window.scrollY - listAt, L);
+        if (r.bottom > window.innerHeight) window.scrollBy(0, Math.ceil((r.bottom - window.innerHeight) / slope));
+        else if (r.top < headH) window.scrollBy(0, Math.floor((r.top - headH) / slope));
         update();
       }
       return items.has(i) ? items.get(i).el : null;

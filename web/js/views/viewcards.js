@@ -47,9 +47,14 @@ export function renderCards(ctx) {
       key: String(g.key ?? ""), hue: groupHue(g.key, gi, g.color), docs: g.docs || [], cursor: g.cursor || "", lazy: Boolean(g.lazy),
       count: Number.isFinite(g.count) ? g.count : (g.docs || []).length,
     }))
-    : [{ key: null, hue: "", docs: ctx.data.rows || [], cursor: ctx.data.paged ? ctx.data.cursor || "" : "", lazy: false }];
-  const fetchPage = groupedPages(groups, async (g, cursor, limit) => {
-    const next = await api.getView(app, ctx.viewName, { ...ctx.lensQuery(), limit, cursor: cursor || undefined, group: g.key === null ? undefined : g.key });
+    : [{
+      key: null, hue: "", docs: ctx.data.rows || [], cursor: ctx.data.paged ? ctx.data.cursor || "" : "", lazy: false,
+      count: Number.isFinite(ctx.data.total) ? ctx.data.total : (ctx.data.rows || []).length,
+    }];
+  const fetchPage = groupedPages(groups, async (g, cursor, limit, offset) => {
+    const next = await api.getView(app, ctx.viewName, {
+      ...ctx.lensQuery(), limit, cursor: cursor || undefined, offset, group: g.key === null ? undefined : g.key,
+    });
     return g.key === null ? { docs: next.rows || [], cursor: next.paged ? next.cursor : "" }
       : (next.groups || []).find((x) => String(x.key ?? "") === g.key) || { docs: [] };
   }, (r, g) => ({ r, hue: g.hue }));
@@ -90,6 +95,7 @@ export function renderCards(ctx) {
   let current = 0;
   let paged = null;
   let list = null;
+  let refocus = false;
 
   const lineOf = (i) => Math.floor(i / across);
   const start = (first) => {
@@ -97,6 +103,8 @@ export function renderCards(ctx) {
       first: { ...first, total },
       size: PAGE,
       fetchPage,
+      // The cards the scroll bar lands on far down are fetched alone.
+      jumps: true,
       onChange: (err) => {
         if (!holder.isConnected) {
           paged.close();
@@ -107,14 +115,11 @@ export function renderCards(ctx) {
             h("button", { class: "link-btn", type: "button", onclick: () => { status.replaceChildren(); paged.retry(); } }, "Try again"));
           if (!status.isConnected) holder.appendChild(status);
         }
-        // A line drawn before all its cards arrived is drawn again whole;
-        // the card the keyboard was on in it keeps the focus.
-        const onCard = grid.contains(document.activeElement) && document.activeElement !== grid;
-        list.update();
-        if (onCard && document.activeElement === grid) {
-          const a = grid.querySelector(`a.vc-card[data-index="${current}"]`);
-          if (a) a.focus({ preventScroll: true });
-        }
+        // A line drawn before all its cards arrived is drawn again whole,
+        // in the next frame; the card the keyboard was on in it keeps the
+        // focus, and a card the keyboard moved to before it arrived takes it.
+        if (grid.contains(document.activeElement)) refocus = true;
+        list.schedule();
       },
     });
     const drawnTotal = () => paged.total;
@@ -146,6 +151,13 @@ export function renderCards(ctx) {
         if (el.querySelector('a.vc-card[tabindex="0"]')) grid.tabIndex = 0;
         if (el.contains(document.activeElement)) grid.focus({ preventScroll: true });
       },
+      onUpdate: () => {
+        if (!refocus) return;
+        refocus = false;
+        if (document.activeElement !== grid) return;
+        const a = grid.querySelector(`a.vc-card[data-index="${current}"]`);
+        if (a) a.focus({ preventScroll: true });
+      },
     });
     measureAcross();
     list.update();
@@ -176,7 +188,7 @@ export function renderCards(ctx) {
   resized.observe(grid);
 
   const focusCard = (i) => {
-    current = Math.max(0, Math.min(i, Math.max(0, paged.loaded - 1)));
+    current = Math.max(0, Math.min(i, Math.max(0, paged.total - 1)));
     for (const a of grid.querySelectorAll('a.vc-card[tabindex="0"]')) a.tabIndex = -1;
     list.reveal(lineOf(current));
     const a = grid.querySelector(`a.vc-card[data-index="${current}"]`);
@@ -203,7 +215,7 @@ export function renderCards(ctx) {
     else if (e.key === "ArrowDown") j = at + across;
     else if (e.key === "ArrowUp") j = at - across;
     else if (e.key === "Home") j = 0;
-    else if (e.key === "End") j = paged.loaded - 1;
+    else if (e.key === "End") j = paged.total - 1;
     else if (e.key === "Enter" && !onCard) {
       const row = paged.get(at);
       if (!row) return;
@@ -213,8 +225,8 @@ export function renderCards(ctx) {
     } else return;
     e.preventDefault();
     // Down from the last full line stops at the last card.
-    if (e.key === "ArrowDown" && j >= paged.loaded && lineOf(at) < lineOf(paged.loaded - 1)) j = paged.loaded - 1;
-    if (j < 0 || j >= paged.loaded) return;
+    if (e.key === "ArrowDown" && j >= paged.total && lineOf(at) < lineOf(paged.total - 1)) j = paged.total - 1;
+    if (j < 0 || j >= paged.total) return;
     focusCard(j);
   });
 

@@ -616,11 +616,15 @@ function renderTable(ctx) {
     // a time as the window reaches them.
     const holder = h("div", { class: "vt-list" }, wrap);
     const status = h("p", { class: "vt-note vt-window-note", role: "status" });
+    // A row the keyboard moved to before its page came is focused once drawn.
+    let refocus = false;
     paged = new PagedRows({
       first: { rows: order(data.rows || []), cursor: data.paged ? data.cursor : "", total: data.total },
       size: PAGE_LIMIT,
-      fetchPage: async (cursor, limit) => {
-        const next = await api.getView(app, ctx.viewName, { ...ctx.lensQuery(), limit, cursor });
+      // A page the scroll bar lands on far down is fetched alone.
+      jumps: true,
+      fetchPage: async (cursor, limit, offset) => {
+        const next = await api.getView(app, ctx.viewName, { ...ctx.lensQuery(), limit, cursor, offset });
         return { rows: next.rows || [], cursor: next.paged ? next.cursor : "" };
       },
       onPage: (rows) => {
@@ -638,7 +642,10 @@ function renderTable(ctx) {
           if (!status.isConnected) holder.appendChild(status);
         }
         refreshTotals();
-        list.update();
+        // A row the keyboard moved to before it arrived takes the focus
+        // from the table once it is drawn.
+        if (document.activeElement === table) refocus = true;
+        list.schedule();
       },
     });
     if (totals) table.appendChild(totals.el);
@@ -669,6 +676,12 @@ function renderTable(ctx) {
       onLeave: (el) => {
         if (el === document.activeElement) table.focus({ preventScroll: true });
       },
+      onUpdate: () => {
+        if (!refocus) return;
+        refocus = false;
+        const tr = list.drawn(current);
+        if (document.activeElement === table && tr && tr.matches("tr.vt-row")) tr.focus({ preventScroll: true });
+      },
     });
     // Rows that leave the window leave the page: their records are let go,
     // and the keyboard stays on the table when its row went.
@@ -682,7 +695,7 @@ function renderTable(ctx) {
     cleaner.observe(body, { childList: true });
     table.tabIndex = -1;
     const focusRow = (i) => {
-      current = Math.max(0, Math.min(i, Math.max(0, paged.loaded - 1)));
+      current = Math.max(0, Math.min(i, Math.max(0, paged.total - 1)));
       for (const tr of body.querySelectorAll('tr.vt-row[tabindex="0"]')) tr.tabIndex = -1;
       const tr = list.reveal(current);
       if (tr && tr.matches("tr.vt-row")) {
@@ -703,7 +716,7 @@ function renderTable(ctx) {
       if (e.key === "ArrowDown") j = at + 1;
       else if (e.key === "ArrowUp") j = at - 1;
       else if (e.key === "Home") j = 0;
-      else if (e.key === "End") j = paged.loaded - 1;
+      else if (e.key === "End") j = paged.total - 1;
       else if (e.key === "Enter") {
         const row = paged.get(at);
         if (!row) return;
