@@ -191,8 +191,12 @@ test("groups read one after another make one list in order, each row once, whate
         const at = Math.min(want.length, e * size + offset);
         const got = await fetch(cursor, size, offset);
         assert.deepEqual(got.rows, want.slice(at, at + size), `${label}: ${offset} after page ${e}`);
-        const rest = got.cursor ? (await fetch(got.cursor, size)).rows : [];
-        assert.deepEqual(rest, want.slice(at + size, at + 2 * size), `${label}: the page after ${offset} after page ${e}`);
+        // And from the place it ended, passing over more.
+        for (const more of [3, size + 5]) {
+          const rest = got.cursor ? (await fetch(got.cursor, size, more)).rows : [];
+          const from = at + size + more;
+          assert.deepEqual(rest, want.slice(from, from + size), `${label}: ${more} after ${offset} after page ${e}`);
+        }
       }
     }
   }

@@ -200,7 +200,7 @@ export function groupedPages(groups, fetchGroup, wrap = (row) => row) {
       const page = await fetchGroup(group, from, limit - out.length, pass);
       const got = page.docs || [];
       for (const row of got) out.push(wrap(row, group));
-      i += pass + got.length;
+      i = at + pass + got.length;
       c = page.cursor || null;
       if (!page.cursor || !got.length) nextGroup();
     }
