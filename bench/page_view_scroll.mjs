@@ -109,8 +109,19 @@ try {
   };
   report(await measure(), "start");
 
-  // Frame times while scrolling: every animation frame's gap, in the page.
+  // Frame times while scrolling: every animation frame's gap, in the page;
+  // and the browser's account of each frame over 50 ms (where its time went:
+  // scripts by function, style and layout, the rest).
   await page.evaluate(() => {
+    window.__long = [];
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) {
+        const layout = e.styleAndLayoutStart ? e.startTime + e.duration - e.styleAndLayoutStart : 0;
+        window.__long.push({
+          ms: e.duration, layout, scripts: e.scripts.map((x) => ({ ms: x.duration, name: `${x.invoker || ""} ${x.sourceFunctionName || ""}`.trim() })),
+        });
+      }
+    }).observe({ type: "long-animation-frame" });
     window.__gaps = [];
     let last = performance.now();
     const tick = (now) => {
@@ -147,7 +158,18 @@ try {
       if (Date.now() - t > 900000) throw new Error("scrolling took more than fifteen minutes");
     }
   } else {
+    // The rows on the screen, none left waiting for its page (a wheel step
+    // at a time through a squeezed list outruns the fetching).
+    const settled = () => page.waitForFunction(({ item }) => {
+      const onScreen = (el) => {
+        const r = el.getBoundingClientRect();
+        return r.bottom > 0 && r.top < window.innerHeight;
+      };
+      return [...document.querySelectorAll(`${item}, .vt-pending, .vc-pending`)].filter(onScreen).every((el) => el.matches(item))
+        && [...document.querySelectorAll(item)].some(onScreen);
+    }, shown, { timeout: 120000 });
     for (let i = 0; i < STRETCH; i++) await wheel();
+    await settled();
     await takeGaps();
     report(await measure(), "top");
     for (const place of PLACES) {
@@ -156,17 +178,11 @@ try {
       // The scroll bar dragged there at once; then the rows at the place
       // (none left pending on the screen).
       await page.evaluate((f) => window.scrollTo(0, Math.round(f * (document.documentElement.scrollHeight - window.innerHeight))), place);
-      await page.waitForFunction(({ item }) => {
-        const onScreen = (el) => {
-          const r = el.getBoundingClientRect();
-          return r.bottom > 0 && r.top < window.innerHeight;
-        };
-        return [...document.querySelectorAll(`${item}, .vt-pending, .vc-pending`)].filter(onScreen).every((el) => el.matches(item))
-          && [...document.querySelectorAll(item)].some(onScreen);
-      }, shown, { timeout: 120000 });
+      await settled();
       const landed = Date.now() - jumped;
       const jumpRequests = requests - before;
       for (let i = 0; i < STRETCH && (await position()).y < (await position()).max; i++) await wheel();
+      await settled();
       await takeGaps();
       const m = await measure();
       report(m, `${Math.round(place * 100)}%`);
@@ -182,6 +198,18 @@ try {
   const gaps = allGaps.sort((a, b) => a - b);
   const pct = (p) => gaps[Math.min(gaps.length - 1, Math.floor(gaps.length * p))];
   console.log(`${mode === "full" ? "scrolled through" : "sampled"} ${listed} ${display === "table" ? "rows" : "cards"} in ${(scrollMs / 1000).toFixed(1)} s: ${gaps.length} frames, median ${pct(0.5).toFixed(1)} ms, p95 ${pct(0.95).toFixed(1)} ms, worst ${gaps[gaps.length - 1].toFixed(1)} ms, ${gaps.filter((g) => g > 50).length} frames over 50 ms`);
+  // The long frames the page itself made (a collection the benchmark forced
+  // excepted): how much was script, style and layout, or neither (painting,
+  // or the machine busy elsewhere).
+  const long = (await page.evaluate(() => window.__long)).filter((f) => !f.scripts.some((x) => /collectGarbage/.test(x.name)));
+  const sum = (xs) => xs.reduce((a, b) => a + b, 0);
+  const scriptMs = sum(long.map((f) => sum(f.scripts.map((x) => x.ms))));
+  const layoutMs = sum(long.map((f) => f.layout));
+  const longMs = sum(long.map((f) => f.ms));
+  console.log(`long animation frames: ${long.length}, worst ${long.length ? Math.max(...long.map((f) => f.ms)).toFixed(0) : 0} ms; of their time ${longMs ? ((100 * scriptMs) / longMs).toFixed(0) : 0}% script, ${longMs ? ((100 * layoutMs) / longMs).toFixed(0) : 0}% style and layout, the rest neither`);
+  const byScript = new Map();
+  for (const f of long) for (const x of f.scripts) byScript.set(x.name, (byScript.get(x.name) || 0) + x.ms);
+  for (const [name, ms] of [...byScript].sort((a, b) => b[1] - a[1]).slice(0, 4)) console.log(`  ${ms.toFixed(0).padStart(6)} ms  ${name}`);
   const first = lines[0];
   const last = lines[lines.length - 1];
   console.log(`from the first screen to the last: heap ${first.heapMiB.toFixed(1)} → ${last.heapMiB.toFixed(1)} MiB, DOM nodes ${first.nodes} → ${last.nodes}`);
