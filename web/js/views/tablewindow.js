@@ -37,7 +37,6 @@ export class PagedRows {
     this.cursors = [undefined, first.cursor || ""];
     this.seen = 1;  // pages handed to onPage, from the top
     this.loaded = rows.length;  // rows handed to onPage
-    this.requests = 0;
     this.wanted = [0, 0];
     this.busy = false;
     this.failed = null;
@@ -115,7 +114,6 @@ export class PagedRows {
           span = 1;
           while (span < this.stride && k + span <= b && !this.pages.has(k + span)) span++;
         }
-        this.requests++;
         const next = await this.fetchPage(this.cursors[j], span * this.size, (from - j) * this.size);
         if (this.closed) return;
         const all = next.rows || [];
