@@ -15,6 +15,11 @@
 //   BulkLoad      20 batches of 1,000 creates into a new app (records/s),
 //                 beside raw SQLite with and without a prefix index, in five
 //                 alternating rounds (medians, and the median round's ratio)
+//   BulkLoadInto  the next 20 batches of 1,000 creates into a copy of the
+//                 cached app of n records (records/s), beside raw SQLite
+//                 loading the same rows into a copy of its file of n rows
+//                 with the same indexes (prefix index included), in three
+//                 alternating rounds (medians, and the median round's ratio)
 //   FileSize      bytes per record of the cached app and of the raw file
 //   AddTextField  adding an empty text field to the type (on a copy), with
 //                 the peak memory it added; like the design endpoint, the
@@ -25,8 +30,9 @@
 //                 first-page listing sent meanwhile from another thread
 //   PrefixSearch  a three-letter prefix search, first page
 //   TwoWordSearch a two-word search, first page
-//                 (ORVANE_SCALE_SKIP_RAW set: the search rows leave out the
-//                 raw side, so that a profile shows the app's side alone)
+//                 (ORVANE_SCALE_SKIP_RAW set: the search rows and
+//                 BulkLoadInto leave out the raw side, so that a profile
+//                 shows the app's side alone)
 //   ListPage1     page 1 of the type's records
 //   SingleCreate  one durable create in its own transaction
 //   SortByNewField the first request sorted by a field no view holds, on the
@@ -436,6 +442,12 @@ fs::path RawFile(int64_t n) {
   return CacheDir() / fmt::format("n{}-raw", n) / "raw.db";
 }
 
+// The raw file of n rows with the prefix index as well: the yardstick of a
+// load into an app of n records, which keeps one.
+fs::path RawPrefixFile(int64_t n) {
+  return CacheDir() / fmt::format("n{}-rawprefix", n) / "raw.db";
+}
+
 void EnsureRaw(int64_t n) {
   fs::path file = RawFile(n);
   if (fs::exists(file.parent_path() / "built")) return;
@@ -443,6 +455,17 @@ void EnsureRaw(int64_t n) {
   fs::create_directories(file.parent_path());
   auto r = OpenRaw(file);
   r->Exec(kRawSchema);
+  RawLoad(*r, 0, n);
+  std::ofstream(file.parent_path() / "built") << "ok\n";
+}
+
+void EnsureRawPrefix(int64_t n) {
+  fs::path file = RawPrefixFile(n);
+  if (fs::exists(file.parent_path() / "built")) return;
+  fs::remove_all(file.parent_path());
+  fs::create_directories(file.parent_path());
+  auto r = OpenRaw(file);
+  r->Exec(kRawPrefixSchema);
   RawLoad(*r, 0, n);
   std::ofstream(file.parent_path() / "built") << "ok\n";
 }
@@ -607,6 +630,59 @@ void BM_BulkLoad(benchmark::State& state) {
   state.counters["records_per_s"] = Median(app_rates);
   state.counters["raw_per_s"] = Median(raw_rates);
   state.counters["raw_prefix_per_s"] = Median(raw_prefix_rates);
+  state.counters["ratio"] = Median(ratios);
+}
+
+// The next 20 batches of 1,000 creates into a copy of the cached app of n
+// records, and the same rows into a copy of the raw file of n rows with the
+// prefix index (the same indexes as the app's: the type-and-time index, FTS5
+// with its three-letter prefix index), in alternating rounds. Each side's
+// copy is made before its clock starts, so both load into files that are in
+// the page cache, as a running app's are.
+void BM_BulkLoadInto(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const bool enc = state.range(1) != 0;
+  if (!Prepare(state, n, enc)) return;
+  EnsureRawPrefix(n);
+  const int64_t kRecords = orvane::bench::Sized(20, 1) * kBatch;
+  const int kRounds = orvane::bench::Sized(3, 1);
+  std::vector<double> app_rates, raw_rates, ratios;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      fs::path dir = CopyApp(n, enc);
+      Opened o = OpenExisting(dir);
+      if (!o.app) {
+        state.SkipWithError(o.error.c_str());
+        return;
+      }
+      base::Status st = base::Ok();
+      const double app_ms =
+          TimeMs([&] { st = LoadRecords(*o.app, n, n + kRecords); });
+      (void)o.rt->Close();
+      fs::remove_all(dir);
+      if (!st) {
+        state.SkipWithError(st.error().message().c_str());
+        return;
+      }
+      app_rates.push_back(kRecords / (app_ms / 1000));
+      if (getenv("ORVANE_SCALE_SKIP_RAW") != nullptr) continue;
+      fs::path raw_dir = CacheDir() / "scratch-rawprefix";
+      fs::remove_all(raw_dir);
+      fs::copy(RawPrefixFile(n).parent_path(), raw_dir,
+               fs::copy_options::recursive);
+      double raw_ms = 0;
+      {
+        auto r = OpenRaw(raw_dir / "raw.db");
+        raw_ms = TimeMs([&] { RawLoad(*r, n, n + kRecords); });
+      }
+      fs::remove_all(raw_dir);
+      raw_rates.push_back(kRecords / (raw_ms / 1000));
+      ratios.push_back(app_rates.back() / raw_rates.back());
+    }
+    state.SetIterationTime(kRecords / Median(app_rates));
+  }
+  state.counters["records_per_s"] = Median(app_rates);
+  state.counters["raw_prefix_per_s"] = Median(raw_rates);
   state.counters["ratio"] = Median(ratios);
 }
 
@@ -991,6 +1067,11 @@ BENCHMARK(BM_BulkLoad)
     ->Arg(0)
     ->Arg(1)
     ->ArgName("enc")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+BENCHMARK(BM_BulkLoadInto)
+    ->Apply(BySizeAndMode)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);
