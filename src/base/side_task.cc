@@ -13,11 +13,11 @@
 namespace orvane::base {
 namespace {
 
-// How long the side thread keeps looking for the next task before it
-// sleeps, and how long a waiter spins before it sleeps. Both are far longer
-// than a handover and far shorter than anything a person would notice.
-constexpr auto kSpin = std::chrono::microseconds(200);
-constexpr auto kWaitSpin = std::chrono::microseconds(50);
+// How long a waiter whose task the side thread is running spins before it
+// sleeps: a snapshot's compression takes a few tens of microseconds, so most
+// waits end within it, and a longer spin would only take the core from the
+// side thread when both share one.
+constexpr auto kWaitSpin = std::chrono::microseconds(10);
 
 void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -29,6 +29,14 @@ void Pause() {
 
 }  // namespace
 
+// The side thread sleeps whenever it has nothing to do, and a starter wakes
+// it only when it sleeps. It never spins for the next task: a thread that
+// spins between a bulk load's records uses up its share of the core, so the
+// scheduler runs it late when a task does come (its starter then ends up
+// running the task itself), and it takes the core from the database's
+// checkpointer and from other programs. A thread that sleeps is run at once
+// when woken, and a wake costs its starter a system call, next to nothing
+// beside a record's write.
 class SideWorker {
  public:
   SideWorker() {
@@ -38,23 +46,22 @@ class SideWorker {
   void Start(SideTask* task) {
     bool wake;
     {
-      auto lock = Lock();
+      std::lock_guard lock(mu_);
       tasks_.push_back(task);
-      queued_.fetch_add(1, std::memory_order_release);
-      wake = sleeping_;
+      // Woken once: later starters see it awake.
+      wake = std::exchange(sleeping_, false);
     }
     if (wake) cv_.notify_one();
   }
 
   // Takes `task` back when the side thread has not begun it (the thread is
-  // busy with another's task, asleep, or not given a core): its starter then
-  // runs it rather than wait.
+  // busy with another's task, not yet awake, or not given a core): its
+  // starter then runs it rather than wait.
   bool TakeBack(SideTask* task) {
-    auto lock = Lock();
+    std::lock_guard lock(mu_);
     for (auto it = tasks_.begin(); it != tasks_.end(); ++it) {
       if (*it != task) continue;
       tasks_.erase(it);
-      queued_.fetch_sub(1, std::memory_order_relaxed);
       return true;
     }
     return false;
@@ -77,47 +84,16 @@ class SideWorker {
   }
 
  private:
-  // The lock is only ever held for a few instructions, so it is taken
-  // without sleeping while its holder finishes: a thread that slept on it
-  // would have to be woken by the holder, a system call on every handover.
-  std::unique_lock<std::mutex> Lock() {
-    std::unique_lock lock(mu_, std::defer_lock);
-    for (int i = 0; i < 256; ++i) {
-      if (lock.try_lock()) return lock;
-      Pause();
-    }
-    lock.lock();
-    return lock;
-  }
-
   SideTask* Next() {
-    auto spin_until = std::chrono::steady_clock::now() + kSpin;
-    for (;;) {
-      {
-        auto lock = Lock();
-        if (!tasks_.empty()) {
-          SideTask* t = tasks_.front();
-          tasks_.pop_front();
-          queued_.fetch_sub(1, std::memory_order_relaxed);
-          return t;
-        }
-        if (std::chrono::steady_clock::now() >= spin_until) {
-          sleeping_ = true;
-          cv_.wait(lock, [&] { return !tasks_.empty(); });
-          sleeping_ = false;
-          continue;
-        }
-      }
-      // Spins on the count alone: taking the lock while nothing is queued
-      // would only make a starting thread wait for it.
-      while (queued_.load(std::memory_order_acquire) == 0 &&
-             std::chrono::steady_clock::now() < spin_until) {
-        for (int i = 0; i < 64 && queued_.load(std::memory_order_acquire) == 0;
-             ++i) {
-          Pause();
-        }
-      }
+    std::unique_lock lock(mu_);
+    while (tasks_.empty()) {
+      sleeping_ = true;
+      cv_.wait(lock);
     }
+    sleeping_ = false;
+    SideTask* t = tasks_.front();
+    tasks_.pop_front();
+    return t;
   }
 
   // A task may be gone as soon as it is marked done, so waiters are woken
@@ -135,7 +111,8 @@ class SideWorker {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<SideTask*> tasks_;
-  std::atomic<int> queued_{0};
+  // Whether the side thread sleeps (or is about to) with nothing to do and
+  // no starter has woken it yet.
   bool sleeping_ = false;
   std::atomic<uint32_t> ended_{0};
 };

@@ -3,14 +3,14 @@
 // there while it runs the record's SQL statements, which only the thread
 // holding the connection may run.
 //
-// One thread serves the whole process, in the order tasks were started.
-// After a task it keeps looking for the next one for a fraction of a
-// millisecond before it sleeps, so that a stream of small tasks (a bulk load
-// hands over one per record) does not pay for waking it each time. A task
-// the side thread has not begun by the time its starter waits for it runs on
-// the starter's thread instead, so a side thread that is busy or short of a
-// core never holds the starter up. On a machine with a single core there is
-// nothing to gain, and tasks run on the thread that starts them.
+// One thread serves the whole process, in the order tasks were started. It
+// sleeps whenever no task is waiting (it never spins for the next one, so it
+// burns no core between a bulk load's records) and is woken by the starter
+// that finds it asleep. A task the side thread has not begun by the time its
+// starter waits for it runs on the starter's thread instead, so a side
+// thread that is busy or short of a core never holds the starter up. On a
+// machine with a single core there is nothing to gain, and tasks run on the
+// thread that starts them.
 #ifndef ORVANE_BASE_SIDE_TASK_H_
 #define ORVANE_BASE_SIDE_TASK_H_
 

@@ -92,6 +92,32 @@ TEST(SideTaskTest, WaitRunsATaskNotYetBegunItself) {
   blocker.Wait();
 }
 
+// The side thread runs the tasks it is given, whether it slept before each
+// (a starter that does other work for longer than a task takes) or was woken
+// by one and given the next at once: a starter that never has to wait finds
+// each task done by another thread. Waits until each task is done instead of
+// timing anything, so a slow machine only makes the test slower.
+TEST(SideTaskTest, TheSideThreadRunsTasksItsStarterDoesNotWaitFor) {
+  if (std::thread::hardware_concurrency() < 2) {
+    GTEST_SKIP() << "one core: every task runs on its starter's thread";
+  }
+  const std::thread::id starter = std::this_thread::get_id();
+  for (int pause_us : {0, 2000}) {
+    for (int i = 0; i < 20; ++i) {
+      std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
+      std::atomic<bool> done{false};
+      std::thread::id ran_on;
+      SideTask task([&] {
+        ran_on = std::this_thread::get_id();
+        done.store(true, std::memory_order_release);
+      });
+      while (!done.load(std::memory_order_acquire)) std::this_thread::yield();
+      task.Wait();
+      EXPECT_NE(ran_on, starter) << "pause " << pause_us << " task " << i;
+    }
+  }
+}
+
 // A forked child has no side thread of its parent's; its tasks still run.
 TEST(SideTaskTest, ForkedChildRunsItsOwnTasks) {
   {
