@@ -18,7 +18,7 @@
 //   BulkLoadInto  the next 20 batches of 1,000 creates into a copy of the
 //                 cached app of n records (records/s), beside raw SQLite
 //                 loading the same rows into a copy of its file of n rows
-//                 with the same indexes (prefix index included), in three
+//                 with the same indexes (prefix index included), in five
 //                 alternating rounds (medians, and the median round's ratio)
 //   FileSize      bytes per record of the cached app and of the raw file
 //   AddTextField  adding an empty text field to the type (on a copy), with
@@ -645,7 +645,7 @@ void BM_BulkLoadInto(benchmark::State& state) {
   if (!Prepare(state, n, enc)) return;
   EnsureRawPrefix(n);
   const int64_t kRecords = orvane::bench::Sized(20, 1) * kBatch;
-  const int kRounds = orvane::bench::Sized(3, 1);
+  const int kRounds = orvane::bench::Sized(5, 1);
   std::vector<double> app_rates, raw_rates, ratios;
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
