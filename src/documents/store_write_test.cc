@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -699,6 +700,57 @@ TEST_F(WriteTest, BatchReadsFindEachRevisionWrittenBeforeThem) {
     auto stored = store_->Get(d->uuid);
     ASSERT_TRUE(stored.has_value()) << stored.error().message();
     EXPECT_EQ(*stored->payload, *d->payload);
+  }
+}
+
+// A long batch hands each record's snapshot to the side thread, which packs
+// it while the batch writes the next record, sometimes woken from sleep (the
+// batch pauses) and sometimes given the next at once. Given up at its end
+// with the last revisions still owed, the batch leaves nothing; committed,
+// every stored revision reads back as its record's canonical snapshot, with
+// the hash of exactly those bytes.
+TEST_F(WriteTest, LongBatchPackedOnTheSideThreadIsAllOrNothing) {
+  struct Case {
+    const char* name;
+    bool give_up;
+  };
+  for (const Case& c : {Case{"given up", true}, Case{"committed", false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string before = Footprint();
+    std::vector<model::Document> written;
+    auto st = store_->RunBatch([&](Batch& batch) -> base::Status {
+      for (int i = 0; i < 300; ++i) {
+        model::Document d =
+            Doc("task", "T" + std::to_string(i),
+                R"({"n":")" + std::to_string(i) + R"(","note":"some text"})");
+        ORVANE_RETURN_IF_ERROR(batch.Create(d));
+        written.push_back(std::move(d));
+        if (i % 50 == 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
+      if (c.give_up) {
+        return base::Fail(ErrorKind::kInvalidArgument, "import given up");
+      }
+      return base::Ok();
+    });
+    if (c.give_up) {
+      ASSERT_FALSE(st.has_value());
+      EXPECT_EQ(Footprint(), before);
+      continue;
+    }
+    ASSERT_TRUE(st.has_value()) << st.error().message();
+    ASSERT_EQ(written.size(), 300u);
+    for (const model::Document& d : written) {
+      auto list = revisions::ListByDoc(*db_, d.uuid);
+      ASSERT_TRUE(list.has_value()) << list.error().message();
+      ASSERT_EQ(list->size(), 1u);
+      const model::Revision& r = list->front();
+      auto canonical = model::CanonicalJSON(d);
+      ASSERT_TRUE(canonical.has_value());
+      EXPECT_EQ(r.snapshot, *canonical) << d.title;
+      EXPECT_EQ(r.snapshot_hash, base::Sha256Hex(*canonical)) << d.title;
+    }
   }
 }
 
