@@ -14,9 +14,9 @@ namespace orvane::base {
 namespace {
 
 // How long a waiter whose task the side thread is running spins before it
-// sleeps: a snapshot's compression takes a few tens of microseconds, so most
-// waits end within it, and a longer spin would only take the core from the
-// side thread when both share one.
+// sleeps. A writer mostly finds its task done (or not begun, and runs it
+// itself); one it meets running is often near its end. A longer spin would
+// take the core from the side thread when both share one.
 constexpr auto kWaitSpin = std::chrono::microseconds(10);
 
 void Pause() {
