@@ -71,16 +71,6 @@ base::Error KeyVerificationError(const base::Error& cause) {
 
 void CloseQuietly(DB& db) { (void)db.Close(); }
 
-base::Status StartCheckpointer(DB& db) {
-  ORVANE_ASSIGN_OR_RETURN(auto row, db.QueryRow("PRAGMA synchronous"));
-  Checkpointer::Options options;
-  options.pages = kCheckpointPages;
-  options.fallback_pages = kCheckpointFallbackPages;
-  options.synchronous = row ? static_cast<int>(row->Int64(0)) : 2;
-  return db.UseCheckpointer(
-      std::make_unique<Checkpointer>(db.Path(), db.KeyParams(), options));
-}
-
 // The open sequence shared by Open and Create. `existing` (Open) requires the
 // file to be an app database already: an empty file or another SQLite file
 // would otherwise be migrated into a blank app that accepts writes.
@@ -99,15 +89,6 @@ base::Result<std::shared_ptr<DB>> OpenSequence(const std::string& path,
       std::shared_ptr<DB> db,
       OpenDatabase(path, ConnectionParams(key), /*create=*/false),
       "open app db");
-  if (!key.empty()) {
-    // An encrypted page that reaches the disk without its WAL frame synced is
-    // unreadable, not merely old: keep full syncs whatever the build's default.
-    if (auto r = db->Exec("PRAGMA synchronous=FULL"); !r) {
-      CloseQuietly(*db);
-      return base::Fail(WithoutSecrets(std::move(r).error(), db->KeyParams())
-                            .Wrap("open app db"));
-    }
-  }
   // The first read of the file's schema: it fails for a wrong key or a damaged
   // file.
   if (auto r = db->QueryRow("SELECT count(*) FROM sqlite_master"); !r) {
@@ -138,7 +119,7 @@ base::Result<std::shared_ptr<DB>> OpenSequence(const std::string& path,
   // (cut back to nothing, so that it does not keep its largest size on disk)
   // once a checkpoint has emptied it. Installed before the migrations, which
   // may rewrite much of a file.
-  if (base::Status st = StartCheckpointer(*db); !st) {
+  if (base::Status st = UseAppLog(*db, !key.empty()); !st) {
     CloseQuietly(*db);
     return base::Fail(WithoutSecrets(std::move(st).error(), db->KeyParams())
                           .Wrap("open app db"));
@@ -171,6 +152,27 @@ base::Result<std::shared_ptr<DB>> OpenSequence(const std::string& path,
 }
 
 }  // namespace
+
+base::Status UseAppLog(DB& db, bool encrypted, int checkpoint_pages) {
+  // The checkpointer's copies always sync fully: the log before, the database
+  // after.
+  Checkpointer::Options options;
+  options.pages = checkpoint_pages;
+  options.fallback_pages = 4 * checkpoint_pages;
+  options.synchronous = 2;
+  ORVANE_RETURN_IF_ERROR(db.UseCheckpointer(
+      std::make_unique<Checkpointer>(db.Path(), db.KeyParams(), options)));
+  // A plain log needs no padding (the plain file layer overwrites safely),
+  // so its commits simply leave the flush to the DB. An encrypted log needs
+  // SQLite's full-sync commits for their layout: a commit is padded to the
+  // end of a 4096-byte block, so that the next one never rewrites (and, torn,
+  // garbles) a block of a commit already on disk; only the flush itself is
+  // deferred (see DeferLogSync).
+  ORVANE_RETURN_IF_ERROR(db.ExecScript(
+      encrypted ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL"));
+  db.EnableGroupCommit();
+  return base::Ok();
+}
 
 bool IsHexKey(std::string_view key) {
   if (key.size() != 64) return false;

@@ -39,6 +39,16 @@ inline constexpr int kPageCacheKiB = 16 * 1024;
 inline constexpr int kCheckpointPages = 8192;
 inline constexpr int kCheckpointFallbackPages = 4 * kCheckpointPages;
 
+// How an app database's connection writes its log: the checkpointer thread
+// (see checkpointer.h) and group commit (see DB::EnableGroupCommit; a plain
+// log's commits run with synchronous=NORMAL and leave the flush to the DB, an
+// encrypted one's keep SQLite's full-sync layout and defer only the flush).
+// Open and Create call it; tests call it on a database they opened over a
+// fault-injecting file layer, with a small `checkpoint_pages` to see many
+// checkpoints.
+base::Status UseAppLog(DB& db, bool encrypted,
+                       int checkpoint_pages = kCheckpointPages);
+
 // True for a raw 256-bit key: exactly 64 hexadecimal digits, either case.
 bool IsHexKey(std::string_view key);
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include "appdb/encrypting_vfs.h"
 #include "base/log.h"
 
 namespace orvane::appdb {
@@ -53,7 +54,11 @@ void Checkpointer::Uninstall(sqlite3* writer) {
 
 int Checkpointer::Hook(void* arg, sqlite3* db, const char* name, int pages) {
   auto* self = static_cast<Checkpointer*>(arg);
+  self->commits_.fetch_add(1, std::memory_order_acq_rel);
   if (pages >= self->options_.fallback_pages) {
+    // The log must be on disk before its frames are copied into the database,
+    // even when the commit that got here leaves its own flush to the group.
+    DeferLogSync real_syncs(nullptr);
     // The thread is far behind or failing: keep the log from growing without
     // bound, as SQLite's own automatic checkpoint would. Its result is not the
     // commit's, which has happened. A copy the thread has under way would

@@ -17,6 +17,7 @@
 #ifndef ORVANE_APPDB_CHECKPOINTER_H_
 #define ORVANE_APPDB_CHECKPOINTER_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -66,6 +67,10 @@ class Checkpointer {
 
   Stats stats() const;
 
+  // Commits the writing connection has made to the log since Install; the
+  // database's group commit counts what its flushes cover by it.
+  uint64_t Commits() const { return commits_.load(std::memory_order_acquire); }
+
   // Tests: while held, the thread starts no checkpoint (the lagging thread
   // the fallback is for).
   void HoldForTest(bool held);
@@ -96,6 +101,7 @@ class Checkpointer {
   // and closed under mu_, so that Stop can interrupt it).
   Connection conn_;
   Stats stats_;
+  std::atomic<uint64_t> commits_ = 0;
 
   std::thread thread_;
 };

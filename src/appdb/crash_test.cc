@@ -3,7 +3,10 @@
 // killed with SIGKILL at a random moment or stopped by a torn write from the
 // fault-injecting layer, which scrambles the rest of the block it cuts short
 // (for the encrypted file the layer sits under the cipher, so a torn write
-// garbles a whole 4096-byte block). After every round the database must pass
+// garbles a whole 4096-byte block); a power cut also takes from every file
+// what was written since its last sync. The child drives SQLite itself, or
+// writes through the app database layer from several threads at once, whose
+// commits share their flushes. After every round the database must pass
 // PRAGMA integrity_check and hold every number the child reported.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -35,10 +38,13 @@ namespace fs = std::filesystem;
 constexpr char kKey[] =
     "8d1f7c3b5a9e2d4f6b8a0c1e3f5d7b9a2c4e6f8a0b1d3f5e7c9a1b3d5f7e9c0a";
 
+enum class Cut { kKill, kTear, kPower };
+
 struct Mode {
   const char* name;
   bool encrypted;
-  bool torn;  // a torn write, else SIGKILL
+  Cut cut;
+  int writers;  // 0: SQLite itself, one commit after the other
   int rounds;
 };
 
@@ -183,26 +189,28 @@ TEST_P(CrashTest, EveryReportedCommitSurvives) {
   std::set<long long> reported;
   long long next_id = 1;
   int tears = 0;
+  const bool torn = mode.cut != Cut::kKill;
   for (int round = 0; round < mode.rounds; ++round) {
-    std::string vfs = mode.torn
-                          ? (mode.encrypted ? "adiantum-faulty" : "faulty")
-                          : (mode.encrypted ? "adiantum" : "unix");
+    std::string vfs = torn ? (mode.encrypted ? "adiantum-faulty" : "faulty")
+                           : (mode.encrypted ? "adiantum" : "unix");
     // A tear comes after 0 to 600 writes: during set-up, inside a transaction,
     // at its commit, in a checkpoint, or at a log restart. A kill comes 0 to
     // 30 ms after the child's 1st to 10th commit; a commit waits for fsync, so
     // that lands anywhere in the next transactions.
-    long long cut = mode.torn ? static_cast<long long>(rng() % 600) : -1;
+    long long cut = torn ? static_cast<long long>(rng() % 600) : -1;
     KillPlan plan;
-    if (!mode.torn) {
+    if (!torn) {
       plan = {true, static_cast<size_t>(rng() % 10 + 1),
               static_cast<int>(rng() % 31)};
     }
     ChildResult child =
         RunChild({ORVANE_CRASH_CHILD, db_path.string(), vfs,
                   mode.encrypted ? kKey : "-", std::to_string(next_id),
-                  std::to_string(cut), std::to_string(rng() % 1000000)},
+                  std::to_string(cut), std::to_string(rng() % 1000000),
+                  mode.cut == Cut::kPower ? "power" : "tear",
+                  std::to_string(mode.writers)},
                  plan);
-    if (mode.torn) {
+    if (torn) {
       // The child stops at the failed write, never by finishing its loop.
       EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 3)
           << "round " << round << " status " << child.status;
@@ -222,7 +230,7 @@ TEST_P(CrashTest, EveryReportedCommitSurvives) {
   }
   // The rounds must have committed something, or the test proved nothing.
   EXPECT_GE(reported.size(), static_cast<size_t>(mode.rounds));
-  if (mode.torn) {
+  if (torn) {
     EXPECT_EQ(tears, mode.rounds);
   }
   fs::remove_all(dir);
@@ -230,10 +238,19 @@ TEST_P(CrashTest, EveryReportedCommitSurvives) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, CrashTest,
-    ::testing::Values(Mode{"PlainKilled", false, false, 20},
-                      Mode{"EncryptedKilled", true, false, 20},
-                      Mode{"PlainTornWrite", false, true, 30},
-                      Mode{"EncryptedTornWrite", true, true, 30}),
+    ::testing::Values(Mode{"PlainKilled", false, Cut::kKill, 0, 20},
+                      Mode{"EncryptedKilled", true, Cut::kKill, 0, 20},
+                      Mode{"PlainTornWrite", false, Cut::kTear, 0, 30},
+                      Mode{"EncryptedTornWrite", true, Cut::kTear, 0, 30},
+                      // SQLite's own full syncs survive the simulated power
+                      // cut: the check of the simulation itself.
+                      Mode{"PlainPowerCut", false, Cut::kPower, 0, 20},
+                      Mode{"EncryptedPowerCut", true, Cut::kPower, 0, 20},
+                      // Concurrent writers whose commits share flushes.
+                      Mode{"GroupPlainKilled", false, Cut::kKill, 4, 20},
+                      Mode{"GroupEncryptedKilled", true, Cut::kKill, 4, 20},
+                      Mode{"GroupPlainPowerCut", false, Cut::kPower, 4, 30},
+                      Mode{"GroupEncryptedPowerCut", true, Cut::kPower, 4, 30}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "appdb/adiantum.h"
@@ -331,6 +332,8 @@ struct FileState {
   // The failed tail held a commit already published to other connections
   // (possible only without full syncs): that loss is kept for good.
   bool tail_error_published = false;
+  // Logs only: the header was written and has not been synced since.
+  bool header_unsynced = false;
   // Logs only: shared by this process's connections to the same log.
   std::shared_ptr<std::shared_mutex> log_lock;
 
@@ -630,6 +633,9 @@ int EncWrite(sqlite3_file* file, const void* data, int amount,
              sqlite3_int64 offset) {
   EncFile* f = Enc(file);
   if (f->state->wal_of != nullptr) {
+    // The log's header: written when the log starts (over), and synced on its
+    // own before any frame that carries its new salt (see EncSync).
+    if (offset == 0) f->state->header_unsynced = true;
     int rc = HoldWrite(f, static_cast<const uint8_t*>(data), amount, offset);
     if (rc != kNotHeld) return rc;
   }
@@ -672,9 +678,21 @@ int EncTruncate(sqlite3_file* file, sqlite3_int64 new_size) {
   return RealMethods(file)->xTruncate(Real(file), new_size);
 }
 
+// The log whose syncs this thread's group commit flushes itself.
+thread_local sqlite3_file* deferred_log = nullptr;
+
+// A deferred sync only writes out what is held back. The sync of a log's new
+// header is never deferred: SQLite makes it before the frames of a log that
+// starts over overwrite the old ones, so that a crash can never leave the old
+// header in front of a cut-back log whose first frames are old ones again
+// (they would be read as committed, over newer pages in the database).
 int EncSync(sqlite3_file* file, int flags) {
+  FileState* st = Enc(file)->state;
   if (int rc = FlushTail(Enc(file)); rc != SQLITE_OK) return rc;
-  return RealMethods(file)->xSync(Real(file), flags);
+  if (file == deferred_log && !st->header_unsynced) return SQLITE_OK;
+  int rc = RealMethods(file)->xSync(Real(file), flags);
+  if (rc == SQLITE_OK) st->header_unsynced = false;
+  return rc;
 }
 
 int EncFileSize(sqlite3_file* file, sqlite3_int64* size) {
@@ -974,6 +992,11 @@ base::Status RegisterPlainAlias() {
 }
 
 }  // namespace
+
+DeferLogSync::DeferLogSync(sqlite3_file* log)
+    : previous_(std::exchange(deferred_log, log)) {}
+
+DeferLogSync::~DeferLogSync() { deferred_log = previous_; }
 
 base::Status RegisterEncryptingVfsOver(const char* name, const char* base_vfs) {
   return RegisterOver(name, base_vfs);

@@ -10,6 +10,8 @@
 
 #include "base/error.h"
 
+struct sqlite3_file;
+
 namespace orvane::appdb {
 
 // The name the layer is registered under, as given in the vfs= URI parameter.
@@ -46,6 +48,27 @@ base::Status RegisterEncryptingVfsOver(const char* name, const char* base_vfs);
 // check itself when it opens a main database, and refuses the open with
 // SQLITE_NOTADB.
 base::Status VerifyKey(const std::string& path, const CipherKey& key);
+
+// Group commit over an encrypted log. While one lives on a thread, the layer's
+// sync of `log` (the write-ahead log of the connection that thread commits
+// through) writes out the frames it holds back but leaves the disk flush to
+// the owner of the scope, who must sync the log itself (its xSync, outside
+// any scope) before it reports a commit made inside as saved. SQLite still
+// runs the commit as a fully synced one, padding it to the end of a block, so
+// that what the next commit appends never rewrites a block of this one. Other
+// files, and the log on other threads, sync as always. Scopes do not nest: a
+// scope for null defers nothing (a checkpoint inside a commit syncs for
+// real).
+class DeferLogSync {
+ public:
+  explicit DeferLogSync(sqlite3_file* log);
+  ~DeferLogSync();
+  DeferLogSync(const DeferLogSync&) = delete;
+  DeferLogSync& operator=(const DeferLogSync&) = delete;
+
+ private:
+  sqlite3_file* previous_;
+};
 
 }  // namespace orvane::appdb
 

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "appdb/vfs_shim.h"
 
@@ -47,9 +49,32 @@ int WriteWithinSpace(sqlite3_file* real, const void* data, int n,
   return SQLITE_FULL;
 }
 
+// The power cut: what each file (by name, as every handle of a file shares
+// the disk's copy) has been written since its last sync, to be undone.
+struct Undo {
+  int64_t offset = 0;
+  std::string old_bytes;  // what the write covered of the file before
+};
+struct Unsynced {
+  int64_t synced_size = -1;  // -1: not known yet (taken at the first write)
+  std::vector<Undo> undo;
+};
+std::atomic<bool> lose_unsynced{false};
+std::atomic<bool> fail_log_syncs{false};
+std::atomic<uint64_t> log_syncs{0};
+// Serialises writes, syncs and the cut, so that a sync either completed
+// before the power went (its writes stay) or fails.
+std::mutex io_mu;
+std::map<std::string, Unsynced>& UnsyncedFiles() {
+  static auto* files = new std::map<std::string, Unsynced>;
+  return *files;
+}
+
 struct FaultFile {
   sqlite3_file base;
   sqlite3_file* real;
+  const char* name;  // null for files without a name
+  bool log;
 };
 
 constexpr int kRealOffset = (sizeof(FaultFile) + 15) / 16 * 16;
@@ -58,16 +83,72 @@ sqlite3_file* Real(sqlite3_file* f) {
   return reinterpret_cast<FaultFile*>(f)->real;
 }
 const sqlite3_io_methods* M(sqlite3_file* f) { return Real(f)->pMethods; }
+std::vector<sqlite3_file*>& OpenFiles();
 
-int Close(sqlite3_file* f) { return M(f)->xClose(Real(f)); }
+int Close(sqlite3_file* f) {
+  {
+    std::lock_guard io(io_mu);
+    auto& open = OpenFiles();
+    open.erase(std::remove(open.begin(), open.end(), f), open.end());
+  }
+  return M(f)->xClose(Real(f));
+}
 int Read(sqlite3_file* f, void* out, int n, sqlite3_int64 off) {
   return M(f)->xRead(Real(f), out, n, off);
 }
 
+FaultFile* F(sqlite3_file* f) { return reinterpret_cast<FaultFile*>(f); }
+
+// Notes what a write is about to cover, for the power cut. io_mu held.
+void RememberOld(sqlite3_file* f, int n, sqlite3_int64 off) {
+  if (!lose_unsynced || F(f)->name == nullptr) return;
+  Unsynced& u = UnsyncedFiles()[F(f)->name];
+  sqlite3_int64 size = 0;
+  if (M(f)->xFileSize(Real(f), &size) != SQLITE_OK) return;
+  if (u.synced_size < 0) u.synced_size = size;
+  Undo undo;
+  undo.offset = off;
+  const int64_t have = std::clamp<int64_t>(size - off, 0, n);
+  undo.old_bytes.resize(static_cast<size_t>(have));
+  if (have > 0) {
+    (void)M(f)->xRead(Real(f), undo.old_bytes.data(), static_cast<int>(have),
+                      off);
+  }
+  u.undo.push_back(std::move(undo));
+}
+
+// The power goes: every file loses what it was written since its last sync,
+// newest first, back to its synced length. io_mu held.
+void LoseUnsynced(sqlite3_file* f) {
+  if (!lose_unsynced || F(f)->name == nullptr) return;
+  auto it = UnsyncedFiles().find(F(f)->name);
+  if (it == UnsyncedFiles().end()) return;
+  Unsynced& u = it->second;
+  for (auto undo = u.undo.rbegin(); undo != u.undo.rend(); ++undo) {
+    if (!undo->old_bytes.empty()) {
+      (void)M(f)->xWrite(Real(f), undo->old_bytes.data(),
+                         static_cast<int>(undo->old_bytes.size()),
+                         undo->offset);
+    }
+  }
+  if (u.synced_size >= 0) (void)M(f)->xTruncate(Real(f), u.synced_size);
+  u.undo.clear();
+}
+
+// Every open file of the layer, for the power cut to reach them all.
+std::vector<sqlite3_file*>& OpenFiles() {
+  static auto* files = new std::vector<sqlite3_file*>;
+  return *files;
+}
+
 int Write(sqlite3_file* f, const void* data, int n, sqlite3_int64 off) {
+  std::lock_guard io(io_mu);
   if (tripped) return SQLITE_IOERR_WRITE;
   if (armed && writes_left.fetch_sub(1) == 0) {
     tripped = true;
+    if (lose_unsynced) {
+      for (sqlite3_file* open : OpenFiles()) LoseUnsynced(open);
+    }
     // splitmix64 of the seed picks how much of this write reaches the disk.
     uint64_t z = cut_seed + 0x9e3779b97f4a7c15ULL;
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
@@ -77,13 +158,21 @@ int Write(sqlite3_file* f, const void* data, int n, sqlite3_int64 off) {
     if (kept > 0) M(f)->xWrite(Real(f), data, kept, off);
     return SQLITE_IOERR_WRITE;
   }
+  RememberOld(f, n, off);
   std::lock_guard lock(space_mu);
   if (space_left >= 0) return WriteWithinSpace(Real(f), data, n, off);
   return M(f)->xWrite(Real(f), data, n, off);
 }
 
+// A cut of a file's length counts as done at once (the file system's own
+// journal keeps it): what the file held past it is not brought back.
 int Truncate(sqlite3_file* f, sqlite3_int64 size) {
+  std::lock_guard io(io_mu);
   if (tripped) return SQLITE_IOERR_TRUNCATE;
+  if (lose_unsynced && F(f)->name != nullptr) {
+    Unsynced& u = UnsyncedFiles()[F(f)->name];
+    if (u.synced_size > size) u.synced_size = size;
+  }
   std::lock_guard lock(space_mu);
   sqlite3_int64 before = 0;
   if (space_left >= 0 && M(f)->xFileSize(Real(f), &before) == SQLITE_OK &&
@@ -93,7 +182,21 @@ int Truncate(sqlite3_file* f, sqlite3_int64 size) {
   return M(f)->xTruncate(Real(f), size);
 }
 int Sync(sqlite3_file* f, int flags) {
-  return tripped ? SQLITE_IOERR_FSYNC : M(f)->xSync(Real(f), flags);
+  std::lock_guard io(io_mu);
+  if (tripped || (F(f)->log && fail_log_syncs)) return SQLITE_IOERR_FSYNC;
+  int rc = M(f)->xSync(Real(f), flags);
+  if (rc != SQLITE_OK) return rc;
+  if (F(f)->log) ++log_syncs;
+  if (F(f)->name != nullptr) {
+    auto it = UnsyncedFiles().find(F(f)->name);
+    if (it != UnsyncedFiles().end()) {
+      sqlite3_int64 size = 0;
+      it->second.undo.clear();
+      it->second.synced_size =
+          M(f)->xFileSize(Real(f), &size) == SQLITE_OK ? size : -1;
+    }
+  }
+  return SQLITE_OK;
 }
 int FileSize(sqlite3_file* f, sqlite3_int64* out) {
   return M(f)->xFileSize(Real(f), out);
@@ -146,8 +249,14 @@ int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
   f->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) +
                                             kRealOffset);
   f->real->pMethods = nullptr;
+  f->name = name;
+  f->log = (flags & SQLITE_OPEN_WAL) != 0;
   int rc = BaseVfs(vfs)->xOpen(BaseVfs(vfs), name, f->real, flags, out_flags);
-  if (rc == SQLITE_OK) f->base.pMethods = &kMethods;
+  if (rc == SQLITE_OK) {
+    f->base.pMethods = &kMethods;
+    std::lock_guard io(io_mu);
+    OpenFiles().push_back(file);
+  }
   return rc;
 }
 
@@ -173,13 +282,26 @@ base::Status RegisterFaultVfs(const char* name, const char* base_vfs) {
 }
 
 void ArmFaultVfs(uint64_t writes_before_cut, uint64_t seed) {
+  std::lock_guard io(io_mu);
+  lose_unsynced = false;
   tripped = false;
   writes_left = writes_before_cut;
   cut_seed = seed;
   armed = true;
 }
 
+void ArmFaultVfsPowerCut(uint64_t writes_before_cut, uint64_t seed) {
+  ArmFaultVfs(writes_before_cut, seed);
+  std::lock_guard io(io_mu);
+  UnsyncedFiles().clear();
+  lose_unsynced = true;
+}
+
 bool FaultVfsTripped() { return tripped; }
+
+void FailFaultVfsLogSyncs(bool fail) { fail_log_syncs = fail; }
+
+uint64_t FaultVfsLogSyncs() { return log_syncs; }
 
 void SetFaultVfsSpace(int64_t bytes) {
   std::lock_guard lock(space_mu);

@@ -22,6 +22,19 @@ base::Status RegisterFaultVfs(const char* name, const char* base_vfs);
 // Arming again resets the layer.
 void ArmFaultVfs(uint64_t writes_before_cut, uint64_t seed);
 
+// As ArmFaultVfs, and at the cut the power goes: every file the layer has
+// open loses what it was written since its last sync (its cut of the length
+// is kept) before the torn part of the write lands. A commit reported as
+// saved must have been synced to survive that.
+void ArmFaultVfsPowerCut(uint64_t writes_before_cut, uint64_t seed);
+
+// Process-wide: while set, a sync of a write-ahead log fails (and nothing
+// else does).
+void FailFaultVfsLogSyncs(bool fail);
+
+// Process-wide: the syncs of write-ahead logs that went through.
+uint64_t FaultVfsLogSyncs();
+
 // True once the cut has happened.
 bool FaultVfsTripped();
 

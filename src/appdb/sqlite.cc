@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "appdb/checkpointer.h"
+#include "appdb/encrypting_vfs.h"
 #include "base/ascii.h"
 
 namespace orvane::appdb {
@@ -520,28 +521,125 @@ DB::~DB() {
   }
 }
 
-base::Status DB::Acquire() {
-  std::unique_lock lock(mu_);
-  if (held_ && owner_ == std::this_thread::get_id()) {
-    return base::Fail(ErrorKind::kInUse, kInUseText);
+base::Status DB::Acquire(Turn turn) {
+  {
+    std::unique_lock lock(mu_);
+    if (held_ && owner_ == std::this_thread::get_id()) {
+      return base::Fail(ErrorKind::kInUse, kInUseText);
+    }
+    // Threads take the connection in the order they asked for it. Otherwise a
+    // thread that lets go and at once asks again (a walk over many records,
+    // one short transaction after the other) takes it back before a waiting
+    // request has woken up, and the request waits for the whole walk.
+    const uint64_t ticket = next_ticket_++;
+    cv_.wait(lock, [&] { return !held_ && serving_ == ticket; });
+    serving_ = ticket + 1;
+    if (closed_) {
+      cv_.notify_all();  // the next in line learns it too
+      return base::Fail(ErrorKind::kClosed, kClosedText);
+    }
+    held_ = true;
+    owner_ = std::this_thread::get_id();
   }
-  // Threads take the connection in the order they asked for it. Otherwise a
-  // thread that lets go and at once asks again (a walk over many records, one
-  // short transaction after the other) takes it back before a waiting
-  // request has woken up, and the request waits for the whole walk.
-  const uint64_t ticket = next_ticket_++;
-  cv_.wait(lock, [&] { return !held_ && serving_ == ticket; });
-  serving_ = ticket + 1;
-  if (closed_) {
-    cv_.notify_all();  // the next in line learns it too
-    return base::Fail(ErrorKind::kClosed, kClosedText);
+  if (!group_commit_) return base::Ok();
+  // A reader never sees a commit that is not on disk yet, so nothing it
+  // answers can be lost; a writer joins the commits before it, and its own
+  // commit waits for the flush that covers them all.
+  base::Status st = base::Ok();
+  if (turn != Turn::kWriter) {
+    st = FlushHeld();
+  } else {
+    std::lock_guard lock(mu_);
+    if (flush_error_) st = base::Fail(*flush_error_);
   }
-  held_ = true;
-  owner_ = std::this_thread::get_id();
+  if (!st && turn != Turn::kClose) {
+    Release();
+    return st;
+  }
   return base::Ok();
 }
 
+uint64_t DB::CommitsSoFar() const {
+  return checkpointer_ != nullptr ? checkpointer_->Commits() : 0;
+}
+
+sqlite3_file* DB::LogFile() const {
+  sqlite3_file* log = nullptr;
+  if (sqlite3_file_control(conn_.get(), "main", SQLITE_FCNTL_JOURNAL_POINTER,
+                           &log) != SQLITE_OK ||
+      log == nullptr || log->pMethods == nullptr) {
+    return nullptr;
+  }
+  return log;
+}
+
+base::Status DB::FlushHeld() {
+  const uint64_t upto = CommitsSoFar();
+  {
+    std::lock_guard lock(mu_);
+    if (flush_error_) return base::Fail(*flush_error_);
+    if (upto <= flushed_) return base::Ok();
+  }
+  // The log of a connection in WAL mode stays open while it is; it is this
+  // connection's own handle, used while holding the connection. A sync of
+  // the file flushes everything written to it, so every commit counted so
+  // far is covered.
+  sqlite3_file* log = LogFile();
+  const int rc = log != nullptr ? log->pMethods->xSync(log, SQLITE_SYNC_NORMAL)
+                                : SQLITE_IOERR_FSYNC;
+  base::Status st = base::Ok();
+  {
+    std::lock_guard lock(mu_);
+    ++flushes_;
+    if (rc == SQLITE_OK) {
+      flushed_ = upto;
+    } else {
+      flush_error_ = base::Error(
+          ErrorKind::kIo, fmt::format("flush the log to disk: {}; open the "
+                                      "database again",
+                                      sqlite3_errstr(rc)));
+      st = base::Fail(*flush_error_);
+    }
+  }
+  durable_cv_.notify_all();
+  return st;
+}
+
+base::Status DB::AwaitDurable(uint64_t upto) {
+  std::unique_lock lock(mu_);
+  durable_cv_.wait(lock, [&] {
+    return flushed_ >= upto || flush_error_.has_value() || closed_;
+  });
+  if (flushed_ >= upto) return base::Ok();
+  if (flush_error_) return base::Fail(*flush_error_);
+  return base::Fail(ErrorKind::kClosed, kClosedText);
+}
+
+void DB::EnableGroupCommit() { group_commit_ = checkpointer_ != nullptr; }
+
+base::Status DB::Flush() {
+  if (!group_commit_) return base::Ok();
+  ORVANE_RETURN_IF_ERROR(Acquire(Turn::kReader));
+  Release();
+  return base::Ok();
+}
+
+DB::FlushStats DB::flush_stats() const {
+  std::lock_guard lock(mu_);
+  return {CommitsSoFar(), flushes_};
+}
+
 void DB::Release() {
+  if (group_commit_) {
+    bool idle;
+    {
+      std::lock_guard lock(mu_);
+      idle = next_ticket_ == serving_ && !flush_error_ &&
+             CommitsSoFar() > flushed_;
+    }
+    // Its result reaches every commit that waits on it.
+    if (idle) (void)FlushHeld();
+  }
   {
     std::lock_guard lock(mu_);
     held_ = false;
@@ -554,22 +652,35 @@ void DB::Release() {
 base::Status DB::WithConnection(
     const std::function<base::Status(const Connection&)>& fn) {
   ORVANE_RETURN_IF_ERROR(Acquire());
-  // Let go on every way out: a row callback that throws would otherwise leave
-  // the connection held by nobody, and every other thread (a shut-down closing
-  // the database among them) would wait for it for ever.
-  struct Releaser {
-    DB* db;
-    ~Releaser() { db->Release(); }
-  } release{this};
-  return fn(conn_);
+  const uint64_t before = CommitsSoFar();
+  uint64_t after = before;
+  base::Status st = base::Ok();
+  {
+    // Let go on every way out: a row callback that throws would otherwise
+    // leave the connection held by nobody, and every other thread (a
+    // shut-down closing the database among them) would wait for it for ever.
+    struct Releaser {
+      DB* db;
+      ~Releaser() { db->Release(); }
+    } release{this};
+    // Not under DeferLogSync: a statement may be a checkpoint, which must find
+    // the log on disk before it copies it.
+    st = fn(conn_);
+    after = CommitsSoFar();
+  }
+  // A statement that committed by itself answers once that is on disk.
+  if (st && after > before) ORVANE_RETURN_IF_ERROR(AwaitDurable(after));
+  return st;
 }
 
-base::Result<Tx> DB::Begin() { return BeginWith("BEGIN"); }
+base::Result<Tx> DB::Begin() { return BeginWith("BEGIN", Turn::kReader); }
 
-base::Result<Tx> DB::BeginImmediate() { return BeginWith("BEGIN IMMEDIATE"); }
+base::Result<Tx> DB::BeginImmediate() {
+  return BeginWith("BEGIN IMMEDIATE", Turn::kWriter);
+}
 
-base::Result<Tx> DB::BeginWith(std::string_view sql) {
-  ORVANE_RETURN_IF_ERROR(Acquire());
+base::Result<Tx> DB::BeginWith(std::string_view sql, Turn turn) {
+  ORVANE_RETURN_IF_ERROR(Acquire(turn));
   if (base::Status st = conn_.ExecScript(sql); !st) {
     Release();
     return std::unexpected(std::move(st).error());
@@ -606,7 +717,8 @@ base::Status DB::Close() {
     std::lock_guard lock(mu_);
     if (closed_) return base::Ok();
   }
-  base::Status st = Acquire();
+  // Commits still waiting for their flush get it (or its failure) first.
+  base::Status st = Acquire(Turn::kClose);
   if (!st) {
     if (st.error().Is(ErrorKind::kClosed))
       return base::Ok();  // closed by another thread
@@ -626,6 +738,7 @@ base::Status DB::Close() {
     owner_ = std::thread::id();
   }
   cv_.notify_all();
+  durable_cv_.notify_all();
   return base::Ok();
 }
 
@@ -713,11 +826,23 @@ base::Status Tx::Commit() {
     return owed;
   }
   sqlite3* conn = db_->conn_.get();
-  base::Status st = db_->conn_.ExecScript("COMMIT");
+  const bool group = db_->group_commit_;
+  base::Status st = base::Ok();
+  {
+    std::optional<DeferLogSync> defer;
+    if (group) defer.emplace(db_->LogFile());
+    st = db_->conn_.ExecScript("COMMIT");
+  }
   if (!st && sqlite3_get_autocommit(conn) == 0)
     (void)db_->conn_.ExecScript("ROLLBACK");
+  // Every commit this transaction could have read, and its own.
+  const uint64_t upto = db_->CommitsSoFar();
   RunEndCallbacks(st.has_value());
+  std::shared_ptr<DB> db = db_;
   End();
+  // The answer waits for the flush that covers the commit; the connection is
+  // free meanwhile, so that the next writer's commit can share it.
+  if (group && st) return db->AwaitDurable(upto);
   return st;
 }
 
@@ -726,8 +851,13 @@ base::Status Tx::Rollback() {
   base::Status st = base::Ok();
   if (sqlite3_get_autocommit(db_->conn_.get()) == 0)
     st = db_->conn_.ExecScript("ROLLBACK");
+  const uint64_t upto = db_->CommitsSoFar();
   RunEndCallbacks(false);
+  std::shared_ptr<DB> db = db_;
   End();
+  // A writer's transaction may have read commits of others not yet on disk;
+  // nothing it learnt leaves before they are.
+  if (db->group_commit_) (void)db->AwaitDurable(upto);
   return st;
 }
 

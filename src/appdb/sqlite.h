@@ -42,6 +42,7 @@
 
 struct sqlite3;
 struct sqlite3_context;
+struct sqlite3_file;
 struct sqlite3_stmt;
 struct sqlite3_value;
 
@@ -327,6 +328,37 @@ class DB : public Querier, public std::enable_shared_from_this<DB> {
   // checkpoint. Close stops it before the connection closes.
   base::Status UseCheckpointer(std::unique_ptr<Checkpointer> ckpt);
 
+  // Group commit, for a database whose checkpointer is installed and whose
+  // connection leaves its commits' log flush to this DB: with
+  // "synchronous=NORMAL", or encrypted under the encrypting layer's
+  // DeferLogSync. Call once, before other threads use the database.
+  //
+  // A commit then writes its frames to the log without flushing them to disk,
+  // and lets go of the connection. When the next in line is a writer
+  // (BeginImmediate), it goes first and its commit joins the same flush; when
+  // no one is waiting, or the next one only reads (any other statement or
+  // transaction, and Close), the log is flushed first, once for every commit
+  // that reached it. A commit (Tx::Commit, or a statement that wrote) returns
+  // only after a flush that covers it has completed, and a transaction's
+  // Commit or Rollback also waits for every commit before it: so no thread
+  // returns from the database with a commit that is not on disk, except a
+  // writer still inside its own transaction, whose answer waits in turn.
+  // A failed flush fails every commit waiting on it, and the database for
+  // good: the commits it covered are in the log but maybe not on disk, and
+  // a later flush could not prove otherwise, so every later call fails with
+  // kIo until the database is opened again (which recovers the log from
+  // what the disk holds).
+  void EnableGroupCommit();
+
+  // Makes every commit so far durable (nothing when group commit is off).
+  base::Status Flush();
+
+  struct FlushStats {
+    uint64_t commits = 0;  // commits of the connection to its log
+    uint64_t flushes = 0;  // disk flushes the group commit made
+  };
+  FlushStats flush_stats() const;
+
   // Closes the connection, waiting for a running statement or transaction of
   // another thread. Idempotent. Fails with kInUse when called by the thread
   // that holds a transaction.
@@ -343,10 +375,23 @@ class DB : public Querier, public std::enable_shared_from_this<DB> {
       const std::string&, const sqliteuri::Params&, bool);
   DB(Connection conn, std::string path, sqliteuri::Params key_params);
 
+  // Who takes the connection: a writer's transaction joins the commits not
+  // yet flushed; anyone else (a reader) has them flushed first.
+  enum class Turn { kReader, kWriter, kClose };
   // The connection lock: held for one statement, or for a whole transaction.
-  base::Status Acquire();
+  base::Status Acquire(Turn turn = Turn::kReader);
+  // Lets go of the connection, flushing the log first when commits wait for
+  // it and no one else has asked for the connection.
   void Release();
-  base::Result<Tx> BeginWith(std::string_view sql);
+  base::Result<Tx> BeginWith(std::string_view sql, Turn turn);
+
+  // Group commit (see EnableGroupCommit). Called while holding the connection.
+  uint64_t CommitsSoFar() const;
+  sqlite3_file* LogFile() const;
+  // Syncs the log for every commit made so far.
+  base::Status FlushHeld();
+  // Waits until the commits up to `upto` are on disk.
+  base::Status AwaitDurable(uint64_t upto);
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
@@ -357,6 +402,14 @@ class DB : public Querier, public std::enable_shared_from_this<DB> {
   uint64_t next_ticket_ = 0;
   uint64_t serving_ = 0;
   bool closed_ = false;
+
+  bool group_commit_ = false;
+  // Under mu_: commits known to be on disk, flushes made, and the failure of
+  // a flush, which fails the database for good.
+  uint64_t flushed_ = 0;
+  uint64_t flushes_ = 0;
+  std::optional<base::Error> flush_error_;
+  std::condition_variable durable_cv_;
 
   Connection conn_;
   std::string path_;
