@@ -629,6 +629,11 @@ DB::FlushStats DB::flush_stats() const {
   return {CommitsSoFar(), flushes_};
 }
 
+int DB::Waiting() const {
+  std::lock_guard lock(mu_);
+  return static_cast<int>(next_ticket_ - serving_);
+}
+
 void DB::Release() {
   if (group_commit_) {
     bool idle;

@@ -358,6 +358,8 @@ class DB : public Querier, public std::enable_shared_from_this<DB> {
     uint64_t flushes = 0;  // disk flushes the group commit made
   };
   FlushStats flush_stats() const;
+  // Threads waiting for the connection now.
+  int Waiting() const;
 
   // Closes the connection, waiting for a running statement or transaction of
   // another thread. Idempotent. Fails with kInUse when called by the thread
