@@ -35,6 +35,11 @@
 //                 shows the app's side alone)
 //   ListPage1     page 1 of the type's records
 //   SingleCreate  one durable create in its own transaction
+//   SingleUpdate  one durable update of a cached record, beside the same raw
+//                 single insert
+//   ConcurrentCreates  four writers creating at once: creates per second and
+//                 log flushes per commit, beside raw SQLite with four
+//                 connections
 //   SortByNewField the first request sorted by a field no view holds, on the
 //                 app opened again, with the peak memory it added
 //   FirstView     the first view request of the type after the app was
@@ -823,6 +828,23 @@ void BM_ListPage1(benchmark::State& state) {
   (void)opened.rt->Close();
 }
 
+// The raw yardstick of a single write: one row and its FTS row in their own
+// durable transaction, on a copy of the raw file of n records.
+double RawSingleInsertP50(int64_t n) {
+  fs::path raw_dir = CacheDir() / "scratch-raw";
+  fs::remove_all(raw_dir);
+  fs::create_directories(raw_dir);
+  fs::copy(RawFile(n).parent_path(), raw_dir, fs::copy_options::recursive);
+  auto r = OpenRaw(raw_dir / "raw.db");
+  std::vector<double> raw;
+  for (int k = 0; k < 200; ++k) {
+    raw.push_back(TimeMs([&] { RawLoad(*r, n + k, n + k + 1); }));
+  }
+  r.reset();
+  fs::remove_all(raw_dir);
+  return Median(raw);
+}
+
 void BM_SingleCreate(benchmark::State& state) {
   const int64_t n = state.range(0);
   const bool enc = state.range(1) != 0;
@@ -851,18 +873,123 @@ void BM_SingleCreate(benchmark::State& state) {
   fs::remove_all(dir);
   state.counters["p50_ms"] = Median(times);
   // The raw side: one row and its FTS row in their own transaction.
+  state.counters["raw_p50_ms"] = RawSingleInsertP50(n);
+}
+
+void BM_SingleUpdate(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const bool enc = state.range(1) != 0;
+  if (!Prepare(state, n, enc)) return;
+  fs::path dir = CopyApp(n, enc);
+  Opened opened = OpenExisting(dir);
+  if (!opened.app) {
+    state.SkipWithError(opened.error.c_str());
+    return;
+  }
+  // Records of the cached app, each updated in turn.
+  documents::ListOptions o;
+  o.limit = 200;
+  auto page = opened.app->store->List("task", o);
+  if (!page || page->empty()) {
+    state.SkipWithError("no records to update");
+    return;
+  }
+  std::vector<model::Document> docs = std::move(*page);
+  std::vector<double> times;
+  size_t i = 0;
+  for (auto _ : state) {
+    model::Document& d = docs[i++ % docs.size()];
+    d.title += "!";
+    d.payload->Set("status", json::Value("done"));
+    times.push_back(TimeMs([&] {
+      if (auto r = opened.app->store->Update(d, d.revision_id); !r)
+        state.SkipWithError(r.error().message().c_str());
+    }));
+  }
+  (void)opened.rt->Close();
+  fs::remove_all(dir);
+  state.counters["p50_ms"] = Median(times);
+  state.counters["raw_p50_ms"] = RawSingleInsertP50(n);
+}
+
+// Writers creating records at once, each create its own request: how many
+// the app commits per second and how many log flushes each commit costs,
+// beside raw SQLite with as many connections, each insert its own durable
+// transaction.
+void BM_ConcurrentCreates(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const bool enc = state.range(1) != 0;
+  const int writers = static_cast<int>(state.range(2));
+  constexpr int kEach = 50;
+  if (!Prepare(state, n, enc)) return;
+  fs::path dir = CopyApp(n, enc);
+  Opened opened = OpenExisting(dir);
+  if (!opened.app) {
+    state.SkipWithError(opened.error.c_str());
+    return;
+  }
+  double app_s = 0;
+  uint64_t commits = 0, flushes = 0;
+  int64_t next = n;
+  for (auto _ : state) {
+    const appdb::DB::FlushStats before = opened.app->db->flush_stats();
+    const int64_t first = next;
+    next += int64_t{writers} * kEach;
+    app_s += TimeMs([&] {
+               std::vector<std::thread> threads;
+               for (int t = 0; t < writers; ++t) {
+                 threads.emplace_back([&, t] {
+                   for (int k = 0; k < kEach; ++k) {
+                     Row row = RowFor(first + int64_t{t} * kEach + k);
+                     model::Document d;
+                     d.app_uuid = kAppUuid;
+                     d.type = "task";
+                     d.title = row.title;
+                     d.payload = PayloadOf(row);
+                     if (auto r = opened.app->store->Create(d); !r)
+                       state.SkipWithError(r.error().message().c_str());
+                   }
+                 });
+               }
+               for (std::thread& th : threads) th.join();
+             }) /
+             1000;
+    const appdb::DB::FlushStats after = opened.app->db->flush_stats();
+    commits += after.commits - before.commits;
+    flushes += after.flushes - before.flushes;
+  }
+  (void)opened.rt->Close();
+  fs::remove_all(dir);
+  const double total = double(state.iterations()) * writers * kEach;
+  state.counters["creates_per_s"] = app_s > 0 ? total / app_s : 0;
+  state.counters["flushes_per_commit"] =
+      commits > 0 ? double(flushes) / double(commits) : 0;
+
   fs::path raw_dir = CacheDir() / "scratch-raw";
   fs::remove_all(raw_dir);
   fs::create_directories(raw_dir);
   fs::copy(RawFile(n).parent_path(), raw_dir, fs::copy_options::recursive);
-  auto r = OpenRaw(raw_dir / "raw.db");
-  std::vector<double> raw;
-  for (int k = 0; k < 200; ++k) {
-    raw.push_back(TimeMs([&] { RawLoad(*r, n + k, n + k + 1); }));
+  std::vector<std::unique_ptr<Raw>> raws;
+  for (int t = 0; t < writers; ++t) {
+    raws.push_back(OpenRaw(raw_dir / "raw.db"));
+    sqlite3_busy_timeout(raws.back()->db, 10000);
   }
-  r.reset();
+  const double raw_s = TimeMs([&] {
+                         std::vector<std::thread> threads;
+                         for (int t = 0; t < writers; ++t) {
+                           threads.emplace_back([&, t] {
+                             const int64_t from = next + int64_t{t} * kEach;
+                             for (int k = 0; k < kEach; ++k)
+                               RawLoad(*raws[t], from + k, from + k + 1);
+                           });
+                         }
+                         for (std::thread& th : threads) th.join();
+                       }) /
+                       1000;
+  raws.clear();
   fs::remove_all(raw_dir);
-  state.counters["raw_p50_ms"] = Median(raw);
+  state.counters["raw_creates_per_s"] =
+      raw_s > 0 ? double(writers) * kEach / raw_s : 0;
 }
 
 void FirstView(benchmark::State& state, bool cold) {
@@ -1041,6 +1168,20 @@ BENCHMARK(BM_SingleCreate)
     ->Apply(BySizeAndMode)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(orvane::bench::Sized(200, 1));
+BENCHMARK(BM_SingleUpdate)
+    ->Apply(BySizeAndMode)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(orvane::bench::Sized(200, 1));
+BENCHMARK(BM_ConcurrentCreates)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      for (int64_t n : Sizes()) {
+        b->Args({n, 0, 4});
+        b->Args({n, 1, 4});
+      }
+      b->ArgNames({"n", "enc", "writers"});
+    })
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(orvane::bench::Sized(3, 1));
 BENCHMARK(BM_AddTextField)
     ->Apply(BySizeAndMode)
     ->Unit(benchmark::kMillisecond)

@@ -155,6 +155,7 @@ void PostOrders(benchmark::State& state, bool workflows) {
   const std::string path = "/api/apps/" + f->app->uuid + "/docs";
   std::vector<double> samples;
   int i = 0;
+  const appdb::DB::FlushStats before = f->app->db->flush_stats();
   for (auto _ : state) {
     const std::string body = R"({"type":"order","title":"Order )" +
                              std::to_string(++i) +
@@ -176,6 +177,16 @@ void PostOrders(benchmark::State& state, bool workflows) {
     state.SkipWithError("the workflows did not all run");
     return;
   }
+  // The log flushes (and commits) each request made: the workflows' commits
+  // share theirs.
+  const appdb::DB::FlushStats after = f->app->db->flush_stats();
+  const double posts = static_cast<double>(samples.size());
+  state.counters["flushes_per_post"] =
+      posts > 0 ? static_cast<double>(after.flushes - before.flushes) / posts
+                : 0;
+  state.counters["commits_per_post"] =
+      posts > 0 ? static_cast<double>(after.commits - before.commits) / posts
+                : 0;
   Percentiles(state, std::move(samples));
 }
 

@@ -209,5 +209,40 @@ TEST(GroupCommitStatementTest, AStatementThatWritesAnswersAfterItsFlush) {
   }
 }
 
+TEST(LaterFlushTest, ARunsCommitsShareTheFlushAtItsEnd) {
+  for (bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    TempDir dir;
+    auto db = OpenOverFaultLayer(dir.Sub("app.db"), encrypted);
+    ASSERT_NE(db, nullptr);
+    const uint64_t before = FaultVfsLogSyncs();
+    {
+      DB::LaterFlush later(*db);
+      for (int i = 0; i < 3; ++i) {
+        auto tx = db->BeginImmediate();
+        ASSERT_TRUE(tx.has_value());
+        ASSERT_TRUE(tx->Exec("INSERT INTO t(v) VALUES ('run')"));
+        ASSERT_TRUE(tx->Commit());
+        ASSERT_TRUE(db->QueryRow("SELECT count(*) FROM t"));
+      }
+      EXPECT_EQ(FaultVfsLogSyncs(), before);
+      // Another thread's read still finds only what is on disk.
+      std::thread reader([&] {
+        auto row = db->QueryRow("SELECT count(*) FROM t");
+        EXPECT_TRUE(row && *row && (*row)->Int64(0) == 4);
+      });
+      reader.join();
+      EXPECT_EQ(FaultVfsLogSyncs(), before + 1);
+      auto tx = db->BeginImmediate();
+      ASSERT_TRUE(tx.has_value());
+      ASSERT_TRUE(tx->Exec("INSERT INTO t(v) VALUES ('run')"));
+      ASSERT_TRUE(tx->Commit());
+      EXPECT_TRUE(later.Finish());
+    }
+    EXPECT_EQ(FaultVfsLogSyncs(), before + 2);
+    EXPECT_TRUE(db->Close());
+  }
+}
+
 }  // namespace
 }  // namespace orvane::appdb

@@ -546,7 +546,7 @@ base::Status DB::Acquire(Turn turn) {
   // answers can be lost; a writer joins the commits before it, and its own
   // commit waits for the flush that covers them all.
   base::Status st = base::Ok();
-  if (turn != Turn::kWriter) {
+  if (turn != Turn::kWriter && !FlushLater()) {
     st = FlushHeld();
   } else {
     std::lock_guard lock(mu_);
@@ -605,11 +605,33 @@ base::Status DB::FlushHeld() {
   return st;
 }
 
+namespace {
+// The database whose LaterFlush this thread is in.
+thread_local const DB* later_flush_db = nullptr;
+}  // namespace
+
+bool DB::FlushLater() const { return later_flush_db == this; }
+
+DB::LaterFlush::LaterFlush(DB& db)
+    : db_(&db), previous_(std::exchange(later_flush_db, &db)) {}
+
+DB::LaterFlush::~LaterFlush() { (void)Finish(); }
+
+base::Status DB::LaterFlush::Finish() {
+  if (finished_) return base::Ok();
+  finished_ = true;
+  later_flush_db = previous_;
+  return db_->Flush();
+}
+
 base::Status DB::AwaitDurable(uint64_t upto) {
+  if (FlushLater()) return base::Ok();
   std::unique_lock lock(mu_);
+  ++durable_waiters_;
   durable_cv_.wait(lock, [&] {
     return flushed_ >= upto || flush_error_.has_value() || closed_;
   });
+  --durable_waiters_;
   if (flushed_ >= upto) return base::Ok();
   if (flush_error_) return base::Fail(*flush_error_);
   return base::Fail(ErrorKind::kClosed, kClosedText);
@@ -639,8 +661,11 @@ void DB::Release() {
     bool idle;
     {
       std::lock_guard lock(mu_);
+      // Inside a LaterFlush the flush waits for its end, unless another
+      // thread's commit waits on it.
       idle = next_ticket_ == serving_ && !flush_error_ &&
-             CommitsSoFar() > flushed_;
+             CommitsSoFar() > flushed_ &&
+             (!FlushLater() || durable_waiters_ > 0);
     }
     // Its result reaches every commit that waits on it.
     if (idle) (void)FlushHeld();

@@ -353,6 +353,27 @@ class DB : public Querier, public std::enable_shared_from_this<DB> {
   // Makes every commit so far durable (nothing when group commit is off).
   base::Status Flush();
 
+  // A run of transactions answered as one, such as the workflows a write
+  // fires: while one lives on a thread, that thread's commits to this
+  // database return without waiting for their flush and its reads do not
+  // flush first, so that the run's commits share flushes; Finish (or the
+  // destructor) then flushes every commit so far and gives the result. What
+  // the thread learns inside must not leave the process before Finish.
+  // Other threads are unaffected: their reads still flush first.
+  class LaterFlush {
+   public:
+    explicit LaterFlush(DB& db);
+    ~LaterFlush();
+    LaterFlush(const LaterFlush&) = delete;
+    LaterFlush& operator=(const LaterFlush&) = delete;
+    base::Status Finish();
+
+   private:
+    DB* db_;
+    const DB* previous_;
+    bool finished_ = false;
+  };
+
   struct FlushStats {
     uint64_t commits = 0;  // commits of the connection to its log
     uint64_t flushes = 0;  // disk flushes the group commit made
@@ -392,8 +413,11 @@ class DB : public Querier, public std::enable_shared_from_this<DB> {
   sqlite3_file* LogFile() const;
   // Syncs the log for every commit made so far.
   base::Status FlushHeld();
-  // Waits until the commits up to `upto` are on disk.
+  // Waits until the commits up to `upto` are on disk (not inside this
+  // thread's LaterFlush).
   base::Status AwaitDurable(uint64_t upto);
+  // Whether this thread is inside a LaterFlush of this database.
+  bool FlushLater() const;
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
@@ -411,6 +435,7 @@ class DB : public Querier, public std::enable_shared_from_this<DB> {
   uint64_t flushed_ = 0;
   uint64_t flushes_ = 0;
   std::optional<base::Error> flush_error_;
+  int durable_waiters_ = 0;  // threads in AwaitDurable
   std::condition_variable durable_cv_;
 
   Connection conn_;

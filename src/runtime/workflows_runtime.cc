@@ -67,6 +67,11 @@ void App::FireEventWorkflows(const base::CancelToken& cancel,
 }
 
 void App::RunWorkflows(const base::CancelToken& cancel) {
+  // The drain's commits (claims, each step's write, the run log) share their
+  // flushes and are answered together: the caller answers after this returns,
+  // by when every one of them is on disk. Nothing of a local run leaves the
+  // process meanwhile (its actions go to the outbox in the database).
+  appdb::DB::LaterFlush later(*db);
   auto runner = NewRunner(*this);
   for (int round = 0; round < kMaxDrainRounds; ++round) {
     auto n = runner->RunPending(cancel);
@@ -77,7 +82,11 @@ void App::RunWorkflows(const base::CancelToken& cancel) {
       }
       return;
     }
-    if (*n == 0) return;
+    if (*n == 0) break;
+  }
+  if (base::Status st = later.Finish(); !st) {
+    base::Logf("workflows", "app {}: flush after the drain failed: {}", uuid,
+               st.error().message());
   }
 }
 
