@@ -287,12 +287,7 @@ class SqliteSyncStore : public SyncStore {
                               "push " + c.change_uuid);
       out.push_back(std::move(v));
     }
-    ORVANE_RETURN_IF_ERROR(
-        tx.Exec("INSERT INTO sync_apps (app_uuid, last_seq) VALUES (?, ?) "
-                "ON CONFLICT(app_uuid) DO UPDATE SET last_seq = "
-                "excluded.last_seq",
-                app, seq),
-        "push: record seq");
+    ORVANE_RETURN_IF_ERROR(RecordLastSeq(tx, app, seq), "push: record seq");
     ORVANE_RETURN_IF_ERROR(tx.Commit(), "push: commit");
     return out;
   }
@@ -750,12 +745,7 @@ class SqliteSyncStore : public SyncStore {
             app),
         "access");
     if (count > 0) ORVANE_RETURN_IF_ERROR(flush(), "access");
-    ORVANE_RETURN_IF_ERROR(
-        tx.Exec("INSERT INTO sync_apps (app_uuid, last_seq) VALUES (?, ?) "
-                "ON CONFLICT(app_uuid) DO UPDATE SET last_seq = "
-                "excluded.last_seq",
-                app, seq),
-        "access: record seq");
+    ORVANE_RETURN_IF_ERROR(RecordLastSeq(tx, app, seq), "access: record seq");
     ORVANE_RETURN_IF_ERROR(tx.Commit(), "access: commit");
     return seq;
   }
@@ -801,6 +791,16 @@ class SqliteSyncStore : public SyncStore {
         "?, ?)",
         app, change, status, v.reason, v.revision_uuid, v.server_seq,
         v.server_time, v.conflict_uuid, v.provisional_head, v.server_revision));
+    return base::Ok();
+  }
+
+  // The app's newest log position, which pulls and the live stream read.
+  static base::Status RecordLastSeq(appdb::Tx& tx, std::string_view app,
+                                    int64_t seq) {
+    ORVANE_RETURN_IF_ERROR(tx.Exec(
+        "INSERT INTO sync_apps (app_uuid, last_seq) VALUES (?, ?) "
+        "ON CONFLICT(app_uuid) DO UPDATE SET last_seq = excluded.last_seq",
+        app, seq));
     return base::Ok();
   }
 

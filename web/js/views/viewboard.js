@@ -122,6 +122,15 @@ export function renderBoard(ctx) {
   // and the lane they are in draws them where they were put.
   const moved = new Map();
   const figure = (row) => (laneSums ? totalOf([(row.fields || {})[highlight.name]], "sum") || 0 : 0);
+  // A card leaves one lane for another: their counts and sums follow it.
+  const shift = (from, to, row) => {
+    from.count -= 1;
+    to.count += 1;
+    from.sum -= figure(row);
+    to.sum += figure(row);
+    drawLane(from);
+    drawLane(to);
+  };
 
   for (const lane of lanes) {
     const g = lane.first;
@@ -302,12 +311,7 @@ export function renderBoard(ctx) {
     moved.set(uuid, { lane: to, row });
     refilter();
     put(to, uuid, Math.max(0, Math.min(place ?? at, size(to))));
-    from.count -= 1;
-    to.count += 1;
-    from.sum -= figure(row);
-    to.sum += figure(row);
-    drawLane(from);
-    drawLane(to);
+    shift(from, to, row);
     if (refocus) focusCard(uuid);
     const job = (saving.get(uuid) || Promise.resolve()).then(async () => {
       try {
@@ -328,12 +332,7 @@ export function renderBoard(ctx) {
             moved.delete(uuid);
           }
           refilter();
-          to.count -= 1;
-          from.count += 1;
-          to.sum -= figure(row);
-          from.sum += figure(row);
-          drawLane(from);
-          drawLane(to);
+          shift(to, from, row);
         }
         toast((err && err.message) || "Could not move card", "error");
       }
