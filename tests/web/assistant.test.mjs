@@ -226,9 +226,13 @@ describe("assistant panel", () => {
         await shootBoth(page, "assistant-data-answer");
         await open.click();
         await page.waitForURL(/\/view\/tasks\?f=/);
-        await page.locator(".view-table tbody tr:not(.vt-pad)").nth(3).waitFor();
-        assert.equal(await page.locator(".view-table tbody tr", { hasText: "Buy nails" }).count(), 0);
-        assert.equal(await page.locator(".view-table tbody tr:not(.vt-pad)").count(), 4);
+        // The view may be drawn again meanwhile (the conversation's own
+        // records changed): judge the table once it holds its four rows.
+        const shown = await (await page.waitForFunction(() => {
+          const rows = [...document.querySelectorAll(".view-table tbody tr.vt-row")].map((tr) => tr.textContent);
+          return rows.length === 4 && rows;
+        })).jsonValue();
+        assert.ok(!shown.some((t) => t.includes("Buy nails")), shown.join(" | "));
 
         // On a phone the sidebar's entry opens the panel as a dialog over
         // the screen: Tab stays inside it, Escape gives the screen back.
