@@ -355,10 +355,9 @@ std::string Text(const json::Object& o, std::string_view key);
 std::string NormalEmail(std::string_view text);
 std::string Trim(std::string_view text);
 // A small page of the server's own (the browser sign-in's steps, the
-// invitation link), and text made safe to put inside one.
+// invitation link); text goes inside it through base::HtmlEscape.
 void WriteHtmlPage(httpserver::ResponseWriter& w, int status,
                    std::string_view title, std::string_view body);
-std::string EscapeHtml(std::string_view text);
 // The checks of a device that signs in: a UUID, a 32-byte public key in
 // standard base64, a display name of sensible length. Empty when fine, else
 // the refusal's text.

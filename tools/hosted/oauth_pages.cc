@@ -128,7 +128,6 @@ void WriteHtmlPage(ResponseWriter& w, int status, std::string_view title,
                    std::string_view body) {
   WritePage(w, status, title, body);
 }
-std::string EscapeHtml(std::string_view text) { return base::HtmlEscape(text); }
 }  // namespace internal
 
 base::Status HostedServer::AddOAuthRoutes() {

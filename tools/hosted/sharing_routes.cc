@@ -19,6 +19,7 @@
 #include <map>
 
 #include "account_server.h"
+#include "base/html.h"
 #include "base/log.h"
 #include "base/uuid.h"
 
@@ -536,8 +537,8 @@ base::Status HostedServer::AddSharingRoutes() {
         "<h1>You're invited to an Orvane Forms app</h1><p>Open Orvane Forms "
         "and sign in at this server with the address the invitation was sent "
         "to. Then choose “Join a shared app” and paste this token:</p><pre>" +
-            internal::EscapeHtml(token) + "</pre><p class=\"note\">Server: " +
-            internal::EscapeHtml(Origin()) + "</p>");
+            base::HtmlEscape(token) + "</pre><p class=\"note\">Server: " +
+            base::HtmlEscape(Origin()) + "</p>");
   });
 }
 
