@@ -31,6 +31,21 @@ bool WantsEventStream(const Request& r) {
   return accept && accept->find("text/event-stream") != std::string_view::npos;
 }
 
+// Answers 200 as an event stream, flushed at once so the page knows the
+// answer has begun; the function returned sends one event and flushes it.
+auto OpenEventStream(ResponseWriter& w) {
+  w.headers().Set("Content-Type", "text/event-stream");
+  w.headers().Set("Cache-Control", "no-cache");
+  w.headers().Set("X-Accel-Buffering", "no");
+  w.WriteHeader(200);
+  (void)w.Flush();
+  return [&w](std::string_view event, const json::Value& data) {
+    const std::string text =
+        fmt::format("event: {}\ndata: {}\n\n", event, json::WriteCompact(data));
+    if (w.Write(text)) (void)w.Flush();
+  };
+}
+
 base::Result<std::vector<AssistantTurn>> TurnsOf(const json::Array& list) {
   std::vector<AssistantTurn> turns;
   turns.reserve(list.size());
@@ -53,16 +68,7 @@ base::Result<std::vector<AssistantTurn>> TurnsOf(const json::Array& list) {
 void StreamChat(Server& s, ResponseWriter& w, AssistantCall call, App& app,
                 const std::string& message,
                 const std::vector<AssistantTurn>& turns) {
-  w.headers().Set("Content-Type", "text/event-stream");
-  w.headers().Set("Cache-Control", "no-cache");
-  w.headers().Set("X-Accel-Buffering", "no");
-  w.WriteHeader(200);
-  (void)w.Flush();
-  auto send = [&](std::string_view event, const json::Value& data) {
-    const std::string text =
-        fmt::format("event: {}\ndata: {}\n\n", event, json::WriteCompact(data));
-    if (w.Write(text)) (void)w.Flush();
-  };
+  auto send = OpenEventStream(w);
   call.on_text = [&](std::string_view piece) {
     send("message", json::Object{{"text", json::Value(piece)}});
   };
@@ -161,16 +167,7 @@ json::Object NewAppError(const base::Error& err) {
 void StreamNewApp(Server& s, ResponseWriter& w, Request& r,
                   NewAppStreamer& streamer, const std::string& message,
                   const assistant::WorkflowContext& wctx) {
-  w.headers().Set("Content-Type", "text/event-stream");
-  w.headers().Set("Cache-Control", "no-cache");
-  w.headers().Set("X-Accel-Buffering", "no");
-  w.WriteHeader(200);
-  (void)w.Flush();
-  auto send = [&](std::string_view event, const json::Value& data) {
-    const std::string text =
-        fmt::format("event: {}\ndata: {}\n\n", event, json::WriteCompact(data));
-    if (w.Write(text)) (void)w.Flush();
-  };
+  auto send = OpenEventStream(w);
   auto proposal = streamer.ProposeNewAppStream(
       r.cancel(), message,
       [&](std::string_view piece) {
