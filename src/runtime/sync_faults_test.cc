@@ -101,8 +101,11 @@ class SyncFaultsTest : public ::testing::Test {
 
 // Faults of the pull, met by a round of B that pulls the app again.
 TEST_F(SyncFaultsTest, FaultsOfThePull) {
-  auto first_change = [](json::Value& a) -> json::Object& {
-    return a.as_object().Find("changes")->as_array()[0].as_object();
+  // A round that started before the rewind may pull nothing and still take
+  // the scripted rewrite; it is left as it is and the case tried again.
+  auto first_change = [](json::Value& a) -> json::Object* {
+    auto& changes = a.as_object().Find("changes")->as_array();
+    return changes.empty() ? nullptr : &changes[0].as_object();
   };
   struct Case {
     std::string name;
@@ -125,17 +128,20 @@ TEST_F(SyncFaultsTest, FaultsOfThePull) {
       {"a bad hash",
        {.rewrite =
             [&](json::Value& a) {
-              first_change(a)
-                  .Find("revision")
-                  ->as_object()
-                  .Set("snapshotHash", json::Value("0"));
+              if (json::Object* c = first_change(a)) {
+                c->Find("revision")
+                    ->as_object()
+                    .Set("snapshotHash", json::Value("0"));
+              }
             }},
        "attention",
        "does not match declared hash"},
       {"a null revision",
        {.rewrite =
             [&](json::Value& a) {
-              first_change(a).Set("revision", json::Value());
+              if (json::Object* c = first_change(a)) {
+                c->Set("revision", json::Value());
+              }
             }},
        "attention",
        "has no revision"},
@@ -167,7 +173,9 @@ TEST_F(SyncFaultsTest, FaultsOfThePull) {
     for (int attempt = 0; attempt < 5; ++attempt) {
       Rewind();
       const int pulls = hosted_->Count("sync-pull");
-      hosted_->Script("sync-pull", c.fault);
+      hosted::Fault fault = c.fault;
+      fault.device = b_->device();
+      hosted_->Script("sync-pull", fault);
       got = SyncB();
       if (hosted_->Count("sync-pull") == pulls + 1) break;
       hosted_->Script("sync-pull", {}, 0);
@@ -215,7 +223,9 @@ TEST_F(SyncFaultsTest, FaultsOfThePush) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    hosted_->Script("sync-push", c.fault);
+    hosted::Fault fault = c.fault;
+    fault.device = b_->device();
+    hosted_->Script("sync-push", fault);
     EditOnB("edit " + std::to_string(n++));
     ASSERT_TRUE(Eventually([&] {
       return Str(StatusOfB(), "error").find(c.error_has) != std::string::npos;
