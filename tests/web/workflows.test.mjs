@@ -319,6 +319,9 @@ describe("workflow screens", () => {
       await first.focus();
       await page.keyboard.press("Enter");
       await until(() => page.evaluate((id) => location.hash === `#/app/${id.app}/doc/${id.doc}`, { app, doc: last.uuid }), "the record's page");
+      // Going back before the router has taken up the record's address would
+      // leave the list as it was, with its older page shown.
+      await page.locator(".nt-list").waitFor({ state: "detached" });
       await page.goBack();
       await page.getByText("50 notifications", { exact: true }).waitFor();
       await page.goto(`${program.firstUrl}#/app/${app}/design`);
