@@ -3,14 +3,21 @@
 // leaves every decision to the Syncer.
 #include "runtime/api_records.h"
 #include "runtime/respond.h"
+#include "sync/errors.h"
 
 namespace orvane::runtime {
 namespace {
 
 void HandleSync(Server& s, ResponseWriter& w, Request& r) {
+  std::shared_ptr<Syncer> syncer = s.rt().CurrentSyncer();
+  // A press of "Sync now" after the server took the app away is told so,
+  // whether the wiped copy is still being deleted or already gone.
+  if (auto removed = syncer->AccessRemoved(r.PathValue("app"))) {
+    (void)WriteJSON(w, 200, removed->ToJSON());
+    return;
+  }
   auto app = s.AppFrom(w, r);
   if (!app) return;
-  std::shared_ptr<Syncer> syncer = s.rt().CurrentSyncer();
   // A failed round is reported in the status; only a request that ended while
   // it waited for another round of the app comes back as an error.
   auto status = syncer->Sync(r.cancel(), *app);
@@ -34,6 +41,9 @@ void HandleDiscardRejected(Server& s, ResponseWriter& w, Request& r) {
   if (!done) {
     if (done.error().Is(base::ErrorKind::kUnsupported)) {
       return WriteError(w, 501, done.error().message());
+    }
+    if (sync::IsAccessRevoked(done.error())) {
+      return WriteError(w, 410, done.error().message());
     }
     return WriteError(w, 500, done.error().message());
   }

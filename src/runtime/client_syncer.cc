@@ -48,13 +48,16 @@ ClientSyncer::~ClientSyncer() = default;
 base::Result<std::shared_ptr<ClientSyncer::Gate>> ClientSyncer::Acquire(
     const base::CancelToken& cancel, const std::string& app_uuid) {
   std::shared_ptr<Gate> gate;
+  std::function<void(std::string_view)> wait_hook;
   {
     std::lock_guard lock(mu_);
     auto& slot = gates_[app_uuid];
     if (!slot) slot = std::make_shared<Gate>();
     gate = slot;
+    wait_hook = gate_wait_hook_;
   }
   std::unique_lock lock(gate->mu);
+  if (gate->held && wait_hook) wait_hook(app_uuid);
   while (gate->held) {
     ORVANE_RETURN_IF_ERROR(cancel.Check());
     // Short waits, so a cancelled caller is let go soon.
@@ -92,11 +95,29 @@ void ClientSyncer::Remember(const std::string& app_uuid,
   if (auto rt = rt_.lock()) rt->Hub().Publish(app_uuid, status.cursor);
 }
 
+void ClientSyncer::SetGateWaitHookForTesting(
+    std::function<void(std::string_view)> hook) {
+  std::lock_guard lock(mu_);
+  gate_wait_hook_ = std::move(hook);
+}
+
+std::optional<SyncStatus> ClientSyncer::AccessRemoved(
+    std::string_view app_uuid) {
+  const std::string uuid = base::CanonicalUUID(app_uuid);
+  std::lock_guard lock(mu_);
+  auto it = removed_.find(uuid);
+  if (it == removed_.end()) return std::nullopt;
+  return it->second;
+}
+
 SyncStatus ClientSyncer::Status(std::string_view app_uuid) {
   std::optional<SyncStatus> last;
   bool inflight = false;
   {
     std::lock_guard lock(mu_);
+    if (auto it = removed_.find(app_uuid); it != removed_.end()) {
+      return it->second;
+    }
     if (auto it = last_.find(app_uuid); it != last_.end()) last = it->second;
     inflight = inflight_.contains(app_uuid);
   }
@@ -156,6 +177,13 @@ base::Result<SyncStatus> ClientSyncer::Sync(const base::CancelToken& cancel,
                                             App& app) {
   auto gate = Acquire(cancel, app.uuid);
   if (!gate) return base::Fail(std::move(gate).error());
+  // A round that waited for the one that wiped the app (or came after it)
+  // has nothing left to sync: the copy is empty, and closed once the
+  // removal's deletion runs.
+  if (auto removed = AccessRemoved(app.uuid)) {
+    Release(**gate);
+    return *removed;
+  }
   SetInflight(app.uuid, true);
   struct Leave {
     ClientSyncer* self;
@@ -193,16 +221,20 @@ SyncStatus ClientSyncer::RoundLocked(const base::CancelToken& cancel,
   rt.RefreshAppIdentity(app);
 
   if (round.error && sync::IsAccessRevoked(*round.error)) {
-    status = StateOnly("attention", "Access to this app was removed");
+    status = StateOnly("attention", std::string(kAccessRemovedText));
     if (auto st = rt.Profile().LogDeletion(app.uuid, profile::kReasonRevoked);
         !st) {
       base::Logf("runtime", "recording the wipe of {}: {}", app.uuid,
                  st.error().message());
     }
     if (auto st = sync::PurgeApp(*app.db); !st) {
-      status.error = "Access to this app was removed (cleanup failed: " +
-                     st.error().message() + ")";
+      status.error = std::string(kAccessRemovedText) +
+                     " (cleanup failed: " + st.error().message() + ")";
       return status;
+    }
+    {
+      std::lock_guard lock(mu_);
+      removed_[app.uuid] = status;
     }
     std::weak_ptr<Runtime> weak = rt_;
     const std::string uuid = app.uuid;
@@ -399,6 +431,13 @@ base::Result<DiscardOutcome> ClientSyncer::DiscardRejected(
     Gate& gate;
     ~Leave() { Release(gate); }
   } leave{*gate};
+  // The refused changes went with the wiped copy; the removal's status
+  // stays what the app list shows.
+  if (AccessRemoved(app.uuid)) {
+    return base::Fail(base::Error(base::ErrorKind::kForbidden,
+                                  std::string(kAccessRemovedText))
+                          .WithPayload(sync::AccessRevoked{}));
+  }
   sync::Session session(sync::Client(), app.db, NowMillis);
   if (app.view_index) session.projectors.push_back(app.view_index);
   ORVANE_ASSIGN_OR_RETURN(sync::Discarded d, session.DiscardRejected());
@@ -424,7 +463,14 @@ base::Status ClientSyncer::Bootstrap(const base::CancelToken& cancel, App& app,
     ~Leave() { Release(gate); }
   } leave{*gate};
   auto session = NewSession(*rt, app, origin, token);
-  return session->Bootstrap(cancel);
+  ORVANE_RETURN_IF_ERROR(session->Bootstrap(cancel));
+  // Access was given back: the app syncs afresh, with nothing kept of the
+  // copy that was wiped.
+  std::lock_guard lock(mu_);
+  removed_.erase(app.uuid);
+  last_.erase(app.uuid);
+  uploaded_.erase(app.uuid);
+  return base::Ok();
 }
 
 base::Result<std::shared_ptr<App>> ClientSyncer::AdoptOne(

@@ -8,6 +8,7 @@
 #define ORVANE_RUNTIME_CLIENT_SYNCER_H_
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,11 @@
 #include "sync/session.h"
 
 namespace orvane::runtime {
+
+// What a round answers once the server has taken this device's access to an
+// app and its copy is wiped.
+inline constexpr std::string_view kAccessRemovedText =
+    "Access to this app was removed";
 
 class ClientSyncer : public Syncer,
                      public std::enable_shared_from_this<ClientSyncer> {
@@ -36,6 +42,11 @@ class ClientSyncer : public Syncer,
   base::Result<SyncStatus> Sync(const base::CancelToken& cancel,
                                 App& app) override;
   bool TalksToHostedServer() const override { return true; }
+  // Set from the moment a round wipes the app after the server took this
+  // device's access to it (rounds and other callers that waited for that
+  // round, or come later, answer it without touching the wiped copy), until
+  // the app is downloaded again.
+  std::optional<SyncStatus> AccessRemoved(std::string_view app_uuid) override;
   void WatchAppChanges(const base::CancelToken& cancel,
                        std::shared_ptr<App> app,
                        std::shared_ptr<WakeSignal> wake) override;
@@ -59,7 +70,8 @@ class ClientSyncer : public Syncer,
                                               const std::string& description,
                                               const std::string& icon);
   // Downloads the whole app into `app`'s empty database under the app's
-  // gate. Errors begin "bootstrap: ".
+  // gate; once it is in, an earlier removal of the app is forgotten. Errors
+  // begin "bootstrap: ".
   base::Status Bootstrap(const base::CancelToken& cancel, App& app,
                          const std::string& origin, const std::string& token);
 
@@ -75,6 +87,10 @@ class ClientSyncer : public Syncer,
   base::Status HoldChangeStream(const base::CancelToken& cancel, App& app,
                                 const std::string& origin, WakeSignal& wake,
                                 bool reconnect);
+
+  // Called with the app's UUID whenever a caller finds the app's gate taken
+  // and starts to wait for it.
+  void SetGateWaitHookForTesting(std::function<void(std::string_view)> hook);
 
  private:
   struct Gate {
@@ -108,11 +124,14 @@ class ClientSyncer : public Syncer,
   // The live change streams: no time-out, a quiet stream stays open.
   std::unique_ptr<net::HttpClient> events_;
 
-  std::mutex mu_;  // guards the four maps; never held across a round
+  std::mutex mu_;  // guards what follows; never held across a round
   std::map<std::string, SyncStatus, std::less<>> last_;
+  // The status each removal answered (see AccessRemoved).
+  std::map<std::string, SyncStatus, std::less<>> removed_;
   std::map<std::string, std::set<std::string>, std::less<>> uploaded_;
   std::map<std::string, std::shared_ptr<Gate>, std::less<>> gates_;
   std::map<std::string, bool, std::less<>> inflight_;
+  std::function<void(std::string_view)> gate_wait_hook_;
 };
 
 // The origin of an app's server, or "" for a standalone app.

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -161,6 +162,12 @@ class Syncer {
   // the no-op form and test stand-ins): only it refreshes sessions at
   // start-up and holds a live change stream per app.
   virtual bool TalksToHostedServer() const { return false; }
+  // The status that answers for an app whose copy was wiped because the
+  // server took this device's access to it; nullopt for any other app.
+  virtual std::optional<SyncStatus> AccessRemoved(
+      std::string_view /*app_uuid*/) {
+    return std::nullopt;
+  }
   // Offers a wake-up on `wake` whenever the server reports a change to the
   // app, until `cancel` fires. Called on a task of its own.
   virtual void WatchAppChanges(const base::CancelToken& /*cancel*/,

@@ -3,6 +3,9 @@
 // and a round that recovers once the server answers properly again.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
 #include "account_server.h"
 #include "runtime/api_records.h"
 #include "runtime/sync_test_util.h"
@@ -82,6 +85,17 @@ class SyncFaultsTest : public ::testing::Test {
                                     {"title", json::Value(title)}})
                   .status,
               201);
+  }
+  std::vector<std::string> TitlesOnB() {
+    auto list = b_->Call("GET", "/api/apps/" + app_ + "/doctype/task/docs");
+    std::vector<std::string> out;
+    if (const json::Value* docs = list.body.Find("docs")) {
+      for (const json::Value& d : docs->as_array()) {
+        out.push_back(Str(d, "title"));
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
   }
   json::Value StatusOfB() {
     return b_->Call("GET", "/api/apps/" + app_ + "/sync/status").body;
@@ -335,6 +349,109 @@ TEST_F(SyncFaultsTest, AccessRemovedWipesTheAppAndRemovesIt) {
   EXPECT_EQ(b_->syncer().Status(app_).error, "Access to this app was removed");
   // The program goes on serving.
   EXPECT_EQ(b_->Call("GET", "/api/apps").status, 200);
+}
+
+// Calls that waited behind the round that met the removal, and calls made
+// while its deletion runs or after it, answer the removal instead of running
+// against the wiped copy; a download of the app once access is back syncs
+// as any app does.
+TEST_F(SyncFaultsTest, CallsAfterTheRemovalAnswerItUntilTheAppIsBack) {
+  const std::string removed(kAccessRemovedText);
+  // The deletion waits until the test lets it go (at the latest when the
+  // test ends, so that a failure never leaves it waiting).
+  struct Latch {
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+    bool done = false;
+    void Open() {
+      if (!done) open.set_value();
+      done = true;
+    }
+    ~Latch() { Open(); }
+  } deletion;
+  b_->rt().SetDeleteHookForTesting(
+      [opened = deletion.opened](std::string_view) { opened.wait(); });
+  auto waiting = std::make_shared<std::atomic<int>>(0);
+  b_->syncer().SetGateWaitHookForTesting(
+      [waiting, app = app_](std::string_view uuid) {
+        if (uuid == app) ++*waiting;
+      });
+
+  // B's own background round is held at its pull.
+  hosted_->Script("sync-pull",
+                  {.status = 403,
+                   .hold = true,
+                   .body = R"({"error":"application access has been revoked"})",
+                   .device = b_->device()});
+  b_->rt().WakeSync(app_);
+  ASSERT_TRUE(Eventually([&] { return hosted_->Held() == 1; }));
+  // "Sync now" and the discard of refused changes queue behind it.
+  auto sync_now = std::async(std::launch::async, [&] {
+    return b_->Post("/api/apps/" + app_ + "/sync", json::Object{});
+  });
+  auto discard = std::async(std::launch::async, [&] {
+    return b_->Post("/api/apps/" + app_ + "/sync/discard-rejected",
+                    json::Object{});
+  });
+  ASSERT_TRUE(Eventually([&] { return *waiting >= 2; }));
+  hosted_->ReleaseHeld();
+
+  auto now = sync_now.get();
+  EXPECT_EQ(now.status, 200);
+  EXPECT_EQ(Str(now.body, "state"), "attention")
+      << json::WriteCompact(now.body);
+  EXPECT_EQ(Str(now.body, "error"), removed);
+  EXPECT_EQ(now.body.Find("pending")->GetInt64(), 0);
+  auto gave_up = discard.get();
+  EXPECT_EQ(gave_up.status, 410);
+  EXPECT_EQ(Str(gave_up.body, "error"), removed);
+
+  // While the deletion waits, the copy is still open: a round of it (the
+  // loop woken again) and the status answer the removal too.
+  auto app = b_->rt().OpenedApp(app_);
+  ASSERT_NE(app, nullptr);
+  auto again = b_->syncer().Sync(base::CancelToken(), *app);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->state, "attention");
+  EXPECT_EQ(again->error, removed);
+  json::Value status = StatusOfB();
+  EXPECT_EQ(Str(status, "state"), "attention");
+  EXPECT_EQ(Str(status, "error"), removed);
+
+  deletion.Open();
+  ASSERT_TRUE(Eventually([&] {
+    return !b_->rt().Profile().App(app_).has_value();
+  })) << "the app stayed registered";
+  // Once it is gone, "Sync now" still says why; the other routes answer
+  // that the app is not here, which takes the page back to the app list.
+  json::Value late = SyncB();
+  EXPECT_EQ(Str(late, "state"), "attention");
+  EXPECT_EQ(Str(late, "error"), removed);
+  EXPECT_EQ(b_->Call("GET", "/api/apps/" + app_ + "/sync/status").status, 404);
+
+  // Access given back: the app is downloaded again and syncs normally.
+  ASSERT_NE(b_->Adopt(origin_, app_), nullptr);
+  EXPECT_EQ(Str(StatusOfB(), "error"), "");
+  json::Value back = SyncB();
+  EXPECT_EQ(Str(back, "state"), "up_to_date") << json::WriteCompact(back);
+  EXPECT_EQ(back.Find("error"), nullptr);
+  EXPECT_EQ(TitlesOnB(), (std::vector<std::string>{"one", "two"}));
+  // Its rounds move changes both ways again.
+  EditOnB("four");
+  EXPECT_EQ(SyncB().Find("pending")->GetInt64(), 0);
+  ASSERT_EQ(a_->Post("/api/apps/" + app_ + "/docs",
+                     json::Object{{"type", json::Value("task")},
+                                  {"title", json::Value("five")}})
+                .status,
+            201);
+  ASSERT_EQ(a_->Post("/api/apps/" + app_ + "/sync", json::Object{})
+                .body.Find("pending")
+                ->GetInt64(),
+            0);
+  json::Value pulled = SyncB();
+  EXPECT_EQ(Str(pulled, "state"), "up_to_date") << json::WriteCompact(pulled);
+  EXPECT_EQ(TitlesOnB(),
+            (std::vector<std::string>{"five", "four", "one", "two"}));
 }
 
 }  // namespace

@@ -186,6 +186,11 @@ int HostedServer::Count(std::string_view kind) const {
   return it == counts_.end() ? 0 : it->second;
 }
 
+int HostedServer::Held() const {
+  std::lock_guard lock(mu_);
+  return held_;
+}
+
 int HostedServer::OpenStreams() const {
   std::lock_guard lock(mu_);
   return open_streams_;
@@ -230,9 +235,11 @@ bool HostedServer::Begin(std::string_view kind, ResponseWriter& w, Request& r,
   if (!fault) return true;
   if (fault->hold) {
     std::unique_lock lock(mu_);
+    ++held_;
     while (releases_ == seen && !r.cancel().Cancelled()) {
       released_.wait_for(lock, std::chrono::milliseconds(20));
     }
+    --held_;
   }
   if (fault->delay_ms > 0 &&
       r.cancel().WaitFor(std::chrono::milliseconds(fault->delay_ms))) {

@@ -143,6 +143,8 @@ class HostedServer {
   int Count(std::string_view kind) const;
   // Lets every request held by a `hold` fault go on.
   void ReleaseHeld();
+  // Requests a `hold` fault keeps waiting now.
+  int Held() const;
   // Usage events of `name` reported since start (desktop_events.h).
   int DesktopEvents(std::string_view name) const;
 
@@ -330,6 +332,7 @@ class HostedServer {
   std::map<std::string, std::pair<Fault, int>, std::less<>> faults_;
   std::condition_variable released_;
   uint64_t releases_ = 0;
+  int held_ = 0;
   int open_streams_ = 0;
 };
 
