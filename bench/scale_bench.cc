@@ -36,7 +36,11 @@
 //   ListPage1     page 1 of the type's records
 //   SingleCreate  one durable create in its own transaction
 //   SingleUpdate  one durable update of a cached record, beside the same raw
-//                 single insert
+//                 single insert; raw_prefix_p50_ms is raw SQLite's insert
+//                 with the app's prefix index as well (ORVANE_SCALE_WRITES sets
+//                 how many writes each of the two times, default 200: more for
+//                 a steadier median or a profile of the writes alone, with
+//                 ORVANE_SCALE_SKIP_RAW leaving out the raw side)
 //   ConcurrentCreates  four writers creating at once: creates per second and
 //                 log flushes per commit, beside raw SQLite with four
 //                 connections
@@ -828,16 +832,28 @@ void BM_ListPage1(benchmark::State& state) {
   (void)opened.rt->Close();
 }
 
+// How many writes each single-write row times, on each side.
+int SingleWrites() {
+  const char* e = getenv("ORVANE_SCALE_WRITES");
+  return e != nullptr && *e != '\0' ? std::max(1, atoi(e)) : 200;
+}
+
 // The raw yardstick of a single write: one row and its FTS row in their own
-// durable transaction, on a copy of the raw file of n records.
-double RawSingleInsertP50(int64_t n) {
+// durable transaction, on a copy of the raw file of n records; with
+// `prefix`, of the file whose FTS table has the app's three-letter prefix
+// index too.
+
+double RawSingleInsertP50(int64_t n, bool prefix = false) {
+  if (getenv("ORVANE_SCALE_SKIP_RAW") != nullptr) return 0;
+  if (prefix) EnsureRawPrefix(n);
   fs::path raw_dir = CacheDir() / "scratch-raw";
   fs::remove_all(raw_dir);
   fs::create_directories(raw_dir);
-  fs::copy(RawFile(n).parent_path(), raw_dir, fs::copy_options::recursive);
+  fs::copy((prefix ? RawPrefixFile(n) : RawFile(n)).parent_path(), raw_dir,
+           fs::copy_options::recursive);
   auto r = OpenRaw(raw_dir / "raw.db");
   std::vector<double> raw;
-  for (int k = 0; k < 200; ++k) {
+  for (int k = 0; k < SingleWrites(); ++k) {
     raw.push_back(TimeMs([&] { RawLoad(*r, n + k, n + k + 1); }));
   }
   r.reset();
@@ -874,6 +890,7 @@ void BM_SingleCreate(benchmark::State& state) {
   state.counters["p50_ms"] = Median(times);
   // The raw side: one row and its FTS row in their own transaction.
   state.counters["raw_p50_ms"] = RawSingleInsertP50(n);
+  state.counters["raw_prefix_p50_ms"] = RawSingleInsertP50(n, true);
 }
 
 void BM_SingleUpdate(benchmark::State& state) {
@@ -910,6 +927,7 @@ void BM_SingleUpdate(benchmark::State& state) {
   fs::remove_all(dir);
   state.counters["p50_ms"] = Median(times);
   state.counters["raw_p50_ms"] = RawSingleInsertP50(n);
+  state.counters["raw_prefix_p50_ms"] = RawSingleInsertP50(n, true);
 }
 
 // Writers creating records at once, each create its own request: how many
@@ -1167,11 +1185,11 @@ BENCHMARK(BM_TwoWordSearch)
 BENCHMARK(BM_SingleCreate)
     ->Apply(BySizeAndMode)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(orvane::bench::Sized(200, 1));
+    ->Iterations(orvane::bench::Sized(SingleWrites(), 1));
 BENCHMARK(BM_SingleUpdate)
     ->Apply(BySizeAndMode)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(orvane::bench::Sized(200, 1));
+    ->Iterations(orvane::bench::Sized(SingleWrites(), 1));
 BENCHMARK(BM_ConcurrentCreates)
     ->Apply([](benchmark::internal::Benchmark* b) {
       for (int64_t n : Sizes()) {

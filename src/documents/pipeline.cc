@@ -340,10 +340,17 @@ base::Result<Written> Pipeline::Finish(Prepared p, const model::Document* head,
       ORVANE_RETURN_IF_ERROR(QueuePendingChange(tx_, change),
                              "mutate: queue pending change");
     }
-    ORVANE_RETURN_IF_ERROR(
-        QueueWorkflowTrigger(tx_, TriggerType(p.op), doc.uuid, doc.revision_id,
-                             doc.updated_at),
-        "mutate: queue workflow trigger");
+    bool queue = true;
+    if (store_.trigger_gate_) {
+      ORVANE_ASSIGN_OR_RETURN(queue, store_.trigger_gate_(tx_),
+                              "mutate: queue workflow trigger");
+    }
+    if (queue) {
+      ORVANE_RETURN_IF_ERROR(
+          QueueWorkflowTrigger(tx_, TriggerType(p.op), doc.uuid,
+                               doc.revision_id, doc.updated_at),
+          "mutate: queue workflow trigger");
+    }
   }
   if (behind) {
     ORVANE_RETURN_IF_ERROR(

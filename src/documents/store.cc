@@ -68,6 +68,9 @@ void Store::OnCommitted(CommitListener listener) {
   committed_.push_back(std::move(listener));
 }
 void Store::SetClock(Clock clock) { clock_ = std::move(clock); }
+void Store::SetTriggerGate(TriggerGate gate) {
+  trigger_gate_ = std::move(gate);
+}
 
 void Store::SetIdentity(security::Identity identity) {
   std::unique_lock lock(identity_mu_);

@@ -96,6 +96,12 @@ class Store {
   bool Shared() const { return shared_.load(); }
   // Replaces the clock of every stamp (tests, replays).
   void SetClock(Clock clock);
+  // Asked inside each write's transaction whether the write queues a workflow
+  // trigger row. Without a gate every write queues one. An app in which no
+  // workflow can listen answers false: the row would only be deleted again
+  // by the next drain, in a commit of its own.
+  using TriggerGate = std::function<base::Result<bool>(appdb::Querier&)>;
+  void SetTriggerGate(TriggerGate gate);
 
   // Who acts. Writes and reads that start after SetIdentity use the new one.
   void SetIdentity(security::Identity identity);
@@ -198,6 +204,7 @@ class Store {
   std::vector<std::shared_ptr<Validator>> validators_;
   std::vector<std::shared_ptr<Stamper>> stampers_;
   std::vector<CommitListener> committed_;
+  TriggerGate trigger_gate_;
 };
 
 // NewStore as the runtime calls it.

@@ -155,6 +155,48 @@ TEST_F(WorkflowApiTest, WritesFireWorkflowsBeforeTheAnswer) {
       "New order O-1");
 }
 
+// A write queues a trigger row only while a live workflow could take it: the
+// workflow is looked up in the write's own transaction, so one written
+// earlier in the same batch counts and a trashed one does not.
+TEST_F(WorkflowApiTest, WritesQueueTriggersOnlyWhileAWorkflowCanListen) {
+  auto app = NewApp();
+  ASSERT_NE(app, nullptr);
+  auto queued_for = [&](const std::string& doc_uuid) -> int64_t {
+    auto row = app->db->QueryRow(
+        "SELECT count(*) FROM workflow_queue WHERE doc_uuid = ?", doc_uuid);
+    return row && *row ? (**row).Int64(0) : -1;
+  };
+  model::Document before = Write(*app, "order", "before");
+  EXPECT_EQ(queued_for(before.uuid), 0);
+
+  model::Document flow;
+  flow.app_uuid = app->uuid;
+  flow.type = "design:workflow";
+  flow.payload = Obj(R"({"name":"tasks","trigger":{"kind":"document_created",
+      "documentType":"order"},"steps":[{"op":"create_document","params":{
+      "type":"task","title":"Ship {{doc.title}}"}}]})");
+  model::Document same_batch;
+  same_batch.app_uuid = app->uuid;
+  same_batch.type = "order";
+  same_batch.title = "same batch";
+  ASSERT_TRUE(app->store
+                  ->RunBatch([&](documents::Batch& b) -> base::Status {
+                    ORVANE_RETURN_IF_ERROR(b.Create(flow));
+                    ORVANE_RETURN_IF_ERROR(b.Create(same_batch));
+                    return base::Ok();
+                  })
+                  .has_value());
+  EXPECT_EQ(queued_for(same_batch.uuid), 1);
+  app->RunWorkflows(base::CancelToken());
+  EXPECT_EQ(queued_for(same_batch.uuid), 0);
+  // The record written before the workflow existed fired nothing.
+  EXPECT_EQ(Live(*app, "task"), 1u);
+
+  ASSERT_TRUE(app->store->Delete(flow.uuid, flow.revision_id).has_value());
+  model::Document after = Write(*app, "order", "after");
+  EXPECT_EQ(queued_for(after.uuid), 0);
+}
+
 TEST_F(WorkflowApiTest, ManualRunsAnswerWithTheRightStatus) {
   auto app = NewApp();
   ASSERT_NE(app, nullptr);

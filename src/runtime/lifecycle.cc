@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "appdb/appdb.h"
@@ -21,6 +22,7 @@
 #include "crypto/dbkey.h"
 #include "design/access_stamper.h"
 #include "design/application.h"
+#include "design/bundle.h"
 #include "design/reference_stamper.h"
 #include "design/validator.h"
 #include "runtime/api_backup.h"
@@ -276,6 +278,19 @@ base::Result<std::shared_ptr<App>> Runtime::BuildApp(
                reg.app_uuid, st.error().message());
   }
   store->SetShared(!standalone);
+  // Record writes reach workflows through the queue. In an app without a
+  // live workflow record (most apps) a queued row could only be deleted by
+  // the drain after the write, in a commit of its own, so none is queued. The
+  // write's own transaction is asked: a workflow written earlier in the same
+  // batch counts, and one written after the record never fires for it.
+  store->SetTriggerGate([](appdb::Querier& q) -> base::Result<bool> {
+    ORVANE_ASSIGN_OR_RETURN(
+        std::optional<appdb::Row> row,
+        q.QueryRow("SELECT 1 FROM docs WHERE type = ? AND deleted_at IS NULL "
+                   "LIMIT 1",
+                   design::kTypeWorkflow));
+    return row.has_value();
+  });
   std::weak_ptr<Runtime> rt = weak_from_this();
   std::string uuid = reg.app_uuid;
   store->OnCommitted([rt, uuid] {
