@@ -34,7 +34,9 @@
 //                 BulkLoadInto leave out the raw side, so that a profile
 //                 shows the app's side alone)
 //   ListPage1     page 1 of the type's records
-//   SingleCreate  one durable create in its own transaction
+//   SingleCreate  one durable create in its own transaction; answered_p50_ms
+//                 is the create with the workflow drain the record endpoint
+//                 runs before it answers
 //   SingleUpdate  one durable update of a cached record, beside the same raw
 //                 single insert; raw_prefix_p50_ms is raw SQLite's insert
 //                 with the app's prefix index as well (ORVANE_SCALE_WRITES sets
@@ -885,9 +887,26 @@ void BM_SingleCreate(benchmark::State& state) {
         state.SkipWithError(r.error().message().c_str());
     }));
   }
+  // As the record endpoint answers: each create followed by the drain of the
+  // workflow queue, which the endpoint runs before it answers.
+  std::vector<double> answered;
+  for (int k = 0; k < orvane::bench::Sized(SingleWrites(), 1); ++k) {
+    Row row = RowFor(i++);
+    model::Document d;
+    d.app_uuid = kAppUuid;
+    d.type = "task";
+    d.title = row.title;
+    d.payload = PayloadOf(row);
+    answered.push_back(TimeMs([&] {
+      if (auto r = opened.app->store->Create(d); !r)
+        state.SkipWithError(r.error().message().c_str());
+      opened.app->RunWorkflows(base::CancelToken());
+    }));
+  }
   (void)opened.rt->Close();
   fs::remove_all(dir);
   state.counters["p50_ms"] = Median(times);
+  state.counters["answered_p50_ms"] = Median(answered);
   // The raw side: one row and its FTS row in their own transaction.
   state.counters["raw_p50_ms"] = RawSingleInsertP50(n);
   state.counters["raw_prefix_p50_ms"] = RawSingleInsertP50(n, true);
