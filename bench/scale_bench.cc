@@ -27,7 +27,9 @@
 //   AccessRules   new access rules for the type, until every record's lists
 //                 are re-derived and the workflow rows their new revisions
 //                 queued are drained (on a copy), with the longest wait of a
-//                 first-page listing sent meanwhile from another thread
+//                 first-page listing sent meanwhile from another thread, the
+//                 drain's share of the time, the CPU time of all threads and
+//                 what the files grew by
 //   PrefixSearch  a three-letter prefix search, first page
 //   TwoWordSearch a two-word search, first page
 //                 (ORVANE_SCALE_SKIP_RAW set: the search rows and
@@ -53,11 +55,15 @@
 //                 the table holds; built_ms is the same table built from the
 //                 records (the app's first use), from_kept how many timed
 //                 runs read the table the app keeps between starts
+// ORVANE_PERF_CTL and ORVANE_PERF_ACK (the fifos of `perf record --control
+// fifo:CTL,ACK -D -1`) limit a profile to the timed work of AddTextField and
+// AccessRules.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -491,6 +497,25 @@ double TimeMs(F&& fn) {
       .count();
 }
 
+// The CPU time of every thread of the process so far, in seconds.
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Turns a `perf record --control fifo:CTL,ACK -D -1` on or off when
+// ORVANE_PERF_CTL and ORVANE_PERF_ACK name its fifos, so that a profile holds
+// only the timed work of a row, not the copies and opens around it.
+void Profile(bool on) {
+  const char* ctl = getenv("ORVANE_PERF_CTL");
+  const char* ack = getenv("ORVANE_PERF_ACK");
+  if (ctl == nullptr || ack == nullptr) return;
+  std::ofstream(ctl) << (on ? "enable\n" : "disable\n") << std::flush;
+  std::string reply;
+  std::ifstream(ack) >> reply;
+}
+
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -697,22 +722,25 @@ void BM_BulkLoadInto(benchmark::State& state) {
   state.counters["ratio"] = Median(ratios);
 }
 
+// The bytes of the database files (logs included) under `dir`.
+double DbBytes(const fs::path& dir) {
+  uintmax_t total = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file() &&
+        e.path().string().find(".db") != std::string::npos)
+      total += e.file_size();
+  return static_cast<double>(total);
+}
+
 void BM_FileSize(benchmark::State& state) {
   const int64_t n = state.range(0);
   const bool enc = state.range(1) != 0;
   if (!Prepare(state, n, enc)) return;
   for (auto _ : state) {
   }
-  auto size = [](const fs::path& dir) {
-    uintmax_t total = 0;
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-      if (e.is_regular_file() &&
-          e.path().string().find(".db") != std::string::npos)
-        total += e.file_size();
-    return static_cast<double>(total);
-  };
-  state.counters["bytes_per_record"] = size(AppDir(n, enc) / "apps") / n;
-  state.counters["raw_bytes_per_record"] = size(RawFile(n).parent_path()) / n;
+  state.counters["bytes_per_record"] = DbBytes(AppDir(n, enc) / "apps") / n;
+  state.counters["raw_bytes_per_record"] =
+      DbBytes(RawFile(n).parent_path()) / n;
 }
 
 // Opens a copy of the cached app, applies the change and reports time and
@@ -728,9 +756,14 @@ void DesignChangeOnCopy(benchmark::State& state, const std::string& change,
   double background_ms = 0;
   double probe_max_ms = 0;
   int64_t probes = 0;
+  double drain_ms = 0;
+  double cpu_s = 0;
+  double grown_bytes = 0;
+  double before_bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
     fs::path dir = CopyApp(n, enc);
+    before_bytes = DbBytes(dir / "apps");
     Opened opened = OpenExisting(dir);
     if (!opened.app) {
       state.SkipWithError(opened.error.c_str());
@@ -753,11 +786,17 @@ void DesignChangeOnCopy(benchmark::State& state, const std::string& change,
       });
     }
     state.ResumeTiming();
+    Profile(true);
+    const double cpu_before = ProcessCpuSeconds();
     auto r = runtime::ApplyDesignChange(*opened.rt, *opened.app,
                                         ChangeOf(change), nullptr);
     // The design endpoint answers after the workflow queue is drained of the
     // rows the change's writes queued.
-    if (r) opened.app->RunWorkflows(base::CancelToken());
+    if (r) {
+      drain_ms = TimeMs([&] { opened.app->RunWorkflows(base::CancelToken()); });
+    }
+    Profile(false);
+    cpu_s = ProcessCpuSeconds() - cpu_before;
     state.PauseTiming();
     done.store(true);
     if (prober.joinable()) prober.join();
@@ -766,10 +805,19 @@ void DesignChangeOnCopy(benchmark::State& state, const std::string& change,
     added_mb = std::max(added_mb, PeakMemoryMb() - base_mb);
     if (!r) state.SkipWithError(r.error().message().c_str());
     (void)opened.rt->Close();
+    grown_bytes = DbBytes(dir / "apps") - before_bytes;
     fs::remove_all(dir);
     state.ResumeTiming();
   }
   state.counters["added_peak_mb"] = added_mb;
+  state.counters["drain_ms"] = drain_ms;
+  // On a shared machine the wall time follows the other load; the CPU time
+  // of all the threads (the listing thread's included) much less.
+  state.counters["cpu_s"] = cpu_s;
+  // What the change added to the closed app's files.
+  state.counters["grown_bytes_per_record"] = grown_bytes / n;
+  state.counters["grown_fraction"] =
+      before_bytes > 0 ? grown_bytes / before_bytes : 0;
   state.counters["background_ms"] = background_ms;
   if (probe) {
     state.counters["list_max_wait_ms"] = probe_max_ms;
