@@ -142,23 +142,42 @@ TEST_F(AccessChangeTest, ContentChangedByAStamperIsProjected) {
 
 // A change packed ahead (on another thread in the walk) is stored exactly as
 // packed when it is the write's own revision; a pack that does not describe
-// the record written (other lists here, a stamper's change in the walk) only
-// lends its revision id and time, and the write packs its own snapshot.
+// the record written (other lists, content a stamper changed, a number a
+// stamper wrote in another form) only lends its revision id and time, and
+// the write packs its own snapshot.
 TEST_F(AccessChangeTest, APackedChangeIsUsedOnlyWhenItIsTheWrite) {
+  // Rewrites the record's "n" when told to, as a stamper of the write may.
+  class Restamp : public Stamper {
+   public:
+    base::Status Stamp(model::Document& d, const model::Operation&) override {
+      if (!n.empty() && d.payload) d.payload->Set("n", *json::Parse(n));
+      return base::Ok();
+    }
+    std::string n;
+  };
+  auto restamp = std::make_shared<Restamp>();
+  store_->RegisterStamper(restamp);
   struct Case {
     std::string name;
     model::SecurityMeta packed_lists, written_lists;
+    std::string stamped_n;  // what the stamper writes; "" for nothing
     bool fits;
   };
   const Case cases[] = {
-      {"fits", Lists({"user:a"}, {"user:a"}), Lists({"user:a"}, {"user:a"}),
+      {"fits", Lists({"user:a"}, {"user:a"}), Lists({"user:a"}, {"user:a"}), "",
        true},
-      {"other lists", Lists({"user:b"}, {}), Lists({"user:a"}, {"user:a"}),
+      {"other lists", Lists({"user:b"}, {}), Lists({"user:a"}, {"user:a"}), "",
        false},
+      {"stamped content", Lists({"user:a"}, {}), Lists({"user:a"}, {}),
+       R"("y")", false},
+      {"number in another form", Lists({"user:a"}, {}), Lists({"user:a"}, {}),
+       "1.0", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    model::Document d = Made(Doc("task", "Call", R"({"n":"x"})"));
+    restamp->n.clear();
+    model::Document d = Made(Doc("task", "Call", R"({"n":1})"));
+    restamp->n = c.stamped_n;
     const int64_t when = d.updated_at + 1000;
     auto packed =
         PackSecurityChange(d, c.packed_lists, store_->identity(), when);
@@ -176,6 +195,7 @@ TEST_F(AccessChangeTest, APackedChangeIsUsedOnlyWhenItIsTheWrite) {
     want.security = c.written_lists;
     want.revision_id = rev->uuid;
     want.updated_at = when;
+    if (!c.stamped_n.empty()) want.payload->Set("n", *json::Parse(c.stamped_n));
     EXPECT_EQ(model::CanonicalJSON(Stored(d.uuid)).value(),
               model::CanonicalJSON(want).value());
     auto stored_rev = revisions::Get(*db_, rev->uuid);
@@ -231,6 +251,30 @@ TEST_F(AccessChangeTest, RefusesWhatSecurityChangeRefuses) {
         << c.name << ": " << rev.error().message();
     EXPECT_EQ(Footprint(), before) << c.name;
   }
+}
+
+// A head the caller vouches for as read in the batch is not read again, but
+// the head row is only ever moved on from the revision that head names: a
+// stale one fails the write after its revision went in, so the whole batch
+// fails and keeps nothing, rather than a head overwritten with old content.
+TEST_F(AccessChangeTest, AVouchedHeadThatIsStaleFailsTheBatch) {
+  model::Document stale = Made(Doc("task", "a"));
+  model::Document newer = stale;
+  newer.title = "b";
+  ASSERT_TRUE(store_->Update(newer, newer.revision_id).has_value());
+  const std::string before = Footprint();
+
+  base::Result<model::Revision> rev;
+  auto st = store_->RunBatch([&](Batch& b) -> base::Status {
+    rev = b.SecurityChangeOf(stale, Lists({"user:a"}, {}), nullptr,
+                             HeadCheck::kReadInThisBatch);
+    return base::Ok();
+  });
+  ASSERT_FALSE(rev.has_value());
+  EXPECT_TRUE(rev.error().Is(ErrorKind::kStaleBase)) << rev.error().message();
+  EXPECT_FALSE(st.has_value());
+  EXPECT_EQ(Footprint(), before);
+  EXPECT_EQ(Stored(stale.uuid).title, "b");
 }
 
 }  // namespace

@@ -165,21 +165,23 @@ base::Status UpsertDoc(appdb::Querier& q, const model::Document& doc,
   return base::Ok();
 }
 
-base::Status UpdateDocAccess(appdb::Querier& q, const model::Document& doc) {
+base::Status UpdateDocAccess(appdb::Querier& q, const model::Document& doc,
+                             std::string_view over) {
   ORVANE_ASSIGN_OR_RETURN(AccessColumns access, EncodeAccess(doc));
   ORVANE_ASSIGN_OR_RETURN(
       appdb::ExecResult res,
       q.Exec("UPDATE docs SET updated_at = ?, updated_by = ?, "
              "updated_device = ?, revision_id = ?, readers = ?, authors = ? "
-             "WHERE doc_uuid = ?",
+             "WHERE doc_uuid = ? AND revision_id = ?",
              doc.updated_at, doc.updated_by, doc.updated_device,
-             doc.revision_id, access.readers, access.authors, doc.uuid),
+             doc.revision_id, access.readers, access.authors, doc.uuid, over),
       "update document access");
   if (res.rows_affected == 0) {
     return base::Fail(
-        ErrorKind::kNotFound,
-        fmt::format("update document access: document {}: {}", doc.uuid,
-                    base::SentinelText(ErrorKind::kNotFound)));
+        ErrorKind::kStaleBase,
+        fmt::format("update document access: document {}: {}: "
+                    "not at revision {}",
+                    doc.uuid, base::SentinelText(ErrorKind::kStaleBase), over));
   }
   return base::Ok();
 }

@@ -77,18 +77,20 @@ enum class PayloadPlace { kInRow, kInSnapshot };
 // replaced). Every write of a head, here or in UpdateDocAccess, goes with the
 // insert of its revision row in the same transaction: the revision rows are
 // the log that record tables kept between starts catch up from
-// (design/view_index.h). The JSON columns are written canonically; an absent value as
-// "null". Errors: "encode payload: ..." (and meta, readers, authors), "upsert
-// document head: ...".
+// (design/view_index.h). The JSON columns are written canonically; an absent
+// value as "null". Errors: "encode payload: ..." (and meta, readers, authors),
+// "upsert document head: ...".
 base::Status UpsertDoc(appdb::Querier& q, const model::Document& doc,
                        PayloadPlace place = PayloadPlace::kInRow);
 
-// Writes only what a new access list changes in an existing head row: the
-// update stamps, the revision and the readers and authors (canonically).
-// Every other column, and every index over them but the change time's, is
-// left as it is. Errors: "encode readers: ...", "encode authors: ...",
-// "update document access: ..." (kNotFound when there is no such row).
-base::Status UpdateDocAccess(appdb::Querier& q, const model::Document& doc);
+// Writes only what a new access list changes in an existing head row that
+// still names revision `over`: the update stamps, the revision and the
+// readers and authors (canonically). Every other column, and every index over
+// them but the change time's, is left as it is. Errors: "encode readers:
+// ...", "encode authors: ...", "update document access: ..." (kStaleBase when
+// no row of the record names `over`).
+base::Status UpdateDocAccess(appdb::Querier& q, const model::Document& doc,
+                             std::string_view over);
 
 }  // namespace orvane::documents
 

@@ -196,19 +196,23 @@ base::Result<model::Revision> RevisionOf(const model::Document& doc,
   return rev;
 }
 
-// True when `packed` holds what the write of `rev` stores: the same snapshot
-// and every column its stored form was made with.
-bool Fits(const PackedChange& packed, const model::Revision& rev) {
+// True when `packed` holds what the write of `doc` by `who` stores: equal
+// records have the same canonical snapshot (every difference the snapshot
+// could show is one the comparison sees), and the revision's other columns,
+// its stored form's dictionary among them, come from the record, the writer
+// and the parents.
+bool Fits(const PackedChange& packed, const model::Document& doc,
+          const security::Identity& who, const model::Operation& op,
+          const std::vector<std::string>& parents) {
   const model::Revision& p = packed.revision;
-  return p.uuid == rev.uuid && p.app_uuid == rev.app_uuid &&
-         p.doc_uuid == rev.doc_uuid && p.author == rev.author &&
-         p.device == rev.device && p.client_time == rev.client_time &&
-         p.snapshot == rev.snapshot;
+  return p.author == who.user_uuid && p.device == who.device_uuid &&
+         p.op == op && p.parent_ids == parents && packed.doc == doc;
 }
 
 // The revision of `doc` with its hash and its stored form, as a write
 // stores them. With `ahead` (worked out earlier for the same write), its
-// hash and stored form are taken when they are exactly this revision's.
+// columns, hash and stored form are taken when they are exactly this
+// revision's; the snapshot is then left empty, as the write does not need it.
 // Errors: "snapshot: ...", "insert revision: encode snapshot: ...".
 base::Result<PackedChange> PackRevision(const model::Document& doc,
                                         const security::Identity& who,
@@ -216,12 +220,13 @@ base::Result<PackedChange> PackRevision(const model::Document& doc,
                                         const std::vector<std::string>& parents,
                                         const PackedChange* ahead = nullptr) {
   PackedChange out;
-  ORVANE_ASSIGN_OR_RETURN(out.revision, RevisionOf(doc, who, op, parents));
-  if (ahead != nullptr && Fits(*ahead, out.revision)) {
-    out.revision.snapshot_hash = ahead->revision.snapshot_hash;
+  if (ahead != nullptr && Fits(*ahead, doc, who, op, parents)) {
+    out.revision = ahead->revision;
+    out.revision.snapshot.clear();
     out.stored = ahead->stored;
     return out;
   }
+  ORVANE_ASSIGN_OR_RETURN(out.revision, RevisionOf(doc, who, op, parents));
   out.revision.snapshot_hash = base::Sha256Hex(out.revision.snapshot);
   ORVANE_ASSIGN_OR_RETURN(out.stored, appdb::EncodeStoredSnapshot(out.revision),
                           "insert revision");
@@ -250,6 +255,9 @@ base::Result<PackedChange> PackSecurityChange(const model::Document& head,
       PackedChange out,
       PackRevision(doc, who, model::kOpSecurityChange, {head.revision_id}),
       "pack security change");
+  // Only the stored form is written; the record stands for the snapshot.
+  std::string().swap(out.revision.snapshot);
+  out.doc = std::move(doc);
   return out;
 }
 
@@ -318,7 +326,7 @@ base::Result<Written> Pipeline::Finish(Prepared p, const model::Document* head,
     std::optional<appdb::Tx::Ahead> ahead;
     if (behind) ahead.emplace(tx_);
     if (same_content) {
-      ORVANE_RETURN_IF_ERROR(UpdateDocAccess(tx_, doc));
+      ORVANE_RETURN_IF_ERROR(UpdateDocAccess(tx_, doc, head->revision_id));
     } else {
       // The snapshot holds the content; the row need not again.
       ORVANE_RETURN_IF_ERROR(UpsertDoc(tx_, doc, PayloadPlace::kInSnapshot));
@@ -494,25 +502,28 @@ base::Result<Written> Pipeline::Restore(std::string_view given_uuid) {
 
 base::Result<Written> Pipeline::SecurityChangeOf(const model::Document& head,
                                                  model::SecurityMeta security,
-                                                 const PackedChange* packed) {
+                                                 const PackedChange* packed,
+                                                 HeadCheck check) {
   const model::Operation op = model::kOpSecurityChange;
   ORVANE_RETURN_IF_ERROR(CheckWritableHead(op, &head, head.uuid));
-  // The caller read the head in this transaction; its revision is checked
-  // against the row (no decoding) so that a head passed in stale is refused
-  // as any stale base is, before anything is written.
-  ORVANE_ASSIGN_OR_RETURN(
-      std::optional<appdb::Row> row,
-      tx_.QueryRow("SELECT revision_id FROM docs WHERE doc_uuid = ?",
-                   head.uuid),
-      "get document");
-  std::string context = OpContext(op, head.uuid);
-  if (!row.has_value()) {
-    return base::Fail(Sentinel(ErrorKind::kNotFound, context));
-  }
-  if (row->Text(0) != head.revision_id) {
-    return base::Fail(Sentinel(
-        ErrorKind::kStaleBase, context,
-        fmt::format("base {}, head {}", head.revision_id, row->Text(0))));
+  if (check == HeadCheck::kCompare) {
+    // The caller read the head in this transaction; its revision is checked
+    // against the row (no decoding) so that a head passed in stale is
+    // refused as any stale base is, before anything is written.
+    ORVANE_ASSIGN_OR_RETURN(
+        std::optional<appdb::Row> row,
+        tx_.QueryRow("SELECT revision_id FROM docs WHERE doc_uuid = ?",
+                     head.uuid),
+        "get document");
+    std::string context = OpContext(op, head.uuid);
+    if (!row.has_value()) {
+      return base::Fail(Sentinel(ErrorKind::kNotFound, context));
+    }
+    if (row->Text(0) != head.revision_id) {
+      return base::Fail(Sentinel(
+          ErrorKind::kStaleBase, context,
+          fmt::format("base {}, head {}", head.revision_id, row->Text(0))));
+    }
   }
   model::Document doc = WithNewLists(
       head, std::move(security), identity_,

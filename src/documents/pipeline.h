@@ -46,7 +46,8 @@ class Pipeline {
   // Batch::SecurityChangeOf.
   base::Result<Written> SecurityChangeOf(const model::Document& head,
                                          model::SecurityMeta security,
-                                         const PackedChange* packed = nullptr);
+                                         const PackedChange* packed = nullptr,
+                                         HeadCheck check = HeadCheck::kCompare);
 
   // Called once per write with the record about to be stored, after every
   // check and before the first row is written; an error stops the write

@@ -260,9 +260,9 @@ base::Result<model::Revision> Batch::SecurityChange(
 }
 base::Result<model::Revision> Batch::SecurityChangeOf(
     const model::Document& head, model::SecurityMeta security,
-    const PackedChange* packed) {
-  ORVANE_BATCH_WRITE(nullptr,
-                     SecurityChangeOf(head, std::move(security), packed));
+    const PackedChange* packed, HeadCheck check) {
+  ORVANE_BATCH_WRITE(
+      nullptr, SecurityChangeOf(head, std::move(security), packed, check));
 }
 int64_t Batch::Now() const { return store_.Now(); }
 base::Result<model::Revision> Batch::RestoreRevision(

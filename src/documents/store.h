@@ -214,11 +214,24 @@ std::shared_ptr<Store> NewStore(std::shared_ptr<appdb::DB> db,
 // The revision of a security change worked out ahead of its write, so that a
 // walk over many records can pack snapshots on another thread while this one
 // writes rows. A write given one uses it only when it describes exactly the
-// revision the write makes; otherwise the write packs its own.
+// revision the write makes (the record it writes equals `doc`, by the same
+// author and device, on the same parent); otherwise the write packs its own.
+// Comparing the records costs the writing thread far less than encoding the
+// snapshot again to compare it.
 struct PackedChange {
-  model::Revision revision;  // columns, snapshot and hash as they are stored
+  model::Revision revision;  // columns and hash as stored (no snapshot)
   std::string stored;        // the snapshot's stored form
+  model::Document doc;       // the record the snapshot holds
 };
+
+// How a security change of a head the caller read knows that head is still
+// the record's: kCompare reads the row's revision and refuses a stale head
+// before anything is written; kReadInThisBatch is the caller's word that it
+// read the head in this batch and has written nothing of that record since,
+// so the row is not read again (the head row is still only updated while it
+// names the head's revision, and otherwise the write fails, failing the
+// batch).
+enum class HeadCheck { kCompare, kReadInThisBatch };
 
 // The revision Batch::SecurityChangeOf(head, security) writes for `who` at
 // `time` when no stamper changes the record, under a new revision id. Reads
@@ -255,10 +268,12 @@ class Batch {
   // success `head` is not touched; the stored record is not copied out.
   // With `packed` (PackSecurityChange of the same head and lists for this
   // batch's identity), the write takes its revision id and time from it, and
-  // its snapshot and hash when they match the record written.
+  // its stored snapshot and hash when it packed the record written. See
+  // HeadCheck for `check`.
   base::Result<model::Revision> SecurityChangeOf(
       const model::Document& head, model::SecurityMeta security,
-      const PackedChange* packed = nullptr);
+      const PackedChange* packed = nullptr,
+      HeadCheck check = HeadCheck::kCompare);
   base::Result<model::Revision> RestoreRevision(model::Document& doc,
                                                 std::string_view base_revision);
   base::Result<model::Revision> Delete(std::string_view uuid,

@@ -201,6 +201,8 @@ void WriteAccessChanges(
   constexpr size_t kPackers = 2;
   // How many rows each packer has done, of those it takes (i % kPackers).
   std::array<std::atomic<size_t>, kPackers> ready{};
+  // Set once this thread has written every change.
+  std::atomic<bool> written{false};
   auto pack = [&](size_t first) {
     for (size_t i = first; i < rows.size(); i += kPackers) {
       AccessChange& c = changes[i];
@@ -222,6 +224,13 @@ void WriteAccessChanges(
       ready[first].fetch_add(1, std::memory_order_release);
       ready[first].notify_one();
     }
+    // Each packer lets go of what it made: freed by the thread that
+    // allocated it, the memory goes back without this thread taking the
+    // packer's arena lock for every piece of every record.
+    written.wait(false, std::memory_order_acquire);
+    for (size_t i = first; i < rows.size(); i += kPackers) {
+      changes[i] = AccessChange{};
+    }
   };
   std::array<std::jthread, kPackers> packers;
   for (size_t k = 0; k < kPackers; ++k) packers[k] = std::jthread(pack, k);
@@ -235,10 +244,15 @@ void WriteAccessChanges(
     const AccessChange& c = changes[i];
     if (c.error) failed(c.uuid, *c.error);
     if (!c.head) continue;
-    auto written = batch.SecurityChangeOf(*c.head, c.lists,
-                                          c.packed ? &*c.packed : nullptr);
-    if (!written) failed(c.uuid, written.error());
+    // The head was read by this batch's own statement, and the walk writes
+    // each record once.
+    auto relisted = batch.SecurityChangeOf(
+        *c.head, c.lists, c.packed ? &*c.packed : nullptr,
+        documents::HeadCheck::kReadInThisBatch);
+    if (!relisted) failed(c.uuid, relisted.error());
   }
+  written.store(true, std::memory_order_release);
+  written.notify_all();
 }
 
 // One batch of the first type marked under `prefix`, in its own transaction.

@@ -4,16 +4,25 @@
 // app opens again.
 #include "runtime/followups.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <string>
 
 #include "appdb/appdb.h"
+#include "base/sha256.h"
 #include "crypto/file_store.h"
+#include "design/access.h"
+#include "design/filter_time.h"
+#include "design/view_compute.h"
+#include "design/view_index.h"
+#include "model/canonical.h"
 #include "revisions/revisions.h"
 #include "runtime/design_change.h"
 #include "runtime/runtime.h"
@@ -227,6 +236,266 @@ TEST_F(FollowUpsTest, WalkKilledHalfWayGoesOnAtTheNextOpen) {
   EXPECT_EQ(Hits(**app, "zebra"), 0) << "the removed field left the index";
   EXPECT_EQ(Hits(**app, "job2149"), 1);
   ASSERT_TRUE((*rt)->Close().has_value());
+}
+
+// The walk writes each record exactly as the ordinary write of a security
+// change with the same lists would: on two copies of one app, new rules
+// re-derived by the walk in one and written record by record through
+// Batch::SecurityChange in the other leave the same heads, the same snapshots
+// with their hashes, parents and stamps, the same lists, and the same answers
+// to searches, listings and views, whoever asks. Only the new revisions'
+// identifiers differ.
+TEST(AccessWalkTest, WritesWhatTheRecordByRecordWriteWrites) {
+  constexpr int64_t kNow = 1797306103722;
+  constexpr char kRules[] = R"({"operations":[
+      {"op":"update_form_access","params":{"documentType":"task","access":{
+        "readers":[{"audience":["user:u1"]},
+                   {"audience":["user:u3"],"when":{"field":"status","values":["open"]}}],
+        "authors":[{"audience":["user:u2","role:editor"]}]}}}]})";
+  testing::TempDir walked_dir;
+  const std::string written_dir = walked_dir.path() + "-by-record";
+  auto options = [](const std::string& dir) {
+    return RuntimeOptions{.dir = dir,
+                          .keystore = std::make_shared<crypto::FileStore>(dir)};
+  };
+  {
+    auto rt = Runtime::New(options(walked_dir.path()));
+    ASSERT_TRUE(rt.has_value()) << rt.error().message();
+    CreateOptions o;
+    o.uuid = kUUID;
+    o.name = "Jobs";
+    o.standalone = true;
+    o.seed_application = true;
+    auto app = (*rt)->CreateApp(o);
+    ASSERT_TRUE(app.has_value()) << app.error().message();
+    ASSERT_TRUE(ApplyDesignChange(**rt, **app, ChangeOf(R"({"operations":[
+      {"op":"add_document_type","params":{"documentType":{"name":"task","titleField":"title"}}},
+      {"op":"add_field","params":{"documentType":"task","field":{"name":"title","type":"text"}}},
+      {"op":"add_field","params":{"documentType":"task","field":{"name":"status","type":"select","options":[{"value":"open","label":"Open"},{"value":"done","label":"Done"}]}}},
+      {"op":"add_field","params":{"documentType":"task","field":{"name":"hours","type":"number"}}},
+      {"op":"add_field","params":{"documentType":"task","field":{"name":"notes","type":"textarea"}}}]})"),
+                                  nullptr)
+                    .has_value());
+    // Records as varied as the snapshot gets: numbers kept as written, text
+    // beyond ASCII and characters the canonical form escapes, meta, a parent,
+    // a trashed record, and records the rules treat differently.
+    struct Seed {
+      std::string title, status, hours, notes, meta;
+      bool child = false, trashed = false;
+    };
+    const Seed seeds[] = {
+        {"Øresund bridge", "open", "1.50", "zebra crossing <b>&",
+         R"({"k":"v"})"},
+        {"Quiet job", "done", "2", "zebra at night\u2028", "{}"},
+        {"Child job", "open", "1e3", "tapir zebra", "{}", true},
+        {"Gone job", "open", "0", "zebra gone", "{}", false, true},
+        {"Plain", "", "-0.25", "", R"({"a":[1,2,{"b":null}]})"},
+    };
+    std::string parent;
+    auto st = (*app)->store->RunBatch([&](documents::Batch& b) -> base::Status {
+      for (const Seed& seed : seeds) {
+        model::Document d;
+        d.app_uuid = kUUID;
+        d.type = "task";
+        d.title = seed.title;
+        json::Object payload{{"title", json::Value(seed.title)},
+                             {"notes", json::Value(seed.notes)}};
+        if (!seed.status.empty())
+          payload.Set("status", json::Value(seed.status));
+        payload.Set("hours", *json::Parse(seed.hours));
+        d.payload = std::move(payload);
+        d.meta = json::Parse(seed.meta)->as_object();
+        if (seed.child) d.parent_uuid = parent;
+        ORVANE_RETURN_IF_ERROR(b.Create(d));
+        if (parent.empty()) parent = d.uuid;
+        if (seed.trashed)
+          ORVANE_RETURN_IF_ERROR(b.Delete(d.uuid, d.revision_id));
+      }
+      return base::Ok();
+    });
+    ASSERT_TRUE(st.has_value()) << st.error().message();
+    ASSERT_TRUE((*rt)->Close().has_value());
+  }
+  std::filesystem::copy(walked_dir.path(), written_dir,
+                        std::filesystem::copy_options::recursive);
+  struct Removed {
+    std::string dir;
+    ~Removed() { std::filesystem::remove_all(dir); }
+  } removed{written_dir};
+
+  auto walked_rt = Runtime::New(options(walked_dir.path()));
+  ASSERT_TRUE(walked_rt.has_value()) << walked_rt.error().message();
+  auto walked = (*walked_rt)->OpenApp(kUUID);
+  ASSERT_TRUE(walked.has_value()) << walked.error().message();
+  auto written_rt = Runtime::New(options(written_dir));
+  ASSERT_TRUE(written_rt.has_value()) << written_rt.error().message();
+  auto written = (*written_rt)->OpenApp(kUUID);
+  ASSERT_TRUE(written.has_value()) << written.error().message();
+  for (App* app : {walked->get(), written->get()})
+    app->store->SetClock([] { return kNow; });
+
+  // The records as they stand before the rules change, the same in both.
+  struct Before {
+    model::Document doc;  // the uuid and revision only when trashed
+    bool trashed;
+  };
+  std::vector<Before> before;
+  ASSERT_TRUE((*written)->db->QueryEach(
+      "SELECT doc_uuid, revision_id, deleted_at IS NOT NULL FROM docs WHERE "
+      "type = 'task' ORDER BY doc_uuid",
+      [&](const appdb::Row& row) -> base::Status {
+        Before b{.doc = {}, .trashed = row.Int64(2) != 0};
+        b.doc.uuid = row.Text(0);
+        b.doc.revision_id = row.Text(1);
+        before.push_back(std::move(b));
+        return base::Ok();
+      }));
+  for (Before& b : before) {
+    if (b.trashed) continue;
+    auto doc = (*written)->store->Get(b.doc.uuid);
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    b.doc = std::move(*doc);
+  }
+  ASSERT_EQ(before.size(), 5u);
+
+  {
+    auto changed =
+        ApplyDesignChange(**walked_rt, **walked, ChangeOf(kRules), nullptr);
+    ASSERT_TRUE(changed.has_value()) << changed.error().message();
+  }
+  WaitForFollowUps(**walked);
+
+  // The other copy: each live record written on its own with the lists the
+  // new rules give it, then the same rules, which find nothing left to do.
+  auto bundle = (*walked)->Bundle();
+  int relisted = 0;
+  for (const Before& b : before) {
+    if (b.trashed) continue;
+    auto lists =
+        design::EffectiveSecurity(bundle->FormFor("task"), *b.doc.payload);
+    model::Document doc = b.doc;
+    doc.security.readers = lists.readers;
+    doc.security.authors = lists.authors;
+    auto st = (*written)->store->RunBatch(
+        [&](documents::Batch& batch) -> base::Status {
+          ORVANE_RETURN_IF_ERROR(batch.SecurityChange(doc, b.doc.revision_id));
+          return base::Ok();
+        });
+    ASSERT_TRUE(st.has_value()) << st.error().message();
+    ++relisted;
+  }
+  ASSERT_EQ(relisted, 4);
+  auto revisions = [](App& app) {
+    auto row = app.db->QueryRow("SELECT count(*) FROM document_revisions");
+    return row && *row ? (*row)->Int64(0) : -1;
+  };
+  const int64_t revisions_before_rules = revisions(**written);
+  ASSERT_TRUE(
+      ApplyDesignChange(**written_rt, **written, ChangeOf(kRules), nullptr));
+  WaitForFollowUps(**written);
+  EXPECT_EQ(revisions(**written), revisions_before_rules + 2)
+      << "the rules' own form and log records only";
+
+  // Each head compared with its revision's identifier put in place of the
+  // other's.
+  std::map<std::string, std::string> same_revision;  // walked -> written
+  for (const Before& b : before) {
+    SCOPED_TRACE(b.doc.uuid + " " + b.doc.title);
+    if (b.trashed) {
+      // Left as it was by both.
+      for (App* app : {walked->get(), written->get()}) {
+        auto row = app->db->QueryRow(
+            "SELECT revision_id FROM docs WHERE doc_uuid = ?", b.doc.uuid);
+        ASSERT_TRUE(row && *row);
+        EXPECT_EQ((*row)->Text(0), b.doc.revision_id);
+      }
+      continue;
+    }
+    auto w = (*walked)->store->Get(b.doc.uuid);
+    auto r = (*written)->store->Get(b.doc.uuid);
+    ASSERT_TRUE(w.has_value()) << w.error().message();
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_NE(w->revision_id, b.doc.revision_id);
+    same_revision[w->revision_id] = r->revision_id;
+    EXPECT_EQ(w->security, r->security);
+    EXPECT_EQ(w->updated_at, kNow);
+    model::Document w_head = *w;
+    w_head.revision_id = r->revision_id;
+    EXPECT_EQ(model::CanonicalJSON(w_head).value(),
+              model::CanonicalJSON(*r).value());
+
+    auto w_rev = revisions::Get(*(*walked)->db, w->revision_id);
+    auto r_rev = revisions::Get(*(*written)->db, r->revision_id);
+    ASSERT_TRUE(w_rev.has_value()) << w_rev.error().message();
+    ASSERT_TRUE(r_rev.has_value()) << r_rev.error().message();
+    EXPECT_EQ(w_rev->snapshot, model::CanonicalJSON(*w).value());
+    EXPECT_EQ(w_rev->snapshot_hash, base::Sha256Hex(w_rev->snapshot));
+    EXPECT_EQ(r_rev->snapshot_hash, base::Sha256Hex(r_rev->snapshot));
+    model::Revision w_like = *w_rev;
+    w_like.uuid = r_rev->uuid;
+    w_like.snapshot = model::CanonicalJSON(w_head).value();
+    w_like.snapshot_hash = base::Sha256Hex(w_like.snapshot);
+    EXPECT_EQ(model::CanonicalJSON(w_like).value(),
+              model::CanonicalJSON(*r_rev).value());
+    EXPECT_EQ(*w_rev->parent_ids, std::vector<std::string>{b.doc.revision_id});
+  }
+
+  // What every reader is answered, with the walked copy's revision
+  // identifiers put in the other's place.
+  auto same_ids = [&](std::string text) {
+    for (const auto& [from, to] : same_revision) {
+      for (size_t at = text.find(from); at != std::string::npos;
+           at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    }
+    return text;
+  };
+  auto answers = [&](App& app, const security::Identity& who) {
+    std::string out;
+    for (const char* query : {"zebra", "tapir", "bridge", "Quiet"}) {
+      search::SearchRequest req;
+      req.query = query;
+      auto page = search::SearchPage(*app.db, who, req);
+      EXPECT_TRUE(page.has_value()) << page.error().message();
+      if (!page) continue;
+      out += query;
+      for (const auto& hit : page->hits) out += " " + hit.doc_uuid;
+      out += "\n";
+    }
+    for (const char* sort : {"title", "status", "hours"}) {
+      auto view = design::ViewFromJson(*json::Parse(fmt::format(
+          R"({{"name":"v","documentType":"task","sort":[{{"field":"{}"}}]}})",
+          sort)));
+      EXPECT_TRUE(view.has_value());
+      if (!view) continue;
+      auto source = app.view_index->Source(who);
+      design::ViewPageRequest req;
+      req.all = true;
+      auto data = design::ComputeViewPage(
+          *view, app.Bundle().get(), "user:" + who.user_uuid,
+          design::NowLocal(), *source, nullptr, req);
+      EXPECT_TRUE(data.has_value()) << data.error().message();
+      if (data) out += json::WriteCompact(*data) + "\n";
+    }
+    return out;
+  };
+  security::Identity owner = (*walked)->CurrentIdentity();
+  auto as = [&](std::string user, std::string role) {
+    security::Identity who = owner;
+    who.user_uuid = user;
+    who.identities = {"user:" + user};
+    who.role = std::move(role);
+    return who;
+  };
+  for (const security::Identity& who :
+       {owner, as("u1", "reader"), as("u3", "reader"), as("u9", "reader")}) {
+    SCOPED_TRACE(who.user_uuid);
+    const std::string w = same_ids(answers(**walked, who));
+    EXPECT_EQ(w, answers(**written, who));
+    EXPECT_NE(w.find("zebra"), std::string::npos);
+  }
+  ASSERT_TRUE((*walked_rt)->Close().has_value());
+  ASSERT_TRUE((*written_rt)->Close().has_value());
 }
 
 }  // namespace
