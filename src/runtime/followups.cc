@@ -201,8 +201,6 @@ void WriteAccessChanges(
   constexpr size_t kPackers = 2;
   // How many rows each packer has done, of those it takes (i % kPackers).
   std::array<std::atomic<size_t>, kPackers> ready{};
-  // Set once this thread has written every change.
-  std::atomic<bool> written{false};
   auto pack = [&](size_t first) {
     for (size_t i = first; i < rows.size(); i += kPackers) {
       AccessChange& c = changes[i];
@@ -224,13 +222,6 @@ void WriteAccessChanges(
       ready[first].fetch_add(1, std::memory_order_release);
       ready[first].notify_one();
     }
-    // Each packer lets go of what it made: freed by the thread that
-    // allocated it, the memory goes back without this thread taking the
-    // packer's arena lock for every piece of every record.
-    written.wait(false, std::memory_order_acquire);
-    for (size_t i = first; i < rows.size(); i += kPackers) {
-      changes[i] = AccessChange{};
-    }
   };
   std::array<std::jthread, kPackers> packers;
   for (size_t k = 0; k < kPackers; ++k) packers[k] = std::jthread(pack, k);
@@ -251,8 +242,6 @@ void WriteAccessChanges(
         documents::HeadCheck::kReadInThisBatch);
     if (!relisted) failed(c.uuid, relisted.error());
   }
-  written.store(true, std::memory_order_release);
-  written.notify_all();
 }
 
 // One batch of the first type marked under `prefix`, in its own transaction.
