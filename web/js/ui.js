@@ -667,10 +667,15 @@ export function openPopover(anchor, build, options = {}) {
     e.stopPropagation();
     items[j].focus();
   });
+  // Escape and a press outside count at once: a key pressed right after the
+  // panel opened, before the next task, must not leave it open. The event
+  // that opened it has passed the document's capture phase already.
+  document.addEventListener("mousedown", onDown, true);
+  document.addEventListener("keydown", onKey, true);
+  // Scrolling and resizing count from the next task: placing the panel and
+  // focusing its first control may scroll the page.
   setTimeout(() => {
     if (closed) return;
-    document.addEventListener("mousedown", onDown, true);
-    document.addEventListener("keydown", onKey, true);
     window.addEventListener("resize", close);
     document.addEventListener("scroll", onScroll, true);
   }, 0);
