@@ -246,14 +246,23 @@ function slopeAt(y, L) {
 // laying the page out once more between frames); refresh to make and
 // measure every element again, reveal to scroll item i onto the screen and
 // draw it. A list taller than MOST_PIXELS is squeezed (listPlace).
+// With `reuse`, the elements already in the page are kept when the window
+// moves far (most of its items are new): each takes the item of its place in
+// the window, made as draw(i) makes it and copied in (`morph`), so the
+// browser updates text in elements it has already styled instead of styling
+// and laying out new ones; elements shown this way carry no listeners of
+// their own (their list listens for them). Focus follows the item: an
+// element that held it hands it, through onLeave, to its list, and the
+// element that shows the item afterwards takes it back.
 // Lists side by side (a board's lanes) follow the scroll together: each is
 // made with listen false and its caller runs update() for all of them in one
 // frame, with listTop() giving the list's top on the screen as read for all
 // of them before any is drawn, so the page is laid out once a frame and not
-// once a list.
+// once a list; again() asks for that frame (after a fast scroll, for the
+// margin).
 export function windowed({
   body, spacer, count, draw, pending = () => false, need = () => {}, margin = 0.5, fallbackHeight = 37, headHeight = () => 0,
-  onLeave = () => {}, onUpdate = () => {}, listTop = null, listen = true,
+  onLeave = () => {}, onUpdate = () => {}, listTop = null, listen = true, reuse = false, again = null,
 }) {
   const top = spacer();
   const bottom = spacer();
@@ -275,8 +284,11 @@ export function windowed({
     return { h, H, D, E: Math.min(D / 2, window.innerHeight * (1 + margin)) };
   };
 
+  let lastY = null;  // where the window was last drawn, among the items
+  let ahead = 1;  // the way it last moved: 1 down, -1 up
+  let settling = false;  // the last draw followed a fast scroll
   let shown = false;  // the list has been in the page
-  let squeezed = false;
+  let squeezed = null;
   const update = () => {
     frame = 0;
     if (!body.isConnected) {
@@ -295,43 +307,61 @@ export function windowed({
     const h = L.h;
     if (squeezed !== L.H > L.D) {
       // Squeezed, the items move under a still scroll bar: the browser must
-      // not hold what is on the screen in place by scrolling back.
+      // not hold what is on the screen in place by scrolling back. Nor when
+      // elements are reused: one kept on the screen may show another item.
       squeezed = L.H > L.D;
-      body.style.overflowAnchor = squeezed ? "none" : "";
+      body.style.overflowAnchor = squeezed || reuse ? "none" : "";
     }
     // Where the window is, measured from the top of the list, in the page
     // (y) and among the items (Y).
     const y = -(listTop ? listTop() : top.getBoundingClientRect().top);
     const Y = listPlace(y, L);
-    const reach = margin * window.innerHeight;
-    let b = Math.max(0, Math.min(n, Math.ceil((Y + window.innerHeight + reach) / h)));
+    // The margin: where the window moved more than a screen since it was
+    // last drawn (a fast scroll), only the screen is drawn in this frame,
+    // and the margin ahead in the next one, which a scroll that fast would
+    // have passed by anyway; right after such a move, none behind.
+    const moved = lastY === null ? 0 : Y - lastY;
+    const fast = Math.abs(moved) > window.innerHeight;
+    if (moved) ahead = moved > 0 ? 1 : -1;
+    const full = margin * window.innerHeight;
+    const forward = fast ? 0 : full;
+    const back = fast || settling ? 0 : full;
+    settling = fast;
+    lastY = Y;
+    const above = ahead > 0 ? back : forward;
+    const below = ahead > 0 ? forward : back;
+    let b = Math.max(0, Math.min(n, Math.ceil((Y + window.innerHeight + below) / h)));
     // The items drawn start no higher than the top of the list in the page
     // and end no lower than its bottom.
-    const a = Math.min(b, Math.max(0, Math.floor((Y - reach) / h), Math.ceil((Y - y) / h)));
+    const a = Math.min(b, Math.max(0, Math.floor((Y - above) / h), Math.ceil((Y - y) / h)));
     b = Math.min(b, Math.max(a, Math.floor((L.D - y + Y) / h)));
     need(a, b);
-    for (const [i, it] of items) {
-      if (i < a || i >= b || (it.pending && !pending(i))) {
-        onLeave(it.el);
-        it.el.remove();
-        items.delete(i);
+    if (reuse && movesFar(a, b)) {
+      redraw(a, b);
+    } else {
+      for (const [i, it] of items) {
+        if (i < a || i >= b || (it.pending && !pending(i))) {
+          onLeave(it.el);
+          it.el.remove();
+          items.delete(i);
+        }
       }
-    }
-    let before = top;
-    for (let i = a; i < b; i++) {
-      let it = items.get(i);
-      if (!it) {
-        it = { el: draw(i), pending: pending(i) };
-        items.set(i, it);
-        before.after(it.el);
+      let before = top;
+      for (let i = a; i < b; i++) {
+        let it = items.get(i);
+        if (!it) {
+          it = { el: draw(i), pending: pending(i) };
+          items.set(i, it);
+          before.after(it.el);
+        }
+        before = it.el;
       }
-      before = it.el;
     }
     from = a;
     to = b;
-    const above = y - Y + a * h;
-    setSpace(top, above);
-    setSpace(bottom, L.D - above - (b - a) * h);
+    const space = y - Y + a * h;
+    setSpace(top, space);
+    setSpace(bottom, L.D - space - (b - a) * h);
     if (!itemHeight) {
       // The step from one item to the next, gaps and margins included, where
       // two stand side by side; else the first one's own height.
@@ -349,7 +379,50 @@ export function windowed({
       }
     }
     onUpdate();
+    if (fast) (again || schedule)();
   };
+
+  // Whether most of the window's items [a, b) are not drawn now.
+  function movesFar(a, b) {
+    let kept = 0;
+    for (const [i, it] of items) if (i >= a && i < b && !(it.pending && !pending(i))) kept++;
+    return items.size > 0 && kept * 2 < b - a;
+  }
+
+  // Every element drawn, in page order, takes the item of its place in the
+  // window [a, b); elements left over go, and missing ones are made.
+  function redraw(a, b) {
+    const els = [...items].sort((x, y) => x[0] - y[0]);
+    let focused = null;
+    // Every element leaves its item before any shows another, so that what
+    // onLeave lets go of is not an item just drawn.
+    els.forEach(([i, it], k) => {
+      if (k < b - a && a + k === i && !(it.pending && !pending(i))) return;
+      if (it.el.contains(document.activeElement)) focused = { i, path: pathTo(it.el, document.activeElement) };
+      onLeave(it.el);
+    });
+    items.clear();
+    let before = top;
+    for (let i = a; i < b; i++) {
+      const k = i - a;
+      let el;
+      if (k < els.length) {
+        const [was, it] = els[k];
+        el = it.el;
+        if (was !== i || (it.pending && !pending(i))) morph(el, draw(i));
+      } else {
+        el = draw(i);
+        before.after(el);
+      }
+      items.set(i, { el, pending: pending(i) });
+      before = el;
+    }
+    for (let k = b - a; k < els.length; k++) els[k][1].el.remove();
+    if (focused && items.has(focused.i) && !items.get(focused.i).pending) {
+      const el = nodeAt(items.get(focused.i).el, focused.path);
+      if (el && el.focus) el.focus({ preventScroll: true });
+    }
+  }
 
   function schedule() {
     if (!frame) frame = requestAnimationFrame(update);
@@ -401,4 +474,48 @@ export function windowed({
       return items.has(i) ? items.get(i).el : null;
     },
   };
+}
+
+// The child places from `root` down to `node`, and the node at such places.
+function pathTo(root, node) {
+  const path = [];
+  for (let n = node; n && n !== root; n = n.parentNode) path.unshift([...n.parentNode.childNodes].indexOf(n));
+  return path;
+}
+function nodeAt(root, path) {
+  let n = root;
+  for (const k of path) n = n && n.childNodes[k];
+  return n || null;
+}
+
+// Makes element `live` what `fresh` is (a detached element made for it):
+// its attributes, and children alike in kind and tag copied in place, text
+// by its data, others moved over from `fresh`. Listeners are not copied.
+export function morph(live, fresh) {
+  for (const name of live.getAttributeNames()) {
+    if (!fresh.hasAttribute(name)) live.removeAttribute(name);
+  }
+  for (const name of fresh.getAttributeNames()) {
+    const value = fresh.getAttribute(name);
+    if (live.getAttribute(name) !== value) live.setAttribute(name, value);
+  }
+  let l = live.firstChild;
+  let f = fresh.firstChild;
+  while (f) {
+    const next = f.nextSibling;
+    const kind = f.nodeType;
+    if (l && l.nodeType === kind && (kind !== 1 || l.tagName === f.tagName)) {
+      if (kind === 1) morph(l, f);
+      else if (l.data !== f.data) l.data = f.data;
+      l = l.nextSibling;
+    } else {
+      live.insertBefore(f, l);
+    }
+    f = next;
+  }
+  while (l) {
+    const next = l.nextSibling;
+    l.remove();
+    l = next;
+  }
 }

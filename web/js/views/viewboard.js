@@ -232,7 +232,7 @@ export function renderBoard(ctx) {
       }
     }
     const card = h("div", {
-      class: "vb-card", role: "listitem", tabindex: "0", draggable: movable ? "true" : null,
+      class: `vb-card${board.dataset.dragging === row.uuid ? " dragging" : ""}`, role: "listitem", tabindex: "0", draggable: movable ? "true" : null,
       dataset: { uuid: row.uuid, index: String(index) }, "aria-label": title,
       // Its place among all the lane's cards, drawn or not.
       "aria-posinset": String(index + 1), "aria-setsize": String(size(lane)),
@@ -241,17 +241,49 @@ export function renderBoard(ctx) {
       h("span", { class: "vb-title" }, title),
       movable ? h("button", {
         class: "vb-menu-btn", type: "button", "aria-label": `Move ${title} to…`, "aria-haspopup": "menu",
-        onclick: (e) => {
-          e.stopPropagation();
-          openMoveMenu(e.currentTarget, row);
-        },
       }, icon("dots", 15)) : null),
     subText ? h("span", { class: "vb-sub" }, sub && sub.type === "reference" ? icon("link", 12) : null, subText) : null,
     hiText ? h("span", { class: `vb-hi${winLane(lane) ? " won" : ""}` }, hiText) : null,
     who || date ? h("div", { class: "vb-foot" }, who, date ? h("span", { class: "vb-date" }, date) : null) : null);
-    card.addEventListener("click", () => navigate(routes.doc(app, row.uuid)));
-    card.addEventListener("keydown", (e) => {
-      if (e.target !== card) return;
+    if (movable) card.addEventListener("dragend", endDrag);
+    return card;
+  }
+
+  // The record a drawn card of the lane shows now (a card element shows
+  // another record once scrolled far).
+  function rowOfCard(lane, card) {
+    const uuid = card.dataset.uuid;
+    const row = rowAt(lane, Number(card.dataset.index));
+    if (row && row.uuid === uuid) return row;
+    if (moved.has(uuid)) return moved.get(uuid).row;
+    const i = lane.pager.indexOf(uuid);
+    return i >= 0 ? lane.pager.get(i) : undefined;
+  }
+
+  // The lane's list listens for its cards: they are drawn again in place as
+  // the lane scrolls, so none carries listeners of its own.
+  function listenForCards(lane, list) {
+    const cardOf = (e) => {
+      const card = e.target.closest && e.target.closest(".vb-card[data-uuid]");
+      return card && list.contains(card) ? card : null;
+    };
+    list.addEventListener("click", (e) => {
+      const card = cardOf(e);
+      const row = card && rowOfCard(lane, card);
+      if (!row) return;
+      const menu = e.target.closest(".vb-menu-btn");
+      if (menu && card.contains(menu)) {
+        e.stopPropagation();
+        openMoveMenu(menu, row);
+        return;
+      }
+      navigate(routes.doc(app, row.uuid));
+    });
+    list.addEventListener("keydown", (e) => {
+      const card = cardOf(e);
+      if (!card || e.target !== card) return;
+      const row = rowOfCard(lane, card);
+      if (!row) return;
       if (e.key === "Enter") {
         e.preventDefault();
         navigate(routes.doc(app, row.uuid));
@@ -269,19 +301,23 @@ export function renderBoard(ctx) {
       }
     });
     if (movable) {
-      card.addEventListener("dragstart", (e) => {
-        e.dataTransfer.setData("text/plain", row.uuid);
+      list.addEventListener("dragstart", (e) => {
+        const card = cardOf(e);
+        if (!card) return;
+        e.dataTransfer.setData("text/plain", card.dataset.uuid);
         e.dataTransfer.effectAllowed = "move";
         card.classList.add("dragging");
-        board.dataset.dragging = row.uuid;
-      });
-      card.addEventListener("dragend", () => {
-        card.classList.remove("dragging");
-        delete board.dataset.dragging;
-        marker.remove();
+        board.dataset.dragging = card.dataset.uuid;
       });
     }
-    return card;
+  }
+
+  // The drag is over, wherever its card went meanwhile (the card hears it
+  // even when scrolled out of the page).
+  function endDrag() {
+    for (const card of board.querySelectorAll(".vb-card.dragging")) card.classList.remove("dragging");
+    delete board.dataset.dragging;
+    marker.remove();
   }
 
   function openMoveMenu(anchor, row) {
@@ -407,6 +443,7 @@ export function renderBoard(ctx) {
         if (uuid) move(uuid, lane, at, false);
       });
     }
+    listenForCards(lane, list);
     const parts = { el, list, head, foot, current: 0, empty: null };
     parts.win = windowed({
       body: list,
@@ -428,8 +465,10 @@ export function renderBoard(ctx) {
         lane.pager.need(a - ka, b - kb);
       },
       fallbackHeight: 80,
+      reuse: true,
       // The board reads every lane's place in one go before drawing any.
       listen: false,
+      again: () => schedule(),
       listTop: () => (tops.has(lane) ? tops.get(lane) : list.getBoundingClientRect().top),
       // A focused card scrolled out of the window hands the focus to its
       // lane's list, which keeps the keys going from that card.

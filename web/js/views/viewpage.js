@@ -575,9 +575,14 @@ function renderTable(ctx) {
       tr.appendChild(sized(td, col));
     }
     tr.appendChild(sized(h("td", { class: cellClass(allCols[allCols.length - 1], " vt-updated") }, fmtRel(row.updatedAt)), allCols[allCols.length - 1]));
-    tr.addEventListener("click", () => navigate(routes.doc(app, row.uuid)));
     return tr;
   };
+  // A click on a row opens its record; the table listens for every row, as
+  // a row element may show another record after a scroll.
+  table.addEventListener("click", (e) => {
+    const tr = e.target.closest && e.target.closest("tr.vt-row[data-uuid]");
+    if (tr && table.contains(tr)) navigate(routes.doc(app, tr.dataset.uuid));
+  });
 
   const firstStop = () => {
     const first = body.querySelector("tr.vt-row");
@@ -671,9 +676,12 @@ function renderTable(ctx) {
         return tr;
       },
       headHeight: () => head.getBoundingClientRect().height,
+      reuse: true,
       // A focused row scrolled out of the window hands the focus to the
-      // table, which keeps the keys going from that row.
+      // table, which keeps the keys going from that row; the record it
+      // showed is let go.
       onLeave: (el) => {
+        if (el.dataset.uuid) drawn.delete(el.dataset.uuid);
         if (el === document.activeElement) table.focus({ preventScroll: true });
       },
       onUpdate: () => {
@@ -683,16 +691,6 @@ function renderTable(ctx) {
         if (document.activeElement === table && tr && tr.matches("tr.vt-row")) tr.focus({ preventScroll: true });
       },
     });
-    // Rows that leave the window leave the page: their records are let go,
-    // and the keyboard stays on the table when its row went.
-    const cleaner = new MutationObserver((records) => {
-      for (const r of records) {
-        for (const n of r.removedNodes) {
-          if (n.dataset && n.dataset.uuid) drawn.delete(n.dataset.uuid);
-        }
-      }
-    });
-    cleaner.observe(body, { childList: true });
     table.tabIndex = -1;
     const focusRow = (i) => {
       current = Math.max(0, Math.min(i, Math.max(0, paged.total - 1)));
