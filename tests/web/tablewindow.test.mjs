@@ -255,7 +255,8 @@ describe("a long table and long cards dragged far down", () => {
   });
 
   // Every record of a view in the server's order, following its cursor
-  // (groups one after another).
+  // (groups one after another); their titles are kept in titleOf.
+  const titleOf = new Map();
   const serverOrder = async (view) => {
     const first = await program.api("GET", `/api/apps/${app}/views/${view}?limit=1000`);
     if (!first.groups) {
@@ -265,6 +266,7 @@ describe("a long table and long cards dragged far down", () => {
         rows.push(...next.rows);
         c = next.cursor;
       }
+      for (const r of rows) titleOf.set(r.uuid, r.title);
       return rows.map((r) => r.uuid);
     }
     const out = [];
@@ -344,6 +346,98 @@ describe("a long table and long cards dragged far down", () => {
       await page.keyboard.press("ArrowUp");
       await page.keyboard.press("Enter");
       await page.waitForFunction((id) => location.hash.includes(`/doc/${id}`), order[RECORDS - 2]);
+    });
+    assert.deepEqual(problems(), []);
+    await page.context().close();
+  });
+
+  // One wheel step and the frames that follow it, then the rows on the
+  // screen, none left waiting for its page.
+  const wheel = async (page, dy, item) => {
+    await page.mouse.wheel(0, dy);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await page.waitForFunction((sel) => {
+      const all = [...document.querySelectorAll(`${sel}, .vt-pending, .vc-pending`)].filter((el) => {
+        const r = el.getBoundingClientRect();
+        return r.bottom > 0 && r.top < window.innerHeight;
+      });
+      return all.length > 0 && all.every((el) => el.matches(sel));
+    }, item);
+  };
+
+  test("wheeled far down and back, a table's and cards' elements show their own records, and the focus stays with its row", async () => {
+    const { page, problems } = await openPage(browser, program);
+    await keepOnFailure(page, "tablewindow-wheel", async () => {
+      const order = await serverOrder("items");
+      await page.goto(`${program.firstUrl}#/app/${app}/view/items`);
+      const rows = page.locator("table.view-table tr.vt-row");
+      await rows.first().waitFor();
+      await page.mouse.move(640, 500);
+      // Each drawn row: its place, record, title cell and the hover text of
+      // its other cells, which must be that cell's own.
+      const drawn = () => rows.evaluateAll((trs) => trs.map((tr) => ({
+        at: Number(tr.getAttribute("aria-rowindex")) - 2, uuid: tr.dataset.uuid, index: Number(tr.dataset.index),
+        title: tr.querySelector("td.vt-title").textContent,
+        hovers: [...tr.querySelectorAll("td:not(.vt-title):not(.vt-updated)")].every((td) => td.title === td.textContent),
+        focused: tr === document.activeElement, top: tr.getBoundingClientRect().top,
+      })));
+      const check = async (where) => {
+        const now = await drawn();
+        assert.ok(now.length > 10, `${where}: ${now.length} rows`);
+        for (const r of now) {
+          assert.equal(r.uuid, order[r.at], `${where}: row ${r.at}`);
+          assert.equal(r.index, r.at, `${where}: row ${r.at}`);
+          assert.equal(r.title, titleOf.get(r.uuid), `${where}: row ${r.at}`);
+          assert.ok(r.hovers, `${where}: row ${r.at}`);
+        }
+        return now;
+      };
+      // A row drawn below the screen takes the focus; a step longer than
+      // the screen brings it up: the element that shows it then has it.
+      const first = await check("top");
+      const below = first[first.length - 1];
+      const y = await page.evaluate((i) => {
+        const tr = document.querySelector(`tr.vt-row[data-index="${i}"]`);
+        tr.focus({ preventScroll: true });
+        return tr.getBoundingClientRect().top;
+      }, below.at);
+      assert.ok(y > 800, `row ${below.at} at ${y}`);
+      await wheel(page, Math.round(y - 300), "tr.vt-row");
+      const focused = (await check("the focused row brought up")).filter((r) => r.focused);
+      assert.deepEqual(focused.map((r) => r.uuid), [order[below.at]]);
+      // Far down and back: the focus goes to the table and comes back to
+      // the keys from the row it left.
+      for (let i = 0; i < 30; i++) await wheel(page, 1200, "tr.vt-row");
+      const far = await check("far down");
+      assert.ok(far[0].at > below.at + 500, `row ${far[0].at} first`);
+      assert.equal(await page.evaluate(() => document.activeElement.matches("table.view-table")), true);
+      for (let i = 0; i < 40; i++) await wheel(page, -1200, "tr.vt-row");
+      await check("back at the top");
+      await page.keyboard.press("ArrowDown");
+      await page.waitForFunction((n) => document.activeElement.dataset.index === String(n), below.at + 1);
+      assert.equal(await page.evaluate(() => document.activeElement.dataset.uuid), order[below.at + 1]);
+      assert.deepEqual((await check("moved by the keys")).filter((r) => r.focused).map((r) => r.at), [below.at + 1]);
+      // A click on a reused row opens the record it shows now.
+      for (let i = 0; i < 5; i++) await wheel(page, 1200, "tr.vt-row");
+      const target = (await check("before the click")).find((r) => r.top > 200 && r.top < 700);
+      await page.locator(`tr.vt-row[data-index="${target.at}"] td.vt-title`).click();
+      await page.waitForFunction((id) => location.hash.includes(`/doc/${id}`), order[target.at]);
+
+      // Cards: every card drawn on the way shows its own record.
+      const cardOrder = await serverOrder("cards");
+      await page.goto(`${program.firstUrl}#/app/${app}/view/cards`);
+      const cards = page.locator(".vc-item");
+      await cards.first().waitFor();
+      for (let i = 0; i < 25; i++) {
+        await wheel(page, i < 15 ? 1200 : -700, ".vc-item");
+        const now = await cards.evaluateAll((els) => els.map((el) => ({
+          at: Number(el.getAttribute("aria-posinset")) - 1, uuid: el.querySelector("a").dataset.uuid, title: el.querySelector(".vc-title").textContent,
+        })));
+        for (const c of now) {
+          assert.equal(c.uuid, cardOrder[c.at], `step ${i}: card ${c.at}`);
+          assert.equal(c.title, titleOf.get(c.uuid), `step ${i}: card ${c.at}`);
+        }
+      }
     });
     assert.deepEqual(problems(), []);
     await page.context().close();

@@ -248,6 +248,8 @@ describe("a board with long lanes", () => {
   };
   const drawnIn = (page, heading) => lane(page, heading).locator(".vb-card[data-uuid]").evaluateAll((cards) => cards.map((c) => ({
     at: Number(c.getAttribute("aria-posinset")) - 1, of: Number(c.getAttribute("aria-setsize")), uuid: c.dataset.uuid,
+    index: Number(c.dataset.index), title: c.querySelector(".vb-title").textContent, label: c.getAttribute("aria-label"),
+    top: c.getBoundingClientRect().top,
   })));
   const digits = (text) => text.replace(/\D/g, "");
   // One wheel step, then the board's next frame and the cards it reached:
@@ -270,17 +272,24 @@ describe("a board with long lanes", () => {
       assert.ok(tall > LANE * cardHeight, `${tall} for ${LANE} cards of ${cardHeight}`);
       await shootBoth(page, "board-long");
       const seen = new Map();
+      // Each card drawn on the way, its element reused or not, shows the
+      // record of its place: its title and name are that record's.
+      const titles = new Map();
       for (let i = 0; i < 400 && !seen.has(LANE - 1); i++) {
         const now = await drawnIn(page, "Plan");
         assert.ok(now.length < 80, `${now.length} cards drawn`);
         for (const c of now) {
           assert.equal(c.of, LANE);
+          assert.equal(c.index, c.at);
+          assert.equal(c.label, c.title);
           seen.set(c.at, c.uuid);
+          titles.set(c.uuid, c.title);
         }
         await step(page, 900);
       }
       const order = await laneOrder("plan");
       assert.deepEqual([...seen.keys()].sort((a, b) => a - b).map((k) => seen.get(k)), order.map((r) => r.uuid));
+      for (const r of order) assert.equal(titles.get(r.uuid), r.title);
       // Every card fetched: the sum is the lane's, the count unchanged.
       const sum = order.reduce((n, r) => n + Number(r.fields.amount), 0);
       await page.waitForFunction(({ want }) => {
@@ -289,6 +298,10 @@ describe("a board with long lanes", () => {
       }, { want: String(Math.round(sum * 100)) });
       assert.equal(digits(await lane(page, "Plan").locator(".vb-lane-total").textContent()), String(Math.round(sum * 100)));
       assert.equal(await lane(page, "Plan").locator(".vb-lane-count").textContent(), String(LANE));
+      // A click on a card down there opens the record it shows.
+      const target = (await drawnIn(page, "Plan")).find((c) => c.top > 150 && c.top < 600);
+      await lane(page, "Plan").locator(`.vb-card[data-index="${target.at}"] .vb-title`).click();
+      await page.waitForFunction((id) => location.hash.includes(`/doc/${id}`), target.uuid);
     });
     assert.deepEqual(problems(), []);
     await page.context().close();

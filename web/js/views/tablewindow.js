@@ -253,7 +253,9 @@ function slopeAt(y, L) {
 // and laying out new ones; elements shown this way carry no listeners of
 // their own (their list listens for them). Focus follows the item: an
 // element that held it hands it, through onLeave, to its list, and the
-// element that shows the item afterwards takes it back.
+// element that shows the item afterwards takes it back. With `screenFirst`, a
+// scroll of more than a screen at once draws the screen in its frame and the
+// margin ahead in the next (below).
 // Lists side by side (a board's lanes) follow the scroll together: each is
 // made with listen false and its caller runs update() for all of them in one
 // frame, with listTop() giving the list's top on the screen as read for all
@@ -262,7 +264,7 @@ function slopeAt(y, L) {
 // margin).
 export function windowed({
   body, spacer, count, draw, pending = () => false, need = () => {}, margin = 0.5, fallbackHeight = 37, headHeight = () => 0,
-  onLeave = () => {}, onUpdate = () => {}, listTop = null, listen = true, reuse = false, again = null,
+  onLeave = () => {}, onUpdate = () => {}, listTop = null, listen = true, reuse = false, screenFirst = false, again = null,
 }) {
   const top = spacer();
   const bottom = spacer();
@@ -316,12 +318,13 @@ export function windowed({
     // (y) and among the items (Y).
     const y = -(listTop ? listTop() : top.getBoundingClientRect().top);
     const Y = listPlace(y, L);
-    // The margin: where the window moved more than a screen since it was
-    // last drawn (a fast scroll), only the screen is drawn in this frame,
-    // and the margin ahead in the next one, which a scroll that fast would
-    // have passed by anyway; right after such a move, none behind.
+    // The margin. With screenFirst, where the window moved more than a
+    // screen since it was last drawn (a fast scroll), only the screen is
+    // drawn in this frame and the margin ahead in the next one, which a
+    // scroll that fast would have passed by anyway; right after such a
+    // move, none behind.
     const moved = lastY === null ? 0 : Y - lastY;
-    const fast = Math.abs(moved) > window.innerHeight;
+    const fast = screenFirst && Math.abs(moved) > window.innerHeight;
     if (moved) ahead = moved > 0 ? 1 : -1;
     const full = margin * window.innerHeight;
     const forward = fast ? 0 : full;

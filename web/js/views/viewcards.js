@@ -144,7 +144,6 @@ export function renderCards(ctx) {
         return el;
       },
       fallbackHeight: 180,
-      reuse: true,
       // A focused card scrolled out of the window hands the focus to the
       // list, which keeps the keys going from that card.
       // While the keyboard's card is not drawn, the list is the tab stop.
