@@ -923,13 +923,17 @@ void BM_SingleCreate(benchmark::State& state) {
   }
   std::vector<double> times;
   int64_t i = n;
-  for (auto _ : state) {
+  auto next = [&i] {
     Row row = RowFor(i++);
     model::Document d;
     d.app_uuid = kAppUuid;
     d.type = "task";
     d.title = row.title;
     d.payload = PayloadOf(row);
+    return d;
+  };
+  for (auto _ : state) {
+    model::Document d = next();
     times.push_back(TimeMs([&] {
       if (auto r = opened.app->store->Create(d); !r)
         state.SkipWithError(r.error().message().c_str());
@@ -939,12 +943,7 @@ void BM_SingleCreate(benchmark::State& state) {
   // workflow queue, which the endpoint runs before it answers.
   std::vector<double> answered;
   for (int k = 0; k < orvane::bench::Sized(SingleWrites(), 1); ++k) {
-    Row row = RowFor(i++);
-    model::Document d;
-    d.app_uuid = kAppUuid;
-    d.type = "task";
-    d.title = row.title;
-    d.payload = PayloadOf(row);
+    model::Document d = next();
     answered.push_back(TimeMs([&] {
       if (auto r = opened.app->store->Create(d); !r)
         state.SkipWithError(r.error().message().c_str());

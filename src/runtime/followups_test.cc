@@ -42,17 +42,22 @@ design::Change ChangeOf(std::string_view text) {
   return *design::ParseChange(parsed->as_object());
 }
 
+// The standalone app "Jobs" the tests work in, with its application record.
+auto CreateJobs(Runtime& rt) {
+  CreateOptions o;
+  o.uuid = kUUID;
+  o.name = "Jobs";
+  o.standalone = true;
+  o.seed_application = true;
+  return rt.CreateApp(o);
+}
+
 class FollowUpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto rt = Runtime::New(Options());
     ASSERT_TRUE(rt.has_value()) << rt.error().message();
-    CreateOptions o;
-    o.uuid = kUUID;
-    o.name = "Jobs";
-    o.standalone = true;
-    o.seed_application = true;
-    auto app = (*rt)->CreateApp(o);
+    auto app = CreateJobs(**rt);
     ASSERT_TRUE(app.has_value()) << app.error().message();
     ASSERT_TRUE(ApplyDesignChange(**rt, **app, ChangeOf(R"({"operations":[
       {"op":"add_document_type","params":{"documentType":{"name":"task","titleField":"title"}}},
@@ -261,12 +266,7 @@ TEST(AccessWalkTest, WritesWhatTheRecordByRecordWriteWrites) {
   {
     auto rt = Runtime::New(options(walked_dir.path()));
     ASSERT_TRUE(rt.has_value()) << rt.error().message();
-    CreateOptions o;
-    o.uuid = kUUID;
-    o.name = "Jobs";
-    o.standalone = true;
-    o.seed_application = true;
-    auto app = (*rt)->CreateApp(o);
+    auto app = CreateJobs(**rt);
     ASSERT_TRUE(app.has_value()) << app.error().message();
     ASSERT_TRUE(ApplyDesignChange(**rt, **app, ChangeOf(R"({"operations":[
       {"op":"add_document_type","params":{"documentType":{"name":"task","titleField":"title"}}},

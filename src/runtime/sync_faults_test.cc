@@ -44,16 +44,9 @@ class SyncFaultsTest : public ::testing::Test {
     ASSERT_EQ(created.status, 201);
     app_ = Str(created.body, "uuid");
     for (const char* title : {"one", "two"}) {
-      ASSERT_EQ(a_->Post("/api/apps/" + app_ + "/docs",
-                         json::Object{{"type", json::Value("task")},
-                                      {"title", json::Value(title)}})
-                    .status,
-                201);
+      ASSERT_NO_FATAL_FAILURE(AddOnA(title));
     }
-    ASSERT_EQ(a_->Post("/api/apps/" + app_ + "/sync", json::Object{})
-                  .body.Find("pending")
-                  ->GetInt64(),
-              0);
+    ASSERT_NO_FATAL_FAILURE(SyncA());
     ASSERT_NE(b_->Adopt(origin_, app_), nullptr);
     // Both programs' live streams are open, so none of them meets a fault
     // scripted for a test's own stream.
@@ -65,6 +58,21 @@ class SyncFaultsTest : public ::testing::Test {
     hosted_.reset();
   }
 
+  // Writes a task on A.
+  void AddOnA(const std::string& title) {
+    ASSERT_EQ(a_->Post("/api/apps/" + app_ + "/docs",
+                       json::Object{{"type", json::Value("task")},
+                                    {"title", json::Value(title)}})
+                  .status,
+              201);
+  }
+  // A round of A that leaves nothing of A's to send.
+  void SyncA() {
+    ASSERT_EQ(a_->Post("/api/apps/" + app_ + "/sync", json::Object{})
+                  .body.Find("pending")
+                  ->GetInt64(),
+              0);
+  }
   json::Value SyncB() {
     auto r = b_->Post("/api/apps/" + app_ + "/sync", json::Object{});
     EXPECT_EQ(r.status, 200) << json::WriteCompact(r.body);
@@ -310,11 +318,7 @@ TEST_F(SyncFaultsTest, TheStreamWakesOnlyForChangesNotYetPulled) {
   EXPECT_EQ(wake.Wait(base::CancelToken(), std::chrono::milliseconds(500)),
             WakeResult::kTimedOut);
   // A change on A moves the server's cursor past B's: one wake.
-  ASSERT_EQ(a_->Post("/api/apps/" + app_ + "/docs",
-                     json::Object{{"type", json::Value("task")},
-                                  {"title", json::Value("three")}})
-                .status,
-            201);
+  ASSERT_NO_FATAL_FAILURE(AddOnA("three"));
   EXPECT_EQ(wake.Wait(base::CancelToken(), std::chrono::seconds(10)),
             WakeResult::kWoken);
   stop.Cancel();
@@ -439,15 +443,8 @@ TEST_F(SyncFaultsTest, CallsAfterTheRemovalAnswerItUntilTheAppIsBack) {
   // Its rounds move changes both ways again.
   EditOnB("four");
   EXPECT_EQ(SyncB().Find("pending")->GetInt64(), 0);
-  ASSERT_EQ(a_->Post("/api/apps/" + app_ + "/docs",
-                     json::Object{{"type", json::Value("task")},
-                                  {"title", json::Value("five")}})
-                .status,
-            201);
-  ASSERT_EQ(a_->Post("/api/apps/" + app_ + "/sync", json::Object{})
-                .body.Find("pending")
-                ->GetInt64(),
-            0);
+  ASSERT_NO_FATAL_FAILURE(AddOnA("five"));
+  ASSERT_NO_FATAL_FAILURE(SyncA());
   json::Value pulled = SyncB();
   EXPECT_EQ(Str(pulled, "state"), "up_to_date") << json::WriteCompact(pulled);
   EXPECT_EQ(TitlesOnB(),
