@@ -465,26 +465,21 @@ fs::path RawPrefixFile(int64_t n) {
   return CacheDir() / fmt::format("n{}-rawprefix", n) / "raw.db";
 }
 
-void EnsureRaw(int64_t n) {
-  fs::path file = RawFile(n);
+// Builds `file` with `schema` and n rows once; later runs find it built.
+void EnsureRawFile(const fs::path& file, const char* schema, int64_t n) {
   if (fs::exists(file.parent_path() / "built")) return;
   fs::remove_all(file.parent_path());
   fs::create_directories(file.parent_path());
   auto r = OpenRaw(file);
-  r->Exec(kRawSchema);
+  r->Exec(schema);
   RawLoad(*r, 0, n);
   std::ofstream(file.parent_path() / "built") << "ok\n";
 }
 
+void EnsureRaw(int64_t n) { EnsureRawFile(RawFile(n), kRawSchema, n); }
+
 void EnsureRawPrefix(int64_t n) {
-  fs::path file = RawPrefixFile(n);
-  if (fs::exists(file.parent_path() / "built")) return;
-  fs::remove_all(file.parent_path());
-  fs::create_directories(file.parent_path());
-  auto r = OpenRaw(file);
-  r->Exec(kRawPrefixSchema);
-  RawLoad(*r, 0, n);
-  std::ofstream(file.parent_path() / "built") << "ok\n";
+  EnsureRawFile(RawPrefixFile(n), kRawPrefixSchema, n);
 }
 
 // Runs fn and returns its time in milliseconds.

@@ -48,6 +48,27 @@ class SharingProgramsTest : public testing::ProgramsTest {
     EXPECT_EQ(made.status, 201) << json::WriteCompact(made.body);
     return Str(made.body, "uuid");
   }
+  // Writes on `p` one task of `app` per title, read by its readers (none:
+  // everyone); title -> record.
+  std::map<std::string, std::string> AddTasks(
+      Program& p, const std::string& app,
+      const std::vector<std::pair<std::string, model::IdentityList>>& tasks) {
+    std::map<std::string, std::string> docs;
+    auto opened = p.rt().OpenApp(app);
+    EXPECT_TRUE(opened.has_value());
+    if (!opened) return docs;
+    for (const auto& [title, readers] : tasks) {
+      model::Document d;
+      d.app_uuid = app;
+      d.type = "task";
+      d.title = title;
+      d.payload = json::Object{};
+      d.security.readers = readers;
+      EXPECT_TRUE((*opened)->store->Create(d).has_value()) << title;
+      docs[title] = d.uuid;
+    }
+    return docs;
+  }
   // An app made on the device alone, as before any sign-in.
   std::string DeviceOnlyApp(Program& p, const std::string& name) {
     CreateOptions o;
@@ -453,26 +474,14 @@ TEST_F(SharingProgramsTest, ALoweredAccessTakesRecordsOffTheMembersDevice) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string app = NewApp(a, c.name);
-    std::map<std::string, std::string> docs;  // title -> record
-    {
-      auto opened = a.rt().OpenApp(app);
-      ASSERT_TRUE(opened.has_value());
-      for (const auto& [title, readers] :
-           std::vector<std::pair<std::string, model::IdentityList>>{
-               {"for all", std::nullopt},
-               {"for Bea", std::vector<std::string>{"user:" + bea_uuid}},
-               {"for the crew", std::vector<std::string>{"role:crew"}},
-               {"for Ann", std::vector<std::string>{"user:" + ann_uuid}}}) {
-        model::Document d;
-        d.app_uuid = app;
-        d.type = "task";
-        d.title = title;
-        d.payload = json::Object{};
-        d.security.readers = readers;
-        ASSERT_TRUE((*opened)->store->Create(d).has_value());
-        docs[title] = d.uuid;
-      }
-    }
+    // title -> record
+    std::map<std::string, std::string> docs =
+        AddTasks(a, app,
+                 {{"for all", std::nullopt},
+                  {"for Bea", std::vector<std::string>{"user:" + bea_uuid}},
+                  {"for the crew", std::vector<std::string>{"role:crew"}},
+                  {"for Ann", std::vector<std::string>{"user:" + ann_uuid}}});
+    ASSERT_FALSE(HasFailure());
     ASSERT_EQ(a.Post("/api/apps/" + app + "/sync", json::Object{}).status, 200);
     const std::string members = "/api/apps/" + app + "/members";
     ASSERT_EQ(
@@ -557,28 +566,16 @@ TEST_F(SharingProgramsTest, ARaisedAccessBringsRecordsToTheMembersDevice) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string app = NewApp(a, c.name);
-    std::map<std::string, std::string> docs;  // title -> record
-    {
-      auto opened = a.rt().OpenApp(app);
-      ASSERT_TRUE(opened.has_value());
-      for (const auto& [title, readers] :
-           std::vector<std::pair<std::string, model::IdentityList>>{
-               {"for all", std::nullopt},
-               {"for Bea", std::vector<std::string>{"user:" + bea_uuid}},
-               {"for the crew", std::vector<std::string>{"role:crew"}},
-               {"for the office", std::vector<std::string>{"role:office"}},
-               {"for editors", std::vector<std::string>{"role:editor"}},
-               {"for Ann", std::vector<std::string>{"user:" + ann_uuid}}}) {
-        model::Document d;
-        d.app_uuid = app;
-        d.type = "task";
-        d.title = title;
-        d.payload = json::Object{};
-        d.security.readers = readers;
-        ASSERT_TRUE((*opened)->store->Create(d).has_value());
-        docs[title] = d.uuid;
-      }
-    }
+    // title -> record
+    std::map<std::string, std::string> docs =
+        AddTasks(a, app,
+                 {{"for all", std::nullopt},
+                  {"for Bea", std::vector<std::string>{"user:" + bea_uuid}},
+                  {"for the crew", std::vector<std::string>{"role:crew"}},
+                  {"for the office", std::vector<std::string>{"role:office"}},
+                  {"for editors", std::vector<std::string>{"role:editor"}},
+                  {"for Ann", std::vector<std::string>{"user:" + ann_uuid}}});
+    ASSERT_FALSE(HasFailure());
     ASSERT_EQ(a.Post("/api/apps/" + app + "/sync", json::Object{}).status, 200);
     const std::string members = "/api/apps/" + app + "/members";
     ASSERT_EQ(

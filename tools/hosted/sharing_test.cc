@@ -29,6 +29,35 @@ int64_t Now() {
       .count();
 }
 
+// One change of a sync push: `d` created (no base revision) or updated from
+// `base_rev`.
+std::string ChangeJSON(const model::Document& d, const std::string& base_rev) {
+  const std::string canonical = *model::CanonicalJSON(d);
+  return R"({"changeUuid":")" + base::NewUUID() + R"(","baseRevision":")" +
+         base_rev + R"(","op":")" + (base_rev.empty() ? "create" : "update") +
+         R"(","clientTime":1,"snapshotHash":")" + base::Sha256Hex(canonical) +
+         R"(","doc":)" + canonical + "}";
+}
+
+// `text` with every `key` replaced by `value`.
+std::string Fill(std::string text, const std::string& key,
+                 const std::string& value) {
+  for (size_t at; (at = text.find(key)) != std::string::npos;)
+    text.replace(at, key.size(), value);
+  return text;
+}
+
+// The records of `removed` that `held` holds, in the order removed.
+std::vector<std::string> HeldAmong(const std::vector<std::string>& held,
+                                   const std::vector<std::string>& removed) {
+  std::vector<std::string> out;
+  for (const std::string& doc : removed) {
+    if (std::find(held.begin(), held.end(), doc) != held.end())
+      out.push_back(doc);
+  }
+  return out;
+}
+
 struct Reply {
   int status = 0;
   std::string text;
@@ -143,11 +172,8 @@ class SharingTest : public ::testing::Test {
     d.revision_id = base::NewUUID();
     d.payload = json::Object{};
     d.security.readers = std::move(readers);
-    const std::string canonical = *model::CanonicalJSON(d);
     const std::string body =
-        R"({"deviceUuid":"x","changes":[{"changeUuid":")" + base::NewUUID() +
-        R"(","baseRevision":"","op":"create","clientTime":1,"snapshotHash":")" +
-        base::Sha256Hex(canonical) + R"(","doc":)" + canonical + "}]}";
+        R"({"deviceUuid":"x","changes":[)" + ChangeJSON(d, "") + "]}";
     Reply r = Call("POST", "/v1/apps/" + app + "/sync/push", who, body);
     EXPECT_EQ(r.status, 200) << r.text;
     return d.uuid;
@@ -564,12 +590,6 @@ TEST_F(SharingTest, ALoweredAccessWithdrawsWhatItNoLongerReads) {
        "",
        {"403"}},
   };
-  auto fill = [](std::string text, const std::string& key,
-                 const std::string& value) {
-    for (size_t at; (at = text.find(key)) != std::string::npos;)
-      text.replace(at, key.size(), value);
-    return text;
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string app = base::NewUUID();
@@ -615,9 +635,9 @@ TEST_F(SharingTest, ALoweredAccessWithdrawsWhatItNoLongerReads) {
 
     Reply changed =
         Call(c.method,
-             fill(fill(fill(c.path, "{app}", app), "{group}", group), "{bea}",
+             Fill(Fill(Fill(c.path, "{app}", app), "{group}", group), "{bea}",
                   bea_.uuid),
-             ann_, fill(c.body, "{group}", group));
+             ann_, Fill(c.body, "{group}", group));
     ASSERT_LT(changed.status, 300) << changed.text;
 
     Page after = PullAll(bea_, app, before.cursor);
@@ -630,11 +650,8 @@ TEST_F(SharingTest, ALoweredAccessWithdrawsWhatItNoLongerReads) {
     EXPECT_TRUE(after.sent.empty()) << "sent again: " << after.sent.size();
     // What her device loses of what it held.
     std::vector<std::string> removed;
-    for (const std::string& doc : after.removed) {
-      if (std::find(before.sent.begin(), before.sent.end(), doc) !=
-          before.sent.end())
-        removed.push_back(title_of[doc]);
-    }
+    for (const std::string& doc : HeldAmong(before.sent, after.removed))
+      removed.push_back(title_of[doc]);
     std::sort(removed.begin(), removed.end());
     std::vector<std::string> want = c.removed;
     std::sort(want.begin(), want.end());
@@ -672,12 +689,8 @@ TEST_F(SharingTest, AWithdrawalComesInPagesWithinTheLimit) {
       d.security.readers = std::vector<std::string>{"user:" + ann_.uuid};
       hidden.insert(d.uuid);
     }
-    const std::string canonical = *model::CanonicalJSON(d);
     if (!changes.empty()) changes += ',';
-    changes +=
-        R"({"changeUuid":")" + base::NewUUID() +
-        R"(","baseRevision":"","op":"create","clientTime":1,"snapshotHash":")" +
-        base::Sha256Hex(canonical) + R"(","doc":)" + canonical + "}";
+    changes += ChangeJSON(d, "");
   }
   ASSERT_EQ(Call("POST", base + "/sync/push", ann_,
                  R"({"deviceUuid":"x","changes":[)" + changes + "]}")
@@ -834,12 +847,6 @@ TEST_F(SharingTest, ARaisedAccessSendsWhatItNowReads) {
        {},
        {}},
   };
-  auto fill = [](std::string text, const std::string& key,
-                 const std::string& value) {
-    for (size_t at; (at = text.find(key)) != std::string::npos;)
-      text.replace(at, key.size(), value);
-    return text;
-  };
   auto member = [](const std::string& who, const std::string& role,
                    const std::string& app_role) {
     return who + R"(,"role":")" + role + R"(","appRole":")" + app_role + "\"}";
@@ -904,9 +911,9 @@ TEST_F(SharingTest, ARaisedAccessSendsWhatItNowReads) {
     } else {
       Reply changed =
           Call(c.method,
-               fill(fill(fill(c.path, "{app}", app), "{group}", group), "{bea}",
+               Fill(Fill(Fill(c.path, "{app}", app), "{group}", group), "{bea}",
                     bea_.uuid),
-               ann_, fill(c.body, "{group}", group));
+               ann_, Fill(c.body, "{group}", group));
       ASSERT_LT(changed.status, 300) << changed.text;
     }
 
@@ -925,13 +932,7 @@ TEST_F(SharingTest, ARaisedAccessSendsWhatItNowReads) {
     EXPECT_EQ(titles(after.sent), sorted(c.sent));
     // A lowering logged beside a raise names every record she may not
     // read; only those she held matter to her device.
-    std::vector<std::string> lost;
-    for (const std::string& doc : after.removed) {
-      if (std::find(before.sent.begin(), before.sent.end(), doc) !=
-          before.sent.end())
-        lost.push_back(doc);
-    }
-    EXPECT_EQ(titles(lost), sorted(c.lost));
+    EXPECT_EQ(titles(HeldAmong(before.sent, after.removed)), sorted(c.lost));
     if (!c.sent.empty()) {
       EXPECT_GT(after.access_version, before.access_version);
     }
@@ -964,13 +965,6 @@ TEST_F(SharingTest, ARaiseComesInPagesWithinTheLimit) {
   // every fifth one Ann's alone.
   std::set<std::string> rev;
   std::map<std::string, model::Document> docs;
-  auto change = [](const model::Document& d, const std::string& base_rev) {
-    const std::string canonical = *model::CanonicalJSON(d);
-    return R"({"changeUuid":")" + base::NewUUID() + R"(","baseRevision":")" +
-           base_rev + R"(","op":")" + (base_rev.empty() ? "create" : "update") +
-           R"(","clientTime":1,"snapshotHash":")" + base::Sha256Hex(canonical) +
-           R"(","doc":)" + canonical + "}";
-  };
   std::string changes;
   for (int i = 0; i < 450; ++i) {
     model::Document d;
@@ -987,7 +981,7 @@ TEST_F(SharingTest, ARaiseComesInPagesWithinTheLimit) {
       rev.insert(d.uuid);
     }
     if (!changes.empty()) changes += ',';
-    changes += change(d, "");
+    changes += ChangeJSON(d, "");
     docs[d.uuid] = d;
   }
   ASSERT_EQ(Call("POST", base + "/sync/push", ann_,
@@ -1007,19 +1001,16 @@ TEST_F(SharingTest, ARaiseComesInPagesWithinTheLimit) {
   const std::string old_rev = later.revision_id;
   later.revision_id = base::NewUUID();
   later.title = "changed after the raise";
-  ASSERT_EQ(
-      Call("POST", base + "/sync/push", ann_,
-           R"({"deviceUuid":"x","changes":[)" + change(later, old_rev) + "]}")
-          .status,
-      200);
+  ASSERT_EQ(Call("POST", base + "/sync/push", ann_,
+                 R"({"deviceUuid":"x","changes":[)" +
+                     ChangeJSON(later, old_rev) + "]}")
+                .status,
+            200);
   int pages = 0;
   Page after = PullAll(bea_, kApp, before.cursor, 100, &pages);
   EXPECT_GE(pages, 2);
-  for (const std::string& doc : after.removed) {
-    EXPECT_EQ(std::find(before.sent.begin(), before.sent.end(), doc),
-              before.sent.end())
-        << "a record she still reads removed";
-  }
+  EXPECT_TRUE(HeldAmong(before.sent, after.removed).empty())
+      << "a record she still reads removed";
   std::set<std::string> sent(after.sent.begin(), after.sent.end());
   EXPECT_EQ(sent.size(), after.sent.size()) << "a record sent twice";
   EXPECT_EQ(sent, rev);
