@@ -44,7 +44,9 @@
 //                 with the app's prefix index as well (ORVANE_SCALE_WRITES sets
 //                 how many writes each of the two times, default 200: more for
 //                 a steadier median or a profile of the writes alone, with
-//                 ORVANE_SCALE_SKIP_RAW leaving out the raw side)
+//                 ORVANE_SCALE_SKIP_RAW leaving out the raw side); log_frames
+//                 and raw_log_frames are the log frames one write adds (4 KiB
+//                 pages, with an encrypted log's padding), on average
 //   ConcurrentCreates  four writers creating at once: creates per second and
 //                 log flushes per commit, beside raw SQLite with four
 //                 connections
@@ -355,6 +357,22 @@ fs::path CopyApp(int64_t n, bool encrypted) {
   return dst;
 }
 
+// The frames the write-ahead logs under `dir` hold, as their shared-memory
+// index (plain in every app) counts them: the log file's own length also
+// counts what it keeps written ahead.
+int64_t LogFrames(const fs::path& dir) {
+  int64_t frames = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file() || !e.path().string().ends_with("-shm")) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    uint32_t max_frame = 0;  // the index header's mxFrame
+    in.seekg(16);
+    if (in.read(reinterpret_cast<char*>(&max_frame), sizeof max_frame))
+      frames += max_frame;
+  }
+  return frames;
+}
+
 // Drops the app's files from the page cache (what a cold start finds).
 void DropFromPageCache(const fs::path& dir) {
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
@@ -388,6 +406,9 @@ double CurrentMemoryMb() {
 
 struct Raw {
   sqlite3* db = nullptr;
+  // Log frames its commits wrote, and the log's length after the last one.
+  int64_t frames = 0;
+  int log_pages = 0;
   ~Raw() { sqlite3_close_v2(db); }
   void Exec(const char* sql) {
     sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
@@ -418,6 +439,18 @@ std::unique_ptr<Raw> OpenRaw(const fs::path& file) {
   auto r = std::make_unique<Raw>();
   sqlite3_open(file.c_str(), &r->db);
   r->Exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;");
+  // Counts the frames each commit adds, checkpointing as SQLite's own
+  // automatic checkpoint (which this hook replaces) would.
+  sqlite3_wal_hook(
+      r->db,
+      [](void* arg, sqlite3* db, const char* name, int pages) {
+        auto* raw = static_cast<Raw*>(arg);
+        raw->frames += pages >= raw->log_pages ? pages - raw->log_pages : pages;
+        raw->log_pages = pages;
+        if (pages >= 1000) sqlite3_wal_checkpoint(db, name);
+        return SQLITE_OK;
+      },
+      r.get());
   return r;
 }
 
@@ -888,8 +921,13 @@ int SingleWrites() {
 // `prefix`, of the file whose FTS table has the app's three-letter prefix
 // index too.
 
-double RawSingleInsertP50(int64_t n, bool prefix = false) {
-  if (getenv("ORVANE_SCALE_SKIP_RAW") != nullptr) return 0;
+struct RawWrites {
+  double p50_ms = 0;
+  double frames_per_write = 0;
+};
+
+RawWrites RawSingleInsertP50(int64_t n, bool prefix = false) {
+  if (getenv("ORVANE_SCALE_SKIP_RAW") != nullptr) return {};
   if (prefix) EnsureRawPrefix(n);
   fs::path raw_dir = CacheDir() / "scratch-raw";
   fs::remove_all(raw_dir);
@@ -901,9 +939,18 @@ double RawSingleInsertP50(int64_t n, bool prefix = false) {
   for (int k = 0; k < SingleWrites(); ++k) {
     raw.push_back(TimeMs([&] { RawLoad(*r, n + k, n + k + 1); }));
   }
+  RawWrites out{Median(raw), static_cast<double>(r->frames) / raw.size()};
   r.reset();
   fs::remove_all(raw_dir);
-  return Median(raw);
+  return out;
+}
+
+// Sets the raw counters of a single-write row.
+void RawSingleCounters(benchmark::State& state, int64_t n) {
+  RawWrites raw = RawSingleInsertP50(n);
+  state.counters["raw_p50_ms"] = raw.p50_ms;
+  state.counters["raw_log_frames"] = raw.frames_per_write;
+  state.counters["raw_prefix_p50_ms"] = RawSingleInsertP50(n, true).p50_ms;
 }
 
 void BM_SingleCreate(benchmark::State& state) {
@@ -927,12 +974,15 @@ void BM_SingleCreate(benchmark::State& state) {
     d.payload = PayloadOf(row);
     return d;
   };
+  int64_t log_frames = 0;
   for (auto _ : state) {
     model::Document d = next();
+    const int64_t log_before = LogFrames(dir);
     times.push_back(TimeMs([&] {
       if (auto r = opened.app->store->Create(d); !r)
         state.SkipWithError(r.error().message().c_str());
     }));
+    log_frames += std::max<int64_t>(0, LogFrames(dir) - log_before);
   }
   // As the record endpoint answers: each create followed by the drain of the
   // workflow queue, which the endpoint runs before it answers.
@@ -949,9 +999,9 @@ void BM_SingleCreate(benchmark::State& state) {
   fs::remove_all(dir);
   state.counters["p50_ms"] = Median(times);
   state.counters["answered_p50_ms"] = Median(answered);
+  state.counters["log_frames"] = static_cast<double>(log_frames) / times.size();
   // The raw side: one row and its FTS row in their own transaction.
-  state.counters["raw_p50_ms"] = RawSingleInsertP50(n);
-  state.counters["raw_prefix_p50_ms"] = RawSingleInsertP50(n, true);
+  RawSingleCounters(state, n);
 }
 
 void BM_SingleUpdate(benchmark::State& state) {
@@ -975,20 +1025,23 @@ void BM_SingleUpdate(benchmark::State& state) {
   std::vector<model::Document> docs = std::move(*page);
   std::vector<double> times;
   size_t i = 0;
+  int64_t log_frames = 0;
   for (auto _ : state) {
     model::Document& d = docs[i++ % docs.size()];
     d.title += "!";
     d.payload->Set("status", json::Value("done"));
+    const int64_t log_before = LogFrames(dir);
     times.push_back(TimeMs([&] {
       if (auto r = opened.app->store->Update(d, d.revision_id); !r)
         state.SkipWithError(r.error().message().c_str());
     }));
+    log_frames += std::max<int64_t>(0, LogFrames(dir) - log_before);
   }
   (void)opened.rt->Close();
   fs::remove_all(dir);
   state.counters["p50_ms"] = Median(times);
-  state.counters["raw_p50_ms"] = RawSingleInsertP50(n);
-  state.counters["raw_prefix_p50_ms"] = RawSingleInsertP50(n, true);
+  state.counters["log_frames"] = static_cast<double>(log_frames) / times.size();
+  RawSingleCounters(state, n);
 }
 
 // Writers creating records at once, each create its own request: how many

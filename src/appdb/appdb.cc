@@ -116,9 +116,9 @@ base::Result<std::shared_ptr<DB>> OpenSequence(const std::string& path,
   // was written over an old one (encrypted: read and deciphered first); hence
   // kCheckpointPages. The copying itself runs on a thread of its own, not in
   // the commit of whoever wrote last, and the writer only starts the log over
-  // (cut back to nothing, so that it does not keep its largest size on disk)
-  // once a checkpoint has emptied it. Installed before the migrations, which
-  // may rewrite much of a file.
+  // (cut back to its reserve, so that it does not keep its largest size on
+  // disk) once a checkpoint has emptied it. Installed before the migrations,
+  // which may rewrite much of a file.
   if (base::Status st = UseAppLog(*db, !key.empty()); !st) {
     CloseQuietly(*db);
     return base::Fail(WithoutSecrets(std::move(st).error(), db->KeyParams())
@@ -160,6 +160,7 @@ base::Status UseAppLog(DB& db, bool encrypted, int checkpoint_pages) {
   options.pages = checkpoint_pages;
   options.fallback_pages = 4 * checkpoint_pages;
   options.synchronous = 2;
+  if (!encrypted) options.log_reserve = kLogReserveBytes;
   ORVANE_RETURN_IF_ERROR(db.UseCheckpointer(
       std::make_unique<Checkpointer>(db.Path(), db.KeyParams(), options)));
   // A plain log needs no padding (the plain file layer overwrites safely),
@@ -168,8 +169,11 @@ base::Status UseAppLog(DB& db, bool encrypted, int checkpoint_pages) {
   // end of a 4096-byte block, so that the next one never rewrites (and, torn,
   // garbles) a block of a commit already on disk; only the flush itself is
   // deferred (see DeferLogSync).
-  ORVANE_RETURN_IF_ERROR(db.ExecScript(
-      encrypted ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL"));
+  ORVANE_RETURN_IF_ERROR(
+      db.ExecScript(encrypted ? std::string("PRAGMA synchronous=FULL")
+                              : fmt::format("PRAGMA synchronous=NORMAL; "
+                                            "PRAGMA journal_size_limit={}",
+                                            kLogReserveBytes)));
   db.EnableGroupCommit();
   return base::Ok();
 }

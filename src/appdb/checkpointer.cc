@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
 #if defined(__linux__)
@@ -43,6 +45,13 @@ Checkpointer::Checkpointer(std::string path, sqliteuri::Params params,
 Checkpointer::~Checkpointer() { Stop(); }
 
 void Checkpointer::Install(sqlite3* writer) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(writer, "PRAGMA page_size", -1, &stmt, nullptr) ==
+          SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
+    page_size_ = sqlite3_column_int64(stmt, 0);
+  }
+  sqlite3_finalize(stmt);
   // Replaces the hook that "PRAGMA wal_autocheckpoint" installed.
   sqlite3_wal_hook(writer, &Checkpointer::Hook, this);
 }
@@ -52,9 +61,38 @@ void Checkpointer::Uninstall(sqlite3* writer) {
   Stop();
 }
 
+void Checkpointer::KeepLogAhead(sqlite3* db, const char* name, int pages) {
+  constexpr int64_t kLogHeader = 32;
+  constexpr int64_t kFrameHeader = 24;
+  constexpr int64_t kChunk = 64 * 1024;
+  sqlite3_file* log = nullptr;
+  if (sqlite3_file_control(db, name, SQLITE_FCNTL_JOURNAL_POINTER, &log) !=
+          SQLITE_OK ||
+      log == nullptr || log->pMethods == nullptr) {
+    return;
+  }
+  sqlite3_int64 size = 0;
+  if (log->pMethods->xFileSize(log, &size) != SQLITE_OK) return;
+  const int64_t used = kLogHeader + pages * (page_size_ + kFrameHeader);
+  if (size - used >= options_.log_reserve / 2) return;
+  // Whole chunks, so that the blocks of the file are written whole.
+  const int64_t end =
+      (used + options_.log_reserve + kChunk - 1) / kChunk * kChunk;
+  static const std::string kZeros(kChunk, '\0');
+  for (int64_t at = size; at < end;) {
+    const int64_t n = std::min(kChunk - at % kChunk, end - at);
+    if (log->pMethods->xWrite(log, kZeros.data(), static_cast<int>(n), at) !=
+        SQLITE_OK) {
+      return;
+    }
+    at += n;
+  }
+}
+
 int Checkpointer::Hook(void* arg, sqlite3* db, const char* name, int pages) {
   auto* self = static_cast<Checkpointer*>(arg);
   self->commits_.fetch_add(1, std::memory_order_acq_rel);
+  if (self->options_.log_reserve > 0) self->KeepLogAhead(db, name, pages);
   if (pages >= self->options_.fallback_pages) {
     // The log must be on disk before its frames are copied into the database,
     // even when the commit that got here leaves its own flush to the group.

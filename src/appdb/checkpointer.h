@@ -40,6 +40,14 @@ class Checkpointer {
     // The "PRAGMA synchronous" value of the checkpointing connection: the
     // writer's, so that a checkpoint syncs the way the writer's own would.
     int synchronous = 2;
+    // Bytes of written (zero) log the writer keeps beyond the end of what the
+    // log holds; 0 for none. A commit that appends to a file makes its flush
+    // write the file system's journal as well (the file's length and its new
+    // blocks); one that writes over blocks already there flushes only its
+    // own pages. The log is started over, and cut back to this size, after a
+    // complete checkpoint, so the blocks are reused. Plain logs only: an
+    // encrypted log's blocks are written through its cipher.
+    int64_t log_reserve = 0;
   };
   struct Stats {
     int64_t background = 0;  // checkpoints the thread ran (not busy, no error)
@@ -77,6 +85,11 @@ class Checkpointer {
 
  private:
   static int Hook(void* self, sqlite3* db, const char* name, int pages);
+  // Writes zeros past the end of the log of `db` when fewer than half of
+  // options_.log_reserve bytes follow its `pages` frames. Runs in the commit
+  // (the writer holds the log, so nothing else writes it); a failure leaves
+  // the log as it is, as the frames written are not touched.
+  void KeepLogAhead(sqlite3* db, const char* name, int pages);
   void Run();
   // One passive checkpoint through the second connection, opened first if
   // need be.
@@ -102,6 +115,9 @@ class Checkpointer {
   Connection conn_;
   Stats stats_;
   std::atomic<uint64_t> commits_ = 0;
+  // The writer's page size (a log frame is a page and a 24-byte header),
+  // read at Install.
+  int64_t page_size_ = 4096;
 
   std::thread thread_;
 };
