@@ -300,6 +300,30 @@ CREATE INDEX idx_workflow_runs_wf ON workflow_runs (workflow_uuid, started_at);
 // file. Nothing in the schema changes.
 constexpr char kMigration12[] = "";
 
+// A record's search entry takes the rowid of its head row, so that a write
+// finds it from the record (whose row it has just written) instead of
+// keeping a map from record to entry in step: the map's tree was one more
+// page of every write. FTS5 keeps its rowids inside its index, so the
+// entries are made again under the new ones; an entry whose record is gone
+// is not carried over.
+constexpr char kMigration13[] = R"sql(
+CREATE VIRTUAL TABLE docs_fts_by_head USING fts5(
+  doc_uuid UNINDEXED,
+  title,
+  body,
+  prefix = '3'
+);
+INSERT INTO docs_fts_by_head (rowid, doc_uuid, title, body)
+SELECT d.rowid, d.doc_uuid, f.title, f.body
+FROM docs_fts_map m
+JOIN docs d ON d.doc_uuid = m.doc_uuid
+JOIN docs_fts f ON f.rowid = m.fts_rowid
+ORDER BY d.rowid;
+DROP TABLE docs_fts;
+DROP TABLE docs_fts_map;
+ALTER TABLE docs_fts_by_head RENAME TO docs_fts;
+)sql";
+
 std::string Migration4() {
   std::string backfill = kMigration4Backfill;
   backfill.replace(backfill.find("%d"), 2, std::to_string(kMaxRefValueBytes));
@@ -310,7 +334,8 @@ std::vector<Migration> Build() {
   return {{1, kMigration1},   {2, kMigration2},   {3, kMigration3},
           {4, Migration4()},  {5, kMigration5},   {6, kMigration6},
           {7, kMigration7},   {8, kMigration8},   {9, kMigration9},
-          {10, kMigration10}, {11, kMigration11}, {12, kMigration12}};
+          {10, kMigration10}, {11, kMigration11}, {12, kMigration12},
+          {13, kMigration13}};
 }
 
 }  // namespace

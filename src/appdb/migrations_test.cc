@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -90,7 +91,6 @@ TEST_F(MigrationsTest, NewFileGetsEveryMigration) {
                            "workflow_queue",
                            "sync_state",
                            "local_settings",
-                           "docs_fts_map",
                            "doc_refs",
                            "workflow_runs",
                            "workflow_writes",
@@ -141,19 +141,24 @@ TEST_F(MigrationsTest, UpToDateFileRunsNoScript) {
 
 TEST_F(MigrationsTest, VersionTwoFileGetsTheLaterOnesWithBackfills) {
   MakeFileAtVersion(2, R"sql(
+    INSERT INTO docs (rowid, doc_uuid, app_uuid, type, created_at, updated_at, revision_id)
+      VALUES (3, 'd1', 'a', 'T', 1, 1, 'r'), (4, 'd2', 'a', 'T', 1, 1, 'r');
     INSERT INTO docs_fts (rowid, doc_uuid, title, body) VALUES (10, 'd1', 'One', ''),
                                                               (20, 'd2', 'Two', '');
   )sql");
   auto db = Open(path_, "");
   ASSERT_TRUE(db.has_value()) << db.error().message();
   EXPECT_EQ(Versions(**db), UpTo(LatestSchemaVersion()));
+  // The entries, found through the map the file got, end up under their
+  // records' head rows.
   auto rows = (*db)->Query(
-      "SELECT doc_uuid, fts_rowid FROM docs_fts_map ORDER BY doc_uuid");
+      "SELECT doc_uuid, rowid, title FROM docs_fts ORDER BY rowid");
   ASSERT_TRUE(rows.has_value());
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ((*rows)[0].Text(0), "d1");
-  EXPECT_EQ((*rows)[0].Int64(1), 10);
-  EXPECT_EQ((*rows)[1].Int64(1), 20);
+  EXPECT_EQ((*rows)[0].Int64(1), 3);
+  EXPECT_EQ((*rows)[0].Text(2), "One");
+  EXPECT_EQ((*rows)[1].Int64(1), 4);
   auto times = (*db)->Query(
       "SELECT applied_at FROM schema_migrations WHERE version >= 3");
   ASSERT_TRUE(times.has_value());
@@ -198,13 +203,13 @@ TEST_F(MigrationsTest, ReferenceBackfillKeepsShortTextValuesOnly) {
 
 // A file from before the indexes were fitted to large apps: its deletion
 // index comes to hold trashed records only, its full-text table gets a
-// three-letter prefix index keeping every row under its rowid, and its
+// three-letter prefix index, and its
 // reference index keeps identifiers only.
 TEST_F(MigrationsTest, VersionSixFileGetsTheIndexesOfLargeApps) {
   const std::string ref = "0190a5e2-7b3c-7d4e-8f00-1a2b3c4d5e6f";
   MakeFileAtVersion(6, R"sql(
-    INSERT INTO docs (doc_uuid, app_uuid, type, created_at, updated_at, revision_id, deleted_at)
-      VALUES ('live', 'a', 'T', 1, 1, 'r', NULL), ('gone', 'a', 'T', 1, 1, 'r', 5);
+    INSERT INTO docs (rowid, doc_uuid, app_uuid, type, created_at, updated_at, revision_id, deleted_at)
+      VALUES (7, 'live', 'a', 'T', 1, 1, 'r', NULL), (9, 'gone', 'a', 'T', 1, 1, 'r', 5);
     INSERT INTO docs_fts (rowid, doc_uuid, title, body)
       VALUES (10, 'live', 'Brakes', 'front pads'), (20, 'gone', 'Tyres', 'brand new');
     INSERT INTO docs_fts_map VALUES ('live', 10), ('gone', 20);
@@ -241,9 +246,9 @@ TEST_F(MigrationsTest, VersionSixFileGetsTheIndexesOfLargeApps) {
       "ORDER BY rowid");
   ASSERT_TRUE(hits.has_value()) << hits.error().message();
   ASSERT_EQ(hits->size(), 2u);
-  EXPECT_EQ((*hits)[0].Int64(0), 10);
+  EXPECT_EQ((*hits)[0].Int64(0), 7);
   EXPECT_EQ((*hits)[0].Text(1), "live");
-  EXPECT_EQ((*hits)[1].Int64(0), 20);
+  EXPECT_EQ((*hits)[1].Int64(0), 9);
   EXPECT_TRUE(
       (*db)->Exec("INSERT INTO docs_fts (docs_fts) VALUES "
                   "('integrity-check')"));
@@ -253,6 +258,92 @@ TEST_F(MigrationsTest, VersionSixFileGetsTheIndexesOfLargeApps) {
   std::vector<std::string> fields;
   for (const Row& r : *refs) fields.push_back(r.Text(0));
   EXPECT_EQ(fields, (std::vector<std::string>{"braced", "customer"}));
+}
+
+// A file whose search entries are found through the map from record to
+// entry: every record is kept as it was, each entry moves under its record's
+// head row with the same text (the same search answers), an entry whose
+// record is gone is dropped, and the map goes.
+TEST_F(MigrationsTest, VersionTwelveFileKeepsRecordsAndSearchAnswers) {
+  MakeFileAtVersion(12, R"sql(
+    INSERT INTO docs (doc_uuid, app_uuid, type, title, created_at, updated_at, revision_id, deleted_at, payload)
+      VALUES ('a1', 'a', 'task', 'Brakes', 1, 5, 'r1', NULL, ''),
+             ('a2', 'a', 'task', 'Tyres', 2, 4, 'r2', NULL, '{"n":"old"}'),
+             ('a3', 'a', 'task', 'Brand', 3, 3, 'r3', 9, ''),
+             ('a4', 'a', 'note', 'Winter brakes', 4, 2, 'r4', NULL, ''),
+             ('s1', 'a', 'system:chat', 'hello', 5, 1, 'r5', NULL, '');
+    INSERT INTO docs_fts (rowid, doc_uuid, title, body)
+      VALUES (40, 'a4', 'Winter brakes', 'studded'),
+             (11, 'a1', 'Brakes', 'front pads'),
+             (12, 'a2', 'Tyres', 'winter set'),
+             (13, 'gone', 'Bravo', 'purged record');
+    INSERT INTO docs_fts_map VALUES ('a1', 11), ('a2', 12), ('a4', 40), ('gone', 13);
+  )sql");
+  const char* kQueries[] = {"bra*",  "winter", "front pads",
+                            "stud*", "bravo",  "title:tyres"};
+  constexpr char kRecords[] =
+      "SELECT concat_ws('|', rowid, quote(doc_uuid), quote(type), "
+      "quote(title), created_at, updated_at, quote(revision_id), "
+      "quote(deleted_at), quote(payload)) FROM docs ORDER BY rowid";
+  auto answers = [&](DB& db, const char* sql) {
+    std::map<std::string, std::vector<std::string>> out;
+    for (const char* q : kQueries) {
+      auto rows = db.Query(sql, q);
+      EXPECT_TRUE(rows.has_value()) << rows.error().message();
+      if (!rows) continue;
+      for (const Row& r : *rows) out[q].push_back(r.Text(0));
+    }
+    return out;
+  };
+  auto dump = [&](DB& db) {
+    std::vector<std::string> out;
+    auto rows = db.Query(kRecords);
+    EXPECT_TRUE(rows.has_value());
+    if (!rows) return out;
+    for (const Row& r : *rows) out.push_back(r.Text(0));
+    return out;
+  };
+  std::map<std::string, std::vector<std::string>> before_answers;
+  std::vector<std::string> before_records;
+  {
+    auto old = OpenDatabase(path_, {}, false);
+    ASSERT_TRUE(old.has_value());
+    before_answers = answers(
+        **old,
+        "SELECT m.doc_uuid FROM docs_fts f JOIN docs_fts_map m ON m.fts_rowid "
+        "= f.rowid JOIN docs d ON d.doc_uuid = m.doc_uuid WHERE docs_fts "
+        "MATCH ? ORDER BY m.doc_uuid");
+    before_records = dump(**old);
+    ASSERT_TRUE((*old)->Close());
+  }
+  ASSERT_EQ(before_answers["bra*"],
+            (std::vector<std::string>{"a1", "a4"}));
+
+  auto db = Open(path_, "");
+  ASSERT_TRUE(db.has_value()) << db.error().message();
+  EXPECT_EQ(Versions(**db), UpTo(LatestSchemaVersion()));
+  EXPECT_EQ(dump(**db), before_records);
+  EXPECT_EQ(answers(**db,
+                    "SELECT f.doc_uuid FROM docs_fts f JOIN docs d ON d.rowid "
+                    "= f.rowid AND d.doc_uuid = f.doc_uuid WHERE docs_fts "
+                    "MATCH ? ORDER BY f.doc_uuid"),
+            before_answers);
+  auto entries = (*db)->QueryRow(
+      "SELECT count(*), sum(f.rowid = d.rowid) FROM docs_fts f JOIN docs d ON "
+      "d.doc_uuid = f.doc_uuid");
+  ASSERT_TRUE(entries && *entries);
+  EXPECT_EQ((*entries)->Int64(0), 3);  // a1, a2, a4; the purged one dropped
+  EXPECT_EQ((*entries)->Int64(1), 3);
+  auto all = (*db)->QueryRow("SELECT count(*) FROM docs_fts");
+  ASSERT_TRUE(all && *all);
+  EXPECT_EQ((*all)->Int64(0), 3);
+  EXPECT_FALSE(Tables(**db).contains("docs_fts_map"));
+  EXPECT_TRUE((*db)->Exec(
+      "INSERT INTO docs_fts (docs_fts) VALUES ('integrity-check')"));
+  auto fts =
+      (*db)->QueryRow("SELECT sql FROM sqlite_master WHERE name = 'docs_fts'");
+  ASSERT_TRUE(fts && *fts);
+  EXPECT_THAT((*fts)->Text(0), testing::HasSubstr("prefix = '3'"));
 }
 
 // Rows written before content moved into the head revision keep their
@@ -265,7 +356,7 @@ TEST_F(MigrationsTest, VersionElevenFileKeepsItsPayloads) {
   )sql");
   auto db = Open(path_, "");
   ASSERT_TRUE(db.has_value()) << db.error().message();
-  EXPECT_EQ(Versions(**db), UpTo(12));
+  EXPECT_EQ(Versions(**db), UpTo(LatestSchemaVersion()));
   auto payloads = (*db)->Query(
       "SELECT head_payload(payload, revision_id) FROM docs ORDER BY "
       "doc_uuid");

@@ -203,7 +203,7 @@ TEST_F(RevisionsTest, InsertRunsInsideTheCallersTransaction) {
 
 // A file of the schema before snapshots were packed, written as that program
 // wrote it, opened by this one: every revision reads back byte for byte with
-// its hash, what the queue and the search map held is kept where it is read,
+// its hash, what the queue and the search index held is kept where it is read,
 // and new revisions go in packed beside the old ones.
 TEST(MigratedFileTest, AnEarlierFileKeepsEveryRevisionAndWhatIsRead) {
   appdb::testing_util::TempDir tmp("revisions-migrate");
@@ -223,6 +223,9 @@ TEST(MigratedFileTest, AnEarlierFileKeepsEveryRevisionAndWhatIsRead) {
                               m.version));
     }
     ASSERT_TRUE((*db)->ExecScript(R"sql(
+      INSERT INTO docs (rowid, doc_uuid, app_uuid, type, created_at,
+          updated_at, revision_id)
+        VALUES (3, 'd1', 'a', 'task', 1, 2, 'r2'), (4, 'd2', 'a', 'task', 1, 1, 'r3');
       INSERT INTO docs_fts (rowid, doc_uuid, title, body)
         VALUES (7, 'd1', 'Brakes', 'front pads'), (9, 'd2', 'Tyres', 'winter');
       INSERT INTO docs_fts_map VALUES ('d1', 7), ('d2', 9);
@@ -299,16 +302,12 @@ TEST(MigratedFileTest, AnEarlierFileKeepsEveryRevisionAndWhatIsRead) {
   EXPECT_THAT(
       rows, ElementsAre("r3d2:error", "r4d2:queued", "k:1:done", "k:2:queued"));
 
-  // The search map still leads from each record to its entry.
+  // Each record's search entry is found from its head row.
   auto hit = (*db)->QueryRow(
-      "SELECT f.title FROM docs_fts_map m JOIN docs_fts f ON f.rowid = "
-      "m.fts_rowid WHERE m.doc_uuid = 'd2'");
+      "SELECT f.title FROM docs d JOIN docs_fts f ON f.rowid = d.rowid WHERE "
+      "d.doc_uuid = 'd2'");
   ASSERT_TRUE(hit && *hit);
   EXPECT_EQ((*hit)->Text(0), "Tyres");
-  auto map_sql = (*db)->QueryRow(
-      "SELECT sql FROM sqlite_master WHERE name = 'docs_fts_map'");
-  ASSERT_TRUE(map_sql && *map_sql);
-  EXPECT_THAT((*map_sql)->Text(0), testing::HasSubstr("WITHOUT ROWID"));
 
   // A new revision of an old record goes in packed and reads back.
   model::Revision next;

@@ -113,9 +113,14 @@ TEST_F(FollowUpsTest, ChangeThatAltersNoRecordWritesNone) {
   ASSERT_TRUE(rt.has_value());
   auto app = (*rt)->OpenApp(kUUID);
   ASSERT_TRUE(app.has_value()) << app.error().message();
+  // Every write of a search entry adds its content row.
+  ASSERT_TRUE((*app)->db->ExecScript(
+      "CREATE TABLE entry_writes (id INTEGER NOT NULL);"
+      "CREATE TRIGGER entry_written AFTER INSERT ON docs_fts_content BEGIN "
+      "INSERT INTO entry_writes (id) VALUES (new.id); END;"));
   const char* kEntries =
-      "SELECT sum(m.fts_rowid) FROM docs_fts_map m JOIN docs d USING "
-      "(doc_uuid) WHERE d.type = 'task'";
+      "SELECT count(*) FROM entry_writes w JOIN docs d ON d.rowid = w.id "
+      "WHERE d.type = 'task'";
   const char* kRevisions = "SELECT count(*) FROM document_revisions";
   int64_t entries = Count(**app, kEntries);
   int64_t revisions = Count(**app, kRevisions);

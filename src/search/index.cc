@@ -19,22 +19,20 @@ using base::ErrorKind;
 
 bool IsSystemType(std::string_view type) { return type.starts_with("system:"); }
 
-// Writes and removes index entries. The statements come from the
-// connection's cache, so a write of one record compiles none of them.
+// Writes and removes index entries. A record's entry has the rowid of its
+// head row in docs, so it is found from the record without a map of its own
+// to keep in step (purging a record removes its entry before its head row).
+// The statements come from the connection's cache, so a write of one record
+// compiles none of them.
 class Entries {
  public:
   explicit Entries(appdb::Tx& tx) : tx_(tx) {}
 
   base::Status Remove(std::string_view doc_uuid) {
-    ORVANE_ASSIGN_OR_RETURN(
-        std::optional<appdb::Row> found,
-        tx_.QueryRow("SELECT fts_rowid FROM docs_fts_map WHERE doc_uuid = ?",
-                     doc_uuid));
-    if (!found) return base::Ok();
     ORVANE_RETURN_IF_ERROR(
-        tx_.Exec("DELETE FROM docs_fts WHERE rowid = ?", found->Int64(0)));
-    ORVANE_RETURN_IF_ERROR(
-        tx_.Exec("DELETE FROM docs_fts_map WHERE doc_uuid = ?", doc_uuid));
+        tx_.Exec("DELETE FROM docs_fts WHERE rowid = (SELECT rowid FROM docs "
+                 "WHERE doc_uuid = ?)",
+                 doc_uuid));
     return base::Ok();
   }
 
@@ -45,35 +43,38 @@ class Entries {
                            std::string_view body) {
     ORVANE_ASSIGN_OR_RETURN(
         std::optional<appdb::Row> row,
-        tx_.QueryRow(
-            "SELECT f.title, f.body FROM docs_fts_map m JOIN docs_fts f ON "
-            "f.rowid = m.fts_rowid WHERE m.doc_uuid = ?",
-            doc_uuid));
+        tx_.QueryRow("SELECT f.doc_uuid, f.title, f.body FROM docs d JOIN "
+                     "docs_fts f ON f.rowid = d.rowid WHERE d.doc_uuid = ?",
+                     doc_uuid));
     if (!row) return Held::kNone;
-    return row->Text(0) == title && row->Text(1) == body ? Held::kSame
-                                                         : Held::kOther;
+    return row->Text(0) == doc_uuid && row->Text(1) == title &&
+                   row->Text(2) == body
+               ? Held::kSame
+               : Held::kOther;
   }
 
+  // Writes the record's entry, in place of any the rowid of its head row
+  // has (the record's own, or one a purge left behind).
   base::Status Insert(std::string_view doc_uuid, std::string_view title,
                       std::string_view body) {
-    ORVANE_ASSIGN_OR_RETURN(int64_t rowid, InsertText(doc_uuid, title, body));
-    return Map(doc_uuid, rowid);
+    ORVANE_ASSIGN_OR_RETURN(
+        appdb::ExecResult ins,
+        tx_.Exec("INSERT OR REPLACE INTO docs_fts (rowid, doc_uuid, title, "
+                 "body) SELECT rowid, doc_uuid, ?, ? FROM docs WHERE "
+                 "doc_uuid = ?",
+                 title, body, doc_uuid));
+    if (ins.rows_affected == 0) {
+      return base::Fail(ErrorKind::kNotFound,
+                        fmt::format("no head row for {}", doc_uuid));
+    }
+    return base::Ok();
   }
 
   // The entry of a record just created, which has none yet: written without
-  // looking first. Should an entry of that uuid be there all the same, it
-  // goes and the new one takes its place, as Put would do.
+  // looking first.
   base::Status Add(std::string_view doc_uuid, std::string_view title,
                    std::string_view body) {
-    ORVANE_ASSIGN_OR_RETURN(int64_t rowid, InsertText(doc_uuid, title, body));
-    ORVANE_ASSIGN_OR_RETURN(
-        appdb::ExecResult mapped,
-        tx_.Exec("INSERT INTO docs_fts_map (doc_uuid, fts_rowid) VALUES (?, ?) "
-                 "ON CONFLICT(doc_uuid) DO NOTHING",
-                 doc_uuid, rowid));
-    if (mapped.rows_affected > 0) return base::Ok();
-    ORVANE_RETURN_IF_ERROR(Remove(doc_uuid));
-    return Map(doc_uuid, rowid);
+    return Insert(doc_uuid, title, body);
   }
 
   // Brings the record's entry to this title and body, writing only when it
@@ -83,32 +84,10 @@ class Entries {
                    std::string_view body) {
     ORVANE_ASSIGN_OR_RETURN(Held held, Holds(doc_uuid, title, body));
     if (held == Held::kSame) return base::Ok();
-    if (held == Held::kOther) ORVANE_RETURN_IF_ERROR(Remove(doc_uuid));
     return Insert(doc_uuid, title, body);
   }
 
  private:
-  // The full-text row of an entry; returns its rowid.
-  base::Result<int64_t> InsertText(std::string_view doc_uuid,
-                                   std::string_view title,
-                                   std::string_view body) {
-    ORVANE_ASSIGN_OR_RETURN(
-        appdb::ExecResult ins,
-        tx_.Exec(
-            "INSERT INTO docs_fts (doc_uuid, title, body) VALUES (?, ?, ?)",
-            doc_uuid, title, body));
-    return ins.last_insert_id;
-  }
-
-  base::Status Map(std::string_view doc_uuid, int64_t rowid) {
-    ORVANE_RETURN_IF_ERROR(
-        tx_.Exec("INSERT INTO docs_fts_map (doc_uuid, fts_rowid) VALUES (?, ?) "
-                 "ON CONFLICT(doc_uuid) DO UPDATE SET fts_rowid = "
-                 "excluded.fts_rowid",
-                 doc_uuid, rowid));
-    return base::Ok();
-  }
-
   appdb::Tx& tx_;
 };
 
@@ -293,8 +272,6 @@ base::Status Rebuild(appdb::DB& db, const design::BundleLoader& load) {
                           "rebuild search index: begin");
   ORVANE_RETURN_IF_ERROR(tx.Exec("DELETE FROM docs_fts"),
                          "rebuild search index: wipe");
-  ORVANE_RETURN_IF_ERROR(tx.Exec("DELETE FROM docs_fts_map"),
-                         "rebuild search index: wipe map");
   // Everything is indexed under the current rules below.
   ORVANE_RETURN_IF_ERROR(
       tx.Exec("DELETE FROM local_settings WHERE key >= ? AND key < ?",

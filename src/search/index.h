@@ -1,6 +1,6 @@
 // The full-text index of an app: one row of docs_fts per live record that is
-// not internal (UUID, title, body from the searchable fields), found again
-// through docs_fts_map. It is kept current inside every record write by the
+// not internal (UUID, title, body from the searchable fields), under the
+// rowid of the record's head row in docs. It is kept current inside every record write by the
 // search Projector, follows the design when a type's index rules change, and
 // can be rebuilt from the records.
 //

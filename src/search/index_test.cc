@@ -30,17 +30,13 @@ TEST_F(IndexTest, EntriesFollowWritesOfDataRecords) {
 
   // A write that leaves the text as it was (as new access lists do) keeps
   // the entry it has; a changed title replaces it.
-  // (Another record's entry comes after the task's, so a rewritten entry
-  // would take a new row.)
   model::Document other = Made("task", "Other");
-  const std::string entry_of =
-      "SELECT fts_rowid FROM docs_fts_map WHERE doc_uuid = '" + task.uuid + "'";
-  const int64_t entry = Count(entry_of);
+  const int64_t writes = EntryWrites(task.uuid);
   ASSERT_TRUE(store_->Update(task, task.revision_id).has_value());
-  EXPECT_EQ(Count(entry_of), entry);
+  EXPECT_EQ(EntryWrites(task.uuid), writes);
   task.title = "Call Bo";
   ASSERT_TRUE(store_->Update(task, task.revision_id).has_value());
-  EXPECT_NE(Count(entry_of), entry);
+  EXPECT_EQ(EntryWrites(task.uuid), writes + 1);
   EXPECT_THAT(Body(task.uuid), Optional(std::string("bring pie")));
   EXPECT_EQ(Count("SELECT count(*) FROM docs_fts WHERE title = 'Call Bo'"), 1);
   ASSERT_TRUE(store_->Delete(other.uuid, other.revision_id).has_value());
@@ -59,21 +55,22 @@ TEST_F(IndexTest, EntriesFollowWritesOfDataRecords) {
   model::Document view = Made("design:view", "All tasks",
                               R"({"name":"all","documentType":"task"})");
   EXPECT_THAT(Body(view.uuid), Optional(std::string("")));
-  EXPECT_EQ(Count("SELECT count(*) FROM docs_fts"),
-            Count("SELECT count(*) FROM docs_fts_map"));
+  // Every entry sits under its record's head row.
+  EXPECT_EQ(Count("SELECT count(*) FROM docs_fts f JOIN docs d ON d.rowid = "
+                  "f.rowid AND d.doc_uuid = f.doc_uuid"),
+            Count("SELECT count(*) FROM docs_fts"));
 }
 
 // A created record's entry is written without looking for one first; an
-// entry left behind under its uuid all the same is replaced, not doubled.
-TEST_F(IndexTest, CreatedRecordReplacesAnEntryLeftUnderItsUuid) {
+// entry left under the rowid its head row takes (a purged record's head row
+// had it) is replaced, not doubled.
+TEST_F(IndexTest, CreatedRecordReplacesAnEntryLeftUnderItsRowid) {
   PutForm(kTaskForm);
   const std::string uuid = "0190a5e2-7b3c-7d4e-8f00-1a2b3c4d5e6f";
-  ASSERT_TRUE(db_->Exec("INSERT INTO docs_fts (doc_uuid, title, body) "
-                        "VALUES (?, 'stale', 'old words')",
-                        uuid));
-  ASSERT_TRUE(db_->Exec("INSERT INTO docs_fts_map (doc_uuid, fts_rowid) "
-                        "SELECT doc_uuid, rowid FROM docs_fts WHERE title = "
-                        "'stale'"));
+  ASSERT_TRUE(
+      db_->Exec("INSERT INTO docs_fts (rowid, doc_uuid, title, body) "
+                "SELECT max(rowid) + 1, 'purged', 'stale', 'old words' "
+                "FROM docs"));
   model::Document task;
   task.uuid = uuid;
   task.app_uuid = documents::testing_util::kApp;
@@ -83,8 +80,9 @@ TEST_F(IndexTest, CreatedRecordReplacesAnEntryLeftUnderItsUuid) {
   ASSERT_TRUE(store_->Create(task).has_value());
   EXPECT_THAT(Body(uuid), Optional(std::string("new words")));
   EXPECT_EQ(Count("SELECT count(*) FROM docs_fts WHERE title = 'stale'"), 0);
-  EXPECT_EQ(Count("SELECT count(*) FROM docs_fts"),
-            Count("SELECT count(*) FROM docs_fts_map"));
+  EXPECT_EQ(
+      Count("SELECT count(*) FROM docs_fts WHERE doc_uuid = '" + uuid + "'"),
+      1);
 }
 
 TEST_F(IndexTest, DeleteEntryOfRecordWithoutEntrySucceeds) {
@@ -110,8 +108,8 @@ TEST_F(IndexTest, AddingATextFieldReindexesThatTypeOnce) {
   EXPECT_THAT(Body(task.uuid), Optional(std::string("n")));
   const std::string sig_before = Setting("search_sig:task");
   ASSERT_NE(sig_before, "");
-  int64_t task_row = EntryRowid(task.uuid);
-  int64_t note_row = EntryRowid(note.uuid);
+  int64_t task_writes = EntryWrites(task.uuid);
+  int64_t note_writes = EntryWrites(note.uuid);
 
   PutForm(R"({"documentType":"task","fields":[
     {"name":"name","type":"text"},{"name":"notes","type":"textarea"},
@@ -120,17 +118,17 @@ TEST_F(IndexTest, AddingATextFieldReindexesThatTypeOnce) {
   // The new field is in the body at once, in the same write; the other type
   // was left alone.
   EXPECT_THAT(Body(task.uuid), Optional(std::string("n\nOslo")));
-  EXPECT_NE(EntryRowid(task.uuid), task_row);
-  EXPECT_EQ(EntryRowid(note.uuid), note_row);
+  EXPECT_NE(EntryWrites(task.uuid), task_writes);
+  EXPECT_EQ(EntryWrites(note.uuid), note_writes);
   EXPECT_NE(Setting("search_sig:task"), sig_before);
 
   // Design writes that leave the rules alone re-index nothing.
-  task_row = EntryRowid(task.uuid);
+  task_writes = EntryWrites(task.uuid);
   Made("design:view", "v", R"({"name":"all","documentType":"task"})");
   form.title = "task form";
   ASSERT_TRUE(store_->Update(form, form.revision_id).has_value());
-  EXPECT_EQ(EntryRowid(task.uuid), task_row);
-  EXPECT_EQ(EntryRowid(note.uuid), note_row);
+  EXPECT_EQ(EntryWrites(task.uuid), task_writes);
+  EXPECT_EQ(EntryWrites(note.uuid), note_writes);
 }
 
 TEST_F(IndexTest, ApplicationSearchSettingAndTitleFieldReindex) {
@@ -185,9 +183,8 @@ TEST_F(IndexTest, RebuildReplacesTheWholeIndex) {
   ASSERT_TRUE(db_->Exec("INSERT INTO docs_fts (doc_uuid, title, body) "
                         "VALUES ('stray', 'stray', 'stray')")
                   .has_value());
-  ASSERT_TRUE(
-      db_->Exec("DELETE FROM docs_fts_map WHERE doc_uuid = ?", task.uuid)
-          .has_value());
+  ASSERT_TRUE(db_->Exec("DELETE FROM docs_fts WHERE doc_uuid = ?", task.uuid)
+                  .has_value());
   ASSERT_TRUE(db_->Exec("UPDATE local_settings SET value = 'old' "
                         "WHERE key = 'search_sig:task'")
                   .has_value());
@@ -196,7 +193,6 @@ TEST_F(IndexTest, RebuildReplacesTheWholeIndex) {
        {design::BundleLoader(), cache_->Loader()}) {
     ASSERT_TRUE(Rebuild(*db_, load).has_value());
     EXPECT_EQ(Count("SELECT count(*) FROM docs_fts"), 2);  // form and task
-    EXPECT_EQ(Count("SELECT count(*) FROM docs_fts_map"), 2);
     EXPECT_THAT(Body(task.uuid), Optional(std::string("cake")));
     EXPECT_EQ(Setting("search_sig:task"),
               R"({"t":"","f":[{"n":"name"},{"n":"notes"}]})");
@@ -219,7 +215,6 @@ TEST_F(IndexTest, FailedRebuildKeepsThePreviousIndex) {
 TEST_F(IndexTest, EnsureCurrentRebuildsOnlyForAnotherGeneration) {
   PutForm(kTaskForm);
   model::Document task = Made("task", "Call", R"({"notes":"cake"})");
-  ASSERT_TRUE(db_->Exec("DELETE FROM docs_fts_map").has_value());
   ASSERT_TRUE(db_->Exec("DELETE FROM docs_fts").has_value());
 
   struct Case {
@@ -227,7 +222,6 @@ TEST_F(IndexTest, EnsureCurrentRebuildsOnlyForAnotherGeneration) {
     bool rebuilds;
   } cases[] = {{std::nullopt, true}, {"3", true}, {"4", false}, {"", true}};
   for (const Case& c : cases) {
-    ASSERT_TRUE(db_->Exec("DELETE FROM docs_fts_map").has_value());
     ASSERT_TRUE(db_->Exec("DELETE FROM docs_fts").has_value());
     ASSERT_TRUE(
         db_->Exec("DELETE FROM app_manifest WHERE key = ?", kGenerationKey)

@@ -41,6 +41,12 @@ class SearchTest : public documents::testing_util::StoreTest {
     cache_ = *cache;
     store_->RegisterProjector(cache_);
     store_->RegisterProjector(std::make_shared<Projector>(cache_->Loader()));
+    // Every write of an entry adds its content row (whose id is the entry's
+    // rowid): counted, so that a test sees which entries a write rewrote.
+    ASSERT_TRUE(db_->ExecScript(
+        "CREATE TABLE entry_writes (id INTEGER NOT NULL);"
+        "CREATE TRIGGER entry_written AFTER INSERT ON docs_fts_content BEGIN "
+        "INSERT INTO entry_writes (id) VALUES (new.id); END;"));
   }
 
   using StoreTest::Made;
@@ -62,18 +68,19 @@ class SearchTest : public documents::testing_util::StoreTest {
   // The indexed body of a record, or nullopt when it has no entry.
   std::optional<std::string> Body(const std::string& uuid) {
     auto row = db_->QueryRow(
-        "SELECT f.body FROM docs_fts_map m JOIN docs_fts f "
-        "ON f.rowid = m.fts_rowid WHERE m.doc_uuid = ?",
+        "SELECT f.body FROM docs d JOIN docs_fts f ON f.rowid = d.rowid "
+        "WHERE d.doc_uuid = ?",
         uuid);
     EXPECT_TRUE(row.has_value()) << row.error().message();
     if (!row.has_value() || !row->has_value()) return std::nullopt;
     return (*row)->Text(0);
   }
-  // The FTS rowid of a record's entry: it changes whenever the entry is
-  // written again.
-  int64_t EntryRowid(const std::string& uuid) {
+  // How many times a record's entry has been written.
+  int64_t EntryWrites(const std::string& uuid) {
     auto row = db_->QueryRow(
-        "SELECT fts_rowid FROM docs_fts_map WHERE doc_uuid = ?", uuid);
+        "SELECT count(*) FROM entry_writes WHERE id = (SELECT rowid FROM docs "
+        "WHERE doc_uuid = ?)",
+        uuid);
     return row.has_value() && row->has_value() ? (*row)->Int64(0) : -1;
   }
   std::string Setting(const std::string& key) {

@@ -313,11 +313,11 @@ base::Status PurgeDoc(appdb::Querier& q, std::string_view doc_uuid) {
        1},
       {"revisions", "DELETE FROM document_revisions WHERE doc_uuid = ?", 1},
       {"conflicts", "DELETE FROM document_conflicts WHERE doc_uuid = ?", 1},
+      // Before the head row, whose rowid is the entry's.
       {"search entry",
-       "DELETE FROM docs_fts WHERE rowid IN (SELECT fts_rowid FROM "
-       "docs_fts_map WHERE doc_uuid = ?)",
+       "DELETE FROM docs_fts WHERE rowid IN (SELECT rowid FROM docs WHERE "
+       "doc_uuid = ?)",
        1},
-      {"search map entry", "DELETE FROM docs_fts_map WHERE doc_uuid = ?", 1},
       {"links",
        "DELETE FROM doc_links WHERE link_doc_uuid = ? OR from_uuid = ? OR "
        "to_uuid = ?",

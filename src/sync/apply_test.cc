@@ -275,7 +275,7 @@ TEST_F(ApplyTest, RemovalOfAccessLeavesNoTrace) {
   EXPECT_TRUE(got->foreign);
   for (const char* table :
        {"docs", "document_revisions", "document_conflicts", "pending_changes",
-        "doc_refs", "docs_fts_map", "revision_parents"}) {
+        "doc_refs", "docs_fts", "revision_parents"}) {
     EXPECT_EQ(Count(*dev_, std::string("SELECT count(*) FROM ") + table), 0)
         << table;
   }
@@ -301,7 +301,7 @@ TEST_F(ApplyTest, AHeadTheDeviceHoldsSentAgainChangesNothing) {
                            "revision_parents",
                            "document_conflicts",
                            "pending_changes",
-                           "docs_fts_map",
+                           "docs_fts",
                            "doc_refs"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

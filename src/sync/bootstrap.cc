@@ -61,11 +61,17 @@ base::Status Session::Bootstrap(const base::CancelToken& cancel) {
 base::Status PurgeApp(appdb::DB& db) {
   ORVANE_ASSIGN_OR_RETURN(appdb::Tx tx, db.BeginImmediate(),
                           "purge app: begin");
-  static constexpr std::string_view kTables[] = {
-      "revision_parents", "document_revisions", "document_conflicts",
-      "pending_changes",  "docs_fts",           "docs_fts_map",
-      "doc_links",        "doc_refs",           "attachment_chunks",
-      "attachments",      "workflow_queue",     "docs"};
+  static constexpr std::string_view kTables[] = {"revision_parents",
+                                                 "document_revisions",
+                                                 "document_conflicts",
+                                                 "pending_changes",
+                                                 "docs_fts",
+                                                 "doc_links",
+                                                 "doc_refs",
+                                                 "attachment_chunks",
+                                                 "attachments",
+                                                 "workflow_queue",
+                                                 "docs"};
   for (std::string_view table : kTables) {
     if (auto r = tx.Exec(fmt::format("DELETE FROM {}", table)); !r) {
       return base::Fail(
