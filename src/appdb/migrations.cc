@@ -305,7 +305,10 @@ constexpr char kMigration12[] = "";
 // keeping a map from record to entry in step: the map's tree was one more
 // page of every write. FTS5 keeps its rowids inside its index, so the
 // entries are made again under the new ones; an entry whose record is gone
-// is not carried over.
+// is not carried over. The new index is merged into one segment at the end:
+// as the bulk insert leaves it, in segments of every size, the small
+// segments of the writes that follow were merged into the large ones over
+// and over.
 constexpr char kMigration13[] = R"sql(
 CREATE VIRTUAL TABLE docs_fts_by_head USING fts5(
   doc_uuid UNINDEXED,
@@ -322,6 +325,7 @@ ORDER BY d.rowid;
 DROP TABLE docs_fts;
 DROP TABLE docs_fts_map;
 ALTER TABLE docs_fts_by_head RENAME TO docs_fts;
+INSERT INTO docs_fts (docs_fts) VALUES ('optimize');
 )sql";
 
 std::string Migration4() {

@@ -263,15 +263,17 @@ TEST_F(MigrationsTest, VersionSixFileGetsTheIndexesOfLargeApps) {
 // A file whose search entries are found through the map from record to
 // entry: every record is kept as it was, each entry moves under its record's
 // head row with the same text (the same search answers), an entry whose
-// record is gone is dropped, and the map goes.
-TEST_F(MigrationsTest, VersionTwelveFileKeepsRecordsAndSearchAnswers) {
+// record is gone is dropped, the map goes, and children and revision parents
+// are found as before.
+TEST_F(MigrationsTest, VersionTwelveFileKeepsRecordsAndWhatIsFound) {
   MakeFileAtVersion(12, R"sql(
-    INSERT INTO docs (doc_uuid, app_uuid, type, title, created_at, updated_at, revision_id, deleted_at, payload)
-      VALUES ('a1', 'a', 'task', 'Brakes', 1, 5, 'r1', NULL, ''),
-             ('a2', 'a', 'task', 'Tyres', 2, 4, 'r2', NULL, '{"n":"old"}'),
-             ('a3', 'a', 'task', 'Brand', 3, 3, 'r3', 9, ''),
-             ('a4', 'a', 'note', 'Winter brakes', 4, 2, 'r4', NULL, ''),
-             ('s1', 'a', 'system:chat', 'hello', 5, 1, 'r5', NULL, '');
+    INSERT INTO docs (doc_uuid, app_uuid, type, title, created_at, updated_at, revision_id, deleted_at, payload, parent_uuid)
+      VALUES ('a1', 'a', 'task', 'Brakes', 1, 5, 'r1', NULL, '', NULL),
+             ('a2', 'a', 'task', 'Tyres', 2, 4, 'r2', NULL, '{"n":"old"}', 'a1'),
+             ('a3', 'a', 'task', 'Brand', 3, 3, 'r3', 9, '', 'a1'),
+             ('a4', 'a', 'note', 'Winter brakes', 4, 2, 'r4', NULL, '', 'a2'),
+             ('s1', 'a', 'system:chat', 'hello', 5, 1, 'r5', NULL, '', NULL);
+    INSERT INTO revision_parents VALUES ('r4', 'r3'), ('r2', 'r1'), ('r4', 'r2');
     INSERT INTO docs_fts (rowid, doc_uuid, title, body)
       VALUES (40, 'a4', 'Winter brakes', 'studded'),
              (11, 'a1', 'Brakes', 'front pads'),
@@ -284,7 +286,14 @@ TEST_F(MigrationsTest, VersionTwelveFileKeepsRecordsAndSearchAnswers) {
   constexpr char kRecords[] =
       "SELECT concat_ws('|', rowid, quote(doc_uuid), quote(type), "
       "quote(title), created_at, updated_at, quote(revision_id), "
-      "quote(deleted_at), quote(payload)) FROM docs ORDER BY rowid";
+      "quote(deleted_at), quote(payload), quote(parent_uuid)) FROM docs ORDER "
+      "BY rowid";
+  // Children by parent, and revision parents, in the order they are read.
+  constexpr char kFound[] =
+      "SELECT group_concat(v, ' ') FROM (SELECT 'c:' || parent_uuid || '>' || "
+      "doc_uuid AS v FROM docs WHERE parent_uuid IN ('a1', 'a2', 'zz') UNION "
+      "ALL SELECT 'p:' || revision_uuid || '>' || parent_uuid FROM "
+      "revision_parents WHERE revision_uuid IN ('r2', 'r4') ORDER BY 1)";
   auto answers = [&](DB& db, const char* sql) {
     std::map<std::string, std::vector<std::string>> out;
     for (const char* q : kQueries) {
@@ -305,6 +314,7 @@ TEST_F(MigrationsTest, VersionTwelveFileKeepsRecordsAndSearchAnswers) {
   };
   std::map<std::string, std::vector<std::string>> before_answers;
   std::vector<std::string> before_records;
+  std::string before_found;
   {
     auto old = OpenDatabase(path_, {}, false);
     ASSERT_TRUE(old.has_value());
@@ -314,15 +324,27 @@ TEST_F(MigrationsTest, VersionTwelveFileKeepsRecordsAndSearchAnswers) {
         "= f.rowid JOIN docs d ON d.doc_uuid = m.doc_uuid WHERE docs_fts "
         "MATCH ? ORDER BY m.doc_uuid");
     before_records = dump(**old);
+    auto found = (*old)->QueryRow(kFound);
+    ASSERT_TRUE(found && *found);
+    before_found = (*found)->Text(0);
     ASSERT_TRUE((*old)->Close());
   }
-  ASSERT_EQ(before_answers["bra*"],
-            (std::vector<std::string>{"a1", "a4"}));
+  ASSERT_EQ(before_found, "c:a1>a2 c:a1>a3 c:a2>a4 p:r2>r1 p:r4>r2 p:r4>r3");
+  ASSERT_EQ(before_answers["bra*"], (std::vector<std::string>{"a1", "a4"}));
 
   auto db = Open(path_, "");
   ASSERT_TRUE(db.has_value()) << db.error().message();
   EXPECT_EQ(Versions(**db), UpTo(LatestSchemaVersion()));
   EXPECT_EQ(dump(**db), before_records);
+  auto found = (*db)->QueryRow(kFound);
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->Text(0), before_found);
+  auto parents = (*db)->QueryRow(
+      "SELECT count(*) FROM docs INDEXED BY idx_docs_parent WHERE parent_uuid "
+      "IS NOT NULL");
+  ASSERT_TRUE(parents && *parents);
+  EXPECT_EQ((*parents)->Int64(0), 3);
+
   EXPECT_EQ(answers(**db,
                     "SELECT f.doc_uuid FROM docs_fts f JOIN docs d ON d.rowid "
                     "= f.rowid AND d.doc_uuid = f.doc_uuid WHERE docs_fts "

@@ -68,7 +68,12 @@ const HotQuery kHotQueries[] = {
      false, true},
     {"children",
      "SELECT doc_uuid FROM docs WHERE +type = ? AND deleted_at IS NULL AND "
-     "parent_uuid = ? ORDER BY updated_at DESC, rowid DESC"},
+     "parent_uuid = ? ORDER BY updated_at DESC, rowid DESC",
+     false, false, "idx_docs_parent"},
+    {"children of several records",
+     "SELECT doc_uuid FROM docs WHERE +type = ? AND deleted_at IS NULL AND "
+     "parent_uuid IN (?, ?, ?) ORDER BY updated_at DESC, rowid DESC",
+     false, false, "idx_docs_parent"},
     {"trash",
      "SELECT doc_uuid FROM docs WHERE deleted_at IS NOT NULL AND type NOT "
      "LIKE 'design:%' AND type NOT LIKE 'system:%' ORDER BY deleted_at DESC, "
