@@ -309,6 +309,12 @@ constexpr char kMigration12[] = "";
 // as the bulk insert leaves it, in segments of every size, the small
 // segments of the writes that follow were merged into the large ones over
 // and over.
+//
+// A revision's parent links are keyed by the revision itself, without a
+// separate rowid table and primary-key index beside it: every write that
+// follows a revision touches one b-tree fewer, and each link is stored once.
+// `ord` keeps the order the parents were given in (a merge's first parent is
+// the base its upload names), which the rowid used to give.
 constexpr char kMigration13[] = R"sql(
 CREATE VIRTUAL TABLE docs_fts_by_head USING fts5(
   doc_uuid UNINDEXED,
@@ -326,6 +332,19 @@ DROP TABLE docs_fts;
 DROP TABLE docs_fts_map;
 ALTER TABLE docs_fts_by_head RENAME TO docs_fts;
 INSERT INTO docs_fts (docs_fts) VALUES ('optimize');
+CREATE TABLE revision_parents_keyed (
+  revision_uuid TEXT NOT NULL,
+  parent_uuid TEXT NOT NULL,
+  ord INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (revision_uuid, parent_uuid)
+) WITHOUT ROWID;
+INSERT INTO revision_parents_keyed (revision_uuid, parent_uuid, ord)
+SELECT revision_uuid, parent_uuid,
+       ROW_NUMBER() OVER (PARTITION BY revision_uuid ORDER BY rowid) - 1
+FROM revision_parents;
+DROP TABLE revision_parents;
+ALTER TABLE revision_parents_keyed RENAME TO revision_parents;
+CREATE INDEX idx_revision_parents_parent ON revision_parents (parent_uuid);
 )sql";
 
 std::string Migration4() {

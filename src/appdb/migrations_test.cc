@@ -388,6 +388,37 @@ TEST_F(MigrationsTest, VersionElevenFileKeepsItsPayloads) {
   EXPECT_EQ((*payloads)[1].Text(0), "null");
 }
 
+// Parent links move into a table keyed by the revision; each revision's
+// parents keep the order they were written in, which only the rowid held.
+TEST_F(MigrationsTest, VersionTwelveFileKeepsItsParentsInTheirOrder) {
+  MakeFileAtVersion(12, R"sql(
+    INSERT INTO revision_parents (revision_uuid, parent_uuid) VALUES
+      ('r-merge', 'p-c'), ('r-one', 'p-z'), ('r-merge', 'p-a'),
+      ('r-merge', 'p-b');
+  )sql");
+  auto db = Open(path_, "");
+  ASSERT_TRUE(db.has_value()) << db.error().message();
+  EXPECT_EQ(Versions(**db), UpTo(13));
+  auto rows = (*db)->Query(
+      "SELECT revision_uuid, parent_uuid, ord FROM revision_parents ORDER BY "
+      "revision_uuid, ord");
+  ASSERT_TRUE(rows.has_value()) << rows.error().message();
+  std::vector<std::string> got;
+  for (const Row& r : *rows) {
+    got.push_back(r.Text(0) + ">" + r.Text(1) + "#" +
+                  std::to_string(r.Int64(2)));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"r-merge>p-c#0", "r-merge>p-a#1",
+                                           "r-merge>p-b#2", "r-one>p-z#0"}));
+  // A link is still stored once, and the parent index still serves lookups.
+  auto dup = (*db)->Exec(
+      "INSERT INTO revision_parents (revision_uuid, parent_uuid) VALUES "
+      "('r-one', 'p-z')");
+  EXPECT_FALSE(dup.has_value());
+  EXPECT_TRUE(Tables(**db).contains("idx_revision_parents_parent"));
+  EXPECT_FALSE(Tables(**db).contains("revision_parents_keyed"));
+}
+
 TEST_F(MigrationsTest, NewerFileIsRefusedAndLeftAlone) {
   const int latest = LatestSchemaVersion();
   MakeFileAtVersion(latest, "INSERT INTO schema_migrations VALUES (" +

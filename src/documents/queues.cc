@@ -47,7 +47,7 @@ base::Result<int64_t> QueueHistoryForUpload(appdb::DB& db) {
       tx.QueryEach(
           "SELECT r.revision_uuid, r.app_uuid, r.doc_uuid, r.client_time, "
           "COALESCE((SELECT p.parent_uuid FROM revision_parents p WHERE "
-          "p.revision_uuid = r.revision_uuid ORDER BY p.rowid LIMIT 1), '') "
+          "p.revision_uuid = r.revision_uuid ORDER BY p.ord LIMIT 1), '') "
           "FROM document_revisions r WHERE r.server_seq IS NULL AND NOT "
           "EXISTS (SELECT 1 FROM pending_changes pc WHERE pc.revision_uuid = "
           "r.revision_uuid) ORDER BY r.rowid",

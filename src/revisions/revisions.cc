@@ -86,11 +86,12 @@ base::Status Insert(appdb::Querier& q, const model::Revision& rev,
   // Already stored: the stored revision and its parents stay as they are.
   if (res.rows_affected == 0) return base::Ok();
   if (!rev.parent_ids.has_value()) return base::Ok();
+  int64_t ord = 0;
   for (const std::string& parent : *rev.parent_ids) {
     ORVANE_RETURN_IF_ERROR(
         q.Exec("INSERT OR IGNORE INTO revision_parents (revision_uuid, "
-               "parent_uuid) VALUES (?, ?)",
-               rev.uuid, parent),
+               "parent_uuid, ord) VALUES (?, ?, ?)",
+               rev.uuid, parent, ord++),
         "insert revision parent");
   }
   return base::Ok();

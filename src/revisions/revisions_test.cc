@@ -265,8 +265,10 @@ TEST(MigratedFileTest, AnEarlierFileKeepsEveryRevisionAndWhatIsRead) {
           "(?, ?, ?, ?, ?, ?, 'dev', 'create', 1)",
           r.uuid, app, r.doc, appdb::Blob{*bytes}, *hash, user));
       if (*r.parent != '\0') {
-        ASSERT_TRUE((*db)->Exec("INSERT INTO revision_parents VALUES (?, ?)",
-                                r.uuid, r.parent));
+        ASSERT_TRUE((*db)->Exec(
+            "INSERT INTO revision_parents (revision_uuid, parent_uuid) "
+            "VALUES (?, ?)",
+            r.uuid, r.parent));
       }
     }
     ASSERT_TRUE((*db)->Close());
