@@ -134,6 +134,46 @@ TEST_F(BackupTest, ExportIsAPlainFileThatPassesTheCheck) {
   EXPECT_EQ(ProbeOf(path, ""), "written before the copy");
 }
 
+// A record's search entry shares the rowid of its head row, so a copy must
+// keep the rowids of docs as they are, gaps left by removed records included:
+// renumbered rows would tie entries to the wrong records.
+TEST_F(BackupTest, CopiesKeepEachSearchEntryWithItsRecord) {
+  ASSERT_TRUE(db_->ExecScript(R"sql(
+    INSERT INTO docs (doc_uuid, app_uuid, type, created_at, updated_at,
+                      revision_id)
+      VALUES ('d1', 'a', 't', 1, 1, 'r'), ('d2', 'a', 't', 1, 1, 'r'),
+             ('d3', 'a', 't', 1, 1, 'r'), ('d4', 'a', 't', 1, 1, 'r'),
+             ('d5', 'a', 't', 1, 1, 'r');
+    DELETE FROM docs WHERE doc_uuid IN ('d1', 'd3');
+    INSERT INTO docs_fts (rowid, doc_uuid, title, body)
+      SELECT rowid, doc_uuid, 'title of ' || doc_uuid, 'body ' || doc_uuid
+      FROM docs;
+  )sql"));
+  auto tied = [](const std::string& path, const std::string& key) {
+    std::vector<std::string> out;
+    auto copy = appdb::Open(path, key);
+    if (!copy) return std::vector<std::string>{copy.error().message()};
+    auto rows = (*copy)->Query(
+        "SELECT d.rowid, d.doc_uuid, f.doc_uuid FROM docs d LEFT JOIN "
+        "docs_fts f ON f.rowid = d.rowid ORDER BY d.rowid");
+    if (rows) {
+      for (const appdb::Row& r : *rows) {
+        out.push_back(std::to_string(r.Int64(0)) + ":" + r.Text(1) + "=" +
+                      r.Text(2));
+      }
+    }
+    (void)(*copy)->Close();
+    return out;
+  };
+  const std::vector<std::string> want = {"2:d2=d2", "4:d4=d4", "5:d5=d5"};
+  auto snapshot = Snapshot(db_.get(), dir_.Sub("backups"), 1'700'000'000'000);
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error().message();
+  EXPECT_EQ(tied(*snapshot, kKey), want);
+  const std::string exported = dir_.Sub("exports/shop.db");
+  ASSERT_TRUE(Export(db_.get(), exported));
+  EXPECT_EQ(tied(exported, ""), want);
+}
+
 // Tools read a record's content from the head row: the plain copy carries
 // it there, while the app keeps it only in the head revision.
 TEST_F(BackupTest, ExportPutsEachRecordsContentInItsRow) {
