@@ -24,6 +24,12 @@
 // down to the end and a stretch scrolled at each, the frames measured
 // throughout; at each place the requests the jump made (it may fetch only
 // the pages it lands on), the rows drawn, DOM nodes and heap.
+//
+// With ORVANE_SCROLL_TRACE=FILE, a Chromium trace of a stretch of the scroll
+// (ORVANE_SCROLL_TRACE_STEPS wheel steps, 300 by default, from a tenth of
+// the way down in full, from the top in sampled) is written to FILE and
+// summed up: the page's main thread by kind of work (script, style, layout,
+// paint, the rest), each event's own time without what it called.
 import { execFileSync } from "node:child_process";
 import path from "node:path";
 import { buildDir, launchBrowser, openPage, startProgram } from "../tests/web/harness.mjs";
@@ -36,6 +42,8 @@ const PAGE = 200;
 // Sampled: wheel steps from the top and at each place, and the places.
 const STRETCH = 150;
 const PLACES = [0.25, 0.5, 0.75, 0.9, 1];
+const traceFile = process.env.ORVANE_SCROLL_TRACE || "";
+const traceSteps = Number(process.env.ORVANE_SCROLL_TRACE_STEPS || 300);
 
 // What each display draws for a record, and the record's place in the list
 // (from 0) read back from the element.
@@ -137,9 +145,22 @@ try {
   const allGaps = [];
   const takeGaps = async () => allGaps.push(...(await page.evaluate(() => window.__gaps.splice(0))));
   const position = () => page.evaluate(() => ({ y: window.scrollY, max: document.documentElement.scrollHeight - window.innerHeight }));
+  // The trace, when asked for: started by startTrace(), stopped after
+  // traceSteps wheel steps.
+  let tracing = -1;
+  const startTrace = async () => {
+    if (!traceFile || tracing >= 0) return;
+    await browser.startTracing(page, { path: traceFile, categories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "v8.execute"] });
+    tracing = 0;
+  };
+  let traced = null;
   const wheel = async () => {
     await page.mouse.wheel(0, step);
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+    if (tracing >= 0 && ++tracing === traceSteps) {
+      traced = await browser.stopTracing();
+      tracing = -2;
+    }
   };
   t = Date.now();
   if (mode === "full") {
@@ -151,6 +172,7 @@ try {
       if (at >= marks[mark] - 1e-9) {
         await takeGaps();
         report(await measure(), `${Math.round(marks[mark] * 100)}%`);
+        if (mark === 0) await startTrace();
         mark++;
         if (mark >= marks.length) break;
       }
@@ -168,6 +190,7 @@ try {
       return [...document.querySelectorAll(`${item}, .vt-pending, .vc-pending`)].filter(onScreen).every((el) => el.matches(item))
         && [...document.querySelectorAll(item)].some(onScreen);
     }, shown, { timeout: 120000 });
+    await startTrace();
     for (let i = 0; i < STRETCH; i++) await wheel();
     await settled();
     await takeGaps();
@@ -192,12 +215,17 @@ try {
   }
   const scrollMs = Date.now() - t;
   const { profile } = await cdp.send("Profiler.stop");
+  if (tracing >= 0) traced = await browser.stopTracing();
+  if (traced) sumUpTrace(JSON.parse(traced.toString()), await page.evaluate((item) => {
+    const el = document.querySelector(item);
+    return el ? el.querySelectorAll("*").length + 1 : 0;
+  }, shown.item));
   await page.evaluate(() => {
     window.__stop = true;
   });
   const gaps = allGaps.sort((a, b) => a - b);
   const pct = (p) => gaps[Math.min(gaps.length - 1, Math.floor(gaps.length * p))];
-  console.log(`${mode === "full" ? "scrolled through" : "sampled"} ${listed} ${display === "table" ? "rows" : "cards"} in ${(scrollMs / 1000).toFixed(1)} s: ${gaps.length} frames, median ${pct(0.5).toFixed(1)} ms, p95 ${pct(0.95).toFixed(1)} ms, worst ${gaps[gaps.length - 1].toFixed(1)} ms, ${gaps.filter((g) => g > 50).length} frames over 50 ms`);
+  console.log(`${mode === "full" ? "scrolled through" : "sampled"} ${listed} ${display === "table" ? "rows" : "cards"} in ${(scrollMs / 1000).toFixed(1)} s: ${gaps.length} frames, median ${pct(0.5).toFixed(1)} ms, p95 ${pct(0.95).toFixed(1)} ms, worst ${gaps[gaps.length - 1].toFixed(1)} ms, ${gaps.filter((g) => g > 20).length} frames over 20 ms, ${gaps.filter((g) => g > 50).length} over 50 ms`);
   // The long frames the page itself made (a collection the benchmark forced
   // excepted): how much was script, style and layout, or neither (painting,
   // or the machine busy elsewhere).
@@ -233,4 +261,41 @@ try {
 } finally {
   await browser.close();
   await program.stop();
+}
+
+// A trace's events on the page's main thread, each by its own time (what it
+// called taken off), summed by kind of work and by event.
+function sumUpTrace(trace, elementsPerItem) {
+  const events = trace.traceEvents || trace;
+  const names = new Map();
+  for (const e of events) if (e.ph === "M" && e.name === "thread_name") names.set(`${e.pid}:${e.tid}`, e.args.name);
+  const main = events.filter((e) => e.ph === "X" && e.dur !== undefined && names.get(`${e.pid}:${e.tid}`) === "CrRendererMain");
+  // Per thread, nested by time: a stack of open events.
+  main.sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const own = new Map();
+  const stack = [];
+  let frames = 0;
+  for (const e of main) {
+    while (stack.length && stack[stack.length - 1].end <= e.ts) stack.pop();
+    if (stack.length) own.set(stack[stack.length - 1].e, (own.get(stack[stack.length - 1].e) ?? stack[stack.length - 1].e.dur) - e.dur);
+    stack.push({ e, end: e.ts + e.dur });
+    if (e.name === "FireAnimationFrame") frames++;
+  }
+  const byName = new Map();
+  for (const e of main) byName.set(e.name, (byName.get(e.name) || 0) + Math.max(0, own.get(e) ?? e.dur) / 1000);
+  const KINDS = {
+    script: /^(FunctionCall|EvaluateScript|v8\.|V8\.|EventDispatch|FireAnimationFrame|TimerFire|RunMicrotasks|GCEvent|MinorGC|MajorGC|BlinkGC)/,
+    style: /^(UpdateLayoutTree|RecalculateStyles|ParseAuthorStyleSheet|InvalidateLayout|ScheduleStyleRecalculation)/,
+    layout: /^(Layout|UpdateLayerTree|IntersectionObserverController)/,
+    paint: /^(Paint|PrePaint|Layerize|PaintImage|UpdateLayer|CompositeLayers|Commit|ScrollLayer)/,
+  };
+  const kinds = { script: 0, style: 0, layout: 0, paint: 0, rest: 0 };
+  for (const [name, ms] of byName) {
+    const kind = Object.keys(KINDS).find((k) => KINDS[k].test(name)) || "rest";
+    kinds[kind] += ms;
+  }
+  const total = Object.values(kinds).reduce((a, b) => a + b, 0);
+  console.log(`trace (${traceFile}): ${frames} animation frames, main thread busy ${total.toFixed(0)} ms; ${elementsPerItem} elements per item`);
+  console.log(`  ${Object.entries(kinds).map(([k, ms]) => `${k} ${ms.toFixed(0)} ms (${((100 * ms) / total).toFixed(0)}%)`).join(", ")}`);
+  for (const [name, ms] of [...byName].sort((a, b) => b[1] - a[1]).slice(0, 12)) console.log(`  ${ms.toFixed(0).padStart(6)} ms  ${name}`);
 }

@@ -255,7 +255,9 @@ function slopeAt(y, L) {
 // element that held it hands it, through onLeave, to its list, and the
 // element that shows the item afterwards takes it back. With `screenFirst`, a
 // scroll of more than a screen at once draws the screen in its frame and the
-// margin ahead in the next (below).
+// margin ahead in the next (below). With `fill`, fill(el, i) is asked first
+// to make a kept element show item i in place, cheaper than making it anew
+// to copy in; where it answers false, the element is morphed.
 // Lists side by side (a board's lanes) follow the scroll together: each is
 // made with listen false and its caller runs update() for all of them in one
 // frame, with listTop() giving the list's top on the screen as read for all
@@ -265,6 +267,7 @@ function slopeAt(y, L) {
 export function windowed({
   body, spacer, count, draw, pending = () => false, need = () => {}, margin = 0.5, fallbackHeight = 37, headHeight = () => 0,
   onLeave = () => {}, onUpdate = () => {}, listTop = null, listen = true, reuse = false, screenFirst = false, again = null,
+  fill = null,
 }) {
   const top = spacer();
   const bottom = spacer();
@@ -333,17 +336,31 @@ export function windowed({
     lastY = Y;
     const above = ahead > 0 ? back : forward;
     const below = ahead > 0 ? forward : back;
-    let b = Math.max(0, Math.min(n, Math.ceil((Y + window.innerHeight + below) / h)));
     // The items drawn start no higher than the top of the list in the page
     // and end no lower than its bottom.
-    const a = Math.min(b, Math.max(0, Math.floor((Y - above) / h), Math.ceil((Y - y) / h)));
-    b = Math.min(b, Math.max(a, Math.floor((L.D - y + Y) / h)));
+    const first = Math.max(0, Math.ceil((Y - y) / h));
+    const last = Math.max(first, Math.min(n, Math.floor((L.D - y + Y) / h)));
+    const span = (up, down) => {
+      const to = Math.min(last, Math.max(0, Math.ceil((Y + window.innerHeight + down) / h)));
+      return [Math.min(to, Math.max(first, Math.floor((Y - up) / h))), to];
+    };
+    let [a, b] = span(above, below);
+    // The items shown in this frame; with reuse after a fast scroll, the
+    // elements the screen leaves over stay in the page and stand for the
+    // margin ahead, as far as they go, shown in the next frame (stale till
+    // then) instead of leaving the page now for new ones made in the next.
+    const [sa, sb] = [a, b];
+    if (fast && reuse && movesFar(a, b)) {
+      const [fa, fb] = span(ahead > 0 ? 0 : full, ahead > 0 ? full : 0);
+      if (ahead > 0) b = Math.max(b, Math.min(fb, a + items.size));
+      else a = Math.min(a, Math.max(fa, b - items.size));
+    }
     need(a, b);
-    if (reuse && movesFar(a, b)) {
-      redraw(a, b);
+    if (reuse && movesFar(sa, sb)) {
+      redraw(a, b, sa, sb);
     } else {
       for (const [i, it] of items) {
-        if (i < a || i >= b || (it.pending && !pending(i))) {
+        if (i < a || i >= b || (it.pending && !it.stale && !pending(i))) {
           onLeave(it.el);
           it.el.remove();
           items.delete(i);
@@ -356,6 +373,9 @@ export function windowed({
           it = { el: draw(i), pending: pending(i) };
           items.set(i, it);
           before.after(it.el);
+        } else if (it.stale) {
+          show(it.el, i);
+          items.set(i, { el: it.el, pending: pending(i) });
         }
         before = it.el;
       }
@@ -392,9 +412,15 @@ export function windowed({
     return items.size > 0 && kept * 2 < b - a;
   }
 
+  // Makes a kept element show item i.
+  function show(el, i) {
+    if (!(fill && !pending(i) && fill(el, i))) morph(el, draw(i));
+  }
+
   // Every element drawn, in page order, takes the item of its place in the
-  // window [a, b); elements left over go, and missing ones are made.
-  function redraw(a, b) {
+  // window [a, b); elements left over go, and missing ones are made. Those
+  // outside [sa, sb) keep what they show till the next update (stale).
+  function redraw(a, b, sa = a, sb = b) {
     const els = [...items].sort((x, y) => x[0] - y[0]);
     let focused = null;
     // Every element leaves its item before any shows another, so that what
@@ -412,7 +438,15 @@ export function windowed({
       if (k < els.length) {
         const [was, it] = els[k];
         el = it.el;
-        if (was !== i || (it.pending && !pending(i))) morph(el, draw(i));
+        if (i < sa || i >= sb) {
+          if (was !== i || it.pending) {
+            items.set(i, { el, pending: true, stale: true });
+            before = el;
+            continue;
+          }
+        } else if (was !== i || (it.pending && !pending(i))) {
+          show(el, i);
+        }
       } else {
         el = draw(i);
         before.after(el);
@@ -448,7 +482,7 @@ export function windowed({
       itemHeight = 0;
       update();
     },
-    drawn: (i) => (items.has(i) ? items.get(i).el : null),
+    drawn: (i) => (items.has(i) && !items.get(i).stale ? items.get(i).el : null),
     range: () => [from, to],
     // Scrolls so that item i is on the screen, just inside its edge (below
     // a sticky head of headHeight()), and draws it now.
@@ -466,7 +500,7 @@ export function windowed({
       update();
       // Items drawn above it may stand taller or shorter than the measure:
       // the item itself is brought fully on the screen.
-      const el = items.has(i) ? items.get(i).el : null;
+      const el = items.has(i) && !items.get(i).stale ? items.get(i).el : null;
       if (el) {
         const r = el.getBoundingClientRect();
         const slope = slopeAt(window.scrollY - listAt, L);
@@ -474,7 +508,7 @@ export function windowed({
         else if (r.top < headH) window.scrollBy(0, Math.floor((r.top - headH) / slope));
         update();
       }
-      return items.has(i) ? items.get(i).el : null;
+      return items.has(i) && !items.get(i).stale ? items.get(i).el : null;
     },
   };
 }

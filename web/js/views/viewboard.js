@@ -11,7 +11,7 @@ import {
   pluralize, toast,
 } from "../ui.js";
 import { LanePager } from "./boardlane.js";
-import { windowed } from "./tablewindow.js";
+import { morph, windowed } from "./tablewindow.js";
 import { defaultTotal, totalOf } from "./tabletotals.js";
 
 const NUMBER_LIKE = new Set(["number", "currency", "rating", "nps", "slider"]);
@@ -213,40 +213,106 @@ export function renderBoard(ctx) {
     for (const l of lanes) l.pager.refilter();
   };
 
-  function cardEl(row, lane, index) {
-    const title = row.title || "Untitled";
+  // What a card of the row shows: its texts, and which parts it has (the
+  // card's shape: cards of one shape differ only in their texts).
+  function cardLook(row, lane) {
     const sub = slot("subtitle");
-    const subText = slotText(row, sub);
-    const hiText = slotText(row, highlight);
+    const look = {
+      title: row.title || "Untitled", subText: slotText(row, sub), subRef: Boolean(sub && sub.type === "reference"),
+      hiText: slotText(row, highlight), won: winLane(lane), date: slotText(row, slot("date")), who: null,
+    };
     const av = slot("avatar");
-    const date = slotText(row, slot("date"));
-    let who = null;
     if (av) {
       const v = (row.fields || {})[av.name];
       if (av.type === "people" && Array.isArray(v) && v.length) {
         const names = v.map((x) => personName(x));
-        who = h("span", { class: "avatar-stack", title: names.join(", ") }, names.slice(0, 4).map((n) => avatar(n, 20)));
+        look.who = h("span", { class: "avatar-stack", title: names.join(", ") }, names.slice(0, 4).map((n) => avatar(n, 20)));
       } else {
         const name = slotText(row, av);
-        if (name) who = h("span", { class: "vb-who" }, avatar(name, 20), h("span", null, name));
+        if (name) look.who = h("span", { class: "vb-who" }, avatar(name, 20), h("span", null, name));
       }
     }
+    look.shape = `${look.subText ? (look.subRef ? "r" : "s") : ""}${look.hiText ? "h" : ""}${look.who ? "w" : ""}${look.date ? "d" : ""}`;
+    return look;
+  }
+
+  // The shape each card element has now (a card reused for another record
+  // keeps its parts when the record has the same ones).
+  const shapes = new WeakMap();
+
+  function cardEl(row, lane, index) {
+    const look = cardLook(row, lane);
+    const { title, subText, hiText, who, date } = look;
     const card = h("div", {
       class: `vb-card${board.dataset.dragging === row.uuid ? " dragging" : ""}`, role: "listitem", tabindex: "0", draggable: movable ? "true" : null,
       dataset: { uuid: row.uuid, index: String(index) }, "aria-label": title,
       // Its place among all the lane's cards, drawn or not.
       "aria-posinset": String(index + 1), "aria-setsize": String(size(lane)),
     },
-    h("div", { class: "vb-card-head" },
-      h("span", { class: "vb-title" }, title),
-      movable ? h("button", {
-        class: "vb-menu-btn", type: "button", "aria-label": `Move ${title} to…`, "aria-haspopup": "menu",
-      }, icon("dots", 15)) : null),
-    subText ? h("span", { class: "vb-sub" }, sub && sub.type === "reference" ? icon("link", 12) : null, subText) : null,
-    hiText ? h("span", { class: `vb-hi${winLane(lane) ? " won" : ""}` }, hiText) : null,
+    // Few elements a card: a lane scrolled fast lays out dozens of them a
+    // frame. The menu button stands in the title's corner, its dots drawn
+    // by the style sheet.
+    movable ? h("button", {
+      class: "vb-menu-btn", type: "button", "aria-label": `Move ${title} to…`, "aria-haspopup": "menu",
+    }) : null,
+    h("span", { class: "vb-title" }, title),
+    subText ? h("span", { class: "vb-sub" }, look.subRef ? icon("link", 12) : null, subText) : null,
+    hiText ? h("span", { class: `vb-hi${look.won ? " won" : ""}` }, hiText) : null,
     who || date ? h("div", { class: "vb-foot" }, who, date ? h("span", { class: "vb-date" }, date) : null) : null);
+    if (!who) shapes.set(card, look.shape);
     if (movable) card.addEventListener("dragend", endDrag);
     return card;
+  }
+
+  // Makes a drawn element (a card or a placeholder) show card i of the
+  // lane in place. Where both have the same shape only its texts and
+  // attributes change, and no element is made; else a card made for it is
+  // copied in.
+  function fillCard(lane, card, i) {
+    const row = rowAt(lane, i);
+    if (!row) return false;
+    const look = cardLook(row, lane);
+    // (A card element may have been made a placeholder meanwhile.)
+    const shape = card.classList.contains("vb-pending") ? undefined : shapes.get(card);
+    if (look.who || shape === undefined || look.shape !== shape) {
+      const fresh = cardEl(row, lane, i);
+      morph(card, fresh);
+      if (shapes.has(fresh)) shapes.set(card, shapes.get(fresh));
+      else shapes.delete(card);
+      // Made as a placeholder, it has not heard of drags yet.
+      if (movable) card.addEventListener("dragend", endDrag);
+      return true;
+    }
+    const set = (el, name, value) => {
+      if (el.getAttribute(name) !== value) el.setAttribute(name, value);
+    };
+    const text = (el, value) => {
+      const t = el.lastChild;
+      if (t.data !== value) t.data = value;
+    };
+    card.classList.toggle("dragging", board.dataset.dragging === row.uuid);
+    set(card, "data-uuid", row.uuid);
+    set(card, "data-index", String(i));
+    set(card, "aria-label", look.title);
+    set(card, "aria-posinset", String(i + 1));
+    set(card, "aria-setsize", String(size(lane)));
+    let el = card.firstElementChild;
+    if (movable) {
+      set(el, "aria-label", `Move ${look.title} to…`);
+      el = el.nextElementSibling;
+    }
+    text(el, look.title);
+    if (look.subText) {
+      el = el.nextElementSibling;
+      text(el, look.subText);
+    }
+    if (look.hiText) {
+      el = el.nextElementSibling;
+      text(el, look.hiText);
+      el.classList.toggle("won", look.won);
+    }
+    if (look.date) text(el.nextElementSibling.lastElementChild, look.date);
+    return true;
   }
 
   // The record a drawn card of the lane shows now (a card element shows
@@ -464,6 +530,7 @@ export function renderBoard(ctx) {
         }
         lane.pager.need(a - ka, b - kb);
       },
+      fill: (card, i) => fillCard(lane, card, i),
       fallbackHeight: 80,
       reuse: true,
       screenFirst: true,
