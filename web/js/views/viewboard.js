@@ -597,7 +597,9 @@ export function renderBoard(ctx) {
       parts.foot.prepend(retry);
       return;
     }
-    refigure(lane);
+    // The count and sum are written in that frame too, after the lanes'
+    // places are read: written now, they would make the read lay the page
+    // out once more.
     waiting.add(lane);
     schedule();
   }
@@ -637,6 +639,7 @@ export function renderBoard(ctx) {
     tops.clear();
     for (const l of waiting) {
       const parts = laneEls.get(l);
+      refigure(l);
       // A page fetched again may hold other cards than it did (the lane
       // changed on the server): the cards drawn from it are made again.
       const [a, b] = parts.win.range();
