@@ -249,6 +249,7 @@ describe("a board with long lanes", () => {
   const drawnIn = (page, heading) => lane(page, heading).locator(".vb-card[data-uuid]").evaluateAll((cards) => cards.map((c) => ({
     at: Number(c.getAttribute("aria-posinset")) - 1, of: Number(c.getAttribute("aria-setsize")), uuid: c.dataset.uuid,
     index: Number(c.dataset.index), title: c.querySelector(".vb-title").textContent, label: c.getAttribute("aria-label"),
+    amount: c.querySelector(".vb-hi")?.textContent ?? "", menu: c.querySelector(".vb-menu-btn")?.getAttribute("aria-label") ?? "",
     top: c.getBoundingClientRect().top,
   })));
   const digits = (text) => text.replace(/\D/g, "");
@@ -273,8 +274,10 @@ describe("a board with long lanes", () => {
       await shootBoth(page, "board-long");
       const seen = new Map();
       // Each card drawn on the way, its element reused or not, shows the
-      // record of its place: its title and name are that record's.
+      // record of its place: its title, name, amount and menu are that
+      // record's.
       const titles = new Map();
+      const amounts = new Map();
       for (let i = 0; i < 400 && !seen.has(LANE - 1); i++) {
         const now = await drawnIn(page, "Plan");
         assert.ok(now.length < 80, `${now.length} cards drawn`);
@@ -282,14 +285,19 @@ describe("a board with long lanes", () => {
           assert.equal(c.of, LANE);
           assert.equal(c.index, c.at);
           assert.equal(c.label, c.title);
+          assert.equal(c.menu, `Move ${c.title} to…`);
           seen.set(c.at, c.uuid);
           titles.set(c.uuid, c.title);
+          amounts.set(c.uuid, Number(digits(c.amount)));
         }
         await step(page, 900);
       }
       const order = await laneOrder("plan");
       assert.deepEqual([...seen.keys()].sort((a, b) => a - b).map((k) => seen.get(k)), order.map((r) => r.uuid));
-      for (const r of order) assert.equal(titles.get(r.uuid), r.title);
+      for (const r of order) {
+        assert.equal(titles.get(r.uuid), r.title);
+        assert.equal(amounts.get(r.uuid), Math.round(Number(r.fields.amount) * 100), r.title);
+      }
       // Every card fetched: the sum is the lane's, the count unchanged.
       const sum = order.reduce((n, r) => n + Number(r.fields.amount), 0);
       await page.waitForFunction(({ want }) => {
