@@ -257,7 +257,10 @@ function slopeAt(y, L) {
 // scroll of more than a screen at once draws the screen in its frame and the
 // margin ahead in the next (below). With `fill`, fill(el, i) is asked first
 // to make a kept element show item i in place, cheaper than making it anew
-// to copy in; where it answers false, the element is morphed.
+// to copy in; where it answers false, the element is morphed. With `spare`
+// (and reuse and screenFirst), the elements a fast scroll's screen leaves
+// over are not let go but stand for the margin ahead, stale until the next
+// frame shows their items (drawn() does not hand them out meanwhile).
 // Lists side by side (a board's lanes) follow the scroll together: each is
 // made with listen false and its caller runs update() for all of them in one
 // frame, with listTop() giving the list's top on the screen as read for all
@@ -267,7 +270,7 @@ function slopeAt(y, L) {
 export function windowed({
   body, spacer, count, draw, pending = () => false, need = () => {}, margin = 0.5, fallbackHeight = 37, headHeight = () => 0,
   onLeave = () => {}, onUpdate = () => {}, listTop = null, listen = true, reuse = false, screenFirst = false, again = null,
-  fill = null,
+  fill = null, spare = false,
 }) {
   const top = spacer();
   const bottom = spacer();
@@ -338,19 +341,18 @@ export function windowed({
     const below = ahead > 0 ? forward : back;
     // The items drawn start no higher than the top of the list in the page
     // and end no lower than its bottom.
-    const first = Math.max(0, Math.ceil((Y - y) / h));
-    const last = Math.max(first, Math.min(n, Math.floor((L.D - y + Y) / h)));
     const span = (up, down) => {
-      const to = Math.min(last, Math.max(0, Math.ceil((Y + window.innerHeight + down) / h)));
-      return [Math.min(to, Math.max(first, Math.floor((Y - up) / h))), to];
+      const to = Math.max(0, Math.min(n, Math.ceil((Y + window.innerHeight + down) / h)));
+      const from = Math.min(to, Math.max(0, Math.floor((Y - up) / h), Math.ceil((Y - y) / h)));
+      return [from, Math.min(to, Math.max(from, Math.floor((L.D - y + Y) / h)))];
     };
     let [a, b] = span(above, below);
-    // The items shown in this frame; with reuse after a fast scroll, the
+    // The items shown in this frame; with `spare` after a fast scroll, the
     // elements the screen leaves over stay in the page and stand for the
     // margin ahead, as far as they go, shown in the next frame (stale till
     // then) instead of leaving the page now for new ones made in the next.
     const [sa, sb] = [a, b];
-    if (fast && reuse && movesFar(a, b)) {
+    if (fast && reuse && spare && movesFar(a, b)) {
       const [fa, fb] = span(ahead > 0 ? 0 : full, ahead > 0 ? full : 0);
       if (ahead > 0) b = Math.max(b, Math.min(fb, a + items.size));
       else a = Math.min(a, Math.max(fa, b - items.size));

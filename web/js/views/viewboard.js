@@ -534,6 +534,7 @@ export function renderBoard(ctx) {
       fallbackHeight: 80,
       reuse: true,
       screenFirst: true,
+      spare: true,
       // The board reads every lane's place in one go before drawing any.
       listen: false,
       again: () => schedule(),
