@@ -218,45 +218,52 @@ TEST_F(HostedCreateTest, SignedInCreatesTheAppOnTheServerFirst) {
   EXPECT_FALSE(rt_->Adoption().Claimed(uuid));
 }
 
-TEST_F(HostedCreateTest, FallsBackToADeviceOnlyAppWithASentence) {
-  struct Case {
-    std::string name;
-    bool signed_in;
-    int status;  // scripted answer of the server; 0: none
-    std::string body;
-    std::string sentence_part;
-  };
-  const Case cases[] = {
-      {"no session", false, 0, "", "you are not signed in to "},
-      {"server error", true, 500, R"({"error":"disk full"})",
-       "could not be reached (disk full). It will upload itself when the "
-       "connection comes back."},
-      {"no id", true, 200, R"({"uuid":""})",
-       "did not return an application id."},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.signed_in) SignIn();
-    // The apps of the cases before wait to upload: the sweep that a sign-in
-    // starts must not meet the fault scripted for this creation.
-    rt_->StopAdoption();
-    if (c.status != 0)
-      hosted_->FailNextWithBody("create-app", c.status, c.body);
-    Answer a = Call("POST", "/api/apps", R"({"name":"Fleet"})");
-    ASSERT_EQ(a.status, 201) << json::WriteCompact(a.body);
-    const json::Value* sentence = a.body.Find("hostedError");
-    ASSERT_NE(sentence, nullptr);
-    EXPECT_TRUE(sentence->as_string().starts_with(
-        "This app was created on this device only — "))
-        << sentence->as_string();
-    EXPECT_NE(sentence->as_string().find(c.sentence_part), std::string::npos)
-        << sentence->as_string();
-    EXPECT_TRUE(a.body.Find("standalone")->as_bool());
-    const std::string uuid = a.body.Find("uuid")->as_string();
-    EXPECT_TRUE(UploadPending(uuid));
-    EXPECT_FALSE(rt_->HasSyncLoop(uuid));
-  }
+struct FallbackCase {
+  std::string name;
+  bool signed_in;
+  int status;  // scripted answer of the server; 0: none
+  std::string body;
+  std::string sentence_part;
+};
+
+// Each case on a runtime and server of its own: with the apps of earlier cases
+// waiting to upload, a sweep's request that the server took up late could
+// take the answer scripted for this creation.
+class HostedFallbackTest : public HostedCreateTest,
+                           public ::testing::WithParamInterface<FallbackCase> {
+};
+
+TEST_P(HostedFallbackTest, FallsBackToADeviceOnlyAppWithASentence) {
+  const FallbackCase& c = GetParam();
+  if (c.signed_in) SignIn();
+  if (c.status != 0) hosted_->FailNextWithBody("create-app", c.status, c.body);
+  Answer a = Call("POST", "/api/apps", R"({"name":"Fleet"})");
+  ASSERT_EQ(a.status, 201) << json::WriteCompact(a.body);
+  const json::Value* sentence = a.body.Find("hostedError");
+  ASSERT_NE(sentence, nullptr);
+  EXPECT_TRUE(sentence->as_string().starts_with(
+      "This app was created on this device only — "))
+      << sentence->as_string();
+  EXPECT_NE(sentence->as_string().find(c.sentence_part), std::string::npos)
+      << sentence->as_string();
+  EXPECT_TRUE(a.body.Find("standalone")->as_bool());
+  const std::string uuid = a.body.Find("uuid")->as_string();
+  EXPECT_TRUE(UploadPending(uuid));
+  EXPECT_FALSE(rt_->HasSyncLoop(uuid));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostedFallbackTest,
+    ::testing::Values(
+        FallbackCase{"NoSession", false, 0, "", "you are not signed in to "},
+        FallbackCase{"ServerError", true, 500, R"({"error":"disk full"})",
+                     "could not be reached (disk full). It will upload itself "
+                     "when the connection comes back."},
+        FallbackCase{"NoId", true, 200, R"({"uuid":""})",
+                     "did not return an application id."}),
+    [](const ::testing::TestParamInfo<FallbackCase>& info) {
+      return info.param.name;
+    });
 
 TEST_F(HostedCreateTest, NoServerSettingMeansAStandaloneAppAndNoUpload) {
   ASSERT_TRUE(
