@@ -54,7 +54,9 @@ class Entries {
   }
 
   // Writes the record's entry, in place of any the rowid of its head row
-  // has (the record's own, or one a purge left behind).
+  // has (the record's own, or one a purge left behind). A record just
+  // created has none of its own yet, so its entry is written without looking
+  // first.
   base::Status Insert(std::string_view doc_uuid, std::string_view title,
                       std::string_view body) {
     ORVANE_ASSIGN_OR_RETURN(
@@ -68,13 +70,6 @@ class Entries {
                         fmt::format("no head row for {}", doc_uuid));
     }
     return base::Ok();
-  }
-
-  // The entry of a record just created, which has none yet: written without
-  // looking first.
-  base::Status Add(std::string_view doc_uuid, std::string_view title,
-                   std::string_view body) {
-    return Insert(doc_uuid, title, body);
   }
 
   // Brings the record's entry to this title and body, writing only when it
@@ -227,7 +222,7 @@ base::Status Projector::Project(appdb::Tx& tx, const model::Document& doc,
     const IndexRules& rules = RulesFor(*bundle, doc.type);
     Body body = BodyOf(rules, doc.title, payload);
     ORVANE_RETURN_IF_ERROR(op == model::kOpCreate
-                               ? entries.Add(doc.uuid, doc.title, body.text)
+                               ? entries.Insert(doc.uuid, doc.title, body.text)
                                : entries.Put(doc.uuid, doc.title, body.text),
                            "search projection: put");
   }

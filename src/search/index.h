@@ -1,8 +1,8 @@
 // The full-text index of an app: one row of docs_fts per live record that is
 // not internal (UUID, title, body from the searchable fields), under the
-// rowid of the record's head row in docs. It is kept current inside every record write by the
-// search Projector, follows the design when a type's index rules change, and
-// can be rebuilt from the records.
+// rowid of the record's head row in docs. It is kept current inside every
+// record write by the search Projector, follows the design when a type's
+// index rules change, and can be rebuilt from the records.
 //
 //   auto search = std::make_shared<search::Projector>(cache->Loader());
 //   store.RegisterProjector(search);  // after the design cache's projector
