@@ -160,7 +160,7 @@ base::Status UseAppLog(DB& db, bool encrypted, int checkpoint_pages) {
   options.pages = checkpoint_pages;
   options.fallback_pages = 4 * checkpoint_pages;
   options.synchronous = 2;
-  if (!encrypted) options.log_reserve = kLogReserveBytes;
+  options.log_reserve = kLogReserveBytes;
   ORVANE_RETURN_IF_ERROR(db.UseCheckpointer(
       std::make_unique<Checkpointer>(db.Path(), db.KeyParams(), options)));
   // A plain log needs no padding (the plain file layer overwrites safely),
@@ -168,12 +168,11 @@ base::Status UseAppLog(DB& db, bool encrypted, int checkpoint_pages) {
   // SQLite's full-sync commits for their layout: a commit is padded to the
   // end of a 4096-byte block, so that the next one never rewrites (and, torn,
   // garbles) a block of a commit already on disk; only the flush itself is
-  // deferred (see DeferLogSync).
-  ORVANE_RETURN_IF_ERROR(
-      db.ExecScript(encrypted ? std::string("PRAGMA synchronous=FULL")
-                              : fmt::format("PRAGMA synchronous=NORMAL; "
-                                            "PRAGMA journal_size_limit={}",
-                                            kLogReserveBytes)));
+  // deferred (see DeferLogSync). Either log is cut back to the zeros it keeps
+  // ahead when it starts over.
+  ORVANE_RETURN_IF_ERROR(db.ExecScript(
+      fmt::format("PRAGMA synchronous={}; PRAGMA journal_size_limit={}",
+                  encrypted ? "FULL" : "NORMAL", kLogReserveBytes)));
   db.EnableGroupCommit();
   return base::Ok();
 }

@@ -38,7 +38,7 @@ inline constexpr int kPageCacheKiB = 16 * 1024;
 // kCheckpointFallbackPages all the same, the committing thread does it.
 inline constexpr int kCheckpointPages = 8192;
 inline constexpr int kCheckpointFallbackPages = 4 * kCheckpointPages;
-// Bytes of written log a plain app database keeps ahead of its commits, and
+// Bytes of written log an app database keeps ahead of its commits, and
 // cuts its log back to once a checkpoint has emptied it (see
 // Checkpointer::Options::log_reserve).
 inline constexpr int64_t kLogReserveBytes = 4 * 1024 * 1024;

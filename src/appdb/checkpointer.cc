@@ -76,8 +76,11 @@ void Checkpointer::KeepLogAhead(sqlite3* db, const char* name, int pages) {
   const int64_t used = kLogHeader + pages * (page_size_ + kFrameHeader);
   if (size - used >= options_.log_reserve / 2) return;
   // Whole chunks, so that the blocks of the file are written whole.
-  const int64_t end =
-      (used + options_.log_reserve + kChunk - 1) / kChunk * kChunk;
+  int64_t end = (used + options_.log_reserve + kChunk - 1) / kChunk * kChunk;
+  // An encrypted log writes its zeros enciphered, and knows them as zeros
+  // when its frames reach them.
+  const int rc = log->pMethods->xFileControl(log, kZerosAheadControl, &end);
+  if (rc != SQLITE_NOTFOUND) return;
   static const std::string kZeros(kChunk, '\0');
   for (int64_t at = size; at < end;) {
     const int64_t n = std::min(kChunk - at % kChunk, end - at);

@@ -178,58 +178,62 @@ INSTANTIATE_TEST_SUITE_P(Files, CheckpointerTest,
                            return info.param.name;
                          });
 
-// The log kept written ahead of the writer: each commit finds at least half
-// of it past its frames, the log is cut back to it when it starts over, and
-// what a crash leaves (the files as they are between two commits) opens with
-// exactly the rows committed, the zeros ahead never read as frames.
+// The log kept written ahead of the writer, plain and enciphered: each
+// commit finds at least half of it past its frames, the log is cut back to it
+// when it starts over, and what a crash leaves (the files as they are between
+// two commits) opens with exactly the rows committed, the zeros ahead never
+// read as frames.
 TEST(CheckpointerReserveTest, KeepsZerosAheadThatRecoveryIgnores) {
   constexpr int64_t kReserve = 48 * kFrameBytes;
-  for (bool held : {false, true}) {
-    SCOPED_TRACE(held ? "held up" : "running");
-    testing_util::TempDir tmp("orvane-ckpt");
-    const std::string path = tmp.Sub("app.db");
-    auto db = NewApp(path, "");
-    ASSERT_NE(db, nullptr);
-    Checkpointer* ckpt =
-        UseSmall(*db, db->KeyParams(), kFallbackPages, kReserve);
-    ckpt->HoldForTest(held);
-    Rows rows;
-    int64_t restarts = 0;
-    uint32_t last_frames = 0;
-    for (int c = 0; c < 200; ++c) {
-      auto tx = db->Begin();
-      ASSERT_TRUE(tx) << tx.error().message();
-      for (int r = 0; r < kRowsPerCommit; ++r) {
-        ASSERT_TRUE(tx->Exec("INSERT INTO t (v) VALUES (randomblob(3000))"));
+  for (const std::string& key : {std::string(), kHexKey}) {
+    for (bool held : {false, true}) {
+      SCOPED_TRACE(std::string(key.empty() ? "plain, " : "encrypted, ") +
+                   (held ? "held up" : "running"));
+      testing_util::TempDir tmp("orvane-ckpt");
+      const std::string path = tmp.Sub("app.db");
+      auto db = NewApp(path, key);
+      ASSERT_NE(db, nullptr);
+      Checkpointer* ckpt =
+          UseSmall(*db, db->KeyParams(), kFallbackPages, kReserve);
+      ckpt->HoldForTest(held);
+      Rows rows;
+      int64_t restarts = 0;
+      uint32_t last_frames = 0;
+      for (int c = 0; c < 200; ++c) {
+        auto tx = db->Begin();
+        ASSERT_TRUE(tx) << tx.error().message();
+        for (int r = 0; r < kRowsPerCommit; ++r) {
+          ASSERT_TRUE(tx->Exec("INSERT INTO t (v) VALUES (randomblob(3000))"));
+        }
+        ASSERT_TRUE(tx->Commit());
+        const int64_t log = FileSize(path + "-wal");
+        const uint32_t max_frame = LogFrames(path);
+        if (max_frame < last_frames) ++restarts;
+        last_frames = max_frame;
+        EXPECT_GE(log, 32 + int64_t{max_frame} * kFrameBytes + kReserve / 2)
+            << "commit " << c;
+        EXPECT_LE(log,
+                  int64_t{kFallbackPages + 4 * kRowsPerCommit} * kFrameBytes +
+                      2 * kReserve);
+        if (c % 50 == 49) {
+          // What kill -9 leaves: the files as they are now.
+          const std::string copy = tmp.Sub("crash" + std::to_string(c) + ".db");
+          std::filesystem::copy_file(path, copy);
+          std::filesystem::copy_file(path + "-wal", copy + "-wal");
+          auto all = db->Query("SELECT id, v FROM t");
+          ASSERT_TRUE(all) << all.error().message();
+          Rows now;
+          for (const Row& row : *all) now[row.Int64(0)] = row.Blob(1);
+          ExpectRowsAfterReopen(copy, key, now);
+        }
       }
-      ASSERT_TRUE(tx->Commit());
-      const int64_t log = FileSize(path + "-wal");
-      const uint32_t max_frame = LogFrames(path);
-      if (max_frame < last_frames) ++restarts;
-      last_frames = max_frame;
-      EXPECT_GE(log, 32 + int64_t{max_frame} * kFrameBytes + kReserve / 2)
-          << "commit " << c;
-      EXPECT_LE(log,
-                int64_t{kFallbackPages + 4 * kRowsPerCommit} * kFrameBytes +
-                    2 * kReserve);
-      if (c % 50 == 49) {
-        // What kill -9 leaves: the files as they are now.
-        const std::string copy = tmp.Sub("crash" + std::to_string(c) + ".db");
-        std::filesystem::copy_file(path, copy);
-        std::filesystem::copy_file(path + "-wal", copy + "-wal");
-        auto all = db->Query("SELECT id, v FROM t");
-        ASSERT_TRUE(all) << all.error().message();
-        Rows now;
-        for (const Row& row : *all) now[row.Int64(0)] = row.Blob(1);
-        ExpectRowsAfterReopen(copy, "", now);
-      }
+      EXPECT_GT(restarts, 0) << "the log never started over";
+      auto all = db->Query("SELECT id, v FROM t");
+      ASSERT_TRUE(all) << all.error().message();
+      for (const Row& row : *all) rows[row.Int64(0)] = row.Blob(1);
+      EXPECT_TRUE(db->Close());
+      ExpectRowsAfterReopen(path, key, rows);
     }
-    EXPECT_GT(restarts, 0) << "the log never started over";
-    auto all = db->Query("SELECT id, v FROM t");
-    ASSERT_TRUE(all) << all.error().message();
-    for (const Row& row : *all) rows[row.Int64(0)] = row.Blob(1);
-    EXPECT_TRUE(db->Close());
-    ExpectRowsAfterReopen(path, "", rows);
   }
 }
 

@@ -17,6 +17,12 @@ namespace orvane::appdb {
 // The name the layer is registered under, as given in the vfs= URI parameter.
 inline constexpr char kEncryptingVfsName[] = "adiantum";
 
+// The file control (xFileControl, its argument an int64_t) that makes a log
+// of this layer reach at least that many bytes, the bytes past its current
+// end enciphered zeros, which its later frames overwrite without reading
+// them back. Other files, and files of other layers, answer SQLITE_NOTFOUND.
+inline constexpr int kZerosAheadControl = 0x4f520001;
+
 // A key as the URI carries it.
 struct CipherKey {
   enum class Kind { kNone, kHex, kText };

@@ -428,7 +428,9 @@ TEST_F(EncryptingVfsTest, CopiesWithAndWithoutTheKey) {
 // a 24-byte header, then a page), cuts, reads, syncs and reopenings of one
 // file behave like the same operations on a string; a log, which holds its
 // appends back, reports its length as if it had not, and what it holds reaches
-// the file by the next sync, read, cut or close.
+// the file by the next sync, read, cut or close. A log is also given zeros
+// ahead (kZerosAheadControl), which the frames then reach without the layer
+// reading them back; other files refuse that control.
 void RunFileModel(const fs::path& db_path, bool wal) {
   sqlite3_vfs* vfs = sqlite3_vfs_find(kEncryptingVfsName);
   ASSERT_NE(vfs, nullptr);
@@ -447,6 +449,11 @@ void RunFileModel(const fs::path& db_path, bool wal) {
   int out_flags = 0;
   ASSERT_EQ(vfs->xOpen(vfs, target, file, flags, &out_flags), SQLITE_OK);
 
+  if (!wal) {
+    int64_t end = 3 * 4096;
+    EXPECT_EQ(file->pMethods->xFileControl(file, kZerosAheadControl, &end),
+              SQLITE_NOTFOUND);
+  }
   std::string model;
   std::mt19937 rng(1234);
   auto pick = [&rng](int lo, int hi) {
@@ -470,6 +477,14 @@ void RunFileModel(const fs::path& db_path, bool wal) {
       // point inside the file, as a log that starts over does.
       int64_t off = pick(0, 2) == 0 ? pick(0, static_cast<int>(model.size()))
                                     : static_cast<int64_t>(model.size());
+      if (wal && pick(0, 1) == 0) {
+        // Zeros ahead of the end, to a block boundary or not.
+        int64_t end = static_cast<int64_t>(model.size()) + pick(0, 40) * 4096 +
+                      (pick(0, 1) == 0 ? pick(1, 4095) : 0);
+        ASSERT_EQ(file->pMethods->xFileControl(file, kZerosAheadControl, &end),
+                  SQLITE_OK);
+        if (static_cast<int64_t>(model.size()) < end) model.resize(end, '\0');
+      }
       for (int frames = pick(1, 40); frames > 0; --frames) {
         write(off, 24);
         write(off + 24, 4096);
@@ -523,6 +538,54 @@ TEST_F(EncryptingVfsTest, RandomFileOperationsMatchAPlainModel) {
 
 TEST_F(EncryptingVfsTest, RandomLogOperationsMatchAPlainModel) {
   RunFileModel(Path("model.db"), /*wal=*/true);
+}
+
+// Two connections to one log: what one of them wrote where the other wrote
+// zeros ahead is read back, never taken for zeros, when the other fills the
+// rest of that block.
+TEST_F(EncryptingVfsTest, ZerosAheadAreNeverAssumedOverAnotherWritersBytes) {
+  sqlite3_vfs* vfs = sqlite3_vfs_find(kEncryptingVfsName);
+  ASSERT_NE(vfs, nullptr);
+  const fs::path db_path = Path("two.db");
+  std::ofstream(db_path).close();
+  const char* params[] = {"hexkey", kKeyA};
+  sqlite3_filename name = sqlite3_create_filename(
+      db_path.c_str(), (db_path.string() + "-journal").c_str(),
+      (db_path.string() + "-wal").c_str(), 1, params);
+  std::vector<char> mem_a(vfs->szOsFile), mem_b(vfs->szOsFile);
+  auto* a = reinterpret_cast<sqlite3_file*>(mem_a.data());
+  auto* b = reinterpret_cast<sqlite3_file*>(mem_b.data());
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_WAL;
+  int out_flags = 0;
+  ASSERT_EQ(vfs->xOpen(vfs, sqlite3_filename_wal(name), a, flags, &out_flags),
+            SQLITE_OK);
+  ASSERT_EQ(vfs->xOpen(vfs, sqlite3_filename_wal(name), b, flags, &out_flags),
+            SQLITE_OK);
+  const std::string head(4096, 'h');
+  ASSERT_EQ(a->pMethods->xWrite(a, head.data(), 4096, 0), SQLITE_OK);
+  int64_t end = 16 * 4096;
+  ASSERT_EQ(a->pMethods->xFileControl(a, kZerosAheadControl, &end), SQLITE_OK);
+  const std::string from_b(100, 'b'), from_a(100, 'a');
+  ASSERT_EQ(b->pMethods->xWrite(b, from_b.data(), 100, 4096), SQLITE_OK);
+  ASSERT_EQ(b->pMethods->xSync(b, SQLITE_SYNC_NORMAL), SQLITE_OK);
+  ASSERT_EQ(a->pMethods->xWrite(a, from_a.data(), 100, 4196), SQLITE_OK);
+  ASSERT_EQ(a->pMethods->xSync(a, SQLITE_SYNC_NORMAL), SQLITE_OK);
+  for (sqlite3_file* reader : {a, b}) {
+    std::string got(3 * 4096, 'x');
+    ASSERT_EQ(reader->pMethods->xRead(reader, got.data(), 3 * 4096, 0),
+              SQLITE_OK);
+    EXPECT_EQ(got, head + from_b + from_a + std::string(2 * 4096 - 200, '\0'));
+  }
+  sqlite3_int64 size = 0;
+  ASSERT_EQ(a->pMethods->xFileSize(a, &size), SQLITE_OK);
+  EXPECT_EQ(size, end);
+  ASSERT_EQ(a->pMethods->xClose(a), SQLITE_OK);
+  ASSERT_EQ(b->pMethods->xClose(b), SQLITE_OK);
+  // On disk the zeros are enciphered like any other block.
+  EXPECT_NE(ReadAll(db_path.string() + "-wal").substr(8 * 4096, 4096),
+            std::string(4096, '\0'));
+  sqlite3_free_filename(name);
 }
 
 // A commit is in the log file by the time another connection can see it,
