@@ -309,15 +309,54 @@ base::Status Rebuild(appdb::DB& db, const design::BundleLoader& load) {
   return base::Ok();
 }
 
+namespace {
+
+// How the index merges the small segment each write adds: a level's
+// segments are merged once eight of them (FTS5's default is four) are there,
+// and all at once only at 32 (16). Each entry is then copied into a larger
+// segment about half as often: a write's share of the merging (the log
+// pages it costs on average, and the odd commit that merges several
+// thousand entries at once) fell by a third to a half, while a search reads
+// a few more small segments. The settings are rows of the index's own
+// configuration table, so any SQLite that opens the file keeps to them.
+constexpr std::pair<std::string_view, int> kMergeSettings[] = {
+    {"automerge", 8}, {"crisismerge", 32}};
+
+base::Status EnsureMergeSettings(appdb::DB& db) {
+  size_t current = 0;
+  for (const auto& [key, value] : kMergeSettings) {
+    ORVANE_ASSIGN_OR_RETURN(
+        std::optional<appdb::Row> row,
+        db.QueryRow("SELECT v FROM docs_fts_config WHERE k = ?", key),
+        "search index merge settings");
+    if (row && row->Int64(0) == value) ++current;
+  }
+  if (current == std::size(kMergeSettings)) return base::Ok();
+  ORVANE_ASSIGN_OR_RETURN(appdb::Tx tx, db.BeginImmediate(),
+                          "search index merge settings");
+  for (const auto& [key, value] : kMergeSettings) {
+    ORVANE_RETURN_IF_ERROR(
+        tx.Exec("INSERT INTO docs_fts (docs_fts, rank) VALUES (?, ?)", key,
+                int64_t{value}),
+        "search index merge settings");
+  }
+  return tx.Commit();
+}
+
+}  // namespace
+
 base::Status EnsureCurrent(appdb::DB& db, const design::BundleLoader& load) {
   auto generation = appdb::ManifestValue(db, kGenerationKey);
   if (!generation && !appdb::IsManifestKeyMissing(generation.error())) {
     return base::Fail(
         std::move(generation).error().Wrap("search index generation"));
   }
-  if (generation && *generation == kGeneration) return base::Ok();
-  ORVANE_RETURN_IF_ERROR(Rebuild(db, load));
-  return appdb::SetManifestValue(db, kGenerationKey, kGeneration);
+  if (!generation || *generation != kGeneration) {
+    ORVANE_RETURN_IF_ERROR(Rebuild(db, load));
+    ORVANE_RETURN_IF_ERROR(
+        appdb::SetManifestValue(db, kGenerationKey, kGeneration));
+  }
+  return EnsureMergeSettings(db);
 }
 
 }  // namespace orvane::search

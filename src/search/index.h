@@ -74,7 +74,8 @@ base::Status DeleteEntry(appdb::Tx& tx, std::string_view doc_uuid);
 base::Status Rebuild(appdb::DB& db, const design::BundleLoader& load);
 
 // Rebuilds when the manifest's index generation is not the current one, then
-// records it.
+// records it; stores the index's merge settings when it does not hold them
+// (a file made before they were chosen).
 base::Status EnsureCurrent(appdb::DB& db, const design::BundleLoader& load);
 
 }  // namespace orvane::search

@@ -239,5 +239,38 @@ TEST_F(IndexTest, EnsureCurrentRebuildsOnlyForAnotherGeneration) {
   }
 }
 
+// A file whose index has FTS5's own merge settings (made before they were
+// chosen) gets them when it opens, and the index stays sound and searchable
+// under them through many single writes.
+TEST_F(IndexTest, EnsureCurrentStoresTheMergeSettingsInTheIndex) {
+  PutForm(kTaskForm);
+  ASSERT_TRUE(db_->Exec("DELETE FROM docs_fts_config WHERE k IN "
+                        "('automerge', 'crisismerge')")
+                  .has_value());
+  ASSERT_TRUE(EnsureCurrent(*db_, cache_->Loader()).has_value());
+  auto settings = db_->Query(
+      "SELECT k, v FROM docs_fts_config WHERE k IN ('automerge', "
+      "'crisismerge') ORDER BY k");
+  ASSERT_TRUE(settings.has_value());
+  ASSERT_EQ(settings->size(), 2u);
+  EXPECT_EQ((*settings)[0].Text(0), "automerge");
+  EXPECT_EQ((*settings)[0].Int64(1), 8);
+  EXPECT_EQ((*settings)[1].Text(0), "crisismerge");
+  EXPECT_EQ((*settings)[1].Int64(1), 32);
+
+  std::vector<std::string> uuids;
+  for (int i = 0; i < 300; ++i) {
+    uuids.push_back(
+        Made("task", "Call " + std::to_string(i), R"({"notes":"cake"})").uuid);
+  }
+  ASSERT_TRUE(
+      db_->Exec("INSERT INTO docs_fts (docs_fts) VALUES ('integrity-check')")
+          .has_value());
+  auto hits = db_->QueryRow(
+      "SELECT count(*) FROM docs_fts WHERE docs_fts MATCH 'cak*'");
+  ASSERT_TRUE(hits.has_value() && hits->has_value());
+  EXPECT_EQ((**hits).Int64(0), 300);
+}
+
 }  // namespace
 }  // namespace orvane::search
