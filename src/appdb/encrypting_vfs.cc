@@ -70,11 +70,12 @@
 // shared, writes to it exclusive. Connections in another process are not
 // covered; the program never opens an app's file from two processes.
 //
-// A log may be given zeros ahead of its end (kZerosAheadControl: enciphered
-// like any other block, so that the file stays the image of a plain one).
-// Frames that reach them fill the rest of their block with zeros instead of
-// reading the block back and deciphering it; the connections of this process
-// share where the zeros begin, so that none takes another's frames for zeros.
+// A block that is all zeros in the file reads as zeros (no block's ciphertext
+// is, in practice). A log may be given zeros ahead of its end
+// (kZerosAheadControl), written that way without the cipher; frames that
+// reach them fill the rest of their block with zeros instead of reading the
+// block back, and the connections of this process share where the zeros
+// begin, so that none takes another's frames for zeros.
 //
 // Shrinking a file to a length inside a block re-enciphers that block at its
 // new length before cutting; SQLite shrinks like that only to drop log or
@@ -324,11 +325,11 @@ constexpr int64_t kTailFlushBytes = 64 * kBlockBytes;
 constexpr int64_t kNoZeros = INT64_MAX;
 
 // What this process's connections to one log share: the lock of its reads
-// and writes, and where the enciphered zeros written ahead of its frames
-// begin (kZerosAheadControl): every byte from there to the end of the file
-// is zero, so a frame written there fills the rest of its block with zeros
-// instead of reading the block back and deciphering it. Shared, so that a
-// frame another connection wrote there is never taken for zeros.
+// and writes, and where the zeros written ahead of its frames begin
+// (kZerosAheadControl): every byte from there to the end of the file is zero,
+// so a frame written there fills the rest of its block with zeros instead of
+// reading the block back and deciphering it. Shared, so that a frame another
+// connection wrote there is never taken for zeros.
 struct SharedLog {
   std::shared_mutex lock;
   std::atomic<int64_t> zeros_from{kNoZeros};
@@ -427,11 +428,23 @@ int RealSize(EncFile* f, int64_t* size) {
   return rc;
 }
 
+// A block whose bytes in the file are all zeros holds zeros: no block's
+// ciphertext is all zeros (one in 2^32768), so zeros ahead of a log are
+// written as they are, without the cipher.
+bool IsZeros(const uint8_t* p, int64_t len) {
+  static const uint8_t kZeroBlock[kBlockBytes] = {};
+  return len > 0 && std::memcmp(p, kZeroBlock, len) == 0;
+}
+
 // Deciphers the `len` bytes of ciphertext in `cipher_text` (the block at
 // `block_start`) into `plain`, from the cache when it holds exactly this
 // ciphertext.
 void Decipher(FileState* st, int64_t block_start, const uint8_t* cipher_text,
               int64_t len, uint8_t* plain) {
+  if (IsZeros(cipher_text, len)) {
+    std::memset(plain, 0, len);
+    return;
+  }
   BlockCache& c = st->cache;
   if (c.start == block_start && c.len == len &&
       std::memcmp(c.cipher, cipher_text, len) == 0) {
@@ -604,7 +617,8 @@ int EncRead(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
       return rc;
     }
     if (len > 0 && direct) {
-      CryptBlock(*f->state->cipher, block_start, buf, len, false);
+      if (!IsZeros(buf, len))
+        CryptBlock(*f->state->cipher, block_start, buf, len, false);
     } else if (len > 0) {
       Decipher(f->state, block_start, buf, len, f->state->scratch);
       buf = f->state->scratch;
@@ -774,18 +788,14 @@ int WriteZerosAhead(EncFile* f, int64_t end) {
     }
     size = to;
   }
-  // Whole blocks from here on, enciphered in runs of one write each.
+  // Whole blocks from here on, written as zeros (see IsZeros), in runs of
+  // one write each.
   constexpr int64_t kRun = 16 * kBlockBytes;
-  std::vector<uint8_t> run(kRun);
+  static const std::vector<uint8_t> kZeroRun(kRun, 0);
   while (size < end) {
     const int64_t n = std::min(kRun, end - size);
-    std::fill(run.begin(), run.begin() + n, 0);
-    for (int64_t at = 0; at < n; at += kBlockBytes) {
-      CryptBlock(*st->cipher, size + at, run.data() + at,
-                 std::min(kBlockBytes, n - at), true);
-    }
     auto lock = LockForWrite(st);
-    if (int rc = f->real->pMethods->xWrite(f->real, run.data(),
+    if (int rc = f->real->pMethods->xWrite(f->real, kZeroRun.data(),
                                            static_cast<int>(n), size);
         rc != SQLITE_OK) {
       return rc;

@@ -582,9 +582,10 @@ TEST_F(EncryptingVfsTest, ZerosAheadAreNeverAssumedOverAnotherWritersBytes) {
   EXPECT_EQ(size, end);
   ASSERT_EQ(a->pMethods->xClose(a), SQLITE_OK);
   ASSERT_EQ(b->pMethods->xClose(b), SQLITE_OK);
-  // On disk the zeros are enciphered like any other block.
-  EXPECT_NE(ReadAll(db_path.string() + "-wal").substr(8 * 4096, 4096),
-            std::string(4096, '\0'));
+  // The zeros are written as they are; what was written is enciphered.
+  const std::string disk = ReadAll(db_path.string() + "-wal");
+  EXPECT_EQ(disk.substr(8 * 4096, 4096), std::string(4096, '\0'));
+  EXPECT_EQ(disk.find(std::string(16, 'b')), std::string::npos);
   sqlite3_free_filename(name);
 }
 
