@@ -77,8 +77,8 @@ void Checkpointer::KeepLogAhead(sqlite3* db, const char* name, int pages) {
   if (size - used >= options_.log_reserve / 2) return;
   // Whole chunks, so that the blocks of the file are written whole.
   int64_t end = (used + options_.log_reserve + kChunk - 1) / kChunk * kChunk;
-  // An encrypted log writes its zeros enciphered, and knows them as zeros
-  // when its frames reach them.
+  // An encrypted log has its layer write them (as zero blocks, which it
+  // reads as zeros without deciphering them).
   const int rc = log->pMethods->xFileControl(log, kZerosAheadControl, &end);
   if (rc != SQLITE_NOTFOUND) return;
   static const std::string kZeros(kChunk, '\0');

@@ -45,9 +45,9 @@ class Checkpointer {
     // write the file system's journal as well (the file's length and its new
     // blocks); one that writes over blocks already there flushes only its
     // own pages. The log is started over, and cut back to this size, after a
-    // complete checkpoint, so the blocks are reused. An encrypted log writes
-    // the zeros enciphered (kZerosAheadControl), and its frames fill the
-    // blocks they reach there without reading them back.
+    // complete checkpoint, so the blocks are reused. An encrypted log has its
+    // layer write them (kZerosAheadControl) as zero blocks, which it reads
+    // back as zeros without deciphering them.
     int64_t log_reserve = 0;
   };
   struct Stats {

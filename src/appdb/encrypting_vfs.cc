@@ -8,9 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -72,10 +70,10 @@
 //
 // A block that is all zeros in the file reads as zeros (no block's ciphertext
 // is, in practice). A log may be given zeros ahead of its end
-// (kZerosAheadControl), written that way without the cipher; frames that
-// reach them fill the rest of their block with zeros instead of reading the
-// block back, and the connections of this process share where the zeros
-// begin, so that none takes another's frames for zeros.
+// (kZerosAheadControl), written that way without the cipher; a frame that
+// reaches them reads its block back as before, but finds zeros and deciphers
+// nothing. What the file holds decides, so frames that a connection in
+// another process wrote there are never taken for zeros.
 //
 // Shrinking a file to a length inside a block re-enciphers that block at its
 // new length before cutting; SQLite shrinks like that only to drop log or
@@ -321,20 +319,6 @@ struct BlockCache {
 // the file at its sync, which the app databases' synchronous=FULL makes.)
 constexpr int64_t kTailFlushBytes = 64 * kBlockBytes;
 
-// No part of the log is known to hold zeros.
-constexpr int64_t kNoZeros = INT64_MAX;
-
-// What this process's connections to one log share: the lock of its reads
-// and writes, and where the zeros written ahead of its frames begin
-// (kZerosAheadControl): every byte from there to the end of the file is zero,
-// so a frame written there fills the rest of its block with zeros instead of
-// reading the block back and deciphering it. Shared, so that a frame another
-// connection wrote there is never taken for zeros.
-struct SharedLog {
-  std::shared_mutex lock;
-  std::atomic<int64_t> zeros_from{kNoZeros};
-};
-
 struct FileState {
   std::unique_ptr<Adiantum> cipher;
   const char* registered_name = nullptr;
@@ -358,7 +342,7 @@ struct FileState {
   // Logs only: the header was written and has not been synced since.
   bool header_unsynced = false;
   // Logs only: shared by this process's connections to the same log.
-  std::shared_ptr<SharedLog> log;
+  std::shared_ptr<std::shared_mutex> log_lock;
 
   ~FileState() {
     OPENSSL_cleanse(scratch, sizeof(scratch));
@@ -383,40 +367,31 @@ const sqlite3_io_methods* RealMethods(sqlite3_file* file) {
 
 // Held around a write to a log (no lock for other files).
 std::unique_lock<std::shared_mutex> LockForWrite(const FileState* st) {
-  return st->log != nullptr ? std::unique_lock<std::shared_mutex>(st->log->lock)
-                            : std::unique_lock<std::shared_mutex>();
+  return st->log_lock != nullptr
+             ? std::unique_lock<std::shared_mutex>(*st->log_lock)
+             : std::unique_lock<std::shared_mutex>();
 }
 
 // Held around a read of a log, shared with the other readers.
 std::shared_lock<std::shared_mutex> LockForRead(const FileState* st) {
-  return st->log != nullptr ? std::shared_lock<std::shared_mutex>(st->log->lock)
-                            : std::shared_lock<std::shared_mutex>();
+  return st->log_lock != nullptr
+             ? std::shared_lock<std::shared_mutex>(*st->log_lock)
+             : std::shared_lock<std::shared_mutex>();
 }
 
-// Where the zeros written ahead of a log begin (kNoZeros for other files).
-int64_t ZerosFrom(const FileState* st) {
-  return st->log != nullptr ? st->log->zeros_from.load() : kNoZeros;
-}
-
-// Bytes up to `end` of a log are no longer zeros.
-void NoteWritten(const FileState* st, int64_t end) {
-  if (st->log != nullptr && end > st->log->zeros_from.load()) {
-    st->log->zeros_from.store(end);
-  }
-}
-
-// What the connections to the log at `wal_name` share, made on first use.
+// The lock of the log at `wal_name`, made on first use.
 std::mutex log_locks_mu;
-std::shared_ptr<SharedLog> ShareLog(const std::string& wal_name) {
-  static auto* logs = new std::map<std::string, std::weak_ptr<SharedLog>>();
+std::shared_ptr<std::shared_mutex> LogLock(const std::string& wal_name) {
+  static auto* locks =
+      new std::map<std::string, std::weak_ptr<std::shared_mutex>>();
   std::lock_guard lock(log_locks_mu);
-  for (auto it = logs->begin(); it != logs->end();) {
-    it = it->second.expired() ? logs->erase(it) : std::next(it);
+  for (auto it = locks->begin(); it != locks->end();) {
+    it = it->second.expired() ? locks->erase(it) : std::next(it);
   }
-  std::shared_ptr<SharedLog> found = (*logs)[wal_name].lock();
+  std::shared_ptr<std::shared_mutex> found = (*locks)[wal_name].lock();
   if (found == nullptr) {
-    found = std::make_shared<SharedLog>();
-    (*logs)[wal_name] = found;
+    found = std::make_shared<std::shared_mutex>();
+    (*locks)[wal_name] = found;
   }
   return found;
 }
@@ -515,14 +490,12 @@ int FlushTail(EncFile* f) {
 }
 
 // Appends the file's own bytes of the block at `start` (a block boundary at
-// the tail's end) to the tail; a block of the zeros written ahead is known
-// without reading it.
+// the tail's end) to the tail.
 int LoadIntoTail(EncFile* f, int64_t start) {
   FileState* st = f->state;
   const int64_t len = std::min(kBlockBytes, st->real_size - start);
   const size_t at = st->tail.size();
-  st->tail.resize(at + len);  // zeros
-  if (start >= ZerosFrom(st)) return SQLITE_OK;
+  st->tail.resize(at + len);
   return ReadBlock(f, start, st->tail.data() + at, len);
 }
 
@@ -561,7 +534,6 @@ int HoldWrite(EncFile* f, const uint8_t* src, int64_t amount, int64_t offset) {
     st->tail.resize(std::min(end, block_end) - st->tail_start);
   }
   std::memcpy(st->tail.data() + (offset - st->tail_start), src, amount);
-  NoteWritten(st, end);
   if (static_cast<int64_t>(st->tail.size()) >= kTailFlushBytes) {
     st->tail_error = WriteTail(
         f, static_cast<int64_t>(st->tail.size()) / kBlockBytes * kBlockBytes);
@@ -695,7 +667,6 @@ int EncWrite(sqlite3_file* file, const void* data, int amount,
       return rc;
     size = offset;
   }
-  NoteWritten(f->state, offset + amount);
   return WriteRange(f, static_cast<const uint8_t*>(data), amount, offset, size);
 }
 
@@ -722,9 +693,6 @@ int EncTruncate(sqlite3_file* file, sqlite3_int64 new_size) {
     int rc = f->real->pMethods->xWrite(f->real, buf, static_cast<int>(rest),
                                        block_start);
     if (rc != SQLITE_OK) return rc;
-  }
-  if (f->state->log != nullptr && new_size < ZerosFrom(f->state)) {
-    f->state->log->zeros_from.store(kNoZeros);
   }
   auto lock = LockForWrite(f->state);
   return RealMethods(file)->xTruncate(Real(file), new_size);
@@ -769,16 +737,14 @@ int EncCheckReservedLock(sqlite3_file* file, int* out) {
   return RealMethods(file)->xCheckReservedLock(Real(file), out);
 }
 
-// Writes enciphered zeros from the end of the log of `f` up to `end`, so that
-// the frames written there later overwrite blocks the file already has; a
-// log that already reaches `end` is left as it is.
+// Writes zeros from the end of the log of `f` up to `end`, so that the frames
+// written there later overwrite blocks the file already has; a log that
+// already reaches `end` is left as it is.
 int WriteZerosAhead(EncFile* f, int64_t end) {
-  FileState* st = f->state;
   if (int rc = FlushTail(f); rc != SQLITE_OK) return rc;
   int64_t size = 0;
   if (int rc = RealSize(f, &size); rc != SQLITE_OK) return rc;
   if (end <= size) return SQLITE_OK;
-  const int64_t start = size;
   if (const int64_t rest = size % kBlockBytes; rest != 0) {
     // The last block is completed (and enciphered again) on its own.
     const int64_t to = std::min(end, size - rest + kBlockBytes);
@@ -794,7 +760,7 @@ int WriteZerosAhead(EncFile* f, int64_t end) {
   static const std::vector<uint8_t> kZeroRun(kRun, 0);
   while (size < end) {
     const int64_t n = std::min(kRun, end - size);
-    auto lock = LockForWrite(st);
+    auto lock = LockForWrite(f->state);
     if (int rc = f->real->pMethods->xWrite(f->real, kZeroRun.data(),
                                            static_cast<int>(n), size);
         rc != SQLITE_OK) {
@@ -802,14 +768,13 @@ int WriteZerosAhead(EncFile* f, int64_t end) {
     }
     size += n;
   }
-  if (start < st->log->zeros_from.load()) st->log->zeros_from.store(start);
   return SQLITE_OK;
 }
 
 int EncFileControl(sqlite3_file* file, int op, void* arg) {
   switch (op) {
     case kZerosAheadControl:
-      if (Enc(file)->state->log == nullptr) return SQLITE_NOTFOUND;
+      if (Enc(file)->state->wal_of == nullptr) return SQLITE_NOTFOUND;
       return WriteZerosAhead(Enc(file), *static_cast<int64_t*>(arg));
     case SQLITE_FCNTL_SIZE_HINT:
     case SQLITE_FCNTL_CHUNK_SIZE:
@@ -1030,7 +995,7 @@ int EncOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file,
     f->state->registered_name = name;
   }
   if ((flags & SQLITE_OPEN_WAL) != 0 && name != nullptr) {
-    f->state->log = ShareLog(name);
+    f->state->log_lock = LogLock(name);
     std::lock_guard lock(registry_mu);
     f->state->wal_of = sqlite3_filename_database(name);
     Logs()[f->state->wal_of] = f;

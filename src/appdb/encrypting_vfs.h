@@ -19,8 +19,8 @@ inline constexpr char kEncryptingVfsName[] = "adiantum";
 
 // The file control (xFileControl, its argument an int64_t) that makes a log
 // of this layer reach at least that many bytes, the bytes past its current
-// end zeros (written as zero blocks, which the layer reads as zeros), which
-// its later frames overwrite without reading them back. Other files, and
+// end zeros (written as zero blocks, which the layer reads as zeros without
+// deciphering them), which its later frames overwrite. Other files, and
 // files of other layers, answer SQLITE_NOTFOUND.
 inline constexpr int kZerosAheadControl = 0x4f520001;
 

@@ -540,9 +540,9 @@ TEST_F(EncryptingVfsTest, RandomLogOperationsMatchAPlainModel) {
   RunFileModel(Path("model.db"), /*wal=*/true);
 }
 
-// Two connections to one log: what one of them wrote where the other wrote
-// zeros ahead is read back, never taken for zeros, when the other fills the
-// rest of that block.
+// Two handles on one log, as two processes would have: what one of them
+// wrote where the other wrote zeros ahead is read back, never taken for
+// zeros, when the other fills the rest of that block.
 TEST_F(EncryptingVfsTest, ZerosAheadAreNeverAssumedOverAnotherWritersBytes) {
   sqlite3_vfs* vfs = sqlite3_vfs_find(kEncryptingVfsName);
   ASSERT_NE(vfs, nullptr);
