@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -185,58 +186,120 @@ base::Result<model::Document> HeadOf(const appdb::Row& row) {
   return documents::ScanDoc(row, payload);
 }
 
-// New access lists for a batch of rows. Two more threads decode the rows,
-// work out their lists and pack the new revisions (the costliest parts of
-// each record) ahead of their writes, each taking every other row, so that
-// this thread, which holds the app's connection, only writes rows, in order.
-// With one packer this thread waited for it about a tenth of the walk.
-void WriteAccessChanges(
-    documents::Batch& batch, const design::Bundle& bundle,
-    const appdb::Rows& rows,
-    const std::function<void(std::string_view, const base::Error&)>& failed) {
-  if (rows.empty()) return;
-  const security::Identity who = batch.identity();
-  const int64_t now = batch.Now();
-  std::vector<AccessChange> changes(rows.size());
-  constexpr size_t kPackers = 2;
-  // How many rows each packer has done, of those it takes (i % kPackers).
-  std::array<std::atomic<size_t>, kPackers> ready{};
-  auto pack = [&](size_t first) {
-    for (size_t i = first; i < rows.size(); i += kPackers) {
-      AccessChange& c = changes[i];
-      c.uuid = rows[i].Text(0);
-      auto doc = HeadOf(rows[i]);
-      if (!doc) {
-        c.error = std::move(doc).error();
-      } else if (security::CanReadDoc(who, *doc)) {
-        // Records the owner may not read are left as they are.
-        if (std::optional<model::SecurityMeta> lists =
-                NewAccess(bundle, *doc)) {
-          // A change that cannot be packed here is packed by its write.
-          auto p = documents::PackSecurityChange(*doc, *lists, who, now);
-          if (p) c.packed = std::move(*p);
-          c.lists = std::move(*lists);
-          c.head = std::move(*doc);
-        }
-      }
-      ready[first].fetch_add(1, std::memory_order_release);
-      ready[first].notify_one();
+// A batch of an access walk's rows and their new access lists, worked out by
+// two threads of their own (the costliest parts of each record: decoding it,
+// its lists, its new revision), each taking every other row, so that the
+// thread that holds the app's connection only writes rows, in order. With one
+// packer that thread waited for it about a tenth of the walk.
+//
+// A walk reads its next batch at the end of the one it writes, so that the
+// rows are packed while that one commits and the next one begins; the next
+// batch then takes them only when nothing was written to the database
+// meanwhile (see WritesSoFar), and otherwise reads its rows again.
+class PackedRows {
+ public:
+  PackedRows(std::string type, appdb::Rows rows, design::BundlePtr bundle,
+             security::Identity who, int64_t now,
+             std::unique_ptr<PackedRows> done_with)
+      : type_(std::move(type)),
+        rows_(std::move(rows)),
+        bundle_(std::move(bundle)),
+        who_(std::move(who)),
+        now_(now),
+        changes_(rows_.size()) {
+    // The batch before is let go of by a packer, not the writing thread.
+    packers_[0] = std::jthread([this, old = std::move(done_with)]() mutable {
+      old.reset();
+      Pack(0);
+    });
+    for (size_t k = 1; k < kPackers; ++k) {
+      packers_[k] = std::jthread([this, k] { Pack(k); });
     }
-  };
-  std::array<std::jthread, kPackers> packers;
-  for (size_t k = 0; k < kPackers; ++k) packers[k] = std::jthread(pack, k);
-  for (size_t i = 0; i < rows.size(); ++i) {
-    std::atomic<size_t>& done = ready[i % kPackers];
+  }
+  PackedRows(const PackedRows&) = delete;
+  PackedRows& operator=(const PackedRows&) = delete;
+
+  const std::string& type() const { return type_; }
+  const appdb::Rows& rows() const { return rows_; }
+  const security::Identity& who() const { return who_; }
+  // For a batch read ahead: the mark its rows follow, and the database's
+  // writes so far when they were read.
+  std::string after;
+  std::string written_at;
+
+  // Row i's change, once its packer has made it.
+  const AccessChange& Wait(size_t i) {
+    std::atomic<size_t>& done = ready_[i % kPackers];
     const size_t need = i / kPackers + 1;
     for (size_t seen = done.load(std::memory_order_acquire); seen < need;
          seen = done.load(std::memory_order_acquire)) {
       done.wait(seen, std::memory_order_acquire);
     }
-    const AccessChange& c = changes[i];
+    return changes_[i];
+  }
+
+ private:
+  static constexpr size_t kPackers = 2;
+
+  void Pack(size_t first) {
+    for (size_t i = first; i < rows_.size(); i += kPackers) {
+      AccessChange& c = changes_[i];
+      c.uuid = rows_[i].Text(0);
+      auto doc = HeadOf(rows_[i]);
+      if (!doc) {
+        c.error = std::move(doc).error();
+      } else if (security::CanReadDoc(who_, *doc)) {
+        // Records the owner may not read are left as they are.
+        if (std::optional<model::SecurityMeta> lists =
+                NewAccess(*bundle_, *doc)) {
+          // A change that cannot be packed here is packed by its write.
+          auto p = documents::PackSecurityChange(*doc, *lists, who_, now_);
+          if (p) c.packed = std::move(*p);
+          c.lists = std::move(*lists);
+          c.head = std::move(*doc);
+        }
+      }
+      ready_[first].fetch_add(1, std::memory_order_release);
+      ready_[first].notify_one();
+    }
+  }
+
+  const std::string type_;
+  const appdb::Rows rows_;
+  const design::BundlePtr bundle_;
+  const security::Identity who_;
+  const int64_t now_;
+  std::vector<AccessChange> changes_;
+  // How many rows each packer has done, of those it takes (i % kPackers).
+  std::array<std::atomic<size_t>, kPackers> ready_{};
+  // Declared last: joined first, before what they use goes.
+  std::array<std::jthread, kPackers> packers_;
+};
+
+// What the database has had written to it: the rows this connection (the
+// only one that writes records) has changed, and the count of commits of
+// other connections. Equal at two moments only when nothing was written in
+// between.
+base::Result<std::string> WritesSoFar(appdb::Querier& q) {
+  ORVANE_ASSIGN_OR_RETURN(
+      std::optional<appdb::Row> row,
+      q.QueryRow("SELECT total_changes(), (SELECT data_version FROM "
+                 "pragma_data_version)"));
+  if (!row) return std::string();
+  return fmt::format("{}/{}", row->Int64(0), row->Int64(1));
+}
+
+// Writes the new access lists of a packed batch, row by row in order.
+void WriteAccessChanges(
+    documents::Batch& batch, PackedRows& packed,
+    const std::function<void(std::string_view, const base::Error&)>& failed) {
+  for (size_t i = 0; i < packed.rows().size(); ++i) {
+    const AccessChange& c = packed.Wait(i);
     if (c.error) failed(c.uuid, *c.error);
     if (!c.head) continue;
-    // The head was read by this batch's own statement, and the walk writes
-    // each record once.
+    // The head was read by this batch's own statement, or by the batch
+    // before with nothing written since, and the walk writes each record
+    // once.
     auto relisted = batch.SecurityChangeOf(
         *c.head, c.lists, c.packed ? &*c.packed : nullptr,
         documents::HeadCheck::kReadInThisBatch);
@@ -244,52 +307,50 @@ void WriteAccessChanges(
   }
 }
 
+// The rows of an access walk's batch after `after`: the head rows as stored
+// (the payload column raw) with their head revisions' stored columns, in one
+// statement. The unary "+" keeps the planner on the key index, so each batch
+// starts where the last one ended instead of sorting the whole type.
+base::Result<appdb::Rows> AccessRows(appdb::Querier& q, std::string_view type,
+                                     std::string_view after) {
+  static const std::string kSql = fmt::format(
+      "SELECT {} FROM docs LEFT JOIN document_revisions r ON docs.payload = "
+      "'' AND r.revision_uuid = docs.revision_id WHERE +docs.type = ? AND "
+      "docs.deleted_at IS NULL AND docs.doc_uuid > ? ORDER BY docs.doc_uuid "
+      "LIMIT ?",
+      AccessWalkColumns());
+  return q.Query(kSql, type, after, kFollowUpBatch);
+}
+
 // One batch of the first type marked under `prefix`, in its own transaction.
-// False when no type is marked.
+// False when no type is marked. The access walk passes `ahead`: the batch
+// read ahead by the one before, taken when it still holds, and where the
+// next one is left.
 base::Result<bool> WalkBatch(App& app, std::string_view prefix,
-                             std::string_view what, const Fix& fix) {
+                             std::string_view what, const Fix& fix,
+                             std::unique_ptr<PackedRows>* ahead) {
   bool marked = false;
+  std::unique_ptr<PackedRows> next;
   ORVANE_RETURN_IF_ERROR(
       app.store->RunBatch([&](documents::Batch& batch) -> base::Status {
         ORVANE_ASSIGN_OR_RETURN(std::optional<Mark> mark,
                                 FirstMark(batch.querier(), prefix));
         if (!mark) return base::Ok();
         marked = true;
-        const bool access = prefix == kAccessPrefix;
-        // The whole rows of the batch in one statement. The unary "+" keeps
-        // the planner on the key index, so each batch starts where the last
-        // one ended instead of sorting the whole type. The access walk takes
-        // each row's stored head snapshot as it is and unpacks it on the
-        // packing thread.
-        ORVANE_ASSIGN_OR_RETURN(
-            appdb::Rows rows,
-            batch.querier().Query(
-                access ? fmt::format(
-                             "SELECT {} FROM docs LEFT JOIN "
-                             "document_revisions r ON docs.payload = '' AND "
-                             "r.revision_uuid = docs.revision_id WHERE "
-                             "+docs.type = ? AND docs.deleted_at IS NULL AND "
-                             "docs.doc_uuid > ? ORDER BY docs.doc_uuid LIMIT ?",
-                             AccessWalkColumns())
-                       : fmt::format("SELECT {} FROM docs WHERE +type = ? AND "
-                                     "deleted_at IS NULL AND doc_uuid > ? "
-                                     "ORDER BY doc_uuid LIMIT ?",
-                                     documents::kDocColumns),
-                mark->type, mark->after, kFollowUpBatch));
-        std::optional<FollowUpProgress> progress;
-        if (access) {
-          ORVANE_ASSIGN_OR_RETURN(progress,
-                                  AccessProgress(batch.querier(), app, *mark));
-          SetFollowUp(app.uuid, mark->type, progress->done, progress->total);
-        }
         design::BundlePtr bundle = app.Bundle();
         auto failed = [&](std::string_view uuid, const base::Error& e) {
           base::Logf("runtime", "app {}: {} {} {}: {}", app.uuid, what,
                      mark->type, uuid, e.message());
         };
-        if (access) {
-          WriteAccessChanges(batch, *bundle, rows, failed);
-        } else {
+        if (ahead == nullptr) {
+          ORVANE_ASSIGN_OR_RETURN(
+              appdb::Rows rows,
+              batch.querier().Query(
+                  fmt::format("SELECT {} FROM docs WHERE +type = ? AND "
+                              "deleted_at IS NULL AND doc_uuid > ? "
+                              "ORDER BY doc_uuid LIMIT ?",
+                              documents::kDocColumns),
+                  mark->type, mark->after, kFollowUpBatch));
           for (const appdb::Row& row : rows) {
             auto doc = documents::ScanDoc(row);
             if (!doc) {
@@ -303,21 +364,67 @@ base::Result<bool> WalkBatch(App& app, std::string_view prefix,
             auto written = batch.Update(*doc, base);
             if (!written) failed(doc->uuid, written.error());
           }
+          if (rows.size() < kFollowUpBatch) {
+            ORVANE_RETURN_IF_ERROR(batch.querier().Exec(
+                "DELETE FROM local_settings WHERE key = ?", mark->key));
+            return base::Ok();
+          }
+          return SetMark(batch.querier(), mark->key, rows.back().Text(0));
         }
+
+        // The access walk. The batch read ahead holds when it follows this
+        // mark, for this writer, with nothing written since it was read (a
+        // record changed meanwhile would be relisted from its old head).
+        std::unique_ptr<PackedRows> packed = std::move(*ahead);
+        if (packed != nullptr &&
+            (packed->type() != mark->type || packed->after != mark->after ||
+             packed->who().user_uuid != batch.identity().user_uuid ||
+             packed->who().device_uuid != batch.identity().device_uuid)) {
+          packed.reset();
+        }
+        if (packed != nullptr) {
+          ORVANE_ASSIGN_OR_RETURN(std::string now_at,
+                                  WritesSoFar(batch.querier()));
+          if (now_at != packed->written_at) packed.reset();
+        }
+        if (packed == nullptr) {
+          // Each row's stored head snapshot is taken as it is and unpacked
+          // on a packing thread.
+          ORVANE_ASSIGN_OR_RETURN(
+              appdb::Rows rows,
+              AccessRows(batch.querier(), mark->type, mark->after));
+          packed = std::make_unique<PackedRows>(mark->type, std::move(rows),
+                                                bundle, batch.identity(),
+                                                batch.Now(), nullptr);
+        }
+        const appdb::Rows& rows = packed->rows();
+        ORVANE_ASSIGN_OR_RETURN(FollowUpProgress progress,
+                                AccessProgress(batch.querier(), app, *mark));
+        SetFollowUp(app.uuid, mark->type, progress.done, progress.total);
+        WriteAccessChanges(batch, *packed, failed);
         if (rows.size() < kFollowUpBatch) {
           ORVANE_RETURN_IF_ERROR(batch.querier().Exec(
               "DELETE FROM local_settings WHERE key = ?", mark->key));
-          if (progress) ClearFollowUp(app.uuid, mark->type);
-        } else {
-          ORVANE_RETURN_IF_ERROR(
-              SetMark(batch.querier(), mark->key, rows.back().Text(0)));
-          if (progress) {
-            SetFollowUp(app.uuid, mark->type, progress->done + rows.size(),
-                        progress->total);
-          }
+          ClearFollowUp(app.uuid, mark->type);
+          return base::Ok();
         }
+        const std::string last = rows.back().Text(0);
+        ORVANE_RETURN_IF_ERROR(SetMark(batch.querier(), mark->key, last));
+        SetFollowUp(app.uuid, mark->type, progress.done + rows.size(),
+                    progress.total);
+        // The next batch, read now and packed while this one commits.
+        ORVANE_ASSIGN_OR_RETURN(appdb::Rows after_rows,
+                                AccessRows(batch.querier(), mark->type, last));
+        ORVANE_ASSIGN_OR_RETURN(std::string written_at,
+                                WritesSoFar(batch.querier()));
+        next = std::make_unique<PackedRows>(mark->type, std::move(after_rows),
+                                            std::move(bundle), batch.identity(),
+                                            batch.Now(), std::move(packed));
+        next->after = last;
+        next->written_at = std::move(written_at);
         return base::Ok();
       }));
+  if (ahead != nullptr) *ahead = std::move(next);
   return marked;
 }
 
@@ -369,8 +476,11 @@ void RunFollowUps(Runtime& rt, App& app, const base::CancelToken& cancel,
   const Walk walks[] = {{kAccessPrefix, "access re-derive", nullptr},
                         {kRetitlePrefix, "retitle", FixTitle}};
   for (const Walk& w : walks) {
+    // The access walk's next batch, read and packed ahead.
+    std::unique_ptr<PackedRows> ahead;
     while (!cancel.Cancelled()) {
-      auto more = WalkBatch(app, w.prefix, w.what, w.fix);
+      auto more = WalkBatch(app, w.prefix, w.what, w.fix,
+                            w.prefix == kAccessPrefix ? &ahead : nullptr);
       if (!more) {
         base::LogStepFailed("runtime",
                             fmt::format("app {}: {}", app.uuid, w.what),

@@ -16,12 +16,14 @@
 #include <string>
 
 #include "appdb/appdb.h"
+#include "base/log.h"
 #include "base/sha256.h"
 #include "crypto/file_store.h"
 #include "design/access.h"
 #include "design/filter_time.h"
 #include "design/view_compute.h"
 #include "design/view_index.h"
+#include "documents/head_rows.h"
 #include "model/canonical.h"
 #include "revisions/revisions.h"
 #include "runtime/design_change.h"
@@ -245,6 +247,178 @@ TEST_F(FollowUpsTest, WalkKilledHalfWayGoesOnAtTheNextOpen) {
   EXPECT_FALSE(FollowUpsPending(*(*app)->db));
   EXPECT_EQ(Hits(**app, "zebra"), 0) << "the removed field left the index";
   EXPECT_EQ(Hits(**app, "job2149"), 1);
+  ASSERT_TRUE((*rt)->Close().has_value());
+}
+
+// Every task record's head reads back whole from the database: its revision's
+// snapshot is the record the store answers, its hash is the snapshot's, and
+// a relisted one carries `readers`. Answers how many were relisted.
+int64_t ExpectEveryHeadReads(appdb::DB& db, std::string_view readers) {
+  auto uuids = db.Query("SELECT doc_uuid FROM docs WHERE type = 'task'");
+  EXPECT_TRUE(uuids.has_value()) << uuids.error().message();
+  EXPECT_EQ(uuids ? uuids->size() : 0, static_cast<size_t>(kRecords));
+  int64_t relisted = 0;
+  for (const appdb::Row& row : uuids.value_or(appdb::Rows{})) {
+    const std::string uuid = row.Text(0);
+    auto doc = documents::GetDoc(db, uuid);
+    EXPECT_TRUE(doc.has_value()) << uuid << ": " << doc.error().message();
+    if (!doc) continue;
+    auto rev = revisions::Get(db, doc->revision_id);
+    EXPECT_TRUE(rev.has_value()) << uuid << ": " << rev.error().message();
+    if (!rev) continue;
+    EXPECT_EQ(rev->snapshot, model::CanonicalJSON(*doc).value()) << uuid;
+    EXPECT_EQ(rev->snapshot_hash, base::Sha256Hex(rev->snapshot)) << uuid;
+    EXPECT_NE(rev->snapshot.find("zebra crossing"), std::string::npos);
+    if (rev->op != model::kOpSecurityChange) continue;
+    ++relisted;
+    EXPECT_EQ(doc->security.readers,
+              (std::optional<std::vector<std::string>>{{std::string(readers)}}))
+        << uuid;
+  }
+  return relisted;
+}
+
+// Rules changed twice, the second walk's batches read ahead from heads the
+// first walk wrote: each new revision reads from its own row alone, so with
+// every earlier revision of the type deleted, every head still reads back
+// exactly.
+TEST_F(FollowUpsTest, RelistedRevisionsReadFromTheirOwnRowsAlone) {
+  auto rt = Runtime::New(Options());
+  ASSERT_TRUE(rt.has_value());
+  auto app = (*rt)->OpenApp(kUUID);
+  ASSERT_TRUE(app.has_value()) << app.error().message();
+  for (const char* who : {"user:u1", "user:u2"}) {
+    ASSERT_TRUE(ApplyDesignChange(**rt, **app,
+                                  ChangeOf(fmt::format(R"({{"operations":[
+      {{"op":"update_form_access","params":{{"documentType":"task","access":{{"readers":[{{"audience":["{}"]}}]}}}}}}]}})",
+                                                       who)),
+                                  nullptr)
+                    .has_value());
+    WaitForFollowUps(**app);
+  }
+  EXPECT_EQ(Count(**app,
+                  "SELECT count(*) FROM document_revisions WHERE op = "
+                  "'security_change'"),
+            2 * kRecords);
+  ASSERT_TRUE((*app)->db->Exec(
+      "DELETE FROM document_revisions WHERE revision_uuid NOT IN (SELECT "
+      "revision_id FROM docs) AND doc_uuid IN (SELECT doc_uuid FROM docs "
+      "WHERE type = 'task')"));
+  EXPECT_EQ(Count(**app,
+                  "SELECT count(*) FROM document_revisions r JOIN docs d ON "
+                  "d.doc_uuid = r.doc_uuid WHERE d.type = 'task'"),
+            kRecords);
+  EXPECT_EQ(ExpectEveryHeadReads(*(*app)->db, "user:u2"), kRecords);
+  EXPECT_EQ(Hits(**app, "zebra"), kRecords);
+  ASSERT_TRUE((*rt)->Close().has_value());
+}
+
+// A record of the walk's next batch is edited between two batches, after
+// the walk read that batch ahead: the walk relists the record as edited (its
+// content is not put back to what was read), and every other record, without
+// a failed batch.
+TEST_F(FollowUpsTest, ARecordEditedBetweenBatchesIsRelistedAsEdited) {
+  base::LogCapture log;
+  auto rt = Runtime::New(Options());
+  ASSERT_TRUE(rt.has_value());
+  auto app = (*rt)->OpenApp(kUUID);
+  ASSERT_TRUE(app.has_value()) << app.error().message();
+  auto row = (*app)->db->QueryRow(
+      "SELECT doc_uuid FROM docs WHERE type = 'task' ORDER BY doc_uuid LIMIT "
+      "1 OFFSET ?",
+      static_cast<int64_t>(kFollowUpBatch) + 300);
+  ASSERT_TRUE(row && *row);
+  const std::string edited = (*row)->Text(0);
+  int batches = 0;
+  std::string edit_error = "never edited";
+  (*rt)->SetLifecycleStepHookForTesting([&](std::string_view s) {
+    if (s != "followup:batch" || ++batches != 1) return;
+    auto doc = (*app)->store->Get(edited);
+    if (!doc) {
+      edit_error = doc.error().message();
+      return;
+    }
+    doc->payload->Set("notes", json::Value("zebra crossing, edited"));
+    auto written = (*app)->store->Update(*doc, doc->revision_id);
+    edit_error = written ? "" : written.error().message();
+  });
+  ASSERT_TRUE(ApplyDesignChange(**rt, **app, ChangeOf(R"({"operations":[
+      {"op":"update_form_access","params":{"documentType":"task","access":{"readers":[{"audience":["user:u1"]}]}}}]})"),
+                                nullptr)
+                  .has_value());
+  WaitForFollowUps(**app);
+  EXPECT_EQ(edit_error, "");
+  for (const std::string& line : log.Messages()) {
+    EXPECT_EQ(line.find("access re-derive"), std::string::npos) << line;
+  }
+  EXPECT_FALSE(FollowUpsPending(*(*app)->db));
+  EXPECT_EQ(Count(**app, kReadersOnlyU1), kRecords);
+  auto doc = (*app)->store->Get(edited);
+  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  EXPECT_EQ(doc->payload->Find("notes")->as_string(), "zebra crossing, edited");
+  EXPECT_EQ(doc->security.readers,
+            (std::optional<std::vector<std::string>>{{"user:u1"}}));
+  auto rev = revisions::Get(*(*app)->db, doc->revision_id);
+  ASSERT_TRUE(rev.has_value()) << rev.error().message();
+  EXPECT_EQ(rev->snapshot, model::CanonicalJSON(*doc).value());
+  ASSERT_TRUE((*rt)->Close().has_value());
+}
+
+// Stops the process in the middle of a batch's writes: on the write of the
+// record it is told.
+class KillOnWrite : public documents::Stamper {
+ public:
+  explicit KillOnWrite(int nth) : left_(nth) {}
+  base::Status Stamp(model::Document&, const model::Operation& op) override {
+    if (op == model::kOpSecurityChange && --left_ == 0) ::raise(SIGKILL);
+    return base::Ok();
+  }
+
+ private:
+  int left_;
+};
+
+// The process is killed half-way through the writes of the walk's second
+// batch: the file holds the first batch's records relisted and every other
+// as it was, each head reading back with its snapshot and hash; the next
+// open relists the rest.
+TEST_F(FollowUpsTest, KilledMidBatchEveryHeadStillReads) {
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto rt = Runtime::New(Options());
+    if (!rt) ::_exit(3);
+    auto app = (*rt)->OpenApp(kUUID);
+    if (!app) ::_exit(4);
+    (*app)->store->RegisterStamper(
+        std::make_shared<KillOnWrite>(static_cast<int>(kFollowUpBatch) + 700));
+    (void)ApplyDesignChange(**rt, **app, ChangeOf(R"({"operations":[
+      {"op":"update_form_access","params":{"documentType":"task","access":{"readers":[{"audience":["user:u1"]}]}}}]})"),
+                            nullptr);
+    WaitForFollowUps(**app);
+    ::_exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+      << "child ended with status " << status;
+  {
+    crypto::FileStore keys(dir_.path());
+    auto key = keys.Get(std::string("dbkey-") + kUUID);
+    ASSERT_TRUE(key.has_value());
+    auto db = appdb::Open(dir_.path() + "/apps/" + kUUID + ".db", *key);
+    ASSERT_TRUE(db.has_value()) << db.error().message();
+    EXPECT_EQ(ExpectEveryHeadReads(**db, "user:u1"),
+              static_cast<int64_t>(kFollowUpBatch));
+    EXPECT_TRUE(FollowUpsPending(**db));
+    ASSERT_TRUE((*db)->Close().has_value());
+  }
+  auto rt = Runtime::New(Options());
+  ASSERT_TRUE(rt.has_value());
+  auto app = (*rt)->OpenApp(kUUID);
+  ASSERT_TRUE(app.has_value()) << app.error().message();
+  WaitForFollowUps(**app);
+  EXPECT_EQ(ExpectEveryHeadReads(*(*app)->db, "user:u1"), kRecords);
   ASSERT_TRUE((*rt)->Close().has_value());
 }
 
