@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -86,6 +87,38 @@ class FollowUpsTest : public ::testing::Test {
   RuntimeOptions Options() {
     return {.dir = dir_.path(),
             .keystore = std::make_shared<crypto::FileStore>(dir_.path())};
+  }
+
+  // Runs `body` on the app in a child process, which must end killed by
+  // SIGKILL (from inside `body`, at the step the test chose): exit 2 means
+  // `body` returned, 3 and 4 that the runtime or the app did not open.
+  void RunKilledChild(const std::function<void(Runtime&, App&)>& body) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto rt = Runtime::New(Options());
+      if (!rt) ::_exit(3);
+      auto app = (*rt)->OpenApp(kUUID);
+      if (!app) ::_exit(4);
+      body(**rt, **app);
+      ::_exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "child ended with status " << status;
+  }
+
+  // The app's database as the killed child left it, opened with its key and
+  // no runtime (which would go on with the walk).
+  std::shared_ptr<appdb::DB> OpenLeftDb() {
+    crypto::FileStore keys(dir_.path());
+    auto key = keys.Get(std::string("dbkey-") + kUUID);
+    EXPECT_TRUE(key.has_value());
+    if (!key) return nullptr;
+    auto db = appdb::Open(dir_.path() + "/apps/" + kUUID + ".db", *key);
+    EXPECT_TRUE(db.has_value()) << db.error().message();
+    return db ? *db : nullptr;
   }
 
   static int64_t Count(App& app, std::string_view sql) {
@@ -196,41 +229,26 @@ TEST_F(FollowUpsTest, AccessWalkReadsContentWhereverTheRowKeepsIt) {
 // before the search index has dropped a removed field): the next open
 // finishes both from where they stopped.
 TEST_F(FollowUpsTest, WalkKilledHalfWayGoesOnAtTheNextOpen) {
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    auto rt = Runtime::New(Options());
-    if (!rt) ::_exit(3);
-    auto app = (*rt)->OpenApp(kUUID);
-    if (!app) ::_exit(4);
+  RunKilledChild([](Runtime& rt, App& app) {
     int batches = 0;
-    (*rt)->SetLifecycleStepHookForTesting([&](std::string_view s) {
+    rt.SetLifecycleStepHookForTesting([&](std::string_view s) {
       if (s == "followup:batch" && ++batches == 2) ::raise(SIGKILL);
     });
-    (void)ApplyDesignChange(**rt, **app, ChangeOf(R"({"operations":[
+    (void)ApplyDesignChange(rt, app, ChangeOf(R"({"operations":[
       {"op":"update_form_access","params":{"documentType":"task","access":{"readers":[{"audience":["user:u1"]}]}}},
       {"op":"remove_field","params":{"documentType":"task","name":"notes"}}]})"),
                             nullptr);
-    WaitForFollowUps(**app);
-    ::_exit(2);  // the walk never reached its second batch
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-      << "child ended with status " << status;
-
+    WaitForFollowUps(app);  // the walk never reached its second batch
+  });
   {
     // Two batches were done and committed, the rest waits under its mark.
-    crypto::FileStore keys(dir_.path());
-    auto key = keys.Get(std::string("dbkey-") + kUUID);
-    ASSERT_TRUE(key.has_value());
-    auto db = appdb::Open(dir_.path() + "/apps/" + kUUID + ".db", *key);
-    ASSERT_TRUE(db.has_value()) << db.error().message();
-    auto row = (*db)->QueryRow(kReadersOnlyU1);
+    std::shared_ptr<appdb::DB> db = OpenLeftDb();
+    ASSERT_NE(db, nullptr);
+    auto row = db->QueryRow(kReadersOnlyU1);
     ASSERT_TRUE(row && *row);
     EXPECT_EQ((*row)->Int64(0), 2 * static_cast<int64_t>(kFollowUpBatch));
-    EXPECT_TRUE(FollowUpsPending(**db));
-    ASSERT_TRUE((*db)->Close().has_value());
+    EXPECT_TRUE(FollowUpsPending(*db));
+    ASSERT_TRUE(db->Close().has_value());
   }
 
   auto rt = Runtime::New(Options());
@@ -383,35 +401,21 @@ class KillOnWrite : public documents::Stamper {
 // as it was, each head reading back with its snapshot and hash; the next
 // open relists the rest.
 TEST_F(FollowUpsTest, KilledMidBatchEveryHeadStillReads) {
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    auto rt = Runtime::New(Options());
-    if (!rt) ::_exit(3);
-    auto app = (*rt)->OpenApp(kUUID);
-    if (!app) ::_exit(4);
-    (*app)->store->RegisterStamper(
+  RunKilledChild([](Runtime& rt, App& app) {
+    app.store->RegisterStamper(
         std::make_shared<KillOnWrite>(static_cast<int>(kFollowUpBatch) + 700));
-    (void)ApplyDesignChange(**rt, **app, ChangeOf(R"({"operations":[
+    (void)ApplyDesignChange(rt, app, ChangeOf(R"({"operations":[
       {"op":"update_form_access","params":{"documentType":"task","access":{"readers":[{"audience":["user:u1"]}]}}}]})"),
                             nullptr);
-    WaitForFollowUps(**app);
-    ::_exit(2);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-      << "child ended with status " << status;
+    WaitForFollowUps(app);
+  });
   {
-    crypto::FileStore keys(dir_.path());
-    auto key = keys.Get(std::string("dbkey-") + kUUID);
-    ASSERT_TRUE(key.has_value());
-    auto db = appdb::Open(dir_.path() + "/apps/" + kUUID + ".db", *key);
-    ASSERT_TRUE(db.has_value()) << db.error().message();
-    EXPECT_EQ(ExpectEveryHeadReads(**db, "user:u1"),
+    std::shared_ptr<appdb::DB> db = OpenLeftDb();
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(ExpectEveryHeadReads(*db, "user:u1"),
               static_cast<int64_t>(kFollowUpBatch));
-    EXPECT_TRUE(FollowUpsPending(**db));
-    ASSERT_TRUE((*db)->Close().has_value());
+    EXPECT_TRUE(FollowUpsPending(*db));
+    ASSERT_TRUE(db->Close().has_value());
   }
   auto rt = Runtime::New(Options());
   ASSERT_TRUE(rt.has_value());
