@@ -257,6 +257,7 @@ describe("a long table and long cards dragged far down", () => {
   // Every record of a view in the server's order, following its cursor
   // (groups one after another); their titles are kept in titleOf.
   const titleOf = new Map();
+  const rowOf = new Map();
   const serverOrder = async (view) => {
     const first = await program.api("GET", `/api/apps/${app}/views/${view}?limit=1000`);
     if (!first.groups) {
@@ -266,7 +267,10 @@ describe("a long table and long cards dragged far down", () => {
         rows.push(...next.rows);
         c = next.cursor;
       }
-      for (const r of rows) titleOf.set(r.uuid, r.title);
+      for (const r of rows) {
+        titleOf.set(r.uuid, r.title);
+        rowOf.set(r.uuid, r);
+      }
       return rows.map((r) => r.uuid);
     }
     const out = [];
@@ -368,27 +372,62 @@ describe("a long table and long cards dragged far down", () => {
   test("wheeled far down and back, a table's and cards' elements show their own records, and the focus stays with its row", async () => {
     const { page, problems } = await openPage(browser, program);
     await keepOnFailure(page, "tablewindow-wheel", async () => {
+      // Some records have no amount and no stage, so that a reused row goes
+      // from values to none and back.
+      const emptied = (await serverOrder("items")).filter((_, i) => [45, 46, 400, 401, 802].includes(i));
+      for (const uuid of emptied) {
+        const { doc } = await program.api("GET", `/api/apps/${app}/docs/${uuid}`);
+        const { amount, stage, ...payload } = doc.payload;
+        assert.ok(amount !== undefined && stage !== undefined);
+        await program.api("PUT", `/api/apps/${app}/docs/${uuid}`, { payload, baseRevision: doc.revisionId });
+      }
       const order = await serverOrder("items");
       await page.goto(`${program.firstUrl}#/app/${app}/view/items`);
       const rows = page.locator("table.view-table tr.vt-row");
       await rows.first().waitFor();
       await page.mouse.move(640, 500);
-      // Each drawn row: its place, record, title cell and the hover text of
-      // its other cells, which must be that cell's own.
-      const drawn = () => rows.evaluateAll((trs) => trs.map((tr) => ({
-        at: Number(tr.getAttribute("aria-rowindex")) - 2, uuid: tr.dataset.uuid, index: Number(tr.dataset.index),
-        title: tr.querySelector("td.vt-title").textContent,
-        hovers: [...tr.querySelectorAll("td:not(.vt-title):not(.vt-updated)")].every((td) => td.title === td.textContent),
-        focused: tr === document.activeElement, top: tr.getBoundingClientRect().top,
-      })));
+      // Each drawn row: its place, record and every cell (its text, the
+      // value's element and look, the hover text), with the texts the page
+      // gives the record's amount and time.
+      const drawn = () => rows.evaluateAll(async (trs, records) => {
+        const { fmtCurrency, fmtRel } = await import("/js/ui.js");
+        return trs.map((tr) => {
+          const row = records[tr.dataset.uuid] || { fields: {} };
+          return {
+            at: Number(tr.getAttribute("aria-rowindex")) - 2, uuid: tr.dataset.uuid, index: Number(tr.dataset.index),
+            cells: [...tr.children].map((td) => ({
+              text: td.textContent, hover: td.title, kind: td.firstElementChild ? td.firstElementChild.className : "",
+              look: td.firstElementChild ? td.firstElementChild.getAttribute("style") : null, parts: td.childNodes.length,
+            })),
+            amount: row.fields.amount === undefined ? null : fmtCurrency(row.fields.amount, "EUR"), updated: fmtRel(row.updatedAt),
+            focused: tr === document.activeElement, top: tr.getBoundingClientRect().top,
+          };
+        });
+      }, Object.fromEntries(order.map((uuid) => [uuid, rowOf.get(uuid)])));
+      // The look of each stage's pill in rows drawn anew (at the top).
+      const pillOf = new Map();
+      const seen = new Set();
       const check = async (where) => {
         const now = await drawn();
         assert.ok(now.length > 10, `${where}: ${now.length} rows`);
         for (const r of now) {
-          assert.equal(r.uuid, order[r.at], `${where}: row ${r.at}`);
-          assert.equal(r.index, r.at, `${where}: row ${r.at}`);
-          assert.equal(r.title, titleOf.get(r.uuid), `${where}: row ${r.at}`);
-          assert.ok(r.hovers, `${where}: row ${r.at}`);
+          const here = `${where}: row ${r.at}`;
+          assert.equal(r.uuid, order[r.at], here);
+          assert.equal(r.index, r.at, here);
+          const [title, amount, stage, updated] = r.cells;
+          assert.deepEqual([title.text, title.parts], [titleOf.get(r.uuid), 1], here);
+          const fields = rowOf.get(r.uuid).fields;
+          assert.deepEqual([amount.text, amount.kind, amount.hover, amount.parts],
+            r.amount === null ? ["—", "value-empty", "—", 1] : [r.amount, "cell-num", r.amount, 1], here);
+          if (fields.stage === undefined) {
+            assert.deepEqual([stage.text, stage.kind, stage.look, stage.hover], ["—", "value-empty", null, "—"], here);
+          } else {
+            assert.deepEqual([stage.text, stage.kind, stage.hover], [fields.stage, "choice-pill", fields.stage], here);
+            if (!pillOf.has(fields.stage)) pillOf.set(fields.stage, stage.look);
+            assert.equal(stage.look, pillOf.get(fields.stage), here);
+          }
+          assert.deepEqual([updated.text, updated.parts], [r.updated, 1], here);
+          if (where !== "top") seen.add(r.uuid);
         }
         return now;
       };
@@ -407,12 +446,19 @@ describe("a long table and long cards dragged far down", () => {
       assert.deepEqual(focused.map((r) => r.uuid), [order[below.at]]);
       // Far down and back: the focus goes to the table and comes back to
       // the keys from the row it left.
-      for (let i = 0; i < 30; i++) await wheel(page, 1200, "tr.vt-row");
+      for (let i = 0; i < 30; i++) {
+        await wheel(page, 1200, "tr.vt-row");
+        await check(`down, step ${i}`);
+      }
       const far = await check("far down");
       assert.ok(far[0].at > below.at + 500, `row ${far[0].at} first`);
       assert.equal(await page.evaluate(() => document.activeElement.matches("table.view-table")), true);
-      for (let i = 0; i < 40; i++) await wheel(page, -1200, "tr.vt-row");
+      for (let i = 0; i < 40; i++) {
+        await wheel(page, -1200, "tr.vt-row");
+        await check(`up, step ${i}`);
+      }
       await check("back at the top");
+      assert.ok(emptied.some((uuid) => seen.has(uuid)), "a row without values was drawn in a reused element");
       await page.keyboard.press("ArrowDown");
       await page.waitForFunction((n) => document.activeElement.dataset.index === String(n), below.at + 1);
       assert.equal(await page.evaluate(() => document.activeElement.dataset.uuid), order[below.at + 1]);

@@ -17,7 +17,7 @@ import { buildCsv, csvFileName } from "./csvexport.js";
 import { renderMap } from "./mapview.js";
 import { applyWidth, resizeHandle, storedWidths, widthKind } from "./tablecolumns.js";
 import { runningFigures, totalledFields, totalsRow } from "./tabletotals.js";
-import { PagedRows, windowed } from "./tablewindow.js";
+import { PagedRows, morph, windowed } from "./tablewindow.js";
 import { cardSnippet, renderCards } from "./viewcards.js";
 import { titleHeaderLabel } from "./titlelabel.js";
 import { renderBoard } from "./viewboard.js";
@@ -504,6 +504,25 @@ function sortValue(row, col) {
   return cellValue(row, col);
 }
 
+// An attribute, or a text node's or an element's only text, set only where
+// it differs: a row drawn again in place changes no more than it must.
+function setAttr(el, name, value) {
+  if (el.getAttribute(name) !== value) el.setAttribute(name, value);
+}
+function setText(el, value) {
+  const s = value === null || value === undefined ? "" : String(value);
+  if (el.nodeType === 3) {
+    if (el.data !== s) el.data = s;
+    return;
+  }
+  const t = el.firstChild;
+  if (t && t === el.lastChild && t.nodeType === 3) {
+    if (t.data !== s) t.data = s;
+  } else if (el.textContent !== s) {
+    el.textContent = s;
+  }
+}
+
 function renderTable(ctx) {
   const { app, columns, data } = ctx;
   const colorMap = (ctx.view.groupBy && ctx.view.groupBy.colorMap) || {};
@@ -557,25 +576,55 @@ function renderTable(ctx) {
   };
 
   const drawn = new Map();
+  const conflictMark = () => h("span", { class: "vt-conflict", title: "Has an unresolved conflict", "aria-label": "Has an unresolved conflict" }, icon("warn", 14));
+  const cellContent = (row, col) => compactValue(col.fieldDef, cellValue(row, col), colorMap,
+    { label: row.labels ? row.labels[col.field] : undefined, app, clickable: false });
   const rowEl = (row, index) => {
     drawn.set(row.uuid, row);
     const tr = h("tr", { class: "vt-row", tabindex: "-1", dataset: index === undefined ? { uuid: row.uuid } : { uuid: row.uuid, index: String(index) } });
     for (const col of columns) {
       if (col.title) {
         tr.appendChild(sized(h("td", { class: cellClass(col, " vt-title") },
-          h("span", null, row.title || "Untitled"),
-          row.conflictState === "conflict" ? h("span", { class: "vt-conflict", title: "Has an unresolved conflict", "aria-label": "Has an unresolved conflict" }, icon("warn", 14)) : null), col));
+          h("span", null, row.title || "Untitled"), row.conflictState === "conflict" ? conflictMark() : null), col));
         continue;
       }
-      const v = cellValue(row, col);
-      const label = row.labels ? row.labels[col.field] : undefined;
-      const td = h("td", { class: cellClass(col) },
-        compactValue(col.fieldDef, v, colorMap, { label, app, clickable: false }));
+      const td = h("td", { class: cellClass(col) }, cellContent(row, col));
       td.title = td.textContent;
       tr.appendChild(sized(td, col));
     }
     tr.appendChild(sized(h("td", { class: cellClass(allCols[allCols.length - 1], " vt-updated") }, fmtRel(row.updatedAt)), allCols[allCols.length - 1]));
     return tr;
+  };
+  // Makes a drawn row element show the row at place `index` in place, as
+  // rowEl would make it: the row's attributes and its cells' texts change,
+  // and only a value's own small element is made, copied into the one the
+  // cell holds when of the same tag. The cells themselves, with their
+  // classes and dragged widths, stay. False for a placeholder.
+  const fillRow = (tr, row, index) => {
+    if (!tr.classList.contains("vt-row") || tr.children.length !== allCols.length) return false;
+    drawn.set(row.uuid, row);
+    setAttr(tr, "data-uuid", row.uuid);
+    setAttr(tr, "data-index", String(index));
+    let td = tr.firstElementChild;
+    for (const col of columns) {
+      if (col.title) {
+        setText(td.firstChild, row.title || "Untitled");
+        const conflict = row.conflictState === "conflict";
+        const mark = td.firstChild.nextSibling;
+        if (conflict && !mark) td.appendChild(conflictMark());
+        else if (!conflict && mark) mark.remove();
+      } else {
+        const fresh = cellContent(row, col);
+        const live = td.firstChild;
+        if (live && live === td.lastChild && live.nodeType === 1 && live.tagName === fresh.tagName) morph(live, fresh);
+        else td.replaceChildren(fresh);
+        const text = td.textContent;
+        if (td.title !== text) td.title = text;
+      }
+      td = td.nextElementSibling;
+    }
+    setText(td, fmtRel(row.updatedAt));
+    return true;
   };
   // A click on a row opens its record; the table listens for every row, as
   // a row element may show another record after a scroll.
@@ -675,9 +724,21 @@ function renderTable(ctx) {
         if (i === current) tr.tabIndex = 0;
         return tr;
       },
+      // A row element scrolled far shows its new row in place.
+      fill: (tr, i) => {
+        const row = paged.get(i);
+        if (!row || !fillRow(tr, row, i)) return false;
+        setAttr(tr, "aria-rowindex", String(i + 2));
+        const stop = i === current ? 0 : -1;
+        if (tr.tabIndex !== stop) tr.tabIndex = stop;
+        return true;
+      },
       headHeight: () => head.getBoundingClientRect().height,
       reuse: true,
       screenFirst: true,
+      // The rows a fast scroll's screen leaves over stand for the margin
+      // ahead, shown in the next frame, instead of being made again.
+      spare: true,
       // A focused row scrolled out of the window hands the focus to the
       // table, which keeps the keys going from that row; the record it
       // showed is let go.
