@@ -418,7 +418,7 @@ describe("a long table and long cards dragged far down", () => {
           assert.deepEqual([title.text, title.parts], [titleOf.get(r.uuid), 1], here);
           const fields = rowOf.get(r.uuid).fields;
           assert.deepEqual([amount.text, amount.kind, amount.hover, amount.parts],
-            r.amount === null ? ["—", "value-empty", "—", 1] : [r.amount, "cell-num", r.amount, 1], here);
+            r.amount === null ? ["—", "value-empty", "—", 1] : [r.amount, "", r.amount, 1], here);
           if (fields.stage === undefined) {
             assert.deepEqual([stage.text, stage.kind, stage.look, stage.hover], ["—", "value-empty", null, "—"], here);
           } else {

@@ -590,9 +590,12 @@ export function compactValue(field, value, colorMap, opts = {}) {
     case "reference":
       return refChip(app, String(value), label || "Linked record", clickable);
     case "number":
-    case "currency":
-      return h("span", { class: "cell-num" }, t === "currency" && isNumberValue(value) ? fmtCurrency(value, field.currency)
-        : isNumberValue(value) ? numberText(field, value) : String(value));
+    case "currency": {
+      const text = t === "currency" && isNumberValue(value) ? fmtCurrency(value, field.currency)
+        : isNumberValue(value) ? numberText(field, value) : String(value);
+      // A table's figure cells set their own figures: the text alone.
+      return opts.plainNumber ? text : h("span", { class: "cell-num" }, text);
+    }
     case "date":
     case "datetime":
       return h("span", { class: "value-faint" }, (t === "date" ? fmtDate(value) : fmtDateTime(value)) || String(value));

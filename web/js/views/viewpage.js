@@ -577,15 +577,16 @@ function renderTable(ctx) {
 
   const drawn = new Map();
   const conflictMark = () => h("span", { class: "vt-conflict", title: "Has an unresolved conflict", "aria-label": "Has an unresolved conflict" }, icon("warn", 14));
+  // A cell's value: an element, or a figure's text alone.
   const cellContent = (row, col) => compactValue(col.fieldDef, cellValue(row, col), colorMap,
-    { label: row.labels ? row.labels[col.field] : undefined, app, clickable: false });
+    { label: row.labels ? row.labels[col.field] : undefined, app, clickable: false, plainNumber: true });
   const rowEl = (row, index) => {
     drawn.set(row.uuid, row);
     const tr = h("tr", { class: "vt-row", tabindex: "-1", dataset: index === undefined ? { uuid: row.uuid } : { uuid: row.uuid, index: String(index) } });
     for (const col of columns) {
       if (col.title) {
         tr.appendChild(sized(h("td", { class: cellClass(col, " vt-title") },
-          h("span", null, row.title || "Untitled"), row.conflictState === "conflict" ? conflictMark() : null), col));
+          row.title || "Untitled", row.conflictState === "conflict" ? conflictMark() : null), col));
         continue;
       }
       const td = h("td", { class: cellClass(col) }, cellContent(row, col));
@@ -616,7 +617,9 @@ function renderTable(ctx) {
       } else {
         const fresh = cellContent(row, col);
         const live = td.firstChild;
-        if (live && live === td.lastChild && live.nodeType === 1 && live.tagName === fresh.tagName) morph(live, fresh);
+        const alone = live && live === td.lastChild;
+        if (typeof fresh === "string" && alone && live.nodeType === 3) setText(live, fresh);
+        else if (typeof fresh !== "string" && alone && live.nodeType === 1 && live.tagName === fresh.tagName) morph(live, fresh);
         else td.replaceChildren(fresh);
         const text = td.textContent;
         if (td.title !== text) td.title = text;
