@@ -580,6 +580,14 @@ function renderTable(ctx) {
   // A cell's value: an element, or a figure's text alone.
   const cellContent = (row, col) => compactValue(col.fieldDef, cellValue(row, col), colorMap,
     { label: row.labels ? row.labels[col.field] : undefined, app, clickable: false, plainNumber: true });
+  // What each row element's field cells were drawn from (value and label,
+  // column by column): a cell whose next row holds the same is left as it is.
+  const cellsFrom = new WeakMap();
+  const sources = (row) => {
+    const out = [];
+    for (const col of columns) if (!col.title) out.push(cellValue(row, col), row.labels ? row.labels[col.field] : undefined);
+    return out;
+  };
   const rowEl = (row, index) => {
     drawn.set(row.uuid, row);
     const tr = h("tr", { class: "vt-row", tabindex: "-1", dataset: index === undefined ? { uuid: row.uuid } : { uuid: row.uuid, index: String(index) } });
@@ -594,6 +602,7 @@ function renderTable(ctx) {
       tr.appendChild(sized(td, col));
     }
     tr.appendChild(sized(h("td", { class: cellClass(allCols[allCols.length - 1], " vt-updated") }, fmtRel(row.updatedAt)), allCols[allCols.length - 1]));
+    cellsFrom.set(tr, sources(row));
     return tr;
   };
   // Makes a drawn row element show the row at place `index` in place, as
@@ -602,13 +611,24 @@ function renderTable(ctx) {
   // cell holds when of the same tag. The cells themselves, with their
   // classes and dragged widths, stay. False for a placeholder.
   const fillRow = (tr, row, index) => {
-    if (!tr.classList.contains("vt-row") || tr.children.length !== allCols.length) return false;
+    if (!tr.classList.contains("vt-row") || tr.children.length !== allCols.length) {
+      // Made over by copying instead, into cells drawn from what is not
+      // known here.
+      cellsFrom.delete(tr);
+      return false;
+    }
+    const was = cellsFrom.get(tr);
+    const now = sources(row);
+    cellsFrom.set(tr, now);
     drawn.set(row.uuid, row);
     setAttr(tr, "data-uuid", row.uuid);
     setAttr(tr, "data-index", String(index));
     let td = tr.firstElementChild;
+    let k = 0;
     for (const col of columns) {
-      if (col.title) {
+      if (!col.title && was && now[k] === was[k] && now[k + 1] === was[k + 1]) {
+        k += 2;
+      } else if (col.title) {
         setText(td.firstChild, row.title || "Untitled");
         const conflict = row.conflictState === "conflict";
         const mark = td.firstChild.nextSibling;
@@ -623,6 +643,7 @@ function renderTable(ctx) {
         else td.replaceChildren(fresh);
         const text = td.textContent;
         if (td.title !== text) td.title = text;
+        k += 2;
       }
       td = td.nextElementSibling;
     }
@@ -730,6 +751,7 @@ function renderTable(ctx) {
       // A row element scrolled far shows its new row in place.
       fill: (tr, i) => {
         const row = paged.get(i);
+        if (!row) cellsFrom.delete(tr);
         if (!row || !fillRow(tr, row, i)) return false;
         setAttr(tr, "aria-rowindex", String(i + 2));
         const stop = i === current ? 0 : -1;
