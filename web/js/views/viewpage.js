@@ -761,9 +761,6 @@ function renderTable(ctx) {
       headHeight: () => head.getBoundingClientRect().height,
       reuse: true,
       screenFirst: true,
-      // The rows a fast scroll's screen leaves over stand for the margin
-      // ahead, shown in the next frame, instead of being made again.
-      spare: true,
       // A focused row scrolled out of the window hands the focus to the
       // table, which keeps the keys going from that row; the record it
       // showed is let go.
