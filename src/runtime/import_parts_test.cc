@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include "runtime/import_internal.h"
 #include "runtime/import_test_util.h"
 #include "runtime/respond.h"
@@ -100,10 +103,22 @@ TEST_F(ImportPartsTest, KeysChangedBetweenPartsAreSeen) {
     {"column":"Stock","field":"stock","type":"number"}]})");
   Answer one = SendPart("SKU,Stock\nB-2,6\n", p, 1, false, false);
   ASSERT_EQ(one.status, 200) << W(one.body);
-  // Someone renames A-1 while the import is under way.
+  // Someone renames A-1 while the import is under way, within the
+  // millisecond of the part's last write (as a fast machine does): the type's
+  // latest change time stays as it was.
+  auto latest = app_->db->QueryRow(
+      "SELECT max(updated_at) FROM docs WHERE type = 'item'");
+  ASSERT_TRUE(latest && *latest);
+  const int64_t t = (*latest)->Int64(0);
+  app_->store->SetClock([t] { return t; });
   auto doc = app_->store->Get(a1.uuid);
   doc->payload->Set("sku", json::Value("Z-9"));
   ASSERT_TRUE(app_->store->Update(*doc, doc->revision_id).has_value());
+  // Later writes each a millisecond on, so that the listing below keeps its
+  // order by change time.
+  app_->store->SetClock([next = std::make_shared<std::atomic<int64_t>>(t + 1)] {
+    return next->fetch_add(1);
+  });
   Answer two = SendPart("SKU,Stock\nZ-9,5\n", p, 2, false, false);
   ASSERT_EQ(two.status, 200) << W(two.body);
   EXPECT_EQ(W(two.body.Find("updated")), "1");
@@ -111,10 +126,10 @@ TEST_F(ImportPartsTest, KeysChangedBetweenPartsAreSeen) {
   Answer three = SendPart("SKU,Stock\nA-1,7\n", p, 3, false, true);
   ASSERT_EQ(three.status, 200) << W(three.body);
   EXPECT_EQ(W(three.body.Find("created")), "1");
-  EXPECT_THAT(Records("item", {"sku", "stock"}),
-              ElementsAre(R"({"sku":"B-2","stock":6})",
-                          R"({"sku":"Z-9","stock":5})",
-                          R"({"sku":"A-1","stock":7})"));
+  EXPECT_THAT(
+      Records("item", {"sku", "stock"}),
+      ElementsAre(R"({"sku":"B-2","stock":6})", R"({"sku":"Z-9","stock":5})",
+                  R"({"sku":"A-1","stock":7})"));
 }
 
 TEST_F(ImportPartsTest, LinksDoNotDependOnWhereTheFileWasCut) {
