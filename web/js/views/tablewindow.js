@@ -414,6 +414,12 @@ export function windowed({
     return items.size > 0 && kept * 2 < b - a;
   }
 
+  // The element showing item i now, if one does (a stale one does not).
+  function elementOf(i) {
+    const it = items.get(i);
+    return it && !it.stale ? it.el : null;
+  }
+
   // Makes a kept element show item i.
   function show(el, i) {
     if (!(fill && !pending(i) && fill(el, i))) morph(el, draw(i));
@@ -484,7 +490,7 @@ export function windowed({
       itemHeight = 0;
       update();
     },
-    drawn: (i) => (items.has(i) && !items.get(i).stale ? items.get(i).el : null),
+    drawn: elementOf,
     range: () => [from, to],
     // Scrolls so that item i is on the screen, just inside its edge (below
     // a sticky head of headHeight()), and draws it now.
@@ -502,7 +508,7 @@ export function windowed({
       update();
       // Items drawn above it may stand taller or shorter than the measure:
       // the item itself is brought fully on the screen.
-      const el = items.has(i) && !items.get(i).stale ? items.get(i).el : null;
+      const el = elementOf(i);
       if (el) {
         const r = el.getBoundingClientRect();
         const slope = slopeAt(window.scrollY - listAt, L);
@@ -510,7 +516,7 @@ export function windowed({
         else if (r.top < headH) window.scrollBy(0, Math.floor((r.top - headH) / slope));
         update();
       }
-      return items.has(i) && !items.get(i).stale ? items.get(i).el : null;
+      return elementOf(i);
     },
   };
 }
@@ -525,6 +531,12 @@ function nodeAt(root, path) {
   let n = root;
   for (const k of path) n = n && n.childNodes[k];
   return n || null;
+}
+
+// Sets an attribute only where it differs: an element drawn again in place
+// changes no more than it must.
+export function setAttr(el, name, value) {
+  if (el.getAttribute(name) !== value) el.setAttribute(name, value);
 }
 
 // Makes element `live` what `fresh` is (a detached element made for it):

@@ -11,7 +11,7 @@ import {
   pluralize, toast,
 } from "../ui.js";
 import { LanePager } from "./boardlane.js";
-import { morph, windowed } from "./tablewindow.js";
+import { morph, setAttr, windowed } from "./tablewindow.js";
 import { defaultTotal, totalOf } from "./tabletotals.js";
 
 const NUMBER_LIKE = new Set(["number", "currency", "rating", "nps", "slider"]);
@@ -283,22 +283,19 @@ export function renderBoard(ctx) {
       if (movable) card.addEventListener("dragend", endDrag);
       return true;
     }
-    const set = (el, name, value) => {
-      if (el.getAttribute(name) !== value) el.setAttribute(name, value);
-    };
     const text = (el, value) => {
       const t = el.lastChild;
       if (t.data !== value) t.data = value;
     };
     card.classList.toggle("dragging", board.dataset.dragging === row.uuid);
-    set(card, "data-uuid", row.uuid);
-    set(card, "data-index", String(i));
-    set(card, "aria-label", look.title);
-    set(card, "aria-posinset", String(i + 1));
-    set(card, "aria-setsize", String(size(lane)));
+    setAttr(card, "data-uuid", row.uuid);
+    setAttr(card, "data-index", String(i));
+    setAttr(card, "aria-label", look.title);
+    setAttr(card, "aria-posinset", String(i + 1));
+    setAttr(card, "aria-setsize", String(size(lane)));
     let el = card.firstElementChild;
     if (movable) {
-      set(el, "aria-label", `Move ${look.title} to…`);
+      setAttr(el, "aria-label", `Move ${look.title} to…`);
       el = el.nextElementSibling;
     }
     text(el, look.title);

@@ -17,7 +17,7 @@ import { buildCsv, csvFileName } from "./csvexport.js";
 import { renderMap } from "./mapview.js";
 import { applyWidth, resizeHandle, storedWidths, widthKind } from "./tablecolumns.js";
 import { runningFigures, totalledFields, totalsRow } from "./tabletotals.js";
-import { PagedRows, morph, windowed } from "./tablewindow.js";
+import { PagedRows, morph, setAttr, windowed } from "./tablewindow.js";
 import { cardSnippet, renderCards } from "./viewcards.js";
 import { titleHeaderLabel } from "./titlelabel.js";
 import { renderBoard } from "./viewboard.js";
@@ -504,11 +504,8 @@ function sortValue(row, col) {
   return cellValue(row, col);
 }
 
-// An attribute, or a text node's or an element's only text, set only where
-// it differs: a row drawn again in place changes no more than it must.
-function setAttr(el, name, value) {
-  if (el.getAttribute(name) !== value) el.setAttribute(name, value);
-}
+// A text node's or an element's only text, set only where it differs: a
+// row drawn again in place changes no more than it must.
 function setText(el, value) {
   const s = value === null || value === undefined ? "" : String(value);
   if (el.nodeType === 3) {
