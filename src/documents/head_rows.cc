@@ -165,6 +165,45 @@ base::Status UpsertDoc(appdb::Querier& q, const model::Document& doc,
   return base::Ok();
 }
 
+base::Status UpdateDocContent(appdb::Querier& q, const model::Document& doc,
+                              std::string_view over, PayloadPlace place) {
+  std::string payload(appdb::kPayloadInSnapshot);
+  if (place == PayloadPlace::kInRow) {
+    ORVANE_ASSIGN_OR_RETURN(payload, EncodeOptional(doc.payload),
+                            "encode payload");
+  }
+  ORVANE_ASSIGN_OR_RETURN(std::string meta, EncodeOptional(doc.meta),
+                          "encode meta");
+  ORVANE_ASSIGN_OR_RETURN(AccessColumns access, EncodeAccess(doc));
+  ORVANE_ASSIGN_OR_RETURN(
+      appdb::ExecResult res,
+      q.Exec("UPDATE docs SET title = ?, updated_at = ?, updated_by = ?, "
+             "updated_device = ?, deleted_at = ?, revision_id = ?, "
+             "conflict_state = ?, payload = ?, meta = ?, readers = ?, "
+             "authors = ? WHERE doc_uuid = ? AND revision_id = ?",
+             doc.title, doc.updated_at, doc.updated_by, doc.updated_device,
+             doc.deleted_at, doc.revision_id, doc.conflict_state, payload, meta,
+             access.readers, access.authors, doc.uuid, over),
+      "update document head");
+  if (res.rows_affected == 0) {
+    return base::Fail(
+        ErrorKind::kStaleBase,
+        fmt::format("update document head: document {}: {}: "
+                    "not at revision {}",
+                    doc.uuid, base::SentinelText(ErrorKind::kStaleBase), over));
+  }
+  return base::Ok();
+}
+
+bool SameIdentityColumns(const model::Document& doc,
+                         const model::Document& head) {
+  return doc.uuid == head.uuid && doc.app_uuid == head.app_uuid &&
+         doc.type == head.type && doc.parent_uuid == head.parent_uuid &&
+         doc.created_at == head.created_at &&
+         doc.created_by == head.created_by &&
+         doc.created_device == head.created_device;
+}
+
 base::Status UpdateDocAccess(appdb::Querier& q, const model::Document& doc,
                              std::string_view over) {
   ORVANE_ASSIGN_OR_RETURN(AccessColumns access, EncodeAccess(doc));

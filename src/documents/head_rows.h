@@ -83,6 +83,22 @@ enum class PayloadPlace { kInRow, kInSnapshot };
 base::Status UpsertDoc(appdb::Querier& q, const model::Document& doc,
                        PayloadPlace place = PayloadPlace::kInRow);
 
+// Writes a new version of an existing head row that still names revision
+// `over` and keeps its identity columns (app, type, parent, creation stamps,
+// the caller checks they are unchanged): every other column is written, but
+// the indexes over the identity columns are not touched, as an upsert that
+// sets them (to the same values) touches them. The payload goes where
+// `place` says, as in UpsertDoc. Errors: as UpsertDoc's, and "update
+// document head: ..." (kStaleBase when no row of the record names `over`).
+base::Status UpdateDocContent(appdb::Querier& q, const model::Document& doc,
+                              std::string_view over,
+                              PayloadPlace place = PayloadPlace::kInRow);
+
+// Whether UpdateDocContent may write `doc` over `head`: the columns it
+// leaves as they are hold the same values in both.
+bool SameIdentityColumns(const model::Document& doc,
+                         const model::Document& head);
+
 // Writes only what a new access list changes in an existing head row that
 // still names revision `over`: the update stamps, the revision and the
 // readers and authors (canonically). Every other column, and every index over

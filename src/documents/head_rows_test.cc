@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "appdb/head_payload.h"
 #include "documents/store_test_util.h"
 #include "model/canonical.h"
@@ -104,6 +106,62 @@ TEST_F(HeadRowsTest, UpsertInsertsThenReplacesEveryColumn) {
   EXPECT_EQ(Count("SELECT count(*) FROM docs"), 1);
   auto payload = db_->QueryRow("SELECT payload FROM docs");
   EXPECT_EQ((*payload)->Text(0), R"({"a":[true],"z":1})");
+}
+
+// An update that keeps a record's identity columns writes everything else
+// over the row that names the base revision, and nothing over another.
+TEST_F(HeadRowsTest, ContentUpdateWritesOverItsBaseOnly) {
+  model::Document d;
+  d.uuid = "d1";
+  d.app_uuid = "a";
+  d.type = "t";
+  d.parent_uuid = "p";
+  d.title = "first";
+  d.created_at = 1;
+  d.created_by = "cb";
+  d.revision_id = "r1";
+  ASSERT_TRUE(UpsertDoc(*db_, d).has_value());
+
+  model::Document e = d;
+  e.title = "second";
+  e.updated_at = 4;
+  e.updated_by = "ub";
+  e.updated_device = "ud";
+  e.deleted_at = 5;
+  e.revision_id = "r2";
+  e.conflict_state = "conflict";
+  e.payload = testing_util::Obj(R"({"z":1,"a":[true]})");
+  e.meta = testing_util::Obj(R"({"m":{}})");
+  e.security.readers = std::vector<std::string>{"group:x"};
+  e.security.authors = std::vector<std::string>{};
+  ASSERT_TRUE(SameIdentityColumns(e, d));
+  ASSERT_TRUE(UpdateDocContent(*db_, e, "r1").has_value());
+  EXPECT_EQ(*GetDoc(*db_, "d1"), e);
+
+  // The row now names r2: a write over r1 changes nothing.
+  model::Document stale = e;
+  stale.title = "lost";
+  stale.revision_id = "r3";
+  auto st = UpdateDocContent(*db_, stale, "r1");
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(st.error().Is(base::ErrorKind::kStaleBase));
+  EXPECT_EQ(*GetDoc(*db_, "d1"), e);
+
+  // Any identity column that differs sends the write to the upsert.
+  const std::vector<std::function<void(model::Document&)>> changes = {
+      [](model::Document& x) { x.app_uuid = "a2"; },
+      [](model::Document& x) { x.type = "t2"; },
+      [](model::Document& x) { x.parent_uuid.reset(); },
+      [](model::Document& x) { x.parent_uuid = "q"; },
+      [](model::Document& x) { x.created_at = 2; },
+      [](model::Document& x) { x.created_by = "other"; },
+      [](model::Document& x) { x.created_device = "dev"; },
+  };
+  for (size_t i = 0; i < changes.size(); ++i) {
+    model::Document x = e;
+    changes[i](x);
+    EXPECT_FALSE(SameIdentityColumns(x, e)) << i;
+  }
 }
 
 // A record's content is stored once, in its head revision's snapshot: every

@@ -327,8 +327,12 @@ base::Result<Written> Pipeline::Finish(Prepared p, const model::Document* head,
     if (behind) ahead.emplace(tx_);
     if (same_content) {
       ORVANE_RETURN_IF_ERROR(UpdateDocAccess(tx_, doc, head->revision_id));
+    } else if (head != nullptr && SameIdentityColumns(doc, *head)) {
+      // The snapshot holds the content; the row need not again. The head was
+      // read in this transaction, so its row names head->revision_id.
+      ORVANE_RETURN_IF_ERROR(UpdateDocContent(tx_, doc, head->revision_id,
+                                              PayloadPlace::kInSnapshot));
     } else {
-      // The snapshot holds the content; the row need not again.
       ORVANE_RETURN_IF_ERROR(UpsertDoc(tx_, doc, PayloadPlace::kInSnapshot));
     }
 
