@@ -251,7 +251,15 @@ TEST_F(AccountTest, LapsedDeviceSignsInAgain) {
 TEST_F(AccountTest, RefreshRenewsAndARefusalSignsTheDeviceOut) {
   ASSERT_EQ(Register("ada@example.com", "Ada").status, 201);
   auto app = Post("/api/apps", json::Object{{"name", json::Value("Orders")}});
+  ASSERT_EQ(app.status, 201) << json::WriteCompact(app.body);
   const std::string app_uuid = Str(app.body, "uuid");
+  // A create the server was slow to take is uploaded by a background sweep,
+  // which closes the app for a moment; what follows needs it settled open.
+  for (int i = 0; i < 500; ++i) {
+    auto reg = rt_->Profile().App(app_uuid);
+    if (reg && !reg->upload_pending && rt_->OpenedApp(app_uuid)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   const std::string first = *crypto::AccessToken(rt_->KeyStore(), origin_);
   const std::string cred = *crypto::DeviceCredential(rt_->KeyStore(), origin_);
 
