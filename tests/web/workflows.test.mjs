@@ -593,9 +593,23 @@ describe("workflow screen with the language-model stand-in", () => {
         await box.press("Control+Enter");
         await page.getByRole("button", { name: "Turn on", exact: true }).waitFor();
         await page.getByRole("switch", { name: "Turned on" }).click();
+        // Until the saved workflow's own screen is drawn, the screen that
+        // saved takes no typing: whatever was typed there would go with it.
+        let letGo;
+        const drawNext = new Promise((r) => { letGo = r; });
+        const appDetail = new RegExp(`/api/apps/${app}$`);
+        await page.route(appDetail, async (route) => {
+          await drawNext;
+          await route.continue();
+        }, { times: 1 });
         await page.getByRole("button", { name: "Save, turned off" }).click();
         await toastText(page, "Saved, turned off").waitFor();
+        assert.equal(await box.isEditable(), false);
+        assert.equal(await page.getByRole("button", { name: "Rebuild" }).isDisabled(), true);
+        letGo();
         await page.waitForURL(/design-workflow\/Nudge$/);
+        await page.getByRole("heading", { name: "Nudge", exact: true }).waitFor();
+        assert.equal(await box.isEditable(), true);
         const off = await workflowNamed(program, app, "Nudge");
         assert.equal(off.payload.enabled, false);
         const sw = page.getByRole("switch", { name: "Turned on" });

@@ -83,7 +83,7 @@ class WorkflowScreen {
       enabled: saved ? saved.payload.enabled !== false : true,
       message: "", unsupported: [], warnings: [], questions: [], reasoning: "",
       deadEnd: false,
-      building: false, trying: false, saving: false, flipping: false, running: false,
+      building: false, trying: false, saving: false, flipping: false, running: false, left: false,
       tried: [],
       runs: null,
       showWhy: false,
@@ -201,13 +201,17 @@ class WorkflowScreen {
     }
   }
 
+  // A screen whose save has landed is about to give way to the next one:
+  // nothing on it takes input any more, so nothing typed is lost with it.
   busy() {
-    return this.building || this.trying || this.saving || this.flipping;
+    return this.building || this.trying || this.saving || this.flipping || this.left;
   }
 
   drawAsk() {
     this.buildBtn.textContent = this.building ? "Working it out…" : String(this.builtFrom ?? "").trim() && this.workflows.length ? "Rebuild" : "Build it";
-    this.buildBtn.disabled = this.building || this.saving || this.flipping;
+    this.buildBtn.disabled = this.building || this.saving || this.flipping || this.left;
+    // The sentence being saved stays as it was sent.
+    this.box.readOnly = this.saving || this.left;
     this.hint.textContent = this.building ? "A few seconds — it reads your app and writes the steps." : "Ctrl+Enter builds it.";
     this.hint.classList.toggle("wf-hint-keys", !this.building);
     this.legacyNote.hidden = !this.legacy();
@@ -568,6 +572,8 @@ class WorkflowScreen {
       return;
     }
     this.dirty = false;
+    this.left = true;
+    this.draw();
     toast(this.saved ? "Saved" : this.enabled ? "Turned on" : "Saved, turned off");
     if (!this.saved && this.workflows.length === 1) navigate(routes.workflowEditor(this.app, names[0]), { replace: true });
     else navigate(routes.design(this.app));
