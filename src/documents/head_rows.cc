@@ -131,16 +131,43 @@ base::Result<model::Document> GetDoc(appdb::Querier& q, std::string_view uuid) {
   return doc;
 }
 
-base::Status UpsertDoc(appdb::Querier& q, const model::Document& doc,
-                       PayloadPlace place) {
-  std::string payload(appdb::kPayloadInSnapshot);
+namespace {
+
+// The columns of a head row a write encodes from the record.
+struct ContentColumns {
+  std::string payload{appdb::kPayloadInSnapshot};
+  std::string meta;
+  AccessColumns access;
+};
+
+base::Result<ContentColumns> EncodeContent(const model::Document& doc,
+                                           PayloadPlace place) {
+  ContentColumns c;
   if (place == PayloadPlace::kInRow) {
-    ORVANE_ASSIGN_OR_RETURN(payload, EncodeOptional(doc.payload),
+    ORVANE_ASSIGN_OR_RETURN(c.payload, EncodeOptional(doc.payload),
                             "encode payload");
   }
-  ORVANE_ASSIGN_OR_RETURN(std::string meta, EncodeOptional(doc.meta),
-                          "encode meta");
-  ORVANE_ASSIGN_OR_RETURN(AccessColumns access, EncodeAccess(doc));
+  ORVANE_ASSIGN_OR_RETURN(c.meta, EncodeOptional(doc.meta), "encode meta");
+  ORVANE_ASSIGN_OR_RETURN(c.access, EncodeAccess(doc));
+  return c;
+}
+
+// An update of a head row claims the revision it read: no row changed means
+// the record has moved on since.
+base::Status WroteOver(const appdb::ExecResult& res, std::string_view what,
+                       const model::Document& doc, std::string_view over) {
+  if (res.rows_affected != 0) return base::Ok();
+  return base::Fail(
+      ErrorKind::kStaleBase,
+      fmt::format("{}: document {}: {}: not at revision {}", what, doc.uuid,
+                  base::SentinelText(ErrorKind::kStaleBase), over));
+}
+
+}  // namespace
+
+base::Status UpsertDoc(appdb::Querier& q, const model::Document& doc,
+                       PayloadPlace place) {
+  ORVANE_ASSIGN_OR_RETURN(ContentColumns c, EncodeContent(doc, place));
   static const std::string kSql = fmt::format(
       "INSERT INTO docs ({}) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
       "?, ?, ?, ?) ON CONFLICT(doc_uuid) DO UPDATE SET "
@@ -159,22 +186,15 @@ base::Status UpsertDoc(appdb::Querier& q, const model::Document& doc,
       q.Exec(kSql, doc.uuid, doc.app_uuid, doc.type, doc.parent_uuid, doc.title,
              doc.created_at, doc.created_by, doc.created_device, doc.updated_at,
              doc.updated_by, doc.updated_device, doc.deleted_at,
-             doc.revision_id, doc.conflict_state, payload, meta, access.readers,
-             access.authors),
+             doc.revision_id, doc.conflict_state, c.payload, c.meta,
+             c.access.readers, c.access.authors),
       "upsert document head");
   return base::Ok();
 }
 
 base::Status UpdateDocContent(appdb::Querier& q, const model::Document& doc,
                               std::string_view over, PayloadPlace place) {
-  std::string payload(appdb::kPayloadInSnapshot);
-  if (place == PayloadPlace::kInRow) {
-    ORVANE_ASSIGN_OR_RETURN(payload, EncodeOptional(doc.payload),
-                            "encode payload");
-  }
-  ORVANE_ASSIGN_OR_RETURN(std::string meta, EncodeOptional(doc.meta),
-                          "encode meta");
-  ORVANE_ASSIGN_OR_RETURN(AccessColumns access, EncodeAccess(doc));
+  ORVANE_ASSIGN_OR_RETURN(ContentColumns c, EncodeContent(doc, place));
   ORVANE_ASSIGN_OR_RETURN(
       appdb::ExecResult res,
       q.Exec("UPDATE docs SET title = ?, updated_at = ?, updated_by = ?, "
@@ -182,17 +202,10 @@ base::Status UpdateDocContent(appdb::Querier& q, const model::Document& doc,
              "conflict_state = ?, payload = ?, meta = ?, readers = ?, "
              "authors = ? WHERE doc_uuid = ? AND revision_id = ?",
              doc.title, doc.updated_at, doc.updated_by, doc.updated_device,
-             doc.deleted_at, doc.revision_id, doc.conflict_state, payload, meta,
-             access.readers, access.authors, doc.uuid, over),
+             doc.deleted_at, doc.revision_id, doc.conflict_state, c.payload,
+             c.meta, c.access.readers, c.access.authors, doc.uuid, over),
       "update document head");
-  if (res.rows_affected == 0) {
-    return base::Fail(
-        ErrorKind::kStaleBase,
-        fmt::format("update document head: document {}: {}: "
-                    "not at revision {}",
-                    doc.uuid, base::SentinelText(ErrorKind::kStaleBase), over));
-  }
-  return base::Ok();
+  return WroteOver(res, "update document head", doc, over);
 }
 
 bool SameIdentityColumns(const model::Document& doc,
@@ -215,14 +228,7 @@ base::Status UpdateDocAccess(appdb::Querier& q, const model::Document& doc,
              doc.updated_at, doc.updated_by, doc.updated_device,
              doc.revision_id, access.readers, access.authors, doc.uuid, over),
       "update document access");
-  if (res.rows_affected == 0) {
-    return base::Fail(
-        ErrorKind::kStaleBase,
-        fmt::format("update document access: document {}: {}: "
-                    "not at revision {}",
-                    doc.uuid, base::SentinelText(ErrorKind::kStaleBase), over));
-  }
-  return base::Ok();
+  return WroteOver(res, "update document access", doc, over);
 }
 
 }  // namespace orvane::documents

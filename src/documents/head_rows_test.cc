@@ -14,6 +14,23 @@ namespace {
 
 using testing::HasSubstr;
 
+// `d` with every column an update may change set to something new.
+model::Document NextContent(const model::Document& d) {
+  model::Document e = d;
+  e.title = "second";
+  e.updated_at = 4;
+  e.updated_by = "ub";
+  e.updated_device = "ud";
+  e.deleted_at = 5;
+  e.revision_id = "r2";
+  e.conflict_state = "conflict";
+  e.payload = testing_util::Obj(R"({"z":1,"a":[true]})");
+  e.meta = testing_util::Obj(R"({"m":{}})");
+  e.security.readers = std::vector<std::string>{"group:x"};
+  e.security.authors = std::vector<std::string>{};
+  return e;
+}
+
 class HeadRowsTest : public testing_util::StoreTest {
  protected:
   // Writes a head row with raw JSON column texts and reads it back.
@@ -83,24 +100,13 @@ TEST_F(HeadRowsTest, UpsertInsertsThenReplacesEveryColumn) {
   EXPECT_EQ((*raw)->Int64(5), 1);
   EXPECT_EQ(*GetDoc(*db_, "d1"), d);
 
-  model::Document e = d;
+  model::Document e = NextContent(d);
   e.app_uuid = "a2";
   e.type = "t2";
   e.parent_uuid = "";
-  e.title = "second";
   e.created_at = 3;
   e.created_by = "cb";
   e.created_device = "cd";
-  e.updated_at = 4;
-  e.updated_by = "ub";
-  e.updated_device = "ud";
-  e.deleted_at = 5;
-  e.revision_id = "r2";
-  e.conflict_state = "conflict";
-  e.payload = testing_util::Obj(R"({"z":1,"a":[true]})");
-  e.meta = testing_util::Obj(R"({"m":{}})");
-  e.security.readers = std::vector<std::string>{"group:x"};
-  e.security.authors = std::vector<std::string>{};
   ASSERT_TRUE(UpsertDoc(*db_, e).has_value());
   EXPECT_EQ(*GetDoc(*db_, "d1"), e);
   EXPECT_EQ(Count("SELECT count(*) FROM docs"), 1);
@@ -122,18 +128,7 @@ TEST_F(HeadRowsTest, ContentUpdateWritesOverItsBaseOnly) {
   d.revision_id = "r1";
   ASSERT_TRUE(UpsertDoc(*db_, d).has_value());
 
-  model::Document e = d;
-  e.title = "second";
-  e.updated_at = 4;
-  e.updated_by = "ub";
-  e.updated_device = "ud";
-  e.deleted_at = 5;
-  e.revision_id = "r2";
-  e.conflict_state = "conflict";
-  e.payload = testing_util::Obj(R"({"z":1,"a":[true]})");
-  e.meta = testing_util::Obj(R"({"m":{}})");
-  e.security.readers = std::vector<std::string>{"group:x"};
-  e.security.authors = std::vector<std::string>{};
+  model::Document e = NextContent(d);
   ASSERT_TRUE(SameIdentityColumns(e, d));
   ASSERT_TRUE(UpdateDocContent(*db_, e, "r1").has_value());
   EXPECT_EQ(*GetDoc(*db_, "d1"), e);
