@@ -399,7 +399,11 @@ describe("a long table and long cards dragged far down", () => {
               text: td.textContent, hover: td.title, kind: td.firstElementChild ? td.firstElementChild.className : "",
               look: td.firstElementChild ? td.firstElementChild.getAttribute("style") : null, parts: td.childNodes.length,
             })),
-            amount: row.fields.amount === undefined ? null : fmtCurrency(row.fields.amount, "EUR"), updated: fmtRel(row.updatedAt),
+            amount: row.fields.amount === undefined ? null : fmtCurrency(row.fields.amount, "EUR"),
+            // A row keeps the time text it was drawn with: any the page gave
+            // since it loaded will do.
+            updated: [...new Set(Array.from({ length: Math.floor((Date.now() - performance.timeOrigin) / 15_000) + 2 },
+              (_, i) => fmtRel(row.updatedAt, Math.min(Date.now(), performance.timeOrigin + i * 15_000))))],
             focused: tr === document.activeElement, top: tr.getBoundingClientRect().top,
           };
         });
@@ -426,7 +430,8 @@ describe("a long table and long cards dragged far down", () => {
             if (!pillOf.has(fields.stage)) pillOf.set(fields.stage, stage.look);
             assert.equal(stage.look, pillOf.get(fields.stage), here);
           }
-          assert.deepEqual([updated.text, updated.parts], [r.updated, 1], here);
+          assert.ok(r.updated.includes(updated.text), `${here}: ${updated.text} not in ${r.updated}`);
+          assert.equal(updated.parts, 1, here);
           if (where !== "top") seen.add(r.uuid);
         }
         return now;
