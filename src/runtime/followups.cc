@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "appdb/head_payload.h"
+#include "appdb/write_mark.h"
 #include "base/log.h"
 #include "design/access.h"
 #include "design/related.h"
@@ -53,6 +54,19 @@ base::Status SetMark(appdb::Querier& q, const std::string& key,
              "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
              key, after));
   return base::Ok();
+}
+
+// Moves a walk's mark past the batch it wrote, or, after the type's last
+// batch, drops it. True when the walk of the type is done.
+base::Result<bool> AdvanceMark(appdb::Querier& q, const Mark& mark,
+                               const appdb::Rows& rows) {
+  if (rows.size() < kFollowUpBatch) {
+    ORVANE_RETURN_IF_ERROR(
+        q.Exec("DELETE FROM local_settings WHERE key = ?", mark.key));
+    return true;
+  }
+  ORVANE_RETURN_IF_ERROR(SetMark(q, mark.key, rows.back().Text(0)));
+  return false;
 }
 
 base::Result<std::optional<Mark>> FirstMark(appdb::Querier& q,
@@ -195,7 +209,7 @@ base::Result<model::Document> HeadOf(const appdb::Row& row) {
 // A walk reads its next batch at the end of the one it writes, so that the
 // rows are packed while that one commits and the next one begins; the next
 // batch then takes them only when nothing was written to the database
-// meanwhile (see WritesSoFar), and otherwise reads its rows again.
+// meanwhile (see appdb::WritesSoFar), and otherwise reads its rows again.
 class PackedRows {
  public:
   PackedRows(std::string type, appdb::Rows rows, design::BundlePtr bundle,
@@ -225,7 +239,7 @@ class PackedRows {
   // For a batch read ahead: the mark its rows follow, and the database's
   // writes so far when they were read.
   std::string after;
-  std::string written_at;
+  appdb::WriteMark written_at;
 
   // Row i's change, once its packer has made it.
   const AccessChange& Wait(size_t i) {
@@ -275,19 +289,6 @@ class PackedRows {
   // Declared last: joined first, before what they use goes.
   std::array<std::jthread, kPackers> packers_;
 };
-
-// What the database has had written to it: the rows this connection (the
-// only one that writes records) has changed, and the count of commits of
-// other connections. Equal at two moments only when nothing was written in
-// between.
-base::Result<std::string> WritesSoFar(appdb::Querier& q) {
-  ORVANE_ASSIGN_OR_RETURN(
-      std::optional<appdb::Row> row,
-      q.QueryRow("SELECT total_changes(), (SELECT data_version FROM "
-                 "pragma_data_version)"));
-  if (!row) return std::string();
-  return fmt::format("{}/{}", row->Int64(0), row->Int64(1));
-}
 
 // Writes the new access lists of a packed batch, row by row in order.
 void WriteAccessChanges(
@@ -364,12 +365,8 @@ base::Result<bool> WalkBatch(App& app, std::string_view prefix,
             auto written = batch.Update(*doc, base);
             if (!written) failed(doc->uuid, written.error());
           }
-          if (rows.size() < kFollowUpBatch) {
-            ORVANE_RETURN_IF_ERROR(batch.querier().Exec(
-                "DELETE FROM local_settings WHERE key = ?", mark->key));
-            return base::Ok();
-          }
-          return SetMark(batch.querier(), mark->key, rows.back().Text(0));
+          ORVANE_RETURN_IF_ERROR(AdvanceMark(batch.querier(), *mark, rows));
+          return base::Ok();
         }
 
         // The access walk. The batch read ahead holds when it follows this
@@ -383,8 +380,8 @@ base::Result<bool> WalkBatch(App& app, std::string_view prefix,
           packed.reset();
         }
         if (packed != nullptr) {
-          ORVANE_ASSIGN_OR_RETURN(std::string now_at,
-                                  WritesSoFar(batch.querier()));
+          ORVANE_ASSIGN_OR_RETURN(appdb::WriteMark now_at,
+                                  appdb::WritesSoFar(batch.querier()));
           if (now_at != packed->written_at) packed.reset();
         }
         if (packed == nullptr) {
@@ -402,26 +399,25 @@ base::Result<bool> WalkBatch(App& app, std::string_view prefix,
                                 AccessProgress(batch.querier(), app, *mark));
         SetFollowUp(app.uuid, mark->type, progress.done, progress.total);
         WriteAccessChanges(batch, *packed, failed);
-        if (rows.size() < kFollowUpBatch) {
-          ORVANE_RETURN_IF_ERROR(batch.querier().Exec(
-              "DELETE FROM local_settings WHERE key = ?", mark->key));
+        ORVANE_ASSIGN_OR_RETURN(bool done,
+                                AdvanceMark(batch.querier(), *mark, rows));
+        if (done) {
           ClearFollowUp(app.uuid, mark->type);
           return base::Ok();
         }
         const std::string last = rows.back().Text(0);
-        ORVANE_RETURN_IF_ERROR(SetMark(batch.querier(), mark->key, last));
         SetFollowUp(app.uuid, mark->type, progress.done + rows.size(),
                     progress.total);
         // The next batch, read now and packed while this one commits.
         ORVANE_ASSIGN_OR_RETURN(appdb::Rows after_rows,
                                 AccessRows(batch.querier(), mark->type, last));
-        ORVANE_ASSIGN_OR_RETURN(std::string written_at,
-                                WritesSoFar(batch.querier()));
+        ORVANE_ASSIGN_OR_RETURN(appdb::WriteMark written_at,
+                                appdb::WritesSoFar(batch.querier()));
         next = std::make_unique<PackedRows>(mark->type, std::move(after_rows),
                                             std::move(bundle), batch.identity(),
                                             batch.Now(), std::move(packed));
         next->after = last;
-        next->written_at = std::move(written_at);
+        next->written_at = written_at;
         return base::Ok();
       }));
   if (ahead != nullptr) *ahead = std::move(next);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "appdb/sqlite.h"
+#include "appdb/write_mark.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "csvload/links.h"
@@ -58,14 +59,12 @@ base::Status ScanRecords(appdb::Querier& q, const security::Identity& who,
 // all records (a new row, however old its times) and the type's latest change
 // time (an update or a trashing). Both come from an index's end, whatever the
 // number of records. Change times are milliseconds, so an update in the same
-// millisecond as the last write leaves `latest` as it was: the rows the app's
-// connection has written so far (`changes`) and the commits of other
-// connections (`data_version`) tell that something was written meanwhile.
+// millisecond as the last write leaves `latest` as it was: the database's
+// write mark tells that something was written meanwhile.
 struct Fingerprint {
   int64_t max_rowid = -1;
   int64_t latest = 0;
-  int64_t changes = 0;
-  int64_t data_version = 0;
+  appdb::WriteMark writes;
   friend bool operator==(const Fingerprint&, const Fingerprint&) = default;
 };
 base::Result<Fingerprint> TypeFingerprint(appdb::Querier& q,

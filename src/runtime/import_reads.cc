@@ -91,17 +91,15 @@ base::Result<Fingerprint> TypeFingerprint(appdb::Querier& q,
       auto row,
       q.QueryRow(
           "SELECT (SELECT max(rowid) FROM docs), (SELECT max(updated_at) "
-          "FROM docs WHERE type = ?), total_changes(), (SELECT data_version "
-          "FROM pragma_data_version)",
+          "FROM docs WHERE type = ?)",
           std::string(type)),
       "read type");
   Fingerprint f;
   if (row) {
     f.max_rowid = row->IsNull(0) ? 0 : row->Int64(0);
     f.latest = row->IsNull(1) ? 0 : row->Int64(1);
-    f.changes = row->Int64(2);
-    f.data_version = row->Int64(3);
   }
+  ORVANE_ASSIGN_OR_RETURN(f.writes, appdb::WritesSoFar(q), "read type");
   return f;
 }
 
