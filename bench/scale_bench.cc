@@ -44,7 +44,9 @@
 //                 with the app's prefix index as well (ORVANE_SCALE_WRITES sets
 //                 how many writes each of the two times, default 200: more for
 //                 a steadier median or a profile of the writes alone, with
-//                 ORVANE_SCALE_SKIP_RAW leaving out the raw side); log_frames
+//                 ORVANE_SCALE_SKIP_RAW leaving out the raw side); the app's
+//                 writes and the raw ones take turns, and ratio and
+//                 ratio_prefix are the app's p50 over each raw p50; log_frames
 //                 and raw_log_frames are the log frames one write adds (4 KiB
 //                 pages, with an encrypted log's padding), on average
 //   ConcurrentCreates  four writers creating at once: creates per second and
@@ -917,41 +919,63 @@ int SingleWrites() {
 }
 
 // The raw yardstick of a single write: one row and its FTS row in their own
-// durable transaction, on a copy of the raw file of n records; with
-// `prefix`, of the file whose FTS table has the app's three-letter prefix
-// index too.
-
-struct RawWrites {
-  double p50_ms = 0;
-  double frames_per_write = 0;
-};
-
-RawWrites RawSingleInsertP50(int64_t n, bool prefix = false) {
-  if (getenv("ORVANE_SCALE_SKIP_RAW") != nullptr) return {};
-  if (prefix) EnsureRawPrefix(n);
-  fs::path raw_dir = CacheDir() / "scratch-raw";
-  fs::remove_all(raw_dir);
-  fs::create_directories(raw_dir);
-  fs::copy((prefix ? RawPrefixFile(n) : RawFile(n)).parent_path(), raw_dir,
-           fs::copy_options::recursive);
-  auto r = OpenRaw(raw_dir / "raw.db");
-  std::vector<double> raw;
-  for (int k = 0; k < SingleWrites(); ++k) {
-    raw.push_back(TimeMs([&] { RawLoad(*r, n + k, n + k + 1); }));
+// durable transaction, on a copy of the raw file of n records and on a copy
+// of the file whose FTS table has the app's three-letter prefix index too.
+// The app's writes and the raw ones take turns, one each, so that both meet
+// the disk as it is at that moment: timed one side after the other, the
+// raw median moved between runs by more than the difference measured.
+class RawSingleWriter {
+ public:
+  explicit RawSingleWriter(int64_t n) : next_(n) {
+    if (getenv("ORVANE_SCALE_SKIP_RAW") != nullptr) return;
+    EnsureRaw(n);
+    EnsureRawPrefix(n);
+    plain_ = OpenCopy(RawFile(n), "scratch-raw");
+    prefix_ = OpenCopy(RawPrefixFile(n), "scratch-rawprefix");
   }
-  RawWrites out{Median(raw), static_cast<double>(r->frames) / raw.size()};
-  r.reset();
-  fs::remove_all(raw_dir);
-  return out;
-}
+  ~RawSingleWriter() {
+    plain_.reset();
+    prefix_.reset();
+    fs::remove_all(CacheDir() / "scratch-raw");
+    fs::remove_all(CacheDir() / "scratch-rawprefix");
+  }
 
-// Sets the raw counters of a single-write row.
-void RawSingleCounters(benchmark::State& state, int64_t n) {
-  RawWrites raw = RawSingleInsertP50(n);
-  state.counters["raw_p50_ms"] = raw.p50_ms;
-  state.counters["raw_log_frames"] = raw.frames_per_write;
-  state.counters["raw_prefix_p50_ms"] = RawSingleInsertP50(n, true).p50_ms;
-}
+  // One durable insert into each raw file, outside the row's timing.
+  void Write(benchmark::State& state) {
+    if (!plain_) return;
+    state.PauseTiming();
+    const int64_t i = next_++;
+    plain_times_.push_back(TimeMs([&] { RawLoad(*plain_, i, i + 1); }));
+    prefix_times_.push_back(TimeMs([&] { RawLoad(*prefix_, i, i + 1); }));
+    state.ResumeTiming();
+  }
+
+  // The raw counters of the row, and the app's p50 as a share of each.
+  void Counters(benchmark::State& state, double app_p50_ms) const {
+    if (plain_times_.empty()) return;
+    const double plain = Median(plain_times_);
+    const double prefix = Median(prefix_times_);
+    state.counters["raw_p50_ms"] = plain;
+    state.counters["raw_prefix_p50_ms"] = prefix;
+    state.counters["raw_log_frames"] =
+        static_cast<double>(plain_->frames) / plain_times_.size();
+    state.counters["ratio"] = app_p50_ms / plain;
+    state.counters["ratio_prefix"] = app_p50_ms / prefix;
+  }
+
+ private:
+  static std::unique_ptr<Raw> OpenCopy(const fs::path& file,
+                                       const char* scratch) {
+    fs::path dir = CacheDir() / scratch;
+    fs::remove_all(dir);
+    fs::copy(file.parent_path(), dir, fs::copy_options::recursive);
+    return OpenRaw(dir / "raw.db");
+  }
+
+  int64_t next_;
+  std::unique_ptr<Raw> plain_, prefix_;
+  std::vector<double> plain_times_, prefix_times_;
+};
 
 void BM_SingleCreate(benchmark::State& state) {
   const int64_t n = state.range(0);
@@ -975,6 +999,7 @@ void BM_SingleCreate(benchmark::State& state) {
     return d;
   };
   int64_t log_frames = 0;
+  RawSingleWriter raw(n);
   for (auto _ : state) {
     model::Document d = next();
     const int64_t log_before = LogFrames(dir);
@@ -983,6 +1008,7 @@ void BM_SingleCreate(benchmark::State& state) {
         state.SkipWithError(r.error().message().c_str());
     }));
     log_frames += std::max<int64_t>(0, LogFrames(dir) - log_before);
+    raw.Write(state);
   }
   // As the record endpoint answers: each create followed by the drain of the
   // workflow queue, which the endpoint runs before it answers.
@@ -1000,8 +1026,7 @@ void BM_SingleCreate(benchmark::State& state) {
   state.counters["p50_ms"] = Median(times);
   state.counters["answered_p50_ms"] = Median(answered);
   state.counters["log_frames"] = static_cast<double>(log_frames) / times.size();
-  // The raw side: one row and its FTS row in their own transaction.
-  RawSingleCounters(state, n);
+  raw.Counters(state, Median(times));
 }
 
 void BM_SingleUpdate(benchmark::State& state) {
@@ -1026,6 +1051,7 @@ void BM_SingleUpdate(benchmark::State& state) {
   std::vector<double> times;
   size_t i = 0;
   int64_t log_frames = 0;
+  RawSingleWriter raw(n);
   for (auto _ : state) {
     model::Document& d = docs[i++ % docs.size()];
     d.title += "!";
@@ -1036,12 +1062,13 @@ void BM_SingleUpdate(benchmark::State& state) {
         state.SkipWithError(r.error().message().c_str());
     }));
     log_frames += std::max<int64_t>(0, LogFrames(dir) - log_before);
+    raw.Write(state);
   }
   (void)opened.rt->Close();
   fs::remove_all(dir);
   state.counters["p50_ms"] = Median(times);
   state.counters["log_frames"] = static_cast<double>(log_frames) / times.size();
-  RawSingleCounters(state, n);
+  raw.Counters(state, Median(times));
 }
 
 // Writers creating records at once, each create its own request: how many
