@@ -8,6 +8,9 @@
 //   Table: a table view filtered by two conditions (status is any of two
 //     options, amount at least 1000), sorted by due date, with a reference
 //     and a person column labelled; the first page of 100 rows.
+//   PlainPage, PlainPageHalfway: a table view without filter or sort (the
+//     newest records first), its first page of 200 and the page of 200
+//     halfway down, reached in one request as the scroll bar reaches it.
 //   Board: a board over the status lanes with a filter (priority is not
 //     low): every lane with its count and its first 20 cards.
 //   Calendar: a calendar view of one month (the overlay filter the page sends
@@ -176,6 +179,8 @@ Bundle TaskBundle() {
       "sort":[{"field":"amount","desc":true}]})");
   view(R"({"name":"calendar","documentType":"task","displayMode":"calendar",
       "calendarLayout":{"start":"due"},"sort":[{"field":"due"}]})");
+  view(R"({"name":"all","documentType":"task",
+      "columns":[{"field":"name"},{"field":"status"},{"field":"amount"}]})");
   return *NewBundle(app, {task, customer}, views);
 }
 
@@ -427,10 +432,11 @@ double SqliteMs(App& app, const std::string& where_order) {
 
 void RunView(benchmark::State& state, const std::string& name,
              std::string_view filter, std::string_view sort, size_t limit,
-             const std::string& sqlite_where_order) {
+             const std::string& sqlite_where_order, size_t offset = 0) {
   App& app = AppOf(state.range(0));
   ViewPageRequest page;
   page.limit = limit;
+  page.offset = offset;
   page.group_row_budget = 5000;
   const std::string key = name + "/" + std::string(filter) + std::string(sort);
   if (!app.cold_ms.contains(key)) {
@@ -486,6 +492,18 @@ constexpr char kLensSql[] =
 
 void BM_TablePage(benchmark::State& state) {
   RunView(state, "table", "", "", 100, kTableSql);
+}
+// The view as a person first makes it, without filter or sort: the newest
+// records first, its first page and a page halfway down (passed over to, as
+// the table's scroll bar does).
+constexpr char kPlainSql[] = "ORDER BY updated_at DESC, rowid DESC LIMIT 200";
+void BM_PlainPage(benchmark::State& state) {
+  RunView(state, "all", "", "", 200, kPlainSql);
+}
+void BM_PlainPageHalfway(benchmark::State& state) {
+  const size_t half = static_cast<size_t>(state.range(0) / 2);
+  RunView(state, "all", "", "", 200,
+          std::string(kPlainSql) + " OFFSET " + std::to_string(half), half);
 }
 void BM_BoardLanes(benchmark::State& state) {
   RunView(state, "board", "", "", 20, kBoardSql);
@@ -809,6 +827,14 @@ void QuestionArgs(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_TablePage)
+    ->Apply(Sizes)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(orvane::bench::Sized(30, 1));
+BENCHMARK(BM_PlainPage)
+    ->Apply(Sizes)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(orvane::bench::Sized(30, 1));
+BENCHMARK(BM_PlainPageHalfway)
     ->Apply(Sizes)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(orvane::bench::Sized(30, 1));

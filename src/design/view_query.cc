@@ -714,7 +714,15 @@ class Order {
 };
 
 // The first `k` of the candidates in order (all of them sorted when k is 0
-// or not smaller than their number).
+// or not smaller than their number), in time linear in their number
+// whatever order they come in. They are gathered in a buffer of a few pages:
+// once it has been full, a candidate that does not come before the last of
+// the first k so far is passed over with one comparison (the common case for
+// candidates in no particular order), and each time it fills up, its first k
+// are set apart and the rest let go. (A bounded heap did as well on
+// candidates in no particular order, but each one displaced its top when
+// they came in reverse view order, as the newest-first listing over slots
+// in the order records were written does.)
 std::vector<uint32_t> FirstRows(std::vector<uint32_t> cands, size_t k, bool all,
                                 const Order& order) {
   auto less = [&](uint32_t a, uint32_t b) { return order.Less(a, b); };
@@ -723,20 +731,26 @@ std::vector<uint32_t> FirstRows(std::vector<uint32_t> cands, size_t k, bool all,
     std::sort(cands.begin(), cands.end(), less);
     return cands;
   }
-  std::vector<uint32_t> heap;
-  heap.reserve(k);
+  const size_t room = std::max<size_t>(4 * k, 256);
+  const auto kth = static_cast<std::ptrdiff_t>(k - 1);
+  std::vector<uint32_t> kept;
+  kept.reserve(room);
+  std::optional<uint32_t> last;  // the last of the first k kept so far
   for (uint32_t s : cands) {
-    if (heap.size() < k) {
-      heap.push_back(s);
-      std::push_heap(heap.begin(), heap.end(), less);
-    } else if (less(s, heap.front())) {
-      std::pop_heap(heap.begin(), heap.end(), less);
-      heap.back() = s;
-      std::push_heap(heap.begin(), heap.end(), less);
+    if (last && !less(s, *last)) continue;
+    kept.push_back(s);
+    if (kept.size() == room) {
+      std::nth_element(kept.begin(), kept.begin() + kth, kept.end(), less);
+      kept.resize(k);
+      last = kept.back();
     }
   }
-  std::sort_heap(heap.begin(), heap.end(), less);
-  return heap;
+  if (kept.size() > k) {
+    std::nth_element(kept.begin(), kept.begin() + kth, kept.end(), less);
+    kept.resize(k);
+  }
+  std::sort(kept.begin(), kept.end(), less);
+  return kept;
 }
 
 // The rows at [offset, offset + k) of the candidates in view order (every row
@@ -1033,8 +1047,7 @@ base::Result<ViewSelection> SelectViewRows(RecordTable& table,
     }
     const size_t remaining = after.size();
     out.slots = RowsFrom(std::move(after), q.offset, q.limit, q.all, order);
-    if (!q.all && remaining > q.offset + out.slots.size() &&
-        !out.slots.empty())
+    if (!q.all && remaining > q.offset + out.slots.size() && !out.slots.empty())
       out.next_cursor = cursor_for(std::nullopt, out.slots.back());
     return out;
   }

@@ -6,8 +6,8 @@
 // filtering every record with EvalFilter, sorting the admitted ones stably by
 // the view's sort keys from the store's listing order and grouping them: each
 // condition is decided once per distinct value of its field, each sort key
-// places each distinct value once, and a page takes the first rows with a
-// bounded heap instead of sorting everything.
+// places each distinct value once, and a page sets its rows apart in linear
+// time and sorts only them instead of sorting everything.
 //
 // Pages continue after a cursor: the position of the last row sent in the
 // view's order (its sort places and its place in the listing order), so that

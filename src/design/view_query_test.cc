@@ -1,0 +1,138 @@
+// A page of a view is exactly its stretch of the view's full order, however
+// the table's slots lie against that order: in it, against it, at random, or
+// tied on the sort key. The tables are larger than a page's working buffer,
+// so that pages are set apart over many rounds.
+#include "design/view_query.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "design/view.h"
+
+namespace orvane::design {
+namespace {
+
+constexpr int kRows = 3000;
+
+// The value of field "n" at a slot, by arrangement.
+enum class Lie { kWithSlots, kAgainstSlots, kRandom, kFewValues };
+
+struct Table {
+  RecordTable table;
+  std::vector<json::Object> payloads;
+};
+
+// kRows records, rowids growing with the slot; update times growing with the
+// slot too, except at random for kRandom (so the listing order, newest
+// first, runs against the slots).
+void Fill(Table& t, Lie lie) {
+  std::mt19937 rng(7);
+  std::vector<int> values(kRows);
+  for (int i = 0; i < kRows; ++i) {
+    switch (lie) {
+      case Lie::kWithSlots:
+        values[i] = i;
+        break;
+      case Lie::kAgainstSlots:
+        values[i] = kRows - i;
+        break;
+      case Lie::kRandom:
+        values[i] = static_cast<int>(rng() % 100000);
+        break;
+      case Lie::kFewValues:
+        values[i] = i % 3;
+        break;
+    }
+  }
+  t.table.AddColumns({"n"});
+  t.payloads.resize(kRows);
+  for (int i = 0; i < kRows; ++i) {
+    t.payloads[i].Set("n", json::Value(values[i]));
+    SlotRecord r;
+    r.rowid = i + 1;
+    r.updated_at =
+        lie == Lie::kRandom ? static_cast<int64_t>(rng() % 500) : 1000 + i;
+    r.created_at = r.updated_at;
+    r.title = "t";
+    r.payload = &t.payloads[i];
+    t.table.Put(r);
+  }
+}
+
+View ViewSortedBy(const std::string& sort_json) {
+  std::string text = R"({"name":"v","documentType":"task")";
+  if (!sort_json.empty()) text += R"(,"sort":)" + sort_json;
+  text += "}";
+  auto parsed = json::Parse(text);
+  EXPECT_TRUE(parsed.has_value());
+  auto view = ViewFromJson(*parsed);
+  EXPECT_TRUE(view.has_value());
+  return *view;
+}
+
+std::vector<uint32_t> Select(Table& t, const View& view, bool all, size_t limit,
+                             size_t offset, const std::string& cursor = "",
+                             std::string* next = nullptr) {
+  ViewLabels labels(nullptr);
+  ViewQuery q;
+  q.view = &view;
+  q.all = all;
+  q.limit = limit;
+  q.offset = offset;
+  q.cursor = cursor;
+  auto sel = SelectViewRows(t.table, q, labels);
+  EXPECT_TRUE(sel.has_value());
+  if (!sel) return {};
+  if (next != nullptr) *next = sel->next_cursor;
+  return sel->slots;
+}
+
+TEST(ViewQueryPages, APageIsItsStretchOfTheFullOrder) {
+  const Lie lies[] = {Lie::kWithSlots, Lie::kAgainstSlots, Lie::kRandom,
+                      Lie::kFewValues};
+  // No sort: the listing order, newest first.
+  const std::string sorts[] = {"", R"([{"field":"n"}])",
+                               R"([{"field":"n","desc":true}])"};
+  for (Lie lie : lies) {
+    Table t;
+    Fill(t, lie);
+    for (const std::string& sort : sorts) {
+      const View view = ViewSortedBy(sort);
+      const std::vector<uint32_t> full = Select(t, view, true, 0, 0);
+      ASSERT_EQ(full.size(), static_cast<size_t>(kRows));
+      for (size_t limit : {1, 7, 200, 700, kRows - 1, kRows, kRows + 5}) {
+        for (size_t offset : {0, 1, 1234, kRows - 3}) {
+          SCOPED_TRACE(::testing::Message()
+                       << "lie " << static_cast<int>(lie) << " sort '" << sort
+                       << "' limit " << limit << " offset " << offset);
+          const size_t from = std::min<size_t>(offset, full.size());
+          const size_t to = std::min<size_t>(from + limit, full.size());
+          const std::vector<uint32_t> want(full.begin() + from,
+                                           full.begin() + to);
+          EXPECT_EQ(Select(t, view, false, limit, offset), want);
+        }
+      }
+      // Following cursors page by page walks the whole order once.
+      std::vector<uint32_t> walked;
+      std::string cursor;
+      for (int pages = 0; pages < kRows; ++pages) {
+        std::string next;
+        std::vector<uint32_t> page =
+            Select(t, view, false, 250, 0, cursor, &next);
+        walked.insert(walked.end(), page.begin(), page.end());
+        if (next.empty()) break;
+        cursor = next;
+      }
+      EXPECT_EQ(walked, full)
+          << "lie " << static_cast<int>(lie) << " sort '" << sort << "'";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvane::design
