@@ -723,13 +723,19 @@ class Order {
 // candidates in no particular order, but each one displaced its top when
 // they came in reverse view order, as the newest-first listing over slots
 // in the order records were written does.)
-std::vector<uint32_t> FirstRows(std::vector<uint32_t> cands, size_t k, bool all,
-                                const Order& order) {
+// With `all`, the candidates are sorted and moved out; otherwise they are
+// left for the caller to reuse, in an order of no meaning.
+std::vector<uint32_t> FirstRows(std::vector<uint32_t>& cands, size_t k,
+                                bool all, const Order& order) {
   auto less = [&](uint32_t a, uint32_t b) { return order.Less(a, b); };
   if (!all && k == 0) return {};
-  if (all || cands.size() <= k) {
+  if (all) {
     std::sort(cands.begin(), cands.end(), less);
-    return cands;
+    return std::move(cands);
+  }
+  if (cands.size() <= k) {
+    std::sort(cands.begin(), cands.end(), less);
+    return std::vector<uint32_t>(cands.begin(), cands.end());
   }
   const size_t room = std::max<size_t>(4 * k, 256);
   const auto kth = static_cast<std::ptrdiff_t>(k - 1);
@@ -755,16 +761,37 @@ std::vector<uint32_t> FirstRows(std::vector<uint32_t> cands, size_t k, bool all,
 
 // The rows at [offset, offset + k) of the candidates in view order (every row
 // from `offset` with `all`): the rows before the page are set apart in linear
-// time, never sorted.
-std::vector<uint32_t> RowsFrom(std::vector<uint32_t> cands, size_t offset,
+// time, never sorted. The candidates are left as FirstRows leaves them.
+std::vector<uint32_t> RowsFrom(std::vector<uint32_t>& cands, size_t offset,
                                size_t k, bool all, const Order& order) {
-  if (offset == 0) return FirstRows(std::move(cands), k, all, order);
+  if (offset == 0) return FirstRows(cands, k, all, order);
   if (offset >= cands.size()) return {};
   auto less = [&](uint32_t a, uint32_t b) { return order.Less(a, b); };
   const auto cut = cands.begin() + static_cast<std::ptrdiff_t>(offset);
   std::nth_element(cands.begin(), cut, cands.end(), less);
   cands.erase(cands.begin(), cut);
-  return FirstRows(std::move(cands), k, all, order);
+  return FirstRows(cands, k, all, order);
+}
+
+// A request's list of admitted rows is as long as the table: 4 MB at a
+// million records, which a fresh allocation has the kernel map and clear
+// page by page on every request (a third of a page's time). Each thread keeps
+// the longest list it was given back for its next request.
+std::vector<uint32_t>& SpareList() {
+  thread_local std::vector<uint32_t> spare;
+  return spare;
+}
+
+std::vector<uint32_t> TakeList(size_t n) {
+  std::vector<uint32_t> list = std::move(SpareList());
+  SpareList() = {};
+  list.clear();
+  list.reserve(n);
+  return list;
+}
+
+void GiveBack(std::vector<uint32_t>& list) {
+  if (list.capacity() > SpareList().capacity()) SpareList() = std::move(list);
 }
 
 // The value a record's address part has once its address was looked up, as
@@ -875,8 +902,7 @@ base::Result<ViewSelection> SelectViewRows(RecordTable& table,
       Compile(q.filter.get(), 0, table, q.address_fields, lookups);
 
   ViewSelection out;
-  std::vector<uint32_t> pass;
-  pass.reserve(table.live_count());
+  std::vector<uint32_t> pass = TakeList(table.live_count());
   std::vector<uint32_t> unknown;
   size_t looked_up = 0;  // distinct addresses asked about
   const AddressMode phase1{.unknown_texts = lookups, .parts = nullptr};
@@ -1038,15 +1064,12 @@ base::Result<ViewSelection> SelectViewRows(RecordTable& table,
   const bool grouped = view.group_by && !view.group_by->field.empty();
   if (!grouped) {
     if (cursor && cursor->group) return base::Fail(BadCursor());
-    std::vector<uint32_t> after;
     if (cursor && cursor->positioned) {
-      for (uint32_t s : pass)
-        if (order.After(*cursor, s)) after.push_back(s);
-    } else {
-      after = std::move(pass);
+      std::erase_if(pass, [&](uint32_t s) { return !order.After(*cursor, s); });
     }
-    const size_t remaining = after.size();
-    out.slots = RowsFrom(std::move(after), q.offset, q.limit, q.all, order);
+    const size_t remaining = pass.size();
+    out.slots = RowsFrom(pass, q.offset, q.limit, q.all, order);
+    GiveBack(pass);
     if (!q.all && remaining > q.offset + out.slots.size() && !out.slots.empty())
       out.next_cursor = cursor_for(std::nullopt, out.slots.back());
     return out;
@@ -1143,8 +1166,7 @@ base::Result<ViewSelection> SelectViewRows(RecordTable& table,
         sg.lazy = true;
         sg.next_cursor = cursor_for(sg.key, std::nullopt);
       } else {
-        sg.slots =
-            RowsFrom(std::move(cands[g]), q.offset, want[g], q.all, order);
+        sg.slots = RowsFrom(cands[g], q.offset, want[g], q.all, order);
         if (!q.all && remaining[g] > q.offset + sg.slots.size()) {
           sg.next_cursor = sg.slots.empty()
                                ? cursor_for(sg.key, std::nullopt)
@@ -1154,6 +1176,7 @@ base::Result<ViewSelection> SelectViewRows(RecordTable& table,
     }
     out.groups.push_back(std::move(sg));
   }
+  GiveBack(pass);
   return out;
 }
 
