@@ -713,18 +713,15 @@ class Order {
   mutable std::vector<std::unordered_map<uint32_t, std::string>> words_;
 };
 
-// The first `k` of the candidates in order (all of them sorted when k is 0
-// or not smaller than their number), in time linear in their number
-// whatever order they come in. They are gathered in a buffer of a few pages:
-// once it has been full, a candidate that does not come before the last of
-// the first k so far is passed over with one comparison (the common case for
-// candidates in no particular order), and each time it fills up, its first k
-// are set apart and the rest let go. (A bounded heap did as well on
-// candidates in no particular order, but each one displaced its top when
-// they came in reverse view order, as the newest-first listing over slots
-// in the order records were written does.)
+// The first `k` of the candidates in order (all of them with `all`), in time
+// linear in their number whatever order they come in: they pass through a
+// buffer of 4k that keeps only its first k each time it fills, and once it
+// has, a candidate that does not come before the last of those k is passed
+// over with one comparison. (A bounded heap takes log k steps for every
+// candidate that comes in reverse view order, as the newest-first listing
+// over slots in the order records were written does.)
 // With `all`, the candidates are sorted and moved out; otherwise they are
-// left for the caller to reuse, in an order of no meaning.
+// left, in no particular order, for the caller to reuse.
 std::vector<uint32_t> FirstRows(std::vector<uint32_t>& cands, size_t k,
                                 bool all, const Order& order) {
   auto less = [&](uint32_t a, uint32_t b) { return order.Less(a, b); };
