@@ -384,6 +384,46 @@ describe("the page", () => {
     }
   });
 
+  test("the editor and calendar code waits for a quiet second: never run in the middle of a scroll", async () => {
+    const program = await startProgram();
+    const { page, problems } = await openPage(browser, program);
+    try {
+      // From the very start, a wheel turn every 200 ms for four seconds, and
+      // the moment each vendor script is put in the page.
+      await page.addInitScript(() => {
+        window.__wheels = [];
+        window.__vendorAt = [];
+        const started = performance.now();
+        const turn = setInterval(() => {
+          if (performance.now() - started > 4000) return clearInterval(turn);
+          window.__wheels.push(performance.now());
+          window.dispatchEvent(new WheelEvent("wheel", { deltaY: 100 }));
+        }, 200);
+        new MutationObserver((changes) => {
+          for (const c of changes) {
+            for (const n of c.addedNodes) {
+              if (n.tagName === "SCRIPT" && n.src.includes("/vendor/")) window.__vendorAt.push(performance.now());
+            }
+          }
+        }).observe(document, { childList: true, subtree: true });
+      });
+      await page.goto(program.firstUrl);
+      await page.getByRole("heading", { name: "Your apps" }).waitFor();
+      await page.waitForFunction(() => typeof window.Quill !== "undefined" && typeof window.FullCalendar !== "undefined", null, { timeout: 20000 });
+      const { wheels, vendorAt } = await page.evaluate(() => ({ wheels: window.__wheels, vendorAt: window.__vendorAt }));
+      assert.equal(vendorAt.length, 3, "each script once");
+      const before = wheels.filter((t) => t < vendorAt[0]);
+      assert.ok(before.length > 0, "the page was wheeled before the scripts came");
+      // Timers may fire late on a loaded machine: what counts is the quiet
+      // the page saw before the scripts were put in.
+      assert.ok(vendorAt[0] - before[before.length - 1] >= 990, `scripts ${Math.round(vendorAt[0] - before[before.length - 1])} ms after a wheel turn`);
+      assert.deepEqual(problems(), []);
+    } finally {
+      await page.context().close();
+      await program.stop();
+    }
+  });
+
   test("sign-in: unbound start, a failed start, and a sign-in lost on the way", async () => {
     const unbound = await startProgram({ signedIn: false });
     try {

@@ -50,22 +50,40 @@ const SCREENS = {
 // ---------------------------------------------------------------- vendor scripts
 
 // Ordered, non-blocking, and nothing waits for them. They are asked for once
-// the first screen is drawn and the main thread is idle: parsing half a
-// megabyte of editor and calendar code must not hold up the first screen.
+// the first screen is drawn and the page has been quiet for a moment: running
+// half a megabyte of editor and calendar code holds the main thread for tens
+// of milliseconds, which must hold up neither the first screen nor a scroll
+// or typing under way (it made the longest frames of a scroll begun at once).
+// The screens that use them ask for them themselves when they come first.
+const VENDOR_QUIET_MS = 1000;
+const VENDOR_INPUTS = ["wheel", "scroll", "keydown", "pointerdown", "touchmove"];
 let vendorInjected = false;
 function injectVendorScripts() {
   if (vendorInjected) return;
   vendorInjected = true;
+  let lastInput = performance.now();
+  const noteInput = () => { lastInput = performance.now(); };
+  for (const type of VENDOR_INPUTS) window.addEventListener(type, noteInput, { capture: true, passive: true });
   const inject = () => {
+    for (const type of VENDOR_INPUTS) window.removeEventListener(type, noteInput, { capture: true });
     for (const name of ["quill.min.js", "quill-blot-formatter2.min.js", "fullcalendar.min.js"]) {
+      if ([...document.scripts].some((s) => s.src.endsWith(`/vendor/${name}`))) continue;
       const s = document.createElement("script");
       s.src = new URL(`vendor/${name}`, import.meta.url).href;
       s.async = false;
       document.head.appendChild(s);
     }
   };
-  if (typeof requestIdleCallback === "function") requestIdleCallback(inject, { timeout: 2000 });
-  else setTimeout(inject, 200);
+  const whenQuiet = () => {
+    const wait = lastInput + VENDOR_QUIET_MS - performance.now();
+    if (wait > 0) {
+      setTimeout(whenQuiet, wait);
+      return;
+    }
+    if (typeof requestIdleCallback !== "function") return inject();
+    requestIdleCallback(() => (performance.now() - lastInput < VENDOR_QUIET_MS ? whenQuiet() : inject()), { timeout: 2000 });
+  };
+  whenQuiet();
 }
 
 // ---------------------------------------------------------------- error beacon
