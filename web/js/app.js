@@ -6,7 +6,7 @@ import * as livesync from "./livesync.js";
 import { DESIGN_SECTIONS, TRAIL_SECTIONS, navigate, parentRoute, parseHash, routes, takenRoute, tookRoute } from "./router.js";
 import * as state from "./state.js";
 import {
-  clear, closeAllOverlays, closeTopModal, errorState, fmtNumber, h, hasOpenModal, hasOpenPopover, icon,
+  clear, closeAllOverlays, closeTopModal, errorState, fmtNumber, h, hasOpenModal, hasOpenPopover, icon, putVendorScript,
 } from "./ui.js";
 import { mountUpdateBanner } from "./updater.js";
 import { renderLauncher } from "./views/launcher.js";
@@ -66,13 +66,7 @@ function injectVendorScripts() {
   for (const type of VENDOR_INPUTS) window.addEventListener(type, noteInput, { capture: true, passive: true });
   const inject = () => {
     for (const type of VENDOR_INPUTS) window.removeEventListener(type, noteInput, { capture: true });
-    for (const name of ["quill.min.js", "quill-blot-formatter2.min.js", "fullcalendar.min.js"]) {
-      if ([...document.scripts].some((s) => s.src.endsWith(`/vendor/${name}`))) continue;
-      const s = document.createElement("script");
-      s.src = new URL(`vendor/${name}`, import.meta.url).href;
-      s.async = false;
-      document.head.appendChild(s);
-    }
+    for (const name of ["quill.min.js", "quill-blot-formatter2.min.js", "fullcalendar.min.js"]) putVendorScript(name);
   };
   const whenQuiet = () => {
     const wait = lastInput + VENDOR_QUIET_MS - performance.now();

@@ -2,7 +2,7 @@
 // through the kit's sanitiser, so nothing the allow-list refuses enters the
 // editor or leaves it. The vendor scripts load after the first screen; until
 // they arrive (or when they never do) a plain editable box stands in.
-import { h, plainText, sanitizeRichText } from "./ui.js";
+import { h, plainText, putVendorScript, sanitizeRichText } from "./ui.js";
 
 const LOAD_WAIT_MS = 4000;
 const TOOLBAR = [["bold", "italic", "underline"], [{ list: "ordered" }, { list: "bullet" }], ["link", "image"], ["clean"]];
@@ -14,24 +14,13 @@ const BUTTON_NAMES = {
 let loading = null;
 let registered = false;
 
-function vendorUrl(name) {
-  return new URL(`vendor/${name}`, import.meta.url).href;
-}
-
 // Resolves with window.Quill once the editor's scripts are there, or null
 // after the wait. The page may already be fetching them.
 export function loadQuill() {
   if (window.Quill && window.QuillBlotFormatter2) return Promise.resolve(window.Quill);
   if (!loading) {
     loading = new Promise((resolve) => {
-      const have = (name) => [...document.scripts].some((s) => s.src.endsWith(`/vendor/${name}`));
-      for (const name of ["quill.min.js", "quill-blot-formatter2.min.js"]) {
-        if (have(name)) continue;
-        const s = document.createElement("script");
-        s.src = vendorUrl(name);
-        s.async = false;
-        document.head.appendChild(s);
-      }
+      for (const name of ["quill.min.js", "quill-blot-formatter2.min.js"]) putVendorScript(name);
       const started = Date.now();
       const tick = () => {
         if (window.Quill && window.QuillBlotFormatter2) return resolve(window.Quill);

@@ -781,6 +781,17 @@ function cleanNode(node, out) {
   }
 }
 
+// Puts the named script of js/vendor in the page, unless it is there already
+// (being fetched or run). An ordered one runs after the ordered ones put in
+// before it, as a script that needs another's globals must.
+export function putVendorScript(name, { ordered = true } = {}) {
+  if ([...document.scripts].some((s) => s.src.endsWith(`/vendor/${name}`))) return;
+  const s = document.createElement("script");
+  s.src = new URL(`vendor/${name}`, import.meta.url).href;
+  s.async = !ordered;
+  document.head.appendChild(s);
+}
+
 // Rich text rebuilt from an inert parse, keeping only an allow-list of
 // elements and attributes: the one door through which stored HTML may enter.
 export function sanitizeRichText(html) {

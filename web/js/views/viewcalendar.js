@@ -6,7 +6,7 @@ import * as api from "../api.js";
 import { compactValue, groupHue, optionColor, optionLabel, optionsOf } from "../fields.js";
 import { localWrite } from "../livesync.js";
 import { navigate, routes } from "../router.js";
-import { fmtDate, fmtDateTime, fmtNumber, fmtRel, fmtTimeOfDay, h, icon, openModal, toast } from "../ui.js";
+import { fmtDate, fmtDateTime, fmtNumber, fmtRel, fmtTimeOfDay, h, icon, openModal, putVendorScript, toast } from "../ui.js";
 
 const LIB_WAIT_MS = 8000;
 const NARROW_PX = 620;
@@ -238,10 +238,6 @@ async function saveValues(app, uuid, values) {
 
 // ---------------------------------------------------------------- the library
 
-function vendorUrl(name) {
-  return new URL(`../vendor/${name}`, import.meta.url).href;
-}
-
 let libLoading = null;
 // Resolves with the calendar library once its script is there (the page may
 // already be fetching it), or null after the wait.
@@ -249,11 +245,7 @@ export function loadCalendarLib() {
   if (window.FullCalendar) return Promise.resolve(window.FullCalendar);
   if (!libLoading) {
     libLoading = new Promise((resolve) => {
-      if (![...document.scripts].some((s) => s.src.endsWith("/vendor/fullcalendar.min.js"))) {
-        const s = document.createElement("script");
-        s.src = vendorUrl("fullcalendar.min.js");
-        document.head.appendChild(s);
-      }
+      putVendorScript("fullcalendar.min.js", { ordered: false });
       const started = Date.now();
       const tick = () => {
         if (window.FullCalendar) return resolve(window.FullCalendar);
