@@ -133,11 +133,14 @@ TEST_F(SyncLoopTest, HostedAppSyncsAtOnceThenOnEveryTick) {
   const Clock::time_point before = Clock::now();
   auto app = Create("https://sync.example.test");
   ASSERT_TRUE(app);
+  // Making the app's database can take longer than a tick on a busy
+  // machine; the loop starts at its end.
+  const Clock::time_point created = Clock::now();
   EXPECT_TRUE(rt_->HasSyncLoop(app->uuid));
   ASSERT_TRUE(syncer_->WaitRounds(3));
   auto rounds = syncer_->Rounds();
   EXPECT_EQ(rounds[0].app, app->uuid);
-  EXPECT_LT(rounds[0].start - before, t.sync_interval);  // not after a tick
+  EXPECT_LT(rounds[0].start - created, t.sync_interval);  // not after a tick
   // Ticks keep their own rhythm, counted from the loop's start (after
   // `before`), not from the first round, which a busy machine may start late.
   for (size_t i = 1; i < 3; ++i) {

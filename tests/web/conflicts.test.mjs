@@ -157,7 +157,14 @@ describe("conflicts screen", () => {
         await page.getByRole("heading", { name: "Nothing needs your attention" }).waitFor();
         assert.equal((await program.api("GET", `/api/apps/${app}/docs/${kept.uuid}`)).doc.title, "Kept");
         await assert.rejects(program.api("GET", `/api/apps/${app}/docs/${fresh.uuid}`), /404/);
-        assert.equal((await program.api("GET", `/api/apps/${app}/sync/status`)).state, "up_to_date");
+        // A sync round the page or the timer started may still be running:
+        // the status says "syncing" until it ends, then what it found.
+        const settle = Date.now() + 10000;
+        let state;
+        while ((state = (await program.api("GET", `/api/apps/${app}/sync/status`)).state) === "syncing" && Date.now() < settle) {
+          await new Promise((resolve) => setTimeout(resolve, 100));
+        }
+        assert.equal(state, "up_to_date");
         assert.deepEqual(problems(), []);
       });
     } finally {
