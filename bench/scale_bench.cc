@@ -26,8 +26,9 @@
 //                 answer waits for the workflow queue's drain
 //   AccessRules   new access rules for the type, until every record's lists
 //                 are re-derived and the workflow rows their new revisions
-//                 queued are drained (on a copy), with the longest wait of a
-//                 first-page listing sent meanwhile from another thread, the
+//                 queued are drained (on a copy), with the median and the
+//                 longest wait of a first-page listing sent every 20 ms
+//                 meanwhile from another thread (and how many got in), the
 //                 drain's share of the time, the CPU time of all threads and
 //                 what the files grew by
 //   PrefixSearch  a three-letter prefix search, first page
@@ -784,8 +785,7 @@ void DesignChangeOnCopy(benchmark::State& state, const std::string& change,
   if (!Prepare(state, n, enc)) return;
   double added_mb = 0;
   double background_ms = 0;
-  double probe_max_ms = 0;
-  int64_t probes = 0;
+  std::vector<double> probe_ms;
   double drain_ms = 0;
   double cpu_s = 0;
   double grown_bytes = 0;
@@ -809,8 +809,7 @@ void DesignChangeOnCopy(benchmark::State& state, const std::string& change,
         o.limit = 50;
         while (!done.load()) {
           double ms = TimeMs([&] { (void)a->store->List("task", o); });
-          probe_max_ms = std::max(probe_max_ms, ms);
-          ++probes;
+          probe_ms.push_back(ms);
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
       });
@@ -850,8 +849,11 @@ void DesignChangeOnCopy(benchmark::State& state, const std::string& change,
       before_bytes > 0 ? grown_bytes / before_bytes : 0;
   state.counters["background_ms"] = background_ms;
   if (probe) {
-    state.counters["list_max_wait_ms"] = probe_max_ms;
-    state.counters["lists_meanwhile"] = static_cast<double>(probes);
+    state.counters["list_p50_wait_ms"] = Median(probe_ms);
+    state.counters["list_max_wait_ms"] =
+        probe_ms.empty() ? 0
+                         : *std::max_element(probe_ms.begin(), probe_ms.end());
+    state.counters["lists_meanwhile"] = static_cast<double>(probe_ms.size());
   }
 }
 

@@ -131,10 +131,11 @@ void Updater::CheckNowAsync() {
   async_ = std::thread([this] {
     base::CancelSource check =
         base::CancelSource::WithTimeout(life_.token(), options_.check_limit);
-    if (auto st = RunCheck(check.token()); !st) {
-      base::Logf("selfupdate", "check: {}", st.error().message());
-    }
+    base::Status st = RunCheck(check.token());
+    // Ended before the log line, which may wait on a busy machine: a page
+    // that shows the failure and asks again must not find it still running.
     EndCheck();
+    if (!st) base::Logf("selfupdate", "check: {}", st.error().message());
   });
 }
 
