@@ -2,7 +2,7 @@
 // through the kit's sanitiser, so nothing the allow-list refuses enters the
 // editor or leaves it. The vendor scripts load after the first screen; until
 // they arrive (or when they never do) a plain editable box stands in.
-import { h, plainText, putVendorScript, sanitizeRichText } from "./ui.js";
+import { h, loadVendorScripts, plainText, sanitizeRichText } from "./ui.js";
 
 const LOAD_WAIT_MS = 4000;
 const TOOLBAR = [["bold", "italic", "underline"], [{ list: "ordered" }, { list: "bullet" }], ["link", "image"], ["clean"]];
@@ -11,27 +11,13 @@ const BUTTON_NAMES = {
   "ql-image": "Insert a picture", "ql-clean": "Clear formatting",
 };
 
-let loading = null;
 let registered = false;
 
 // Resolves with window.Quill once the editor's scripts are there, or null
 // after the wait. The page may already be fetching them.
 export function loadQuill() {
-  if (window.Quill && window.QuillBlotFormatter2) return Promise.resolve(window.Quill);
-  if (!loading) {
-    loading = new Promise((resolve) => {
-      for (const name of ["quill.min.js", "quill-blot-formatter2.min.js"]) putVendorScript(name);
-      const started = Date.now();
-      const tick = () => {
-        if (window.Quill && window.QuillBlotFormatter2) return resolve(window.Quill);
-        if (Date.now() - started > LOAD_WAIT_MS) return resolve(null);
-        setTimeout(tick, 40);
-      };
-      tick();
-    });
-    loading.then((q) => { if (!q) loading = null; });
-  }
-  return loading;
+  return loadVendorScripts(["quill.min.js", "quill-blot-formatter2.min.js"],
+    () => (window.Quill && window.QuillBlotFormatter2 ? window.Quill : null), LOAD_WAIT_MS);
 }
 
 // Clean markup as text: the sanitiser's fragment serialised.

@@ -792,6 +792,33 @@ export function putVendorScript(name, { ordered = true } = {}) {
   document.head.appendChild(s);
 }
 
+// Puts the named vendor scripts in the page and resolves with what `ready`
+// finds once they have run (the page may already be fetching them), or with
+// null after `waitMs`. Callers asking for the same scripts share one load; a
+// load that came to nothing is tried again on the next call.
+const vendorLoads = new Map();
+export function loadVendorScripts(names, ready, waitMs, { ordered = true } = {}) {
+  const found = ready();
+  if (found) return Promise.resolve(found);
+  const key = names.join(" ");
+  if (!vendorLoads.has(key)) {
+    const loading = new Promise((resolve) => {
+      for (const name of names) putVendorScript(name, { ordered });
+      const started = Date.now();
+      const tick = () => {
+        const lib = ready();
+        if (lib) return resolve(lib);
+        if (Date.now() - started > waitMs) return resolve(null);
+        setTimeout(tick, 40);
+      };
+      tick();
+    });
+    vendorLoads.set(key, loading);
+    loading.then((lib) => { if (!lib) vendorLoads.delete(key); });
+  }
+  return vendorLoads.get(key);
+}
+
 // Rich text rebuilt from an inert parse, keeping only an allow-list of
 // elements and attributes: the one door through which stored HTML may enter.
 export function sanitizeRichText(html) {

@@ -6,7 +6,7 @@ import * as api from "../api.js";
 import { compactValue, groupHue, optionColor, optionLabel, optionsOf } from "../fields.js";
 import { localWrite } from "../livesync.js";
 import { navigate, routes } from "../router.js";
-import { fmtDate, fmtDateTime, fmtNumber, fmtRel, fmtTimeOfDay, h, icon, openModal, putVendorScript, toast } from "../ui.js";
+import { fmtDate, fmtDateTime, fmtNumber, fmtRel, fmtTimeOfDay, h, icon, loadVendorScripts, openModal, toast } from "../ui.js";
 
 const LIB_WAIT_MS = 8000;
 const NARROW_PX = 620;
@@ -238,25 +238,10 @@ async function saveValues(app, uuid, values) {
 
 // ---------------------------------------------------------------- the library
 
-let libLoading = null;
 // Resolves with the calendar library once its script is there (the page may
 // already be fetching it), or null after the wait.
 export function loadCalendarLib() {
-  if (window.FullCalendar) return Promise.resolve(window.FullCalendar);
-  if (!libLoading) {
-    libLoading = new Promise((resolve) => {
-      putVendorScript("fullcalendar.min.js", { ordered: false });
-      const started = Date.now();
-      const tick = () => {
-        if (window.FullCalendar) return resolve(window.FullCalendar);
-        if (Date.now() - started > LIB_WAIT_MS) return resolve(null);
-        setTimeout(tick, 40);
-      };
-      tick();
-    });
-    libLoading.then((lib) => { if (!lib) libLoading = null; });
-  }
-  return libLoading;
+  return loadVendorScripts(["fullcalendar.min.js"], () => window.FullCalendar || null, LIB_WAIT_MS, { ordered: false });
 }
 
 // ---------------------------------------------------------------- calendar
