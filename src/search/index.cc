@@ -57,18 +57,25 @@ class Entries {
   // has (the record's own, or one a purge left behind). A record just
   // created has none of its own yet, so its entry is written without looking
   // first.
+  //
+  // The head row's rowid is read first and the entry written with VALUES:
+  // an INSERT ... SELECT may write several rows, so SQLite opens a statement
+  // savepoint for it, and FTS5 writes its pending entries out as a new
+  // segment at every savepoint. A batch of creates then left one segment per
+  // record and spent more than half its time merging them.
   base::Status Insert(std::string_view doc_uuid, std::string_view title,
                       std::string_view body) {
     ORVANE_ASSIGN_OR_RETURN(
-        appdb::ExecResult ins,
-        tx_.Exec("INSERT OR REPLACE INTO docs_fts (rowid, doc_uuid, title, "
-                 "body) SELECT rowid, doc_uuid, ?, ? FROM docs WHERE "
-                 "doc_uuid = ?",
-                 title, body, doc_uuid));
-    if (ins.rows_affected == 0) {
+        std::optional<appdb::Row> head,
+        tx_.QueryRow("SELECT rowid FROM docs WHERE doc_uuid = ?", doc_uuid));
+    if (!head) {
       return base::Fail(ErrorKind::kNotFound,
                         fmt::format("no head row for {}", doc_uuid));
     }
+    ORVANE_RETURN_IF_ERROR(
+        tx_.Exec("INSERT OR REPLACE INTO docs_fts (rowid, doc_uuid, title, "
+                 "body) VALUES (?, ?, ?, ?)",
+                 head->Int64(0), doc_uuid, title, body));
     return base::Ok();
   }
 

@@ -85,6 +85,52 @@ TEST_F(IndexTest, CreatedRecordReplacesAnEntryLeftUnderItsRowid) {
       1);
 }
 
+// The entries of a batch of records reach the index together, as one new
+// segment at the commit, not one segment per record for the merges to fold
+// back together; so do the removals of a batch that trashes them.
+TEST_F(IndexTest, ABatchOfRecordsAddsOneSegment) {
+  PutForm(kTaskForm);
+  // The fixture's trigger on the index's content table would make each
+  // entry's write a statement of its own savepoint, which writes the
+  // pending entries out just the same.
+  ASSERT_TRUE(db_->Exec("DROP TRIGGER entry_written").has_value());
+  // A segment's pages have ids of (segment id << 37) + page; ids below
+  // 1 << 37 hold the index's structure and totals.
+  const std::string segments =
+      "SELECT count(DISTINCT id >> 37) FROM docs_fts_data WHERE id >> 37 > 0";
+  const int64_t before = Count(segments);
+  std::vector<std::string> uuids;
+  base::Status st = store_->RunBatch([&](documents::Batch& b) -> base::Status {
+    for (int i = 0; i < 40; ++i) {
+      model::Document d =
+          Doc("task", "Call " + std::to_string(i), R"({"notes":"bring cake"})");
+      ORVANE_ASSIGN_OR_RETURN(model::Revision r, b.Create(d));
+      uuids.push_back(r.doc_uuid);
+    }
+    return base::Ok();
+  });
+  ASSERT_TRUE(st.has_value()) << st.error().message();
+  EXPECT_EQ(Count(segments), before + 1);
+  for (const std::string& uuid : uuids) {
+    EXPECT_THAT(Body(uuid), Optional(std::string("bring cake")));
+  }
+  EXPECT_EQ(Count("SELECT count(*) FROM docs_fts WHERE docs_fts MATCH 'cak*'"),
+            40);
+
+  const int64_t before_trash = Count(segments);
+  st = store_->RunBatch([&](documents::Batch& b) -> base::Status {
+    for (const std::string& uuid : uuids) {
+      ORVANE_ASSIGN_OR_RETURN(model::Document head, b.Get(uuid));
+      ORVANE_RETURN_IF_ERROR(b.Delete(uuid, head.revision_id));
+    }
+    return base::Ok();
+  });
+  ASSERT_TRUE(st.has_value()) << st.error().message();
+  EXPECT_EQ(Count(segments), before_trash + 1);
+  EXPECT_EQ(Count("SELECT count(*) FROM docs_fts WHERE docs_fts MATCH 'cak*'"),
+            0);
+}
+
 TEST_F(IndexTest, DeleteEntryOfRecordWithoutEntrySucceeds) {
   model::Document task = Made("task", "x");
   int64_t before = Count("SELECT count(*) FROM docs_fts");
