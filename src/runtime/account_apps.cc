@@ -11,6 +11,7 @@
 #include "base/quote.h"
 #include "documents/queues.h"
 #include "model/attachment.h"
+#include "runtime/adoption.h"
 #include "runtime/client_syncer.h"
 #include "runtime/hosted_call.h"
 #include "runtime/workflows_hosted.h"
@@ -140,6 +141,10 @@ void AdoptInBackground(Runtime& rt, ClientSyncer& client,
                apps.error().message());
     return;
   }
+  // An app a request is making on the server right now may be in the list
+  // before the request has claimed it.
+  rt.Adoption().WaitForHosting(cancel);
+  if (cancel.Cancelled()) return;
   // Every app is shown as arriving before the first download begins.
   std::vector<HostedAppInfo> missing;
   for (HostedAppInfo& a : *apps) {
@@ -303,6 +308,7 @@ base::Result<std::shared_ptr<App>> ConvertToShared(
                    {"description", json::Value(old_reg.description)},
                    {"icon", json::Value(old_reg.icon)}});
   json::Value answer;
+  HostingMark hosting(rt.Adoption());
   ORVANE_RETURN_IF_ERROR(HostedDo(rt.HostedClient(), cancel, "POST", origin,
                                   "/v1/apps", session.token, &body, &answer));
   const std::string new_uuid = Member(answer, "uuid");
@@ -315,6 +321,7 @@ base::Result<std::shared_ptr<App>> ConvertToShared(
     std::string uuid;
     ~Unclaim() { rt.Adoption().Release(uuid); }
   } unclaim{rt, new_uuid};
+  hosting.End();
 
   std::string local_user;
   if (auto user = rt.Profile().LocalUser()) local_user = user->uuid;

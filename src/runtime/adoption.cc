@@ -1,6 +1,7 @@
 #include "runtime/adoption.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace orvane::runtime {
@@ -84,6 +85,28 @@ void AdoptionTracker::StopTask() {
   if (cancel_) cancel_->Cancel();
   ended_.wait(lock, [&] { return !cancel_.has_value(); });
   arriving_.clear();
+}
+
+void AdoptionTracker::BeginHosting() {
+  std::lock_guard lock(mu_);
+  ++hosting_;
+}
+
+void AdoptionTracker::EndHosting() {
+  {
+    std::lock_guard lock(mu_);
+    if (hosting_ > 0) --hosting_;
+  }
+  hosted_.notify_all();
+}
+
+void AdoptionTracker::WaitForHosting(const base::CancelToken& cancel) {
+  std::unique_lock lock(mu_);
+  // The token has no hook to wake this wait, so it is looked at often; a
+  // mark is held for one request to the server.
+  while (hosting_ > 0 && !cancel.Cancelled()) {
+    hosted_.wait_for(lock, std::chrono::milliseconds(50));
+  }
 }
 
 void AdoptionTracker::ClearArriving() {

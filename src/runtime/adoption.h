@@ -69,13 +69,46 @@ class AdoptionTracker {
   void EndTask();
   void StopTask();
 
+  // A request that makes an app on the server learns its id only from the
+  // server's answer, so it cannot claim the app before the app is listed in
+  // the account. It holds a hosting mark (HostingMark) from before it asks
+  // until it has claimed the id, and the background copy, having listed the
+  // account's apps, waits for every mark to go before it looks for apps to
+  // copy: an app made in that moment is then found claimed or registered
+  // instead of being copied while its creation registers it.
+  void BeginHosting();
+  void EndHosting();
+  // Returns once no mark is held, or when `cancel` is cancelled.
+  void WaitForHosting(const base::CancelToken& cancel);
+
  private:
   mutable std::mutex mu_;
   std::condition_variable ended_;
+  std::condition_variable hosted_;
+  int hosting_ = 0;
   bool running_ = false;
   std::optional<base::CancelSource> cancel_;
   std::vector<ArrivingApp> arriving_;
   std::map<std::string, int, std::less<>> claims_;
+};
+
+// Holds a hosting mark until End or the end of its scope.
+class HostingMark {
+ public:
+  explicit HostingMark(AdoptionTracker& tracker) : tracker_(&tracker) {
+    tracker.BeginHosting();
+  }
+  ~HostingMark() { End(); }
+  HostingMark(const HostingMark&) = delete;
+  HostingMark& operator=(const HostingMark&) = delete;
+
+  void End() {
+    if (tracker_ != nullptr) tracker_->EndHosting();
+    tracker_ = nullptr;
+  }
+
+ private:
+  AdoptionTracker* tracker_;
 };
 
 }  // namespace orvane::runtime

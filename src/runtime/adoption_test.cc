@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace orvane::runtime {
@@ -52,6 +53,36 @@ TEST(AdoptionTrackerTest, SnapshotKeepsAnnouncementOrder) {
   s = t.Snapshot();
   EXPECT_FALSE(s.running);
   EXPECT_TRUE(s.arriving.empty());
+}
+
+// The copy waits while a request is between making an app on the server and
+// claiming it, goes on once every mark is gone, and stops waiting when it is
+// cancelled.
+TEST(AdoptionTrackerTest, WaitForHostingLastsWhileAMarkIsHeld) {
+  AdoptionTracker t;
+  base::CancelSource never;
+  t.WaitForHosting(never.token());  // no mark: returns at once
+
+  std::optional<HostingMark> first(std::in_place, t);
+  std::optional<HostingMark> second(std::in_place, t);
+  std::atomic<bool> done = false;
+  std::thread copy([&] {
+    t.WaitForHosting(never.token());
+    done = true;
+  });
+  first->End();
+  first->End();  // ending twice gives back one mark only
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  EXPECT_FALSE(done);
+  second.reset();
+  copy.join();
+  EXPECT_TRUE(done);
+
+  HostingMark held(t);
+  base::CancelSource stop;
+  std::thread stopped([&] { t.WaitForHosting(stop.token()); });
+  stop.Cancel();
+  stopped.join();  // returns although the mark is still held
 }
 
 }  // namespace

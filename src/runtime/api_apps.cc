@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "design/application.h"
 #include "design/related.h"
+#include "runtime/adoption.h"
 #include "runtime/api_sharing.h"
 #include "runtime/assistant_engine.h"
 #include "runtime/followup_progress.h"
@@ -367,6 +368,7 @@ void HandleCreateApp(Server& s, ResponseWriter& w, Request& r) {
     };
   }
   std::string hosted_error;
+  HostingMark hosting(rt.Adoption());
   const bool hosted = HostApp(rt, r, o, hosted_error);
   // Keeps the background copy of the account's apps from downloading the
   // app meanwhile.
@@ -382,6 +384,7 @@ void HandleCreateApp(Server& s, ResponseWriter& w, Request& r) {
     claim.tracker = &rt.Adoption();
     claim.uuid = o.uuid;
   }
+  hosting.End();
   auto app = rt.CreateApp(o);
   if (!app) return WritePipelineError(w, app.error());
   if (hosted) {
