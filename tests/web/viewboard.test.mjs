@@ -379,9 +379,24 @@ describe("a board with long lanes", () => {
       }
       if (seen.has(until) && (down || (await page.evaluate(() => window.scrollY)) === 0)) break;
       await step(page, down ? 900 : -900);
+      await covered(page, heading);
     }
     return { seen, sizes, most };
   }
+  // Waits until the lane's drawn cards cover the part of it on the screen:
+  // on a busy machine the window can still stand where the step before left
+  // it, and a sweep that read it then would never see the cards in between.
+  const covered = (page, heading) => page.waitForFunction((name) => {
+    const list = [...document.querySelectorAll(".vb-lane")].find((l) => l.getAttribute("aria-label") === name)?.querySelector(".vb-cards");
+    if (!list) return true;
+    const box = list.getBoundingClientRect();
+    const top = Math.max(box.top, 0);
+    const bottom = Math.min(box.bottom, window.innerHeight);
+    if (bottom <= top) return true;
+    const above = list.firstElementChild.getBoundingClientRect().bottom;
+    const below = list.lastElementChild.getBoundingClientRect().top;
+    return above <= top + 1 && below >= bottom - 1;
+  }, heading);
   const inOrder = (seen) => [...seen.keys()].sort((a, b) => a - b).map((k) => seen.get(k));
   // The cards seen at each place against the lane's cards, naming the first
   // place that differs.
