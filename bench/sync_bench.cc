@@ -250,6 +250,9 @@ void BM_Push(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const std::string app = base::NewUUID();
+    // Claimed, as the app endpoint claims the app it makes, so that the
+    // background copy of the account's apps leaves it to this creation.
+    rt->Adoption().Claim(app);
     Must(h.server->store().CreateApp({app, h.account, "Push", "", ""}, NowMs()),
          "create app");
     runtime::CreateOptions o;
@@ -258,6 +261,7 @@ void BM_Push(benchmark::State& state) {
     o.server_origin = h.origin;
     o.hosted_user_uuid = h.account;
     auto made = Must(rt->CreateApp(o), "create local app");
+    rt->Adoption().Release(app);
     rt->StopBackgroundSync(app);
     Must(made->store->RunBatch([&](documents::Batch& b) -> base::Status {
       for (int64_t i = 0; i < n; ++i) {
@@ -290,6 +294,8 @@ void BM_WriteBehindQueue(benchmark::State& state) {
   Hosted h;
   auto rt = Program(h, "offline", true);
   const std::string app = base::NewUUID();
+  // Claimed for its creation, as in BM_Push.
+  rt->Adoption().Claim(app);
   Must(h.server->store().CreateApp({app, h.account, "Queue", "", ""}, NowMs()),
        "create app");
   runtime::CreateOptions o;
@@ -298,6 +304,7 @@ void BM_WriteBehindQueue(benchmark::State& state) {
   o.server_origin = h.origin;
   o.hosted_user_uuid = h.account;
   auto made = Must(rt->CreateApp(o), "create local app");
+  rt->Adoption().Release(app);
   rt->StopBackgroundSync(app);
   // The changes of a long time without the server, put in place directly.
   Must(made->db->Exec(
