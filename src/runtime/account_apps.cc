@@ -315,12 +315,7 @@ base::Result<std::shared_ptr<App>> ConvertToShared(
   if (!base::ValidUUID(new_uuid)) {
     return base::Fail(HostedError(502, "the server gave no application id"));
   }
-  rt.Adoption().Claim(new_uuid);
-  struct Unclaim {
-    Runtime& rt;
-    std::string uuid;
-    ~Unclaim() { rt.Adoption().Release(uuid); }
-  } unclaim{rt, new_uuid};
+  AppClaim claim(rt.Adoption(), new_uuid);
   hosting.End();
 
   std::string local_user;

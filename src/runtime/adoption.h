@@ -92,6 +92,32 @@ class AdoptionTracker {
   std::map<std::string, int, std::less<>> claims_;
 };
 
+// Holds a claim on an app (AdoptionTracker::Claim) until the end of its
+// scope. An empty one holds nothing until Take.
+class AppClaim {
+ public:
+  AppClaim() = default;
+  AppClaim(AdoptionTracker& tracker, std::string uuid) {
+    Take(tracker, std::move(uuid));
+  }
+  ~AppClaim() {
+    if (tracker_ != nullptr) tracker_->Release(uuid_);
+  }
+  AppClaim(const AppClaim&) = delete;
+  AppClaim& operator=(const AppClaim&) = delete;
+
+  // Claims `uuid`; an AppClaim holds one claim at most, so it must be empty.
+  void Take(AdoptionTracker& tracker, std::string uuid) {
+    tracker.Claim(uuid);
+    tracker_ = &tracker;
+    uuid_ = std::move(uuid);
+  }
+
+ private:
+  AdoptionTracker* tracker_ = nullptr;
+  std::string uuid_;
+};
+
 // Holds a hosting mark until End or the end of its scope.
 class HostingMark {
  public:

@@ -28,6 +28,20 @@ TEST(AdoptionTrackerTest, ClaimsAreCounted) {
   EXPECT_TRUE(t.Claimed("a"));
 }
 
+TEST(AdoptionTrackerTest, AppClaimHoldsItsClaimForItsScope) {
+  AdoptionTracker t;
+  {
+    AppClaim empty;  // holds nothing, releases nothing
+    AppClaim outer(t, "a");
+    {
+      AppClaim inner;
+      inner.Take(t, "a");
+    }
+    EXPECT_TRUE(t.Claimed("a"));  // the outer claim still holds it
+  }
+  EXPECT_FALSE(t.Claimed("a"));
+}
+
 TEST(AdoptionTrackerTest, SnapshotKeepsAnnouncementOrder) {
   AdoptionTracker t;
   EXPECT_FALSE(t.Snapshot().running);

@@ -372,18 +372,8 @@ void HandleCreateApp(Server& s, ResponseWriter& w, Request& r) {
   const bool hosted = HostApp(rt, r, o, hosted_error);
   // Keeps the background copy of the account's apps from downloading the
   // app meanwhile.
-  struct Claim {
-    AdoptionTracker* tracker = nullptr;
-    std::string uuid;
-    ~Claim() {
-      if (tracker) tracker->Release(uuid);
-    }
-  } claim;
-  if (hosted) {
-    rt.Adoption().Claim(o.uuid);
-    claim.tracker = &rt.Adoption();
-    claim.uuid = o.uuid;
-  }
+  AppClaim claim;
+  if (hosted) claim.Take(rt.Adoption(), o.uuid);
   hosting.End();
   auto app = rt.CreateApp(o);
   if (!app) return WritePipelineError(w, app.error());

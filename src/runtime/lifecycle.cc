@@ -340,12 +340,7 @@ base::Result<std::shared_ptr<App>> Runtime::CreateApp(CreateOptions o) {
   // While claimed, the background copy of the account's apps leaves this UUID
   // alone; the app's lifecycle lock makes two creations of it run one after
   // the other.
-  adoption_.Claim(o.uuid);
-  struct Unclaim {
-    AdoptionTracker& tracker;
-    const std::string& uuid;
-    ~Unclaim() { tracker.Release(uuid); }
-  } unclaim{adoption_, o.uuid};
+  AppClaim claim(adoption_, o.uuid);
   auto life = LifecycleLock(o.uuid);
   std::lock_guard guard(*life);
   if (SwitchingAccounts()) return base::Fail(Switching(o.uuid));
