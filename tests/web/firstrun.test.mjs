@@ -77,6 +77,9 @@ describe("first run", () => {
         await fromAppMenu(page, "Design");
         await page.getByRole("link", { name: "Configure" }).first().click();
         await page.waitForURL(new RegExp(`#/app/${blankApp}/design-view/`));
+        // The address changes before the screen is drawn; a menu opened on
+        // the screen before would close as that one goes.
+        await page.getByRole("heading", { name: "Configure view" }).waitFor();
         await fromAppMenu(page, "Design");
         await page.getByRole("link", { name: "Edit navigation" }).click();
         await page.waitForURL(new RegExp(`#/app/${blankApp}/design-nav$`));
