@@ -352,11 +352,26 @@ std::string EnsureApp(int64_t n, bool encrypted) {
 }
 
 // A fresh copy of the cached app, for benchmarks that change it.
+// Puts the files under `dir` on disk. A copy made just before a timed row is
+// otherwise written back while the row runs, and every sync the row makes
+// waits behind it: single writes into a fresh copy of the 1M app took up to a
+// second.
+void SyncToDisk(const fs::path& dir) {
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    int fd = ::open(e.path().c_str(), O_RDONLY);
+    if (fd < 0) continue;
+    ::fdatasync(fd);
+    ::close(fd);
+  }
+}
+
 fs::path CopyApp(int64_t n, bool encrypted) {
   fs::path src = AppDir(n, encrypted);
   fs::path dst = CacheDir() / fmt::format("scratch-{}", Mode(encrypted));
   fs::remove_all(dst);
   fs::copy(src, dst, fs::copy_options::recursive);
+  SyncToDisk(dst);
   return dst;
 }
 
@@ -378,11 +393,11 @@ int64_t LogFrames(const fs::path& dir) {
 
 // Drops the app's files from the page cache (what a cold start finds).
 void DropFromPageCache(const fs::path& dir) {
+  SyncToDisk(dir);
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     if (!e.is_regular_file()) continue;
     int fd = ::open(e.path().c_str(), O_RDONLY);
     if (fd < 0) continue;
-    ::fdatasync(fd);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     ::close(fd);
   }
@@ -737,6 +752,7 @@ void BM_BulkLoadInto(benchmark::State& state) {
       fs::remove_all(raw_dir);
       fs::copy(RawPrefixFile(n).parent_path(), raw_dir,
                fs::copy_options::recursive);
+      SyncToDisk(raw_dir);
       double raw_ms = 0;
       {
         auto r = OpenRaw(raw_dir / "raw.db");
@@ -971,6 +987,7 @@ class RawSingleWriter {
     fs::path dir = CacheDir() / scratch;
     fs::remove_all(dir);
     fs::copy(file.parent_path(), dir, fs::copy_options::recursive);
+    SyncToDisk(dir);
     return OpenRaw(dir / "raw.db");
   }
 
@@ -1130,6 +1147,7 @@ void BM_ConcurrentCreates(benchmark::State& state) {
   fs::remove_all(raw_dir);
   fs::create_directories(raw_dir);
   fs::copy(RawFile(n).parent_path(), raw_dir, fs::copy_options::recursive);
+  SyncToDisk(raw_dir);
   std::vector<std::unique_ptr<Raw>> raws;
   for (int t = 0; t < writers; ++t) {
     raws.push_back(OpenRaw(raw_dir / "raw.db"));
