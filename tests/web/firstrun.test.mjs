@@ -80,6 +80,22 @@ describe("first run", () => {
         // The address changes before the screen is drawn; a menu opened on
         // the screen before would close as that one goes.
         await page.getByRole("heading", { name: "Configure view" }).waitFor();
+        // Scrolled to its end, the screen's buttons stand clear of the
+        // assistant's round button and its first-use hint.
+        const save = page.getByRole("button", { name: "Save view" });
+        await save.waitFor();
+        await page.waitForFunction(() => {
+          window.scrollTo(0, document.documentElement.scrollHeight);
+          return window.scrollY > 0 && window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 1;
+        });
+        const onTop = await save.evaluate((b) => {
+          const r = b.getBoundingClientRect();
+          return [r.left + 4, r.right - 4].map((x) => {
+            const at = document.elementFromPoint(x, r.top + r.height / 2);
+            return b.contains(at) ? "button" : `${at?.className} at ${Math.round(x)},${Math.round(r.top)}`;
+          });
+        });
+        assert.deepEqual(onTop, ["button", "button"], "nothing covers the Save view button");
         await fromAppMenu(page, "Design");
         await page.getByRole("link", { name: "Edit navigation" }).click();
         await page.waitForURL(new RegExp(`#/app/${blankApp}/design-nav$`));

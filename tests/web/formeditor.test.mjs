@@ -205,6 +205,17 @@ describe("form editor", () => {
         });
         await page.getByRole("tab", { name: "Fields" }).click();
         await shots(page, "formeditor-fields");
+        // Scrolled down a long form, the tools rail stays below the top bar
+        // and ends above the assistant's round button, so no tool is hidden.
+        const edges = await page.evaluate(() => {
+          window.scrollTo(0, document.documentElement.scrollHeight);
+          const box = (sel) => document.querySelector(sel).getBoundingClientRect();
+          return { scrolled: window.scrollY, rail: box(".fe-rail"), bar: box(".topbar"), launch: box(".as-launch") };
+        });
+        assert.ok(edges.scrolled > 0, "the form is longer than the window");
+        assert.ok(edges.rail.top >= edges.bar.bottom, `rail top ${edges.rail.top}, bar bottom ${edges.bar.bottom}`);
+        assert.ok(edges.rail.bottom <= edges.launch.top, `rail bottom ${edges.rail.bottom}, button top ${edges.launch.top}`);
+        await page.evaluate(() => window.scrollTo(0, 0));
         await page.locator('.fe-card[data-field="email"]').click();
         await page.getByRole("tab", { name: "Properties" }).waitFor();
         await page.locator(".fe-canvas").click({ position: { x: 4, y: 4 } });
