@@ -351,21 +351,22 @@ std::string EnsureApp(int64_t n, bool encrypted) {
   return "";
 }
 
-// A fresh copy of the cached app, for benchmarks that change it.
-// Puts the files under `dir` on disk. A copy made just before a timed row is
-// otherwise written back while the row runs, and every sync the row makes
-// waits behind it: single writes into a fresh copy of the 1M app took up to a
-// second.
-void SyncToDisk(const fs::path& dir) {
+// Syncs the files under `dir` to disk and, when `drop`, drops them from the
+// page cache. A copy made just before a timed row is otherwise written back
+// while the row runs, and every sync the row makes waits behind it: single
+// writes into a fresh copy of the 1M app took up to a second.
+void SyncToDisk(const fs::path& dir, bool drop = false) {
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     if (!e.is_regular_file()) continue;
     int fd = ::open(e.path().c_str(), O_RDONLY);
     if (fd < 0) continue;
     ::fdatasync(fd);
+    if (drop) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     ::close(fd);
   }
 }
 
+// A fresh copy of the cached app, for benchmarks that change it.
 fs::path CopyApp(int64_t n, bool encrypted) {
   fs::path src = AppDir(n, encrypted);
   fs::path dst = CacheDir() / fmt::format("scratch-{}", Mode(encrypted));
@@ -392,16 +393,7 @@ int64_t LogFrames(const fs::path& dir) {
 }
 
 // Drops the app's files from the page cache (what a cold start finds).
-void DropFromPageCache(const fs::path& dir) {
-  SyncToDisk(dir);
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (!e.is_regular_file()) continue;
-    int fd = ::open(e.path().c_str(), O_RDONLY);
-    if (fd < 0) continue;
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
-  }
-}
+void DropFromPageCache(const fs::path& dir) { SyncToDisk(dir, /*drop=*/true); }
 
 // Peak resident memory since the last reset, in MB.
 void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
