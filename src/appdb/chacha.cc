@@ -5,6 +5,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace orvane::appdb {
 
 static_assert(std::endian::native == std::endian::little,
@@ -126,31 +130,60 @@ __attribute__((target("avx2"))) inline U32x8 Rotl8(U32x8 v, int n) {
   return (v << n) | (v >> (32 - n));
 }
 
+// Rotations by whole bytes are one byte shuffle instead of two shifts and an
+// OR; they are half of the rotations, and the shifts were most of the rounds'
+// work.
+__attribute__((target("avx2"))) inline U32x8 Rotl8By16(U32x8 v) {
+  const __m256i order =
+      _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2,
+                       3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+  return reinterpret_cast<U32x8>(
+      _mm256_shuffle_epi8(reinterpret_cast<__m256i>(v), order));
+}
+
+__attribute__((target("avx2"))) inline U32x8 Rotl8By8(U32x8 v) {
+  const __m256i order =
+      _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3,
+                       0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
+  return reinterpret_cast<U32x8>(
+      _mm256_shuffle_epi8(reinterpret_cast<__m256i>(v), order));
+}
+
 #define ORVANE_QR8(a, b, c, d) \
   a += b;                      \
-  d = Rotl8(d ^ a, 16);        \
+  d = Rotl8By16(d ^ a);        \
   c += d;                      \
   b = Rotl8(b ^ c, 12);        \
   a += b;                      \
-  d = Rotl8(d ^ a, 8);         \
+  d = Rotl8By8(d ^ a);         \
   c += d;                      \
   b = Rotl8(b ^ c, 7)
 
+__attribute__((target("avx2"))) inline void XorInto(uint8_t* p,
+                                                    __m256i keystream) {
+  __m256i* at = reinterpret_cast<__m256i*>(p);
+  _mm256_storeu_si256(at, _mm256_xor_si256(_mm256_loadu_si256(at), keystream));
+}
+
 __attribute__((target("avx2"))) void Xor8Blocks(const uint32_t state[16],
                                                 int rounds, uint8_t* data) {
+  // The input words are broadcast again where they are added back, rather
+  // than kept in a second array that the compiler copies with a slow string
+  // move.
   U32x8 x[16];
-  U32x8 in[16];
   for (int i = 0; i < 16; ++i) {
-    in[i] = U32x8{state[i], state[i], state[i], state[i],
-                  state[i], state[i], state[i], state[i]};
+    x[i] = U32x8{state[i], state[i], state[i], state[i],
+                 state[i], state[i], state[i], state[i]};
   }
   uint64_t counter = uint64_t{state[12]} | uint64_t{state[13]} << 32;
+  U32x8 counter_lo, counter_hi;
   for (uint32_t lane = 0; lane < 8; ++lane) {
     uint64_t c = counter + lane;
-    in[12][lane] = static_cast<uint32_t>(c);
-    in[13][lane] = static_cast<uint32_t>(c >> 32);
+    counter_lo[lane] = static_cast<uint32_t>(c);
+    counter_hi[lane] = static_cast<uint32_t>(c >> 32);
   }
-  for (int i = 0; i < 16; ++i) x[i] = in[i];
+  x[12] = counter_lo;
+  x[13] = counter_hi;
   for (int i = 0; i < rounds; i += 2) {
     ORVANE_QR8(x[0], x[4], x[8], x[12]);
     ORVANE_QR8(x[1], x[5], x[9], x[13]);
@@ -161,10 +194,17 @@ __attribute__((target("avx2"))) void Xor8Blocks(const uint32_t state[16],
     ORVANE_QR8(x[2], x[7], x[8], x[13]);
     ORVANE_QR8(x[3], x[4], x[9], x[14]);
   }
-  for (int i = 0; i < 16; ++i) x[i] += in[i];
-  // Transpose groups of four words within each 128-bit half: afterwards vector
-  // `lanes[j]` of a group holds 16 keystream bytes of block j in its low half
-  // and of block j + 4 in its high half.
+  for (int i = 0; i < 16; ++i) {
+    if (i == 12 || i == 13) continue;
+    x[i] += U32x8{state[i], state[i], state[i], state[i],
+                  state[i], state[i], state[i], state[i]};
+  }
+  x[12] += counter_lo;
+  x[13] += counter_hi;
+  // Transpose groups of four words within each 128-bit half: afterwards
+  // `lanes[group][j]` holds keystream bytes 16 * group to 16 * group + 15 of
+  // block j in its low half and of block j + 4 in its high half.
+  U32x8 lanes[4][4];
   for (int group = 0; group < 4; ++group) {
     const U32x8 a = x[4 * group], b = x[4 * group + 1], c = x[4 * group + 2],
                 d = x[4 * group + 3];
@@ -176,20 +216,26 @@ __attribute__((target("avx2"))) void Xor8Blocks(const uint32_t state[16],
         __builtin_shuffle(a, b, U32x8{2, 10, 3, 11, 6, 14, 7, 15});
     const U32x8 cd_hi =
         __builtin_shuffle(c, d, U32x8{2, 10, 3, 11, 6, 14, 7, 15});
-    const U32x8 lanes[4] = {
-        __builtin_shuffle(ab_lo, cd_lo, U32x8{0, 1, 8, 9, 4, 5, 12, 13}),
-        __builtin_shuffle(ab_lo, cd_lo, U32x8{2, 3, 10, 11, 6, 7, 14, 15}),
-        __builtin_shuffle(ab_hi, cd_hi, U32x8{0, 1, 8, 9, 4, 5, 12, 13}),
-        __builtin_shuffle(ab_hi, cd_hi, U32x8{2, 3, 10, 11, 6, 7, 14, 15})};
-    for (int j = 0; j < 4; ++j) {
-      uint8_t* low = data + j * kChaChaBlockBytes + 16 * group;
-      uint8_t* high = low + 4 * kChaChaBlockBytes;
-      U32x8 v;
-      std::memcpy(&v, low, 16);
-      std::memcpy(reinterpret_cast<uint8_t*>(&v) + 16, high, 16);
-      v ^= lanes[j];
-      std::memcpy(low, &v, 16);
-      std::memcpy(high, reinterpret_cast<uint8_t*>(&v) + 16, 16);
+    lanes[group][0] =
+        __builtin_shuffle(ab_lo, cd_lo, U32x8{0, 1, 8, 9, 4, 5, 12, 13});
+    lanes[group][1] =
+        __builtin_shuffle(ab_lo, cd_lo, U32x8{2, 3, 10, 11, 6, 7, 14, 15});
+    lanes[group][2] =
+        __builtin_shuffle(ab_hi, cd_hi, U32x8{0, 1, 8, 9, 4, 5, 12, 13});
+    lanes[group][3] =
+        __builtin_shuffle(ab_hi, cd_hi, U32x8{2, 3, 10, 11, 6, 7, 14, 15});
+  }
+  // Pairing the halves of two groups gives 32 consecutive bytes of one block,
+  // so the data is read and written in whole vectors (assembling a vector from
+  // two 16-byte halves through memory stalled on every store).
+  for (int j = 0; j < 4; ++j) {
+    uint8_t* low = data + j * kChaChaBlockBytes;
+    uint8_t* high = low + 4 * kChaChaBlockBytes;
+    for (int half = 0; half < 2; ++half) {
+      const __m256i first = reinterpret_cast<__m256i>(lanes[2 * half][j]);
+      const __m256i second = reinterpret_cast<__m256i>(lanes[2 * half + 1][j]);
+      XorInto(low + 32 * half, _mm256_permute2x128_si256(first, second, 0x20));
+      XorInto(high + 32 * half, _mm256_permute2x128_si256(first, second, 0x31));
     }
   }
 }
@@ -315,6 +361,18 @@ void ChaChaXor(const uint8_t key[kChaChaKeyBytes],
       AdvanceCounter(state, 8);
       data += 8 * kChaChaBlockBytes;
       len -= 8 * kChaChaBlockBytes;
+    }
+    if (len > 0) {
+      // The rest of a page (a bit under eight blocks, as Adiantum leaves the
+      // last 16 bytes to the block cipher) costs less as one more vector call
+      // on a copy than one block at a time.
+      uint8_t rest[8 * kChaChaBlockBytes] = {};
+      std::memcpy(rest, data, len);
+      Xor8Blocks(state, rounds, rest);
+      std::memcpy(data, rest, len);
+      OPENSSL_cleanse(rest, sizeof(rest));
+      OPENSSL_cleanse(state, sizeof(state));
+      return;
     }
   }
 #endif

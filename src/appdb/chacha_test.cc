@@ -58,12 +58,13 @@ TEST(ChaChaTest, HChaCha20Vector) {
           "82413b4227b27bfed30e42508a877d73a0f9e4d58a74a853c12ec41326d3ecdc"));
 }
 
-// Lengths around the four-block vector path and the single-block tail, checked
-// against OpenSSL's ChaCha20 (whose 16-byte IV is the same counter-and-nonce
-// layout).
+// Lengths around the vector paths (four and eight blocks at once, and the
+// rest of a long message done on a padded copy) and the single-block tail,
+// checked against OpenSSL's ChaCha20 (whose 16-byte IV is the same
+// counter-and-nonce layout).
 TEST(ChaChaTest, MatchesOpenSslAtEveryPathBoundary) {
-  for (size_t len :
-       {0u, 1u, 63u, 64u, 65u, 255u, 256u, 257u, 511u, 1000u, 4080u}) {
+  for (size_t len : {0u, 1u, 63u, 64u, 65u, 255u, 256u, 257u, 511u, 512u, 513u,
+                     1000u, 1023u, 1024u, 1025u, 4080u, 4096u}) {
     uint8_t key[32], iv[16];
     RAND_bytes(key, sizeof(key));
     RAND_bytes(iv, sizeof(iv));

@@ -107,7 +107,11 @@ void NhPoly1305::Hash(const uint8_t* msg, size_t len, uint8_t out[16]) {
     msg += kNhMessageBytes;
     len -= kNhMessageBytes;
   }
-  if (len > 0) {
+  if (len > 0 && len % kNhMessageUnit == 0) {
+    // A page's last chunk is already whole units: no padded copy needed.
+    Nh(nh_key_, msg, len, nh);
+    poly_.Blocks(nh, kNhHashBytes / kPoly1305BlockBytes, 1);
+  } else if (len > 0) {
     // The last chunk is zero-padded to a whole number of 16-byte units.
     const size_t padded_len =
         (len + kNhMessageUnit - 1) / kNhMessageUnit * kNhMessageUnit;
