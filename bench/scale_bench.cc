@@ -1011,6 +1011,7 @@ void BM_SingleCreate(benchmark::State& state) {
   };
   int64_t log_frames = 0;
   RawSingleWriter raw(n);
+  Profile(true);
   for (auto _ : state) {
     model::Document d = next();
     const int64_t log_before = LogFrames(dir);
@@ -1021,6 +1022,7 @@ void BM_SingleCreate(benchmark::State& state) {
     log_frames += std::max<int64_t>(0, LogFrames(dir) - log_before);
     raw.Write(state);
   }
+  Profile(false);
   // As the record endpoint answers: each create followed by the drain of the
   // workflow queue, which the endpoint runs before it answers.
   std::vector<double> answered;
@@ -1063,6 +1065,7 @@ void BM_SingleUpdate(benchmark::State& state) {
   size_t i = 0;
   int64_t log_frames = 0;
   RawSingleWriter raw(n);
+  Profile(true);
   for (auto _ : state) {
     model::Document& d = docs[i++ % docs.size()];
     d.title += "!";
@@ -1075,6 +1078,7 @@ void BM_SingleUpdate(benchmark::State& state) {
     log_frames += std::max<int64_t>(0, LogFrames(dir) - log_before);
     raw.Write(state);
   }
+  Profile(false);
   (void)opened.rt->Close();
   fs::remove_all(dir);
   state.counters["p50_ms"] = Median(times);
