@@ -31,6 +31,11 @@
 //                 meanwhile from another thread (and how many got in), the
 //                 drain's share of the time, the CPU time of all threads and
 //                 what the files grew by
+//   AccessRulesFloor  raw SQLite writing only the rows each re-derived record
+//                 must leave (revision, parent link, head row, workflow row)
+//                 into a copy of the plain app's file, with a stand-in stored
+//                 form of 64 bytes (full:0) or a copy of the head's stored
+//                 snapshot (full:1): the least the AccessRules row can take
 //   PrefixSearch  a three-letter prefix search, first page
 //   TwoWordSearch a two-word search, first page
 //                 (ORVANE_SCALE_SKIP_RAW set: the search rows and
@@ -877,6 +882,172 @@ void BM_AccessRules(benchmark::State& state) {
                      /*probe=*/true);
 }
 
+// What raw SQLite alone takes to write the rows every re-derived record
+// must leave, on a copy of the plain app's file, one thread, batches of 1,000
+// in one transaction each (as the app's walk commits), newest change first:
+// read the head's revision id and stored snapshot, insert the new revision
+// row (its eleven columns), its parent link, move the head row to the new
+// revision with the new lists, and queue its workflow row, which a last
+// transaction deletes as the drain of a type without workflows does. Nothing is
+// encoded, compressed or hashed. With full:1 the new revision stores a copy
+// of the head's stored snapshot (a whole record's size); with full:0 a
+// 64-byte stand-in for a stored form that refers to its parent's. The time
+// and growth the app's AccessRules row can reach are bounded below by these.
+void BM_AccessRulesFloor(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const bool full = state.range(1) != 0;
+  if (!Prepare(state, n, false)) return;
+  constexpr int kBatch = 1000;
+  constexpr char kReaders[] =
+      R"(["user:11111111-1111-4111-8111-111111111111"])";
+  constexpr char kAuthor[] = "user:0190a5e2-7b3c-7d4e-8f00-5ca1e00000aa";
+  constexpr char kDevice[] = "0190a5e2-7b3c-7d4e-8f00-5ca1e00000bb";
+  const std::string hash(64, 'a');
+  const std::string stand_in(64, 'x');
+  double grown_bytes = 0, before_bytes = 0;
+  int64_t written = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::path dir = CopyApp(n, false);
+    before_bytes = DbBytes(dir / "apps");
+    sqlite3* db = nullptr;
+    sqlite3_open((dir / "apps" / fmt::format("{}.db", kAppUuid)).c_str(), &db);
+    sqlite3_exec(db,
+                 "PRAGMA synchronous=FULL; PRAGMA cache_size=-16384; "
+                 "PRAGMA wal_autocheckpoint=4096",
+                 nullptr, nullptr, nullptr);
+    auto prepare = [db](const char* sql) {
+      sqlite3_stmt* st = nullptr;
+      sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+      return st;
+    };
+    sqlite3_stmt* read = prepare(
+        "SELECT d.rowid, d.doc_uuid, d.revision_id, d.updated_at, r.snapshot "
+        "FROM docs d JOIN document_revisions r "
+        "ON r.revision_uuid = d.revision_id "
+        "WHERE d.type = 'task' AND d.deleted_at IS NULL "
+        "AND (d.updated_at, d.rowid) < (?1, ?2) "
+        "ORDER BY d.updated_at DESC, d.rowid DESC LIMIT ?3");
+    sqlite3_stmt* insert_revision = prepare(
+        "INSERT OR IGNORE INTO document_revisions (revision_uuid, app_uuid, "
+        "doc_uuid, snapshot, snapshot_hash, author, device, op, client_time, "
+        "server_time, server_seq) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, 'security_change', ?, NULL, NULL)");
+    sqlite3_stmt* insert_parent = prepare(
+        "INSERT OR IGNORE INTO revision_parents (revision_uuid, parent_uuid, "
+        "ord) VALUES (?, ?, 0)");
+    sqlite3_stmt* update_head = prepare(
+        "UPDATE docs SET updated_at = ?, updated_by = ?, updated_device = ?, "
+        "revision_id = ?, readers = ?, authors = '[]' "
+        "WHERE doc_uuid = ? AND revision_id = ?");
+    sqlite3_stmt* queue = prepare(
+        "INSERT INTO workflow_queue (trigger_type, doc_uuid, revision_uuid, "
+        "queued_at) VALUES ('document_updated', ?, ?, ?)");
+    struct Head {
+      int64_t rowid, updated_at;
+      std::string doc, revision, snapshot;
+    };
+    const int64_t now_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    int64_t after_time = INT64_MAX, after_rowid = INT64_MAX, sequence = 0;
+    state.ResumeTiming();
+    for (;;) {
+      sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+      std::vector<Head> heads;
+      sqlite3_bind_int64(read, 1, after_time);
+      sqlite3_bind_int64(read, 2, after_rowid);
+      sqlite3_bind_int(read, 3, kBatch);
+      while (sqlite3_step(read) == SQLITE_ROW) {
+        auto text = [&](int i) {
+          return std::string(
+              reinterpret_cast<const char*>(sqlite3_column_text(read, i)),
+              sqlite3_column_bytes(read, i));
+        };
+        Head h{sqlite3_column_int64(read, 0), sqlite3_column_int64(read, 3),
+               text(1), text(2), full ? text(4) : stand_in};
+        heads.push_back(std::move(h));
+      }
+      sqlite3_reset(read);
+      if (heads.empty()) {
+        // As the app's drain does for a type without workflows.
+        sqlite3_exec(db,
+                     "DELETE FROM workflow_queue "
+                     "WHERE trigger_type = 'document_updated'; COMMIT",
+                     nullptr, nullptr, nullptr);
+        break;
+      }
+      after_time = heads.back().updated_at;
+      after_rowid = heads.back().rowid;
+      for (const Head& h : heads) {
+        // Time-ordered like the program's revision ids.
+        const int64_t ms = now_ms + sequence / 1000;
+        const std::string revision = fmt::format(
+            "{:08x}-{:04x}-7{:03x}-8{:03x}-{:012x}", ms >> 16, ms & 0xffff,
+            (sequence >> 12) & 0xfff, sequence & 0xfff, sequence);
+        ++sequence;
+        sqlite3_bind_text(insert_revision, 1, revision.data(),
+                          static_cast<int>(revision.size()), SQLITE_STATIC);
+        sqlite3_bind_text(insert_revision, 2, kAppUuid, -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert_revision, 3, h.doc.data(),
+                          static_cast<int>(h.doc.size()), SQLITE_STATIC);
+        sqlite3_bind_blob(insert_revision, 4, h.snapshot.data(),
+                          static_cast<int>(h.snapshot.size()), SQLITE_STATIC);
+        sqlite3_bind_text(insert_revision, 5, hash.data(),
+                          static_cast<int>(hash.size()), SQLITE_STATIC);
+        sqlite3_bind_text(insert_revision, 6, kAuthor, -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert_revision, 7, kDevice, -1, SQLITE_STATIC);
+        sqlite3_bind_int64(insert_revision, 8, ms);
+        sqlite3_step(insert_revision);
+        sqlite3_reset(insert_revision);
+        sqlite3_bind_text(insert_parent, 1, revision.data(),
+                          static_cast<int>(revision.size()), SQLITE_STATIC);
+        sqlite3_bind_text(insert_parent, 2, h.revision.data(),
+                          static_cast<int>(h.revision.size()), SQLITE_STATIC);
+        sqlite3_step(insert_parent);
+        sqlite3_reset(insert_parent);
+        sqlite3_bind_int64(update_head, 1, ms);
+        sqlite3_bind_text(update_head, 2, kAuthor, -1, SQLITE_STATIC);
+        sqlite3_bind_text(update_head, 3, kDevice, -1, SQLITE_STATIC);
+        sqlite3_bind_text(update_head, 4, revision.data(),
+                          static_cast<int>(revision.size()), SQLITE_STATIC);
+        sqlite3_bind_text(update_head, 5, kReaders, -1, SQLITE_STATIC);
+        sqlite3_bind_text(update_head, 6, h.doc.data(),
+                          static_cast<int>(h.doc.size()), SQLITE_STATIC);
+        sqlite3_bind_text(update_head, 7, h.revision.data(),
+                          static_cast<int>(h.revision.size()), SQLITE_STATIC);
+        sqlite3_step(update_head);
+        sqlite3_reset(update_head);
+        sqlite3_bind_text(queue, 1, h.doc.data(),
+                          static_cast<int>(h.doc.size()), SQLITE_STATIC);
+        sqlite3_bind_text(queue, 2, revision.data(),
+                          static_cast<int>(revision.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(queue, 3, ms);
+        sqlite3_step(queue);
+        sqlite3_reset(queue);
+        ++written;
+      }
+      if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        state.SkipWithError(sqlite3_errmsg(db));
+        break;
+      }
+    }
+    state.PauseTiming();
+    for (sqlite3_stmt* st :
+         {read, insert_revision, insert_parent, update_head, queue})
+      sqlite3_finalize(st);
+    sqlite3_close_v2(db);
+    grown_bytes = DbBytes(dir / "apps") - before_bytes;
+    fs::remove_all(dir);
+    state.ResumeTiming();
+  }
+  state.counters["written"] = static_cast<double>(written);
+  state.counters["grown_bytes_per_record"] = grown_bytes / n;
+  state.counters["grown_fraction"] =
+      before_bytes > 0 ? grown_bytes / before_bytes : 0;
+}
+
 void Search(benchmark::State& state, const std::string& query) {
   const int64_t n = state.range(0);
   const bool enc = state.range(1) != 0;
@@ -1363,6 +1534,11 @@ BENCHMARK(BM_AddTextField)
     ->Iterations(1);
 BENCHMARK(BM_AccessRules)
     ->Apply(BySizeAndMode)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_AccessRulesFloor)
+    ->ArgsProduct({Sizes(), {0, 1}})
+    ->ArgNames({"n", "full"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK(BM_FirstView)
