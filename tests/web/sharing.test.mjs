@@ -205,7 +205,14 @@ describe("sharing an app between two programs", () => {
         await beaRole.waitFor();
         assert.equal(await beaRole.inputValue(), "editor");
         await clearToasts(pa);
-        await shootBoth(pa, "settings-members");
+        // Her role menu stays inside her row at both sizes: on a phone its
+        // longest choice once pushed it past the row's end.
+        const beaMemberRow = pa.locator(".st-member", { has: beaRole });
+        await shootBoth(pa, "settings-members", async (size) => {
+          const [menu, row] = [await beaRole.boundingBox(), await beaMemberRow.boundingBox()];
+          assert.ok(menu.x + menu.width <= row.x + row.width + 0.5,
+            `role menu ends at ${menu.x + menu.width}, its row at ${row.x + row.width} (${size.width}px)`);
+        });
 
         // A live edit of Ann's appears on Bea's open view, then on Bea's
         // open record page.
