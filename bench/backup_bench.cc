@@ -1,7 +1,8 @@
 // Copies and exports of a large app.
 //
-// Snapshot / DatabaseExport: an encrypted app of 1,000,000 records written
-// through the store's batch path (10,000 records a transaction), copied by
+// Snapshot / DatabaseExport: encrypted apps of 10,000, 100,000 and 1,000,000
+// records written through the store's batch path (10,000 records a
+// transaction), copied by
 // backup::Snapshot (encrypted, like the app) and backup::Export (plain), each
 // beside SQLite's own VACUUM INTO of the same file on the app's connection
 // (VacuumIntoKeyed / VacuumIntoPlain), the figure the copies are held to.
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "appdb/appdb.h"
@@ -36,7 +38,6 @@ namespace fs = std::filesystem;
 using orvane::documents::Batch;
 using orvane::documents::Store;
 
-const int kRecords = orvane::bench::Sized(1'000'000, 20'000);
 constexpr char kApp[] = "0190a5e2-7b3c-7d4e-8f00-1a2b3c4d5e6f";
 constexpr char kUser[] = "11111111-1111-4111-8111-111111111111";
 constexpr char kKey[] =
@@ -68,11 +69,15 @@ std::shared_ptr<orvane::appdb::DB> NewApp(const std::string& name,
   return *db;
 }
 
-std::shared_ptr<orvane::appdb::DB>& BigApp() {
-  static std::shared_ptr<orvane::appdb::DB> db = [] {
-    auto db = NewApp("big.db", kKey);
+// The app of `records` records, made on first use.
+std::shared_ptr<orvane::appdb::DB>& BigApp(int64_t records) {
+  static auto* apps =
+      new std::map<int64_t, std::shared_ptr<orvane::appdb::DB>>();
+  std::shared_ptr<orvane::appdb::DB>& db = (*apps)[records];
+  if (db == nullptr) {
+    db = NewApp("big-" + std::to_string(records) + ".db", kKey);
     Store store(db, Owner());
-    for (int done = 0; done < kRecords; done += 10'000) {
+    for (int done = 0; done < records; done += 10'000) {
       auto st = store.RunBatch([done](Batch& batch) -> orvane::base::Status {
         for (int i = done; i < done + 10'000; ++i) {
           orvane::model::Document d;
@@ -91,8 +96,7 @@ std::shared_ptr<orvane::appdb::DB>& BigApp() {
       });
       if (!st) Die("seed: " + st.error().message());
     }
-    return db;
-  }();
+  }
   return db;
 }
 
@@ -102,7 +106,7 @@ void Report(benchmark::State& state, const std::string& path) {
 }
 
 void BM_Snapshot(benchmark::State& state) {
-  auto& db = BigApp();
+  auto& db = BigApp(state.range(0));
   const std::string folder = (Dir() / "snapshots").string();
   int64_t ms = 1'700'000'000'000;
   for (auto _ : state) {
@@ -116,7 +120,7 @@ void BM_Snapshot(benchmark::State& state) {
 }
 
 void BM_VacuumIntoKeyed(benchmark::State& state) {
-  auto& db = BigApp();
+  auto& db = BigApp(state.range(0));
   const std::string path = (Dir() / "vacuum-keyed.db").string();
   for (auto _ : state) {
     if (auto st = orvane::appdb::VacuumInto(*db, path, true); !st) {
@@ -130,7 +134,7 @@ void BM_VacuumIntoKeyed(benchmark::State& state) {
 }
 
 void BM_DatabaseExport(benchmark::State& state) {
-  auto& db = BigApp();
+  auto& db = BigApp(state.range(0));
   const std::string path = (Dir() / "export.db").string();
   for (auto _ : state) {
     if (auto st = orvane::backup::Export(db.get(), path); !st) {
@@ -144,7 +148,7 @@ void BM_DatabaseExport(benchmark::State& state) {
 }
 
 void BM_VacuumIntoPlain(benchmark::State& state) {
-  auto& db = BigApp();
+  auto& db = BigApp(state.range(0));
   const std::string path = (Dir() / "vacuum-plain.db").string();
   for (auto _ : state) {
     if (auto st = orvane::appdb::VacuumInto(*db, path, false); !st) {
@@ -241,16 +245,29 @@ void BM_ZipExport(benchmark::State& state) {
   }
 }
 
+void AppSizes(benchmark::internal::Benchmark* b) {
+  if (orvane::bench::Smoke()) {
+    b->Arg(20'000);
+  } else {
+    for (int64_t n : {10'000, 100'000, 1'000'000}) b->Arg(n);
+  }
+  b->ArgName("records");
+}
+
 BENCHMARK(BM_Snapshot)
+    ->Apply(AppSizes)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(orvane::bench::Sized(3, 1));
 BENCHMARK(BM_VacuumIntoKeyed)
+    ->Apply(AppSizes)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(orvane::bench::Sized(3, 1));
 BENCHMARK(BM_DatabaseExport)
+    ->Apply(AppSizes)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(orvane::bench::Sized(3, 1));
 BENCHMARK(BM_VacuumIntoPlain)
+    ->Apply(AppSizes)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(orvane::bench::Sized(3, 1));
 BENCHMARK(BM_ZipExport)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -2,7 +2,9 @@
 //  - a record saved through the HTTP endpoint (POST /api/apps/{app}/docs, one
 //    keep-alive connection) that fires three matching workflows, each with
 //    record steps, which run before the answer; beside it the same request
-//    on an app without workflows;
+//    on an app without workflows; both in an app already holding 10,000,
+//    100,000 and 1,000,000 orders (loaded through the batch path before the
+//    workflows exist);
 //  - one tick of the schedule task over an app with 200 workflows, when
 //    nothing is due and when one is.
 // Figures are reported as p50 and p90 counters in milliseconds.
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "documents/store.h"
 #include "runtime/api_apps.h"
 #include "runtime/api_records.h"
 #include "runtime/api_workflows.h"
@@ -132,9 +135,38 @@ bool Serve(benchmark::State& state, Fixture& f) {
   return true;
 }
 
+// `n` orders written before the timed requests, in batches of 1,000, with
+// the queue of their triggers emptied after each.
+bool Preload(benchmark::State& state, runtime::App& app, int64_t n) {
+  constexpr int64_t kBatch = 1000;
+  for (int64_t start = 0; start < n; start += kBatch) {
+    const int64_t end = std::min(n, start + kBatch);
+    auto st = app.store->RunBatch([&](documents::Batch& b) -> base::Status {
+      for (int64_t i = start; i < end; ++i) {
+        model::Document d;
+        d.app_uuid = app.uuid;
+        d.type = "order";
+        d.title = "Earlier order " + std::to_string(i);
+        json::Object payload;
+        payload.Set("amount", json::Value(int64_t{10 + i % 500}));
+        d.payload = std::move(payload);
+        ORVANE_RETURN_IF_ERROR(b.Create(d));
+      }
+      return base::Ok();
+    });
+    if (!st) {
+      state.SkipWithError(st.error().message().c_str());
+      return false;
+    }
+    app.RunWorkflows(base::CancelToken());
+  }
+  return true;
+}
+
 void PostOrders(benchmark::State& state, bool workflows) {
   auto f = Build(state);
   if (!f || !Serve(state, *f)) return;
+  if (!Preload(state, *f->app, state.range(0))) return;
   const char* kWorkflows[] = {
       R"({"name":"task","trigger":{"kind":"document_created","documentType":"order"},
         "steps":[{"op":"create_document","params":{"type":"task","title":"Ship {{doc.title}}",
@@ -196,11 +228,21 @@ void BM_PostRecordFiringThreeWorkflows(benchmark::State& state) {
 void BM_PostRecordWithoutWorkflows(benchmark::State& state) {
   PostOrders(state, false);
 }
+void AppSizes(benchmark::internal::Benchmark* b) {
+  if (orvane::bench::Smoke()) {
+    b->Arg(100);
+  } else {
+    for (int64_t n : {10'000, 100'000, 1'000'000}) b->Arg(n);
+  }
+  b->ArgName("orders");
+}
 BENCHMARK(BM_PostRecordFiringThreeWorkflows)
+    ->Apply(AppSizes)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(orvane::bench::Sized(200, 1));
 BENCHMARK(BM_PostRecordWithoutWorkflows)
+    ->Apply(AppSizes)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(orvane::bench::Sized(200, 1));
