@@ -32,8 +32,8 @@
 //                 drain's share of the time, the CPU time of all threads and
 //                 what the files grew by
 //   AccessRulesFloor  raw SQLite writing only the rows each re-derived record
-//                 must leave (revision, parent link, head row, workflow row)
-//                 into a copy of the plain app's file, with a stand-in stored
+//                 must leave (revision, parent link, head row) into a copy
+//                 of the plain app's file, with a stand-in stored
 //                 form of 64 bytes (full:0) or a copy of the head's stored
 //                 snapshot (full:1): the least the AccessRules row can take
 //   PrefixSearch  a three-letter prefix search, first page
@@ -886,10 +886,10 @@ void BM_AccessRules(benchmark::State& state) {
 // must leave, on a copy of the plain app's file, one thread, batches of 1,000
 // in one transaction each (as the app's walk commits), newest change first:
 // read the head's revision id and stored snapshot, insert the new revision
-// row (its eleven columns), its parent link, move the head row to the new
-// revision with the new lists, and queue its workflow row, which a last
-// transaction deletes as the drain of a type without workflows does. Nothing is
-// encoded, compressed or hashed. With full:1 the new revision stores a copy
+// row (its eleven columns) and its parent link, and move the head row to the
+// new revision with the new lists. No workflow row is queued (the app queues
+// none while it has no workflow), and nothing is encoded, compressed or
+// hashed. With full:1 the new revision stores a copy
 // of the head's stored snapshot (a whole record's size); with full:0 a
 // 64-byte stand-in for a stored form that refers to its parent's. The time
 // and growth the app's AccessRules row can reach are bounded below by these.
@@ -940,9 +940,6 @@ void BM_AccessRulesFloor(benchmark::State& state) {
         "UPDATE docs SET updated_at = ?, updated_by = ?, updated_device = ?, "
         "revision_id = ?, readers = ?, authors = '[]' "
         "WHERE doc_uuid = ? AND revision_id = ?");
-    sqlite3_stmt* queue = prepare(
-        "INSERT INTO workflow_queue (trigger_type, doc_uuid, revision_uuid, "
-        "queued_at) VALUES ('document_updated', ?, ?, ?)");
     struct Head {
       int64_t rowid, updated_at;
       std::string doc, revision, snapshot;
@@ -971,11 +968,7 @@ void BM_AccessRulesFloor(benchmark::State& state) {
       }
       sqlite3_reset(read);
       if (heads.empty()) {
-        // As the app's drain does for a type without workflows.
-        sqlite3_exec(db,
-                     "DELETE FROM workflow_queue "
-                     "WHERE trigger_type = 'document_updated'; COMMIT",
-                     nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         break;
       }
       after_time = heads.back().updated_at;
@@ -1019,13 +1012,6 @@ void BM_AccessRulesFloor(benchmark::State& state) {
                           static_cast<int>(h.revision.size()), SQLITE_STATIC);
         sqlite3_step(update_head);
         sqlite3_reset(update_head);
-        sqlite3_bind_text(queue, 1, h.doc.data(),
-                          static_cast<int>(h.doc.size()), SQLITE_STATIC);
-        sqlite3_bind_text(queue, 2, revision.data(),
-                          static_cast<int>(revision.size()), SQLITE_STATIC);
-        sqlite3_bind_int64(queue, 3, ms);
-        sqlite3_step(queue);
-        sqlite3_reset(queue);
         ++written;
       }
       if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -1034,8 +1020,7 @@ void BM_AccessRulesFloor(benchmark::State& state) {
       }
     }
     state.PauseTiming();
-    for (sqlite3_stmt* st :
-         {read, insert_revision, insert_parent, update_head, queue})
+    for (sqlite3_stmt* st : {read, insert_revision, insert_parent, update_head})
       sqlite3_finalize(st);
     sqlite3_close_v2(db);
     grown_bytes = DbBytes(dir / "apps") - before_bytes;
