@@ -940,6 +940,14 @@ void BM_AccessRulesFloor(benchmark::State& state) {
         "UPDATE docs SET updated_at = ?, updated_by = ?, updated_device = ?, "
         "revision_id = ?, readers = ?, authors = '[]' "
         "WHERE doc_uuid = ? AND revision_id = ?");
+    auto bind_text = [](sqlite3_stmt* st, int i, std::string_view v) {
+      sqlite3_bind_text(st, i, v.data(), static_cast<int>(v.size()),
+                        SQLITE_STATIC);
+    };
+    auto run = [](sqlite3_stmt* st) {
+      sqlite3_step(st);
+      sqlite3_reset(st);
+    };
     struct Head {
       int64_t rowid, updated_at;
       std::string doc, revision, snapshot;
@@ -980,38 +988,27 @@ void BM_AccessRulesFloor(benchmark::State& state) {
             "{:08x}-{:04x}-7{:03x}-8{:03x}-{:012x}", ms >> 16, ms & 0xffff,
             (sequence >> 12) & 0xfff, sequence & 0xfff, sequence);
         ++sequence;
-        sqlite3_bind_text(insert_revision, 1, revision.data(),
-                          static_cast<int>(revision.size()), SQLITE_STATIC);
-        sqlite3_bind_text(insert_revision, 2, kAppUuid, -1, SQLITE_STATIC);
-        sqlite3_bind_text(insert_revision, 3, h.doc.data(),
-                          static_cast<int>(h.doc.size()), SQLITE_STATIC);
+        bind_text(insert_revision, 1, revision);
+        bind_text(insert_revision, 2, kAppUuid);
+        bind_text(insert_revision, 3, h.doc);
         sqlite3_bind_blob(insert_revision, 4, h.snapshot.data(),
                           static_cast<int>(h.snapshot.size()), SQLITE_STATIC);
-        sqlite3_bind_text(insert_revision, 5, hash.data(),
-                          static_cast<int>(hash.size()), SQLITE_STATIC);
-        sqlite3_bind_text(insert_revision, 6, kAuthor, -1, SQLITE_STATIC);
-        sqlite3_bind_text(insert_revision, 7, kDevice, -1, SQLITE_STATIC);
+        bind_text(insert_revision, 5, hash);
+        bind_text(insert_revision, 6, kAuthor);
+        bind_text(insert_revision, 7, kDevice);
         sqlite3_bind_int64(insert_revision, 8, ms);
-        sqlite3_step(insert_revision);
-        sqlite3_reset(insert_revision);
-        sqlite3_bind_text(insert_parent, 1, revision.data(),
-                          static_cast<int>(revision.size()), SQLITE_STATIC);
-        sqlite3_bind_text(insert_parent, 2, h.revision.data(),
-                          static_cast<int>(h.revision.size()), SQLITE_STATIC);
-        sqlite3_step(insert_parent);
-        sqlite3_reset(insert_parent);
+        run(insert_revision);
+        bind_text(insert_parent, 1, revision);
+        bind_text(insert_parent, 2, h.revision);
+        run(insert_parent);
         sqlite3_bind_int64(update_head, 1, ms);
-        sqlite3_bind_text(update_head, 2, kAuthor, -1, SQLITE_STATIC);
-        sqlite3_bind_text(update_head, 3, kDevice, -1, SQLITE_STATIC);
-        sqlite3_bind_text(update_head, 4, revision.data(),
-                          static_cast<int>(revision.size()), SQLITE_STATIC);
-        sqlite3_bind_text(update_head, 5, kReaders, -1, SQLITE_STATIC);
-        sqlite3_bind_text(update_head, 6, h.doc.data(),
-                          static_cast<int>(h.doc.size()), SQLITE_STATIC);
-        sqlite3_bind_text(update_head, 7, h.revision.data(),
-                          static_cast<int>(h.revision.size()), SQLITE_STATIC);
-        sqlite3_step(update_head);
-        sqlite3_reset(update_head);
+        bind_text(update_head, 2, kAuthor);
+        bind_text(update_head, 3, kDevice);
+        bind_text(update_head, 4, revision);
+        bind_text(update_head, 5, kReaders);
+        bind_text(update_head, 6, h.doc);
+        bind_text(update_head, 7, h.revision);
+        run(update_head);
         ++written;
       }
       if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {

@@ -130,32 +130,30 @@ __attribute__((target("avx2"))) inline U32x8 Rotl8(U32x8 v, int n) {
   return (v << n) | (v >> (32 - n));
 }
 
-// Rotations by whole bytes are one byte shuffle instead of two shifts and an
-// OR; they are half of the rotations, and the shifts were most of the rounds'
-// work.
-__attribute__((target("avx2"))) inline U32x8 Rotl8By16(U32x8 v) {
+// Rotations by whole bytes (16 and 8 bits) are one byte shuffle instead of
+// two shifts and an OR; they are half of the rotations, and the shifts were
+// most of the rounds' work.
+template <int kBits>
+__attribute__((target("avx2"))) inline U32x8 RotlBytes8(U32x8 v) {
+  static_assert(kBits == 8 || kBits == 16);
   const __m256i order =
-      _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2,
-                       3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
-  return reinterpret_cast<U32x8>(
-      _mm256_shuffle_epi8(reinterpret_cast<__m256i>(v), order));
-}
-
-__attribute__((target("avx2"))) inline U32x8 Rotl8By8(U32x8 v) {
-  const __m256i order =
-      _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3,
-                       0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
+      kBits == 16 ? _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14,
+                                     15, 12, 13, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11,
+                                     8, 9, 14, 15, 12, 13)
+                  : _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15,
+                                     12, 13, 14, 3, 0, 1, 2, 7, 4, 5, 6, 11, 8,
+                                     9, 10, 15, 12, 13, 14);
   return reinterpret_cast<U32x8>(
       _mm256_shuffle_epi8(reinterpret_cast<__m256i>(v), order));
 }
 
 #define ORVANE_QR8(a, b, c, d) \
   a += b;                      \
-  d = Rotl8By16(d ^ a);        \
+  d = RotlBytes8<16>(d ^ a);   \
   c += d;                      \
   b = Rotl8(b ^ c, 12);        \
   a += b;                      \
-  d = Rotl8By8(d ^ a);         \
+  d = RotlBytes8<8>(d ^ a);    \
   c += d;                      \
   b = Rotl8(b ^ c, 7)
 
