@@ -246,12 +246,7 @@ void BM_ZipExport(benchmark::State& state) {
 }
 
 void AppSizes(benchmark::internal::Benchmark* b) {
-  if (orvane::bench::Smoke()) {
-    b->Arg(20'000);
-  } else {
-    for (int64_t n : {10'000, 100'000, 1'000'000}) b->Arg(n);
-  }
-  b->ArgName("records");
+  orvane::bench::AppSizes(b, 20'000, "records");
 }
 
 BENCHMARK(BM_Snapshot)

@@ -497,11 +497,7 @@ void BM_SearchOneInThreeHundred(benchmark::State& state) {
 void BM_SearchCommonWord(benchmark::State& state) { Search(state, "order"); }
 
 void Sizes(benchmark::internal::Benchmark* b) {
-  if (orvane::bench::Smoke()) {
-    b->Arg(2'000);
-    return;
-  }
-  b->Arg(10'000)->Arg(100'000)->Arg(1'000'000);
+  orvane::bench::AppSizes(b, 2'000);
 }
 
 #define RECORDS_BENCH(fn)                                          \

@@ -33,9 +33,9 @@
 //                 what the files grew by
 //   AccessRulesFloor  raw SQLite writing only the rows each re-derived record
 //                 must leave (revision, parent link, head row) into a copy
-//                 of the plain app's file, with a stand-in stored
-//                 form of 64 bytes (full:0) or a copy of the head's stored
-//                 snapshot (full:1): the least the AccessRules row can take
+//                 of the plain app's file, with a stand-in stored form of 64
+//                 bytes (full:0) or a copy of the head's stored snapshot
+//                 (full:1): the least time the AccessRules row can take
 //   PrefixSearch  a three-letter prefix search, first page
 //   TwoWordSearch a two-word search, first page
 //                 (ORVANE_SCALE_SKIP_RAW set: the search rows and
@@ -889,10 +889,12 @@ void BM_AccessRules(benchmark::State& state) {
 // row (its eleven columns) and its parent link, and move the head row to the
 // new revision with the new lists. No workflow row is queued (the app queues
 // none while it has no workflow), and nothing is encoded, compressed or
-// hashed. With full:1 the new revision stores a copy
-// of the head's stored snapshot (a whole record's size); with full:0 a
-// 64-byte stand-in for a stored form that refers to its parent's. The time
-// and growth the app's AccessRules row can reach are bounded below by these.
+// hashed. With full:1 the new revision stores a copy of the head's stored
+// snapshot (a whole record's size); with full:0 a 64-byte stand-in for a
+// stored form that refers to its parent's. The time the app's AccessRules row
+// can reach is bounded below by these. Their growth is not a bound: their
+// pages end up less full than the app's (with the 64-byte form the file grows
+// a little more than the app's does with whole snapshots).
 void BM_AccessRulesFloor(benchmark::State& state) {
   const int64_t n = state.range(0);
   const bool full = state.range(1) != 0;

@@ -5,6 +5,9 @@
 #ifndef ORVANE_BENCH_SMOKE_H_
 #define ORVANE_BENCH_SMOKE_H_
 
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -23,6 +26,19 @@ inline bool Smoke() {
 template <typename T>
 T Sized(T full, T smoke) {
   return Smoke() ? smoke : full;
+}
+
+// The app sizes speed is measured at (10,000, 100,000 and 1,000,000 records),
+// or `smoke` alone in a smoke run, as the benchmark's argument, named `name`
+// when one is given.
+inline void AppSizes(benchmark::internal::Benchmark* b, int64_t smoke,
+                     const char* name = nullptr) {
+  if (Smoke()) {
+    b->Arg(smoke);
+  } else {
+    b->Arg(10'000)->Arg(100'000)->Arg(1'000'000);
+  }
+  if (name != nullptr) b->ArgName(name);
 }
 
 // A new folder for a benchmark's files under $TMPDIR (default /tmp), named

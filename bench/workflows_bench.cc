@@ -229,12 +229,7 @@ void BM_PostRecordWithoutWorkflows(benchmark::State& state) {
   PostOrders(state, false);
 }
 void AppSizes(benchmark::internal::Benchmark* b) {
-  if (orvane::bench::Smoke()) {
-    b->Arg(100);
-  } else {
-    for (int64_t n : {10'000, 100'000, 1'000'000}) b->Arg(n);
-  }
-  b->ArgName("orders");
+  orvane::bench::AppSizes(b, 100, "orders");
 }
 BENCHMARK(BM_PostRecordFiringThreeWorkflows)
     ->Apply(AppSizes)
