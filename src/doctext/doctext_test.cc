@@ -168,13 +168,24 @@ TEST_F(DocText, FixturesGiveTheirText) {
        "Customer list\nAnn Lee ann@example.com\nBob Stone bob@example.com\n"
        "Page two\nCaf\u00e9 Nord - Oslo"},
       {"suppliers.docx",
-       "Suppliers\nAcme Tools\tsince 2019\nLine one\nline two\nName\n\tPhone\n"
-       "\tZo\u00eb & Co\n\t555-0101"},
+       "Suppliers\nAcme Tools\tsince 2019\nLine one\nline two\nName\tPhone\n"
+       "Zo\u00eb & Co\t555-0101"},
       {"newcafe.eml",
        "From: Zo\u00eb Park <zoe@example.com>\nTo: office@example.com\n"
        "Date: Tue, 3 Mar 2026 10:00:00 +0000\nSubject: New caf\u00e9 list\n\n"
        "Please add Ren\u00e9 Dubois, 555-0199, to the list. This line is long "
        "enough to be folded."},
+      // Written by a word processor: a tab-aligned list whose second column
+      // the reader would otherwise give after the whole first one, and a
+      // table whose first cell holds two paragraphs.
+      {"volunteers.pdf",
+       "Volunteers\nName: Ann Lee Email: ann@example.com\n"
+       "Name: Bob Stone Email: bob@example.com\n"
+       "Name: Zo\u00eb Park Email: zoe@example.com\n"
+       "Name: Ren\u00e9 Dubois Email: rene@example.com"},
+      {"supplier_table.docx",
+       "Our suppliers\nCompany\tContact\tPhone\nAcme Tools\tAnn Lee\t555-0101\n"
+       "Caf\u00e9 Nord Oslo\tZo\u00eb Park\t555-0199\nCall before noon."},
       {"team.html",
        "Our team\nAnn Lee & Bob\nSecond paragraph \u00e9t\u00e9\n"
        "Ann\t555-0101\t\nBob\t555-0102\t\nLine\nbreak"},
@@ -225,6 +236,50 @@ TEST(WordText, BrokenAndHostileFiles) {
   ASSERT_FALSE(big);
   EXPECT_TRUE(
       big.error().message().starts_with("that .docx could not be read"));
+}
+
+// Each table row is one line of tab-separated cells, so a person's name and
+// number stay together; what breaks lines inside a cell joins with a space.
+TEST(WordText, TableRowsAreLines) {
+  auto p = [](const std::string& text) {
+    return "<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>";
+  };
+  auto cell = [](const std::string& inner) {
+    return "<w:tc>" + inner + "</w:tc>";
+  };
+  auto row = [](const std::string& cells) {
+    return "<w:tr>" + cells + "</w:tr>";
+  };
+  auto table = [](const std::string& rows) {
+    return "<w:tbl>" + rows + "</w:tbl>";
+  };
+  struct Case {
+    std::string name, body, want;
+  } cases[] = {
+      {"two rows of two cells",
+       p("People") +
+           table(row(cell(p("Name")) + cell(p("Phone"))) +
+                 row(cell(p("Ann Lee")) + cell(p("555-0101")))) +
+           p("End"),
+       "People\nName\tPhone\nAnn Lee\t555-0101\nEnd\n"},
+      {"paragraphs, breaks and tabs inside a cell",
+       table(row(cell(p("Ann") + p("Lee")) +
+                 cell("<w:p><w:r><w:t>1 Main St</w:t><w:br/><w:t>Oslo</w:t>"
+                      "<w:tab/><w:t>NO</w:t></w:r></w:p>"))),
+       "Ann Lee\t1 Main St Oslo NO\n"},
+      {"empty cells keep their places",
+       table(row(cell(p("")) + cell(p("b")) + cell(p("")))), "\tb\t\n"},
+      {"a nested table stays inside its cell",
+       table(row(cell(p("outer")) +
+                 cell(table(row(cell(p("x")) + cell(p("y"))) +
+                            row(cell(p("z")) + cell(p("w"))))))),
+       "outer\tx y z w\n"},
+  };
+  for (const Case& c : cases) {
+    auto r = DocxText(BuildZip({{"word/document.xml", WordXml(c.body)}}));
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    EXPECT_EQ(*r, c.want) << c.name;
+  }
 }
 
 TEST(EmailText, BodiesAreDecodedBeforeTheyAreRead) {

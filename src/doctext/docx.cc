@@ -24,6 +24,15 @@ struct Reader {
   std::string text;
   bool in_text = false;
   bool doctype = false;
+  // Table cells open around the text now: a row of a table is one line, its
+  // cells apart by tabs, so what breaks a line elsewhere is a space inside a
+  // cell (a nested table's rows included).
+  int cells = 0;
+
+  void Break() { text.push_back(cells > 0 ? ' ' : '\n'); }
+  void DropTrailing(char c) {
+    while (!text.empty() && text.back() == c) text.pop_back();
+  }
 };
 
 void OnStart(void* u, const XML_Char* name, const XML_Char**) {
@@ -32,9 +41,11 @@ void OnStart(void* u, const XML_Char* name, const XML_Char**) {
   if (local == "t") {
     r->in_text = true;
   } else if (local == "br" || local == "cr") {
-    r->text.push_back('\n');
+    r->Break();
   } else if (local == "tab") {
-    r->text.push_back('\t');
+    r->text.push_back(r->cells > 0 ? ' ' : '\t');
+  } else if (local == "tc") {
+    ++r->cells;
   }
 }
 
@@ -44,9 +55,19 @@ void OnEnd(void* u, const XML_Char* name) {
   if (local == "t") {
     r->in_text = false;
   } else if (local == "p") {
-    r->text.push_back('\n');
+    r->Break();
   } else if (local == "tc") {
-    r->text.push_back('\t');
+    if (r->cells > 0) --r->cells;
+    r->DropTrailing(' ');
+    r->text.push_back(r->cells > 0 ? ' ' : '\t');
+  } else if (local == "tr") {
+    // The tab after the row's last cell goes with the row's end.
+    if (r->cells > 0) {
+      r->DropTrailing(' ');
+    } else if (!r->text.empty() && r->text.back() == '\t') {
+      r->text.pop_back();
+    }
+    r->Break();
   }
 }
 

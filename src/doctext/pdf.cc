@@ -8,7 +8,6 @@
 #include <climits>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "csvload/text.h"
 #include "doctext/text.h"
@@ -53,30 +52,35 @@ std::string Utf8(const poppler::ustring& s) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// The words of a page in the library's reading order, a new row wherever a
-// word stands clear of the row's height.
+// The text of a page line by line in the library's physical layout, so the
+// words printed on one line stay on one line (reading by text blocks puts a
+// column of names before the column of addresses beside them). Each line's
+// words are joined by single spaces; blank lines are left out.
 void AppendRows(const poppler::page& page, std::string& out) {
-  std::vector<poppler::text_box> words = page.text_list();
-  bool row_open = false;
-  double top = 0, bottom = 0;
-  for (const poppler::text_box& w : words) {
-    const std::string text = Utf8(w.text());
-    if (text.empty()) continue;
-    const poppler::rectf box = w.bbox();
-    const double mid = box.y() + box.height() / 2;
-    if (row_open && mid >= top && mid <= bottom) {
-      out.push_back(' ');
-      top = std::min(top, box.y());
-      bottom = std::max(bottom, box.y() + box.height());
-    } else {
-      if (row_open) out.push_back('\n');
-      row_open = true;
-      top = box.y();
-      bottom = box.y() + box.height();
+  const std::string text =
+      Utf8(page.text(poppler::rectf(), poppler::page::physical_layout));
+  std::string row;
+  auto end_row = [&]() {
+    if (!row.empty()) {
+      out += row;
+      out.push_back('\n');
     }
-    out += text;
+    row.clear();
+  };
+  bool gap = false;
+  for (const char c : text) {
+    if (c == '\n' || c == '\r' || c == '\f') {
+      end_row();
+      gap = false;
+    } else if (c == ' ' || c == '\t' || c == '\v') {
+      gap = !row.empty();
+    } else {
+      if (gap) row.push_back(' ');
+      gap = false;
+      row.push_back(c);
+    }
   }
-  if (row_open) out.push_back('\n');
+  end_row();
 }
 
 }  // namespace
