@@ -380,6 +380,9 @@ describe("sharing an app between two programs", () => {
       });
       assert.deepEqual(a.problems(), []);
       assert.deepEqual(b.problems(), []);
+      // Both pages looked for new notifications of the shared app all along;
+      // the account server answered each look, so no program logged a failure.
+      for (const p of [ann, bea]) assert.doesNotMatch(p.log(), /notifications failed/);
     } finally {
       await a.context.close();
       await b.context.close();

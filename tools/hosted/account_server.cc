@@ -365,6 +365,7 @@ base::Status HostedServer::AddRoutes() {
   ORVANE_RETURN_IF_ERROR(AddSharingRoutes());
   ORVANE_RETURN_IF_ERROR(AddGroupRoutes());
   ORVANE_RETURN_IF_ERROR(AddGeocodeRoutes());
+  ORVANE_RETURN_IF_ERROR(AddNotificationRoutes());
   ORVANE_RETURN_IF_ERROR(AddForwardedRoutes());
   ORVANE_RETURN_IF_ERROR(router_.Handle("/", [](ResponseWriter& w, Request&) {
     WriteError(w, 404, "no such endpoint");

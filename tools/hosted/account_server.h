@@ -18,6 +18,8 @@
 //   POST   /v1/assistant/complete            a model call relayed for the
 //   signed-in device (assistant_relay.cc)
 //   GET    /forgot                           how to choose a new password here
+//   GET    /v1/apps/{uuid}/notifications     an app's notifications: none here,
+//   since this server runs no workflow (notification_routes.cc)
 //
 // Sharing (sharing_routes.cc): an app's members and invitations, the
 // account's groups, and the geocoder, which answers from a small table of
@@ -135,9 +137,10 @@ class HostedServer {
   // Request kinds: "register", "sign-in", "refresh", "sign-out",
   // "oauth-exchange", "oauth-start", "oauth-continue", "account", "verify",
   // "delete", "devices", "approve", "rename", "remove", "apps", "app",
-  // "create-app", "assistant"; of the sync service "sync-push", "sync-pull",
-  // "sync-ack", "bootstrap", "sync-digest", "sync-events", "att-meta",
-  // "att-manifest", "att-chunk-put", "att-chunk-get", "att-complete".
+  // "create-app", "assistant", "notifications"; of the sync service
+  // "sync-push", "sync-pull", "sync-ack", "bootstrap", "sync-digest",
+  // "sync-events", "att-meta", "att-manifest", "att-chunk-put",
+  // "att-chunk-get", "att-complete".
   void Script(std::string_view kind, Fault fault, int times = 1);
   // Requests of `kind` seen so far (a held one counts from its arrival).
   int Count(std::string_view kind) const;
@@ -181,6 +184,7 @@ class HostedServer {
   base::Status AddSharingRoutes();
   base::Status AddGroupRoutes();
   base::Status AddGeocodeRoutes();
+  base::Status AddNotificationRoutes();
   base::Status AddForwardedRoutes();
   void ServeChangeStream(httpserver::ResponseWriter& w, httpserver::Request& r);
   base::Status AddDesktopEventRoutes();

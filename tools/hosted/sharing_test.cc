@@ -1050,6 +1050,40 @@ TEST_F(SharingTest, TheGeocoderKnowsItsTableAndNothingElse) {
       401);
 }
 
+// The program asks for an app's notifications whenever the page looks for
+// new ones. This server runs no workflow, so it has none to give: every
+// member gets the empty list, and a stranger learns nothing of the app.
+TEST_F(SharingTest, NotificationsOfAnAppAreAnEmptyListForItsMembers) {
+  ASSERT_EQ(Call("POST", std::string("/v1/apps/") + kApp + "/members", ann_,
+                 R"({"email":"bea@example.org","role":"reader"})")
+                .status,
+            200);
+  const Person nobody{};
+  struct Case {
+    std::string name;
+    std::string app;
+    const Person* who;
+    int status;
+  } cases[] = {
+      {"the owner", kApp, &ann_, 200},
+      {"a reader", kApp, &bea_, 200},
+      {"an outsider", kApp, &cid_, 404},
+      {"no session", kApp, &nobody, 401},
+      {"an unknown app", "0190a5e2-0000-7000-8000-00000000abcd", &ann_, 404},
+      {"no app at all", "not-a-uuid", &ann_, 404},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply r = Call("GET", "/v1/apps/" + c.app + "/notifications", *c.who);
+    EXPECT_EQ(r.status, c.status) << r.text;
+    if (c.status != 200) continue;
+    const json::Value* list = r.body.Find("notifications");
+    ASSERT_NE(list, nullptr) << r.text;
+    ASSERT_TRUE(list->is_array()) << r.text;
+    EXPECT_TRUE(list->as_array().empty());
+  }
+}
+
 TEST_F(SharingTest, AnAppWithoutALocalCopyGetsItsDetailAndNothingMore) {
   ASSERT_EQ(Call("POST", std::string("/v1/apps/") + kApp + "/members", ann_,
                  R"({"email":"bea@example.org","role":"reader"})")
