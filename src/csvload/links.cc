@@ -257,19 +257,49 @@ std::optional<ResolvedLink> ResolveLink(const Link& link,
                       level};
 }
 
+std::vector<ReferenceField> ReferenceFieldsOf(
+    const std::vector<design::Field>& fields) {
+  std::vector<ReferenceField> out;
+  for (const design::Field& f : fields) {
+    if (f.type != "reference" || !f.reference) continue;
+    ReferenceField r{f.name, f.reference->Targets(), ""};
+    const json::Value* extra = f.extra.Find("extra");
+    const json::Value* from = extra != nullptr && extra->is_object()
+                                  ? extra->Find("importedFrom")
+                                  : nullptr;
+    if (from != nullptr && from->is_string())
+      r.imported_from = from->as_string();
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
 std::pair<std::string, bool> ReusableRefField(
-    const std::vector<std::string>& fields, std::string_view target_type,
-    const std::set<std::string>& taken) {
+    const std::vector<ReferenceField>& references, std::string_view target_type,
+    std::string_view source_column, const std::set<std::string>& taken) {
+  auto to_target = [&](const ReferenceField& r) {
+    return std::find(r.targets.begin(), r.targets.end(), target_type) !=
+           r.targets.end();
+  };
+  // The field an earlier import made from this column: "customer_no" as a
+  // field and "Customer No" as a header are one column.
+  const std::string column = NormalizeHeader(source_column);
+  for (const ReferenceField& r : references) {
+    if (to_target(r) && !column.empty() &&
+        NormalizeHeader(r.imported_from) == column) {
+      return {r.name, true};
+    }
+  }
   const std::string e = EntityOf(target_type);
-  for (const std::string& f : fields) {
-    if (NormName(f) == e) return {f, true};
+  for (const ReferenceField& r : references) {
+    if (to_target(r) && NormName(r.name) == e) return {r.name, true};
   }
   return {RefFieldName(target_type, taken), false};
 }
 
 std::pair<std::vector<ResolvedLink>, std::vector<std::string>>
 DetectIncomingLinks(const std::vector<TargetCollection>& targets,
-                    const std::vector<std::string>& existing_fields,
+                    const std::vector<design::Field>& existing_fields,
                     const Table& imported) {
   std::vector<Table> tables;
   tables.push_back(
@@ -280,7 +310,9 @@ DetectIncomingLinks(const std::vector<TargetCollection>& targets,
   auto [links, notes] = DetectLinks(tables);
   std::set<std::string> taken;
   for (const std::string& h : imported.header) taken.insert(Lowered(h));
-  for (const std::string& f : existing_fields) taken.insert(Lowered(f));
+  for (const design::Field& f : existing_fields) taken.insert(Lowered(f.name));
+  const std::vector<ReferenceField> references =
+      ReferenceFieldsOf(existing_fields);
   std::vector<ResolvedLink> resolved;
   for (const Link& link : links) {
     if (link.source_type != imported.type) continue;
@@ -293,8 +325,8 @@ DetectIncomingLinks(const std::vector<TargetCollection>& targets,
         key_headers.end()) {
       continue;
     }
-    auto [field, exists] =
-        ReusableRefField(existing_fields, link.target_type, taken);
+    auto [field, exists] = ReusableRefField(references, link.target_type,
+                                            link.source_column, taken);
     taken.insert(Lowered(field));
     resolved.push_back(*ResolveLink(link, *target, field, exists));
   }
@@ -372,7 +404,8 @@ std::pair<std::vector<Backlink>, std::vector<std::string>> DetectBacklinks(
       auto [level, index] =
           IndexColumn(imported.rows, imported.uuids,
                       static_cast<size_t>(j - key_headers.begin()));
-      auto [field, exists] = ReusableRefField(e.fields, imported.type, taken);
+      auto [field, exists] = ReusableRefField(e.references, imported.type,
+                                              link.source_column, taken);
       Backlink b;
       b.link = link;
       b.ref_field = field;

@@ -19,6 +19,7 @@
 #include "base/json.h"
 #include "csvload/read.h"
 #include "design/change.h"
+#include "design/field.h"
 
 namespace orvane::csvload {
 
@@ -56,9 +57,19 @@ struct ResolvedLink {
 
 std::pair<std::vector<Link>, std::vector<std::string>> DetectLinks(
     const std::vector<Table>& tables);
+// A reference field a record type already has: the types it points at and
+// the column an import made it from ("" when a person made it).
+struct ReferenceField {
+  std::string name;
+  std::vector<std::string> targets;
+  std::string imported_from;
+};
+std::vector<ReferenceField> ReferenceFieldsOf(
+    const std::vector<design::Field>& fields);
+
 std::pair<std::vector<ResolvedLink>, std::vector<std::string>>
 DetectIncomingLinks(const std::vector<TargetCollection>& targets,
-                    const std::vector<std::string>& existing_fields,
+                    const std::vector<design::Field>& existing_fields,
                     const Table& imported);
 
 // A link decided earlier resolved against the target's records: the index
@@ -68,10 +79,14 @@ std::optional<ResolvedLink> ResolveLink(const Link& link,
                                         const TargetCollection& target,
                                         std::string ref_field, bool exists);
 
-// The field of the source type that already names the target, or a new name.
+// The reference field of the source type that already links `source_column`
+// to the target (made from that column, or named after the target), or a new
+// name. Only a reference field to the target is ever reused: a field of
+// another kind that happens to carry the target's name holds the person's own
+// values.
 std::pair<std::string, bool> ReusableRefField(
-    const std::vector<std::string>& fields, std::string_view target_type,
-    const std::set<std::string>& taken);
+    const std::vector<ReferenceField>& references, std::string_view target_type,
+    std::string_view source_column, const std::set<std::string>& taken);
 std::string RefFieldName(std::string_view target_type,
                          const std::set<std::string>& taken);
 std::string RefBase(std::string_view type);
@@ -99,6 +114,7 @@ struct ExistingCollection {
   std::vector<std::string> fields;
   std::vector<Row> rows;
   std::vector<std::string> uuids;
+  std::vector<ReferenceField> references;  // its reference fields
 };
 
 struct Backlink {

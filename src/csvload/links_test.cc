@@ -35,6 +35,18 @@ Table Orders(const std::string& header, const std::vector<std::string>& keys) {
   return t;
 }
 
+design::Field Field(std::string name, std::string type,
+                    std::string target = "") {
+  design::Field f;
+  f.name = std::move(name);
+  f.type = std::move(type);
+  if (!target.empty()) {
+    f.reference.emplace();
+    f.reference->target_type = std::move(target);
+  }
+  return f;
+}
+
 std::vector<std::string> Keys(int from, int to, int missing = 0) {
   std::vector<std::string> out;
   for (int i = from; i <= to; ++i) out.push_back(std::to_string(1000 + i));
@@ -127,11 +139,11 @@ TEST(LinksTest, ReferenceFieldsAndApply) {
   EXPECT_EQ(RefBase("tbl_customers"), "customer");
   EXPECT_EQ(RefBase("tbl_xy"), "tblxy");
   EXPECT_EQ(RefBase("line_items"), "line_item");
-  EXPECT_EQ(ReusableRefField({"Customer"}, "customers", {}),
-            (std::pair<std::string, bool>{"Customer", true}));
 
-  // An existing field that names the target is reused, and filled.
-  auto [links, notes] = DetectIncomingLinks({Customers(40)}, {"Customer"},
+  // An existing reference field to the target that names it is reused, and
+  // filled.
+  design::Field customer = Field("Customer", "reference", "customer");
+  auto [links, notes] = DetectIncomingLinks({Customers(40)}, {customer},
                                             Orders("customer_id", Keys(1, 5)));
   ASSERT_EQ(links.size(), 1u);
   EXPECT_EQ(links[0].ref_field, "Customer");
@@ -161,6 +173,64 @@ TEST(LinksTest, ReferenceFieldsAndApply) {
   EXPECT_EQ(ResolveLink(l, dup, "customer", false)->UUIDFor("1002"), "u-late");
 }
 
+TEST(LinksTest, OnlyAReferenceFieldToTheTargetIsReused) {
+  auto ref = [](std::string name, std::string target, std::string from = "") {
+    return ReferenceField{
+        std::move(name), {std::move(target)}, std::move(from)};
+  };
+  struct Case {
+    std::string name;
+    std::vector<ReferenceField> references;
+    std::string column;
+    std::pair<std::string, bool> want;
+  };
+  const std::set<std::string> taken = {"customer", "customer_no"};
+  const Case cases[] = {
+      // A text or choice field called "customer" is not among the references
+      // at all: the person's values stay, a field of the link's own is made.
+      {"NoReferenceField", {}, "Customer No", {"customer_ref", false}},
+      {"NamedAfterTheTarget",
+       {ref("customer", "customer")},
+       "Customer No",
+       {"customer", true}},
+      {"PointsElsewhere",
+       {ref("customer", "supplier")},
+       "Customer No",
+       {"customer_ref", false}},
+      // Made from the same column by a link back ("customer_no" as a field
+      // of the existing type) or by an earlier import of this file.
+      {"MadeFromTheColumn",
+       {ref("customer_ref", "customer", "customer_no")},
+       "Customer No",
+       {"customer_ref", true}},
+      {"MadeFromAnotherColumn",
+       {ref("billing", "customer", "Billing Customer ID")},
+       "Customer No",
+       {"customer_ref", false}},
+      {"TheColumnWinsOverTheName",
+       {ref("customer", "customer"), ref("buyer", "customer", "Customer No")},
+       "customer_no",
+       {"buyer", true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReusableRefField(c.references, "customer", c.column, taken),
+              c.want);
+  }
+  // Of a form's fields, only reference fields count, with the column each
+  // was made from.
+  design::Field text = Field("customer", "text");
+  design::Field made = Field("customer_ref", "reference", "customer");
+  made.extra.Set(
+      "extra",
+      json::Value(json::Object{{"importedFrom", json::Value("customer_no")}}));
+  std::vector<ReferenceField> found = ReferenceFieldsOf({text, made});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].name, "customer_ref");
+  EXPECT_EQ(found[0].targets, std::vector<std::string>{"customer"});
+  EXPECT_EQ(found[0].imported_from, "customer_no");
+}
+
 TEST(LinksTest, Backlinks) {
   // Existing orders hold the customer numbers of customers being imported.
   TargetCollection imported = Customers(10);
@@ -174,7 +244,17 @@ TEST(LinksTest, Backlinks) {
   }
   orders.rows[3][2] = "held";
   orders.rows[4][1] = "n/a";
+  // "customer" holds the person's own text: the link gets a field of its own
+  // and every order whose number resolves is linked.
   auto [links, notes] = DetectBacklinks({orders}, imported);
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_EQ(links[0].ref_field, "customer_ref");
+  EXPECT_FALSE(links[0].ref_field_exists);
+  EXPECT_EQ(links[0].skipped_linked, 0);
+  EXPECT_EQ(links[0].assignments.size(), 11u);
+  // A reference field to the customers is filled where it is empty.
+  orders.references = {{"customer", {"customer"}, ""}};
+  std::tie(links, notes) = DetectBacklinks({orders}, imported);
   ASSERT_EQ(links.size(), 1u);
   const Backlink& b = links[0];
   EXPECT_EQ(b.ref_field, "customer");

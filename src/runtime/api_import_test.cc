@@ -1,6 +1,7 @@
 // The import endpoints through the API: analysis, apply, refusals, update by
 // key, links both ways, and files of every kind the readers take, read back
 // record by record.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -505,6 +506,112 @@ TEST_F(ImportApiTest, LinksBackFromExistingRecords) {
   EXPECT_EQ(app_->Bundle()->FormFor("order")->FieldByName("customer")->type,
             "reference");
 }
+
+// Orders (with a customer number and the customer's name as the person wrote
+// it), then the customers, then more orders into the order type: the
+// person's Customer column keeps what they wrote, whatever its type, and a
+// reference field of its own links every order to its customer.
+class ImportKeepsThePersonsColumn
+    : public ImportApiTest,
+      public ::testing::WithParamInterface<std::string> {
+ protected:
+  static std::string Orders(int from, int to) {
+    std::string csv =
+        "Order No,Customer No,Customer,Order Date,Amount,Status\n";
+    for (int i = from; i <= to; ++i) {
+      int c = i % 4;
+      csv +=
+          fmt::format("{},C-0{},{},2024-03-{:02},{}.50,{}\n", 1000 + i, c,
+                      Names()[c], i % 28 + 1, 100 + i, i % 2 ? "Open" : "Paid");
+    }
+    return csv;
+  }
+  static const std::vector<std::string>& Names() {
+    static const std::vector<std::string> names = {
+        "\"José Álvarez S.L. (call first)\"", "Bäckerei Vogel",
+        "\"Lund & Co, Oslo\"", "Ngozi Okafor"};
+    return names;
+  }
+  // The proposal of an analysis with the Customer column of the asked type.
+  json::Value WithCustomerAs(const json::Value& analysis) {
+    json::Value p = ProposalOf(analysis);
+    for (json::Value& c : p.as_object().Find("columns")->as_array()) {
+      if (Str(c, "column") != "Customer") continue;
+      c.as_object().Set("type", json::Value(GetParam()));
+      json::Array options;
+      if (GetParam() == "select") {
+        for (std::string_view n :
+             {"José Álvarez S.L. (call first)", "Bäckerei Vogel",
+              "Lund & Co, Oslo", "Ngozi Okafor"}) {
+          options.emplace_back(std::string(n));
+        }
+      }
+      c.as_object().Set("options", json::Value(std::move(options)));
+    }
+    return p;
+  }
+};
+
+TEST_P(ImportKeepsThePersonsColumn, WhenCustomersAndMoreOrdersFollow) {
+  std::string first = Orders(1, 8);
+  Answer a = Analyze("orders.csv", first);
+  ASSERT_EQ(a.status, 200) << W(a.body);
+  Answer r = Apply("orders.csv", first, WithCustomerAs(a.body));
+  ASSERT_EQ(r.status, 200) << W(r.body);
+  ASSERT_EQ(app_->Bundle()->FormFor("order")->FieldByName("customer")->type,
+            GetParam());
+
+  const std::string customers =
+      "Customer No,Customer Name,Contact,Email,City\n"
+      "C-00,José Álvarez S.L.,José,jose@alvarez.test,Sevilla\n"
+      "C-01,Bäckerei Vogel,Anna Vogel,anna@vogel.test,Graz\n"
+      "C-02,Lund & Co,Per Lund,per@lund.test,Oslo\n"
+      "C-03,Ngozi Okafor,Ngozi,ngozi@okafor.test,Lagos\n";
+  r = Import("customers.csv", customers);
+  ASSERT_EQ(r.status, 200) << W(r.body);
+  EXPECT_THAT(W(r.body.Find("links")), HasSubstr("Linked 8 existing"))
+      << W(r.body);
+
+  std::string more = Orders(9, 16);
+  a = Analyze("more orders.csv", more, "order");
+  ASSERT_EQ(a.status, 200) << W(a.body);
+  r = Apply("more orders.csv", more, WithCustomerAs(a.body));
+  ASSERT_EQ(r.status, 200) << W(r.body);
+  EXPECT_EQ(W(r.body.Find("created")), "8");
+  // The reference field the link back made is filled; the way back the
+  // sentence would give (delete the field) is not this import's to give.
+  EXPECT_EQ(
+      W(r.body.Find("links")),
+      R"(["Linked each Order to its Customer, using the Customer No column, in the Customer Ref field it already had."])");
+
+  const design::Form* orders = app_->Bundle()->FormFor("order");
+  EXPECT_EQ(orders->FieldByName("customer")->type, GetParam());
+  const design::Field* ref = orders->FieldByName("customer_ref");
+  ASSERT_NE(ref, nullptr);
+  EXPECT_EQ(ref->type, "reference");
+  std::map<std::string, std::string> customer_of;
+  documents::ListOptions all;
+  auto listed = app_->store->List("customer", all);
+  ASSERT_TRUE(listed.has_value());
+  for (const auto& c : *listed) {
+    customer_of[Str(json::Value(*c.payload), "customer_no")] = c.uuid;
+  }
+  std::vector<std::string> records =
+      Records("order", {"customer_no", "customer", "customer_ref"});
+  ASSERT_EQ(records.size(), 16u);
+  for (const std::string& rec : records) {
+    json::Value v = J(rec);
+    const std::string no = Str(v, "customer_no");
+    int c = no.back() - '0';
+    std::string name = Names()[static_cast<size_t>(c)];
+    if (name.front() == '"') name = name.substr(1, name.size() - 2);
+    EXPECT_EQ(Str(v, "customer"), name) << rec;
+    EXPECT_EQ(Str(v, "customer_ref"), customer_of[no]) << rec;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CustomerColumn, ImportKeepsThePersonsColumn,
+                         ::testing::Values("text", "select"));
 
 TEST_F(ImportApiTest, AddedChoicesAndPlaceholderTitle) {
   Design(R"({"operations":[

@@ -86,20 +86,20 @@ std::pair<std::vector<csvload::ResolvedLink>, std::vector<std::string>> Links(
       if (it != session->links.end()) decided.emplace(h, it->second);
     }
   }
-  // Reference fields made from a column of the file.
+  // Reference fields made from a column of the file (by an import of this
+  // type, or by a link back from an import of the target).
   std::map<std::string, std::pair<std::string, std::string>> kept;
-  for (const design::Field& f : existing) {
-    if (f.type != "reference" || !f.reference) continue;
-    const json::Value* extra = f.extra.Find("extra");
-    const json::Value* from = extra != nullptr && extra->is_object()
-                                  ? extra->Find("importedFrom")
-                                  : nullptr;
-    if (from == nullptr || !from->is_string()) continue;
-    if (std::find(req.headers.begin(), req.headers.end(), from->as_string()) ==
-        req.headers.end()) {
-      continue;
+  const std::vector<csvload::ReferenceField> references =
+      csvload::ReferenceFieldsOf(existing);
+  for (const csvload::ReferenceField& r : references) {
+    if (r.targets.empty() || r.imported_from.empty()) continue;
+    const std::string from = csvload::NormalizeHeader(r.imported_from);
+    for (const std::string& h : req.headers) {
+      if (csvload::NormalizeHeader(h) == from) {
+        kept[h] = {r.targets.front(), r.name};
+        break;
+      }
     }
-    kept[from->as_string()] = {f.reference->target_type, f.name};
   }
   for (const auto& [col, d] : decided) decided_types.insert(d.first);
   for (const auto& [col, k] : kept) decided_types.insert(k.first);
@@ -112,7 +112,7 @@ std::pair<std::vector<csvload::ResolvedLink>, std::vector<std::string>> Links(
           ? std::pair<std::vector<csvload::ResolvedLink>,
                       std::vector<std::string>>{}
           : csvload::DetectIncomingLinks(
-                targets, names,
+                targets, existing,
                 csvload::Table{req.headers, req.rows, {}, type, ""});
   auto has = [&](const std::string& column) {
     return std::any_of(links.begin(), links.end(), [&](const auto& l) {
@@ -134,7 +134,8 @@ std::pair<std::vector<csvload::ResolvedLink>, std::vector<std::string>> Links(
     if (has(column)) continue;
     const csvload::TargetCollection* target = target_of(d.first);
     if (target == nullptr) continue;
-    auto [field, exists] = csvload::ReusableRefField(names, d.first, taken);
+    auto [field, exists] =
+        csvload::ReusableRefField(references, d.first, column, taken);
     csvload::Link link{type, column, d.first, d.second, 0, 0};
     if (auto r = csvload::ResolveLink(link, *target, field, exists)) {
       taken.insert(csvload::Lower(field));
@@ -312,20 +313,20 @@ Prepared Prepare(App& app, const design::Bundle& before, ImportRequest& req,
   for (auto& op : csvload::LinkSchemaOps(type, links))
     ops.push_back(std::move(op));
   std::string parent_field;
+  bool parent_field_exists = false;
   if (parent != nullptr) {
     std::set<std::string> taken;
-    std::vector<std::string> names;
     for (const std::string& h : req.headers) taken.insert(csvload::Lower(h));
-    for (const design::Field& f : existing) {
-      names.push_back(f.name);
+    for (const design::Field& f : existing)
       taken.insert(csvload::Lower(f.name));
-    }
     for (const design::Field& f : to_create)
       taken.insert(csvload::Lower(f.name));
     for (const auto& l : links) taken.insert(csvload::Lower(l.ref_field));
-    auto [field, exists] =
-        csvload::ReusableRefField(names, parent->parent_type, taken);
+    auto [field, exists] = csvload::ReusableRefField(
+        csvload::ReferenceFieldsOf(existing), parent->parent_type,
+        parent->source_column, taken);
     parent_field = field;
+    parent_field_exists = exists;
     if (!exists) {
       csvload::ResolvedLink self;
       self.link.target_type = parent->parent_type;
@@ -404,9 +405,19 @@ Prepared Prepare(App& app, const design::Bundle& before, ImportRequest& req,
   };
   std::vector<csvload::LinkCount> counts =
       csvload::ApplyLinks(payloads, links, field_of);
+  // The way back is said only for a field this import makes: a field the
+  // type had already may hold links and values of the person's own.
   auto linked_sentence = [&](const std::string& target,
-                             const std::string& column,
-                             const std::string& ref) {
+                             const std::string& column, const std::string& ref,
+                             bool exists) {
+    if (exists) {
+      const design::Field* held = form->FieldByName(ref);
+      return fmt::format(
+          "Linked each {} to its {}, using the {} column, in the {} field it "
+          "already had.",
+          csvload::TypeLabel(type), csvload::TypeLabel(target), column,
+          held != nullptr ? held->DisplayName() : ref);
+    }
     return fmt::format(
         "Linked each {} to its {}, using the {} column. To undo this, delete "
         "the {} field on {} \xE2\x80\x94 the {} column itself is untouched.",
@@ -417,7 +428,8 @@ Prepared Prepare(App& app, const design::Bundle& before, ImportRequest& req,
     const csvload::ResolvedLink& l = links[i];
     if (counts[i].linked > 0) {
       res.links.push_back(linked_sentence(l.link.target_type,
-                                          l.link.source_column, l.ref_field));
+                                          l.link.source_column, l.ref_field,
+                                          l.ref_field_exists));
       if (counts[i].unresolved > 0) {
         res.notes.push_back(fmt::format(
             "{} {} in the {} column name no {} in your app, so their {} field "
@@ -444,7 +456,8 @@ Prepared Prepare(App& app, const design::Bundle& before, ImportRequest& req,
     }
     if (linked > 0) {
       res.links.push_back(linked_sentence(parent->parent_type,
-                                          parent->source_column, parent_field));
+                                          parent->source_column, parent_field,
+                                          parent_field_exists));
     }
   }
 

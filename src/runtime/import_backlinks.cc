@@ -44,7 +44,7 @@ void ApplyBacklinks(Runtime& rt, App& app, const std::string& type,
     if (!*read || (*read)->uuids.empty()) continue;
     existing.push_back(csvload::ExistingCollection{
         def.name, std::move((*read)->fields), std::move((*read)->rows),
-        std::move((*read)->uuids)});
+        std::move((*read)->uuids), csvload::ReferenceFieldsOf(form->fields)});
   }
   if (existing.empty()) return;
   const design::Form* imported_form = bundle->FormFor(type);
