@@ -633,6 +633,44 @@ TEST_F(HostedTest, WrongPasswordsMakeTheNextTryWait) {
   EXPECT_EQ(del("correct horse").status, 429);
 }
 
+// Wrong passwords sent all at once get no more checks than the same number
+// sent one after another: an account's next check starts only once the one
+// before it has ended and left its wait. The clock stands still, so a
+// steady stream is checked until the account's free tries are spent and then
+// waits.
+TEST_F(HostedTest, AGuessingBurstGetsNoMoreChecksThanASteadyStream) {
+  constexpr int kGuesses = 24;
+  const int steady_checks = AttemptPolicy{}.free_failures + 1;
+  struct Case {
+    std::string name;
+    int at_once;
+  } cases[] = {{"one at a time", 1}, {"all at once", kGuesses}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string email = std::to_string(c.at_once) + "@example.com";
+    ASSERT_EQ(Register(email).status, 201);
+    std::atomic<int> next{0}, checked{0}, waited{0}, other{0};
+    auto guess = [&] {
+      TestDevice d;
+      while (next++ < kGuesses) {
+        const int status = SignIn(email, d, "wrong guess").status;
+        (status == 401 ? checked : status == 429 ? waited : other)++;
+      }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < c.at_once; ++i) threads.emplace_back(guess);
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_EQ(checked + waited, kGuesses);
+    if (c.at_once == 1) {
+      EXPECT_EQ(checked.load(), steady_checks);
+    } else {
+      EXPECT_GE(checked.load(), 1);
+      EXPECT_LE(checked.load(), steady_checks);
+    }
+  }
+}
+
 TEST_F(HostedTest, OneClientGuessingAtManyAccountsWaitsToo) {
   tune_ = [](ServerOptions& o) {
     o.client_attempts.free_failures = 3;

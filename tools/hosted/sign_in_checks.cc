@@ -15,8 +15,9 @@ std::optional<bool> HostedServer::CheckPassword(ResponseWriter& w,
                                                 std::string_view account,
                                                 std::string_view hash,
                                                 std::string_view password) {
-  const int64_t wait = attempts_->WaitMs(account, r.remote_address(), Now());
-  if (wait > 0) {
+  int64_t wait = 0;
+  auto attempt = attempts_->Begin(account, r.remote_address(), Now(), &wait);
+  if (!attempt) {
     const int64_t seconds = (wait + 999) / 1000;
     w.headers().Set("Retry-After", std::to_string(seconds));
     internal::WriteError(w, 429,
@@ -33,9 +34,9 @@ std::optional<bool> HostedServer::CheckPassword(ResponseWriter& w,
         password.size() <= kMaxPasswordLength && VerifyPassword(hash, password);
   }
   if (ok) {
-    attempts_->Succeeded(account);
+    attempt->Succeeded();
   } else {
-    attempts_->Failed(account, r.remote_address(), Now());
+    attempt->Failed(Now());
   }
   return ok;
 }

@@ -26,13 +26,6 @@ int64_t AttemptLimiter::WaitIn(const Table& t, std::string_view key,
   return std::max<int64_t>(0, it->second.next_allowed - now);
 }
 
-int64_t AttemptLimiter::WaitMs(std::string_view account,
-                               std::string_view client, int64_t now) const {
-  std::lock_guard lock(mu_);
-  return std::max(WaitIn(accounts_, account, now, account_policy_),
-                  WaitIn(clients_, client, now, client_policy_));
-}
-
 void AttemptLimiter::Fail(Table& t, std::string_view key, int64_t now,
                           const AttemptPolicy& p) {
   if (key.empty()) return;
@@ -49,18 +42,48 @@ void AttemptLimiter::Fail(Table& t, std::string_view key, int64_t now,
   e.next_allowed = now + std::min(delay, p.max_delay_ms);
 }
 
-void AttemptLimiter::Failed(std::string_view account, std::string_view client,
-                            int64_t now) {
+std::optional<AttemptLimiter::Attempt> AttemptLimiter::Begin(
+    std::string_view account, std::string_view client, int64_t now,
+    int64_t* wait_ms) {
   std::lock_guard lock(mu_);
-  Fail(accounts_, account, now, account_policy_);
-  Fail(clients_, client, now, client_policy_);
-  Prune(now);
+  if (!account.empty() && busy_.contains(account)) {
+    *wait_ms = 1000;
+    return std::nullopt;
+  }
+  *wait_ms = std::max(WaitIn(accounts_, account, now, account_policy_),
+                      WaitIn(clients_, client, now, client_policy_));
+  if (*wait_ms > 0) return std::nullopt;
+  if (!account.empty()) busy_.emplace(account);
+  return Attempt(this, std::string(account), std::string(client));
 }
 
-void AttemptLimiter::Succeeded(std::string_view account) {
-  std::lock_guard lock(mu_);
-  if (auto it = accounts_.find(account); it != accounts_.end())
-    accounts_.erase(it);
+void AttemptLimiter::Attempt::Failed(int64_t now) {
+  if (limiter_ == nullptr) return;
+  {
+    std::lock_guard lock(limiter_->mu_);
+    Fail(limiter_->accounts_, account_, now, limiter_->account_policy_);
+    Fail(limiter_->clients_, client_, now, limiter_->client_policy_);
+    limiter_->Prune(now);
+  }
+  End();
+}
+
+void AttemptLimiter::Attempt::Succeeded() {
+  if (limiter_ == nullptr) return;
+  {
+    std::lock_guard lock(limiter_->mu_);
+    if (auto it = limiter_->accounts_.find(account_);
+        it != limiter_->accounts_.end())
+      limiter_->accounts_.erase(it);
+  }
+  End();
+}
+
+void AttemptLimiter::Attempt::End() {
+  AttemptLimiter* limiter = std::exchange(limiter_, nullptr);
+  if (limiter == nullptr || account_.empty()) return;
+  std::lock_guard lock(limiter->mu_);
+  limiter->busy_.erase(account_);
 }
 
 void AttemptLimiter::Prune(int64_t now) {

@@ -11,8 +11,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/cancel.h"
 
@@ -29,18 +31,51 @@ struct AttemptPolicy {
   int64_t forget_after_ms = 24LL * 3600 * 1000;
 };
 
+// One account has at most one attempt under way: the wait is read before a
+// password is hashed and a failure counted after, so guesses sent together
+// would otherwise all read the same wait and all be checked. Held to one at
+// a time, a burst gets no more checks than a steady stream.
 class AttemptLimiter {
  public:
   AttemptLimiter(AttemptPolicy per_account, AttemptPolicy per_client);
 
-  // How long the attempt for `account` from `client` must still wait, in
-  // milliseconds; 0 when it may be tried now. Either key may be empty.
-  int64_t WaitMs(std::string_view account, std::string_view client,
-                 int64_t now) const;
-  void Failed(std::string_view account, std::string_view client, int64_t now);
-  // A right password: the account's failures are forgotten (the client's
-  // stay, so that one account of its own cannot clear its guesses at others).
-  void Succeeded(std::string_view account);
+  // An attempt under way; its account takes no other until it ends. It ends
+  // with Failed or Succeeded, or as it is (nothing counted) when it goes out
+  // of scope before either.
+  class Attempt {
+   public:
+    Attempt(AttemptLimiter* limiter, std::string account, std::string client)
+        : limiter_(limiter),
+          account_(std::move(account)),
+          client_(std::move(client)) {}
+    Attempt(Attempt&& o) noexcept
+        : limiter_(std::exchange(o.limiter_, nullptr)),
+          account_(std::move(o.account_)),
+          client_(std::move(o.client_)) {}
+    Attempt(const Attempt&) = delete;
+    Attempt& operator=(const Attempt&) = delete;
+    Attempt& operator=(Attempt&&) = delete;
+    ~Attempt() { End(); }
+
+    void Failed(int64_t now);
+    // A right password: the account's failures are forgotten (the client's
+    // stay, so that one account of its own cannot clear its guesses at
+    // others).
+    void Succeeded();
+
+   private:
+    void End();
+    AttemptLimiter* limiter_;
+    std::string account_;
+    std::string client_;
+  };
+
+  // Begins the attempt for `account` from `client` (either key may be
+  // empty). nullopt when it must not be tried now, with how long to wait in
+  // `wait_ms` (a second while another attempt of the account is under way).
+  std::optional<Attempt> Begin(std::string_view account,
+                               std::string_view client, int64_t now,
+                               int64_t* wait_ms);
 
  private:
   struct Entry {
@@ -62,6 +97,8 @@ class AttemptLimiter {
   mutable std::mutex mu_;
   Table accounts_;
   Table clients_;
+  // Accounts with an attempt under way.
+  std::set<std::string, std::less<>> busy_;
 };
 
 // At most `concurrent` holders at once and at most `waiting` in line; a
