@@ -1,9 +1,11 @@
 // The whole self-update of the built program: a copy of it, stamped with a
 // higher version, is published on the stand-in feed; the running program
-// stages it, installs it when asked through its endpoint, and the new
-// version serves on the same address over the same profile with every
-// record kept. The update process killed at any step of the swap leaves a
-// program in place that starts.
+// (a copy given the test key) stages it, installs it when asked through its
+// endpoint, and the new version serves on the same address over the same
+// profile with every record kept. A release that does not start is rolled
+// back, said so after the restart and not offered again. The update process
+// killed at any step of the swap leaves a program in place that starts. A
+// build given no key never looks for releases.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,12 +23,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/base64.h"
 #include "base/json.h"
 #include "fake_feed.h"
 #include "profile/profile.h"
 #include "runtime/test_util.h"
 #include "runtime/version_slot.h"
 #include "selfupdate/apply.h"
+#include "selfupdate/feed.h"
 
 extern char** environ;
 
@@ -93,22 +97,36 @@ std::string VersionOf(const std::string& path) {
   return out;
 }
 
-// Gives a copy of the program another version: the text in its version slot
-// is replaced, padded with NULs to the slot's end.
-std::string Stamp(std::string program, std::string_view version) {
-  const std::string_view marker = runtime::kVersionMarker;
-  const size_t text = runtime::kVersionSlotSize - marker.size();
-  EXPECT_LT(version.size(), text);
+// Writes `text` into the slot that follows `marker` in a copy of the
+// program, padded with NULs to the slot's end.
+std::string StampSlot(std::string program, std::string_view marker,
+                      size_t slot_size, std::string_view text) {
+  const size_t room = slot_size - marker.size();
+  EXPECT_LT(text.size(), room);
   int stamped = 0;
   for (size_t at = program.find(marker); at != std::string::npos;
        at = program.find(marker, at + 1)) {
-    std::string slot(version);
-    slot.resize(text, '\0');
-    program.replace(at + marker.size(), text, slot);
+    std::string slot(text);
+    slot.resize(room, '\0');
+    program.replace(at + marker.size(), room, slot);
     ++stamped;
   }
-  EXPECT_EQ(stamped, 1) << "the program should carry one version slot";
+  EXPECT_EQ(stamped, 1) << "the program should carry one slot " << marker;
   return program;
+}
+
+// Gives a copy of the program another version.
+std::string Stamp(std::string program, std::string_view version) {
+  return StampSlot(std::move(program), runtime::kVersionMarker,
+                   runtime::kVersionSlotSize, version);
+}
+
+// A copy of the program of that version that trusts the test key, as a
+// release build trusts its publisher's.
+std::string Keyed(std::string program, std::string_view version) {
+  return StampSlot(Stamp(std::move(program), version), selfupdate::kKeyMarker,
+                   selfupdate::kKeySlotSize,
+                   base::Base64Encode(fakes::TestKeyPublic()));
 }
 
 // The built program without its debug information (a tenth of its size),
@@ -245,13 +263,13 @@ TEST(DesktopUpdateTest, InstallsANewerBuildOnTheSameAddressAndProfile) {
   const std::string tmpdir = tmp.path() + "/tmp";
   fs::create_directories(tmp.path() + "/install");
   fs::create_directories(tmpdir);
-  Write(install, Stamp(Program(), "1.0.0"), 0755);
+  Write(install, Keyed(Program(), "1.0.0"), 0755);
   ASSERT_EQ(VersionOf(install), "1.0.0");
 
   auto feed = std::move(*fakes::FakeFeed::Start());
   feed->Publish("1.0.1",
                 fakes::MakePackage({{.path = "orvaneforms-1.0.1/orvaneforms",
-                                     .content = Stamp(Program(), "1.0.1")}}));
+                                     .content = Keyed(Program(), "1.0.1")}}));
   SeedSignedInProfile(dir);
   const uint16_t port = FreePort();
   const std::string out = tmp.path() + "/stdout";
@@ -321,6 +339,7 @@ TEST(DesktopUpdateTest, InstallsANewerBuildOnTheSameAddressAndProfile) {
   EXPECT_NE(second.token, first.token);
   json::Value after = Call(second, "GET", "/api/update");
   EXPECT_EQ(after.Find("currentVersion")->as_string(), "1.0.1");
+  EXPECT_EQ(after.Find("failedVersion"), nullptr);
   EXPECT_EQ(after.Find("dataDir")->as_string(), dir);
   EXPECT_EQ(after.Find("firstRunAt")->number_text(), first_run);
   EXPECT_NE(after.Find("installedAt")->number_text(), first_run);
@@ -348,6 +367,165 @@ TEST(DesktopUpdateTest, InstallsANewerBuildOnTheSameAddressAndProfile) {
   EXPECT_EQ(log.find("failed"), std::string::npos) << log;
 
   // Stopped like any program.
+  std::vector<pid_t> running = ChildrenRunning(install);
+  ASSERT_EQ(running.size(), 1u);
+  ::kill(running[0], SIGTERM);
+  int end = 0;
+  ASSERT_EQ(::waitpid(running[0], &end, 0), running[0]);
+  EXPECT_TRUE(WIFEXITED(end) && WEXITSTATUS(end) == 0);
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+}
+
+// The program installed at `install`, started over the profile `dir` with
+// the feed at `feed_url`, its output in files beside `install`.
+struct Launched {
+  Started process;
+  std::string out;
+  std::string err;
+};
+Launched Launch(const TempDir& tmp, const std::string& install,
+                const std::string& dir, const std::string& feed_url) {
+  const std::string tmpdir = tmp.path() + "/tmp";
+  fs::create_directories(tmpdir);
+  Launched l;
+  l.out = install + ".stdout";
+  l.err = install + ".stderr";
+  l.process =
+      Start(install, {"--no-browser", "--addr", "127.0.0.1:0", "--dir", dir},
+            {"HOME=" + tmp.path(), "ORVANE_KEYSTORE=file", "PATH=/usr/bin:/bin",
+             "TMPDIR=" + tmpdir, "ORVANE_UPDATE_FEED=" + feed_url},
+            l.out, l.err);
+  return l;
+}
+
+// The keys of the update status that say what the updater is, as JSON.
+std::string UpdaterKeys(const json::Value& status) {
+  json::Object o;
+  for (const char* key : {"state", "supported", "currentVersion", "fromSource",
+                          "failedVersion"}) {
+    if (const json::Value* v = status.Find(key)) o.Set(key, *v);
+  }
+  return json::WriteCompact(json::Value(std::move(o)));
+}
+
+// Only a build given a key looks for releases: one without (every build
+// from source) says updates are not set up and never asks the feed, even
+// where it could replace its own file.
+TEST(DesktopUpdateTest, OnlyABuildGivenAKeyLooksForReleases) {
+  if (!std::string_view(ORVANE_CONFIGURED_UPDATE_KEY).empty()) {
+    GTEST_SKIP() << "this build was given an update key";
+  }
+  struct Case {
+    std::string name;
+    bool keyed;
+    std::string status;
+    int check_status;
+  };
+  const Case cases[] = {
+      {"built without a key", false,
+       R"({"state":"unsupported","supported":false,"currentVersion":"1.0.0",)"
+       R"("fromSource":true})",
+       501},
+      {"given the test key", true,
+       R"({"state":"idle","supported":true,"currentVersion":"1.0.0"})", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const std::string install = tmp.path() + "/install/orvaneforms";
+    fs::create_directories(tmp.path() + "/install");
+    Write(install,
+          c.keyed ? Keyed(Program(), "1.0.0") : Stamp(Program(), "1.0.0"),
+          0755);
+    auto feed = std::move(*fakes::FakeFeed::Start());
+    feed->Publish(
+        "1.0.1", fakes::MakePackage(
+                     {{.path = "orvaneforms", .content = fakes::ElfStub(62)}}));
+    Launched l = Launch(tmp, install, tmp.path() + "/profile", feed->FeedURL());
+    ASSERT_TRUE(Eventually([&] { return PrintedURLs(l.out).size() == 1; }))
+        << Read(l.err);
+    const Served s = ParseURL(PrintedURLs(l.out)[0]);
+
+    EXPECT_EQ(UpdaterKeys(Call(s, "GET", "/api/update")), c.status);
+    int status = 0;
+    json::Value check = Call(s, "POST", "/api/update/check", "", &status);
+    EXPECT_EQ(status, c.check_status) << json::WriteCompact(check);
+    if (c.keyed) {
+      EXPECT_TRUE(Eventually([&] { return feed->FeedRequests() == 1; }));
+    } else {
+      EXPECT_EQ(json::WriteCompact(check),
+                R"({"error":"updates are not set up for this build"})");
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      EXPECT_EQ(feed->FeedRequests(), 0);
+    }
+    ::kill(l.process.pid, SIGTERM);
+    EXPECT_EQ(l.process.Wait(), 0);
+  }
+}
+
+// A release whose program does not start: the update process puts the
+// previous build back and starts it, which then says the release could not
+// be installed and never offers it again; a newer release is offered.
+TEST(DesktopUpdateTest, AReleaseThatDoesNotStartIsNotOfferedAgain) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  TempDir tmp;
+  const std::string install = tmp.path() + "/install/orvaneforms";
+  const std::string dir = tmp.path() + "/profile";
+  fs::create_directories(tmp.path() + "/install");
+  Write(install, Keyed(Program(), "1.0.0"), 0755);
+  auto feed = std::move(*fakes::FakeFeed::Start());
+  // An x86-64 ELF header and nothing behind it: staged, but it never runs.
+  feed->Publish("1.0.1", fakes::MakePackage({{.path = "orvaneforms",
+                                              .content = fakes::ElfStub(62)}}));
+  Launched l = Launch(tmp, install, dir, feed->FeedURL());
+  ASSERT_TRUE(Eventually([&] { return PrintedURLs(l.out).size() == 1; }))
+      << Read(l.err);
+  const Served first = ParseURL(PrintedURLs(l.out)[0]);
+  auto status_of = [](const Served& s) {
+    return Call(s, "GET", "/api/update");
+  };
+  auto state_of = [&](const Served& s) {
+    const json::Value status = status_of(s);
+    const json::Value* st = status.Find("state");
+    return st ? st->as_string() : std::string();
+  };
+
+  Call(first, "POST", "/api/update/check");
+  ASSERT_TRUE(Eventually([&] { return state_of(first) == "ready"; }))
+      << json::WriteCompact(status_of(first));
+  int code = 0;
+  Call(first, "POST", "/api/update/install", "", &code);
+  ASSERT_EQ(code, 200);
+  EXPECT_EQ(l.process.Wait(), 0) << Read(l.err);
+
+  // The previous build is back and says what became of the release.
+  ASSERT_TRUE(Eventually([&] { return PrintedURLs(l.out).size() == 2; }))
+      << Read(l.out) << Read(l.err) << Read(dir + "/updates/apply.log");
+  const Served second = ParseURL(PrintedURLs(l.out)[1]);
+  EXPECT_EQ(VersionOf(install), "1.0.0");
+  EXPECT_NE(
+      Read(dir + "/updates/apply.log").find(" restored the previous build\n"),
+      std::string::npos);
+  EXPECT_EQ(UpdaterKeys(status_of(second)),
+            R"({"state":"idle","supported":true,"currentVersion":"1.0.0",)"
+            R"("failedVersion":"1.0.1"})");
+
+  // The feed still offers that release: it is not taken again.
+  Call(second, "POST", "/api/update/check");
+  ASSERT_TRUE(Eventually([&] { return feed->FeedRequests() >= 2; }));
+  ASSERT_TRUE(Eventually([&] { return state_of(second) == "idle"; }));
+  EXPECT_EQ(feed->PackageRequests(), 1);
+
+  // A newer one is.
+  feed->Publish("1.0.2",
+                fakes::MakePackage({{.path = "orvaneforms",
+                                     .content = Keyed(Program(), "1.0.2")}}));
+  Call(second, "POST", "/api/update/check");
+  ASSERT_TRUE(Eventually([&] { return state_of(second) == "ready"; }))
+      << json::WriteCompact(status_of(second));
+  EXPECT_EQ(status_of(second).Find("latestVersion")->as_string(), "1.0.2");
+
   std::vector<pid_t> running = ChildrenRunning(install);
   ASSERT_EQ(running.size(), 1u);
   ::kill(running[0], SIGTERM);

@@ -8,8 +8,8 @@
 namespace orvane::runtime {
 namespace {
 
-constexpr std::string_view kNoUpdates =
-    "updates are not available in this build";
+// A build given no key to check releases with (every build from source).
+constexpr std::string_view kNoUpdates = "updates are not set up for this build";
 
 // The updater's status (or, without one, "unsupported" with the build's
 // version), the install record's times, the profile folder and the system.
@@ -18,6 +18,7 @@ void WriteUpdateStatus(Server& s, ResponseWriter& w,
   selfupdate::Status status;
   status.state = std::string(selfupdate::kUnsupported);
   status.current_version = std::string(BuildVersion());
+  status.from_source = true;
   if (updater) status = updater->Status();
   json::Object out = status.ToJSON();
   const InstallRecord record = LoadInstallRecord(s.rt().Dir());
@@ -52,7 +53,9 @@ void RegisterUpdateHandlers(
   };
   handlers["handleUpdateCheck"] = [updater](Server&, ResponseWriter& w,
                                             Request&) {
-    if (!updater) return WriteError(w, 501, kNoUpdates);
+    if (!updater || updater->from_source()) {
+      return WriteError(w, 501, kNoUpdates);
+    }
     // The state before the check: its progress shows in later reads.
     selfupdate::Status before = updater->Status();
     updater->CheckNowAsync();
@@ -60,7 +63,9 @@ void RegisterUpdateHandlers(
   };
   handlers["handleUpdateInstall"] = [updater](Server&, ResponseWriter& w,
                                               Request&) {
-    if (!updater) return WriteError(w, 501, kNoUpdates);
+    if (!updater || updater->from_source()) {
+      return WriteError(w, 501, kNoUpdates);
+    }
     if (auto st = updater->RequestInstall(); !st) {
       return WriteError(w, 409, st.error().message());
     }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/log.h"
 #include "fake_feed.h"
 #include "runtime/test_util.h"
 #include "selfupdate/updater.h"
@@ -32,7 +33,7 @@ class ApiUpdateTest : public testing::ApiTest {
   }
 };
 
-TEST_F(ApiUpdateTest, WithoutAnUpdaterTheBuildIsNotUpdatable) {
+TEST_F(ApiUpdateTest, WithoutAnUpdaterUpdatesAreNotSetUp) {
   StartWith(nullptr);
   Answer a = Call("GET", "/api/update");
   ASSERT_EQ(a.status, 200);
@@ -41,6 +42,7 @@ TEST_F(ApiUpdateTest, WithoutAnUpdaterTheBuildIsNotUpdatable) {
   EXPECT_EQ(a.body.Find("currentVersion")->as_string(), BuildVersion());
   EXPECT_EQ(a.body.Find("dataDir")->as_string(), rt_->Dir());
   EXPECT_EQ(a.body.Find("os")->as_string(), "linux");
+  EXPECT_TRUE(a.body.Find("fromSource")->as_bool());
   // A fresh profile: this version first ran when the program did.
   ASSERT_NE(a.body.Find("installedAt"), nullptr);
   EXPECT_NE(a.body.Find("installedAt")->number_text(), "0");
@@ -54,7 +56,7 @@ TEST_F(ApiUpdateTest, WithoutAnUpdaterTheBuildIsNotUpdatable) {
     Answer r = Call("POST", path);
     EXPECT_EQ(r.status, 501) << path;
     EXPECT_EQ(json::WriteCompact(r.body),
-              R"({"error":"updates are not available in this build"})");
+              R"({"error":"updates are not set up for this build"})");
   }
 }
 
@@ -106,7 +108,9 @@ TEST_F(ApiUpdateTest, ChecksStagesAndInstalls) {
   updater->Stop();
 }
 
-TEST_F(ApiUpdateTest, AFailedCheckShowsItsError) {
+// The person sees that the check failed; what failed is for the log.
+TEST_F(ApiUpdateTest, AFailedCheckKeepsItsDetailForTheLog) {
+  base::LogCapture log;
   auto feed = std::move(*fakes::FakeFeed::Start());
   feed->SetFeedStatus(502);
   selfupdate::UpdaterOptions o;
@@ -124,7 +128,13 @@ TEST_F(ApiUpdateTest, AFailedCheckShowsItsError) {
   }));
   Answer a = Call("GET", "/api/update");
   EXPECT_EQ(a.status, 200);
-  EXPECT_EQ(a.body.Find("error")->as_string(), "update feed returned 502");
+  EXPECT_EQ(a.body.Find("error"), nullptr) << json::WriteCompact(a.body);
+  ASSERT_TRUE(Eventually([&] {
+    for (const std::string& m : log.Messages()) {
+      if (m == "selfupdate: check: update feed returned 502") return true;
+    }
+    return false;
+  }));
   updater->Stop();
 }
 

@@ -23,6 +23,14 @@ std::string Env(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
+// Read only through BuiltInKeyText, so that no compiler folds the build's
+// text into its readers and a copy given another key reads its own.
+__attribute__((used)) const char kKeySlot[kKeySlotSize] =
+    "ORVANE-UPDATE-KEY-SLOT:" ORVANE_UPDATE_PUBKEY;
+static_assert(sizeof("ORVANE-UPDATE-KEY-SLOT:" ORVANE_UPDATE_PUBKEY) <=
+                  kKeySlotSize,
+              "the update key does not fit its slot");
+
 }  // namespace
 
 std::string_view DownloadsBase() { return ORVANE_UPDATE_BASE; }
@@ -31,7 +39,15 @@ std::string ProductWebAddress() {
   return std::string("https://") + ORVANE_PRODUCT_HOST;
 }
 
-std::string_view BuiltInKeyText() { return ORVANE_UPDATE_PUBKEY; }
+std::string_view BuiltInKeyText() {
+  // The compiler must not read the slot at build time: a copy given another
+  // key would still see the build's. The empty asm hides where the pointer
+  // points, so the text is read from the program as it lies on disk.
+  const char* slot = kKeySlot;
+  asm("" : "+r"(slot));
+  // The slot's text ends at its first NUL.
+  return std::string_view(slot + sizeof(kKeyMarker) - 1);
+}
 
 std::string DecodeKey(std::string_view base64_text) {
   auto raw = base::Base64Decode(base64_text);

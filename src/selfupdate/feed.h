@@ -4,6 +4,7 @@
 #ifndef ORVANE_SELFUPDATE_FEED_H_
 #define ORVANE_SELFUPDATE_FEED_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,14 @@ std::string_view DownloadsBase();
 // The product's web address, where a person can download the program by hand
 // (the build's ORVANE_PRODUCT_HOST behind "https://").
 std::string ProductWebAddress();
+// Where the publisher's key lives in the program: a slot of fixed size in its
+// read-only data, right behind a marker, holding the build's
+// ORVANE_UPDATE_PUBKEY (empty unless the build was given one). The tests
+// write the test key into a copy of the program, as a release build is given
+// its publisher's.
+inline constexpr char kKeyMarker[] = "ORVANE-UPDATE-KEY-SLOT:";
+inline constexpr size_t kKeySlotSize = 80;
+
 // The publisher's Ed25519 public key as built in (standard base64), and the
 // 32 bytes it decodes to, or "" when it decodes to anything else: a build
 // without a usable key never updates itself.

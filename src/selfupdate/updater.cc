@@ -1,5 +1,6 @@
 #include "selfupdate/updater.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "base/log.h"
 #include "base/sha256.h"
@@ -22,6 +25,42 @@ namespace orvane::selfupdate {
 namespace {
 
 constexpr std::chrono::milliseconds kDefaultInterval{6LL * 3600 * 1000};
+
+// In the staging folder: the version an install was handed over for, written
+// just before the program ends, and read at the next start.
+constexpr std::string_view kInstallAttempt = "install-attempt";
+// The release whose install failed; never offered again.
+constexpr std::string_view kFailedRelease = "failed-release";
+
+// A small file's text; "" when missing or unreadable.
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Writes a small file whole or not at all: a temporary file, synced, renamed
+// into place.
+base::Status WriteText(const std::string& path, std::string_view text) {
+  const std::string tmp = path + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return base::Fail(base::ErrorKind::kIo,
+                      "write " + path + ": " + std::strerror(errno));
+  }
+  bool ok = ::write(fd, text.data(), text.size()) ==
+                static_cast<ssize_t>(text.size()) &&
+            ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return base::Fail(base::ErrorKind::kIo,
+                      "write " + path + ": " + std::strerror(err));
+  }
+  return base::Ok();
+}
 
 int64_t NowMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -56,6 +95,10 @@ json::Object Status::ToJSON() const {
   }
   if (!error.empty()) o.Set("error", json::Value(error));
   if (checked_at != 0) o.Set("checkedAt", json::Value(checked_at));
+  if (from_source) o.Set("fromSource", json::Value(true));
+  if (!failed_version.empty()) {
+    o.Set("failedVersion", json::Value(failed_version));
+  }
   return o;
 }
 
@@ -80,6 +123,27 @@ Updater::Updater(UpdaterOptions options)
   state_ = supported_ ? kIdle : kUnsupported;
   feed_client_ = Client(options_.feed_timeout, {});
   package_client_ = Client({}, options_.stall_timeout);
+  if (!options_.stage_dir.empty()) NoteLastInstall();
+}
+
+void Updater::NoteLastInstall() {
+  const std::string attempt_path =
+      options_.stage_dir + "/" + std::string(kInstallAttempt);
+  const std::string failed_path =
+      options_.stage_dir + "/" + std::string(kFailedRelease);
+  const std::string attempted = ReadText(attempt_path);
+  if (!attempted.empty() &&
+      CompareVersions(attempted, options_.current_version) != 0) {
+    failed_version_ = attempted;
+    base::Logf("selfupdate",
+               "the install of {} did not take; {} was kept (see {}/apply.log)",
+               attempted, options_.current_version, options_.stage_dir);
+    if (auto st = WriteText(failed_path, attempted); !st) {
+      base::LogStepFailed("selfupdate", "note the failed release", st.error());
+    }
+  }
+  ::unlink(attempt_path.c_str());
+  refused_version_ = ReadText(failed_path);
 }
 
 Updater::~Updater() { Stop(); }
@@ -100,6 +164,8 @@ selfupdate::Status Updater::Status() const {
   s.progress = progress_;
   s.error = last_err_;
   s.checked_at = checked_at_;
+  s.from_source = from_source();
+  s.failed_version = failed_version_;
   return s;
 }
 
@@ -180,10 +246,10 @@ void Updater::SetState(State state, double progress) {
   if (state != kError) last_err_.clear();
 }
 
-base::Status Updater::Fail(base::Error err) {
+base::Status Updater::Fail(base::Error err, std::string shown) {
   std::lock_guard lock(mu_);
   state_ = kError;
-  last_err_ = err.message();
+  last_err_ = std::move(shown);
   return std::unexpected(std::move(err));
 }
 
@@ -212,6 +278,13 @@ base::Status Updater::RunCheck(const base::CancelToken& cancel) {
     return Fail(manifest.error());
   }
   const Manifest& m = *manifest;
+  // A release that was installed once and did not start is not offered
+  // again; a newer one is.
+  if (!refused_version_.empty() &&
+      CompareVersions(m.version, refused_version_) == 0) {
+    SetState(kIdle, 0);
+    return base::Ok();
+  }
   bool already_staged = false;
   {
     std::lock_guard lock(mu_);
@@ -226,11 +299,13 @@ base::Status Updater::RunCheck(const base::CancelToken& cancel) {
   }
   if (!m.min_version.empty() &&
       CompareVersions(options_.current_version, m.min_version) < 0) {
-    return Fail(base::Error(
+    base::Error too_old(
         base::ErrorKind::kUnsupported,
         "this version is too old to update automatically; please reinstall "
         "from " +
-            ProductWebAddress()));
+            ProductWebAddress());
+    std::string shown = too_old.message();
+    return Fail(std::move(too_old), std::move(shown));
   }
   if (already_staged) {
     SetState(kReady, 1);
@@ -428,10 +503,12 @@ bool Updater::PendingInstall() const {
 
 base::Status Updater::ApplyPending() {
   SwapRequest req;
+  std::string version;
   {
     std::lock_guard lock(mu_);
     if (!pending_) return base::Ok();
     req.staged = staged_app_;
+    version = staged_.version;
   }
   req.target = bundle_;
   if (req.staged.empty() || req.target.empty()) {
@@ -441,6 +518,12 @@ base::Status Updater::ApplyPending() {
   req.pid = ::getpid();
   req.log = options_.stage_dir + "/apply.log";
   req.relaunch_args = options_.relaunch_args;
+  // The build that starts next reads this to learn whether the install took.
+  if (auto st = WriteText(
+          options_.stage_dir + "/" + std::string(kInstallAttempt), version);
+      !st) {
+    base::LogStepFailed("selfupdate", "note the install", st.error());
+  }
   if (options_.swap) return options_.swap(std::move(req));
   return Swap(std::move(req));
 }

@@ -11,6 +11,11 @@
 // staged. A package is hashed as it arrives, held in memory, and unpacked
 // from the very bytes that were verified; each release is unpacked into a
 // folder of its own under "staged".
+//
+// A build without a key (every build from source) never updates itself. An
+// install that did not end with the new version running (the update process
+// put the previous build back) is found at the next start: the status says
+// so for that run, and that release is never offered again.
 #ifndef ORVANE_SELFUPDATE_UPDATER_H_
 #define ORVANE_SELFUPDATE_UPDATER_H_
 
@@ -60,11 +65,20 @@ struct Status {
   std::string latest_version;
   std::string notes;
   double progress = 0;
+  // Only what the person can act on ("this version is too old …"); the
+  // detail of a failed check goes to the log.
   std::string error;
   int64_t checked_at = 0;
+  // The build was given no key to check releases with: it is updated by
+  // hand, like any build from source.
+  bool from_source = false;
+  // The release whose install the last run asked for and that is not
+  // running now: the previous version was kept.
+  std::string failed_version;
 
   // {"state", "supported", "currentVersion", then "latestVersion", "notes",
-  // "progress", "error", "checkedAt" when not empty or zero}.
+  // "progress", "error", "checkedAt", "fromSource", "failedVersion" when not
+  // empty, zero or false}.
   json::Object ToJSON() const;
 };
 
@@ -104,6 +118,8 @@ class Updater {
   Updater& operator=(const Updater&) = delete;
 
   bool supported() const { return supported_; }
+  // No key to check releases with: updates are not set up for this build.
+  bool from_source() const { return key_.empty(); }
   const std::string& feed_url() const { return feed_url_; }
   // The file an install replaces ("" when none).
   const std::string& bundle() const { return bundle_; }
@@ -148,7 +164,12 @@ class Updater {
   base::Result<std::string> Download(const base::CancelToken& cancel,
                                      const Manifest& m, std::string& digest);
   void SetState(State state, double progress);
-  base::Status Fail(base::Error err);
+  // Ends a check in the state "error". The status shows `shown`, a sentence
+  // for the person, or nothing; the caller logs the error itself.
+  base::Status Fail(base::Error err, std::string shown = {});
+  // At start: whether the install the last run asked for is the version
+  // running now; the release it refused, if any.
+  void NoteLastInstall();
 
   const UpdaterOptions options_;
   const std::string feed_url_;
@@ -156,6 +177,9 @@ class Updater {
   std::string key_;
   std::string bundle_;
   bool supported_ = false;
+  // Found at start (NoteLastInstall).
+  std::string failed_version_;
+  std::string refused_version_;
   std::unique_ptr<net::HttpClient> feed_client_;
   std::unique_ptr<net::HttpClient> package_client_;
   base::CancelSource life_;

@@ -90,9 +90,12 @@ TEST(UpdaterTest, EachFeedAnswerHasItsOutcome) {
     // Publishes on the feed; may give another feed address.
     std::function<std::string(FakeFeed&)> setup;
     std::string_view state;
-    std::string error;  // exact, or the start when it ends in "…"
+    // What the check answers: exact, or the start when it ends in "…".
+    std::string error;
     double progress;
     int package_requests;
+    // What the status shows the person; the detail is the log's.
+    std::string shown = {};
   };
   auto edited = [](std::function<void(Manifest&, std::string & package)> edit) {
     return [edit](FakeFeed& f) {
@@ -207,7 +210,10 @@ TEST(UpdaterTest, EachFeedAnswerHasItsOutcome) {
        "this version is too old to update automatically; please reinstall "
        "from " +
            ProductWebAddress(),
-       0, 0},
+       0, 0,
+       "this version is too old to update automatically; please reinstall "
+       "from " +
+           ProductWebAddress()},
       {"the feed offers the running version",
        [](FakeFeed& f) {
          f.Publish("1.0.0", Package("v1"));
@@ -230,16 +236,15 @@ TEST(UpdaterTest, EachFeedAnswerHasItsOutcome) {
     auto st = u->CheckAndStage({});
     Status s = u->Status();
     EXPECT_EQ(s.state, c.state);
+    EXPECT_EQ(st.has_value(), c.error.empty());
+    const std::string got = st ? "" : st.error().message();
     if (c.error.ends_with("…")) {
       std::string start = c.error.substr(0, c.error.size() - 3);
-      EXPECT_TRUE(s.error.starts_with(start)) << s.error;
+      EXPECT_TRUE(got.starts_with(start)) << got;
     } else {
-      EXPECT_EQ(s.error, c.error);
+      EXPECT_EQ(got, c.error);
     }
-    EXPECT_EQ(st.has_value(), c.error.empty());
-    if (!st) {
-      EXPECT_EQ(st.error().message(), s.error);
-    }
+    EXPECT_EQ(s.error, c.shown);
     EXPECT_NEAR(s.progress, c.progress, 0.02);
     EXPECT_NE(s.checked_at, 0);
     EXPECT_EQ(rig.feed->PackageRequests(), c.package_requests);
@@ -319,6 +324,54 @@ TEST(UpdaterTest, StagesInstallsAndKeepsWhatIsStaged) {
   EXPECT_EQ(r.pid, ::getpid());
   EXPECT_EQ(r.log, rig.stage + "/apply.log");
   EXPECT_EQ(r.relaunch_args, rig.Options().relaunch_args);
+  // The build that starts next learns from this whether the install took.
+  EXPECT_EQ(Read(rig.stage + "/install-attempt"), "2.1.0");
+}
+
+// What the next start makes of the install the last run handed over: the
+// version running now is the one asked for, or the previous one was kept,
+// which is said for that run alone, and that release is never taken again.
+TEST(UpdaterTest, AnInstallThatDidNotTakeIsSaidOnceAndNotOfferedAgain) {
+  struct Case {
+    std::string name;
+    std::string attempted;  // "" for no install asked for
+    std::string said;       // the failed version the status names
+    std::string_view after_check;
+  };
+  const std::vector<Case> cases = {
+      {"no install was asked for", "", "", kReady},
+      {"the new version runs", "1.0.0", "", kReady},
+      {"the same version written otherwise", "v1.0", "", kReady},
+      {"the previous version was kept", "2.0.0", "2.0.0", kIdle},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.feed->Publish("2.0.0", Package("v2"));
+    fs::create_directories(rig.stage);
+    if (!c.attempted.empty()) {
+      std::ofstream(rig.stage + "/install-attempt") << c.attempted;
+    }
+    auto u = rig.New();
+    EXPECT_EQ(u->Status().failed_version, c.said);
+    EXPECT_FALSE(fs::exists(rig.stage + "/install-attempt"));
+    ASSERT_TRUE(u->CheckAndStage({}).has_value());
+    EXPECT_EQ(u->Status().state, c.after_check);
+    if (c.said.empty()) continue;
+    EXPECT_EQ(rig.feed->PackageRequests(), 0);
+
+    // Started again, the program no longer says it, nor takes the release.
+    auto again = rig.New();
+    EXPECT_EQ(again->Status().failed_version, "");
+    ASSERT_TRUE(again->CheckAndStage({}).has_value());
+    EXPECT_EQ(again->Status().state, kIdle);
+    EXPECT_EQ(rig.feed->PackageRequests(), 0);
+    // A newer release is offered.
+    rig.feed->Publish("2.0.1", Package("v201"));
+    ASSERT_TRUE(again->CheckAndStage({}).has_value());
+    EXPECT_EQ(again->Status().state, kReady);
+    EXPECT_EQ(again->Status().latest_version, "2.0.1");
+  }
 }
 
 TEST(UpdaterTest, AnOlderFeedTurnsReadyIntoIdle) {
@@ -340,12 +393,15 @@ TEST(UpdaterTest, AnInstallationThatCannotUpdateItselfNeverTries) {
   struct Case {
     std::string name;
     std::function<void(UpdaterOptions&)> edit;
+    // Without a key the build is one from source, updated by hand.
+    bool from_source;
   };
   const std::vector<Case> cases = {
-      {"no file to replace", [](UpdaterOptions& o) { o.bundle = ""; }},
-      {"no staging folder", [](UpdaterOptions& o) { o.stage_dir.clear(); }},
-      {"a key of 31 bytes", [](UpdaterOptions& o) { o.key->pop_back(); }},
-      {"no key", [](UpdaterOptions& o) { o.key = ""; }},
+      {"no file to replace", [](UpdaterOptions& o) { o.bundle = ""; }, false},
+      {"no staging folder", [](UpdaterOptions& o) { o.stage_dir.clear(); },
+       false},
+      {"a key of 31 bytes", [](UpdaterOptions& o) { o.key->pop_back(); }, true},
+      {"no key", [](UpdaterOptions& o) { o.key = ""; }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -356,9 +412,10 @@ TEST(UpdaterTest, AnInstallationThatCannotUpdateItselfNeverTries) {
     c.edit(o);
     auto u = Updater::New(o);
     EXPECT_FALSE(u->supported());
-    EXPECT_EQ(
-        json::WriteCompact(u->Status().ToJSON()),
-        R"({"state":"unsupported","supported":false,"currentVersion":"1.0.0"})");
+    EXPECT_EQ(json::WriteCompact(u->Status().ToJSON()),
+              std::string(R"({"state":"unsupported","supported":false,)"
+                          R"("currentVersion":"1.0.0")") +
+                  (c.from_source ? R"(,"fromSource":true})" : "}"));
     EXPECT_EQ(u->CheckAndStage({}).error().message(),
               "selfupdate: not supported by this build");
     base::CancelSource life;
@@ -442,8 +499,8 @@ TEST(UpdaterTest, FindsItsFeedAndKey) {
   EXPECT_TRUE(DownloadsBase().starts_with("https://"));
   EXPECT_TRUE(DownloadsBase().ends_with("/"));
 
-  // The test build trusts the test key; text that is not 32 bytes is no key.
-  EXPECT_EQ(BuiltInKey(), fakes::TestKeyPublic());
+  // Text that is not 32 bytes is no key. (Whether a build trusts a key is
+  // the program's test: cmd/desktop/update_test.cc.)
   EXPECT_EQ(DecodeKey(base::Base64Encode(std::string(31, 'k'))), "");
   EXPECT_EQ(DecodeKey(base::Base64Encode(std::string(33, 'k'))), "");
   EXPECT_EQ(DecodeKey("not base64!"), "");

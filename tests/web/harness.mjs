@@ -75,8 +75,9 @@ const MODEL_SETTINGS = ["ANTHROPIC_API_KEY", "OPENROUTER_API_KEY", "OPENROUTER_M
 // page ends up on; opened() lists the addresses the program asked the system
 // browser to open.
 // `env` adds to (or overrides) the program's environment (a model
-// stand-in's address and key, say).
-export async function startProgram({ signedIn = true, env: extraEnv = {} } = {}) {
+// stand-in's address and key, say); `program` runs another copy of the
+// program (one given the update tests' key, say).
+export async function startProgram({ signedIn = true, env: extraEnv = {}, program: executable = binary } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "orvane-web-"));
   if (signedIn) seed(dir, "signin", ACCOUNT_UUID, ACCOUNT_ORIGIN);
   const opener = fakeOpener(dir);
@@ -108,7 +109,7 @@ export async function startProgram({ signedIn = true, env: extraEnv = {} } = {})
   let log = "";
   // Starts the program over the profile; resolves to the address it printed.
   const launch = () => {
-    child = spawn(binary, ["--addr", "127.0.0.1:0", "--no-browser", "--dir", dir], {
+    child = spawn(executable, ["--addr", "127.0.0.1:0", "--no-browser", "--dir", dir], {
       env, stdio: ["ignore", "pipe", "pipe"],
     });
     const started = child;
@@ -269,13 +270,13 @@ export async function startHosted({ faults = false, env = {} } = {}) {
 
 // An unbound program beside its own account server; its firstUrl tells the
 // page to sign in at that server. stop() ends both.
-export async function startWithAccountServer({ faults = false, env = {}, hostedEnv } = {}) {
+export async function startWithAccountServer({ faults = false, env = {}, hostedEnv, program: executable } = {}) {
   // A signed-in program asks its language model through the account server,
   // so the server gets the same settings unless a test gives it its own.
   const hosted = await startHosted({ faults, env: hostedEnv ?? env });
   let program;
   try {
-    program = await startProgram({ signedIn: false, env });
+    program = await startProgram({ signedIn: false, env, program: executable });
   } catch (err) {
     await hosted.stop();
     throw err;

@@ -3,18 +3,22 @@
 // server and the update-feed stand-in: a newcomer signs up in the page, the
 // program finds a newer release, stages it, offers it in the banner and the
 // card, and installs it (in place of a copy standing in for an AppImage, so
-// the build's own program is never touched). A copy that cannot replace
-// itself says so and never offers a check. The wording rules are checked in
-// Node.
+// the build's own program is never touched). The program runs as a copy
+// given the test key, as a release build is given its publisher's; the build
+// itself, given none, is one from source and never looks for releases. A
+// copy that cannot replace itself says so and never offers a check; after an
+// install that did not take, the page says so. The wording rules are checked
+// in Node.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import crypto from "node:crypto";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { pathToFileURL } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
 import {
-  buildDir, keepOnFailure, launchBrowser, openPage, SIZES, shootBoth, startProgram, startWithAccountServer, webDir,
+  binary, buildDir, keepOnFailure, launchBrowser, openPage, SIZES, shootBoth, startProgram, startWithAccountServer, webDir,
 } from "./harness.mjs";
 
 const load = (rel) => import(pathToFileURL(path.join(webDir, rel)).href);
@@ -24,10 +28,32 @@ const help = await load("js/views/help.js");
 const feedTool = path.join(buildDir, "tests", "fakes", "updatefeed", "fake_update_feed");
 const standIn = path.join(buildDir, "tests", "fakes", "updatefeed", "stand_in_release");
 const PASSWORD = "correct horse battery";
+const testKeyFile = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "fakes", "updatefeed", "test_update_key.pem");
+
+// A copy of the program that trusts the test key: its public half written
+// into the slot the build leaves for the publisher's key.
+function keyedProgram(dir) {
+  const spki = crypto.createPublicKey(crypto.createPrivateKey(fs.readFileSync(testKeyFile)))
+    .export({ format: "der", type: "spki" });
+  const key = spki.subarray(spki.length - 32).toString("base64");
+  const marker = Buffer.from("ORVANE-UPDATE-KEY-SLOT:");
+  const bytes = fs.readFileSync(binary);
+  const at = bytes.indexOf(marker);
+  assert.ok(at >= 0 && bytes.indexOf(marker, at + 1) < 0, "the program should carry one key slot");
+  const slot = Buffer.alloc(80 - marker.length);
+  slot.write(key);
+  slot.copy(bytes, at + marker.length);
+  const out = path.join(dir, "orvaneforms-keyed");
+  fs.writeFileSync(out, bytes, { mode: 0o755 });
+  return out;
+}
 
 test("the card's line and the check button's reason for each state", () => {
   const cases = [
     [{ state: "unsupported", currentVersion: "dev" },
+      "Automatic updates apply to the installed app from orvaneforms.com. This build (running from source) updates manually.",
+      "This build updates manually — automatic updates apply to the installed app"],
+    [{ state: "unsupported", currentVersion: "0.1.32", fromSource: true },
       "Automatic updates apply to the installed app from orvaneforms.com. This build (running from source) updates manually.",
       "This build updates manually — automatic updates apply to the installed app"],
     [{ state: "unsupported", currentVersion: "1.2.0" },
@@ -40,6 +66,8 @@ test("the card's line and the check button's reason for each state", () => {
     [{ state: "error", error: "update feed returned 502" }, "update feed returned 502", ""],
     [{ state: "error" }, "The last update check failed.", ""],
     [{ state: "idle" }, "You're up to date.", ""],
+    [{ state: "idle", failedVersion: "2.0.1" }, "Version 2.0.1 could not be installed, so the previous version was kept.", ""],
+    [{ state: "ready", latestVersion: "2.0.2", failedVersion: "2.0.1" }, "Version 2.0.2 is downloaded and ready.", ""],
     [{ state: "something new" }, "You're up to date.", ""],
   ];
   for (const [status, line, blocker] of cases) {
@@ -52,6 +80,7 @@ test("the about dialog's update line", () => {
   const checkedAt = Date.UTC(2025, 2, 4, 9, 15);
   const cases = [
     [{ supported: false, currentVersion: "dev", state: "unsupported" }, "Not automatic for a development build"],
+    [{ supported: false, currentVersion: "0.1.32", state: "unsupported", fromSource: true }, "Not automatic for a development build"],
     [{ supported: false, currentVersion: "1.0.0", state: "unsupported" }, "Updated by your system, not by the app"],
     [{ supported: true, state: "checking" }, "Checking…"],
     [{ supported: true, state: "downloading", latestVersion: "2.0.0" }, "Downloading 2.0.0…"],
@@ -62,6 +91,7 @@ test("the about dialog's update line", () => {
     [{ supported: true, state: "error" }, "Last check failed"],
     [{ supported: true, state: "idle", checkedAt }, "Up to date (checked Mar 4, 2025 · 9:15 AM)"],
     [{ supported: true, state: "idle" }, "Checked automatically in the background"],
+    [{ supported: true, state: "idle", failedVersion: "2.0.1", checkedAt }, "Version 2.0.1 could not be installed, so the previous version was kept."],
   ];
   for (const [status, line] of cases) assert.equal(help.updateLine(status), line, JSON.stringify(status));
 });
@@ -121,6 +151,7 @@ describe("the update and help screens", () => {
     fs.mkdirSync(path.join(tmp, "tmp"));
     feed = await startFeed(standIn);
     program = await startWithAccountServer({
+      program: keyedProgram(tmp),
       env: { ORVANE_UPDATE_FEED: feed.url, APPIMAGE: path.join(tmp, "Orvane.AppImage"), TMPDIR: path.join(tmp, "tmp") },
     });
     browser = await launchBrowser();
@@ -280,7 +311,7 @@ describe("a copy that cannot replace itself", () => {
     const image = path.join(tmp, "Orvane.AppImage");
     fs.copyFileSync(standIn, image);
     fs.chmodSync(image, 0o555);
-    program = await startProgram({ env: { APPIMAGE: image } });
+    program = await startProgram({ program: keyedProgram(tmp), env: { APPIMAGE: image } });
     browser = await launchBrowser();
   });
   after(async () => {
@@ -312,6 +343,100 @@ describe("a copy that cannot replace itself", () => {
       const about = page.getByRole("dialog", { name: "About Orvane Forms" });
       await about.getByText("Updated by your system, not by the app").waitFor();
       assert.equal(await about.getByRole("button", { name: "Check for updates" }).count(), 0);
+    });
+    assert.deepEqual(problems(), []);
+  });
+});
+
+describe("a build from source", () => {
+  let tmp, feed, program, browser;
+  before(async () => {
+    tmp = fs.mkdtempSync(path.join(os.tmpdir(), "orvane-updates-source-"));
+    // Where an install could go, and a release on offer: a build given no
+    // key takes neither.
+    const image = path.join(tmp, "Orvane.AppImage");
+    fs.copyFileSync(standIn, image);
+    feed = await startFeed(standIn);
+    program = await startProgram({ env: { ORVANE_UPDATE_FEED: feed.url, APPIMAGE: image } });
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    if (browser) await browser.close();
+    if (program) await program.stop();
+    if (feed) await feed.stop();
+    if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
+  });
+
+  test("is updated by hand: no check, its version in about, the card says so", async () => {
+    const { page, problems } = await openPage(browser, program, { size: SIZES.wide });
+    await keepOnFailure(page, "updates-source", async () => {
+      const status = await program.api("GET", "/api/update");
+      assert.equal(status.state, "unsupported");
+      assert.equal(status.fromSource, true);
+      await assert.rejects(program.api("POST", "/api/update/check"), /501 \{"error":"updates are not set up for this build"\}/);
+      const app = await program.api("POST", "/api/apps", { name: "Stock" });
+      await page.goto(program.firstUrl);
+      await page.getByRole("heading", { name: "Your apps" }).waitFor();
+      await page.evaluate((uuid) => { location.hash = `#/app/${uuid}/settings/maintenance`; }, app.uuid);
+      const card = page.locator(".update-card");
+      await card.getByText("Automatic updates apply to the installed app from orvaneforms.com. This build (running from source) updates manually.").waitFor();
+      assert.equal(await card.getByRole("button", { name: /^Check for updates: This build updates manually/ }).isDisabled(), true);
+      await shootBoth(page, "settings-update-card-source");
+
+      await page.getByRole("button", { name: "App menu" }).click();
+      await page.getByRole("menuitem", { name: "About Orvane Forms" }).click();
+      const about = page.getByRole("dialog", { name: "About Orvane Forms" });
+      const value = (label) => about.locator("dt", { hasText: label }).locator("xpath=following-sibling::dd[1]");
+      await value("Version").filter({ hasText: status.currentVersion }).waitFor();
+      assert.equal(await value("Updates").innerText(), "Not automatic for a development build");
+      assert.equal(await about.getByRole("button", { name: "Check for updates" }).count(), 0);
+      await shootBoth(page, "about-source");
+      assert.equal(await page.locator(".update-banner").count(), 0);
+    });
+    assert.deepEqual(problems(), []);
+  });
+});
+
+describe("after an install that did not take", () => {
+  let tmp, program, browser;
+  before(async () => {
+    tmp = fs.mkdtempSync(path.join(os.tmpdir(), "orvane-updates-failed-"));
+    const image = path.join(tmp, "Orvane.AppImage");
+    fs.copyFileSync(standIn, image);
+    program = await startProgram({ program: keyedProgram(tmp), env: { APPIMAGE: image } });
+    // The last run handed 9.9.9 to the update process, and this version
+    // started again: what the update process leaves when it puts the
+    // previous build back.
+    fs.mkdirSync(path.join(program.dir, "updates"), { recursive: true });
+    fs.writeFileSync(path.join(program.dir, "updates", "install-attempt"), "9.9.9");
+    await program.restart();
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    if (browser) await browser.close();
+    if (program) await program.stop();
+    if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
+  });
+
+  test("the page says the previous version was kept", async () => {
+    const { page, problems } = await openPage(browser, program, { size: SIZES.wide });
+    await keepOnFailure(page, "updates-failed", async () => {
+      const sentence = "Version 9.9.9 could not be installed, so the previous version was kept.";
+      await page.goto(program.firstUrl);
+      await page.getByRole("heading", { name: "Your apps" }).waitFor();
+      const notice = page.getByRole("alert").filter({ hasText: sentence });
+      await notice.waitFor();
+      await shootBoth(page, "update-failed-banner");
+      // Dismissed with the keyboard, it stays away for this page.
+      await notice.getByRole("button", { name: "Dismiss" }).focus();
+      await page.keyboard.press("Enter");
+      await notice.waitFor({ state: "detached" });
+      assert.equal(await page.evaluate(() => document.body.classList.contains("has-update-banner")), false);
+
+      await page.getByRole("button", { name: /^Account/ }).click();
+      await page.getByRole("menuitem", { name: "About Orvane Forms" }).click();
+      const about = page.getByRole("dialog", { name: "About Orvane Forms" });
+      await about.locator(".about-update-line").filter({ hasText: sentence }).waitFor();
     });
     assert.deepEqual(problems(), []);
   });

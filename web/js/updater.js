@@ -12,11 +12,25 @@ export const PRODUCT_SITE = "orvaneforms.com";
 const BUSY = new Set(["checking", "downloading"]);
 const SETTLED = new Set(["idle", "ready", "error", "unsupported"]);
 
+// A build given no key to check releases with (every build from source, the
+// "dev" one too) is updated by hand.
+export function isSourceBuild(status) {
+  const s = status || {};
+  return Boolean(s.fromSource) || s.currentVersion === "dev";
+}
+
+// What became of the install the last run asked for, when the program put
+// the previous version back; "" otherwise.
+export function failedInstallLine(status) {
+  const v = (status || {}).failedVersion;
+  return v ? `Version ${v} could not be installed, so the previous version was kept.` : "";
+}
+
 // Why the "Check for updates" button cannot be used now, or "".
 export function checkBlocker(status) {
   const s = status || {};
   if (s.state === "unsupported") {
-    return s.currentVersion === "dev"
+    return isSourceBuild(s)
       ? "This build updates manually — automatic updates apply to the installed app"
       : "This copy can’t replace itself — update it the way it was installed";
   }
@@ -32,7 +46,7 @@ export function updateStatusLine(status) {
     case "unsupported":
       // A development build is one thing; an installed copy that may not
       // replace itself (a read-only file, a folder of the system's) another.
-      return s.currentVersion === "dev"
+      return isSourceBuild(s)
         ? `Automatic updates apply to the installed app from ${PRODUCT_SITE}. This build (running from source) updates manually.`
         : `This copy can’t update itself: its file is read-only or belongs to your system. Update it the way you installed it, or download the latest from ${PRODUCT_SITE}.`;
     case "checking":
@@ -44,7 +58,7 @@ export function updateStatusLine(status) {
     case "error":
       return s.error || "The last update check failed.";
     default:
-      return "You're up to date.";
+      return failedInstallLine(s) || "You're up to date.";
   }
 }
 
@@ -78,8 +92,9 @@ export async function installUpdate(button) {
 // ---------------------------------------------------------------- banner
 
 let dismissed = "";
+let dismissedFailure = "";
 let banner = null;
-let bannerVersion = "";
+let bannerKey = "";
 let bannerSize = null;
 
 function removeBanner() {
@@ -88,28 +103,17 @@ function removeBanner() {
   bannerSize = null;
   banner.remove();
   banner = null;
-  bannerVersion = "";
+  bannerKey = "";
   document.body.classList.remove("has-update-banner");
   document.documentElement.style.removeProperty("--ubh");
 }
 
-function showBanner(version) {
-  if (banner && bannerVersion === version) return;
+// Puts `bar` across the top of the window in place of any other, and pushes
+// the page down by its height.
+function placeBanner(key, bar) {
   removeBanner();
-  const restart = h("button", { class: "update-banner-restart", type: "button", onclick: () => installUpdate(restart) }, "Restart to update");
-  banner = h("div", { class: "update-banner", role: "status" },
-    icon("db", 16, "#fff"),
-    h("span", { class: "update-banner-text" },
-      h("b", null, `Orvane Forms ${version} is ready.`), " Restart to finish updating."),
-    restart,
-    h("button", {
-      class: "update-banner-dismiss", type: "button", title: "Dismiss", "aria-label": "Dismiss",
-      onclick: () => {
-        dismissed = version;
-        removeBanner();
-      },
-    }, "✕"));
-  bannerVersion = version;
+  banner = bar;
+  bannerKey = key;
   document.body.prepend(banner);
   document.body.classList.add("has-update-banner");
   const measure = () => {
@@ -122,6 +126,38 @@ function showBanner(version) {
   }
 }
 
+function dismissButton(onDismiss) {
+  return h("button", {
+    class: "update-banner-dismiss", type: "button", title: "Dismiss", "aria-label": "Dismiss",
+    onclick: () => {
+      onDismiss();
+      removeBanner();
+    },
+  }, "✕");
+}
+
+function showBanner(version) {
+  if (banner && bannerKey === `ready:${version}`) return;
+  const restart = h("button", { class: "update-banner-restart", type: "button", onclick: () => installUpdate(restart) }, "Restart to update");
+  placeBanner(`ready:${version}`, h("div", { class: "update-banner", role: "status" },
+    icon("db", 16, "#fff"),
+    h("span", { class: "update-banner-text" },
+      h("b", null, `Orvane Forms ${version} is ready.`), " Restart to finish updating."),
+    restart,
+    dismissButton(() => { dismissed = version; })));
+}
+
+// After a restart that put the previous version back: said once per page,
+// until dismissed.
+function showFailedInstall(status) {
+  const version = status.failedVersion;
+  if (banner && bannerKey === `failed:${version}`) return;
+  placeBanner(`failed:${version}`, h("div", { class: "update-banner update-banner-failed", role: "alert" },
+    icon("warn", 16, "#fff"),
+    h("span", { class: "update-banner-text" }, failedInstallLine(status)),
+    dismissButton(() => { dismissedFailure = version; })));
+}
+
 // Reads the status now and every minute for the life of the page.
 export function mountUpdateBanner() {
   const poll = async () => {
@@ -131,12 +167,14 @@ export function mountUpdateBanner() {
     } catch {
       return; // the next poll tries again
     }
-    if (!s || !s.supported) return;
-    if (s.state !== "ready") {
+    if (!s) return;
+    if (s.supported && s.state === "ready" && s.latestVersion !== dismissed) {
+      showBanner(s.latestVersion || "");
+    } else if (s.failedVersion && s.failedVersion !== dismissedFailure) {
+      showFailedInstall(s);
+    } else if (s.supported) {
       removeBanner();
-      return;
     }
-    if (s.latestVersion !== dismissed) showBanner(s.latestVersion || "");
   };
   poll();
   setInterval(poll, 60_000);

@@ -1,7 +1,7 @@
 // A stand-in for the update feed, serving on a loopback port: one manifest
 // and one package, each of which can be told to misbehave, plus the test key
-// pair's signing half and a package maker, so tests can publish releases the
-// program accepts (its built-in key is the test key's public half).
+// pair's signing half and a package maker, so tests can publish releases that
+// a program given the test key's public half accepts.
 //
 //   GET /stable-linux-amd64.json   the manifest (FeedURL)
 //   GET /package.tar.gz            the package (PackageURL)

@@ -3,7 +3,7 @@
 import * as api from "../api.js";
 import * as state from "../state.js";
 import { fmtDateTime, h, MOD_KEY, openModal } from "../ui.js";
-import { PRODUCT_SITE } from "../updater.js";
+import { failedInstallLine, isSourceBuild, PRODUCT_SITE } from "../updater.js";
 import { SUPPORT_EMAIL, supportMailto } from "./profile.js";
 
 // The help chat lives on the product's web site: a help desk's script never
@@ -65,12 +65,13 @@ export function aboutRows(status) {
 
 // The "Updates" line of the about dialog.
 export function updateLine(status) {
-  if (!status.supported) return status.currentVersion === "dev" ? "Not automatic for a development build" : "Updated by your system, not by the app";
+  if (!status.supported) return isSourceBuild(status) ? "Not automatic for a development build" : "Updated by your system, not by the app";
   const st = status.state;
   if (st === "checking") return "Checking…";
   if (st === "downloading") return `Downloading ${status.latestVersion || "an update"}…`;
   if (st === "ready") return `${status.latestVersion || "An update"} is ready — restart to install`;
   if (st === "error") return `Last check failed${status.error ? `: ${status.error}` : ""}`;
+  if (status.failedVersion) return failedInstallLine(status);
   if (status.checkedAt) return `Up to date (checked ${fmtDateTime(status.checkedAt)})`;
   return "Checked automatically in the background";
 }
