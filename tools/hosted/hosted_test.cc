@@ -1,6 +1,7 @@
 // The local account server over real sockets: accounts, sessions and their
 // secrets, devices, the browser sign-in's provider step and scripted faults.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include "base/json.h"
 #include "base/uuid.h"
 #include "net/http_client.h"
+#include "secrets.h"
 
 namespace orvane::hosted {
 namespace {
@@ -725,6 +727,63 @@ TEST_F(HostedTest, PasswordHashingWaitsInLine) {
   }
   EXPECT_EQ(SignIn("ada@example.com", d).status, 200);
   EXPECT_EQ(Register("bob@example.com").status, 201);
+}
+
+// What the allocator holds from the system: its arenas, free parts
+// included, and the blocks it mapped on their own.
+size_t AllocatorHolds() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.arena + m.hblkhd;
+}
+
+// A password hash works in 19 MiB. Sign-ins served on many connections at
+// once must not leave that much behind in the allocator for every thread
+// that hashed one: after three bursts it holds less than one hash's memory
+// more than before them, and the blocks kept for hashing are no more than
+// the hashes that may run at once.
+TEST_F(HostedTest, SignInBurstsLeaveNoHashMemoryBehind) {
+  constexpr int kPeople = 16;
+  tune_ = [](ServerOptions& o) { o.waiting_hashes = kPeople; };
+  Restart();
+  TestDevice d;
+  auto email = [](int i) { return std::to_string(i) + "@example.com"; };
+  for (int i = 0; i < kPeople; ++i) ASSERT_EQ(Register(email(i)).status, 201);
+  ASSERT_EQ(SignIn(email(0), d).status, 200);
+  const size_t before = AllocatorHolds();
+  for (int burst = 0; burst < 3; ++burst) {
+    std::atomic<int> signed_in{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kPeople; ++i) {
+      threads.emplace_back([&, i] {
+        net::HttpClient own;  // a connection of its own, so a thread of its own
+        TestDevice device;
+        for (int j = 0; j < 2; ++j) {
+          net::ClientRequest req;
+          req.method = "POST";
+          req.url = server_->Origin() + "/v1/sessions";
+          req.headers.Set("Content-Type", "application/json");
+          const std::string body = json::WriteCompact(
+              json::Object{{"email", json::Value(email(i))},
+                           {"password", json::Value("correct horse")},
+                           {"deviceUuid", json::Value(device.uuid)},
+                           {"devicePublicKey", json::Value(device.key)},
+                           {"deviceName", json::Value(device.name)}});
+          net::StringBody src(body);
+          req.body = &src;
+          req.content_length = body.size();
+          auto got = own.Fetch(req, 1 << 20);
+          if (got && got->first.status == 200) ++signed_in;
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(signed_in.load(), 2 * kPeople) << "burst " << burst;
+  }
+  EXPECT_LE(HashMemoryBlocks(), ServerOptions{}.concurrent_hashes);
+  const size_t after = AllocatorHolds();
+  EXPECT_LT(after, before + (size_t{19} << 20))
+      << "before " << (before >> 20) << " MiB, after " << (after >> 20)
+      << " MiB";
 }
 
 TEST(HashQueueTest, HoldersWaitersAndTheTurnedAway) {

@@ -26,6 +26,10 @@ base::Result<std::string> HashPassword(std::string_view password);
 // account cannot be told from a wrong password by timing.
 bool VerifyPassword(std::string_view encoded, std::string_view password);
 
+// Blocks of working memory the hashes above keep for reuse: as many as ever
+// ran at once.
+size_t HashMemoryBlocks();
+
 // 32 random bytes as 64 lower-case hexadecimal digits.
 base::Result<std::string> NewSecret();
 
