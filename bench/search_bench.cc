@@ -15,14 +15,26 @@
 // record's e-mail address ("every record": all 50,000 match and are ranked).
 // The counter p50_ms is the median time of one page; matches is how many
 // records the words match.
+//
+// Records (10,000, 100,000 and 1,000,000): an app of records titled
+// "Record <n>" with a short body of words many records share (a stage, a
+// city, "invoice" and a number), as apps filled by a person or an import
+// look: a search of a word every record holds ("record") or of its first
+// three letters ("rec") finds every record with one of a few scores, so
+// nearly every hit ties with the best. A third of the records hold "plan".
+// Beside each, raw_p50_ms is FTS5 ranking the same match itself (ORDER BY
+// bm25 with the same weights, the first page joined with the records). The
+// smoke run searches the million records too: ranking ties must stay linear.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -253,6 +265,135 @@ BENCHMARK(BM_SearchNameEditor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchCommonEditor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchCommonManager)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchEveryRecordEditor)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// ---- Records: many hits that tie ----
+
+// Runs a write statement once with `args`; a failure ends the benchmark.
+void Write(orvane::appdb::Stmt& stmt,
+           std::span<const orvane::appdb::Arg> args) {
+  orvane::base::Status st = stmt.BindAll(args);
+  if (st) {
+    auto stepped = stmt.Step();
+    st = stepped ? stmt.Reset() : orvane::base::Fail(stepped.error());
+  }
+  if (!st) {
+    fprintf(stderr, "records app: %s\n", st.error().message().c_str());
+    abort();
+  }
+}
+
+// The app of n records titled "Record <i>", built once per size with plain
+// SQL: head rows and their index entries under the same rowids, as the
+// search projector writes them.
+std::shared_ptr<orvane::appdb::DB> RecordsApp(int64_t n) {
+  static std::map<int64_t, std::shared_ptr<orvane::appdb::DB>> apps;
+  auto& db = apps[n];
+  if (db) return db;
+  orvane::appdb::Manifest m;
+  m.application_uuid = kApp;
+  auto created = orvane::appdb::Create(
+      (Dir() / ("records-" + std::to_string(n) + ".db")).string(), "", m);
+  if (!created) abort();
+  db = *created;
+  static const char* kStages[] = {"plan", "build", "done"};
+  static const char* kCities[] = {"Leeds", "Lyon", "Graz", "Porto", "Turku"};
+  auto tx = db->Begin();
+  if (!tx) abort();
+  auto ins = tx->Prepare(
+      "INSERT INTO docs (doc_uuid, app_uuid, type, parent_uuid, title, "
+      "created_at, updated_at, revision_id, payload, readers) "
+      "VALUES (?, ?, 'item', NULL, ?, ?, ?, 'r1', '{}', '[]')");
+  auto fts = tx->Prepare(
+      "INSERT INTO docs_fts (rowid, doc_uuid, title, body) VALUES "
+      "(last_insert_rowid(), ?, ?, ?)");
+  if (!ins || !fts) abort();
+  for (int64_t i = 0; i < n; ++i) {
+    std::string uuid = Uuid(static_cast<int>(i));
+    std::string title = "Record " + std::to_string(i);
+    std::string body = std::string(kStages[i % 3]) + "\n" + kCities[i % 5] +
+                       "\ninvoice " + std::to_string(1000 + i % 9000);
+    orvane::appdb::Arg row[] = {uuid, kApp, title, 1000 + i, 1000 + i};
+    orvane::appdb::Arg entry[] = {uuid, title, body};
+    Write(*ins, row);
+    Write(*fts, entry);
+  }
+  ins = orvane::appdb::Stmt();
+  fts = orvane::appdb::Stmt();
+  if (!tx->Commit()) abort();
+  return db;
+}
+
+// FTS5 ranking the match itself, first page with the records' columns.
+double RawRankedMs(orvane::appdb::DB& db, const std::string& query) {
+  std::vector<double> ms;
+  for (int i = 0; i < 3; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    auto rows = db.Query(
+        "SELECT d.doc_uuid, d.title, snippet(docs_fts, 2, char(2), char(3), "
+        "'…', 12) FROM docs_fts JOIN docs d ON d.doc_uuid = "
+        "docs_fts.doc_uuid WHERE docs_fts MATCH ? ORDER BY bm25(docs_fts, "
+        "0.0, 8.0, 1.0) LIMIT 51",
+        orvane::search::BuildMatch(query));
+    if (!rows) abort();
+    ms.push_back(std::chrono::duration<double, std::milli>(
+                     std::chrono::steady_clock::now() - start)
+                     .count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+void SearchRecords(benchmark::State& state, const std::string& query) {
+  auto db = RecordsApp(state.range(0));
+  SearchRequest r;
+  r.query = query;
+  r.limit = 50;
+  auto viewer = Viewer("editor");
+  std::vector<double> ms;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    auto page = SearchPage(*db, viewer, r);
+    ms.push_back(std::chrono::duration<double, std::milli>(
+                     std::chrono::steady_clock::now() - start)
+                     .count());
+    if (!page || page->hits.size() != 50) {
+      state.SkipWithError(page ? "short page" : page.error().message().c_str());
+      return;
+    }
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["p50_ms"] = ms[ms.size() / 2];
+  state.counters["matches"] = static_cast<double>(Matches(*db, query));
+  // A smoke run shows only that the search stays fast.
+  if (!orvane::bench::Smoke()) {
+    state.counters["raw_p50_ms"] = RawRankedMs(*db, query);
+  }
+}
+
+void BM_RecordsEveryRecordWord(benchmark::State& state) {
+  SearchRecords(state, "record");
+}
+void BM_RecordsPrefix(benchmark::State& state) { SearchRecords(state, "rec"); }
+void BM_RecordsThirdWord(benchmark::State& state) {
+  SearchRecords(state, "plan");
+}
+
+void RecordSizes(benchmark::internal::Benchmark* b) {
+  orvane::bench::AppSizes(b, 1'000'000, "records");
+}
+
+BENCHMARK(BM_RecordsEveryRecordWord)
+    ->Apply(RecordSizes)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_RecordsPrefix)
+    ->Apply(RecordSizes)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_RecordsThirdWord)
+    ->Apply(RecordSizes)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -52,8 +52,10 @@ struct State {
   // The k best rows so far; the front is the worst of them (Better is the
   // heap's "less").
   std::vector<Scored> heap;
-  // With idf_later: rows just below the front that may still tie with it.
+  // With idf_later: rows just below the front that may still tie with it,
+  // thinned once they reach near_limit.
   std::vector<Scored> near;
+  size_t near_limit = 0;
 };
 
 double Idf(int64_t rows, int64_t hits) {
@@ -113,6 +115,42 @@ double Score(const State& s, double length) {
 // multiplied by the IDF, not even as a tie.
 double NearFloor(const State& s) { return s.heap.front().score * (1 - kSlack); }
 
+// Drops the near rows that at least k other rows outrank whatever the IDF:
+// a row of a score at least as high and a lower rowid stays ahead of it after
+// the product (a tie goes to the lower rowid). Rows of one score, as every
+// "Record 12" or "Invoice 7" is to a search of its first word, thus keep only
+// the k lowest rowids, and a walk over a million of them stays linear.
+void ThinNear(State& s) {
+  std::vector<Scored> all = s.heap;
+  all.insert(all.end(), s.near.begin(), s.near.end());
+  std::sort(all.begin(), all.end(), Better);
+  // The k lowest rowids of the rows ahead in that order, largest on top:
+  // every row ahead has a score at least as high.
+  std::vector<int64_t> lowest;
+  lowest.reserve(s.k);
+  s.near.clear();
+  size_t from_heap = s.heap.size();
+  for (const Scored& r : all) {
+    bool outranked = lowest.size() >= s.k && lowest.front() < r.rowid;
+    // The heap's rows are the k first; only rows after them may go.
+    if (from_heap > 0) {
+      --from_heap;
+    } else if (!outranked) {
+      s.near.push_back(r);
+    }
+    if (lowest.size() < s.k) {
+      lowest.push_back(r.rowid);
+      std::push_heap(lowest.begin(), lowest.end());
+    } else if (r.rowid < lowest.front()) {
+      std::pop_heap(lowest.begin(), lowest.end());
+      lowest.back() = r.rowid;
+      std::push_heap(lowest.begin(), lowest.end());
+    }
+  }
+  // What is left may all be needed: thin again only after as many more.
+  s.near_limit = std::max(2 * s.k + 64, 2 * s.near.size());
+}
+
 // Scores the cursor's current row into the heap.
 int Consider(State& s, const Fts5ExtensionApi* api, Fts5Context* fts) {
   int instances = 0;
@@ -154,10 +192,11 @@ int Consider(State& s, const Fts5ExtensionApi* api, Fts5Context* fts) {
   }
   if (s.idf_later && row.score >= NearFloor(s)) {
     s.near.push_back(row);
-    if (s.near.size() > 2 * s.k + 64) {
+    if (s.near.size() > s.near_limit) {
       double floor = NearFloor(s);
       std::erase_if(s.near,
                     [floor](const Scored& r) { return r.score < floor; });
+      ThinNear(s);
     }
   }
   return SQLITE_OK;
@@ -234,6 +273,7 @@ base::Result<TopHits> FindTopHits(appdb::Tx& tx, const std::string& match,
   if (!pass) return base::Fail(std::move(pass).error().Wrap("top hits"));
   State state;
   state.k = std::max<size_t>(k, 1);
+  state.near_limit = 2 * std::min<size_t>(state.k, 4096) + 64;
   state.heap.reserve(std::min<size_t>(state.k, 4096));
   sqlite3_bind_pointer(pass->get(), 1, &state, kStateType, nullptr);
   ORVANE_RETURN_IF_ERROR(pass->Bind(2, std::string_view(match)), "top hits");

@@ -107,6 +107,58 @@ TEST_F(TopHitsTest, GivesTheFirstRowsOfTheFullRanking) {
   }
 }
 
+// Most rows of an app share their words and lengths ("Record 17", "Invoice
+// 12"), so a search of a common word ties thousands of rows: the lowest
+// rowids among equals come first, and a better row found late still enters.
+TEST_F(TopHitsTest, TiedRowsKeepTheLowestRowids) {
+  auto tx = db_->Begin();
+  ASSERT_TRUE(tx.has_value());
+  for (int i = 0; i < 3000; ++i) {
+    std::string n = std::to_string(i % 10);
+    if (i % 997 == 500) {
+      Add(*tx, "record record", "plan");  // better: the word twice
+    } else if (i % 7 == 3) {
+      Add(*tx, "record " + n, "plan build done");  // worse: longer
+    } else {
+      Add(*tx, "record " + n, i % 2 ? "plan" : "done");
+    }
+  }
+  ASSERT_TRUE(tx->Commit().has_value());
+  for (const char* match : {R"("record")", R"("rec"*)", R"("plan")"}) {
+    std::vector<int64_t> ranked = Ranked(match);
+    for (size_t k : {size_t{1}, size_t{3}, size_t{50}, size_t{1500}}) {
+      SCOPED_TRACE(testing::Message() << match << " k=" << k);
+      TopHits top = Top(match, k);
+      EXPECT_EQ(top.rowids,
+                std::vector<int64_t>(ranked.begin(), ranked.begin() + k));
+    }
+  }
+}
+
+// Two kinds of rows whose scores differ by one unit in the last place before
+// they are multiplied by the word's weight and are equal after it: for a
+// word in half the rows (the weight's floor) and an average length of 3, the
+// title twice and the body twice in 8 tokens, or the title once in 3. The
+// lower rowids must come first although their rows scored lower on the way.
+TEST_F(TopHitsTest, ScoresEqualOnlyAfterTheWeightTieByRowid) {
+  auto tx = db_->Begin();
+  ASSERT_TRUE(tx.has_value());
+  for (int i = 0; i < 200; ++i) {
+    Add(*tx, "record record", "record record plan done plan done");
+  }
+  for (int i = 0; i < 300; ++i) Add(*tx, "record", "plan done");
+  for (int i = 0; i < 500; ++i) Add(*tx, "", "oak");  // length 1
+  ASSERT_TRUE(tx->Commit().has_value());
+  std::vector<int64_t> ranked = Ranked(R"("record")");
+  // FTS5 ranks the first rows written first: they tie.
+  ASSERT_EQ(ranked.front(), 1);
+  for (size_t k : {size_t{1}, size_t{7}, size_t{50}}) {
+    SCOPED_TRACE(testing::Message() << "k=" << k);
+    EXPECT_EQ(Top(R"("record")", k).rowids,
+              std::vector<int64_t>(ranked.begin(), ranked.begin() + k));
+  }
+}
+
 TEST_F(TopHitsTest, BadMatchIsAnError) {
   Add(*db_, "bread", "oak");
   auto tx = db_->Begin();
