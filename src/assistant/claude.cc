@@ -315,12 +315,16 @@ Metered ClaudeBackend::Attempt(const base::CancelToken& cancel,
     const json::Value* err =
         decoded && decoded->is_object() ? decoded->Find("error") : nullptr;
     if (err == nullptr || !err->is_object()) {
-      return fail(PlainError(fmt::format("claude backend: api error {}: {}",
-                                         status, CutChars(error_body, 300))));
+      return fail(ServiceError(status, "", "",
+                               fmt::format("claude backend: api error {}: {}",
+                                           status, CutChars(error_body, 300))));
     }
-    return fail(PlainError(fmt::format("claude backend: api error {} ({}): {}",
-                                       status, TextOf(err->Find("type")),
-                                       TextOf(err->Find("message")))));
+    const std::string_view type = TextOf(err->Find("type"));
+    const std::string_view message = TextOf(err->Find("message"));
+    return fail(
+        ServiceError(status, type, message,
+                     fmt::format("claude backend: api error {} ({}): {}",
+                                 status, type, message)));
   }
   if (auto s = reader.Finish(); !s) return fail(std::move(s).error());
   Usage usage = reader.usage();

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "assistant/errors.h"
 #include "assistant/settings.h"
 #include "base/quote.h"
 
@@ -9,6 +10,13 @@ namespace orvane::assistant {
 
 base::Error PlainError(std::string text) {
   return base::Error(base::ErrorKind::kInternal, std::move(text));
+}
+
+base::Error ServiceError(int status, std::string_view type,
+                         std::string_view message, std::string text) {
+  if (std::optional<Refusal> r = RefusalOf(status, type, message))
+    return MakeRefusalError(*r, std::move(text));
+  return PlainError(std::move(text));
 }
 
 std::string_view TextOf(const json::Value* v) {

@@ -17,6 +17,11 @@ namespace orvane::assistant {
 // An internal error whose text is the whole message.
 base::Error PlainError(std::string text);
 
+// The error of a service's error answer (status, its error's type and
+// message, each may be empty): the refusal it stands for rides with `text`.
+base::Error ServiceError(int status, std::string_view type,
+                         std::string_view message, std::string text);
+
 // A member's text, or "" when it is absent or not text.
 std::string_view TextOf(const json::Value* v);
 

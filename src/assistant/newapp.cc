@@ -193,6 +193,8 @@ base::Result<NewAppProposal> Engine::ProposeNewAppStream(
       return fail(LengthStop(e->stop_reason) ? say::kTooBig : say::kGarbled,
                   err.message());
     }
+    if (const ServiceRefusal* r = AsRefusal(err))
+      return fail(RefusalSentence(r->kind), err.message());
     return fail(say::kUnreachable, err.message());
   }
   const std::string& text = *m.text;

@@ -141,11 +141,14 @@ Metered OpenRouterBackend::CompleteMetered(const base::CancelToken& cancel,
   }
   const json::Value* err = obj != nullptr ? obj->Find("error") : nullptr;
   if (err == nullptr || !err->is_object()) {
-    return fail(PlainError(fmt::format("openrouter backend: api error {}: {}",
-                                       status, CutChars(answer, 300))));
+    return fail(ServiceError(status, "", "",
+                             fmt::format("openrouter backend: api error {}: {}",
+                                         status, CutChars(answer, 300))));
   }
-  return fail(PlainError(fmt::format("openrouter backend: api error {}: {}",
-                                     status, TextOf(err->Find("message")))));
+  const std::string_view message = TextOf(err->Find("message"));
+  return fail(ServiceError(
+      status, "", message,
+      fmt::format("openrouter backend: api error {}: {}", status, message)));
 }
 
 }  // namespace orvane::assistant

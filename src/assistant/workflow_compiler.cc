@@ -6,6 +6,7 @@
 
 #include "assistant/decode.h"
 #include "assistant/engine.h"
+#include "assistant/errors.h"
 #include "assistant/prompt.h"
 #include "assistant/text.h"
 #include "assistant/wire.h"
@@ -233,6 +234,10 @@ std::string CompileFailureMessage(const base::Error& err,
            "Try building it again \u2014 if it keeps happening that's a bug on "
            "our side, not a problem with how you said it.";
   }
+  if (const ServiceRefusal* r = AsRefusal(err)) {
+    base::Logf(kArea, "the model service refused ({})", err.message());
+    return std::string(RefusalSentence(r->kind));
+  }
   base::Logf(kArea, "could not reach the assistant ({})", err.message());
   return "I couldn't reach the assistant just now, so nothing was built. "
          "Nothing is wrong with how you said it \u2014 try again in a moment.";
@@ -433,6 +438,9 @@ base::Result<WorkflowProposal> ProposeWorkflows(Engine& engine,
   Metered first =
       engine.CompleteMeteredOn(engine.backend(), cancel, system, turns);
   usage += first.usage;
+  // Without a model nothing is built, and the caller says so in its own way.
+  if (!first.text && IsNoModel(first.text.error()))
+    return base::Fail(first.text.error());
   if (!first.text) return failed(first.text.error(), "");
   auto wire = ParseWorkflowReply(*first.text);
   if (!wire) return failed(wire.error(), *first.text);

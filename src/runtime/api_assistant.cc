@@ -26,6 +26,16 @@ constexpr size_t kMaxChatBody = 4 << 20;
 constexpr std::string_view kAssistantFailed =
     "The assistant couldn't do that just now. Try again in a moment.";
 
+// The answer to a chat the assistant could not make: its sentence, and the
+// refusal's code when the model service refused for a reason trying again
+// cannot mend (the page then offers no retry).
+json::Object ChatFailure(const base::Error& err) {
+  json::Object o{{"error", json::Value(AssistantUserError("chat", err))}};
+  if (const assistant::ServiceRefusal* r = assistant::AsRefusal(err))
+    o.Set("code", json::Value(assistant::RefusalCode(r->kind)));
+  return o;
+}
+
 bool WantsEventStream(const Request& r) {
   auto accept = r.headers().Get("Accept");
   return accept && accept->find("text/event-stream") != std::string_view::npos;
@@ -74,10 +84,9 @@ void StreamChat(Server& s, ResponseWriter& w, AssistantCall call, App& app,
   };
   auto reply = ProposeAndStore(s.rt(), call, app, message, turns);
   if (!reply) {
-    send("error",
-         json::Object{
-             {"error", json::Value(AssistantUserError("chat", reply.error()))},
-             {"status", json::Value(502)}});
+    json::Object failure = ChatFailure(reply.error());
+    failure.Set("status", json::Value(502));
+    send("error", json::Value(std::move(failure)));
     return;
   }
   send("reply", reply->ToJSON());
@@ -112,7 +121,7 @@ void HandleAssistant(Server& s, ResponseWriter& w, Request& r) {
   }
   auto reply = ProposeAndStore(s.rt(), call, *app, message, *turns);
   if (!reply) {
-    WriteError(w, 502, AssistantUserError("chat", reply.error()));
+    (void)WriteJSON(w, 502, json::Value(ChatFailure(reply.error())));
     return;
   }
   (void)WriteJSON(w, 200, reply->ToJSON());
@@ -272,6 +281,11 @@ void HandleWorkflowCompile(Server& s, ResponseWriter& w, Request& r) {
                    : std::nullopt,
       tz);
   if (!proposal) {
+    // The account server's model went away since the question above.
+    if (assistant::IsNoModel(proposal.error())) {
+      WriteError(w, 503, "the assistant is not available on this installation");
+      return;
+    }
     WriteError(w, 502,
                AssistantUserError("workflow compile", proposal.error()));
     return;

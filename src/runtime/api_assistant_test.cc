@@ -12,6 +12,8 @@
 #include "appdb/manifest.h"
 #include "assistant/claude.h"
 #include "assistant/engine.h"
+#include "assistant/errors.h"
+#include "assistant/openrouter.h"
 #include "assistant/rule.h"
 #include "assistant/test_support.h"
 #include "base/log.h"
@@ -416,6 +418,113 @@ TEST_F(AssistantApiTest, ModelFailuresAsThePersonSeesThem) {
     EXPECT_EQ(line.find("secret-test-key"), std::string::npos) << line;
 }
 
+// A model service that refuses the key, has no credit left for it or does
+// not know the model is said in its own sentence on every road, with a code
+// that tells the page not to offer a retry.
+TEST_F(AssistantApiTest, RefusalsOfTheModelServiceAreSaidPlainly) {
+  base::LogCapture quiet;
+  auto fake = fakes::FakeModel::Start().value();
+  const std::string app = NewJobsApp();
+  struct Case {
+    std::string name;
+    fakes::ModelReply reply;
+    std::string code;
+    assistant::Refusal refusal;
+  };
+  const std::vector<Case> cases = {
+      {"key rejected",
+       {.status = 401,
+        .error_body =
+            R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})"},
+       "key_rejected",
+       assistant::Refusal::kKeyRejected},
+      {"key without rights",
+       {.status = 403,
+        .error_body =
+            R"({"error":{"type":"permission_error","message":"not allowed"}})"},
+       "key_rejected",
+       assistant::Refusal::kKeyRejected},
+      {"credit used up",
+       {.status = 400,
+        .error_body =
+            R"({"error":{"type":"invalid_request_error","message":"Your credit balance is too low to access the API."}})"},
+       "no_credit",
+       assistant::Refusal::kNoCredit},
+      {"billing",
+       {.status = 402,
+        .error_body = R"({"error":{"type":"billing_error","message":"pay"}})"},
+       "no_credit",
+       assistant::Refusal::kNoCredit},
+      {"unknown model",
+       {.status = 404,
+        .error_body =
+            R"({"error":{"type":"not_found_error","message":"model: claude-nope"}})"},
+       "unknown_model",
+       assistant::Refusal::kUnknownModel},
+  };
+  for (bool router : {false, true}) {
+    std::shared_ptr<assistant::Backend> backend;
+    if (router) {
+      auto r = std::make_shared<assistant::OpenRouterBackend>();
+      r->api_key = "secret-test-key";
+      r->base_url = fake->RouterBase();
+      backend = r;
+    } else {
+      auto c = std::make_shared<assistant::ClaudeBackend>();
+      c->api_key = "secret-test-key";
+      c->base_url = fake->Origin();
+      backend = c;
+    }
+    Install(backend);
+    for (const Case& c : cases) {
+      // The router says only a message; its type lives in that message.
+      if (router && c.name == "key without rights") continue;
+      SCOPED_TRACE(std::string(router ? "router: " : "messages: ") + c.name);
+      fake->Reset();
+      fakes::ModelReply reply = c.reply;
+      if (router && c.name == "unknown model") {
+        reply = {
+            .status = 400,
+            .error_body =
+                R"({"error":{"message":"nope/x is not a valid model ID","code":400}})"};
+      }
+      fake->Script("", reply);
+      const std::string sentence(assistant::RefusalSentence(c.refusal));
+      Answer chat = Ask(app, "hi");
+      EXPECT_EQ(chat.status, 502);
+      EXPECT_EQ(chat.body.Find("error")->as_string(), sentence);
+      ASSERT_NE(chat.body.Find("code"), nullptr);
+      EXPECT_EQ(chat.body.Find("code")->as_string(), c.code);
+      auto stream = testing::RawRoundTrip(
+          port_,
+          testing::RawRequest("POST", "/api/apps/" + app + "/assistant", port_,
+                              "Authorization: Bearer " + server_->token() +
+                                  "\r\nAccept: text/event-stream\r\n",
+                              R"({"message":"hi"})"));
+      EXPECT_NE(stream.body.find("event: error\ndata: "), std::string::npos);
+      EXPECT_NE(stream.body.find("\"code\":\"" + c.code + "\""),
+                std::string::npos)
+          << stream.body;
+      Answer made =
+          Call("POST", "/api/assistant/new-app", R"({"message":"a crm"})");
+      EXPECT_EQ(made.status, 422);
+      EXPECT_EQ(made.body.Find("error")->as_string(), sentence);
+      Answer compiled = Call("POST", "/api/apps/" + app + "/workflows/compile",
+                             R"({"prompt":"email me when a task is done"})");
+      EXPECT_EQ(compiled.status, 200);
+      EXPECT_EQ(compiled.body.Find("message")->as_string(), sentence);
+    }
+  }
+  // A plain failure is still one to try again: no code.
+  fake->Reset();
+  fake->Script("", {.status = 500});
+  Answer down = Ask(app, "hi");
+  EXPECT_EQ(down.status, 502);
+  EXPECT_EQ(down.body.Find("code"), nullptr);
+  for (const std::string& line : quiet.Messages())
+    EXPECT_EQ(line.find("secret-test-key"), std::string::npos) << line;
+}
+
 TEST_F(AssistantApiTest, NewAppAsAnEventStream) {
   auto fake = fakes::FakeModel::Start().value();
   fake->Script(
@@ -702,8 +811,10 @@ TEST_F(AssistantApiTest, TheIdentityAnswerSaysWhenTheAssistantWorksOffline) {
   model->api_key = "k";
   Install(model);
   EXPECT_EQ(mode(), "model");
-  // The relay answers from the account's server while signed in to it; a
-  // server named without a session leaves the offline backend answering.
+  // The relay answers from the account's server while signed in to it and
+  // the server has a model (RelayTest tells those apart); a server named
+  // without a session, or one that cannot be reached, leaves the offline
+  // backend answering.
   Install(std::make_shared<HostedAssistantBackend>(
       rt_, std::make_shared<assistant::RuleBackend>()));
   EXPECT_EQ(mode(), "offline");
@@ -715,6 +826,9 @@ TEST_F(AssistantApiTest, TheIdentityAnswerSaysWhenTheAssistantWorksOffline) {
   ASSERT_TRUE(rt_->Profile().SaveSession(
       origin, "user-1", NowMillis() + 3'600'000, NowMillis() + 7'200'000));
   ASSERT_TRUE(crypto::SaveAccessToken(rt_->KeyStore(), origin, "token-1"));
+  EXPECT_EQ(mode(), "offline");
+  // A key of the program's own answers whatever the account server has.
+  Install(std::make_shared<HostedAssistantBackend>(rt_, model));
   EXPECT_EQ(mode(), "model");
 }
 

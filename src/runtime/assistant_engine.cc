@@ -33,6 +33,15 @@ constexpr std::string_view kNoValidRecords =
     "(a required field with no value, or a dropdown value that isn't one of "
     "its options, will stop a record), then ask again.";
 
+// The backend that compiles workflows: a relay's twin that never lets the
+// offline rules answer.
+std::shared_ptr<assistant::Backend> CompilingBackend(
+    const std::shared_ptr<assistant::Backend>& backend) {
+  if (auto* relay = dynamic_cast<HostedAssistantBackend*>(backend.get()))
+    return relay->ModelOnly();
+  return backend;
+}
+
 bool ReservedType(std::string_view t) {
   return t.starts_with("design:") || t.starts_with("system:");
 }
@@ -265,10 +274,11 @@ EngineAssistant::EngineAssistant(
                    ? std::move(records)
                    : std::make_shared<const assistant::ResolvingRecordWork>()),
       backend_(backend ? std::move(backend) : assistant::DefaultBackend()),
-      engine_(backend_, assistant::DefaultLightBackend(), records_,
-              workflows
-                  ? std::move(workflows)
-                  : std::make_shared<assistant::CompilingWorkflowWriter>()),
+      workflows_(workflows
+                     ? std::move(workflows)
+                     : std::make_shared<assistant::CompilingWorkflowWriter>()),
+      engine_(backend_, assistant::DefaultLightBackend(), records_, workflows_),
+      compiler_(CompilingBackend(backend_), nullptr, records_, workflows_),
       rt_(std::move(rt)) {}
 
 base::Result<AssistantReply> EngineAssistant::Propose(
@@ -431,7 +441,7 @@ namespace {
 bool ModelBehind(assistant::Backend& backend) {
   if (dynamic_cast<assistant::RuleBackend*>(&backend) != nullptr) return false;
   if (auto* relay = dynamic_cast<HostedAssistantBackend*>(&backend))
-    return relay->SignedIn() || ModelBehind(relay->local());
+    return ModelBehind(relay->local()) || relay->ServerModel();
   return true;
 }
 
@@ -464,7 +474,7 @@ base::Result<json::Value> EngineAssistant::CompileWorkflows(
     const std::optional<json::Object>& existing, std::string_view tz) {
   assistant::AssistantContext ctx = BuildAssistantContext(app);
   ctx.workflow = WorkflowContextFor(app, tz);
-  return engine_.ProposeWorkflows(cancel, sentence, existing, ctx);
+  return compiler_.ProposeWorkflows(cancel, sentence, existing, ctx);
 }
 
 base::Result<AssistantReply> ProposeAndStore(

@@ -79,7 +79,7 @@ class EngineAssistant : public Assistant,
       std::string_view tz) override;
 
   // Whether only the offline rule backend answers: no model key is set and
-  // no account server relays the calls.
+  // no account server with a model relays the calls.
   bool Offline();
 
   assistant::Engine& engine() { return engine_; }
@@ -90,7 +90,11 @@ class EngineAssistant : public Assistant,
  private:
   std::shared_ptr<const assistant::RecordWork> records_;
   std::shared_ptr<assistant::Backend> backend_;
+  std::shared_ptr<assistant::WorkflowWriter> workflows_;
   assistant::Engine engine_;
+  // Compiles workflows: the main backend, but never the offline rules behind
+  // a relay (they would answer a sentence about a workflow with chat help).
+  assistant::Engine compiler_;
   std::weak_ptr<Runtime> rt_;
 };
 

@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "assistant/errors.h"
+#include "assistant/rule.h"
 #include "assistant/settings.h"
 #include "assistant/text.h"
 #include "base/json.h"
@@ -15,6 +17,10 @@ namespace orvane::runtime {
 namespace {
 
 constexpr size_t kMaxAnswer = 4 << 20;
+// How long what the server said of its model holds, and what an unreachable
+// server counts as.
+constexpr int64_t kModelFreshMs = 60'000;
+constexpr int64_t kUnreachableFreshMs = 10'000;
 
 base::Error Unreachable(const base::Error& cause) {
   return base::Error(base::ErrorKind::kIo,
@@ -40,7 +46,10 @@ base::Error ErrorOf(const json::Value& answer, std::string fallback) {
   if (code == "empty_completion")
     return assistant::EmptyCompletionError("hosted", stop);
   std::string text = Member(answer, "error");
-  return Plain(text.empty() ? std::move(fallback) : std::move(text));
+  if (text.empty()) text = std::move(fallback);
+  if (std::optional<assistant::Refusal> r = assistant::RefusalFromCode(code))
+    return assistant::MakeRefusalError(*r, std::move(text));
+  return Plain(std::move(text));
 }
 
 // The relayed event stream, read piece by piece.
@@ -114,12 +123,28 @@ bool IsHostedUnreachable(const base::Error& e) {
 HostedAssistantBackend::HostedAssistantBackend(
     std::weak_ptr<Runtime> rt, std::shared_ptr<assistant::Backend> local,
     std::shared_ptr<net::HttpClient> client)
-    : rt_(std::move(rt)), local_(std::move(local)), client_(std::move(client)) {
+    : rt_(std::move(rt)),
+      local_(std::move(local)),
+      client_(std::move(client)),
+      known_(std::make_shared<Known>()) {
   if (!client_) {
     net::HttpClient::Options o;
     o.timeout = std::chrono::seconds(630);
     client_ = std::make_shared<net::HttpClient>(o);
   }
+  // The question about the server's model is asked while a page waits for
+  // its answer: a server that does not answer at once counts as away.
+  net::HttpClient::Options o;
+  o.connect_timeout = std::chrono::seconds(2);
+  o.timeout = std::chrono::seconds(3);
+  probe_ = std::make_shared<net::HttpClient>(o);
+}
+
+std::shared_ptr<HostedAssistantBackend> HostedAssistantBackend::ModelOnly()
+    const {
+  auto twin = std::make_shared<HostedAssistantBackend>(*this);
+  twin->rules_ = false;
+  return twin;
 }
 
 base::Result<std::string> HostedAssistantBackend::Complete(
@@ -135,30 +160,71 @@ base::Result<std::string> HostedAssistantBackend::CompleteStream(
   return Relay(cancel, system, turns, &on_text);
 }
 
-bool HostedAssistantBackend::SignedIn() const {
+std::optional<HostedAssistantBackend::Session>
+HostedAssistantBackend::CurrentSession() const {
   std::shared_ptr<Runtime> rt = rt_.lock();
-  if (!rt) return false;
+  if (!rt) return std::nullopt;
   auto origin = rt->Profile().Setting(profile::kSettingServerOrigin);
-  if (!origin || origin->empty()) return false;
+  if (!origin || origin->empty()) return std::nullopt;
   auto session = rt->HostedSession(*origin);
-  return session && !session->token.empty();
+  if (!session || session->token.empty()) return std::nullopt;
+  return Session{*origin, session->token};
+}
+
+void HostedAssistantBackend::Learn(const std::string& origin, bool model,
+                                   int64_t fresh_ms) {
+  std::lock_guard lock(known_->mu);
+  known_->origin = origin;
+  known_->model = model;
+  known_->until = NowMillis() + fresh_ms;
+}
+
+bool HostedAssistantBackend::ServerModel() {
+  std::optional<Session> s = CurrentSession();
+  if (!s) return false;
+  {
+    std::lock_guard lock(known_->mu);
+    if (known_->origin == s->origin && NowMillis() < known_->until)
+      return known_->model;
+  }
+  net::ClientRequest req;
+  req.url = assistant::JoinURL(s->origin, "/v1/assistant");
+  req.headers.Set("Authorization", "Bearer " + s->token);
+  auto got = probe_->Fetch(req, 4096);
+  if (!got) {
+    Learn(s->origin, false, kUnreachableFreshMs);
+    return false;
+  }
+  // A server that does not say (an older one) is found out by the relay's
+  // answers.
+  bool model = true;
+  if (got->first.status == 200) {
+    auto answer = json::Parse(got->second);
+    const json::Value* m =
+        answer && answer->is_object() ? answer->Find("model") : nullptr;
+    if (m != nullptr && m->is_bool()) model = m->as_bool();
+  }
+  Learn(s->origin, model, kModelFreshMs);
+  return model;
 }
 
 base::Result<std::string> HostedAssistantBackend::Relay(
     const base::CancelToken& cancel, std::string_view system,
     const std::vector<assistant::Turn>& turns,
     const assistant::TextCallback* on_text) {
-  if (std::shared_ptr<Runtime> rt = rt_.lock()) {
-    auto origin = rt->Profile().Setting(profile::kSettingServerOrigin);
-    if (origin && !origin->empty()) {
-      auto session = rt->HostedSession(*origin);
-      if (session && !session->token.empty()) {
-        auto got =
-            Hosted(cancel, *origin, session->token, system, turns, on_text);
-        if (got || !IsHostedUnreachable(got.error())) return got;
-        base::Logf("assistant relay", "the local backend answers: {}",
-                   got.error().message());
-      }
+  if (std::optional<Session> s = CurrentSession()) {
+    auto got = Hosted(cancel, s->origin, s->token, system, turns, on_text);
+    if (got) {
+      Learn(s->origin, true, kModelFreshMs);
+      return got;
+    }
+    if (!IsHostedUnreachable(got.error())) return got;
+    if (got.error().Payload<HostedUnreachable>()->no_model) {
+      Learn(s->origin, false, kModelFreshMs);
+    } else {
+      Learn(s->origin, false, kUnreachableFreshMs);
+      base::Logf("assistant relay", "the local backend answers: {}",
+                 got.error().message());
     }
   }
   return Local(cancel, system, turns, on_text);
@@ -168,6 +234,9 @@ base::Result<std::string> HostedAssistantBackend::Local(
     const base::CancelToken& cancel, std::string_view system,
     const std::vector<assistant::Turn>& turns,
     const assistant::TextCallback* on_text) {
+  if (!rules_ && dynamic_cast<assistant::RuleBackend*>(local_.get()) != nullptr)
+    return base::Fail(assistant::MakeNoModelError(
+        "no language model stands behind the assistant"));
   if (on_text != nullptr && *on_text) {
     if (auto* s = dynamic_cast<assistant::StreamingBackend*>(local_.get()))
       return s->CompleteStream(cancel, system, turns, *on_text);
@@ -268,6 +337,12 @@ base::Result<std::string> HostedAssistantBackend::Hosted(
   const json::Value obj =
       answer && answer->is_object() ? *answer : json::Value();
   if (status == 200) {
+    if (const json::Value* m = obj.is_object() ? obj.Find("model") : nullptr;
+        m != nullptr && m->is_bool() && !m->as_bool()) {
+      return base::Fail(base::Error(base::ErrorKind::kInternal,
+                                    "the account server has no language model")
+                            .WithPayload(HostedUnreachable{.no_model = true}));
+    }
     std::string text = Member(obj, "text");
     if (text.empty())
       return base::Fail(assistant::EmptyCompletionError("hosted", ""));

@@ -10,6 +10,8 @@
 
 #include "account_server.h"
 #include "assistant/claude.h"
+#include "assistant/errors.h"
+#include "assistant/rule.h"
 #include "assistant/test_support.h"
 #include "base/log.h"
 #include "base/uuid.h"
@@ -18,6 +20,7 @@
 #include "httpserver/http_server.h"
 #include "httpserver/router.h"
 #include "profile/profile.h"
+#include "runtime/assistant_engine.h"
 #include "runtime/test_util.h"
 
 namespace orvane::runtime {
@@ -203,12 +206,18 @@ TEST_F(RelayTest, TheLocalBackendAnswersWhenNoServerCan) {
   EXPECT_EQ(*got, "unreachable");
 }
 
+// The local account server with and without a model key of its own: with
+// one, calls go through it to the model (and its refusals come back as
+// refusals); without, it says so and the local backend answers, so the
+// assistant counts as offline behind the offline rules, and workflows are
+// never compiled by them.
 TEST_F(RelayTest, TheAccountServerRelaysToItsModel) {
   base::LogCapture quiet;
   auto fake = fakes::FakeModel::Start().value();
-  fake->Script("", fakes::ModelReply::Text("streamed answer", 3));
   for (bool configured : {false, true}) {
     SCOPED_TRACE(configured ? "with a key" : "without a key");
+    fake->Reset();
+    fake->Script("", fakes::ModelReply::Text("streamed answer", 3));
     testing::TempDir hosted_dir;
     hosted::ServerOptions o;
     o.dir = hosted_dir.path();
@@ -238,20 +247,62 @@ TEST_F(RelayTest, TheAccountServerRelaysToItsModel) {
                                            NowMillis() + 3'600'000, 0));
     ASSERT_TRUE(crypto::SaveAccessToken(rt_->KeyStore(), server->Origin(),
                                         out->issued.token));
-    HostedAssistantBackend relay(rt_, local_);
-    std::vector<std::string> pieces;
-    auto got = Ask(relay, true, &pieces);
-    EXPECT_TRUE(local_->calls().empty());
+    const size_t before = local_->calls().size();
+    auto rules = std::make_shared<assistant::RuleBackend>();
+    auto relay = std::make_shared<HostedAssistantBackend>(rt_, local_);
+    EXPECT_EQ(relay->ServerModel(), configured);
+    EngineAssistant offline_or_not(
+        std::make_shared<HostedAssistantBackend>(rt_, rules), rt_);
+    EXPECT_EQ(offline_or_not.Offline(), !configured);
+    EXPECT_EQ(offline_or_not.CompilesWorkflows(), configured);
+
+    for (bool stream : {false, true}) {
+      SCOPED_TRACE(stream ? "streamed" : "plain");
+      local_->Add("from the local backend");
+      std::vector<std::string> pieces;
+      auto got = Ask(*relay, stream, &pieces);
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      if (!configured) {
+        EXPECT_EQ(*got, "from the local backend");
+        continue;
+      }
+      EXPECT_EQ(*got, "streamed answer");
+      if (stream) {
+        EXPECT_EQ(pieces.size(), 3u);
+      }
+    }
+    EXPECT_EQ(local_->calls().size() - before, configured ? 0u : 2u);
+    // Where the offline rules would answer, the relay's model-only twin
+    // says that no model stands behind it.
+    std::vector<std::string> none;
+    auto twin =
+        std::make_shared<HostedAssistantBackend>(rt_, rules)->ModelOnly();
+    auto compiled = Ask(*twin, false, &none);
+    EXPECT_EQ(compiled.has_value(), configured);
     if (!configured) {
-      ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().message(),
-                "The assistant is not configured on this server.");
+      EXPECT_TRUE(assistant::IsNoModel(compiled.error()));
       continue;
     }
-    ASSERT_TRUE(got.has_value()) << got.error().message();
-    EXPECT_EQ(*got, "streamed answer");
-    EXPECT_EQ(pieces.size(), 3u);
-    EXPECT_EQ(server->Count("assistant"), 1);
+
+    // The server's model refuses the server's key: the device hears the
+    // refusal, plain or streamed, and its local backend is not asked.
+    fake->Reset();
+    fake->Script(
+        "",
+        {.status = 401,
+         .error_body =
+             R"({"error":{"type":"authentication_error","message":"bad key"}})"});
+    for (bool stream : {false, true}) {
+      std::vector<std::string> pieces;
+      auto refused = Ask(*relay, stream, &pieces);
+      ASSERT_FALSE(refused.has_value());
+      ASSERT_NE(assistant::AsRefusal(refused.error()), nullptr);
+      EXPECT_EQ(assistant::AsRefusal(refused.error())->kind,
+                assistant::Refusal::kKeyRejected);
+      EXPECT_EQ(refused.error().message(),
+                assistant::RefusalSentence(assistant::Refusal::kKeyRejected));
+    }
+    EXPECT_EQ(local_->calls().size(), before);
   }
   for (const std::string& line : quiet.Messages())
     EXPECT_EQ(line.find("server-key"), std::string::npos) << line;

@@ -12,7 +12,9 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { keepOnFailure, launchBrowser, openPage, repoRoot, shootBoth, startProgram, startWithAccountServer } from "./harness.mjs";
+import {
+  hostedModelEnv, keepOnFailure, launchBrowser, openPage, repoRoot, shootBoth, startProgram, startWithAccountServer,
+} from "./harness.mjs";
 import { startModel } from "./modelstandin.mjs";
 import { sheetLink, startSheetsStandIn } from "./sheetsstandin.mjs";
 
@@ -63,7 +65,7 @@ describe("assistant panel", () => {
 
   test("from signing up: a collection described to the assistant, proposed, applied and kept across a reload", async () => {
     await model.reset();
-    const program = await startWithAccountServer({ hostedEnv: model.env });
+    const program = await startWithAccountServer({ hostedEnv: hostedModelEnv(model.env) });
     const { page, problems } = await openPage(browser, program);
     try {
       await keepOnFailure(page, "assistant-signup", async () => {
@@ -144,6 +146,105 @@ describe("assistant panel", () => {
     } finally {
       await page.close();
       await program.stop();
+    }
+  });
+
+  test("on the local account server: without its key the assistant works offline from sign-up (welcome, panel, applied sentences, workflow screen); with its key the same questions go through its relay", async () => {
+    for (const keyed of [false, true]) {
+      await model.reset();
+      // The program itself has no key: with one the account server's relay
+      // is the only way to the model.
+      const program = await startWithAccountServer(keyed ? { hostedEnv: hostedModelEnv(model.env) } : {});
+      const { page, problems } = await openPage(browser, program);
+      try {
+        await keepOnFailure(page, keyed ? "assistant-relay" : "assistant-offline-signup", async () => {
+          await page.goto(program.firstUrl);
+          await page.getByRole("button", { name: "Create an account" }).click();
+          await page.getByLabel("Name").fill("Ann Example");
+          await page.getByLabel("Email").fill("ann@example.test");
+          await page.getByLabel("Password").fill(PASSWORD);
+          await page.getByRole("button", { name: "Create account" }).click();
+          await page.getByRole("heading", { name: "Your apps" }).waitFor();
+          assert.equal((await program.api("GET", "/api/me")).assistant, keyed ? "model" : "offline");
+          const welcome = page.locator(".welcome");
+          if (keyed) {
+            await welcome.getByRole("button", { name: "Build it" }).waitFor();
+          } else {
+            // The welcome leads with what works and says what the assistant
+            // does offline; nothing blames the network.
+            await welcome.getByRole("heading", { name: "Start from a ready-made app, or build your own — it works offline and syncs itself." }).waitFor();
+            await welcome.getByText(/^No language model is set up here, so the assistant works offline/).waitFor();
+            await welcome.getByRole("button", { name: "Browse ready-made apps" }).waitFor();
+            await welcome.getByRole("button", { name: "Start blank" }).waitFor();
+            await welcome.getByRole("button", { name: "Start from a spreadsheet" }).waitFor();
+            assert.equal(await welcome.getByRole("button", { name: "Build it" }).count(), 0);
+            await shootBoth(page, "assistant-offline-welcome");
+            await page.getByRole("button", { name: "New app" }).click();
+            const routes = await page.getByRole("dialog", { name: "Create a new app" }).locator(".route-name").allTextContents();
+            assert.deepEqual(routes, ["Start from a template", "Start blank", "From a spreadsheet", "Describe with AI"]);
+            await page.keyboard.press("Escape");
+          }
+
+          const app = await jobsApp(program);
+          if (keyed) {
+            await model.reply("add a priority field to tasks", {
+              message: "A priority field for tasks.",
+              proposal: { summary: "Add priority", operations: [{ op: "add_field", params: { documentType: "task", field: { name: "priority", label: "Priority", type: "text" } } }] },
+            });
+            await model.reply("create a view of tasks grouped by status", {
+              message: "A board of tasks by status.",
+              proposal: { summary: "Add a board", operations: [{ op: "add_view", params: { view: { name: "task_by_status", documentType: "task", displayMode: "board", groupBy: { field: "status" } } } }] },
+            });
+          }
+          await page.goto(`${program.firstUrl}#/app/${app}/view/tasks`);
+          await page.locator(".view-table, .empty-state, .view-empty").first().waitFor();
+          await page.getByRole("button", { name: "Open the assistant" }).click();
+          const panel = panelOf(page);
+          const note = panel.getByRole("log").getByText(/^No language model is set up here, so the assistant works offline/);
+          if (keyed) {
+            await panel.locator(".as-intro").waitFor();
+            await page.waitForTimeout(300);
+            assert.equal(await note.count(), 0, "no offline note with a model behind the relay");
+          } else {
+            await note.waitFor();
+            await shootBoth(page, "assistant-offline-panel");
+          }
+          const composer = panel.getByRole("textbox", { name: "Message the assistant" });
+          for (const [sentence, check] of [
+            ["add a priority field to tasks", (d) => d.forms.some((f) => f.payload.documentType === "task" && f.payload.fields.some((x) => x.name === "priority"))],
+            ["create a view of tasks grouped by status", (d) => d.views.some((v) => v.payload.name === "task_by_status" && v.payload.groupBy?.field === "status")],
+          ]) {
+            await composer.fill(sentence);
+            await composer.press("Enter");
+            const proposed = card(page, "change this app");
+            await proposed.locator(".as-card-state", { hasText: "proposed" }).waitFor();
+            await proposed.getByRole("button", { name: "Apply" }).click();
+            await proposed.locator(".as-card-state", { hasText: "applied" }).waitFor();
+            assert.ok(check(await program.api("GET", `/api/apps/${app}/design`)), sentence);
+          }
+          assert.equal(await panel.locator(".as-error").count(), 0, "no failure on the way");
+          const asked = (await model.requests()).map((r) => r.lastUserTurn);
+          assert.deepEqual(asked.filter((t) => /^(add a priority|create a view)/.test(t || "")),
+            keyed ? ["add a priority field to tasks", "create a view of tasks grouped by status"] : []);
+
+          // The workflow screen says from the start what building needs.
+          await page.goto(`${program.firstUrl}#/app/${app}/design-workflow-new`);
+          await page.getByRole("textbox", { name: "What should happen?" }).waitFor();
+          const needs = page.locator(".wf-needs");
+          if (keyed) {
+            await page.waitForTimeout(300);
+            assert.equal(await needs.isVisible(), false);
+          } else {
+            await needs.getByText("needs a language model", { exact: false }).waitFor();
+            assert.match(await needs.textContent(), /or sign in to an account server that has one/);
+            await shootBoth(page, "assistant-offline-workflow");
+          }
+        });
+        assert.deepEqual(problems(), []);
+      } finally {
+        await page.close();
+        await program.stop();
+      }
     }
   });
 

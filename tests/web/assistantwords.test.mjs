@@ -233,3 +233,22 @@ test("starter suggestions come from the app's own collections and choices", () =
   const now = Date.UTC(2026, 2, 10, 12);
   assert.deepEqual([w.ageText(now - 30e3, now), w.ageText(now - 5 * 60e3, now), w.ageText(now - 3 * 3600e3, now), w.ageText(Date.UTC(2026, 0, 7), now)], ["now", "5m", "3h", "7 Jan"]);
 });
+
+test("a failed ask: refusals the program names are said without a retry; only failures that may pass blame the connection", () => {
+  const err = (status, message, body, detail = "") => Object.assign(new Error(message), { status, body, detail });
+  const refused = "The assistant isn’t set up on this server — the model service has no model by the name it asks for. Trying again won’t help until that setting is fixed.";
+  const cases = [
+    { name: "a refusal with its code", e: err(502, refused, { error: refused, code: "unknown_model" }), error: refused, retry: false },
+    { name: "no credit", e: err(502, "no credit sentence", { code: "no_credit" }), error: "no credit sentence", retry: false },
+    { name: "a rejected key in the service's words", e: err(502, "x", null, "claude backend: api error 401 (authentication_error): bad"), error: w.API_KEY_REJECTED, retry: false },
+    { name: "an unknown code is a plain failure", e: err(502, "The assistant couldn't do that just now.", { code: "whatever" }), error: w.UNREACHABLE, retry: true },
+    { name: "no answer at all", e: err(0, "Failed to fetch"), error: w.UNREACHABLE, retry: true },
+    { name: "too many asks", e: err(429, "slow down"), error: w.UNREACHABLE, retry: true },
+    { name: "a refusal of the request", e: err(422, "message is required"), error: "message is required", retry: false },
+  ];
+  for (const c of cases) {
+    const f = w.askFailure(c.e);
+    assert.equal(f.error, c.error, c.name);
+    assert.equal(f.retry, c.retry, c.name);
+  }
+});

@@ -38,10 +38,10 @@ describe("first run", () => {
         await page.getByRole("button", { name: "Create account" }).click();
         await page.getByRole("heading", { name: "Your apps" }).waitFor();
 
-        // The welcome asks what the person keeps records of (the assistant
-        // answers offline without a model) and links to the ready-made apps.
+        // The account server has no model key, so the welcome leads with the
+        // ready-made apps and says what the assistant does offline.
         const welcome = page.locator(".welcome");
-        await welcome.getByRole("heading", { name: "Describe the app you need — it works offline and syncs itself." }).waitFor();
+        await welcome.getByRole("heading", { name: "Start from a ready-made app, or build your own — it works offline and syncs itself." }).waitFor();
         await welcome.getByRole("button", { name: "Browse ready-made apps" }).waitFor();
         await shootBoth(page, "first-run-welcome");
 

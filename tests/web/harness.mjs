@@ -67,7 +67,19 @@ async function pageOriginOf(firstUrl) {
 
 // The settings that point a program at a language-model service.
 const MODEL_SETTINGS = ["ANTHROPIC_API_KEY", "OPENROUTER_API_KEY", "OPENROUTER_MODEL",
-  "OPENROUTER_LIGHT_MODEL", "ORVANE_ANTHROPIC_BASE_URL", "ORVANE_OPENROUTER_BASE_URL"];
+  "OPENROUTER_LIGHT_MODEL", "ORVANE_ANTHROPIC_BASE_URL", "ORVANE_OPENROUTER_BASE_URL",
+  "ORVANE_HOSTED_ANTHROPIC_API_KEY", "ORVANE_HOSTED_OPENROUTER_API_KEY"];
+
+// The account server's own model settings made of a program's: its keys go
+// under the account server's names, the rest as they are.
+export function hostedModelEnv(env) {
+  const out = {};
+  for (const [k, v] of Object.entries(env)) {
+    if (k === "ANTHROPIC_API_KEY" || k === "OPENROUTER_API_KEY") out[`ORVANE_HOSTED_${k}`] = v;
+    else out[k] = v;
+  }
+  return out;
+}
 
 // Starts the program over a fresh profile. Gives {origin, pageOrigin, token,
 // firstUrl, dir, signIn(), signOut(), lapse(origin), expireAccess(origin),
@@ -272,8 +284,9 @@ export async function startHosted({ faults = false, env = {} } = {}) {
 // page to sign in at that server. stop() ends both.
 export async function startWithAccountServer({ faults = false, env = {}, hostedEnv, program: executable } = {}) {
   // A signed-in program asks its language model through the account server,
-  // so the server gets the same settings unless a test gives it its own.
-  const hosted = await startHosted({ faults, env: hostedEnv ?? env });
+  // so the server gets the same model (its key under the server's own
+  // names) unless a test gives it its own settings.
+  const hosted = await startHosted({ faults, env: hostedEnv ?? hostedModelEnv(env) });
   let program;
   try {
     program = await startProgram({ signedIn: false, env, program: executable });

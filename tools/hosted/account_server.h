@@ -15,6 +15,7 @@
 //   /v1/devices/{uuid}/approve|rename DELETE /v1/devices/{uuid} GET /v1/apps,
 //   GET /v1/apps/{uuid}, POST /v1/apps GET    /v1/oauth/{provider}/start the
 //   provider step, a page of its own
+//   GET    /v1/assistant                     whether a model stands behind
 //   POST   /v1/assistant/complete            a model call relayed for the
 //   signed-in device (assistant_relay.cc)
 //   GET    /forgot                           how to choose a new password here
@@ -83,7 +84,7 @@ struct ServerOptions {
   size_t concurrent_hashes = 2;
   size_t waiting_hashes = 32;
   // The model service the assistant relay answers with; null: the relay
-  // answers that the assistant is not configured on this server.
+  // answers that no model stands behind it ({"model": false}).
   std::shared_ptr<assistant::Backend> assistant;
   // The live change stream sends a comment this often while nothing changes,
   // and ends after `events_max_ms`.

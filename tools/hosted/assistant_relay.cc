@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "account_server.h"
+#include "assistant/errors.h"
 #include "base/log.h"
 
 namespace orvane::hosted {
@@ -19,8 +20,6 @@ using internal::WriteError;
 using internal::WriteJSON;
 
 constexpr size_t kMaxRelayBody = 8 << 20;
-constexpr std::string_view kNotConfigured =
-    "The assistant is not configured on this server.";
 constexpr std::string_view kFailed = "The assistant could not answer just now.";
 
 // The answer object of a failed model call.
@@ -35,12 +34,27 @@ json::Object FailureOf(const base::Error& err) {
                         {"code", json::Value("empty_completion")},
                         {"stopReason", json::Value(e->stop_reason)}};
   }
+  // A refusal trying again cannot mend is said as it is, so the device
+  // shows it without offering a retry.
+  if (const auto* r = assistant::AsRefusal(err)) {
+    return json::Object{
+        {"error", json::Value(assistant::RefusalSentence(r->kind))},
+        {"code", json::Value(assistant::RefusalCode(r->kind))}};
+  }
   return json::Object{{"error", json::Value(kFailed)}};
 }
 
 }  // namespace
 
 base::Status HostedServer::AddAssistantRoutes() {
+  ORVANE_RETURN_IF_ERROR(router_.Handle(
+      "GET /v1/assistant", [this](ResponseWriter& w, Request& r) {
+        if (!Begin("assistant", w, r)) return;
+        if (!Authorize(w, r)) return;
+        WriteJSON(w, 200,
+                  json::Object{
+                      {"model", json::Value(options_.assistant != nullptr)}});
+      }));
   return router_.Handle("POST /v1/assistant/complete", [this](ResponseWriter& w,
                                                               Request& r) {
     if (!Begin("assistant", w, r)) return;
@@ -72,7 +86,8 @@ base::Status HostedServer::AddAssistantRoutes() {
       }
     }
     std::shared_ptr<assistant::Backend> model = options_.assistant;
-    if (!model) return WriteError(w, 503, kNotConfigured);
+    if (!model)
+      return WriteJSON(w, 200, json::Object{{"model", json::Value(false)}});
     auto* streaming = dynamic_cast<assistant::StreamingBackend*>(model.get());
     const bool wants_stream =
         r.headers().GetOr("Accept").find("text/event-stream") !=

@@ -5,6 +5,10 @@
 //                 [--refresh-ttl SECONDS] [--test-faults]
 //   orvane-hosted --dir DIR --set-password EMAIL
 //
+// Its assistant relay answers with a language model when this server has a
+// key of its own: ORVANE_HOSTED_ANTHROPIC_API_KEY or
+// ORVANE_HOSTED_OPENROUTER_API_KEY in its environment.
+//
 // The second form gives an account a new password, read from the terminal
 // (or one line of standard input), and ends: this server sends no e-mail.
 #include <signal.h>
@@ -14,12 +18,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "account_server.h"
-#include "assistant/engine.h"
+#include "assistant/claude.h"
+#include "assistant/openrouter.h"
 #include "assistant/settings.h"
 
 namespace {
@@ -68,6 +74,28 @@ int SetPasswordFromInput(const std::string& dir, const std::string& email) {
   std::printf("The password of %s is changed. Sign in with it now.\n",
               email.c_str());
   return 0;
+}
+
+// The model behind the assistant relay: a key of this server's own, apart
+// from the program's (ORVANE_HOSTED_OPENROUTER_API_KEY, else
+// ORVANE_HOSTED_ANTHROPIC_API_KEY), so a program started beside it with a
+// key of its own does not hand that key to the server. The services' base
+// addresses and the router's model are the program's settings. Null without
+// a key: the relay then answers that no model stands behind it. The key is
+// never printed.
+std::shared_ptr<orvane::assistant::Backend> RelayModel() {
+  using orvane::assistant::Env;
+  if (std::string key = Env("ORVANE_HOSTED_OPENROUTER_API_KEY"); !key.empty()) {
+    auto b = std::make_shared<orvane::assistant::OpenRouterBackend>();
+    b->api_key = std::move(key);
+    return b;
+  }
+  if (std::string key = Env("ORVANE_HOSTED_ANTHROPIC_API_KEY"); !key.empty()) {
+    auto b = std::make_shared<orvane::assistant::ClaudeBackend>();
+    b->api_key = std::move(key);
+    return b;
+  }
+  return nullptr;
 }
 
 bool ParseSeconds(std::string_view text, int64_t* ms) {
@@ -140,12 +168,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  // The assistant relay answers only with a model key in this server's own
-  // environment (ANTHROPIC_API_KEY or OPENROUTER_API_KEY, and the base
-  // addresses the program reads too).
-  if (!orvane::assistant::Env("OPENROUTER_API_KEY").empty() ||
-      !orvane::assistant::Env("ANTHROPIC_API_KEY").empty())
-    o.assistant = orvane::assistant::DefaultBackend();
+  o.assistant = RelayModel();
   if (!set_password.empty()) return SetPasswordFromInput(o.dir, set_password);
   // Blocked before the server's threads start, so only the wait below takes
   // the stop signals.

@@ -18,8 +18,6 @@ const TURN_PAGE = 1000;
 const TURN_PAGES = 20;
 const NEAR_END_PX = 80;
 
-const API_KEY_REJECTED = "The assistant isn’t set up on this server — its API key was rejected. Trying again won’t help until that is fixed.";
-const UNREACHABLE = "Couldn’t reach the assistant. Check your connection and try again.";
 const CUT_SHORT = "This answer stopped before it was finished, so nothing was proposed.";
 const STOPPED = "You stopped this answer, so nothing was proposed.";
 const OFFLINE_NOTE = "No language model is set up here, so the assistant works offline: it can add a field (“add a due date field to tasks”), make a field required, create a view (“create a view of tasks grouped by status”) and limit who sees records when you ask plainly. Importing a spreadsheet works in full.";
@@ -358,20 +356,14 @@ export function buildPanel(shellRoot, app, detail, thread, launch) {
   // ---------------------------------------------------------------- asking
 
   function errorTurn(err, message, opts, partial) {
-    const text = `${(err && err.detail) || ""} ${(err && err.message) || ""}`;
-    const base = { role: "assistant", content: partial || "" };
-    if (/authentication_error|api[ _-]?key|\b401\b/i.test(text)) {
-      return { turn: { ...base, error: API_KEY_REJECTED }, said: "The assistant is not set up on this server." };
+    const f = words.askFailure(err);
+    const turn = { role: "assistant", content: partial || "", error: f.error };
+    if (f.detail) turn.detail = f.detail;
+    if (f.retry) {
+      turn.retry = message;
+      turn.retryOpts = opts || {};
     }
-    const s = err && err.status;
-    if (!s || s === 429 || s >= 500) {
-      return {
-        turn: { ...base, error: UNREACHABLE, detail: (err && err.message) || "", retry: message, retryOpts: opts || {} },
-        said: "The assistant is unavailable. You can retry.",
-      };
-    }
-    const shown = (err && err.message) || "The assistant couldn’t take that request.";
-    return { turn: { ...base, error: shown }, said: shown };
+    return { turn, said: f.said };
   }
 
   async function send(text, opts = {}) {

@@ -335,6 +335,35 @@ export function appliedToast(r) {
   return "Change applied";
 }
 
+// ---------------------------------------------------------------- failed asks
+
+export const API_KEY_REJECTED = "The assistant isn’t set up on this server — its API key was rejected. Trying again won’t help until that is fixed.";
+export const UNREACHABLE = "Couldn’t reach the assistant. Check your connection and try again.";
+// The codes of a model service's refusals that trying again cannot mend; the
+// program sends their sentences.
+const REFUSALS = new Set(["key_rejected", "no_credit", "unknown_model"]);
+
+// What a failed ask shows: {error, detail, retry, said}. A refusal of the
+// model service is said in its own sentence without a retry; only a failure
+// that may pass (no answer, too many asks, the program's own failure) offers
+// one and blames the connection.
+export function askFailure(err) {
+  const code = err && err.body && err.body.code;
+  if (REFUSALS.has(code) && err.message) {
+    return { error: err.message, detail: "", retry: false, said: err.message };
+  }
+  const text = `${(err && err.detail) || ""} ${(err && err.message) || ""}`;
+  if (/authentication_error|api[ _-]?key|\b401\b/i.test(text)) {
+    return { error: API_KEY_REJECTED, detail: "", retry: false, said: "The assistant is not set up on this server." };
+  }
+  const status = err && err.status;
+  if (!status || status === 429 || status >= 500) {
+    return { error: UNREACHABLE, detail: (err && err.message) || "", retry: true, said: "The assistant is unavailable. You can retry." };
+  }
+  const shown = (err && err.message) || "The assistant couldn’t take that request.";
+  return { error: shown, detail: "", retry: false, said: shown };
+}
+
 export const STALE_SENTENCE = "This app changed after the assistant made that suggestion, so nothing was applied. Ask again to get a new one.";
 export const EXPIRED_SENTENCE = "That proposal has expired — ask again and apply the new one.";
 export const ALREADY_SENTENCE = "That suggestion was already applied, in this window or another one — nothing was applied twice.";

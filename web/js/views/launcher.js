@@ -29,13 +29,19 @@ export function beacon(name) {
 export const AI_NOT_HERE = "Designing an app from a description is not available in this version. Choose a template or start blank instead.";
 export const SHEET_NOT_HERE = "Making an app from a spreadsheet is not available in this version. Choose a template or start blank instead.";
 
-// Which ways of making an app this version serves: {ai, sheet}. Asked of the
+// What the assistant can do with no language model behind it, in one
+// sentence for someone about to make their first app.
+export const OFFLINE_ASSISTANT = "No language model is set up here, so the assistant works offline: it can set up an app from a list of what you keep (“an app to track customers, contacts and tasks”), and inside an app add fields and views when you ask in plain sentences.";
+
+// Which ways of making an app this version serves: {ai, sheet}, and whether
+// a language model stands behind the assistant now (model). Asked of the
 // program once per page load, so a version that gains them offers them.
 export function newAppOffers() {
   return Promise.all([
     state.routeReady("assistant-new-app", api.probeNewAppAssistant),
     state.routeReady("import-analyze", api.probeImport),
-  ]).then(([ai, sheet]) => ({ ai, sheet }));
+    state.me().then((m) => Boolean(m && m.assistant === "model"), () => false),
+  ]).then(([ai, sheet, model]) => ({ ai, sheet, model }));
 }
 
 // ---------------------------------------------------------------- launcher
@@ -54,7 +60,7 @@ export async function renderLauncher(root, openProfile = false) {
   let query = "";
   let watching = false;
   let userName = "You";
-  let offers = { ai: true, sheet: true };
+  let offers = { ai: true, sheet: true, model: true };
 
   const accountBtn = h("button", {
     class: "account-btn", type: "button", "aria-label": "Account", "aria-haspopup": "menu", "aria-expanded": "false",
@@ -253,12 +259,15 @@ function joinTile() {
 function welcomePanel(offers) {
   const link = (label, glyph, route) => h("button", { class: "link-btn", type: "button", onclick: () => openCreateAppModal(route) }, icon(glyph, 16), label);
   const brand = h("div", { class: "welcome-brand" }, h("span", { class: "brand-mark" }, icon("db", 18)), "Welcome to Orvane Forms");
-  if (!offers.ai) {
-    // Without the assistant the first step is a ready-made app or a blank one.
+  if (!offers.ai || !offers.model) {
+    // Without a model behind the assistant the first step is a ready-made
+    // app, a blank one or a spreadsheet; a line says what the offline
+    // assistant does.
     return h("section", { class: "welcome", "aria-labelledby": "welcome-title" },
       brand,
       h("h2", { id: "welcome-title", class: "welcome-title" }, "Start from a ready-made app, or build your own — it works offline and syncs itself."),
       h("p", { class: "welcome-text" }, "Your data lives on this device, encrypted, and syncs to your account. Pick a ready-made app and change it to fit, or start blank and add the kinds of records you keep."),
+      offers.ai ? h("p", { class: "welcome-text welcome-offline" }, OFFLINE_ASSISTANT) : null,
       h("div", { class: "welcome-ask" },
         h("button", { class: "btn btn-primary", type: "button", onclick: () => openCreateAppModal("template") }, icon("grid", 16), "Browse ready-made apps"),
         h("button", { class: "btn", type: "button", onclick: () => openCreateAppModal("blank") }, icon("plus", 16), "Start blank")),
@@ -390,6 +399,7 @@ function drawChoice(body, ctx) {
     icon("chevR", 16));
   const cards = {
     ai: card("ai", "spark", "Describe with AI", "Tell the assistant what you need — it designs the whole app.", "recommended"),
+    offline: card("ai", "spark", "Describe with AI", "Offline, the assistant sets up an app from a list of what you keep — “an app to track customers, contacts and tasks”."),
     template: card("template", "grid", "Start from a template", "CRM, Project Hub, and more — customize after."),
     sheet: card("sheet", "table", "From a spreadsheet", "Drop a CSV export, or paste a Google Sheet link — columns become fields, rows become records."),
     blank: card("blank", "plus", "Start blank", "A clean app you build field by field."),
@@ -400,7 +410,9 @@ function drawChoice(body, ctx) {
     if (ctx.isClosed() || !list.isConnected) return;
     // What this version does not do is not offered: the templates lead, and
     // a line says what is missing.
-    const order = offers.ai ? ["ai", "template", "sheet", "blank"] : ["template", "blank", "sheet"];
+    // Without a model the assistant comes last, and says what it does.
+    const order = !offers.ai ? ["template", "blank", "sheet"]
+      : offers.model ? ["ai", "template", "sheet", "blank"] : ["template", "blank", "sheet", "offline"];
     list.append(...order.filter((k) => k !== "sheet" || offers.sheet).map((k) => cards[k]));
     const missing = [!offers.ai && "describing an app to the assistant", !offers.sheet && "making one from a spreadsheet"].filter(Boolean);
     if (missing.length) {
@@ -430,7 +442,10 @@ function drawAI(body, ctx, seed) {
   const liveLine = h("p", { class: "live-line", "aria-live": "polite", hidden: true });
   const card = h("div", { class: "proposal", hidden: true });
   const generate = h("button", { class: "btn btn-primary", type: "button", onclick: run }, icon("spark", 16), "Generate app");
-  body.append(text, h("p", { class: "field-hint" }, "Assistant designs the name, icon & fields"), liveLine, card, error,
+  const hint = h("p", { class: "field-hint" }, "Assistant designs the name, icon & fields");
+  // Offline the hint says what the assistant can build.
+  ctx.offers.then((offers) => { if (!offers.model) hint.textContent = OFFLINE_ASSISTANT; });
+  body.append(text, hint, liveLine, card, error,
     actionsRow(h("button", { class: "btn", type: "button", onclick: () => ctx.show("choice") }, "Back"), generate));
 
   async function run() {

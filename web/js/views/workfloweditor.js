@@ -126,6 +126,13 @@ class WorkflowScreen {
     this.live = h("div", { class: "sr-only", "aria-live": "polite", role: "status" });
     clear(this.frame.content).appendChild(h("div", { class: "dp wf" }, this.ask, this.body, this.runsSlot, this.live));
     this.draw();
+    // Without a model behind the assistant the screen says from the start
+    // what building needs; the rest of it works as ever.
+    state.me().then((m) => {
+      if (this.gone() || !m || m.assistant === "model" || this.unavailable) return;
+      this.unavailable = unavailableText(503);
+      this.drawAsk();
+    }).catch(() => {});
     if (!this.saved) {
       this.box.focus();
       return;
@@ -682,5 +689,5 @@ class WorkflowScreen {
 // Why the sentence cannot be built on this installation.
 function unavailableText(status) {
   if (status === 501) return "Building workflows from a sentence is not available in this version. Workflows you already have keep running: here you can turn them off and on and see their runs, and the Design page lists and deletes them.";
-  return "Building a workflow from a sentence needs a language model, and none is set up here: start Orvane Forms with an Anthropic or OpenRouter API key (ANTHROPIC_API_KEY or OPENROUTER_API_KEY). Workflows you already have keep running: here you can turn them off and on and see their runs, and the Design page lists and deletes them.";
+  return "Building a workflow from a sentence needs a language model, and none is set up here: start Orvane Forms with an Anthropic or OpenRouter API key (ANTHROPIC_API_KEY or OPENROUTER_API_KEY), or sign in to an account server that has one. Workflows you already have keep running: here you can turn them off and on and see their runs, and the Design page lists and deletes them.";
 }
