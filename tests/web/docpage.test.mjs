@@ -343,6 +343,50 @@ describe("the record page", () => {
     }
   });
 
+  test("a Yes/No field reads alike on the record page and in the table: never set, ticked, unticked", async () => {
+    const program = await startProgram();
+    const { page, problems } = await openPage(browser, program);
+    try {
+      await keepOnFailure(page, "yes-no", async () => {
+        const app = await projectApp(program);
+        await program.api("POST", `/api/apps/${app}/design/change`, { summary: "view", operations: [
+          { op: "add_view", params: { view: { name: "active", label: "Active projects", documentType: "project",
+            columns: [{ field: "name" }, { field: "active" }], sort: [{ field: "name" }] } } },
+        ] });
+        const cases = [
+          // name, stored value, record page, table cell
+          ["A never set", undefined, "—", "—"],
+          ["B ticked", true, "Yes", "✓"],
+          ["C unticked", false, "No", "No"],
+        ];
+        const docs = [];
+        for (const [name, active] of cases) docs.push(await makeRecord(program, app, active === undefined ? { name } : { name, active }));
+        await page.goto(`${program.firstUrl}#/app/${app}/view/active`);
+        const rows = page.locator("table.view-table tr.vt-row");
+        await rows.nth(cases.length - 1).waitFor();
+        const heads = await page.locator("table.view-table thead th").allTextContents();
+        const at = heads.findIndex((t) => t.trim().startsWith("Active"));
+        assert.ok(at > 0, JSON.stringify(heads));
+        const cells = await rows.evaluateAll((trs, col) => trs.map((tr) => {
+          const tds = [...tr.children];
+          return [tds[0].textContent.trim(), tds[col].textContent.trim()];
+        }), at);
+        assert.deepEqual(cells, cases.map(([name, , , cell]) => [name, cell]));
+        for (const [i, [name, , shown]] of cases.entries()) {
+          await page.goto(`${program.firstUrl}#/app/${app}/doc/${docs[i].uuid}`);
+          const tick = page.locator("label.check-item.tick").filter({ has: page.getByRole("checkbox", { name: "Active" }) });
+          await tick.waitFor();
+          assert.equal((await tick.innerText()).trim(), shown, name);
+          if (i === 0) await shootBoth(page, "record-yes-no-unset");
+        }
+        assert.deepEqual(problems(), []);
+      });
+    } finally {
+      await page.context().close();
+      await program.stop();
+    }
+  });
+
   test("a manual workflow of the record's type runs from its button after the description", async () => {
     const program = await startProgram();
     const { page, problems } = await openPage(browser, program);

@@ -472,6 +472,14 @@ function matrixRows(field) {
   return (Array.isArray(field.rows) ? field.rows : []).map((r) => String(r ?? "")).filter(Boolean);
 }
 
+// What a Yes/No value reads as on every screen: "Yes", "No", or "" for a box
+// never touched (shown as a dash), which is not the same as "No".
+export function checkboxWord(value) {
+  if (value === true) return "Yes";
+  if (value === false) return "No";
+  return "";
+}
+
 // What a value left by an earlier type reads as, or null when it fits.
 function retypedText(field, value, ctx) {
   if (typeof value === "boolean" && field.type !== "checkbox") return value ? "Yes" : "No";
@@ -493,7 +501,7 @@ export function displayValue(field, value, ctx = {}) {
     return isEmptyValue(value) ? h("span", { class: "value-note" }, "Worked out from a formula — not evaluated on this page") : textBlock(typeof value === "object" ? JSON.stringify(value) : value);
   }
   if (t === "checkbox") {
-    if (typeof value === "boolean") return textBlock(value ? "Yes" : "No");
+    if (typeof value === "boolean") return textBlock(checkboxWord(value));
     return isEmptyValue(value) ? dash() : textBlock(String(value));
   }
   if (isEmptyValue(value)) return dash();
@@ -574,7 +582,10 @@ export function displayValue(field, value, ctx = {}) {
 export function compactValue(field, value, colorMap, opts = {}) {
   const { label, app = "", clickable = true } = opts;
   const t = field.type;
-  if (t === "checkbox") return value === true ? h("span", { class: "cell-check" }, "✓") : dash();
+  if (t === "checkbox") {
+    if (value === true) return h("span", { class: "cell-check", title: "Yes" }, "✓");
+    return value === false ? h("span", { class: "cell-no" }, checkboxWord(value)) : dash();
+  }
   if (isEmptyValue(value)) return dash();
   switch (t) {
     case "person":

@@ -5,7 +5,7 @@
 // behind without asking.
 import * as api from "../api.js";
 import {
-  DISPLAY_ONLY, displayValue, docTypeDef, docTypeLabel, editorFor, evalCondition, fieldLabel, fieldWidth,
+  checkboxWord, DISPLAY_ONLY, displayValue, docTypeDef, docTypeLabel, editorFor, evalCondition, fieldLabel, fieldWidth,
   fieldsBySection, isEmptyValue, loadPeople, looksLikeEmail, looksLikePhone, looksLikeUrl, matchesFormat,
   optionsOf, resolveDefault, sameValue, titleFieldName,
 } from "../fields.js";
@@ -673,7 +673,7 @@ class RecordPage {
           return h("div", { class: "field-cell w12" },
             h("dt", { class: "field-label" }, labelize(k)),
             h("dd", { class: "field-value" }, typeof v === "boolean"
-              ? h("label", { class: "check-item" }, h("input", { type: "checkbox", checked: v, disabled: true }), v ? "Yes" : "No")
+              ? h("label", { class: "check-item" }, h("input", { type: "checkbox", checked: v, disabled: true }), checkboxWord(v))
               : h("span", { class: "value-text" }, typeof v === "object" && v !== null ? JSON.stringify(v) : String(v ?? ""))));
         })));
       }
@@ -718,15 +718,17 @@ class RecordPage {
   // A plain checkbox ticked in place, without entering edit mode.
   tickBox(field) {
     const label = fieldLabel(field);
-    const box = h("input", { type: "checkbox", checked: (this.doc.payload || {})[field.name] === true, "aria-label": label });
+    const value = (this.doc.payload || {})[field.name];
+    const box = h("input", { type: "checkbox", checked: value === true, "aria-label": label });
     box.addEventListener("change", () => this.tick(field, box));
-    return h("label", { class: "check-item tick" }, box, h("span", null, box.checked ? "Yes" : "No"));
+    return h("label", { class: "check-item tick" }, box, h("span", null, checkboxWord(value) || "—"));
   }
 
   async tick(field, box) {
     const want = box.checked;
     const caption = box.nextSibling;
-    caption.textContent = want ? "Yes" : "No";
+    const before = caption.textContent;
+    caption.textContent = checkboxWord(want);
     box.disabled = true;
     const send = (doc) => {
       const payload = JSON.parse(JSON.stringify(doc.payload || {}));
@@ -754,7 +756,7 @@ class RecordPage {
       }
     } catch (err) {
       box.checked = !want;
-      caption.textContent = box.checked ? "Yes" : "No";
+      caption.textContent = before;
       toast(err && err.status === 409 ? "This record is changing elsewhere, try again in a moment" : `Couldn’t save “${fieldLabel(field)}”`, "error");
     } finally {
       box.disabled = false;
