@@ -68,15 +68,19 @@ describe("form editor", () => {
         await page.getByRole("heading", { name: "Edit fields" }).waitFor();
         await page.getByText("No fields yet").waitFor();
 
-        // One field of every kind from the palette; each lands selected,
-        // with its label ready to type over.
+        // One field of every kind from the palette, one click each: the
+        // list stays open, and each field lands selected on the canvas.
         const cells = PALETTE.flatMap(([, list]) => list);
-        for (const [label, , , hint] of cells) {
-          await page.getByRole("tab", { name: "Fields" }).click();
+        const fieldsTab = page.getByRole("tab", { name: "Fields" });
+        for (const [i, [label, , , hint]] of cells.entries()) {
           await page.getByRole("button", { name: `Add ${label}. ${hint}` }).click();
-          await page.getByRole("tab", { name: "Properties" }).waitFor();
-          assert.equal(await page.getByRole("textbox", { name: "Label" }).inputValue(), label);
+          await page.locator(".fe-card").nth(i).and(page.locator('.fe-card[aria-pressed="true"]')).waitFor();
+          assert.equal(await fieldsTab.getAttribute("aria-selected"), "true", label);
+          assert.equal(await page.locator('.fe-card[aria-pressed="true"] .fe-card-title').innerText(), label);
         }
+        // Its properties are a tab away, its label ready to type over.
+        await page.getByRole("tab", { name: "Properties" }).click();
+        assert.equal(await page.getByRole("textbox", { name: "Label" }).inputValue(), cells.at(-1)[0]);
         let f = await form(program, app, "ticket");
         assert.deepEqual(f.fields.map((x) => x.type), cells.map((c) => c[1]));
         assert.deepEqual(f.fields.find((x) => x.type === "reference").reference, { targetType: "customer" });
@@ -107,11 +111,17 @@ describe("form editor", () => {
           cell.click();
         });
         await page.locator('.fe-card[data-field="short_text_3"]').waitFor();
+        // From the keyboard: Enter on a cell adds, and the focus stays there
+        // for the next one.
+        await page.locator('.fe-cell[data-type="text"]').first().focus();
+        await page.keyboard.press("Enter");
+        await page.locator('.fe-card[data-field="short_text_4"][aria-pressed="true"]').waitFor();
+        assert.match(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), /^Add Short Text\./);
         await page.locator('.fe-card[data-field="email"]').getByRole("button", { name: "Duplicate field" }).click();
         await page.locator(".toast").filter({ hasText: "Field duplicated — rename it here" }).waitFor();
         const all = await names();
         assert.equal(all[all.indexOf("email") + 1], "email_copy");
-        for (const name of ["short_text_2", "short_text_3", "email_copy"]) {
+        for (const name of ["short_text_2", "short_text_3", "short_text_4", "email_copy"]) {
           await page.locator(`.fe-card[data-field="${name}"]`).getByRole("button", { name: "Remove field" }).click();
           const dialog = page.getByRole("dialog", { name: "Remove this field?" });
           await dialog.getByText(`will be removed from the Ticket form.`).waitFor();
@@ -292,7 +302,8 @@ describe("form editor", () => {
             open: async () => {
               await page.getByRole("tab", { name: "Fields" }).click();
               await page.locator('.fe-cell[data-type="email"]').click();
-              await page.locator('.fe-card[data-field="email"]').waitFor();
+              await page.locator('.fe-card[data-field="email"][aria-pressed="true"]').waitFor();
+              await page.getByRole("tab", { name: "Properties" }).click();
             },
             typed: "Reply to", stored: "email",
           },

@@ -155,7 +155,17 @@ export async function renderFormEditor(root, app, type) {
     return { name: field.name, label: field.label, type: field.type, ...field };
   }
 
+  // Where the palette stood when a field was taken from it: the cell that
+  // had the focus, known again by its name ("" for none), and how far the
+  // rail was scrolled. The page is drawn anew after the change.
+  function paletteSpot() {
+    const el = document.activeElement;
+    const cell = el && el.closest ? el.closest(".fe-cell") : null;
+    return { cell: cell ? cell.getAttribute("aria-label") : "", railTop: rail.scrollTop };
+  }
+
   async function addFieldOfType(fieldType, position, paletteLabel) {
+    const spot = paletteSpot();
     if (!(await beforeReplace())) return;
     let field = null;
     const ops = () => {
@@ -165,7 +175,7 @@ export async function renderFormEditor(root, app, type) {
       if (position !== undefined && position !== null) params.index = position;
       return [{ op: "add_field", params }];
     };
-    if (await applyOrToast(`add ${fieldType} field to ${type}`, ops) && field) reveal(field.name);
+    if (await applyOrToast(`add ${fieldType} field to ${type}`, ops) && field) revealAdded(field.name, spot);
   }
 
   // Selects a field made on this page and puts the cursor in its label.
@@ -178,6 +188,32 @@ export async function renderFormEditor(root, app, type) {
     if (card) card.scrollIntoView({ block: "center" });
     const box = rail.querySelector(".fp-label-input");
     if (box) { box.focus(); box.select(); }
+  }
+
+  // A field added from the palette: selected and shown on the canvas, while
+  // the palette stays open for the next one (its properties are one tab
+  // away) and keeps the focus on the cell that added it.
+  function revealAdded(name, spot) {
+    ed.selectedName = name;
+    ed.freshName = name;
+    paint();
+    rail.scrollTop = spot.railTop;
+    const card = canvas.querySelector(`[data-field="${CSS.escape(name)}"]`);
+    // Beside the canvas the card is brought into view; on a phone the list
+    // stands above the canvas and stays where the person is, with a word
+    // that the field was added.
+    if (getComputedStyle(rail).position === "sticky") {
+      if (card) card.scrollIntoView({ block: "center" });
+    } else {
+      const f = fields().find((x) => x.name === name);
+      toast(`${(f && f.label) || readableName(name)} added`);
+    }
+    if (!spot.cell) return;
+    const cell = [...rail.querySelectorAll(".fe-cell")].find((c) => c.getAttribute("aria-label") === spot.cell);
+    if (cell) {
+      for (const c of rail.querySelectorAll(".fe-cell")) c.tabIndex = c === cell ? 0 : -1;
+      cell.focus({ preventScroll: true });
+    }
   }
 
   async function select(name) {
@@ -264,6 +300,7 @@ export async function renderFormEditor(root, app, type) {
 
   // A field dropped beside a card joins that card's row.
   async function dropColumn(target, side, drag) {
+    const spot = paletteSpot();
     const list = fields();
     const row = rowOf(target);
     if (!row) return;
@@ -292,7 +329,7 @@ export async function renderFormEditor(root, app, type) {
       ops.push({ op: "add_field", params: { documentType: type, field: { ...made, width }, index: at } });
     }
     ops.push(...refitOps({ items: staying }, "", width));
-    if (await applyOrToast(`arrange ${ed.label} layout`, ops) && made) reveal(made.name);
+    if (await applyOrToast(`arrange ${ed.label} layout`, ops) && made) revealAdded(made.name, spot);
   }
 
   // A field dropped between rows becomes a full-width row of its own there;
