@@ -79,14 +79,16 @@ describe("dashboard editor", () => {
         assert.deepEqual(await rail.locator(".dde-offer-name").allTextContents(), ["Deals by stage"]);
         await rail.getByRole("searchbox", { name: "Search cards" }).fill("");
 
-        // Three cards from the offers; each lands after the selected card.
-        const offer = async (name) => {
+        // Three cards from the offers, by their "+" or anywhere on the offer;
+        // each lands after the selected card.
+        const offer = async (name, where = "plus") => {
           if (await rail.getByRole("button", { name: "Add a card" }).count()) await rail.getByRole("button", { name: "Add a card" }).click();
-          await rail.getByRole("button", { name: `Add ${name}`, exact: true }).click();
+          if (where === "plus") await rail.getByRole("button", { name: `Add ${name}`, exact: true }).click();
+          else await rail.locator(".dde-offer", { hasText: name }).locator(where).click();
         };
         await offer("Total deals");
-        await offer("Total amount");
-        await offer("Deals by stage");
+        await offer("Total amount", ".dde-offer-source");
+        await offer("Deals by stage", ".dde-offer-name");
         assert.deepEqual(await canvasTitles(page), ["Total deals", "Total amount", "Deals by stage"]);
         await settled(page, program, app, [["stat", "count", "small"], ["stat", "amount", "small"], ["bar", "stage", "medium"]], "added");
         // Live numbers: three deals, 400 in all.

@@ -201,8 +201,10 @@ function offerRow(s, r, i, onDash) {
       h("div", { class: "dde-offer-source" }, r.source)),
     h("button", {
       class: "icon-btn", type: "button", title: "Add to the dashboard", "aria-label": `Add ${r.name}`, "data-fkey": `add:${i}`,
-      onclick: () => addCard(s, r.card),
     }, icon("plus", 16)));
+  // The whole offer adds it, as the help above the list says; the "+" is
+  // its keyboard stop, and a click on it comes here too.
+  li.addEventListener("click", () => addCard(s, r.card));
   li.addEventListener("dragstart", (e) => startSuggestionDrag(s, r, e));
   li.addEventListener("dragend", () => s.endDrag());
   return li;
