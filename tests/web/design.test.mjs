@@ -328,6 +328,29 @@ describe("design screens", () => {
   // A tab with nothing unsaved redraws another tab's change at once (see
   // livesync.test.mjs); these are the saves of a tab that was already
   // editing when the other tab saved.
+  test("the app's settings say where Design is, and it is there", async () => {
+    const program = await startProgram();
+    const { page, problems } = await openPage(browser, program);
+    try {
+      await keepOnFailure(page, "settings-design-pointer", async () => {
+        const app = await newApp(program, "Shop");
+        await page.goto(`${program.firstUrl}#/app/${app}/settings`);
+        const pointer = page.locator(".settings-card", { hasText: "Looking for collections and views?" });
+        await pointer.getByText("Collections, views, dashboards and workflows are on the Design page, in the app menu at the top of the page.").waitFor();
+        // The place the sentence names holds it.
+        await page.getByRole("button", { name: "App menu" }).click();
+        await page.getByRole("menuitem", { name: "Design" }).waitFor();
+        await page.keyboard.press("Escape");
+        await pointer.getByRole("button", { name: "Open Design" }).click();
+        await page.getByRole("heading", { name: "Let’s build Shop" }).waitFor();
+        assert.deepEqual(problems(), []);
+      });
+    } finally {
+      await page.context().close();
+      await program.stop();
+    }
+  });
+
   test("two tabs: a save someone else overtook meets the stale-change dialog and loses nothing", async () => {
     const program = await startProgram();
     const a = await openPage(browser, program);

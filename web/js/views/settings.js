@@ -150,7 +150,7 @@ function drawApplication(body, ctx) {
   if (ctx.mayDesign) {
     body.appendChild(card(
       h("h3", { class: "st-card-title" }, "Looking for collections and views?"),
-      h("p", { class: "st-text" }, "Collections, views, dashboards, and workflows moved to Design, in the sidebar."),
+      h("p", { class: "st-text" }, "Collections, views, dashboards and workflows are on the Design page, in the app menu at the top of the page."),
       h("div", { class: "st-actions" },
         h("button", { class: "btn", type: "button", onclick: () => navigate(routes.design(app)) }, "Open Design"))));
   }
