@@ -5,6 +5,7 @@
 #ifndef ORVANE_CSVLOAD_CLEANUP_H_
 #define ORVANE_CSVLOAD_CLEANUP_H_
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +16,12 @@
 namespace orvane::csvload {
 
 using Notes = std::vector<std::string>;
+// The spreadsheet row of each data row. The steps that remove rows remove
+// their numbers too; null when nobody keeps them.
+using RowLines = RowNumbers;
+// Removes the numbers of the rows from `from` up to `to` (not included),
+// when numbers are kept.
+void EraseLines(RowLines* lines, size_t from, size_t to);
 
 // Vertical tabs become line feeds, repetitions (0x1D) become lines, a notes
 // service's page links are dropped, and a cell that is not UTF-8 is read as
@@ -25,11 +32,14 @@ std::string JoinRepetitions(std::string_view cell);
 std::string StripNotionPageRefs(std::string_view cell);
 
 void DropBlankColumns(Row& header, std::vector<Row>& rows);
-void DropBlankRows(std::vector<Row>& rows);
-void DropColumnPreamble(std::vector<Row>& rows, Notes& notes);
+void DropBlankRows(std::vector<Row>& rows, RowLines* lines = nullptr);
+void DropColumnPreamble(std::vector<Row>& rows, Notes& notes,
+                        RowLines* lines = nullptr);
 bool NumericColumn(std::span<const Row> rows, size_t column);
-void DropReportFooter(std::vector<Row>& rows, Notes& notes);
-void DropSummaryRows(Row& header, std::vector<Row>& rows, Notes& notes);
+void DropReportFooter(std::vector<Row>& rows, Notes& notes,
+                      RowLines* lines = nullptr);
+void DropSummaryRows(Row& header, std::vector<Row>& rows, Notes& notes,
+                     RowLines* lines = nullptr);
 // "a", "a" and "b", "a", "b" and "c" in double quotes.
 std::string QuoteList(const std::vector<std::string>& names);
 void StripGoogleSlotMarkers(const Row& header, std::vector<Row>& rows);

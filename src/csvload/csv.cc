@@ -53,8 +53,12 @@ base::Result<bool> CsvReader::Next(Row& row) {
   const size_t n = text_.size();
   // Skip empty lines.
   size_t nl = 0;
-  while (pos_ < n && LineEndAt(pos_, nl)) pos_ += nl;
+  while (pos_ < n && LineEndAt(pos_, nl)) {
+    pos_ += nl;
+    ++number_;
+  }
   if (pos_ >= n) return false;
+  ++number_;
 
   const char delim = opt_.delimiter;
   const char* data = text_.data();

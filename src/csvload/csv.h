@@ -34,6 +34,9 @@ class CsvReader {
   base::Result<bool> Next(Row& row);
   // Bytes consumed so far.
   size_t offset() const { return pos_; }
+  // The row a spreadsheet shows the last record on: records and empty lines
+  // counted from 1 (a record whose quoted cell spans lines is one row).
+  int64_t number() const { return number_; }
 
  private:
   // True when a line ends at pos_; sets len to the bytes of the line end.
@@ -44,6 +47,7 @@ class CsvReader {
   Options opt_;
   size_t pos_ = 0;
   size_t last_width_ = 0;  // rows are reserved at the width of the one before
+  int64_t number_ = 0;
 };
 
 // Writes records as the import's converters hand them on: comma-delimited, a

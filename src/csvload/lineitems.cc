@@ -371,7 +371,8 @@ CutTables SplitByLineItems(const Row& headers, const std::vector<Row>& rows,
 
   auto filled = [](const Row& r, size_t j) { return !Blankish(CellAt(r, j)); };
   std::unordered_map<std::string, int> parent_row;
-  for (const Row& row : rows) {
+  for (size_t source = 0; source < rows.size(); ++source) {
+    const Row& row = rows[source];
     std::string trimmed(key < headers.size() ? Trim(CellAt(row, key)) : "");
     std::string k = KeyPart(trimmed, cut.key_split);
     bool parent_data = std::any_of(
@@ -392,6 +393,7 @@ CutTables SplitByLineItems(const Row& headers, const std::vector<Row>& rows,
           p.push_back(j == key ? k : std::string(CellAt(row, j)));
         }
         out.parent.rows.push_back(std::move(p));
+        out.parent_from.push_back(source);
       } else if (!gather.empty()) {
         GatherInto(out.parent.rows[static_cast<size_t>(it->second)], row,
                    parent_all, gather);
@@ -408,6 +410,7 @@ CutTables SplitByLineItems(const Row& headers, const std::vector<Row>& rows,
     }
     for (size_t j : item_columns) r.emplace_back(CellAt(row, j));
     out.items.rows.push_back(std::move(r));
+    out.item_from.push_back(source);
     out.parent_of.push_back(-1);
     if (auto it = parent_row.find(k); it != parent_row.end()) {
       out.parent_of.back() = it->second;

@@ -48,6 +48,9 @@ struct CutTables {
   Table parent;
   Table items;
   std::vector<int> parent_of;
+  // The row of the file each parent row was first met on, and each item row
+  // came from (indices into the rows given).
+  std::vector<size_t> parent_from, item_from;
 };
 CutTables SplitByLineItems(const Row& headers, const std::vector<Row>& rows,
                            const LineItems& cut);

@@ -114,6 +114,7 @@ TEST(MatchKeyTest, PlanMatchTable) {
     std::string error;  // empty: planned
     std::string updates;
     std::string creations;
+    bool has_column = true;  // the file has a column for the field
   };
   const Case cases[] = {
       {"NoField",
@@ -127,6 +128,15 @@ TEST(MatchKeyTest, PlanMatchTable) {
        {R"({"name":"a"})"},
        "this file has no Code column, so there is nothing to match your "
        "records on",
+       "",
+       "",
+       false},
+      // A blank cell leaves the field out of the row's payload.
+      {"BlankCell",
+       "code",
+       {R"({"code":"x1"})", R"({"name":"a"})"},
+       "row 3 has no Code, and a blank cannot be matched to a record - fill it "
+       "in or import without matching",
        "",
        ""},
       {"Blank",
@@ -168,7 +178,7 @@ TEST(MatchKeyTest, PlanMatchTable) {
     SCOPED_TRACE(c.name);
     std::vector<json::Object> payloads;
     for (const auto& p : c.payloads) payloads.push_back(Obj(p));
-    auto plan = PlanMatch(c.field, payloads, lookup);
+    auto plan = PlanMatch(c.field, payloads, lookup, {}, nullptr, c.has_column);
     if (!c.error.empty()) {
       ASSERT_FALSE(plan.has_value());
       EXPECT_EQ(plan.error().message(), c.error);
@@ -196,7 +206,7 @@ TEST(MatchKeyTest, KeysAcrossPartsAndSamePayload) {
   auto earlier = [](const std::string& key, int64_t row) -> int64_t {
     return key == "b" && row != 7 ? 7 : 0;
   };
-  auto plan = PlanMatch("code", payloads, nullptr, 2001, earlier);
+  auto plan = PlanMatch("code", payloads, nullptr, {2002, 2003}, earlier);
   ASSERT_FALSE(plan.has_value());
   EXPECT_EQ(plan.error().message(),
             "rows 7 and 2003 both have the Code \"B\", so neither can be the "

@@ -57,8 +57,8 @@ std::vector<size_t> KeyCandidateColumns(const Row& headers,
 
 base::Result<MatchPlan> PlanMatch(std::string_view match_field,
                                   const std::vector<json::Object>& payloads,
-                                  const KeyLookup& lookup, int64_t first_row,
-                                  const EarlierKey& earlier) {
+                                  const KeyLookup& lookup, const RowNumbers& at,
+                                  const EarlierKey& earlier, bool has_column) {
   const std::string field(Trim(match_field));
   if (field.empty())
     return base::Fail(Refuse("no column was chosen to match on"));
@@ -69,18 +69,17 @@ base::Result<MatchPlan> PlanMatch(std::string_view match_field,
   };
   std::unordered_map<std::string, First> first_seen;
   MatchPlan plan;
-  // Rows as people number them: the header line is row 1.
-  const int64_t header_row = first_row - 1;
   for (size_t i = 0; i < payloads.size(); ++i) {
-    const int64_t row = header_row + 1 + static_cast<int64_t>(i) + 1;
+    const int64_t row = RowNumberAt(at, i);
     const json::Value* v = payloads[i].Find(field);
-    if (v == nullptr) {
+    if (v == nullptr && !has_column) {
       return base::Fail(Refuse(fmt::format(
           "this file has no {} column, so there is nothing to match your "
           "records on",
           label)));
     }
-    std::string text(Trim(KeyString(v)));
+    // A blank cell leaves the field out of its row's payload.
+    std::string text(v == nullptr ? "" : Trim(KeyString(v)));
     if (text.empty()) {
       return base::Fail(Refuse(fmt::format(
           "row {} has no {}, and a blank cannot be matched to a record - fill "

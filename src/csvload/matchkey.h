@@ -42,19 +42,20 @@ using KeyLookup =
     std::function<std::vector<std::string>(const std::string& key)>;
 
 // Where a key met on `row` was met before in another part of the same
-// import, as the row number people read (the header line is row 1), or 0
-// when it was not.
+// import, as the row a spreadsheet shows it on, or 0 when it was not.
 using EarlierKey = std::function<int64_t(const std::string& key, int64_t row)>;
 
 // Splits the rows into updates and creations, or refuses the whole import
-// with one sentence (kValidation) rather than guess. `first_row` is the
-// number of the file's data row the first payload came from (1 for a whole
-// file); `earlier` may be empty.
+// with one sentence (kValidation) rather than guess. `at` gives the row a
+// spreadsheet shows each payload's row on; `earlier` may be empty.
+// `has_column` says whether the file has a column for the match field: a
+// payload without the field is then a row whose key cell is blank.
 base::Result<MatchPlan> PlanMatch(std::string_view match_field,
                                   const std::vector<json::Object>& payloads,
                                   const KeyLookup& lookup,
-                                  int64_t first_row = 1,
-                                  const EarlierKey& earlier = nullptr);
+                                  const RowNumbers& at = {},
+                                  const EarlierKey& earlier = nullptr,
+                                  bool has_column = false);
 
 // Whether two payloads hold the same values, whatever the order of their keys.
 bool SamePayload(const json::Object& a, const json::Object& b);

@@ -224,7 +224,7 @@ const std::vector<RowResult>& Conversions::Of(const std::vector<Row>& rows,
 }
 
 Payloads RowPayloads(const std::vector<Row>& rows, std::string_view date_layout,
-                     size_t limit, const Plan& plan, int64_t first_row,
+                     size_t limit, const Plan& plan, const RowNumbers& at,
                      Conversions* cache) {
   std::string layout(date_layout);
   if (layout.empty()) layout = ResolveDateLayout(rows, plan);
@@ -240,14 +240,15 @@ Payloads RowPayloads(const std::vector<Row>& rows, std::string_view date_layout,
     out.rows.push_back(std::move(payload));
   };
   if (cache != nullptr) {
-    for (const RowResult& r : cache->Of(rows, layout, plan)) {
-      take(r, r.payload, first_row - 1);
+    const std::vector<RowResult>& results = cache->Of(rows, layout, plan);
+    for (size_t i = 0; i < results.size(); ++i) {
+      take(results[i], results[i].payload,
+           RowNumberAt(at, i) - static_cast<int64_t>(i) - 1);
     }
     return out;
   }
   for (size_t i = 0; i < rows.size(); ++i) {
-    RowResult r =
-        RowPayload(first_row + static_cast<int64_t>(i), rows[i], layout, plan);
+    RowResult r = RowPayload(RowNumberAt(at, i), rows[i], layout, plan);
     json::Object payload = std::move(r.payload);
     take(r, std::move(payload), 0);
   }
@@ -258,7 +259,7 @@ std::vector<std::string> ValidateAllOver(
     const design::Form* form, std::string_view doc_type,
     const std::vector<json::Object>& payloads,
     const std::vector<const json::Object*>& stored, size_t limit,
-    int64_t first_row) {
+    const RowNumbers& at) {
   (void)doc_type;
   std::vector<std::string> problems;
   if (form == nullptr) return problems;
@@ -271,9 +272,8 @@ std::vector<std::string> ValidateAllOver(
     auto st = design::ValidateDocumentUpdate(form, &record,
                                              before ? &previous : nullptr);
     if (!st) {
-      problems.push_back(fmt::format("row {}: {}",
-                                     first_row + static_cast<int64_t>(i),
-                                     st.error().message()));
+      problems.push_back(
+          fmt::format("row {}: {}", RowNumberAt(at, i), st.error().message()));
     }
   }
   return problems;
@@ -284,7 +284,7 @@ Preflight PreflightCheck(std::string_view doc_type, const Row& headers,
                          const Overrides& overrides,
                          const std::vector<design::Field>& fields,
                          std::string_view date_layout, size_t cap,
-                         int64_t first_row, Conversions* cache) {
+                         const RowNumbers& at, Conversions* cache) {
   Preflight out;
   if (fields.empty()) return out;
   Plan plan = BuildPlan(doc_type, headers, fields, &overrides);
@@ -292,8 +292,7 @@ Preflight PreflightCheck(std::string_view doc_type, const Row& headers,
     out.collisions = std::move(plan.collisions);
     return out;
   }
-  out.problems =
-      RowPayloads(rows, date_layout, cap, plan, first_row, cache).problems;
+  out.problems = RowPayloads(rows, date_layout, cap, plan, at, cache).problems;
   return out;
 }
 

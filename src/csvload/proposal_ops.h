@@ -61,9 +61,9 @@ class Conversions {
   std::string key_;
   std::vector<RowResult> results_;
 };
-// Row numbers in problems count from `first_row` (1 for a whole file).
+// Problems name each row by the row a spreadsheet shows it on (`at`).
 Payloads RowPayloads(const std::vector<Row>& rows, std::string_view date_layout,
-                     size_t limit, const Plan& plan, int64_t first_row = 1,
+                     size_t limit, const Plan& plan, const RowNumbers& at = {},
                      Conversions* cache = nullptr);
 
 // Checks each payload against the form (an update against its stored
@@ -72,7 +72,7 @@ std::vector<std::string> ValidateAllOver(
     const design::Form* form, std::string_view doc_type,
     const std::vector<json::Object>& payloads,
     const std::vector<const json::Object*>& stored, size_t limit,
-    int64_t first_row = 1);
+    const RowNumbers& at = {});
 
 struct Preflight {
   std::vector<Collision> collisions;
@@ -85,7 +85,8 @@ Preflight PreflightCheck(std::string_view doc_type, const Row& headers,
                          const Overrides& overrides,
                          const std::vector<design::Field>& fields,
                          std::string_view date_layout, size_t cap,
-                         int64_t first_row = 1, Conversions* cache = nullptr);
+                         const RowNumbers& at = {},
+                         Conversions* cache = nullptr);
 
 // Turns back to text every new column whose guessed type some rows do not fit;
 // gives their headers in column order.

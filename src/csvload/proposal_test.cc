@@ -194,10 +194,12 @@ TEST(ProposalTest, PayloadsChecksAndWidening) {
   Payloads out = RowPayloads(rows, "", 50, plan);
   EXPECT_EQ(out.rows.size(), 80u);
   EXPECT_EQ(out.problems.size(), 50u);
+  // Rows are named as a spreadsheet shows them: under the header on row 1
+  // when nothing else is known, else on the rows the reader found them.
   EXPECT_EQ(out.problems[0],
-            "row 1, column \"N\": not a number (value \"x0\")");
-  EXPECT_EQ(RowPayloads(rows, "", 50, plan, 2001).problems[0],
-            "row 2001, column \"N\": not a number (value \"x0\")");
+            "row 2, column \"N\": not a number (value \"x0\")");
+  EXPECT_EQ(RowPayloads(rows, "", 50, plan, {2004, 2006}).problems[1],
+            "row 2006, column \"N\": not a number (value \"x1\")");
 
   design::Form form;
   form.document_type = "t";
@@ -206,7 +208,9 @@ TEST(ProposalTest, PayloadsChecksAndWidening) {
       json::Parse(R"({"n":1,"name":"a"})")->as_object(),
       json::Parse(R"({"n":2})")->as_object()};
   EXPECT_THAT(ValidateAllOver(&form, "t", payloads, {}, 50),
-              ElementsAre(::testing::StartsWith("row 2: ")));
+              ElementsAre(::testing::StartsWith("row 3: ")));
+  EXPECT_THAT(ValidateAllOver(&form, "t", payloads, {}, 50, {5, 9}),
+              ElementsAre(::testing::StartsWith("row 9: ")));
   // An update of a record that held no name either passes.
   json::Object before = json::Parse(R"({"n":5})")->as_object();
   EXPECT_TRUE(

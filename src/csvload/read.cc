@@ -44,18 +44,21 @@ base::Error HeaderReadError(const base::Error& cause) {
 
 struct HeaderScan {
   Row header;
-  std::vector<Row> data;   // records read after the header
-  std::vector<Row> above;  // records above it
+  std::vector<Row> data;       // records read after the header
+  std::vector<int64_t> lines;  // the spreadsheet row of each of them
+  std::vector<Row> above;      // records above it
 };
 
 // Reads up to kTitleScanRows records while looking for the header row.
 base::Result<HeaderScan> ReadHeader(CsvReader& reader) {
   std::vector<Row> records;
+  std::vector<int64_t> numbers;
   Row row;
   while (static_cast<int>(records.size()) < kTitleScanRows) {
     ORVANE_ASSIGN_OR_RETURN(bool got, reader.Next(row),
                             "could not read the header row");
     if (!got) break;
+    numbers.push_back(reader.number());
     if (records.empty() && !row.empty() && row[0].starts_with("\xEF\xBB\xBF")) {
       row[0].erase(0, 3);
     }
@@ -79,6 +82,7 @@ base::Result<HeaderScan> ReadHeader(CsvReader& reader) {
       HeaderScan scan;
       scan.header = std::move(*headers);
       scan.data = std::move(records);
+      scan.lines = std::move(numbers);
       return scan;
     }
     return base::Fail(std::move(*refusal));
@@ -87,7 +91,10 @@ base::Result<HeaderScan> ReadHeader(CsvReader& reader) {
   scan.header = std::move(records[at]);
   for (int i = 0; i < static_cast<int>(records.size()); ++i) {
     if (i < at) scan.above.push_back(std::move(records[i]));
-    if (i > at) scan.data.push_back(std::move(records[i]));
+    if (i > at) {
+      scan.data.push_back(std::move(records[i]));
+      scan.lines.push_back(numbers[static_cast<size_t>(i)]);
+    }
   }
   return scan;
 }
@@ -110,16 +117,17 @@ bool LegacyFree(std::string_view text) {
 }
 
 // Runs the repair and clean-up steps in their fixed order.
+// The steps that remove rows take the rows' spreadsheet numbers with them.
 void CleanUp(Table& t, std::vector<Row>& above, bool legacy_free) {
   if (!legacy_free) DecodeLegacyAll(t.header, t.rows);
-  ReanchorBelowSummaryBlock(t.header, t.rows, above);
-  FoldRepeatedHeaders(t.header, t.rows, above);
-  FoldSurveyMonkeyHeader(t.header, t.rows);
+  ReanchorBelowSummaryBlock(t.header, t.rows, above, &t.lines);
+  FoldRepeatedHeaders(t.header, t.rows, above, &t.lines);
+  FoldSurveyMonkeyHeader(t.header, t.rows, &t.lines);
   DropBlankColumns(t.header, t.rows);
-  DropBlankRows(t.rows);
-  DropColumnPreamble(t.rows, t.notes);
-  DropReportFooter(t.rows, t.notes);
-  DropSummaryRows(t.header, t.rows, t.notes);
+  DropBlankRows(t.rows, &t.lines);
+  DropColumnPreamble(t.rows, t.notes, &t.lines);
+  DropReportFooter(t.rows, t.notes, &t.lines);
+  DropSummaryRows(t.header, t.rows, t.notes, &t.lines);
   StripGoogleSlotMarkers(t.header, t.rows);
   StripTextEscapes(t.rows);
 }
@@ -304,6 +312,7 @@ base::Result<Table> ReadAllRowsNoted(std::string_view input, int64_t max_rows,
   Table table;
   table.header = std::move(scan.header);
   table.rows = std::move(scan.data);
+  table.lines = std::move(scan.lines);
   // Reserve for the rows the sample's line length promises, so a long file is
   // not moved again and again as it grows.
   if (size_t lines =
@@ -344,6 +353,7 @@ base::Result<Table> ReadAllRowsNoted(std::string_view input, int64_t max_rows,
     if (!*got) break;
     cells += static_cast<int64_t>(row.size());
     table.rows.push_back(std::move(row));
+    table.lines.push_back(reader.number());
     row = Row();
   }
   if (counted > max_bytes) return base::Fail(ErrTooLarge());

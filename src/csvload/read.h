@@ -33,6 +33,9 @@ struct Table {
       notes;  // whole sentences, in the order the steps gave them
   std::string type;
   std::string currency;
+  // The row a spreadsheet shows each data row on (empty lines count as rows);
+  // empty when the rows came from elsewhere.
+  std::vector<int64_t> lines = {};
 };
 
 // One sentence shown to the user after an import.

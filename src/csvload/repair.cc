@@ -14,7 +14,8 @@ namespace {
 // Makes rows[r] the header: the rows after it are the data, and the old rows
 // above, the old header and the rows before r are the new rows above.
 void Reanchor(Row& header, std::vector<Row>& rows, std::vector<Row>& above,
-              size_t r) {
+              size_t r, std::vector<int64_t>* lines) {
+  EraseLines(lines, 0, r + 1);
   above.push_back(std::move(header));
   for (size_t i = 0; i < r; ++i) above.push_back(std::move(rows[i]));
   header = std::move(rows[r]);
@@ -94,7 +95,8 @@ bool HoldsData(const Row& row) {
 }
 
 void ReanchorBelowSummaryBlock(Row& header, std::vector<Row>& rows,
-                               std::vector<Row>& above) {
+                               std::vector<Row>& above,
+                               std::vector<int64_t>* lines) {
   int width = FilledCount(header);
   if (width < 2 || width > 3) return;
   bool block_data = false;
@@ -107,7 +109,7 @@ void ReanchorBelowSummaryBlock(Row& header, std::vector<Row>& rows,
     }
     if (block_data && !HoldsData(rows[i]) && !ValidateHeaderRow(rows[i]) &&
         i + 1 < rows.size() && FilledCount(rows[i + 1]) > width) {
-      Reanchor(header, rows, above, i);
+      Reanchor(header, rows, above, i, lines);
     }
     return;
   }
@@ -159,7 +161,7 @@ std::vector<RowFacts> Facts(const std::vector<Row>& rows) {
 }  // namespace
 
 void FoldRepeatedHeaders(Row& header, std::vector<Row>& rows,
-                         std::vector<Row>& above) {
+                         std::vector<Row>& above, std::vector<int64_t>* lines) {
   // Keys are hashed once per row; a hash match is confirmed cell by cell, so
   // the work stays linear in the cells however the rows repeat.
   std::vector<RowFacts> facts = Facts(rows);
@@ -184,7 +186,7 @@ void FoldRepeatedHeaders(Row& header, std::vector<Row>& rows,
       if (!thin_above(i) || facts[i].filled <= 2 || HoldsData(rows[i]))
         continue;
       if (repeats(rows[i], i + 1)) {
-        Reanchor(header, rows, above, i);
+        Reanchor(header, rows, above, i, lines);
         facts = Facts(rows);
         break;
       }
@@ -205,6 +207,7 @@ void FoldRepeatedHeaders(Row& header, std::vector<Row>& rows,
   }
   std::string label = LastGroupLine(above);
   std::vector<Row> kept;
+  std::vector<int64_t> kept_lines;
   std::vector<std::string> labels;
   for (size_t i = 0; i < rows.size(); ++i) {
     Row& r = rows[i];
@@ -218,6 +221,8 @@ void FoldRepeatedHeaders(Row& header, std::vector<Row>& rows,
       continue;
     }
     kept.push_back(std::move(r));
+    if (lines != nullptr && i < lines->size())
+      kept_lines.push_back((*lines)[i]);
     labels.push_back(label);
   }
   auto distinct = [&]() {
@@ -239,6 +244,7 @@ void FoldRepeatedHeaders(Row& header, std::vector<Row>& rows,
     d = distinct();
   }
   rows = std::move(kept);
+  if (lines != nullptr) *lines = std::move(kept_lines);
   if (d.size() < 2) return;
   bool has_group = false;
   for (const auto& h : header)
@@ -265,8 +271,10 @@ bool IsSurveyMonkeySubHeader(const Row& header, const Row& row) {
   return blank_header && response;
 }
 
-void FoldSurveyMonkeyHeader(Row& header, std::vector<Row>& rows) {
+void FoldSurveyMonkeyHeader(Row& header, std::vector<Row>& rows,
+                            std::vector<int64_t>* lines) {
   if (rows.empty() || !IsSurveyMonkeySubHeader(header, rows[0])) return;
+  EraseLines(lines, 0, 1);
   const Row sub = std::move(rows[0]);
   std::span<Row> body(rows.begin() + 1, rows.end());
   std::set<std::string> taken;

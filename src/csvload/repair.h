@@ -5,6 +5,7 @@
 #ifndef ORVANE_CSVLOAD_REPAIR_H_
 #define ORVANE_CSVLOAD_REPAIR_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,11 +13,16 @@
 
 namespace orvane::csvload {
 
+// `lines`, when given, holds the spreadsheet row of each data row and loses
+// the numbers of the rows that stop being data.
 void ReanchorBelowSummaryBlock(Row& header, std::vector<Row>& rows,
-                               std::vector<Row>& above);
+                               std::vector<Row>& above,
+                               std::vector<int64_t>* lines = nullptr);
 void FoldRepeatedHeaders(Row& header, std::vector<Row>& rows,
-                         std::vector<Row>& above);
-void FoldSurveyMonkeyHeader(Row& header, std::vector<Row>& rows);
+                         std::vector<Row>& above,
+                         std::vector<int64_t>* lines = nullptr);
+void FoldSurveyMonkeyHeader(Row& header, std::vector<Row>& rows,
+                            std::vector<int64_t>* lines = nullptr);
 bool IsSurveyMonkeySubHeader(const Row& header, const Row& row);
 
 // Cells trimmed and lower-cased, each followed by NUL, trailing NULs removed.

@@ -82,6 +82,13 @@ std::string ReplaceAll(std::string_view s, std::string_view from,
 // Counts non-overlapping occurrences.
 size_t Count(std::string_view s, std::string_view p);
 
+// The row a spreadsheet shows each data row of a table on. Where nothing else
+// is known, the header is row 1 and the data rows follow it.
+using RowNumbers = std::vector<int64_t>;
+inline int64_t RowNumberAt(const RowNumbers& at, size_t i) {
+  return i < at.size() ? at[i] : static_cast<int64_t>(i) + 2;
+}
+
 // The lower-case English words of a small integer count ("row"/"rows").
 inline std::string_view Plural(int64_t n, std::string_view one,
                                std::string_view many) {

@@ -167,6 +167,7 @@ void HandleImportApply(Server& s, ResponseWriter& w, Request& r) {
   req.headers = std::move(table->header);
   req.rows = std::move(table->rows);
   req.notes = std::move(table->notes);
+  req.row_numbers = std::move(table->lines);
   req.validate_only = Truthy(form->Value("validateOnly").value_or(""));
   if (auto id = form->Value("importId")) {
     if (!PlainId(*id)) {
@@ -181,6 +182,14 @@ void HandleImportApply(Server& s, ResponseWriter& w, Request& r) {
     req.first_row = n >= 1 ? n : 1;
   }
   if (auto last = form->Value("lastPart")) req.last_part = Truthy(*last);
+  // A part of a file cut by the page: its rows stand this many rows further
+  // down in the file than in the part ("rowOffset"; else as many as the data
+  // rows before the part).
+  int64_t offset = req.first_row - 1;
+  if (auto given = form->Value("rowOffset")) offset = IntQueryParam(given, 0);
+  if (offset > 0) {
+    for (int64_t& at : req.row_numbers) at += offset;
+  }
   Write(w, ImportApplyCore(s.rt(), *app, std::move(req), r.cancel()));
 }
 

@@ -60,6 +60,9 @@ struct ImportRequest {
   std::string import_id;
   // The number of the file's data row the first row is (1 for a whole file).
   int64_t first_row = 1;
+  // The row a spreadsheet shows each row on, which every sentence about a
+  // row names; the header is row 1 where none is given.
+  csvload::RowNumbers row_numbers;
   // Whether this is the import's last part: links from existing records back
   // to the imported ones are made once, over all of them.
   bool last_part = true;

@@ -58,6 +58,8 @@ void SheetImportError(ResponseWriter& w, const base::Error& err) {
 struct FetchedTab {
   std::string name;  // the export's file name
   sheetimport::TabTable table;
+  csvload::RowNumbers lines;       // the tab's row of each row, when known
+  std::vector<std::string> notes;  // what the reading left out
 };
 
 base::Result<FetchedTab> FetchSheetCSV(const sheetcsv::Service& service,
@@ -98,6 +100,8 @@ base::Result<FetchedTab> FetchSheetCSV(const sheetcsv::Service& service,
                                 csvload::kMaxBytes));
   out.table.headers = std::move(table.header);
   out.table.rows = std::move(table.rows);
+  out.lines = std::move(table.lines);
+  out.notes = std::move(table.notes);
   out.table.sections.assign(out.table.headers.size(), "");
   out.table.kind = sheetimport::Kind::kTable;
   return out;
@@ -262,6 +266,8 @@ void HandleImportSheetApply(Server& s, ResponseWriter& w, Request& r) {
   ImportRequest req;
   req.headers = std::move(tab->table.headers);
   req.rows = std::move(tab->table.rows);
+  req.row_numbers = std::move(tab->lines);
+  req.notes = std::move(tab->notes);
   req.proposal = std::move(*proposal);
   Write(w, ImportApplyCore(s.rt(), *app, std::move(req), r.cancel()));
 }

@@ -246,6 +246,7 @@ Prepared Prepare(App& app, const design::Bundle& before, ImportRequest& req,
   p.doc_type = type;
   part.type = type;
   part.first_row = req.first_row;
+  part.row_numbers = req.row_numbers;
   part.match_field = std::string(csvload::Trim(p.match_field));
   csvload::Result& res = part.result;
   res.doc_type = type;
@@ -297,7 +298,7 @@ Prepared Prepare(App& app, const design::Bundle& before, ImportRequest& req,
   const csvload::Overrides overrides = p.OverridesFor(req.headers);
   csvload::Preflight pre = csvload::PreflightCheck(
       type, req.headers, req.rows, overrides, check, p.date_layout, kProblemCap,
-      req.first_row, &conversions);
+      req.row_numbers, &conversions);
   if (!pre.collisions.empty() || !pre.problems.empty()) {
     for (const auto& c : pre.collisions)
       res.problems.push_back(csvload::CollisionProblem(c));
@@ -387,8 +388,9 @@ Prepared Prepare(App& app, const design::Bundle& before, ImportRequest& req,
     return refuse(
         "no records were imported: two columns would land on the same field");
   }
-  csvload::Payloads converted = csvload::RowPayloads(
-      req.rows, p.date_layout, kProblemCap, plan, req.first_row, &conversions);
+  csvload::Payloads converted =
+      csvload::RowPayloads(req.rows, p.date_layout, kProblemCap, plan,
+                           req.row_numbers, &conversions);
   if (!converted.problems.empty()) {
     res.problems = std::move(converted.problems);
     return refuse("no records were imported: some values could not be read");
@@ -508,7 +510,7 @@ Prepared Prepare(App& app, const design::Bundle& before, ImportRequest& req,
     if (stored[i]) previous[i] = &*stored[i];
   }
   std::vector<std::string> invalid = csvload::ValidateAllOver(
-      form, type, checked, previous, kProblemCap, req.first_row);
+      form, type, checked, previous, kProblemCap, req.row_numbers);
   if (!invalid.empty()) {
     res.problems = std::move(invalid);
     return refuse(
@@ -534,10 +536,17 @@ Prepared Prepare(App& app, const design::Bundle& before, ImportRequest& req,
         return it != session->keys.end() && it->second != row ? it->second : 0;
       };
     }
+    // A row without the field has a blank key cell when the file has the
+    // column at all.
+    const std::vector<const csvload::PlanColumn*> mapped = plan.Mapped();
+    const bool has_column = std::any_of(
+        mapped.begin(), mapped.end(), [&](const csvload::PlanColumn* c) {
+          return c->field->name == part.match_field;
+        });
     auto planned = csvload::PlanMatch(
         part.match_field, payloads,
         [&](const std::string& key) { return index->Lookup(key); },
-        req.first_row, earlier);
+        req.row_numbers, earlier, has_column);
     if (!planned) {
       res.problems = {planned.error().message()};
       return refuse("nothing was imported and nothing was changed");
@@ -551,8 +560,7 @@ Prepared Prepare(App& app, const design::Bundle& before, ImportRequest& req,
       std::string key = KeyOf(payloads[i], part.match_field);
       part.keys.emplace_back(part.uuids[i], key);
       if (session != nullptr && !key.empty()) {
-        session->keys[KeyHash(key)] =
-            req.first_row + static_cast<int64_t>(i) + 1;
+        session->keys[KeyHash(key)] = csvload::RowNumberAt(req.row_numbers, i);
       }
     }
   }

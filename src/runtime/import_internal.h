@@ -155,6 +155,7 @@ struct Part {
   std::vector<bool> update;            // per row: an update of a stored record
   std::vector<std::pair<std::string, std::string>> keys;  // uuid, match key
   int64_t first_row = 1;
+  csvload::RowNumbers row_numbers;
   std::string match_field;
   std::vector<std::string> widened;  // headers turned to text
 };

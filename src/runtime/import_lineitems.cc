@@ -49,6 +49,10 @@ ImportAnswer ApplyLineItems(Runtime& rt, App& app, ImportRequest req,
   parent_req.validate_only = req.validate_only;
   parent_req.import_id = req.import_id;
   parent_req.first_row = req.first_row;
+  for (size_t from : tables.parent_from) {
+    parent_req.row_numbers.push_back(
+        csvload::RowNumberAt(req.row_numbers, from));
+  }
   std::optional<Prepared> parent;
   if (!parent_req.rows.empty()) {
     parent = Prepare(app, *bundle, parent_req, session.get(), nullptr);
@@ -72,6 +76,10 @@ ImportAnswer ApplyLineItems(Runtime& rt, App& app, ImportRequest req,
     item_req.validate_only = req.validate_only;
     item_req.import_id = req.import_id;
     item_req.first_row = req.first_row;
+    for (size_t from : tables.item_from) {
+      item_req.row_numbers.push_back(
+          csvload::RowNumberAt(req.row_numbers, from));
+    }
     ParentLink link;
     link.parent_type = parent_type;
     link.source_column = cut.key_as.empty() ? cut.key : cut.key_as;

@@ -92,6 +92,37 @@ TEST_F(ImportPartsTest, KeysRepeatedAcrossPartsAreRefusedWhileChecking) {
   EXPECT_EQ(DataRecords(), 1);
 }
 
+TEST_F(ImportPartsTest, APartNamesRowsAsTheWholeFileShowsThem) {
+  Design(R"({"operations":[
+    {"op":"add_document_type","params":{"documentType":{"name":"visit"}}},
+    {"op":"add_field","params":{"documentType":"visit","field":{"name":"name","type":"text"}}},
+    {"op":"add_field","params":{"documentType":"visit","field":{"name":"visits","type":"number"}}}]})");
+  json::Value p = J(R"({"docType":"visit","columns":[
+    {"column":"Name","field":"name","type":"text"},
+    {"column":"Visits","field":"visits","type":"number"}]})");
+  // The page says how much further down the file the part's rows stand;
+  // without that, by the data rows before the part.
+  struct Case {
+    std::map<std::string, std::string> values;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {{{"firstRow", "41"}, {"rowOffset", "44"}},
+       "row 48, column \"Visits\": not a number (value \"many\")"},
+      {{{"firstRow", "41"}},
+       "row 44, column \"Visits\": not a number (value \"many\")"},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> values = c.values;
+    values["importId"] = "imp-9";
+    values["validateOnly"] = "1";
+    Answer r = Apply("file.csv", "Name,Visits\nA,1\n\nB,many\n", p, values);
+    ASSERT_EQ(r.status, 422) << W(r.body);
+    EXPECT_EQ(W(r.body.Find("details")->Find("problems")->as_array()[0]),
+              W(json::Value(c.problem)));
+  }
+}
+
 TEST_F(ImportPartsTest, KeysChangedBetweenPartsAreSeen) {
   Design(R"({"operations":[
     {"op":"add_document_type","params":{"documentType":{"name":"item"}}},

@@ -676,7 +676,7 @@ describe("assistant panel", () => {
         await imp.getByText("“Customer” already has records. If a column here identifies ones you already have, I can correct those instead of adding them again.").waitFor();
         await imp.getByRole("button", { name: "Match on Email" }).click();
         await imp.locator(".as-card-state", { hasText: "not imported" }).waitFor();
-        await imp.getByText(/rows 1 to 400 were imported before this happened, out of 450\..*Re-import the file from row 401 to finish\./).waitFor();
+        await imp.getByText(/400 of the 450 rows, up to row 401, were imported before this happened\..*Re-import the file from row 402 to finish\./).waitFor();
         await shootBoth(page, "assistant-card-import-failed");
         await imp.getByRole("button", { name: "Resume the import" }).click();
         await imp.locator(".as-card-state", { hasText: /^imported$/ }).waitFor();

@@ -76,4 +76,23 @@ test("keys repeated anywhere in the file are found before anything is sent", () 
   assert.equal(api.repeatedKey(cut([",1", ",2"]), proposal), null);
   const skipped = { matchField: "sku", columns: [{ column: "SKU", field: "sku", skip: true }] };
   assert.equal(api.repeatedKey(cut(["A,1", "A,2"]), skipped), null);
+  // Rows named as the spreadsheet shows them, below titles and empty rows.
+  const numbered = api.chunkCsvText("Stock 2024\n\nSKU,Name\nA,1\n\nB,2\na,3\n", "f.csv");
+  assert.deepEqual(api.repeatedKey(numbered, proposal), { rows: [4, 7], texts: ["A", "a"] });
+});
+
+test("chunks: each row keeps the row the spreadsheet shows it on", () => {
+  // A title and an empty row above the header (row 3); thirty rows, with an
+  // empty row after the fifth and a cell over two lines in the twentieth.
+  const lines = Array.from({ length: 30 }, (_, i) => (i === 19 ? `S${i},"two\nlines"` : `S${i},${i}`));
+  const text = `Stock 2024\n\nSKU,Name\n${lines.slice(0, 5).join("\n")}\n\n${lines.slice(5).join("\n")}\n`;
+  const cut = api.chunkCsvText(text, "f.csv", 10);
+  const want = Array.from({ length: 30 }, (_, i) => (i < 5 ? 4 + i : 5 + i));
+  assert.deepEqual(cut.numbers, want);
+  const parts = cut.chunks.map((c) => [c.rows, c.rowOffset, c.firstLine, c.lastLine]);
+  assert.deepEqual(parts, [[10, 1, 4, 14], [10, 12, 15, 24], [10, 22, 25, 34]]);
+  // The empty row between two rows of a chunk stays in it, so that the
+  // program, counting rows from the chunk's own header, needs one offset.
+  assert.ok(cut.chunks[0].text.startsWith("Stock 2024\nSKU,Name\nS0,0\nS1,1\nS2,2\nS3,3\nS4,4\n\nS5,5\n"));
+  assert.ok(cut.chunks[1].text.endsWith('S18,18\nS19,"two\nlines"\n'));
 });

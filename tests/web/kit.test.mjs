@@ -318,7 +318,7 @@ describe("kit and client in the browser", () => {
     calls.length = 0;
     refuse = (c) => c.filter(([k]) => k === "write").length === 3;
     r = await run(2500);
-    assert.equal(r.error, "row 3: not a date — rows 1 to 500 were imported before this happened, out of 2500. They are in your app and are not damaged. Re-import the file from row 501 to finish.");
+    assert.equal(r.error, "row 3: not a date — 500 of the 2500 rows, up to row 501, were imported before this happened. They are in your app and are not damaged. Re-import the file from row 502 to finish.");
     const { written, ...where } = r.partial;
     assert.deepEqual({ ...where, importId: typeof where.importId }, { created: 500, rowsDone: 500, chunk: 3, of: 10, importId: "string", fromChunk: 3 });
     // What was written goes with it, so an import taken up again counts it.

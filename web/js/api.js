@@ -646,9 +646,26 @@ export function asCsvFile(app, file) {
 // Rows of a CSV text, each as its raw line: line feeds and lone carriage
 // returns outside quotes end a row; blank rows after the first are dropped.
 export function splitCsvRows(text) {
+  return numberedCsvRows(text).rows;
+}
+
+// The rows of splitCsvRows with the row a spreadsheet shows each on
+// (`numbers`): the blank rows dropped still count, and a quoted cell over
+// several lines leaves its row one row.
+export function numberedCsvRows(text) {
   const rows = [];
+  const numbers = [];
+  let line = 0;
   let cur = "";
   let quoted = false;
+  const end = () => {
+    line++;
+    if (rows.length === 0 || cur.trim() !== "") {
+      rows.push(cur);
+      numbers.push(line);
+    }
+    cur = "";
+  };
   for (let i = 0; i < text.length; i++) {
     const c = text[i];
     if (c === '"') {
@@ -661,14 +678,13 @@ export function splitCsvRows(text) {
       cur += c;
     } else if (!quoted && (c === "\n" || c === "\r")) {
       if (c === "\r" && text[i + 1] === "\n") i++;
-      rows.push(cur);
-      cur = "";
+      end();
     } else {
       cur += c;
     }
   }
-  if (cur !== "") rows.push(cur);
-  return rows.filter((r, i) => i === 0 || r.trim() !== "");
+  if (cur !== "") end();
+  return { rows, numbers };
 }
 
 export function csvCells(row) {
@@ -739,12 +755,17 @@ function keyOf(row, keyIndex, keySplit) {
 }
 
 // Cuts a CSV text into chunks that each carry the header lines. Exported for
-// tests; csvChunks works on a file.
+// tests; csvChunks works on a file. Each chunk keeps the empty rows between
+// its rows and says how much further down the file its rows stand
+// (`rowOffset`), so the program names every row as the spreadsheet shows it;
+// `numbers` holds that row for each of `rows`.
 export function chunkCsvText(text, name, perChunk, lineItems) {
-  const all = splitCsvRows(text);
+  const numbered = numberedCsvRows(text);
+  const all = numbered.rows;
   const headCount = Math.min(csvHeaderCount(all), all.length);
   const head = all.slice(0, headCount).join("\n");
   const rows = all.slice(headCount);
+  const numbers = numbered.numbers.slice(headCount);
   const per = rowsPerChunk(rows.length, perChunk);
   let keyIndex = -1;
   let keySplit = "";
@@ -774,10 +795,14 @@ export function chunkCsvText(text, name, perChunk, lineItems) {
       const tail = rows.slice(i).reduce((n, r) => n + r.length + 1, 0);
       if (size + tail <= TAIL_BYTES) i = rows.length;
     }
-    const body = rows.slice(start, i);
-    chunks.push({ text: `${head}\n${body.join("\n")}\n`, rows: body.length, name });
+    let body = rows[start];
+    for (let k = start + 1; k < i; k++) body += "\n".repeat(numbers[k] - numbers[k - 1]) + rows[k];
+    chunks.push({
+      text: `${head}\n${body}\n`, rows: i - start, name,
+      rowOffset: numbers[start] - (headCount + 1), firstLine: numbers[start], lastLine: numbers[i - 1],
+    });
   }
-  return { head, headCount, rows, chunks };
+  return { head, headCount, rows, numbers, chunks };
 }
 
 function tooBig(file) {
@@ -790,7 +815,7 @@ export async function csvChunks(file, perChunk, lineItems) {
   const cut = chunkCsvText(await file.text(), file.name, perChunk, lineItems);
   return {
     ...cut,
-    chunks: cut.chunks.map((c) => ({ file: fileNamed([c.text], c.name), rows: c.rows })),
+    chunks: cut.chunks.map((c) => ({ ...c, file: fileNamed([c.text], c.name), text: undefined })),
   };
 }
 
@@ -841,13 +866,14 @@ export async function importAnalyze(app, file, docType) {
 }
 
 // One request of an import. `part` (optional) names the import the request
-// belongs to ({importId, firstRow, last}): records then get identifiers
-// derived from it, so a part sent again adds nothing twice.
+// belongs to ({importId, firstRow, rowOffset, last}): records then get
+// identifiers derived from it, so a part sent again adds nothing twice.
 export function importApply(app, file, proposal, validateOnly = false, part = null) {
   return multipart(`${a(app)}/import/apply`, {
     file, proposal: JSON.stringify(proposal), validateOnly: validateOnly ? "1" : undefined,
     importId: part ? part.importId : undefined,
     firstRow: part ? part.firstRow : undefined,
+    rowOffset: part && part.rowOffset !== undefined ? part.rowOffset : undefined,
     lastPart: part ? (part.last ? "1" : "0") : undefined,
   });
 }
@@ -859,8 +885,8 @@ function newImportId() {
 
 const normKey = (v) => String(v ?? "").trim().toLowerCase();
 
-// The first key that two rows share, over the whole file: rows numbered as
-// the program numbers them (the header line is row 1).
+// The first key that two rows share, over the whole file: rows named as the
+// spreadsheet shows them, as the program names them.
 export function repeatedKey(cut, proposal) {
   const field = proposal && proposal.matchField;
   if (!field) return null;
@@ -873,8 +899,9 @@ export function repeatedKey(cut, proposal) {
     const text = cols.map((c) => (cells[c] ?? "").trim()).find((v) => v !== "") ?? "";
     const key = normKey(text);
     if (!key) continue;
-    if (seen.has(key)) return { rows: [seen.get(key).row, i + 2], texts: [seen.get(key).text, text] };
-    seen.set(key, { row: i + 2, text });
+    const row = cut.numbers ? cut.numbers[i] : i + 2;
+    if (seen.has(key)) return { rows: [seen.get(key).row, row], texts: [seen.get(key).text, text] };
+    seen.set(key, { row, text });
   }
   return null;
 }
@@ -902,7 +929,9 @@ export async function importApplyChunked(app, file, proposal, onProgress = () =>
   }
   const firstRows = [];
   chunks.reduce((n, c) => { firstRows.push(n + 1); return n + c.rows; }, 0);
-  const part = (i) => ({ importId, firstRow: firstRows[i] || 1, last: i === chunks.length - 1 });
+  const part = (i) => ({
+    importId, firstRow: firstRows[i] || 1, rowOffset: chunks[i] ? chunks[i].rowOffset : 0, last: i === chunks.length - 1,
+  });
   const sum = { created: 0, updated: 0, unchanged: 0, fieldsAdded: 0, typeCreated: false, links: [], notes: [], problems: [], leftOut: [] };
   const add = (r) => {
     if (!r || typeof r !== "object") return;
@@ -939,8 +968,9 @@ export async function importApplyChunked(app, file, proposal, onProgress = () =>
     try {
       r = await importApply(app, chunks[i].file, applied, false, part(i));
     } catch (err) {
+      // Rows as the spreadsheet shows them, as the program's own sentences say.
       const done = rowsDone
-        ? `rows 1 to ${rowsDone} were imported before this happened, out of ${rowsTotal}. They are in your app and are not damaged. Re-import the file from row ${rowsDone + 1} to finish.`
+        ? `${rowsDone} of the ${rowsTotal} rows, up to row ${chunks[i - 1].lastLine}, were imported before this happened. They are in your app and are not damaged. Re-import the file from row ${chunks[i].firstLine} to finish.`
         : "nothing was imported.";
       const e2 = new Error(`${err.message} — ${done}`);
       e2.partial = { created: sum.created, rowsDone, chunk: i + 1, of: chunks.length, importId, fromChunk: i + 1, written: answer() };
