@@ -508,5 +508,34 @@ TEST(Schema, WholeTables) {
   EXPECT_EQ(survey[1].field.label, "How did you hear about us?");
 }
 
+// Every new field gets a label a person can tell from the others: a blank
+// header is named by its column, a repeated one gets the next number.
+TEST(Schema, LabelsAreReadableAndDistinct) {
+  struct Case {
+    std::string name;
+    Row headers;
+    std::vector<std::string> labels;
+  };
+  const Case cases[] = {
+      {"BlankHeader", {"Name", "", "City"}, {"Name", "Column 2", "City"}},
+      {"RepeatedHeaders",
+       {"Name", "Phone", "Phone", "PHONE"},
+       {"Name", "Phone", "Phone 2", "PHONE 3"}},
+      {"NumberAlreadyUsed",
+       {"Phone", "Phone 2", "Phone"},
+       {"Phone", "Phone 2", "Phone 3"}},
+      {"TwoBlankHeaders", {"", "Name", ""}, {"Column 1", "Name", "Column 3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Row> rows = {Row(c.headers.size(), "x"),
+                             Row(c.headers.size(), "y")};
+    std::vector<std::string> labels;
+    for (const InferredField& f : InferSchema(c.headers, rows, {}, ""))
+      labels.push_back(f.field.label);
+    EXPECT_EQ(labels, c.labels);
+  }
+}
+
 }  // namespace
 }  // namespace orvane::csvload

@@ -288,4 +288,25 @@ void LabelResponsesByQuestion(const Row& headers, const std::vector<Row>& rows,
   }
 }
 
+void DistinctLabels(std::vector<std::string>& labels) {
+  for (size_t i = 0; i < labels.size(); ++i) {
+    if (Trim(labels[i]).empty()) labels[i] = "Column " + std::to_string(i + 1);
+  }
+  std::set<std::string> taken;
+  for (const std::string& l : labels) taken.insert(FoldCase(Trim(l)));
+  std::set<std::string> met;
+  for (std::string& l : labels) {
+    const std::string trimmed(Trim(l));
+    if (met.insert(FoldCase(trimmed)).second) continue;
+    for (int n = 2;; ++n) {
+      std::string candidate = trimmed + " " + std::to_string(n);
+      if (taken.insert(FoldCase(candidate)).second) {
+        l = std::move(candidate);
+        met.insert(FoldCase(l));
+        break;
+      }
+    }
+  }
+}
+
 }  // namespace orvane::csvload

@@ -32,6 +32,10 @@ std::optional<std::string> UnderscoreWordsLabel(std::string_view text);
 bool IsKebab(std::string_view header);
 bool ShoutingFile(const Row& headers);
 void DropFriendlySuffix(std::vector<std::string>& labels);
+// Labels a person can tell apart: a blank one is named by its column
+// ("Column 3"), and one met again, ignoring case, gets the next number not
+// taken ("Phone 2").
+void DistinctLabels(std::vector<std::string>& labels);
 
 }  // namespace orvane::csvload
 

@@ -11,6 +11,7 @@
 #include "csvload/linkkeys.h"
 #include "csvload/names.h"
 #include "csvload/words.h"
+#include "design/related.h"
 
 namespace orvane::csvload {
 namespace {
@@ -437,6 +438,36 @@ std::pair<std::vector<Backlink>, std::vector<std::string>> DetectBacklinks(
     }
   }
   return {std::move(out), std::move(notes)};
+}
+
+}  // namespace orvane::csvload
+
+namespace orvane::csvload {
+
+std::string LinkedBackSentence(int64_t linked, std::string_view source_label,
+                               std::string_view target_label,
+                               std::string_view column) {
+  if (linked == 1) {
+    return fmt::format("Linked 1 existing {} to its {}, using the {} column.",
+                       source_label, target_label, column);
+  }
+  return fmt::format("Linked {} existing {} to their {}, using the {} column.",
+                     linked, design::Pluralize(source_label),
+                     design::Pluralize(target_label), column);
+}
+
+std::string NotLinkedBackNote(int64_t missed, std::string_view source_label,
+                              std::string_view column) {
+  if (missed == 1) {
+    return fmt::format(
+        "1 {} could not be linked. Its {} column is still on the record, so "
+        "it can be linked by hand.",
+        source_label, column);
+  }
+  return fmt::format(
+      "{} {} could not be linked. Their {} column is still on every record, "
+      "so they can be linked by hand.",
+      missed, design::Pluralize(source_label), column);
 }
 
 }  // namespace orvane::csvload

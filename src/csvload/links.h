@@ -132,6 +132,15 @@ std::pair<std::vector<Backlink>, std::vector<std::string>> DetectBacklinks(
     const std::vector<ExistingCollection>& existing,
     const TargetCollection& imported);
 
+// "Linked 30 existing Orders to their Customers, using the Customer No
+// column.", with the labels of the two types in the singular.
+std::string LinkedBackSentence(int64_t linked, std::string_view source_label,
+                               std::string_view target_label,
+                               std::string_view column);
+// "3 Orders could not be linked. ..."
+std::string NotLinkedBackNote(int64_t missed, std::string_view source_label,
+                              std::string_view column);
+
 }  // namespace orvane::csvload
 
 #endif  // ORVANE_CSVLOAD_LINKS_H_

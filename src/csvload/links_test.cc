@@ -231,6 +231,30 @@ TEST(LinksTest, OnlyAReferenceFieldToTheTargetIsReused) {
   EXPECT_EQ(found[0].imported_from, "customer_no");
 }
 
+TEST(LinksTest, SentencesOfLinksBack) {
+  struct Case {
+    int64_t linked, missed;
+    std::string linked_sentence, missed_note;
+  };
+  const Case cases[] = {
+      {30, 3,
+       "Linked 30 existing Orders to their Customers, using the Customer No "
+       "column.",
+       "3 Orders could not be linked. Their Customer No column is still on "
+       "every record, so they can be linked by hand."},
+      {1, 1,
+       "Linked 1 existing Order to its Customer, using the Customer No column.",
+       "1 Order could not be linked. Its Customer No column is still on the "
+       "record, so it can be linked by hand."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LinkedBackSentence(c.linked, "Order", "Customer", "Customer No"),
+              c.linked_sentence);
+    EXPECT_EQ(NotLinkedBackNote(c.missed, "Order", "Customer No"),
+              c.missed_note);
+  }
+}
+
 TEST(LinksTest, Backlinks) {
   // Existing orders hold the customer numbers of customers being imported.
   TargetCollection imported = Customers(10);

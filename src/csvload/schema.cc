@@ -604,6 +604,10 @@ std::vector<InferredField> InferSchema(const Row& headers,
   }
   LabelResponsesByQuestion(headers, rows, out);
   PairTimeTwins(headers, rows, out);
+  std::vector<std::string> labels;
+  for (const InferredField& f : out) labels.push_back(f.field.label);
+  DistinctLabels(labels);
+  for (size_t j = 0; j < out.size(); ++j) out[j].field.label = labels[j];
   return out;
 }
 

@@ -524,7 +524,7 @@ TEST_F(ImportApiTest, LinksBackFromExistingRecords) {
   ASSERT_EQ(r.status, 200) << W(r.body);
   EXPECT_EQ(
       W(r.body.Find("links")),
-      R"(["Linked 6 existing Order to their Customer, using the customer_no column."])");
+      R"(["Linked 6 existing Orders to their Customers, using the Customer No column."])");
   std::map<std::string, std::string> by_number;
   documents::ListOptions all;
   auto customers = app_->store->List("customer", all);
@@ -603,8 +603,9 @@ TEST_P(ImportKeepsThePersonsColumn, WhenCustomersAndMoreOrdersFollow) {
       "C-03,Ngozi Okafor,Ngozi,ngozi@okafor.test,Lagos\n";
   r = Import("customers.csv", customers);
   ASSERT_EQ(r.status, 200) << W(r.body);
-  EXPECT_THAT(W(r.body.Find("links")), HasSubstr("Linked 8 existing"))
-      << W(r.body);
+  EXPECT_EQ(
+      W(r.body.Find("links")),
+      R"(["Linked 8 existing Orders to their Customers, using the Customer No column."])");
 
   std::string more = Orders(9, 16);
   a = Analyze("more orders.csv", more, "order");

@@ -17,6 +17,25 @@ namespace {
 // Existing records are written back in transactions of this many.
 constexpr size_t kBacklinkBatch = 1000;
 
+// The label a person knows a record type by.
+std::string TypeLabelOf(const design::Bundle& bundle, const std::string& type) {
+  const design::Application* app = bundle.App();
+  const design::DocTypeDef* def = app != nullptr ? app->DocType(type) : nullptr;
+  return def != nullptr && !csvload::Trim(def->label).empty()
+             ? def->label
+             : csvload::TypeLabel(type);
+}
+
+// The label a person knows a field of a type by.
+std::string FieldLabelOf(const design::Bundle& bundle, const std::string& type,
+                         const std::string& field) {
+  const design::Form* form = bundle.FormFor(type);
+  const design::Field* f = form != nullptr ? form->FieldByName(field) : nullptr;
+  return f != nullptr && !csvload::Trim(f->label).empty()
+             ? f->label
+             : csvload::TypeLabel(field);
+}
+
 }  // namespace
 
 void ApplyBacklinks(Runtime& rt, App& app, const std::string& type,
@@ -120,18 +139,16 @@ void ApplyBacklinks(Runtime& rt, App& app, const std::string& type,
       }
     }
     missed += b.unresolved_records;
+    const std::string source = TypeLabelOf(*bundle, b.link.source_type);
+    const std::string column =
+        FieldLabelOf(*bundle, b.link.source_type, b.link.source_column);
     if (linked > 0) {
-      result.links.push_back(
-          fmt::format("Linked {} existing {} to their {}, using the {} column.",
-                      linked, csvload::TitleCase(b.link.source_type),
-                      csvload::TitleCase(type), b.link.source_column));
+      result.links.push_back(csvload::LinkedBackSentence(
+          linked, source, TypeLabelOf(*bundle, type), column));
     }
     if (missed > 0) {
-      result.notes.push_back(fmt::format(
-          "{} {} could not be linked. Their {} column is still on every "
-          "record, so they can be linked by hand.",
-          missed, csvload::TitleCase(b.link.source_type),
-          b.link.source_column));
+      result.notes.push_back(
+          csvload::NotLinkedBackNote(missed, source, column));
     }
   }
 }

@@ -219,7 +219,7 @@ TEST_F(ImportPartsTest, LinksBackAreMadeOnceOverEveryPart) {
   ASSERT_EQ(last.status, 200);
   EXPECT_EQ(
       W(last.body.Find("links")),
-      R"(["Linked 40 existing Order to their Customer, using the customer_no column."])");
+      R"(["Linked 40 existing Orders to their Customers, using the Customer No column."])");
 }
 
 TEST_F(ImportPartsTest, DesignChangedMeanwhileIsRefused) {
