@@ -442,24 +442,97 @@ void StripTextEscapes(std::vector<Row>& rows) {
   }
 }
 
-bool IsSummaryRow(const Row& row, size_t width) {
-  if (row.size() < 2 || width < 2) return false;
-  if (!IsSummaryWord(NormalizeHeader(row[0]))) return false;
-  size_t filled = 0;
-  for (size_t i = 1; i < row.size(); ++i) filled += Filled(row[i]) ? 1 : 0;
-  return 2 * filled < width - 1;
+namespace {
+
+// The first filled cell of a row, or the row's size.
+size_t FirstFilled(const Row& row) {
+  for (size_t c = 0; c < row.size(); ++c) {
+    if (Filled(row[c])) return c;
+  }
+  return row.size();
 }
 
-TrimmedRows TrimSummaryRows(std::vector<Row> rows, size_t width) {
+// A number as reports write amounts: thousands separators, a currency sign,
+// a percent sign, a minus or parentheses around it.
+bool AmountLike(std::string_view cell) {
+  std::string v(Trim(cell));
+  for (std::string_view sign : {"\xC2\xA3", "\xE2\x82\xAC", "\xC2\xA5"})
+    v = ReplaceAll(v, sign, "");
+  std::string digits;
+  for (char c : v) {
+    if (c != '%' && c != '$' && c != ',' && c != '(' && c != ')' && c != ' ')
+      digits.push_back(c);
+  }
+  return !digits.empty() && ParseLooseNumber(digits).has_value();
+}
+
+}  // namespace
+
+bool IsSummaryRow(const Row& row) {
+  const size_t first = FirstFilled(row);
+  if (first >= row.size() || !IsSummaryWord(NormalizeHeader(row[first])))
+    return false;
+  bool amount = false;
+  for (size_t c = first + 1; c < row.size(); ++c) {
+    if (!Filled(row[c])) continue;
+    if (!AmountLike(row[c])) return false;
+    amount = true;
+  }
+  return amount;
+}
+
+std::vector<bool> SummaryRows(const std::vector<Row>& rows) {
+  std::vector<bool> out(rows.size(), false);
+  size_t summary = 0, others = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (IsSummaryRow(rows[i])) {
+      out[i] = true;
+      ++summary;
+    } else if (FilledCount(rows[i]) > 0) {
+      ++others;
+    }
+  }
+  if (summary >= others) return std::vector<bool>(rows.size(), false);
+  return out;
+}
+
+TrimmedRows TrimSummaryRows(std::vector<Row> rows) {
   TrimmedRows out;
-  for (Row& r : rows) {
-    if (IsSummaryRow(r, width)) {
-      out.left_out.emplace_back(Trim(r[0]));
+  const std::vector<bool> summary = SummaryRows(rows);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (summary[i]) {
+      out.left_out.emplace_back(Trim(rows[i][FirstFilled(rows[i])]));
     } else {
-      out.kept.push_back(std::move(r));
+      out.kept.push_back(std::move(rows[i]));
     }
   }
   return out;
+}
+
+void DropTotalRows(std::vector<Row>& rows, Notes& notes, RowLines* lines) {
+  const std::vector<bool> summary = SummaryRows(rows);
+  if (std::find(summary.begin(), summary.end(), true) == summary.end()) return;
+  const bool numbered = lines != nullptr && lines->size() == rows.size();
+  std::vector<std::string> names;
+  size_t kept = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (summary[i]) {
+      names.emplace_back(Trim(rows[i][FirstFilled(rows[i])]));
+      continue;
+    }
+    if (kept != i) {
+      rows[kept] = std::move(rows[i]);
+      if (numbered) (*lines)[kept] = (*lines)[i];
+    }
+    ++kept;
+  }
+  rows.resize(kept);
+  if (numbered) lines->resize(kept);
+  const int64_t n = static_cast<int64_t>(names.size());
+  notes.push_back(
+      fmt::format("Left out {} {} of totals ({}) - the file's own {}, not {}.",
+                  n, Plural(n, "row", "rows"), QuoteList(names),
+                  Plural(n, "sum", "sums"), Plural(n, "a record", "records")));
 }
 
 }  // namespace orvane::csvload

@@ -46,14 +46,24 @@ void StripGoogleSlotMarkers(const Row& header, std::vector<Row>& rows);
 void UnwrapTextFormulas(std::vector<Row>& rows);
 void StripTextEscapes(std::vector<Row>& rows);
 
-// A total or average row under a header of width cells.
-bool IsSummaryRow(const Row& row, size_t width);
+// The file's own total, average or count: the row's first filled cell is a
+// summary word ("Total", "Grand Total:", "Average") and every filled cell
+// after it is an amount, at least one.
+bool IsSummaryRow(const Row& row);
+// Which rows are summary rows; none when they would be as many as the other
+// rows (a table of statistics is the person's own data, not totals).
+std::vector<bool> SummaryRows(const std::vector<Row>& rows);
 struct TrimmedRows {
   std::vector<Row> kept;
   std::vector<std::string>
-      left_out;  // the trimmed first cells of the summary rows
+      left_out;  // the trimmed summary words of the rows left out
 };
-TrimmedRows TrimSummaryRows(std::vector<Row> rows, size_t width);
+// The rows without their summary rows; the one rule of uploads and of the
+// tabs of a shared spreadsheet.
+TrimmedRows TrimSummaryRows(std::vector<Row> rows);
+// Leaves out the summary rows of a read table, with a note naming them.
+void DropTotalRows(std::vector<Row>& rows, Notes& notes,
+                   RowLines* lines = nullptr);
 
 }  // namespace orvane::csvload
 

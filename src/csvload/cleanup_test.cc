@@ -129,15 +129,59 @@ TEST(SlotMarkers, OnlyLabelColumnsLoseTheStar) {
   EXPECT_THAT(rows[0], ElementsAre("Mobile", "* 555"));
 }
 
-TEST(SummaryRowTest, HalfFilledTotals) {
-  Row two_of_nine = {"Total", "1", "2", "", "", "", "", "", "", ""};
-  Row five_of_nine = {"Total", "1", "2", "3", "4", "5", "", "", "", ""};
-  EXPECT_TRUE(IsSummaryRow(two_of_nine, 10));
-  EXPECT_FALSE(IsSummaryRow(five_of_nine, 10));
-  EXPECT_FALSE(IsSummaryRow({"Total"}, 10));
-  auto t = TrimSummaryRows({{"a", "1"}, {" Grand Total: ", ""}, {"b", "2"}}, 2);
+// A row is the file's own total when its first filled cell is a summary
+// word and every cell after it is an amount; uploads and shared tabs leave
+// out the same rows.
+TEST(SummaryRowTest, TotalsOfAmountsUnderASummaryWord) {
+  struct Case {
+    std::string name;
+    Row row;
+    bool summary;
+  };
+  const Case cases[] = {
+      {"SumsInEveryColumn", {"Total", "", "208", "27205.75"}, true},
+      {"FewSums", {"Total", "1", "2", "", "", "", "", "", "", ""}, true},
+      {"ManySums", {"Total", "1", "2", "3", "4", "5", "", "", "", ""}, true},
+      {"WordInALaterColumn", {"", "", "Grand Total:", "$27,205.75"}, true},
+      {"MoneyAndPercent", {"AVERAGE", "£1,200.50", "45%", "(12.00)"}, true},
+      {"TextBesideIt", {"Total", "Ann Lee", "12", "1200.50"}, false},
+      {"NoAmount", {"Total", "", ""}, false},
+      {"WordAlone", {"Total"}, false},
+      {"NotASummaryWord", {"Totally Fit", "12", "30"}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsSummaryRow(c.row), c.summary) << c.name;
+  }
+  auto t = TrimSummaryRows({{"a", "1"}, {" Grand Total: ", "3"}, {"b", "2"}});
   EXPECT_EQ(t.kept.size(), 2u);
   EXPECT_THAT(t.left_out, ElementsAre("Grand Total:"));
+  // A table of nothing but statistics is what the person brings, not totals.
+  auto stats = TrimSummaryRows(
+      {{"Mean", "5"}, {"Median", "4"}, {"Count", "10"}, {"Ann", "3"}});
+  EXPECT_EQ(stats.kept.size(), 4u);
+  EXPECT_THAT(stats.left_out, ::testing::IsEmpty());
+}
+
+TEST(SummaryRowTest, TotalRowsLeaveTheTableWithTheirRows) {
+  Row header = {"Region", "Rep", "Units", "Amount"};
+  Rows rows = {{"North", "Ann", "1", "10"},
+               {"South", "Bo", "2", "20"},
+               {"Subtotal", "", "3", "30"},
+               {"East", "Cy", "3", "30"},
+               {"Total", "", "6", "60"}};
+  RowLines lines = {5, 6, 7, 8, 9};
+  Notes notes;
+  DropTotalRows(rows, notes, &lines);
+  EXPECT_EQ(rows.size(), 3u);
+  EXPECT_THAT(lines, ElementsAre(5, 6, 8));
+  EXPECT_THAT(notes, ElementsAre("Left out 2 rows of totals (\"Subtotal\" and "
+                                 "\"Total\") - the file's own sums, not "
+                                 "records."));
+  Rows one = {{"North", "1"}, {"South", "2"}, {"Total", "3"}};
+  Notes single;
+  DropTotalRows(one, single);
+  EXPECT_THAT(single, ElementsAre("Left out 1 row of totals (\"Total\") - the "
+                                  "file's own sum, not a record."));
 }
 
 TEST(SummaryBlock, WideTableUnderLabelValuePairsBecomesTheTable) {

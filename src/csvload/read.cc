@@ -128,6 +128,7 @@ void CleanUp(Table& t, std::vector<Row>& above, bool legacy_free) {
   DropColumnPreamble(t.rows, t.notes, &t.lines);
   DropReportFooter(t.rows, t.notes, &t.lines);
   DropSummaryRows(t.header, t.rows, t.notes, &t.lines);
+  DropTotalRows(t.rows, t.notes, &t.lines);
   StripGoogleSlotMarkers(t.header, t.rows);
   StripTextEscapes(t.rows);
 }

@@ -113,12 +113,31 @@ TEST(ReadFixtures, GradebookPreambleAndReportFooterAreLeftOutWithNotes) {
       ElementsAre("Left out 2 rows under the headings - they describe the "
                   "columns (dates, points, averages), not records."));
   Table r = MustRead("report_footer.csv");
-  ASSERT_EQ(r.rows.size(),
-            4u);  // the total row stays: it fills the same columns
+  // The total row fills the same columns as the records, and goes all the
+  // same: its first cell says what it is and the rest are sums.
+  ASSERT_EQ(r.rows.size(), 3u);
   EXPECT_THAT(
       r.notes,
       ElementsAre("Left out 2 lines at the end of the file - the report's own "
-                  "footer (totals, copyright, who ran it), not records."));
+                  "footer (totals, copyright, who ran it), not records.",
+                  "Left out 1 row of totals (\"Total\") - the file's own sum, "
+                  "not a record."));
+}
+
+// A sales report with title lines and a total under twenty records, as a CSV
+// file and as LibreOffice saved it with SUM formulas.
+TEST(ReadFixtures, ReportTotalsAreLeftOutAndNamed) {
+  for (const char* name : {"region_report.csv", "region_report.xlsx"}) {
+    SCOPED_TRACE(name);
+    Table t = MustRead(name);
+    EXPECT_THAT(t.header, ElementsAre("Region", "Rep", "Units", "Amount"));
+    ASSERT_EQ(t.rows.size(), 20u);
+    for (const Row& r : t.rows) EXPECT_NE(r[0], "Total");
+    EXPECT_EQ(t.lines.front(), 5);
+    EXPECT_EQ(t.lines.back(), 24);
+    EXPECT_THAT(t.notes, ElementsAre("Left out 1 row of totals (\"Total\") - "
+                                     "the file's own sum, not a record."));
+  }
 }
 
 TEST(ReadFixtures, LegacyCellsAreDecodedWhateverElseTheTextHolds) {

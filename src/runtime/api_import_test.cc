@@ -16,6 +16,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 constexpr char kDayFirst[] = "02/01/2006";
 
@@ -539,6 +540,29 @@ TEST_F(ImportApiTest, LinksBackFromExistingRecords) {
   }
   EXPECT_EQ(app_->Bundle()->FormFor("order")->FieldByName("customer")->type,
             "reference");
+}
+
+// A report's total row is no record: neither a choice of its column nor a
+// sum counted twice, and the answer names what was left out.
+TEST_F(ImportApiTest, ReportTotalsAreNotImported) {
+  for (const char* name : {"region_report.csv", "region_report.xlsx"}) {
+    SCOPED_TRACE(name);
+    const std::string bytes = ReaderFixture(name);
+    const std::string type =
+        std::string("report_") + (name[14] == 'c' ? "a" : "b");
+    Answer a = Analyze(name, bytes, type);
+    ASSERT_EQ(a.status, 200) << W(a.body);
+    EXPECT_EQ(W(a.body.Find("rowsRead")), "20");
+    for (const json::Value& c : a.body.Find("columns")->as_array()) {
+      EXPECT_THAT(W(c.Find("options")), Not(HasSubstr("Total"))) << W(c);
+    }
+    Answer r = Apply(name, bytes, ProposalOf(a.body));
+    ASSERT_EQ(r.status, 200) << W(r.body);
+    EXPECT_EQ(W(r.body.Find("created")), "20");
+    EXPECT_EQ(
+        W(r.body.Find("leftOut")),
+        R"(["Left out 1 row of totals (\"Total\") - the file's own sum, not a record."])");
+  }
 }
 
 // Orders (with a customer number and the customer's name as the person wrote

@@ -231,6 +231,35 @@ TEST_F(ImportSheetTest, AppliesATabAsOneRecordType) {
   EXPECT_TRUE(ErrorOf(r).starts_with("invalid JSON body: ")) << ErrorOf(r);
 }
 
+// The plan, the analysis and the apply of a tab leave out the same total
+// row, and the apply names it.
+TEST_F(ImportSheetTest, PlanAndApplyLeaveOutTheSameTotals) {
+  auto sheet = fakes::DemoSpreadsheet(kID);
+  std::vector<std::vector<std::string>> rows = {
+      {"Region", "Rep", "Units", "Amount"}};
+  for (int i = 0; i < 20; ++i) {
+    rows.push_back(
+        {i % 2 ? "North" : "South", "Rep " + std::to_string(i), "2", "10.50"});
+  }
+  rows.push_back({"Total", "", "40", "210.00"});
+  sheet.tabs[0].rows = fakes::SheetRows(rows);
+  sheets_->Add(sheet);
+  Answer plan = Plan(Link("0"));
+  ASSERT_EQ(plan.status, 200) << W(plan.body);
+  const json::Value& tab = plan.body.Find("tabs")->as_array()[0];
+  EXPECT_EQ(W(tab.Find("records")), "20");
+  EXPECT_EQ(W(tab.Find("droppedSummaryRows")), R"(["Total"])");
+  Answer a = SheetAnalyze(Link("0"), "sale");
+  ASSERT_EQ(a.status, 200) << W(a.body);
+  EXPECT_EQ(W(a.body.Find("rowsRead")), "20");
+  Answer r = SheetApply(Link("0"), ProposalOf(a.body));
+  ASSERT_EQ(r.status, 200) << W(r.body);
+  EXPECT_EQ(W(r.body.Find("created")), "20");
+  EXPECT_EQ(
+      W(r.body.Find("leftOut")),
+      R"(["Left out 1 row of totals (\"Total\") - the file's own sum, not a record."])");
+}
+
 TEST_F(ImportSheetTest, EmptyAndWideTabs) {
   auto sheet = fakes::DemoSpreadsheet(kID);
   sheet.tabs[0].rows = {};

@@ -94,13 +94,11 @@ TabPlan ClassifyRows(std::vector<csvload::Row> rows,
   } else if (int h = csvload::PickHeaderRow(rows); h >= 0) {
     plan.kind = Kind::kTable;
     plan.header_row = h;
-    const size_t width = rows[static_cast<size_t>(h)].size();
     std::vector<csvload::Row> data(
         std::make_move_iterator(rows.begin() + h + 1),
         std::make_move_iterator(rows.end()));
     rows.resize(static_cast<size_t>(h) + 1);
-    csvload::TrimmedRows trimmed =
-        csvload::TrimSummaryRows(std::move(data), width);
+    csvload::TrimmedRows trimmed = csvload::TrimSummaryRows(std::move(data));
     for (auto& r : trimmed.kept) rows.push_back(std::move(r));
     plan.dropped_summary_rows = std::move(trimmed.left_out);
   }

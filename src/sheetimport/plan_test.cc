@@ -109,6 +109,27 @@ TEST(Classify, SortsTabsIntoKinds) {
   EXPECT_EQ(plan.kind, Kind::kUnknown);
 }
 
+// The plan of a tab and the reading its import goes through leave out the
+// same totals, also a total that sums most columns.
+TEST(Classify, TotalsAreLeftOutAsTheImportLeavesThemOut) {
+  std::string csv = "Region,Rep,Units,Amount\n";
+  for (int i = 0; i < 20; ++i) {
+    csv += (i % 2 ? "North," : "South,") + std::string("Rep ") +
+           std::to_string(i) + ",2,10.50\n";
+  }
+  csv += "Total,,40,210.00\n";
+  auto rows = ReadRows(csv);
+  ASSERT_TRUE(rows.has_value());
+  TabPlan plan = ClassifyRows(std::move(*rows), nullptr);
+  ASSERT_EQ(plan.kind, Kind::kTable);
+  EXPECT_EQ(plan.dropped_summary_rows, std::vector<std::string>{"Total"});
+  EXPECT_EQ(TableTitles(plan).size(), 20u);
+  auto read =
+      csvload::ReadAllRowsNoted(csv, csvload::kMaxRows, csvload::kMaxBytes);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->rows.size(), 20u);
+}
+
 TEST(Summary, SaysWhatEachTabHolds) {
   Plan plan;
   plan.title = "Book";
