@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+#include "search/entry_lengths.h"
 
 namespace orvane::search {
 namespace {
@@ -56,7 +59,18 @@ struct State {
   // thinned once they reach near_limit.
   std::vector<Scored> near;
   size_t near_limit = 0;
+  // The rowid of the last row, and whether rows came in ascending order.
+  int64_t last_rowid = std::numeric_limits<int64_t>::min();
+  bool ascending = true;
+  // The entries' lengths, when held; else each is looked up.
+  const EntryLengths* lengths = nullptr;
 };
+
+double ColumnWeight(int column) {
+  return column < static_cast<int>(kColumnWeights.size())
+             ? kColumnWeights[column]
+             : 1.0;
+}
 
 double Idf(int64_t rows, int64_t hits) {
   double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
@@ -151,34 +165,57 @@ void ThinNear(State& s) {
   s.near_limit = std::max(2 * s.k + 64, 2 * s.near.size());
 }
 
-// Scores the cursor's current row into the heap.
-int Consider(State& s, const Fts5ExtensionApi* api, Fts5Context* fts) {
+// Adds the weighted counts of the current row's phrase instances to s.freq.
+int CountInstances(State& s, const Fts5ExtensionApi* api, Fts5Context* fts) {
+  std::fill(s.freq.begin(), s.freq.end(), 0.0);
+  if (s.freq.size() == 1) {
+    // One phrase: its own list of places, without the merged list of every
+    // phrase's instances that xInst builds.
+    Fts5PhraseIter it;
+    int column = 0, offset = 0;
+    int rc = api->xPhraseFirst(fts, 0, &it, &column, &offset);
+    for (; rc == SQLITE_OK && column >= 0;
+         api->xPhraseNext(fts, &it, &column, &offset)) {
+      s.freq[0] += ColumnWeight(column);
+    }
+    return rc;
+  }
   int instances = 0;
   int rc = api->xInstCount(fts, &instances);
-  std::fill(s.freq.begin(), s.freq.end(), 0.0);
   for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
     int phrase = 0, column = 0, offset = 0;
     rc = api->xInst(fts, i, &phrase, &column, &offset);
-    if (rc == SQLITE_OK) {
-      s.freq[phrase] += column < static_cast<int>(kColumnWeights.size())
-                            ? kColumnWeights[column]
-                            : 1.0;
-    }
+    if (rc == SQLITE_OK) s.freq[phrase] += ColumnWeight(column);
   }
+  return rc;
+}
+
+// Scores the cursor's current row into the heap.
+int Consider(State& s, const Fts5ExtensionApi* api, Fts5Context* fts) {
+  int rc = CountInstances(s, api, fts);
   if (rc != SQLITE_OK) return rc;
   ++s.matched;
   int64_t rowid = api->xRowid(fts);
+  // Hits come by ascending rowid. Then every row already in the heap has a
+  // lower rowid than this one, and this one can only matter by scoring above
+  // the k-th best: else k rows of a score at least as high and a lower rowid
+  // stay ahead of it, whatever the IDF. That keeps rows that tie with the
+  // best (every "Record 12" to a search of "record") out of the near list.
+  if (rowid <= s.last_rowid) s.ascending = false;
+  s.last_rowid = rowid;
   bool full = s.heap.size() >= s.k;
   // Most rows of a common prefix hold it once, in the body: their bound is
   // below the k-th best title match, and their length is never read.
   Scored bound{Score(s, 0.0), rowid};
-  if (full && (s.idf_later ? bound.score < NearFloor(s)
-                           : Better(s.heap.front(), bound))) {
+  if (full && !Better(bound, s.heap.front()) &&
+      (s.ascending || !s.idf_later || bound.score < NearFloor(s))) {
     return SQLITE_OK;
   }
-  int length = 0;
-  rc = api->xColumnSize(fts, -1, &length);
-  if (rc != SQLITE_OK) return rc;
+  int length = s.lengths != nullptr ? s.lengths->Get(rowid) : -1;
+  if (length < 0) {
+    rc = api->xColumnSize(fts, -1, &length);
+    if (rc != SQLITE_OK) return rc;
+  }
   Scored row{Score(s, static_cast<double>(length)), rowid};
   if (!full) {
     s.heap.push_back(row);
@@ -189,6 +226,8 @@ int Consider(State& s, const Fts5ExtensionApi* api, Fts5Context* fts) {
     std::pop_heap(s.heap.begin(), s.heap.end(), Better);
     std::swap(s.heap.back(), row);  // row is now the one pushed out
     std::push_heap(s.heap.begin(), s.heap.end(), Better);
+  } else if (s.ascending) {
+    return SQLITE_OK;
   }
   if (s.idf_later && row.score >= NearFloor(s)) {
     s.near.push_back(row);
@@ -272,6 +311,9 @@ base::Result<TopHits> FindTopHits(appdb::Tx& tx, const std::string& match,
   }
   if (!pass) return base::Fail(std::move(pass).error().Wrap("top hits"));
   State state;
+  ORVANE_ASSIGN_OR_RETURN(state.lengths,
+                          EntryLengths::For(tx, sqlite3_db_handle(pass->get())),
+                          "top hits");
   state.k = std::max<size_t>(k, 1);
   state.near_limit = 2 * std::min<size_t>(state.k, 4096) + 64;
   state.heap.reserve(std::min<size_t>(state.k, 4096));

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "appdb/appdb.h"
 #include "appdb/test_support.h"
+#include "search/entry_lengths.h"
 
 namespace orvane::search {
 namespace {
@@ -156,6 +159,92 @@ TEST_F(TopHitsTest, ScoresEqualOnlyAfterTheWeightTieByRowid) {
     SCOPED_TRACE(testing::Message() << "k=" << k);
     EXPECT_EQ(Top(R"("record")", k).rowids,
               std::vector<int64_t>(ranked.begin(), ranked.begin() + k));
+  }
+}
+
+// The lengths a large index holds in memory follow every later write: the
+// connection's own (committed or rolled back) and another connection's to
+// the same file. Each change moves a row across the best few, so a length
+// kept from before it would rank it in its old place.
+TEST_F(TopHitsTest, HeldLengthsFollowWrites) {
+  struct HoldLengths {
+    HoldLengths() { EntryLengths::SetMinRowidForTesting(1); }
+    ~HoldLengths() { EntryLengths::SetMinRowidForTesting(20'000); }
+  } hold;
+  struct Case {
+    const char* name;
+    std::function<void(appdb::DB& db)> change;
+  };
+  auto exec = [](appdb::Querier& q, const std::string& sql) {
+    auto r = q.Exec(sql);
+    ASSERT_TRUE(r.has_value()) << sql << ": " << r.error().message();
+  };
+  // Makes an entry short through a connection of its own.
+  auto other = [&](int rowid) {
+    auto db = appdb::Open(tmp_.Sub("app.db"), "");
+    ASSERT_TRUE(db.has_value()) << db.error().message();
+    exec(**db, "UPDATE docs_fts SET body = '' WHERE rowid = " +
+                   std::to_string(rowid));
+    ASSERT_TRUE((*db)->Close().has_value());
+  };
+  Case cases[] = {
+      {"a long entry made short",
+       [&](appdb::DB& db) {
+         exec(db, "UPDATE docs_fts SET body = '' WHERE rowid = 150");
+       }},
+      {"the shortest entry made long",
+       [&](appdb::DB& db) {
+         exec(db,
+              "UPDATE docs_fts SET body = 'a b c d e f g h' WHERE rowid = 7");
+       }},
+      {"an entry removed and one added under its rowid",
+       [&](appdb::DB& db) {
+         exec(db, "DELETE FROM docs_fts WHERE rowid = 7");
+         exec(db,
+              "INSERT INTO docs_fts (rowid, doc_uuid, title, body) VALUES "
+              "(7, '', 'record', 'a b c d e f g h i')");
+       }},
+      {"a short entry added beyond the rowids held",
+       [&](appdb::DB& db) {
+         exec(db,
+              "INSERT INTO docs_fts (rowid, doc_uuid, title, body) VALUES "
+              "(5000, '', 'record', '')");
+       }},
+      {"another connection's change", [&](appdb::DB&) { other(150); }},
+      {"a change ranked inside its transaction, then rolled back",
+       [&](appdb::DB& db) {
+         other(151);  // every length must be read again
+         auto tx = db.Begin();
+         ASSERT_TRUE(tx.has_value());
+         exec(*tx, "UPDATE docs_fts SET body = '' WHERE rowid = 150");
+         auto top = FindTopHits(*tx, R"("record")", 3);
+         ASSERT_TRUE(top.has_value());
+         EXPECT_EQ(top->rowids[0], 150);
+         ASSERT_TRUE(tx->Rollback().has_value());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db_->Exec("DELETE FROM docs_fts").has_value());
+    auto tx = db_->Begin();
+    ASSERT_TRUE(tx.has_value());
+    for (int i = 1; i <= 300; ++i) {
+      std::string body;
+      for (int w = 0; w < 1 + (i * 7) % 5; ++w) body += "w ";
+      ASSERT_TRUE(tx->Exec("INSERT INTO docs_fts (rowid, doc_uuid, title, "
+                           "body) VALUES (?, '', 'record', ?)",
+                           i, body)
+                      .has_value());
+    }
+    ASSERT_TRUE(tx->Commit().has_value());
+    Top(R"("record")", 5);  // reads the lengths
+    c.change(*db_);
+    std::vector<int64_t> ranked = Ranked(R"("record")");
+    for (size_t k : {size_t{1}, size_t{5}, size_t{40}}) {
+      EXPECT_EQ(Top(R"("record")", k).rowids,
+                std::vector<int64_t>(ranked.begin(), ranked.begin() + k))
+          << "k=" << k;
+    }
   }
 }
 
