@@ -57,6 +57,10 @@ enum class Rows {
   // match, not handed to the index ("+"): the index would look each rowid up
   // on its own.
   kListed,
+  // The record whose head row's rowid (that of its index row) is the last
+  // argument, with the snippet given as the first (both set by the caller):
+  // the match is not opened again.
+  kRecord,
 };
 
 // The statement of the hits with their records, in no particular order.
@@ -81,20 +85,30 @@ Statement BuildStatement(const SearchRequest& request, const std::string& match,
         "NULL";
     ref_columns = "lp.title, lp.readers";
   }
-  st.sql =
-      "SELECT docs_fts.doc_uuid, d.title, "
-      "snippet(docs_fts, 2, char(2), char(3), '…', 12), "
-      "d.type, d.updated_at, d.readers, p.title, p.readers, " +
-      ref_columns + ", docs_fts.rowid" +
-      "\nFROM docs_fts\n"
-      "JOIN docs d ON d.doc_uuid = docs_fts.doc_uuid\n"
+  if (rows == Rows::kRecord) {
+    st.sql =
+        "SELECT d.doc_uuid, d.title, ?, d.type, d.updated_at, d.readers, "
+        "p.title, p.readers, " +
+        ref_columns + ", d.rowid" + "\nFROM docs d\n";
+    st.args.insert(st.args.begin(), std::string_view());
+  } else {
+    st.sql = "SELECT docs_fts.doc_uuid, d.title, " + std::string(kSnippetSql) +
+             ", d.type, d.updated_at, d.readers, p.title, p.readers, " +
+             ref_columns + ", docs_fts.rowid" +
+             "\nFROM docs_fts\n"
+             "JOIN docs d ON d.doc_uuid = docs_fts.doc_uuid\n";
+  }
+  st.sql +=
       "LEFT JOIN docs p ON p.doc_uuid = d.parent_uuid AND p.deleted_at IS "
       "NULL\n";
   if (!ref_join.empty()) st.sql += ref_join + "\n";
-  st.sql +=
-      "WHERE docs_fts MATCH ? AND d.deleted_at IS NULL\n"
-      "AND d.type NOT LIKE 'design:%' AND d.type NOT LIKE 'system:%'";
-  st.args.push_back(std::string_view(match));
+  if (rows == Rows::kRecord) {
+    st.sql += "WHERE d.deleted_at IS NULL\n";
+  } else {
+    st.sql += "WHERE docs_fts MATCH ? AND d.deleted_at IS NULL\n";
+    st.args.push_back(std::string_view(match));
+  }
+  st.sql += "AND d.type NOT LIKE 'design:%' AND d.type NOT LIKE 'system:%'";
   if (!request.types.empty()) {
     st.sql += " AND d.type IN (?";
     for (size_t i = 1; i < request.types.size(); ++i) st.sql += ", ?";
@@ -106,7 +120,10 @@ Statement BuildStatement(const SearchRequest& request, const std::string& match,
     st.sql += " AND d.parent_uuid = ?";
     st.args.push_back(std::string_view(request.parent_uuid));
   }
-  if (rows == Rows::kOne) {
+  if (rows == Rows::kRecord) {
+    st.sql += " AND d.rowid = ?";
+    st.args.push_back(int64_t{0});
+  } else if (rows == Rows::kOne) {
     st.sql += " AND docs_fts.rowid = ?";
     st.args.push_back(int64_t{0});
   } else if (rows == Rows::kListed) {
@@ -241,7 +258,12 @@ class RowReader {
   base::Result<bool> Read(const TopHits& top, size_t from, PageBuilder& page) {
     std::span<const int64_t> wanted(top.rowids.begin() + from,
                                     top.rowids.end());
-    if (top.matched <= options_.walk_per_lookup * std::ssize(wanted)) {
+    // Rows whose snippet the pass read are looked up in the records alone,
+    // without opening the match again.
+    bool all_read = std::ranges::all_of(
+        wanted, [&](int64_t rowid) { return top.snippets.contains(rowid); });
+    if (!all_read &&
+        top.matched <= options_.walk_per_lookup * std::ssize(wanted)) {
       ORVANE_ASSIGN_OR_RETURN(auto rows,
                               ReadWalking(top.all && from == 0, wanted));
       for (int64_t rowid : wanted) {
@@ -252,23 +274,36 @@ class RowReader {
       }
       return false;
     }
-    if (!one_) {
-      one_st_ = BuildStatement(request_, match_, Rows::kOne);
-      ORVANE_ASSIGN_OR_RETURN(one_, tx_.Prepare(one_st_.sql), "search");
-    }
     for (int64_t rowid : wanted) {
-      one_st_.args.back() = rowid;
-      ORVANE_RETURN_IF_ERROR(one_.Reset(), "search");
-      ORVANE_RETURN_IF_ERROR(one_.BindAll(one_st_.args), "search");
-      ORVANE_ASSIGN_OR_RETURN(bool has_row, one_.Step(), "search");
+      auto snippet = top.snippets.find(rowid);
+      Lookup& lookup = snippet != top.snippets.end() ? record_ : one_;
+      if (!lookup.stmt) {
+        lookup.st = BuildStatement(
+            request_, match_, &lookup == &record_ ? Rows::kRecord : Rows::kOne);
+        ORVANE_ASSIGN_OR_RETURN(lookup.stmt, tx_.Prepare(lookup.st.sql),
+                                "search");
+      }
+      lookup.st.args.back() = rowid;
+      if (&lookup == &record_) {
+        lookup.st.args.front() = std::string_view(snippet->second);
+      }
+      ORVANE_RETURN_IF_ERROR(lookup.stmt.Reset(), "search");
+      ORVANE_RETURN_IF_ERROR(lookup.stmt.BindAll(lookup.st.args), "search");
+      ORVANE_ASSIGN_OR_RETURN(bool has_row, lookup.stmt.Step(), "search");
       if (!has_row) continue;
-      ORVANE_ASSIGN_OR_RETURN(bool done, page.Add(one_.ReadRow()));
+      ORVANE_ASSIGN_OR_RETURN(bool done, page.Add(lookup.stmt.ReadRow()));
       if (done) return true;
     }
     return false;
   }
 
  private:
+  // A statement of one row, prepared once.
+  struct Lookup {
+    Statement st;
+    appdb::Stmt stmt;
+  };
+
   // The shown rows among `wanted` (every hit when `all`) by index rowid
   // (column 10).
   base::Result<std::unordered_map<int64_t, appdb::Row>> ReadWalking(
@@ -299,8 +334,8 @@ class RowReader {
   const SearchRequest& request_;
   const std::string& match_;
   const internal::ReadOptions& options_;
-  Statement one_st_;
-  appdb::Stmt one_;
+  Lookup one_;     // by the match and the rowid
+  Lookup record_;  // by the rowid alone, the snippet given
 };
 
 // The best rows of the index first, then their records. Rows that are not
@@ -319,9 +354,12 @@ base::Status ReadBestFirst(appdb::Tx& tx, const SearchRequest& request,
     int64_t wanted = std::max<int64_t>(request.offset, 0) + request.limit + 1;
     k = std::max<size_t>(2 * static_cast<size_t>(wanted), 64);
   }
+  // A match FTS5 opens at a cost gets its snippets from the pass.
+  bool read_snippets = options.read_snippets.value_or(MergesPrefix(match));
   size_t from = 0;
   while (true) {
-    ORVANE_ASSIGN_OR_RETURN(TopHits top, FindTopHits(tx, match, k), "search");
+    ORVANE_ASSIGN_OR_RETURN(TopHits top,
+                            FindTopHits(tx, match, k, read_snippets), "search");
     ORVANE_ASSIGN_OR_RETURN(bool done, reader.Read(top, from, page));
     if (done || top.all) return base::Ok();
     from = top.rowids.size();

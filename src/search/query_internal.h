@@ -4,6 +4,7 @@
 #define ORVANE_SEARCH_QUERY_INTERNAL_H_
 
 #include <cstdint>
+#include <optional>
 
 #include "search/query.h"
 
@@ -13,6 +14,9 @@ struct ReadOptions {
   // The records of the best rows are read in one walk over the match while
   // it has at most this many hits per row wanted, else looked up row by row.
   int64_t walk_per_lookup = 1000;
+  // Whether the pass that finds the best rows of one word reads their
+  // snippets; unset, when the match is costly to open (MergesPrefix).
+  std::optional<bool> read_snippets;
 };
 
 base::Result<SearchPageResult> SearchPage(appdb::DB& db,

@@ -86,19 +86,33 @@ class QueryTest : public testing_util::SearchTest {
   internal::ReadOptions options_;
 };
 
-// The records of the best index rows read in one walk over the match, or
-// looked up one by one (what a large app does).
+// The records of the best index rows read in one walk over the match,
+// looked up one by one (what a large app does), or looked up in the records
+// alone with the snippets the ranking pass read (what a large app does for a
+// word FTS5 opens at a cost).
+enum class Read { kWalking, kRowByRow, kRecordsAlone };
 class QueryReadTest : public QueryTest,
-                      public testing::WithParamInterface<bool> {
+                      public testing::WithParamInterface<Read> {
  protected:
   void SetUp() override {
     QueryTest::SetUp();
-    if (GetParam()) options_.walk_per_lookup = 0;
+    if (GetParam() != Read::kWalking) options_.walk_per_lookup = 0;
+    options_.read_snippets = GetParam() == Read::kRecordsAlone;
   }
 };
-INSTANTIATE_TEST_SUITE_P(Reads, QueryReadTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                           return info.param ? "RowByRow" : "Walking";
+INSTANTIATE_TEST_SUITE_P(Reads, QueryReadTest,
+                         testing::Values(Read::kWalking, Read::kRowByRow,
+                                         Read::kRecordsAlone),
+                         [](const testing::TestParamInfo<Read>& info) {
+                           switch (info.param) {
+                             case Read::kWalking:
+                               return "Walking";
+                             case Read::kRowByRow:
+                               return "RowByRow";
+                             case Read::kRecordsAlone:
+                               return "RecordsAlone";
+                           }
+                           return "";
                          });
 
 TEST_F(QueryTest, TitleMatchRanksAboveBodyMatch) {
@@ -325,7 +339,7 @@ TEST_F(QueryTest, StatementsFindRecordsByKeyAndSortNothing) {
       raw, SQLITE_TRACE_STMT,
       [](unsigned, void* out, void*, void* text) -> int {
         std::string sql = static_cast<const char*>(text);
-        if (sql.find("JOIN docs d") != std::string::npos)
+        if (sql.find("docs d") != std::string::npos)
           static_cast<std::set<std::string>*>(out)->insert(sql);
         return 0;
       },
@@ -334,11 +348,13 @@ TEST_F(QueryTest, StatementsFindRecordsByKeyAndSortNothing) {
     const char* query;
     int64_t limit;
     int64_t walk_per_lookup;
+    bool read_snippets;
   } cases[] = {
-      {"otter", 0, 1000},       // every hit in one walk
-      {"otter", 1, 1000},       // the best rows picked out of the walk
-      {"otter", 1, 0},          // the best rows one by one
-      {"otter acme", 5, 1000},  // several words: FTS5's ranking
+      {"otter", 0, 1000, false},       // every hit in one walk
+      {"otter", 1, 1000, false},       // the best rows picked out of the walk
+      {"otter", 1, 0, false},          // the best rows one by one
+      {"otter", 1, 0, true},           // their records alone
+      {"otter acme", 5, 1000, false},  // several words: FTS5's ranking
   };
   for (const Case& c : cases) {
     SearchRequest r;
@@ -348,11 +364,12 @@ TEST_F(QueryTest, StatementsFindRecordsByKeyAndSortNothing) {
     r.parent_uuid = c.limit == 0 ? acme.uuid : "";
     r.link_fields = {{"contact", "company"}};
     options_.walk_per_lookup = c.walk_per_lookup;
+    options_.read_snippets = c.read_snippets;
     auto page = internal::SearchPage(*db_, Viewer(), r, options_);
     ASSERT_TRUE(page.has_value()) << page.error().message();
   }
   sqlite3_trace_v2(raw, 0, nullptr, nullptr);
-  ASSERT_EQ(sent.size(), 4u);
+  ASSERT_EQ(sent.size(), 5u);
 
   auto tx = db_->Begin();
   ASSERT_TRUE(tx.has_value());

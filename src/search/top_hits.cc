@@ -3,8 +3,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <unordered_map>
 
 #include "search/entry_lengths.h"
 
@@ -22,6 +25,12 @@ constexpr char kStateType[] = "orvane_top_hits_state";
 constexpr char kPassSql[] =
     "SELECT 1 FROM docs_fts WHERE docs_fts MATCH ?2 AND "
     "orvane_top_hits(docs_fts, ?1) LIMIT 1";
+// The pass that also reads snippets: the function answers 1 for each row it
+// keeps, whose snippet is then made while the cursor stands on it.
+const std::string kSnippetPassSql =
+    "SELECT docs_fts.rowid, " + std::string(kSnippetSql) +
+    " FROM docs_fts WHERE docs_fts MATCH ?2 AND "
+    "orvane_top_hits(docs_fts, ?1)";
 
 struct Scored {
   double score;
@@ -64,6 +73,14 @@ struct State {
   bool ascending = true;
   // The entries' lengths, when held; else each is looked up.
   const EntryLengths* lengths = nullptr;
+  // A pass without snippets: one phrase is walked by the function itself
+  // rather than row by row, and no row is handed out.
+  bool walk_phrase = false;
+  // Whether Consider kept the row (in the heap or the near list), and how
+  // many more kept rows may have their snippet read (a walk whose scores
+  // keep rising would otherwise read one for nearly every hit).
+  bool kept = false;
+  size_t snippets_left = 0;
 };
 
 double ColumnWeight(int column) {
@@ -192,6 +209,7 @@ int CountInstances(State& s, const Fts5ExtensionApi* api, Fts5Context* fts) {
 
 // Scores the cursor's current row into the heap.
 int Consider(State& s, const Fts5ExtensionApi* api, Fts5Context* fts) {
+  s.kept = false;
   int rc = CountInstances(s, api, fts);
   if (rc != SQLITE_OK) return rc;
   ++s.matched;
@@ -220,14 +238,18 @@ int Consider(State& s, const Fts5ExtensionApi* api, Fts5Context* fts) {
   if (!full) {
     s.heap.push_back(row);
     std::push_heap(s.heap.begin(), s.heap.end(), Better);
+    s.kept = true;
     return SQLITE_OK;
   }
   if (Better(row, s.heap.front())) {
     std::pop_heap(s.heap.begin(), s.heap.end(), Better);
     std::swap(s.heap.back(), row);  // row is now the one pushed out
     std::push_heap(s.heap.begin(), s.heap.end(), Better);
+    s.kept = true;
   } else if (s.ascending) {
     return SQLITE_OK;
+  } else {
+    s.kept = s.idf_later && row.score >= NearFloor(s);
   }
   if (s.idf_later && row.score >= NearFloor(s)) {
     s.near.push_back(row);
@@ -248,8 +270,9 @@ int ConsiderRow(const Fts5ExtensionApi* api, Fts5Context* fts, void* state) {
 // Called for the rows of the pass. With one phrase (one word typed, the
 // common and the costly case) the first call walks every hit of that phrase
 // itself, which are the hits of the match, and answers 1 to end the pass:
-// the walk then costs no statement step per hit. With several phrases each
-// row is scored as the pass reaches it and the answer is NULL.
+// the walk then costs no statement step per hit. Otherwise each row is
+// scored as the pass reaches it, and the answer says whether its snippet is
+// wanted.
 void TopHitsFunction(const Fts5ExtensionApi* api, Fts5Context* fts,
                      sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   State* s =
@@ -261,7 +284,7 @@ void TopHitsFunction(const Fts5ExtensionApi* api, Fts5Context* fts,
     return;
   }
   int rc = s->ready ? SQLITE_OK : Prepare(*s, api, fts);
-  if (rc == SQLITE_OK && s->idf.size() == 1) {
+  if (rc == SQLITE_OK && s->walk_phrase && s->idf.size() == 1) {
     rc = api->xQueryPhrase(fts, 0, s, ConsiderRow);
     if (rc == SQLITE_OK) {
       sqlite3_result_int(ctx, 1);
@@ -269,6 +292,12 @@ void TopHitsFunction(const Fts5ExtensionApi* api, Fts5Context* fts,
     }
   } else if (rc == SQLITE_OK) {
     rc = Consider(*s, api, fts);
+    if (rc == SQLITE_OK) {
+      bool wanted = !s->walk_phrase && s->kept && s->snippets_left > 0;
+      if (wanted) --s->snippets_left;
+      sqlite3_result_int(ctx, wanted ? 1 : 0);
+      return;
+    }
   }
   if (rc != SQLITE_OK) sqlite3_result_error_code(ctx, rc);
 }
@@ -301,13 +330,28 @@ base::Result<bool> Register(appdb::Tx& tx) {
 
 }  // namespace
 
+bool MergesPrefix(std::string_view match) {
+  // The last token of the match: the run of word characters before the
+  // closing quote of its last phrase.
+  if (!match.ends_with("\"*")) return false;
+  std::string_view word = match.substr(0, match.size() - 2);
+  size_t chars = 0;
+  for (size_t i = word.size(); i > 0; --i) {
+    auto c = static_cast<unsigned char>(word[i - 1]);
+    if (c < 0x80 && !std::isalnum(c)) break;
+    if ((c & 0xc0) != 0x80) ++chars;  // not a continuation byte
+  }
+  return chars != kIndexedPrefix;
+}
+
 base::Result<TopHits> FindTopHits(appdb::Tx& tx, const std::string& match,
-                                  size_t k) {
-  auto pass = tx.Prepare(kPassSql);
+                                  size_t k, bool read_snippets) {
+  const std::string& sql = read_snippets ? kSnippetPassSql : kPassSql;
+  auto pass = tx.Prepare(sql);
   if (!pass) {
     // A connection that never ranked this way does not know the function.
     ORVANE_ASSIGN_OR_RETURN(bool added, Register(tx), "top hits");
-    if (added) pass = tx.Prepare(kPassSql);
+    if (added) pass = tx.Prepare(sql);
   }
   if (!pass) return base::Fail(std::move(pass).error().Wrap("top hits"));
   State state;
@@ -317,11 +361,17 @@ base::Result<TopHits> FindTopHits(appdb::Tx& tx, const std::string& match,
   state.k = std::max<size_t>(k, 1);
   state.near_limit = 2 * std::min<size_t>(state.k, 4096) + 64;
   state.heap.reserve(std::min<size_t>(state.k, 4096));
+  state.walk_phrase = !read_snippets;
+  state.snippets_left = 16 * std::min<size_t>(state.k, 1 << 20) + 4096;
   sqlite3_bind_pointer(pass->get(), 1, &state, kStateType, nullptr);
   ORVANE_RETURN_IF_ERROR(pass->Bind(2, std::string_view(match)), "top hits");
+  std::unordered_map<int64_t, std::string> snippets;
   while (true) {
     ORVANE_ASSIGN_OR_RETURN(bool row, pass->Step(), "top hits");
     if (!row) break;
+    if (read_snippets) {
+      snippets.insert_or_assign(pass->ColumnInt64(0), pass->ColumnText(1));
+    }
   }
   if (state.idf_later) {
     // The same product FTS5's bm25() forms for one phrase: 0 plus IDF times
@@ -334,7 +384,12 @@ base::Result<TopHits> FindTopHits(appdb::Tx& tx, const std::string& match,
   if (state.heap.size() > state.k) state.heap.resize(state.k);
   TopHits out;
   out.rowids.reserve(state.heap.size());
-  for (const Scored& s : state.heap) out.rowids.push_back(s.rowid);
+  for (const Scored& s : state.heap) {
+    out.rowids.push_back(s.rowid);
+    if (auto it = snippets.find(s.rowid); it != snippets.end()) {
+      out.snippets.emplace(s.rowid, std::move(it->second));
+    }
+  }
   out.matched = state.matched;
   out.all = static_cast<size_t>(state.matched) <= state.k;
   return out;

@@ -12,6 +12,8 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "appdb/sqlite.h"
@@ -22,19 +24,42 @@ namespace orvane::search {
 // BM25 weights of the index columns: the record UUID, the title, the body.
 inline constexpr std::array<double, 3> kColumnWeights = {0.0, 8.0, 1.0};
 
+// A hit's snippet as the search shows it: the body (column 2) with each
+// matched term between U+0002 and U+0003, "…" where text was left out, at
+// most 12 tokens.
+inline constexpr std::string_view kSnippetSql =
+    "snippet(docs_fts, 2, char(2), char(3), '…', 12)";
+
+// The length of the prefixes the index keeps an index of.
+inline constexpr size_t kIndexedPrefix = 3;
+
 struct TopHits {
   // Index rowids, best first: by BM25 score, ties by ascending rowid.
   std::vector<int64_t> rowids;
+  // The snippets (kSnippetSql) of rows of `rowids` read by the pass, by
+  // rowid.
+  std::unordered_map<int64_t, std::string> snippets;
   // The number of index rows the match found.
   int64_t matched = 0;
   // Every matching row is in rowids.
   bool all = false;
 };
 
+// Whether FTS5 finds the hits of `match` by merging the lists of every term
+// that starts with a prefix, at each cursor it opens on the match: a match
+// whose last token is a prefix of other than kIndexedPrefix characters. At a
+// million hits that takes some 50 ms every time.
+bool MergesPrefix(std::string_view match);
+
 // The `k` best rows of docs_fts for the FTS5 match expression `match`, read
-// in `tx`. Errors: "top hits: ...".
+// in `tx`. A match of one phrase is walked by a cursor of its own, opened
+// from the pass's first row, without a statement step per hit; with
+// `read_snippets` every hit is a step of the pass instead, which reads the
+// snippets of the rows that come among the best as it reaches them (a match
+// MergesPrefix says costly to open once more gets its snippets without it).
+// Errors: "top hits: ...".
 base::Result<TopHits> FindTopHits(appdb::Tx& tx, const std::string& match,
-                                  size_t k);
+                                  size_t k, bool read_snippets = false);
 
 }  // namespace orvane::search
 

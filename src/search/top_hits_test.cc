@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,11 @@ class TopHitsTest : public testing::Test {
                     .has_value());
   }
 
-  TopHits Top(const std::string& match, size_t k) {
+  TopHits Top(const std::string& match, size_t k, bool read_snippets = false) {
     auto tx = db_->Begin();
     EXPECT_TRUE(tx.has_value()) << tx.error().message();
     if (!tx) return {};
-    auto top = FindTopHits(*tx, match, k);
+    auto top = FindTopHits(*tx, match, k, read_snippets);
     EXPECT_TRUE(top.has_value()) << top.error().message();
     return top ? *top : TopHits{};
   }
@@ -51,6 +52,19 @@ class TopHitsTest : public testing::Test {
     std::vector<int64_t> out;
     if (rows) {
       for (const auto& r : *rows) out.push_back(r.Int64(0));
+    }
+    return out;
+  }
+
+  // FTS5's snippet of every hit, by rowid.
+  std::map<int64_t, std::string> Snippets(const std::string& match) {
+    auto rows = db_->Query("SELECT rowid, " + std::string(kSnippetSql) +
+                               " FROM docs_fts WHERE docs_fts MATCH ?",
+                           match);
+    EXPECT_TRUE(rows.has_value()) << rows.error().message();
+    std::map<int64_t, std::string> out;
+    if (rows) {
+      for (const auto& r : *rows) out[r.Int64(0)] = r.Text(1);
     }
     return out;
   }
@@ -98,14 +112,22 @@ TEST_F(TopHitsTest, GivesTheFirstRowsOfTheFullRanking) {
   };
   for (const char* match : matches) {
     std::vector<int64_t> ranked = Ranked(match);
+    std::map<int64_t, std::string> snippets = Snippets(match);
     for (size_t k : {size_t{1}, size_t{7}, size_t{50}, size_t{10000}}) {
-      SCOPED_TRACE(testing::Message() << match << " k=" << k);
-      TopHits top = Top(match, k);
-      size_t n = std::min(k, ranked.size());
-      EXPECT_EQ(top.rowids,
-                std::vector<int64_t>(ranked.begin(), ranked.begin() + n));
-      EXPECT_EQ(top.matched, static_cast<int64_t>(ranked.size()));
-      EXPECT_EQ(top.all, ranked.size() <= k);
+      for (bool read_snippets : {false, true}) {
+        SCOPED_TRACE(testing::Message()
+                     << match << " k=" << k << " snippets=" << read_snippets);
+        TopHits top = Top(match, k, read_snippets);
+        size_t n = std::min(k, ranked.size());
+        EXPECT_EQ(top.rowids,
+                  std::vector<int64_t>(ranked.begin(), ranked.begin() + n));
+        EXPECT_EQ(top.matched, static_cast<int64_t>(ranked.size()));
+        EXPECT_EQ(top.all, ranked.size() <= k);
+        EXPECT_EQ(top.snippets.size(), read_snippets ? n : 0);
+        for (const auto& [rowid, snippet] : top.snippets) {
+          EXPECT_EQ(snippet, snippets[rowid]) << rowid;
+        }
+      }
     }
   }
 }
@@ -245,6 +267,22 @@ TEST_F(TopHitsTest, HeldLengthsFollowWrites) {
                 std::vector<int64_t>(ranked.begin(), ranked.begin() + k))
           << "k=" << k;
     }
+  }
+}
+
+TEST(MergesPrefixTest, OnlyPrefixesWithoutAnIndexOfTheirOwn) {
+  struct Case {
+    const char* match;
+    bool merges;
+  } cases[] = {
+      {R"("rec"*)", false},        {R"("record"*)", true},
+      {R"("re"*)", true},          {R"("record")", false},
+      {R"("e-mail"*)", true},      {R"("e-mai"*)", false},
+      {R"("x.élé"*)", false},      {R"("ann" "smi"*)", false},
+      {R"("ann" "smith"*)", true}, {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MergesPrefix(c.match), c.merges) << c.match;
   }
 }
 
