@@ -11,6 +11,8 @@ if(ORVANE_BUILD_BENCH)
 endif()
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+# Text is sorted for people by ICU's collation.
+find_package(ICU REQUIRED COMPONENTS uc i18n)
 # libharu ships no pkg-config file on Debian 12.
 find_library(HPDF_LIBRARY hpdf REQUIRED)
 find_path(HPDF_INCLUDE_DIR hpdf.h REQUIRED)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "design/collation.h"
 #include "design/values.h"
 
 namespace orvane::design {
@@ -119,7 +120,7 @@ std::vector<std::string> OrderedGroupKeysBy(const Field* field,
     std::string key;
     size_t rank;  // 0: no option
     std::optional<double> number;
-    std::string label;  // lower-cased
+    std::string label;  // its collation key
   };
   const bool numeric = field != nullptr && IsNumberLike(field->type);
   std::vector<Item> items;
@@ -128,7 +129,7 @@ std::vector<std::string> OrderedGroupKeysBy(const Field* field,
     Item it;
     it.rank = OptionRank(field, k);
     if (numeric) it.number = ParseNumberText(k);
-    if (label != nullptr && *label) it.label = LowerText((*label)(k));
+    if (label != nullptr && *label) it.label = CollationKey((*label)(k));
     it.key = std::move(k);
     items.push_back(std::move(it));
   }

@@ -48,8 +48,9 @@ bool FilterAdmitsGroupValue(const Filter* filter, std::string_view field,
 using GroupLabelFn = std::function<std::string(const std::string& key)>;
 
 // The keys in group order (a stable sort): empty keys last, options in option
-// order, numbers by value for number-like fields, then by label ignoring case,
-// then by raw key. `field` and `label` may be null.
+// order, numbers by value for number-like fields, then by label in the order
+// text is sorted in for people (collation.h), then by raw key. `field` and
+// `label` may be null.
 std::vector<std::string> OrderedGroupKeysBy(const Field* field,
                                             std::vector<std::string> keys,
                                             const GroupLabelFn* label);

@@ -326,24 +326,6 @@ std::string LowerEach(std::string_view s, Wide wide) {
 
 }  // namespace
 
-std::string SortWord(std::string_view s) {
-  return LowerEach(s, [](std::string& out, utf8proc_int32_t cp) {
-    // A character decomposes into at most a few code points (18 at the very
-    // most); the marks among them are dropped.
-    utf8proc_int32_t parts[32];
-    int bound = 0;
-    utf8proc_ssize_t count = utf8proc_decompose_char(
-        cp, parts, 32,
-        static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE | UTF8PROC_STRIPMARK),
-        &bound);
-    if (count < 0 || count > 32) {
-      parts[0] = cp;
-      count = 1;
-    }
-    for (utf8proc_ssize_t k = 0; k < count; ++k) AppendLower(out, parts[k]);
-  });
-}
-
 std::string LowerText(std::string_view s) { return LowerEach(s, AppendLower); }
 
 }  // namespace orvane::design

@@ -62,11 +62,6 @@ std::string UpperFirst(std::string_view s);
 // Unicode simple lower-casing of UTF-8 text.
 std::string LowerText(std::string_view s);
 
-// The text as views sort it: lower-cased, with the marks of accented letters
-// taken off (canonical decomposition), so that "Épicerie" sorts among the
-// words beginning with "e" and not after "z".
-std::string SortWord(std::string_view s);
-
 // Whether the lower-cased `needle` occurs in the lower-cased `hay`.
 bool ContainsFolded(std::string_view hay, std::string_view needle);
 

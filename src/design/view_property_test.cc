@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "appdb/test_support.h"
+#include "design/collation.h"
 #include "design/filter_time.h"
 #include "design/grouping.h"
 #include "design/held_words.h"
@@ -110,7 +111,9 @@ const std::map<std::string, std::vector<std::string>>& Pools() {
        {"-", R"("Hello world")", R"("hello worlds")", R"("hello")", R"("É")",
         R"("é")", R"("B")", R"("a")", R"("in_progress")", R"("in progress")",
         R"("x1")", R"("10")", R"("<&>")", R"({"k":1})", R"("Épicerie")",
-        R"("Skärgårds")"}},
+        R"("Skärgårds")", R"("Łukasz")", R"("Lyon")", R"("Item 9")",
+        R"("Item 10")", R"("Wolfeschlegelsteinhausen Ø")",
+        R"("Wolfeschlegelsteinhausen O")", R"("Wolfeschlegelsteinhausen 10")"}},
       {"address",
        {"-", R"("12 Main St, Lyon")", R"("12 main st lyon")",
         R"("Rue 1, Paris")", R"("  ")", "5"}},
@@ -339,8 +342,8 @@ int RefCompare(const json::Value* a, const json::Value* b, const Field* f) {
   if (na && nb) return *na < *nb ? -1 : (*na > *nb ? 1 : 0);
   if (na || nb) return na ? -1 : 1;
   auto held = HeldChoiceWords(f);
-  std::string wa = SortWord(HeldWord(held ? &*held : nullptr, a));
-  std::string wb = SortWord(HeldWord(held ? &*held : nullptr, b));
+  std::string wa = CollationKey(HeldWord(held ? &*held : nullptr, a));
+  std::string wb = CollationKey(HeldWord(held ? &*held : nullptr, b));
   return wa < wb ? -1 : (wa > wb ? 1 : 0);
 }
 

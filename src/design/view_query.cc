@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "base/base64.h"
+#include "design/collation.h"
 #include "design/grouping.h"
 #include "design/related.h"
 #include "design/values.h"
@@ -469,7 +470,7 @@ KeyPlaces PlacesOf(const SortKey& key, ValueColumn& c, const Form* form) {
       const WordTable* held = field.held();
       auto it = held ? held->find(c.TextOf(id)) : WordTable::const_iterator{};
       if (held != nullptr && it != held->end()) {
-        std::string word = SortWord(it->second);
+        std::string word = CollationKey(it->second);
         p.held = true;
         p.word_off = static_cast<uint32_t>(cache.held_words.size());
         p.word_len = static_cast<uint32_t>(word.size());
@@ -520,7 +521,9 @@ uint64_t Fnv(std::string_view s) {
 }
 
 std::string ShapeOf(const View& view) {
-  std::string s;
+  // Words go in cursors as collation keys: a cursor of a build that put
+  // them there as lower-cased text is of another shape.
+  std::string s = "collation keys\x02";
   for (const SortKey& k : view.sort) {
     s += k.field;
     s += k.desc ? "\x01-" : "\x01+";
@@ -548,7 +551,7 @@ std::string EncodeCursor(const std::string& shape,
       ps.emplace_back(json::Array{json::Value(static_cast<int64_t>(p.cls)),
                                   number ? std::move(*number) : json::Value(0),
                                   json::Value(p.rank),
-                                  json::Value(std::string(p.word))});
+                                  json::Value(base::Base64Encode(p.word))});
     }
     o.Set("p", json::Value(std::move(ps)));
     o.Set("u", updated);
@@ -591,8 +594,11 @@ base::Result<Cursor> DecodeCursor(std::string_view text,
     if (!cls || *cls < 0 || *cls > SortPlace::kNone || !number || !rank ||
         !a[3].is_string())
       return base::Fail(BadCursor());
+    // The word's collation key, which is bytes rather than text.
+    auto word = base::Base64Decode(a[3].as_string());
+    if (!word) return base::Fail(BadCursor());
     c.places.push_back(OwnedPlace{static_cast<uint8_t>(*cls), *number, *rank,
-                                  a[3].as_string()});
+                                  std::move(*word)});
   }
   return c;
 }

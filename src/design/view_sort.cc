@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "design/collation.h"
 #include "design/values.h"
 
 namespace orvane::design {
@@ -23,7 +24,7 @@ int64_t SortField::Rank(std::string_view text) const {
 }
 
 std::string SortField::Word(const json::Value* value) const {
-  return SortWord(HeldWord(held(), value));
+  return CollationKey(HeldWord(held(), value));
 }
 
 SortPlace SortField::Place(const json::Value* value) const {

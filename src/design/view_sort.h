@@ -4,8 +4,9 @@
 //     value by the position of the first option whose value equals its text
 //     (values no option lists share the last position and tie);
 //   - any other field: finite numbers first, by value; then every other value
-//     as its word (its text, or a retired option's label), lower-cased with
-//     accents taken off (SortWord) and compared byte by byte;
+//     by its word (its text, or a retired option's label) in the order text
+//     is sorted in for people (collation.h), as its collation key compared
+//     byte by byte;
 //   - no value (absent or null) last.
 // A descending key reverses the whole order, so records without a value come
 // first. Records equal under every key keep the order they came in.
@@ -33,7 +34,7 @@ struct SortPlace {
   enum Class : uint8_t { kFirst = 0, kSecond = 1, kNone = 2 };
   Class cls = kNone;
   // kFirst: the number (fields without option ranks). kSecond: the option
-  // rank (ranked fields) or the word (others).
+  // rank (ranked fields) or the word's collation key (others).
   double number = 0;
   int64_t rank = 0;
   std::string word;
@@ -53,7 +54,7 @@ class SortField {
   SortPlace Place(const json::Value* value) const;
   // The rank of a non-empty text.
   int64_t Rank(std::string_view text) const;
-  // The sort word of a value that is not a finite number.
+  // The collation key of the word of a value that is not a finite number.
   std::string Word(const json::Value* value) const;
 
  private:

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "design/collation.h"
 #include "design/values.h"
 #include "design/view_sort.h"
 #include "model/canonical.h"
@@ -73,7 +74,7 @@ std::shared_ptr<std::vector<uint8_t>> ValueColumn::Decisions(
 std::pair<uint32_t, uint32_t> ValueColumn::WordSpan(uint32_t id) {
   while (word_off_.size() < entries_.size()) {
     std::string word =
-        SortWord(TextOf(static_cast<uint32_t>(word_off_.size())));
+        CollationKey(TextOf(static_cast<uint32_t>(word_off_.size())));
     word_off_.push_back(static_cast<uint32_t>(word_arena_.size()));
     word_len_.push_back(static_cast<uint32_t>(word.size()));
     word_arena_ += word;
@@ -248,13 +249,13 @@ double SortColumn::NumberOf(uint64_t key) {
   return d;
 }
 
-uint64_t SortColumn::WordKey(std::string_view lowered, uint8_t* len) {
+uint64_t SortColumn::WordKey(std::string_view word, uint8_t* len) {
   uint64_t k = 0;
   for (size_t i = 0; i < 8; ++i) {
     k <<= 8;
-    if (i < lowered.size()) k |= static_cast<unsigned char>(lowered[i]);
+    if (i < word.size()) k |= static_cast<unsigned char>(word[i]);
   }
-  *len = lowered.size() > 8 ? kLonger : static_cast<uint8_t>(lowered.size());
+  *len = word.size() > 8 ? kLonger : static_cast<uint8_t>(word.size());
   return k;
 }
 
@@ -267,24 +268,9 @@ void SortColumn::Set(size_t slot, const json::Value* value) {
       key = NumberKey(*n);
     } else {
       cls = SortPlace::kSecond;
-      // Only the first bytes are kept: fold no more of the text than they
-      // need. Folding goes character by character, so the first 36 bytes
-      // cut before a character's first byte give the first bytes of the
-      // whole word; when marks alone made them fold to under eight bytes,
-      // the whole text is folded.
-      const std::string text = ValueText(value);
-      size_t cut = std::min<size_t>(text.size(), 36);
-      while (cut < text.size() && cut > 0 &&
-             (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) {
-        --cut;
-      }
-      std::string word = SortWord(std::string_view(text).substr(0, cut));
-      if (cut < text.size() && word.size() < 8) {
-        word = SortWord(text);
-        cut = text.size();
-      }
-      key = WordKey(word, &len);
-      if (cut < text.size()) len = kLonger;
+      // Only the first bytes of the key are kept; a ninth tells a key longer
+      // than them.
+      key = WordKey(CollationKeyPrefix(ValueText(value), 9), &len);
     }
   }
   key_[slot] = key;
@@ -318,7 +304,7 @@ std::string RecordTable::WholeWord(const SortColumn& column,
                                    size_t slot) const {
   if (!word_source_) return "";
   std::optional<std::string> text = word_source_(column.name_, slot);
-  return text ? SortWord(*text) : std::string();
+  return text ? CollationKey(*text) : std::string();
 }
 
 void RecordTable::SetRows(uint64_t generation, size_t count) {

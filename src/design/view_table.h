@@ -81,9 +81,9 @@ class ValueColumn {
   }
   // The value itself (parsed from its JSON); null for entry 0.
   json::Value ValueOf(uint32_t id) const;
-  // The sort word of the text form (SortWord), worked out once per entry on
-  // first use; as offset and length in WordTexts(), valid while no entry is
-  // added.
+  // The sort word of the text form (its collation key, collation.h), worked
+  // out once per entry on first use; as offset and length in WordTexts(), valid
+  // while no entry is added.
   std::string_view WordOf(uint32_t id);
   std::pair<uint32_t, uint32_t> WordSpan(uint32_t id);
   std::string_view WordTexts() const { return word_arena_; }
@@ -138,9 +138,10 @@ class ValueColumn {
 // records by a long text then holds a few bytes per record instead of every
 // distinct text. Per slot: the class of its place, an 8-byte prefix that
 // orders like the place (a finite number's bits, or the first bytes of the
-// sort word (SortWord), big-endian) and the word's length up to 8 (kLonger
-// beyond). Two words longer than their equal prefixes are told apart by
-// their whole words, which the table reads through its word source.
+// sort word (the text's collation key, collation.h), big-endian) and the
+// word's length up to 8 (kLonger beyond). Two words longer than their equal
+// prefixes are told apart by their whole words, which the table reads through
+// its word source.
 class SortColumn {
  public:
   static constexpr uint8_t kLonger = 9;
@@ -151,8 +152,8 @@ class SortColumn {
   uint64_t key(size_t slot) const { return key_[slot]; }
   // A slot's place from its value (null: no value).
   void Set(size_t slot, const json::Value* value);
-  // The prefix and length of a sort word (SortWord), and of a number.
-  static uint64_t WordKey(std::string_view lowered, uint8_t* len);
+  // The prefix and length of a sort word, and of a number.
+  static uint64_t WordKey(std::string_view word, uint8_t* len);
   static uint64_t NumberKey(double d);
   static double NumberOf(uint64_t key);
 
@@ -250,8 +251,9 @@ class RecordTable {
   void FillSort(size_t slot, SortColumn& column, const json::Value* value) {
     column.Set(slot, value);
   }
-  // The whole sort word (SortWord) of a slot under a sort key, when its prefix
-  // does not tell it apart (see SetWordSource). "" when it cannot be read.
+  // The whole sort word (collation key) of a slot under a sort key, when its
+  // prefix does not tell it apart (see SetWordSource). "" when it cannot be
+  // read.
   std::string WholeWord(const SortColumn& column, size_t slot) const;
   using WordSource = std::function<std::optional<std::string>(
       const std::string& name, size_t slot)>;

@@ -3,10 +3,11 @@
 // saved copy, the request it makes, the in-page sort agreeing with the
 // server's order, the title column, and lens writes landing in order.
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 import { pathToFileURL } from "node:url";
-import { webDir } from "./harness.mjs";
+import { repoRoot, webDir } from "./harness.mjs";
 
 const load = (rel) => import(pathToFileURL(path.join(webDir, rel)).href);
 const lensm = await load("js/views/filterlens.js");
@@ -55,15 +56,32 @@ test("rows sorted in the page land in the server's order", () => {
   const values = ["b", 10, "2", null, "A", -1, " 3 ", "", undefined, "Ä", "a10", "a9", "Skärgårds", "Épicerie"];
   const rows = values.map((v, i) => ({ i, v }));
   const asc = lensm.sortRows(rows, { type: "text" }, false, (r) => r.v).map((r) => r.v);
-  // Numbers (and number texts) first by value, then words lower-cased and
-  // without accents by code point, then no value, ties in arrival order.
-  assert.deepEqual(asc, [-1, "2", " 3 ", 10, "", "A", "Ä", "a10", "a9", "b", "Épicerie", "Skärgårds", null, undefined]);
+  // Numbers (and number texts) first by value, then words ignoring case and
+  // accents with digit runs by value, then no value, ties in arrival order.
+  assert.deepEqual(asc, [-1, "2", " 3 ", 10, "", "A", "Ä", "a9", "a10", "b", "Épicerie", "Skärgårds", null, undefined]);
   const desc = lensm.sortRows(rows, { type: "text" }, true, (r) => r.v).map((r) => r.v);
-  assert.deepEqual(desc, [null, undefined, "Skärgårds", "Épicerie", "b", "a9", "a10", "A", "Ä", "", 10, " 3 ", "2", -1]);
+  assert.deepEqual(desc, [null, undefined, "Skärgårds", "Épicerie", "b", "a10", "a9", "A", "Ä", "", 10, " 3 ", "2", -1]);
 
   const stage = { type: "select", options: [{ value: "plan" }, { value: "build" }, "done"] };
   const st = ["done", "zzz", "plan", "", "build", null].map((v, i) => ({ i, v }));
   assert.deepEqual(lensm.sortRows(st, stage, false, (r) => r.v).map((r) => r.v), ["", "plan", "build", "done", "zzz", null]);
+});
+
+// The table of names in several scripts the server's tests read too:
+// texts of one list are equal to the order, lists go in order.
+const textOrder = JSON.parse(readFileSync(path.join(repoRoot, "src/design/testdata/text_order.json"), "utf8"))
+  .order.flatMap((equal, place) => equal.map((text) => ({ text, place })));
+
+test("the page orders texts as the server does, by the shared table", () => {
+  assert.ok(textOrder.length > 50);
+  const wrong = [];
+  for (const a of textOrder) {
+    for (const b of textOrder) {
+      const got = lensm.compareViewValues(a.text, b.text, { type: "text" });
+      if (got !== Math.sign(a.place - b.place)) wrong.push(`${a.text} against ${b.text}: ${got}`);
+    }
+  }
+  assert.deepEqual(wrong, []);
 });
 
 test("a table without its title column gets it first; without columns it shows the shown types", () => {

@@ -271,9 +271,9 @@ export function lensApiQuery(query, headerSort) {
 // The order the server sorts views in, so rows re-sorted in the page land
 // where the next answer puts them: for a select field with options, an empty
 // text first, then option order, unlisted values last; for any other field
-// finite numbers (or texts reading as one) first by value, then words
-// lower-cased with the marks of accented letters taken off; no value last.
-// Descending reverses the whole order.
+// finite numbers (or texts reading as one) first by value, then words in the
+// order text is sorted in for people; no value last. Descending reverses the
+// whole order.
 function placeOf(field, value, heldLabel) {
   if (value === undefined || value === null) return { cls: 2 };
   const options = field && field.type === "select" ? optionValues(field) : [];
@@ -287,13 +287,15 @@ function placeOf(field, value, heldLabel) {
   if (n !== null) return { cls: 0, number: n };
   let word = valueWords(value);
   if (heldLabel) word = heldLabel(word) ?? word;
-  return { cls: 1, word: sortWord(word) };
+  return { cls: 1, word };
 }
 
-// A word as views sort it: "Épicerie" among the words beginning with "e".
-export function sortWord(text) {
-  return String(text).normalize("NFD").replace(/\p{M}/gu, "").toLowerCase();
-}
+// Words in the Unicode collation algorithm's root order, as the server sorts
+// them: case and accents do not part two words, letters of their own keep
+// their place ("Łukasz" among the words in "l"), runs of digits go by value.
+// English has no order of its own, so "en" is the root order whatever the
+// browser's language.
+const words = new Intl.Collator("en", { sensitivity: "base", numeric: true });
 
 function numberOf(v) {
   if (typeof v === "number") return Number.isFinite(v) ? v : null;
@@ -308,16 +310,6 @@ function valueWords(v) {
   return String(v);
 }
 
-function compareCodePoints(a, b) {
-  const x = [...a];
-  const y = [...b];
-  for (let i = 0; i < Math.min(x.length, y.length); i++) {
-    const d = x[i].codePointAt(0) - y[i].codePointAt(0);
-    if (d) return d < 0 ? -1 : 1;
-  }
-  return x.length === y.length ? 0 : (x.length < y.length ? -1 : 1);
-}
-
 export function compareViewValues(a, b, field, heldLabel) {
   const p = placeOf(field, a, heldLabel);
   const q = placeOf(field, b, heldLabel);
@@ -325,7 +317,7 @@ export function compareViewValues(a, b, field, heldLabel) {
   if (p.cls === 2) return 0;
   if (p.rank !== undefined || q.rank !== undefined) return Math.sign((p.rank ?? 0) - (q.rank ?? 0));
   if (p.cls === 0) return Math.sign(p.number - q.number);
-  return compareCodePoints(p.word, q.word);
+  return Math.sign(words.compare(p.word, q.word));
 }
 
 // Rows sorted by one key in place of the server, stable. `valueOf(row)` gives
