@@ -17,6 +17,11 @@
 //     for a month window on the due date), first page of 200.
 //   Lens: the table view with a viewer's lens applied (a title condition and
 //     a sort by amount, descending), first page of 200.
+//   SortByName: the view of every task with a viewer's lens of tasks with a
+//     name, sorted by name (a text column the filter makes the table hold,
+//     one distinct name per record), first page of 200: cold_ms places every
+//     name in the order text is sorted in for people, later answers read the
+//     places kept with the column.
 //   Beside each view, sqlite_p50_ms is the same selection asked of SQLite
 //   directly (json_extract over the payload, ORDER BY with LIMIT, or GROUP BY
 //   for the lane counts; no labels, no readers check, no cursor), and
@@ -519,6 +524,14 @@ void BM_LensApplied(benchmark::State& state) {
           R"({"kind":"condition","field":"title","op":"contains","value":"7"})",
           "amount:desc", 200, kLensSql);
 }
+constexpr char kByNameSql[] =
+    "AND json_extract(payload, '$.name') != '' "
+    "ORDER BY json_extract(payload, '$.name'), updated_at DESC LIMIT 200";
+void BM_SortByName(benchmark::State& state) {
+  RunView(state, "all",
+          R"({"kind":"condition","field":"name","op":"not_empty"})", "name:asc",
+          200, kByNameSql);
+}
 
 // The first table page after a start: a new index over the app (as an app
 // opened again makes one), keeping its tables on disk, answers the table
@@ -847,6 +860,10 @@ BENCHMARK(BM_CalendarWindow)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(orvane::bench::Sized(30, 1));
 BENCHMARK(BM_LensApplied)
+    ->Apply(Sizes)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(orvane::bench::Sized(30, 1));
+BENCHMARK(BM_SortByName)
     ->Apply(Sizes)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(orvane::bench::Sized(30, 1));
