@@ -1,8 +1,10 @@
 // The page's pure rules, run in Node against the staged front-end tree (the
 // generated glyph table lives there): routes and their parents, app icons,
 // formatters, glyph search, wording rules, error sentences, CSV cutting.
-// scripts/run-tests runs this with TZ=UTC and an en-US locale.
+// scripts/run-tests runs this with TZ=UTC and the C.UTF-8 locale, which the
+// C library has built in and the page's formatters read as en-US.
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import path from "node:path";
 import { test } from "node:test";
 import { pathToFileURL } from "node:url";
@@ -19,6 +21,10 @@ const shell = await load("js/views/shell.js");
 test("the locale and zone the formatters are checked in", () => {
   assert.equal(Intl.NumberFormat().resolvedOptions().locale, "en-US");
   assert.equal(new Date(0).getTimezoneOffset(), 0);
+  // A locale the machine lacks leaves every program that sets its own from
+  // the environment complaining and falling back to another.
+  const locale = spawnSync("locale", [], { encoding: "utf8" });
+  assert.equal(locale.stderr, "", `the tests' locale is missing on this machine (LC_ALL=${process.env.LC_ALL})`);
 });
 
 test("parseHash decodes segments, keeps malformed ones, reads the query", () => {
