@@ -420,7 +420,17 @@ describe("form editor", () => {
         }
         await page.waitForTimeout(300);
         assert.equal(await focused(), `Move ${first[0]} earlier`);
-        assert.deepEqual(problems(), []);
+
+        // A save that fails without a word: the order comes back, and the
+        // notice says what did not happen.
+        const rows = () => page.locator(".fp-tabs li").allInnerTexts().then((t) => t.map((x) => x.replace(/[⠿↑↓\s]+/g, " ").trim()));
+        const shown = await rows();
+        await page.route(/\/design\/change$/, (route) => route.fulfill({ status: 500, contentType: "application/json", body: '{"error":" "}' }), { times: 1 });
+        await page.keyboard.press("Enter");
+        await page.getByRole("alert").filter({ hasText: "Could not save the tab order" }).waitFor();
+        assert.deepEqual(await rows(), shown);
+        assert.deepEqual(await stored(), [first[1], first[2], first[0]]);
+        assert.deepEqual(problems().filter((p) => !/status of 500/.test(p)), []);
       });
     } finally {
       await page.context().close();

@@ -117,7 +117,11 @@ export async function renderFormEditor(root, app, type) {
         if (!stale()) paint(opts);
         return answer;
       } catch (err) {
-        const e = new Error(readableDesignError((err && (err.detail || err.message)) || String(err)));
+        const said = String((err && (err.detail || err.message)) || "").trim();
+        const e = new Error(readableDesignError(said));
+        // Whether the failure said what went wrong, or only the general
+        // sentence stands for it.
+        e.said = Boolean(said);
         e.cause = err;
         throw e;
       }
@@ -127,12 +131,14 @@ export async function renderFormEditor(root, app, type) {
     return p;
   }
 
-  async function applyOrToast(summary, operations, opts) {
+  // A failure shows its message, or `failed` (when given) when it carries
+  // none.
+  async function applyOrToast(summary, operations, opts, failed = "") {
     try {
       await apply(summary, operations, opts);
       return true;
     } catch (err) {
-      toast(err.message, "error");
+      toast(!err.said && failed ? failed : err.message, "error");
       return false;
     }
   }

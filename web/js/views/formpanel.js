@@ -532,7 +532,8 @@ export function renderTabOrder(ed, applyOrToast) {
     // The list already shows the new order: the save leaves it, and the
     // button the keyboard is on, in place.
     const ok = await applyOrToast("reorder record page tabs",
-      [{ op: "set_related_order", params: { documentType: ed.type, order: order.map((x) => x.key) } }], { railKept: true });
+      [{ op: "set_related_order", params: { documentType: ed.type, order: order.map((x) => x.key) } }], { railKept: true },
+      "Could not save the tab order");
     if (!ok) {
       order = before;
       draw(focus && list.contains(document.activeElement) ? { index: from, which: focus } : null);
