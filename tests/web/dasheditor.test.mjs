@@ -203,6 +203,91 @@ describe("dashboard editor", () => {
     }
   });
 
+  test("a drop saved over a change made elsewhere keeps both, unless that change was to the held card", async () => {
+    const program = await startProgram();
+    const { page, problems } = await openPage(browser, program);
+    try {
+      await keepOnFailure(page, "dasheditor-drop-merge", async () => {
+        const app = await setUp(program);
+        // The other saves reach the program while this screen hears nothing
+        // of them: the drop is the first this screen learns of them.
+        await page.route(/\/api\/apps\/[^/]+\/events$/, (route) => route.abort());
+        const cards = [
+          { id: "a", type: "stat", documentType: "deal", agg: "count", size: "small" },
+          { id: "b", type: "stat", documentType: "deal", agg: "sum", field: "amount", size: "small" },
+          { id: "c", type: "bar", documentType: "deal", field: "stage", size: "medium" },
+        ];
+        const retitle = (id, title) => cards.map((c) => (c.id === id ? { ...c, title } : c));
+        const card = (title) => page.locator(".dde-grid .dde-card", { hasText: title });
+        const bothKept = "Someone else changed this dashboard while you were dragging. Both changes are kept.";
+        const cases = [
+          {
+            what: "a card moved while another was retitled",
+            theirs: retitle("b", "Revenue"),
+            drag: () => card("Deals by stage").dragTo(card("Total deals"), { targetPosition: { x: 4, y: 4 } }),
+            note: bothKept,
+            stored: [["c", ""], ["a", ""], ["b", "Revenue"]],
+          },
+          {
+            what: "a card added by dragging while another was retitled",
+            theirs: retitle("b", "Revenue"),
+            drag: () => page.locator(".dde-offer", { hasText: "Deals over time" }).dragTo(card("Total deals"), { targetPosition: { x: 4, y: 4 } }),
+            note: bothKept,
+            stored: [["new", ""], ["a", ""], ["b", "Revenue"], ["c", ""]],
+          },
+          {
+            what: "a card moved after a change made here was replaced elsewhere",
+            mine: async () => {
+              await card("Deals by stage").click();
+              await card("Deals by stage").getByRole("button", { name: "Large" }).click();
+              await page.locator(".dde-status-text", { hasText: /^Saved$/ }).waitFor();
+            },
+            theirs: retitle("c", "Pipeline"),
+            drag: () => card("Total amount").dragTo(card("Total deals"), { targetPosition: { x: 4, y: 4 } }),
+            note: "Someone else changed this dashboard and replaced your change to “Pipeline”. What you just dragged is kept.",
+            stored: [["b", ""], ["a", ""], ["c", "Pipeline"]],
+          },
+          {
+            what: "the held card itself changed elsewhere",
+            theirs: retitle("c", "Pipeline"),
+            drag: () => card("Deals by stage").dragTo(card("Total deals"), { targetPosition: { x: 4, y: 4 } }),
+            asks: true,
+          },
+        ];
+        for (const [i, c] of cases.entries()) {
+          const name = `board_${i}`;
+          await program.api("POST", `/api/apps/${app}/design/change`, {
+            summary: "board", operations: [{ op: "add_dashboard", params: { dashboard: { name, widgets: cards } } }],
+          });
+          await page.goto(`${program.firstUrl}#/app/${app}/design-dashboard/${name}`);
+          await card("Deals by stage").waitFor();
+          if (c.mine) await c.mine();
+          await program.api("POST", `/api/apps/${app}/design/change`, {
+            summary: "elsewhere", operations: [{ op: "update_dashboard", params: { name, dashboard: { name, widgets: c.theirs } } }],
+          });
+          await c.drag();
+          if (c.asks) {
+            const dialog = page.getByRole("dialog", { name: "Someone else changed this" });
+            await dialog.getByText(`The “Board ${i}” dashboard was saved somewhere else`).waitFor();
+            await dialog.getByRole("button", { name: "Show theirs" }).click();
+            continue;
+          }
+          await page.locator(".dde-note", { hasText: c.note }).waitFor();
+          await page.locator(".dde-status-text", { hasText: /^Saved$/ }).waitFor();
+          if (i === 0) await shootBoth(page, "dasheditor-drop-merged");
+          const d = await program.api("GET", `/api/apps/${app}/design`);
+          const stored = d.dashboards.find((x) => x.payload.name === name).payload.widgets;
+          assert.deepEqual(stored.map((w) => [["a", "b", "c"].includes(w.id) ? w.id : "new", w.title || ""]), c.stored, c.what);
+        }
+        assert.equal(await page.getByRole("dialog").count(), 0);
+        assert.deepEqual(problems(), []);
+      });
+    } finally {
+      await page.context().close();
+      await program.stop();
+    }
+  });
+
   test("a save someone else overtook asks whose version to keep", async () => {
     const program = await startProgram();
     const { page, problems } = await openPage(browser, program);

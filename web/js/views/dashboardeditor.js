@@ -14,10 +14,10 @@ import {
   SEARCH_HINT, clear, confirmModal, errorState, h, humanizeName, icon, isStaleDesignError, readableDesignError,
   saveDesignChange, skeletonPage,
 } from "../ui.js";
-import { endDragGesture, mountCanvas, paintCanvas, placeRail, selectCard } from "./dashcanvas.js";
+import { dragEnded, mountCanvas, paintCanvas, placeRail, selectCard } from "./dashcanvas.js";
 import { mountAsk, mountRail, paintRail, paintSentence } from "./dashrail.js";
 import {
-  cardKey, cardTitle, cardsKey, dataKey, kindLabel, normaliseWidgets, readModel, shownSize as shownSizeIn,
+  cardKey, cardTitle, cardsKey, dataKey, hasOwnSize, kindLabel, normaliseWidgets, readModel, shownSize as shownSizeIn,
   withShownSizes as withShownSizesIn,
 } from "./dashwords.js";
 import { armLeaveGuard, buildShell, topbarMain } from "./shell.js";
@@ -26,6 +26,8 @@ const UNDO_CAP = 100;
 const DISCRETE_DELAY = 250;
 const LEAVE_WAIT_MS = 8000;
 const OWN_ECHO_MS = 6000;
+// The longest wait for the design read that settles a drop.
+const DROP_READ_MS = 4000;
 const STATUS_TEXT = { saved: "Saved", saving: "Saving…", error: "Not saved" };
 const REFRESH_FAILED = "Couldn’t refresh the numbers. They update after your next change.";
 const UNDO_KEYS = SEARCH_HINT.startsWith("⌘") ? ["⌘Z", "⇧⌘Z"] : ["Ctrl+Z", "Ctrl+Y"];
@@ -149,7 +151,7 @@ function sessionMethods(s) {
       if (fresh) s.say(error ? `Not saved. ${error}` : "Not saved.");
     },
     select: (id, opts) => selectCard(s, id, opts),
-    endDrag: () => endDragGesture(s),
+    endDrag: () => dragEnded(s),
     say(text) {
       const live = s.dom && s.dom.live;
       if (!live) return;
@@ -180,6 +182,8 @@ function sessionMethods(s) {
       });
     },
     paintNote: () => paintNote(s),
+    settleDrop: (heldId) => settleDrop(s, heldId),
+    settleStatus: () => settleStatus(s),
     refreshData: (reloadLists) => refreshData(s, reloadLists),
     isUnsaved: () => unsaved(s),
   };
@@ -482,6 +486,58 @@ function arrivalNote(fromAssistant, replaced, failed) {
   return text;
 }
 
+// ---------------------------------------------------------------- settling a drop
+
+// A change saved elsewhere while a card was held is not on this screen (its
+// repaints were held), and the drop's save would claim the old revision and
+// be refused, losing one of two edits to different cards. So before a drop
+// is applied the dashboard is read fresh and, unless the change elsewhere
+// was to the held card itself, taken as the working copy the drop then
+// applies to. Answers the note to show, or null when nothing was settled.
+async function settleDrop(s, heldId) {
+  const failedBefore = s.status === "error";
+  s.setStatus("saving");
+  let timer = 0;
+  const read = (async () => {
+    await s.flush();
+    // The drop joins a failed save on its old claim; Try again settles both.
+    if (failedBefore || s.status === "error") return null;
+    return state.design(s.app, true);
+  })().catch(() => null);
+  const d = await Promise.race([read, new Promise((r) => { timer = setTimeout(() => r(null), DROP_READ_MS); })]);
+  clearTimeout(timer);
+  const doc = d && findDoc(d, s.name);
+  if (!doc || cardsKey(doc.payload.widgets) === s.savedKey) return null;
+  if (heldId && heldCardClashes(s, doc.payload.widgets, heldId)) return null;
+  const r = reconcile(s, d, doc, false);
+  if (!r.external) return null;
+  if (r.healed) s.schedule(0);
+  const text = r.replaced.length
+    ? `${arrivalNote(false, r.replaced, false)} What you just dragged is kept.`
+    : "Someone else changed this dashboard while you were dragging. Both changes are kept.";
+  return { text, undo: true };
+}
+
+// Whether the arriving version changed or removed the held card: then it is
+// a real clash, and the save asks whose version to keep. A size that only
+// makes explicit the size the automatic layout gave the card is no change.
+function heldCardClashes(s, incoming, id) {
+  const theirs = (Array.isArray(incoming) ? incoming : []).find((c) => c && c.id === id);
+  const mine = s.widgets.find((c) => c.id === id);
+  if (!theirs || !mine) return true;
+  if (cardKey(theirs) === cardKey(mine)) return false;
+  const unsized = !s.savedWidgets.some(hasOwnSize);
+  if (unsized && hasOwnSize(theirs) && !hasOwnSize(mine)) {
+    return cardKey(theirs) !== cardKey({ ...mine, size: s.shownSize(mine) });
+  }
+  return true;
+}
+
+// After a drop that changed nothing: the status says what is true again.
+function settleStatus(s) {
+  if (!s.timer && s.running === 0 && s.status === "saving" && cardsKey(s.widgets) === s.savedKey) s.setStatus("saved");
+}
+
 // ---------------------------------------------------------------- numbers
 
 async function refreshData(s, reloadLists) {
@@ -683,6 +739,13 @@ export async function renderDashboardEditor(root, app, name) {
   if (s.dom.rail) s.dom.rail.scrollTop = s.railScroll;
   if (s.focusKey) restoreFocus(s, s.focusKey);
 
+  // While a card is held the change stream must not rebuild the screen
+  // under it: asked each time, so a gesture that ends without its end event
+  // holds nothing after it.
+  root._holdRepaint = () => {
+    const x = onScreen();
+    return Boolean(x && x.drag);
+  };
   if (healed) s.schedule(0);
   else if (unsaved(s)) armGuard(s);
   if (arrival) s.say(arrival);

@@ -196,7 +196,7 @@ function cardElement(s, id) {
     }
   });
   el.addEventListener("dragstart", (e) => startMove(s, el, e));
-  el.addEventListener("dragend", () => endDragGesture(s));
+  el.addEventListener("dragend", () => dragEnded(s));
   return el;
 }
 
@@ -364,7 +364,7 @@ export function addCard(s, def, position) {
 // ---------------------------------------------------------------- drag and drop
 
 function startMove(s, el, e) {
-  if (el._fromBar) {
+  if (el._fromBar || (s.drag && s.drag.dropped)) {
     e.preventDefault();
     return;
   }
@@ -382,6 +382,11 @@ function startMove(s, el, e) {
 
 // A ready-made card's row dragged from the rail.
 export function startSuggestionDrag(s, row, e) {
+  // A drop still settling holds the canvas.
+  if (s.drag && s.drag.dropped) {
+    e.preventDefault();
+    return;
+  }
   const size = widgetSize(row.card);
   const ph = h("div", { class: `dde-card dde-placeholder dash-size-${size}` }, h("span", null, `Drop to add “${row.name}”`));
   s.drag = { kind: "add", def: row.card, name: row.name, ph, dropped: false, last: null, frame: 0 };
@@ -432,9 +437,9 @@ function place(s) {
   s.dom.empty.hidden = true;
 }
 
-function onDrop(s, e) {
+async function onDrop(s, e) {
   const d = s.drag;
-  if (!d) return;
+  if (!d || d.dropped) return;
   e.preventDefault();
   if (d.frame) {
     cancelAnimationFrame(d.frame);
@@ -454,19 +459,28 @@ function onDrop(s, e) {
   }
   if (d.kind === "move") {
     const id = d.el.dataset.id;
-    const unchanged = ids.every((x, i) => x === d.order[i]);
+    if (ids.every((x, i) => x === d.order[i])) {
+      endDragGesture(s);
+      return;
+    }
+    const note = await s.settleDrop(id);
     endDragGesture(s);
-    if (unchanged) return;
     const card = s.widgets.find((c) => c.id === id);
-    const next = placeByNeighbours(s.widgets, card, ids);
-    if (next.every((c, i) => c.id === s.widgets[i].id)) return;
+    const next = card ? placeByNeighbours(s.widgets, card, ids) : s.widgets;
+    if (!card || next.every((c, i) => c.id === s.widgets[i].id)) {
+      showNote(s, note);
+      s.settleStatus();
+      return;
+    }
     const at = next.findIndex((c) => c.id === id);
-    s.commit(next, { announce: `Moved “${s.cardTitle(card)}” to place ${at + 1} of ${next.length}` });
+    s.commit(next, { note, announce: note ? note.text : `Moved “${s.cardTitle(card)}” to place ${at + 1} of ${next.length}` });
     return;
   }
   const inGrid = d.ph.parentNode === grid;
   const order = [...grid.children].map((el) => (el === d.ph ? "\u0000new" : el.dataset.id));
   const def = d.def;
+  const note = await s.settleDrop(null);
+  d.ph.remove();
   endDragGesture(s);
   let position;
   if (inGrid) {
@@ -475,6 +489,14 @@ function onDrop(s, e) {
     position = placed.indexOf(probe);
   }
   addCard(s, def, position);
+  showNote(s, note);
+}
+
+function showNote(s, note) {
+  if (!note) return;
+  s.note = note;
+  s.paintNote();
+  s.say(note.text);
 }
 
 function abandon(s, text) {
@@ -482,6 +504,13 @@ function abandon(s, text) {
   s.note = { text };
   s.paintNote();
   s.say(text);
+}
+
+// The browser's end of a drag: a drop still being settled ends its gesture
+// itself.
+export function dragEnded(s) {
+  if (s.drag && s.drag.dropped) return;
+  endDragGesture(s);
 }
 
 // Ends a gesture: the marks go, a placeholder goes, and the canvas slides
