@@ -186,8 +186,28 @@ describe("the update and help screens", () => {
       assert.match(await helpDlg.getByRole("link", { name: "support@orvaneforms.com" }).getAttribute("href"),
         /^mailto:support@orvaneforms\.com\?subject=Help%20with%20Orvane%20Forms&/);
       await shootBoth(page, "help");
-      await page.keyboard.press("Escape");
+      // The chat opens on the product's site in a tab of its own; nothing of
+      // the help desk is loaded into this page, which asks nothing of any
+      // other machine.
+      const asked = [];
+      const tabAsked = [];
+      page.context().on("request", (r) => {
+        let from;
+        try {
+          from = r.frame().page();
+        } catch {
+          from = null; // a new tab's first address comes before its frame
+        }
+        if (from !== page) tabAsked.push(r.url());
+        else if (!r.url().startsWith(program.pageOrigin) && !r.url().startsWith(program.origin)) asked.push(r.url());
+      });
+      const [tab] = await Promise.all([page.context().waitForEvent("page"), helpDlg.getByRole("button", { name: "Open the help chat" }).click()]);
+      await until(() => tabAsked.length, (n) => n > 0, "the help tab to ask for its page");
+      assert.deepEqual(tabAsked, ["https://orvaneforms.com/help"]);
+      await tab.close();
       await helpDlg.waitFor({ state: "detached" });
+      assert.deepEqual(asked, []);
+      assert.equal(await page.evaluate(() => Boolean(window.HelpdeskWidget || document.querySelector("helpdesk-widget-host"))), false);
 
       // About, before any check: what runs, since when, where the data
       // lives; a check from here finds the release and stages it.
@@ -300,7 +320,8 @@ describe("the update and help screens", () => {
       assert.doesNotMatch(log, /failed/);
       await until(() => fs.readdirSync(path.join(tmp, "tmp")), (names) => names.length === 0, "the update process to tidy up");
     });
-    assert.deepEqual(problems(), []);
+    // The help tab's own request is the browser's, not the page's.
+    assert.deepEqual(problems().filter((p) => p !== `outside request: ${help.HELP_CHAT_URL}`), []);
   });
 });
 
