@@ -10,16 +10,14 @@ import {
 } from "./ui.js";
 import { mountUpdateBanner } from "./updater.js";
 import { renderLauncher } from "./views/launcher.js";
-import { renderScreenNotReady } from "./views/shell.js";
 import { renderSignInGate } from "./views/signin.js";
 import { supportMailto } from "./views/profile.js";
 
 const root = document.getElementById("root");
 
 // Screens inside an app, by section: each gives (root, app, arg, query).
-// Sections without an entry draw the frame with a "not in this version yet"
-// state until their screen lands. Every screen loads when first opened, so
-// the launcher and the views do not wait for them. A screen whose module
+// A section without one is no address of the page. Every screen loads when
+// first opened, so the launcher and the views do not wait for them. A screen whose module
 // arrives after the person has moved on draws nothing: its shell would
 // otherwise take the newer route's place.
 const lazy = (load, draw) => (r, ...args) => {
@@ -149,13 +147,6 @@ export function canDesign(d) {
   return Boolean(d && (d.standalone || ["designer", "manager", "owner"].includes(d.selfRole)));
 }
 
-function activeFor(section, arg) {
-  if (section === "view" || section === "dashboard") return `${section}:${arg || ""}`;
-  if (section === "doc" || section === "new") return "doc:";
-  if (DESIGN_SECTIONS.has(section)) return "design";
-  return section;
-}
-
 async function render(hash, gen) {
   clearHooks();
   livesync.stop();
@@ -185,15 +176,12 @@ async function render(hash, gen) {
       return;
     }
   }
-  const KNOWN = ["view", "doc", "new", "search", "conflicts", "trash", "notifications", "settings", "dashboard", ...DESIGN_SECTIONS];
-  if (!KNOWN.includes(section)) {
+  if (!Object.hasOwn(SCREENS, section)) {
     navigate(routes.apps(), { replace: true });
     return;
   }
   if (section === "view" && arg) state.rememberView(app, arg);
-  const screen = SCREENS[section];
-  if (screen) return screen(root, app, arg, query);
-  return renderScreenNotReady(root, app, activeFor(section, arg), section, arg);
+  return SCREENS[section](root, app, arg, query);
 }
 
 function renderError(err) {

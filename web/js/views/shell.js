@@ -643,31 +643,3 @@ export function armLeaveGuard(isDirty, confirmLeave) {
   root()._leaveGuard = guard;
 }
 
-// ---------------------------------------------------------------- screens still to come
-
-const TITLES = {
-  search: "Search", conflicts: "Conflicts", trash: "Trash", notifications: "Notifications",
-  settings: "App settings", design: "Design", "design-view": "View editor", "design-nav": "Navigation",
-  "design-dashboard": "Dashboard editor", "design-workflow": "Workflow", "design-workflow-new": "New workflow",
-};
-
-// The frame with a calm note, for a screen this version does not have yet.
-export async function renderScreenNotReady(_root, app, active, section, arg) {
-  const frame = await buildShell(app, active);
-  if (!frame) return;
-  const d = frame.detail;
-  let title = TITLES[section] || "Record";
-  if (section === "view") title = ((d.views || []).find((v) => v.name === arg) || {}).label || humanizeName(arg || "");
-  if (section === "dashboard") title = ((d.dashboards || []).find((v) => v.name === arg) || {}).label || humanizeName(arg || "");
-  if (section === "doc" || section === "new") {
-    topbarCrumbs(frame, { crumbs: [], here: section === "new" ? `New ${humanizeName(arg || "record")}` : "Record" });
-  } else {
-    topbarMain(frame, app, { title });
-  }
-  frame.content.appendChild(h("section", { class: "empty-state" },
-    h("span", { class: "empty-icon" }, icon(section === "design" ? "edit" : "grid", 26)),
-    h("h2", null, "Not in this version yet"),
-    h("p", null, "This part of Orvane Forms is still being built. Your app is saved on this device — move around with the sidebar, or go back to all your apps."),
-    h("a", { class: "btn", href: routes.apps() }, icon("chevL", 16), "All apps")));
-}
-
