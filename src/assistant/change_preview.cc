@@ -46,7 +46,26 @@ std::string Trimmed(double x) {
 
 // A value's text as the card shows it.
 std::string ValueShown(const design::Field* f, const json::Value& v,
-                       const TitleLookup& title_of) {
+                       const PreviewLookups& lookups) {
+  const TitleLookup& title_of = lookups.title_of;
+  if (f != nullptr && lookups.name_of &&
+      (f->type == "person" || f->type == "people")) {
+    // People read as their names; an identity nobody knows stays as it is.
+    auto name = [&](const json::Value& id) {
+      std::string text = design::ValueText(id);
+      std::string n = id.is_string() ? lookups.name_of(id.as_string()) : "";
+      return n.empty() ? text : n;
+    };
+    if (v.is_string()) return name(v);
+    if (v.is_array()) {
+      std::string out;
+      for (const json::Value& id : v.as_array()) {
+        if (!out.empty()) out += ", ";
+        out += name(id);
+      }
+      return out;
+    }
+  }
   std::string text = v.is_null() ? "<nil>" : design::ValueText(v);
   if (f == nullptr) return text;
   for (const design::Option& o : f->options) {
@@ -94,11 +113,11 @@ std::string Signed(bool money, double x) {
 std::vector<std::string> DescribeSet(const design::Bundle* bundle,
                                      std::string_view collection,
                                      const json::Object& set,
-                                     const TitleLookup& title_of) {
+                                     const PreviewLookups& lookups) {
   std::vector<std::string> out;
   for (const std::string& key : SortedKeys(set)) {
     const design::Field* f = FieldOf(bundle, collection, key);
-    std::string text = ValueShown(f, *set.Find(key), title_of);
+    std::string text = ValueShown(f, *set.Find(key), lookups);
     out.push_back(fmt::format("{} \u2192 {}", Shown(f, key),
                               text.empty() ? "(empty)" : text));
   }
@@ -178,7 +197,7 @@ std::vector<std::string> DescribeCompose(
 json::Value ChangePreview(const design::Bundle* bundle,
                           const std::vector<PendingChange>& pending,
                           const std::vector<std::string>& too_many,
-                          const TitleLookup& title_of) {
+                          const PreviewLookups& lookups) {
   struct Group {
     const PendingChange* first;
     int64_t count = 0;
@@ -214,7 +233,7 @@ json::Value ChangePreview(const design::Bundle* bundle,
         o.Set("delete", json::Value(true));
       } else {
         json::Array lines;
-        for (std::string& l : DescribeSet(bundle, p.type, p.set, title_of))
+        for (std::string& l : DescribeSet(bundle, p.type, p.set, lookups))
           lines.push_back(json::Value(std::move(l)));
         for (std::string& l : DescribeAppend(bundle, p.type, p.append))
           lines.push_back(json::Value(std::move(l)));
@@ -230,10 +249,17 @@ json::Value ChangePreview(const design::Bundle* bundle,
     out.Set("changes", json::Value(std::move(list)));
   }
   if (!too_many.empty()) {
-    json::Array labels;
-    for (const std::string& t : too_many)
+    json::Array labels, large;
+    for (const std::string& t : too_many) {
       labels.push_back(json::Value(TypeLabel(bundle, t)));
+      json::Object one{{"documentType", json::Value(t)},
+                       {"label", json::Value(TypeLabel(bundle, t))}};
+      const int64_t n = lookups.count_of ? lookups.count_of(t) : -1;
+      if (n >= 0) one.Set("count", json::Value(n));
+      large.push_back(std::move(one));
+    }
     out.Set("tooMany", json::Value(std::move(labels)));
+    out.Set("tooLarge", json::Value(std::move(large)));
   }
   return out;
 }

@@ -15,16 +15,21 @@
 
 namespace orvane::assistant {
 
+// A collection too large to change in one go is also told under
+// "tooLarge" with its label and the number of records it holds ("count",
+// left out when that is not to be told), so the card can say what the change
+// would have to go through.
 json::Value ChangePreview(const design::Bundle* bundle,
                           const std::vector<PendingChange>& pending,
                           const std::vector<std::string>& too_many,
-                          const TitleLookup& title_of);
+                          const PreviewLookups& lookups);
 
-// The lines of one kind of entry, in byte order of the field names.
+// The lines of one kind of entry, in byte order of the field names. A
+// person's identity reads as their name when `lookups` knows it.
 std::vector<std::string> DescribeSet(const design::Bundle* bundle,
                                      std::string_view collection,
                                      const json::Object& set,
-                                     const TitleLookup& title_of);
+                                     const PreviewLookups& lookups);
 std::vector<std::string> DescribeAppend(
     const design::Bundle* bundle, std::string_view collection,
     const std::map<std::string, std::string>& append);

@@ -173,8 +173,12 @@ inline constexpr size_t kHistoryBudget = 64 << 10;
 std::vector<Turn> RecentTurns(const std::vector<Turn>& history, size_t budget);
 
 // The proposal's records with their checks (exposed for tests).
-std::vector<DataUpdate> SanitizeDataUpdates(const std::vector<DataUpdate>& rows,
-                                            const AssistantContext& ctx);
+// A record whose type matches no collection by name or label is left out
+// and its type added to `unknown` (may be null); a record without a type is
+// placed by its keys.
+std::vector<DataUpdate> SanitizeDataUpdates(
+    const std::vector<DataUpdate>& rows, const AssistantContext& ctx,
+    std::vector<std::string>* unknown = nullptr);
 std::string InferDocType(const json::Object& payload,
                          const AssistantContext& ctx);
 void ResolveQueryTypes(const design::Bundle* bundle, Reply& reply);

@@ -9,6 +9,7 @@
 #include "assistant/regex_util.h"
 #include "assistant/text.h"
 #include "design/related.h"
+#include "design/view_fields.h"
 
 namespace orvane::assistant {
 namespace {
@@ -292,8 +293,18 @@ std::string PlainWords::LowerKinds(std::string_view text) const {
   return out;
 }
 
-std::string PlainRefusal(const base::Error& err) {
+std::string PlainRefusal(const base::Error& err, const design::Bundle* bundle) {
   if (const CardRefusal* c = AsCardRefusal(err)) return c->plain;
+  if (const auto* m = err.Payload<design::MissingViewField>()) {
+    std::string type = m->document_type;
+    if (bundle != nullptr && bundle->App() != nullptr) {
+      if (const design::DocTypeDef* d = bundle->App()->DocType(type);
+          d != nullptr && !d->label.empty())
+        type = d->label;
+    }
+    return "the " + type + " form has no \u201c" + m->field +
+           "\u201d field to " + m->use;
+  }
   const std::string& text = err.message();
   std::vector<RegexMatch> m = FindAll(text, patterns::RefusalPrefix());
   if (!m.empty() && m[0].start == 0) return text.substr(m[0].end);

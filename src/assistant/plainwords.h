@@ -55,7 +55,8 @@ bool MidSentence(std::string_view text, size_t start, size_t end);
 // The sentence a person reads for a refused design change: a card
 // refusal's own sentence, else the error's text without its leading
 // "apply change: operation N (op): ".
-std::string PlainRefusal(const base::Error& err);
+std::string PlainRefusal(const base::Error& err,
+                         const design::Bundle* bundle = nullptr);
 
 }  // namespace orvane::assistant
 

@@ -14,6 +14,7 @@
 #include "assistant/openrouter.h"
 #include "assistant/plainwords.h"
 #include "assistant/prompt.h"
+#include "assistant/proposal_fit.h"
 #include "assistant/rule.h"
 #include "assistant/settings.h"
 #include "assistant/text.h"
@@ -171,20 +172,58 @@ std::string InferDocType(const json::Object& payload,
   return tie ? "" : best;
 }
 
+std::string TypeNamed(std::string_view name, const AssistantContext& ctx) {
+  const design::Bundle* b = ctx.Bundle();
+  if (b == nullptr || b->App() == nullptr || Trim(name).empty()) return "";
+  const std::string wanted = LowerText(Trim(name));
+  for (const design::DocTypeDef& d : b->App()->document_types) {
+    if (LowerText(d.name) == wanted ||
+        (!d.label.empty() && LowerText(d.label) == wanted))
+      return d.name;
+  }
+  return "";
+}
+
 std::vector<DataUpdate> SanitizeDataUpdates(const std::vector<DataUpdate>& rows,
-                                            const AssistantContext& ctx) {
+                                            const AssistantContext& ctx,
+                                            std::vector<std::string>* unknown) {
   std::vector<DataUpdate> out;
   for (const DataUpdate& row : rows) {
     if (out.size() >= 100) break;
     if (row.payload.empty()) continue;
     std::string type = row.type;
     if (!KnownType(ctx, type)) {
-      type = InferDocType(row.payload, ctx);
-      if (type.empty()) continue;
+      // A type the model named is the person's to settle, never a guess
+      // from the record's keys: only a record without one is placed by its
+      // keys.
+      if (!Trim(type).empty()) {
+        type = TypeNamed(type, ctx);
+        if (type.empty()) {
+          if (unknown != nullptr && std::find(unknown->begin(), unknown->end(),
+                                              row.type) == unknown->end())
+            unknown->push_back(row.type);
+          continue;
+        }
+      } else {
+        type = InferDocType(row.payload, ctx);
+        if (type.empty()) continue;
+      }
     }
     out.push_back(DataUpdate{"", type, row.title, row.payload});
   }
   return out;
+}
+
+std::string UnknownTypeQuestion(const std::vector<std::string>& types) {
+  std::string names;
+  for (size_t i = 0; i < types.size(); ++i) {
+    if (i > 0) names += i + 1 == types.size() ? " or " : ", ";
+    names += "\u201c" + types[i] + "\u201d";
+  }
+  return "This app has no " + names + " collection" +
+         (types.size() == 1 ? "" : "s") +
+         ", so I have not added those records. Which collection should they "
+         "go in?";
 }
 
 std::vector<Turn> RecentTurns(const std::vector<Turn>& history, size_t budget) {
@@ -317,6 +356,13 @@ base::Result<Reply> Engine::ProposeOnce(const base::CancelToken& cancel,
   reply.context_chars = static_cast<int64_t>(AppContextBlock(ctx).size());
   reply.from_json = true;
   ResolveQueryTypes(ctx.Bundle(), reply);
+  if (reply.data_query) {
+    reply.data_query->filter =
+        StoredChoices(ctx.Bundle(), reply.data_query->document_type,
+                      reply.data_query->filter);
+  }
+  for (dataquery::Query& q : reply.data_queries)
+    q.filter = StoredChoices(ctx.Bundle(), q.document_type, q.filter);
 
   std::string kept_sentence;
   if (!Trim(wire.workflow).empty() && wire.proposal) {
@@ -349,7 +395,8 @@ base::Result<Reply> Engine::ProposeOnce(const base::CancelToken& cancel,
   for (const WireOperation& op : wp.operations)
     if (!DesignOnlyOp(op.op)) keep_bullets = true;
   if (keep_bullets) p.bullets = wp.bullets;
-  p.data_updates = SanitizeDataUpdates(wp.data_updates, ctx);
+  std::vector<std::string> unknown_types;
+  p.data_updates = SanitizeDataUpdates(wp.data_updates, ctx, &unknown_types);
 
   std::string plain_refusal;
   if (!wp.operations.empty()) {
@@ -368,11 +415,16 @@ base::Result<Reply> Engine::ProposeOnce(const base::CancelToken& cancel,
           st.error().message());
     } else if (auto after = DryRun(change, ctx); !after) {
       reply.refusal = DesignRefusal{after.error().message(), raw};
-      plain_refusal = PlainRefusal(after.error());
+      plain_refusal = PlainRefusal(after.error(), ctx.Bundle());
       p.warnings.push_back(
           "That change would not apply to this app, so I have left it out: " +
           plain_refusal);
     } else {
+      // Filters are kept in the values records store, whatever the model
+      // wrote; the design after the change is taken again when they moved.
+      if (StoreChoicesInChange(after->get(), &change)) {
+        if (auto again = DryRun(change, ctx)) after = std::move(again);
+      }
       p.change = std::move(change);
       reply.applied = *after;
       ReadBackDashboards(ctx.Bundle(), reply.applied.get(), reply, p);
@@ -381,7 +433,12 @@ base::Result<Reply> Engine::ProposeOnce(const base::CancelToken& cancel,
 
   AssistantContext change_ctx = ctx;
   if (reply.applied) change_ctx.bundle = reply.applied;
+  for (std::string& note :
+       DropUnknownKeys(change_ctx.Bundle(), &p.data_updates))
+    p.warnings.push_back(std::move(note));
   p.data_changes = records_->SanitizeDataChanges(wp.data_changes, change_ctx);
+  for (DataChange& c : p.data_changes)
+    c.filter = StoredChoices(change_ctx.Bundle(), c.document_type, c.filter);
   GuardSecurity(message, p, ctx);
 
   if (wp.add_data) {
@@ -439,6 +496,16 @@ base::Result<Reply> Engine::ProposeOnce(const base::CancelToken& cancel,
     }
   }
 
+  if (!unknown_types.empty()) {
+    // Records of a collection the app does not have are a question for the
+    // person.
+    if (p.HasSomethingToApply()) {
+      p.warnings.push_back(UnknownTypeQuestion(unknown_types));
+    } else {
+      reply.message = UnknownTypeQuestion(unknown_types);
+      return reply;
+    }
+  }
   if (!p.HasSomethingToApply()) {
     if (p.access_needs_confirming) {
       reply.message = std::string(say::kHeldBackAccess);

@@ -294,12 +294,12 @@ TEST(RecordChanges, EveryRecordARulePicksOverEveryFieldType) {
   EXPECT_EQ(c.title, "gamma");
 
   // The card's lines, in the words of the app.
-  json::Value preview =
-      ChangePreview(bundle.get(), got.pending, {},
-                    [&](std::string_view id) -> std::pair<std::string, bool> {
-                      if (id == shop_id) return {"Corner Shop", true};
-                      return {"", false};
-                    });
+  json::Value preview = ChangePreview(
+      bundle.get(), got.pending, {},
+      {.title_of = [&](std::string_view id) -> std::pair<std::string, bool> {
+        if (id == shop_id) return {"Corner Shop", true};
+        return {"", false};
+      }});
   EXPECT_EQ(json::WriteCanonical(preview),
             json::WriteCanonical(J(R"({"changes":[
       {"documentType":"item","label":"Item","count":2,"titles":["alpha","beta"],
@@ -338,17 +338,32 @@ TEST(RecordChanges, UnchangedInvalidAndTooMany) {
       ListerOf(docs));
   EXPECT_TRUE(big.pending.empty());
   EXPECT_EQ(big.too_many, std::vector<std::string>{"item"});
+  // The card says how many records the change would go through, when the
+  // app may tell.
   EXPECT_EQ(
       json::WriteCompact(ChangePreview(bundle.get(), {}, big.too_many, {})),
-      R"({"tooMany":["Item"]})");
+      R"({"tooMany":["Item"],"tooLarge":[{"documentType":"item","label":"Item"}]})");
+  PreviewLookups counted;
+  counted.count_of = [](std::string_view t) -> int64_t {
+    return t == "item" ? 12345 : -1;
+  };
+  EXPECT_EQ(
+      json::WriteCompact(
+          ChangePreview(bundle.get(), {}, big.too_many, counted)),
+      R"({"tooMany":["Item"],"tooLarge":[{"documentType":"item","label":"Item","count":12345}]})");
   EXPECT_EQ(json::WriteCompact(ChangePreview(bundle.get(), {}, {}, {})), "{}");
 }
 
 TEST(ChangePreviewLines, Wording) {
   auto bundle = AllTypes();
+  PreviewLookups people;
+  people.name_of = [](std::string_view id) {
+    return id == "user:ann" ? std::string("Ann Lee") : std::string();
+  };
   auto lines = [&](std::string_view change) {
     DataChange c = Change(change);
-    std::vector<std::string> out = DescribeSet(bundle.get(), "item", c.set, {});
+    std::vector<std::string> out =
+        DescribeSet(bundle.get(), "item", c.set, people);
     for (auto& l : DescribeAppend(bundle.get(), "item", c.append))
       out.push_back(l);
     for (auto& l : DescribeAdjust(bundle.get(), "item", c.adjust))
@@ -366,6 +381,10 @@ TEST(ChangePreviewLines, Wording) {
        {"code \u2192 <nil>", "Due \u2192 Mar 5, 2026", "Notes \u2192 (empty)",
         "Owner \u2192 user:x", "Paid \u2192 no", "Shop \u2192 not-an-id",
         "Starts \u2192 2026-03-05T10:00"}},
+      // A person reads as their name; one nobody knows keeps the identity.
+      {R"({"set":{"owner":"user:ann"}})", {"Owner \u2192 Ann Lee"}},
+      {R"({"set":{"team":["user:ann","user:zed"]}})",
+       {"Team \u2192 Ann Lee, user:zed"}},
       {R"({"adjust":{"qty":{"multiply":1.1}}})", {"Quantity: +10%"}},
       {R"({"adjust":{"qty":{"multiply":0.8}}})", {"Quantity: \u221220%"}},
       {R"({"adjust":{"qty":{"multiply":1.125}}})", {"Quantity: \u00d7 1.125"}},

@@ -41,6 +41,16 @@ using TitleLookup =
 using TitleDeriver = std::function<std::string(std::string_view collection,
                                                const json::Object& payload)>;
 
+// What a proposal card's lines look up in the app; each may be empty.
+struct PreviewLookups {
+  TitleLookup title_of;  // a record's title
+  // The name of a person ("user:<id>"); "" when unknown.
+  std::function<std::string(std::string_view identity)> name_of;
+  // How many live records a collection holds; below 0 when that is not to
+  // be told (records the asker may not see would be counted).
+  std::function<int64_t(std::string_view collection)> count_of;
+};
+
 // The people a request can name.
 struct PeopleSources {
   // The identities ("user:<id>") a name stands for.
@@ -123,7 +133,7 @@ class RecordWork {
   virtual json::Value ChangePreview(const design::Bundle* bundle,
                                     const std::vector<PendingChange>& pending,
                                     const std::vector<std::string>& too_many,
-                                    const TitleLookup& title_of) const = 0;
+                                    const PreviewLookups& lookups) const = 0;
   virtual json::Value DataPreview(
       const std::vector<DataUpdate>& rows) const = 0;
   virtual void LabelPreviewReferences(const design::Bundle* bundle,
@@ -171,7 +181,7 @@ class BasicRecordWork : public RecordWork {
   json::Value ChangePreview(const design::Bundle* bundle,
                             const std::vector<PendingChange>& pending,
                             const std::vector<std::string>& too_many,
-                            const TitleLookup& title_of) const override;
+                            const PreviewLookups& lookups) const override;
   json::Value DataPreview(const std::vector<DataUpdate>& rows) const override;
   void LabelPreviewReferences(const design::Bundle* bundle,
                               json::Value& preview,

@@ -141,7 +141,7 @@ PendingResolved BasicRecordWork::ResolveDataChanges(
 json::Value BasicRecordWork::ChangePreview(const design::Bundle*,
                                            const std::vector<PendingChange>&,
                                            const std::vector<std::string>&,
-                                           const TitleLookup&) const {
+                                           const PreviewLookups&) const {
   return json::Object{};
 }
 

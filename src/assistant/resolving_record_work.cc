@@ -49,8 +49,8 @@ PendingResolved ResolvingRecordWork::ResolveDataChanges(
 json::Value ResolvingRecordWork::ChangePreview(
     const design::Bundle* bundle, const std::vector<PendingChange>& pending,
     const std::vector<std::string>& too_many,
-    const TitleLookup& title_of) const {
-  return assistant::ChangePreview(bundle, pending, too_many, title_of);
+    const PreviewLookups& lookups) const {
+  return assistant::ChangePreview(bundle, pending, too_many, lookups);
 }
 
 std::unique_ptr<SampleLinker> ResolvingRecordWork::NewSampleLinker(

@@ -35,7 +35,7 @@ class ResolvingRecordWork : public BasicRecordWork {
   json::Value ChangePreview(const design::Bundle* bundle,
                             const std::vector<PendingChange>& pending,
                             const std::vector<std::string>& too_many,
-                            const TitleLookup& title_of) const override;
+                            const PreviewLookups& lookups) const override;
   std::unique_ptr<SampleLinker> NewSampleLinker(
       const design::Application& app, const std::vector<design::Form>& forms,
       std::string creator) const override;

@@ -4,6 +4,8 @@
 #include <re2/re2.h>
 #include <utf8proc.h>
 
+#include <algorithm>
+
 #include "assistant/patterns.h"
 #include "assistant/text.h"
 #include "assistant/wire.h"
@@ -208,14 +210,67 @@ WireReply Chat(std::string message) {
   return r;
 }
 
+// Words that say which field to add but are no name for it: articles and
+// "new" or "another" before the name, and the kinds of field.
+constexpr std::string_view kLeadWords[] = {"a",   "an",      "the", "new",
+                                           "one", "another", "more"};
+constexpr std::string_view kKindWords[] = {
+    "text",         "textarea",    "long text",  "number",    "numeric",
+    "date",         "datetime",    "date time",  "time",      "checkbox",
+    "check box",    "tick box",    "tickbox",    "yes no",    "boolean",
+    "select",       "dropdown",    "drop down",  "choice",    "multiselect",
+    "multi select", "email",       "e mail",     "phone",     "url",
+    "link",         "web address", "currency",   "money",     "person",
+    "people",       "file",        "attachment", "signature", "rich text",
+    "richtext",     "reference",   "rating",     "address",   "custom"};
+
+// The field words without the lead words before the name.
+std::string WithoutLeadWords(std::string_view words) {
+  std::string_view rest = Trim(words);
+  for (bool dropped = true; dropped;) {
+    dropped = false;
+    for (std::string_view w : kLeadWords) {
+      if (rest.size() > w.size() &&
+          (rest[w.size()] == ' ' || rest[w.size()] == '\t') &&
+          LowerText(rest.substr(0, w.size())) == w) {
+        rest = Trim(rest.substr(w.size()));
+        dropped = true;
+      } else if (LowerText(rest) == w) {
+        rest = {};
+        dropped = true;
+      }
+    }
+  }
+  return std::string(rest);
+}
+
+bool KindWord(std::string_view words) {
+  std::string spaced = Slugify(words);
+  std::replace(spaced.begin(), spaced.end(), '_', ' ');
+  for (std::string_view w : kKindWords)
+    if (spaced == w) return true;
+  return false;
+}
+
 Recognised AddField(std::string_view message, const RuleContext& ctx) {
   std::string words, type_words;
   if (!RE2::FullMatch(message, patterns::RuleAddField(), &words, &type_words))
     return {};
-  words = std::string(Trim(words));
+  const std::string kind = WithoutLeadWords(words);
+  words = kind;
   const std::string type = ctx.MatchDocType(type_words);
+  if (type.empty()) return {};
+  // "add a field to tasks", "add a new text field to tasks": no name was
+  // said, so it is asked for instead of made up.
+  if (Slugify(words).empty() || KindWord(words)) {
+    const std::string what =
+        words.empty() ? "field" : LowerText(words) + " field";
+    return {true, Encode(Chat(fmt::format(
+                      "What should the new {} on {} be called? Say it with its "
+                      "name, for example \"add a due date field to {}\".",
+                      what, type, Trim(type_words))))};
+  }
   const std::string name = Slugify(words);
-  if (name.empty() || type.empty()) return {};
   const std::string label = TitleCase(words);
   auto [ftype, options] = rule::InferFieldType(words);
   WireReply r =

@@ -11,6 +11,7 @@
 #include "base/quote.h"
 #include "base/uuid.h"
 #include "design/change_state.h"
+#include "design/view_fields.h"
 
 namespace orvane::design {
 
@@ -64,6 +65,12 @@ base::Status ValidateResult(const ci::ChangeState& s) {
   for (const std::string& n : s.touched_views) {
     auto it = s.bundle.views.find(n);
     ORVANE_RETURN_IF_ERROR(ValidateView(&it->second, s.bundle.App()));
+  }
+  for (const std::string& n : s.written_views) {
+    auto it = s.bundle.views.find(n);
+    if (it == s.bundle.views.end()) continue;
+    ORVANE_RETURN_IF_ERROR(CheckViewFields(
+        it->second, s.bundle.FormFor(it->second.document_type)));
   }
   for (const std::string& n : s.touched_workflows) {
     auto it = s.bundle.workflows.find(n);

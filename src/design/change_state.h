@@ -23,6 +23,9 @@ using RemovedTable = std::map<std::string, std::string, std::less<>>;
 struct ChangeState {
   Bundle bundle;
   NameSet touched_forms, touched_views, touched_dashboards, touched_workflows;
+  // The views an add_view or update_view of this change wrote: their fields
+  // are held against their forms once every operation has run.
+  NameSet written_views;
   RemovedTable removed_forms, removed_views, removed_dashboards,
       removed_workflows;
   bool app_touched = false;

@@ -38,6 +38,7 @@ base::Status AddView(ChangeState& s, const json::Object& p) {
         OpError(fmt::format("view {} already exists", Q(v.name))));
   std::string name = v.name;
   s.PutView(std::move(v));
+  s.written_views.insert(name);
   s.PushUndo("remove_view", {{"name", name}});
   return base::Ok();
 }
@@ -56,6 +57,7 @@ base::Status UpdateView(ChangeState& s, const json::Object& p) {
   CompleteColumns(s, it->second, v);
   it->second = std::move(v);
   s.touched_views.insert(name);
+  s.written_views.insert(name);
   s.PushUndo("update_view",
              {{"name", name}, {"view", json::Value(std::move(old))}});
   return base::Ok();

@@ -525,6 +525,227 @@ TEST_F(AssistantApiTest, RefusalsOfTheModelServiceAreSaidPlainly) {
     EXPECT_EQ(line.find("secret-test-key"), std::string::npos) << line;
 }
 
+// What a proposal names is held to the app before it is offered: views
+// grouped, sorted or filtered by fields the form lacks are refused (after
+// the model's one corrected attempt), records keep only the keys their form
+// has and never land in a collection the model did not name, the offline
+// rules ask for a field's name instead of making one up, choice labels
+// become stored values, people read as their names, and a change too large
+// to make says how many records it would go through.
+TEST_F(AssistantApiTest, ProposalsAreHeldToTheApp) {
+  ASSERT_TRUE(rt_->Profile().SetLocalUser("Ann Lee", "ann@example.com"));
+  const std::string grouped_by_missing =
+      R"({"message":"A board by priority.","proposal":{"summary":"Board","operations":[{"op":"add_view","params":{"view":{"name":"by_priority","documentType":"task","displayMode":"board","groupBy":{"field":"priority_level"}}}}]}})";
+  struct Case {
+    std::string name;
+    std::string message;
+    // The model's replies in order; none: the offline rules answer.
+    std::vector<std::string> model;
+    bool proposed;
+    // A piece of the message, or of the card when proposed.
+    std::string says;
+    // Checked after the proposal is applied (or at once when none is).
+    std::function<void(const std::string& app)> then = nullptr;
+  };
+  auto view_of = [&](const std::string& app, const std::string& name) {
+    auto b = Design(app);
+    return b->views.contains(name)
+               ? std::optional<design::View>(b->views.at(name))
+               : std::nullopt;
+  };
+  const std::vector<Case> cases = {
+      {"offline: a board grouped by a field the form lacks",
+       "create a view of task grouped by priority",
+       {},
+       false,
+       "That change would not apply to this app, so nothing was changed: the "
+       "Task form has no \u201cpriority\u201d field to group by",
+       [&](const std::string& app) {
+         EXPECT_FALSE(view_of(app, "task_by_priority"));
+       }},
+      {"a model's board by a missing field, refused twice",
+       "a board by priority",
+       {grouped_by_missing, grouped_by_missing},
+       false,
+       "nothing was changed: the Task form has no \u201cpriority_level\u201d "
+       "field to group by"},
+      {"a model's board by a missing field, corrected",
+       "a board by priority",
+       {grouped_by_missing,
+        R"({"message":"A board by status.","proposal":{"summary":"Board","operations":[{"op":"add_view","params":{"view":{"name":"by_status","documentType":"task","displayMode":"board","groupBy":{"field":"status"}}}}]}})"},
+       true,
+       "Board",
+       [&](const std::string& app) {
+         auto v = view_of(app, "by_status");
+         ASSERT_TRUE(v && v->group_by);
+         EXPECT_EQ(v->group_by->field, "status");
+       }},
+      {"records of a collection the app does not have",
+       "add a task",
+       {R"({"message":"Added Call Ann.","proposal":{"summary":"Add","dataUpdates":[{"type":"taks","payload":{"name":"Call Ann","status":"open"}}]}})"},
+       false,
+       "This app has no \u201ctaks\u201d collection, so I have not added those "
+       "records. Which collection should they go in?",
+       [&](const std::string& app) { EXPECT_EQ(Count(app, "task"), 0); }},
+      {"records named by their collection's label keep only the form's keys",
+       "add a task",
+       {R"({"message":"Added.","proposal":{"summary":"Add","dataUpdates":[{"type":"Task","payload":{"name":"Call Ann","status":"open","priority_level":"high","colour":"red"}}]}})"},
+       true,
+       "Left out \u201ccolour\u201d and \u201cpriority_level\u201d: the Task "
+       "form has no such fields.",
+       [&](const std::string& app) {
+         auto opened = rt_->OpenApp(app);
+         auto docs = (*opened)->store->List("task", {});
+         ASSERT_TRUE(docs && docs->size() == 1u);
+         EXPECT_EQ(json::WriteCompact(*(*docs)[0].payload),
+                   R"({"name":"Call Ann","status":"open"})");
+       }},
+      {"offline: a field without a name",
+       "add a field to tasks",
+       {},
+       false,
+       "What should the new field on task be called?"},
+      {"offline: \"new\" is no name",
+       "add new field to tasks",
+       {},
+       false,
+       "What should the new field on task be called?"},
+      {"offline: a kind of field is no name",
+       "add a text field to tasks",
+       {},
+       false,
+       "What should the new text field on task be called?"},
+      {"offline: a name after \"new\"",
+       "add a new start date field to tasks",
+       {},
+       true,
+       "Start Date",
+       [&](const std::string& app) {
+         EXPECT_NE(Design(app)->FormFor("task")->FieldByName("start_date"),
+                   nullptr);
+       }},
+      {"offline: a filter on a choice's label",
+       "create a view of tasks where status is Done",
+       {},
+       true,
+       "",
+       [&](const std::string& app) {
+         auto v = view_of(app, "task_view");
+         ASSERT_TRUE(v && v->filter);
+         EXPECT_EQ(
+             json::WriteCompact(design::FilterToJson(v->filter)),
+             R"({"kind":"condition","field":"status","op":"eq","value":"done"})");
+       }},
+      {"a model's record change filtered by a label in capitals",
+       "reopen the finished tasks",
+       {R"({"message":"Reopening.","proposal":{"summary":"Reopen","dataChanges":[{"documentType":"task","filter":{"field":"status","op":"in","value":["DONE"]},"set":{"status":"open"}}]}})"},
+       true,
+       "Status \u2192 Open",
+       [&](const std::string& app) {
+         auto opened = rt_->OpenApp(app);
+         auto docs = (*opened)->store->List("task", {});
+         ASSERT_TRUE(docs.has_value());
+         for (const model::Document& d : *docs)
+           EXPECT_EQ(d.payload->Find("status")->as_string(), "open") << d.title;
+       }},
+      {"a person set by a record change reads as their name",
+       "make me the owner of Call Ann",
+       {R"({"message":"Done.","proposal":{"summary":"Owner","dataChanges":[{"documentType":"task","filter":{"field":"name","op":"eq","value":"Call Ann"},"set":{"owner":"me"}}]}})"},
+       true,
+       "Owner \u2192 Ann Lee"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto backend = std::make_shared<ScriptedBackend>();
+    for (const std::string& r : c.model) backend->Add(r);
+    Install(c.model.empty() ? assistant::DefaultBackend()
+                            : std::shared_ptr<assistant::Backend>(backend));
+    const std::string app = NewJobsApp();
+    ASSERT_EQ(
+        Call(
+            "POST", "/api/apps/" + app + "/design/change",
+            R"({"operations":[{"op":"add_field","params":{"documentType":"task","field":{"name":"owner","label":"Owner","type":"person"}}}]})")
+            .status,
+        200);
+    for (const char* done : {"Call Ann", "Order tiles"}) {
+      ASSERT_EQ(
+          Call("POST", "/api/apps/" + app + "/docs",
+               json::WriteCompact(json::Object{
+                   {"type", json::Value("task")},
+                   {"payload", json::Object{{"name", json::Value(done)},
+                                            {"status", json::Value("done")}}}}))
+              .status,
+          201);
+    }
+    if (c.name.starts_with("records")) {
+      // Those cases count the records the proposal adds.
+      auto opened = rt_->OpenApp(app);
+      auto docs = (*opened)->store->List("task", {});
+      ASSERT_TRUE(docs.has_value());
+      for (const model::Document& d : *docs)
+        ASSERT_TRUE((*opened)->store->Delete(d.uuid, d.revision_id));
+    }
+    Answer a = Ask(app, c.message);
+    ASSERT_EQ(a.status, 200) << json::WriteCompact(a.body);
+    const std::string said = json::WriteCompact(a.body);
+    EXPECT_EQ(!Id(a).empty(), c.proposed) << said;
+    if (!c.says.empty()) {
+      const std::string shown = c.proposed
+                                    ? json::WriteCompact(a.body)
+                                    : a.body.Find("message")->as_string();
+      EXPECT_NE(shown.find(c.says), std::string::npos) << said;
+    }
+    if (c.proposed) {
+      Answer applied = Apply(app, Id(a));
+      EXPECT_EQ(applied.status, 200) << json::WriteCompact(applied.body);
+    }
+    if (c.model.size() == 2) {
+      // The corrected attempt saw the refusal.
+      ASSERT_EQ(backend->calls().size(), 2u);
+      EXPECT_TRUE(backend->calls()[1].turns.back().content.starts_with(
+          "The app refused that change: "));
+    }
+    if (c.then) c.then(app);
+  }
+
+  // A view grouped by a missing field is refused by the design change too.
+  const std::string app = NewJobsApp();
+  Answer stored = Call(
+      "POST", "/api/apps/" + app + "/design/change",
+      R"({"operations":[{"op":"add_view","params":{"view":{"name":"b","documentType":"task","groupBy":{"field":"priority"}}}}]})");
+  EXPECT_EQ(stored.status, 422) << json::WriteCompact(stored.body);
+}
+
+// A change of a collection too large to go through in one go gets a card of
+// its own that says how many records it would go through.
+TEST_F(AssistantApiTest, AChangeTooLargeSaysHowManyRecords) {
+  auto backend = std::make_shared<ScriptedBackend>();
+  backend->Add(
+      R"({"message":"Closing all.","proposal":{"summary":"Close","dataChanges":[{"documentType":"task","set":{"status":"done"}}]}})");
+  Install(backend);
+  const std::string app = NewJobsApp();
+  auto opened = rt_->OpenApp(app);
+  auto written =
+      (*opened)->store->RunBatch([&](documents::Batch& b) -> base::Status {
+        for (int i = 0; i < 5002; ++i) {
+          model::Document d;
+          d.app_uuid = app;
+          d.type = "task";
+          d.title = "T" + std::to_string(i);
+          d.payload = json::Object{{"name", json::Value(d.title)}};
+          ORVANE_RETURN_IF_ERROR(b.Create(d));
+        }
+        return base::Ok();
+      });
+  ASSERT_TRUE(written.has_value()) << written.error().message();
+  Answer a = Ask(app, "close every task");
+  ASSERT_EQ(a.status, 200);
+  const json::Value* cd = a.body.Find("proposal")->Find("changeData");
+  ASSERT_NE(cd, nullptr) << json::WriteCompact(a.body);
+  EXPECT_EQ(json::WriteCanonical(*cd->Find("tooLarge")),
+            R"([{"count":5002,"documentType":"task","label":"Task"}])");
+}
+
 TEST_F(AssistantApiTest, NewAppAsAnEventStream) {
   auto fake = fakes::FakeModel::Start().value();
   fake->Script(

@@ -225,12 +225,22 @@ assistant::PeopleSources PeopleSourcesFor(Runtime* rt, App& app) {
       out.push_back("user:" + self);
     return out;
   };
-  ps.name_of = [self, local_name](std::string_view identity) {
+  // Everyone the app's people directory names reads by their name too, so a
+  // card never shows a bare identity for a member.
+  std::map<std::string, std::string, std::less<>> members;
+  if (app.people) {
+    for (const Person& p : app.people->All())
+      if (!p.id.empty() && !p.name.empty()) members[p.id] = p.name;
+  }
+  ps.name_of = [self, local_name,
+                members = std::move(members)](std::string_view identity) {
     if (self.empty()) return std::string();
     std::string_view id = identity;
     if (id.starts_with("user:")) id.remove_prefix(5);
-    if (id != self) return std::string();
-    return local_name.empty() ? std::string("You") : local_name;
+    if (id == self) return local_name.empty() ? std::string("You") : local_name;
+    if (auto it = members.find(identity); it != members.end())
+      return it->second;
+    return std::string();
   };
   return ps;
 }
@@ -401,8 +411,21 @@ base::Result<AssistantReply> EngineAssistant::Propose(
       card->Set("addData", std::move(preview));
     }
     if (!p.data_changes.empty()) {
+      assistant::PreviewLookups lookups;
+      lookups.title_of = titles;
+      lookups.name_of = people.name_of;
+      lookups.count_of = [&app, &after](std::string_view type) -> int64_t {
+        // Records the asker may not see are never counted for them.
+        const design::Form* form = after ? after->FormFor(type) : nullptr;
+        if (form != nullptr && design::HasAccessRules(*form)) return -1;
+        auto rows = app.db->Query(
+            "SELECT count(*) FROM docs WHERE type = ? AND deleted_at IS NULL",
+            std::string(type));
+        if (!rows || rows->empty()) return -1;
+        return (*rows)[0].Int64(0);
+      };
       json::Value preview = work.ChangePreview(after.get(), pending.pending,
-                                               pending.too_many, titles);
+                                               pending.too_many, lookups);
       if (pending.pending.empty() && pending.too_many.empty() &&
           preview.is_object()) {
         preview.as_object().Set("none", json::Value(true));

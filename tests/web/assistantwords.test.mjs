@@ -117,8 +117,18 @@ test("a card's kind follows what it would change", () => {
     [{ operations: ops, addData: add }, "change this app + records"],
     [{ operations: ops, changeData: upd }, "change this app + records"],
     [{ operations: ops }, "change this app"],
+    [{ changeData: { tooMany: ["Task"], tooLarge: [{ documentType: "task", label: "Task", count: 12000 }] } }, "too many records"],
+    [{ changeData: { tooMany: ["Task"] } }, "too many records"],
+    [{ operations: ops, changeData: { tooMany: ["Task"] } }, "change this app"],
   ];
   for (const [p, kind] of cases) assert.equal(w.cardKind(p), kind, JSON.stringify(p));
+  assert.equal(w.canApply({ changeData: { tooMany: ["Task"] } }), false);
+  const large = [
+    [{ documentType: "task", label: "Task", count: 12345 }, "This change would go through all 12,345 tasks — more than the 5,000 records one change can touch. Narrow it down — a status, a date range, a customer — and ask again."],
+    [{ documentType: "task", label: "Task" }, "This change would go through more than 5,000 tasks — too many to change in one go. Narrow it down — a status, a date range, a customer — and ask again."],
+  ];
+  for (const [t, want] of large) assert.equal(w.tooLargeSentence(t), want);
+  assert.deepEqual(w.tooLargeOf({ tooMany: ["Task"] }), [{ label: "Task" }], "an answer without counts reads from its labels");
   assert.equal(w.canApply({ changeData: { none: true } }), false);
   assert.equal(w.canApply({ changeData: { none: true }, operations: ops }), true);
 });

@@ -7,6 +7,9 @@ import { after, before, describe, test } from "node:test";
 import { SIZES, keepOnFailure, launchBrowser, openPage, shoot, shootBoth, startProgram } from "./harness.mjs";
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
+// A model key of the program's own, so the assistant counts as having a
+// model (no test here asks it anything; its address answers nothing).
+const WITH_MODEL = { env: { ANTHROPIC_API_KEY: "unused-key", ORVANE_ANTHROPIC_BASE_URL: "http://127.0.0.1:9" } };
 const HOSTILE_LINK = "javascript:window.__pwned=2//";
 
 describe("the page", () => {
@@ -19,7 +22,7 @@ describe("the page", () => {
   });
 
   test("main road: launcher, new-app dialog, blank app, app frame, Escape and reloads", async () => {
-    const program = await startProgram();
+    const program = await startProgram(WITH_MODEL);
     const { page, problems } = await openPage(browser, program);
     try {
       await keepOnFailure(page, "main-road", async () => {
@@ -27,7 +30,8 @@ describe("the page", () => {
         await page.getByRole("heading", { name: "Your apps" }).waitFor();
         assert.ok(!page.url().includes("token="), "the token leaves the address bar");
         assert.equal(await page.title(), "Your apps · Orvane Forms");
-        // The welcome leads with describing the app to the assistant.
+        // With a model the welcome leads with describing the app to the
+        // assistant.
         await page.getByRole("heading", { name: "Describe the app you need — it works offline and syncs itself." }).waitFor();
         assert.equal(await page.getByRole("textbox", { name: "What do you keep records of?" }).count(), 1);
         await shootBoth(page, "launcher-first-run");
@@ -338,8 +342,9 @@ describe("the page", () => {
       await page.getByRole("dialog").getByRole("alert")
         .filter({ hasText: "Designing an app from a description is not available in this version. Choose a template or start blank instead." }).waitFor();
       await page.keyboard.press("Escape");
-      // Once the program serves them, they are offered again, the assistant
-      // first: the page decides by the answer.
+      // Once the program serves them, they are offered again: the page
+      // decides by the answer. No model stands behind the assistant here, so
+      // it comes last, after what works without one.
       await page.unroute("**/api/assistant/new-app");
       await page.unroute(importProbe);
       await page.route("**/api/assistant/new-app", (route) => route.fulfill({ status: 422, contentType: "application/json", body: '{"error":"message is required"}' }));
@@ -348,7 +353,7 @@ describe("the page", () => {
       await page.getByRole("button", { name: "New app" }).click();
       await choice.getByRole("button", { name: /Describe with AI/ }).waitFor();
       assert.deepEqual(await choice.locator(".route-name").allTextContents(),
-        ["Describe with AIrecommended", "Start from a template", "From a spreadsheet", "Start blank"]);
+        ["Start from a template", "Start blank", "From a spreadsheet", "Describe with AI"]);
       assert.equal(await choice.locator(".create-missing").count(), 0);
       assert.deepEqual(problems(), []);
     } finally {

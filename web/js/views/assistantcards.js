@@ -54,7 +54,7 @@ export function renderProposalCard(t, ctx) {
     body.push(h("div", { class: "as-block" }, parts));
   }
   if (cd.none) body.push(line(words.noneSentence(cd)));
-  for (const label of (Array.isArray(cd.tooMany) ? cd.tooMany : [])) body.push(line(words.tooManySentence(label)));
+  for (const t of words.tooLargeOf(cd)) body.push(line(words.tooLargeSentence(t)));
   for (const b of (Array.isArray(p.bullets) ? p.bullets : [])) body.push(line(`• ${b}`, "as-bullet"));
   if (p.securityImpact) body.push(line(String(p.securityImpact), "as-note"));
   for (const w of (Array.isArray(p.warnings) ? p.warnings : [])) body.push(line(String(w), "as-note"));

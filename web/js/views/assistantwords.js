@@ -262,6 +262,7 @@ export function cardKind(p) {
   const changes = groups(p);
   const cd = (p && p.changeData) || {};
   if (!ops && !adds && !changes.length && cd.none) return Number(cd.already) > 0 ? "nothing to change" : "no records match";
+  if (!ops && !adds && !changes.length && tooLargeOf(cd).length) return "too many records";
   if (!ops && !adds && changes.length) return changes.every((g) => g.delete) ? "move to trash" : "update records";
   if (!ops && adds && !changes.length) return "add records";
   if (ops && (adds || changes.length)) return "change this app + records";
@@ -318,7 +319,26 @@ export function noneSentence(cd) {
   return "No records match that, so there is nothing to change. Try naming the record, or the status or date it has.";
 }
 
-export const tooManySentence = (label) => `${label}: too many records to change in one go. Narrow it down — a status, a date range, a customer.`;
+
+// The collections a change would have to go through whole, each with the
+// number of its records when the program tells it.
+export function tooLargeOf(cd) {
+  if (cd && Array.isArray(cd.tooLarge)) return cd.tooLarge.filter((t) => t && typeof t === "object");
+  return (cd && Array.isArray(cd.tooMany) ? cd.tooMany : []).map((label) => ({ label }));
+}
+
+// What a change too large to make says: how many records it would go
+// through, and how to narrow it.
+export function tooLargeSentence(t) {
+  const label = String(t.label || labelize(t.documentType));
+  const n = Number(t.count);
+  const plural = pluralize(label).toLowerCase();
+  const known = t.count !== undefined && t.count !== null && Number.isFinite(n) && n > 0;
+  const what = known
+    ? `This change would go through all ${num(n)} ${n === 1 ? label.toLowerCase() : plural} — more than the 5,000 records one change can touch.`
+    : `This change would go through more than 5,000 ${plural} — too many to change in one go.`;
+  return `${what} Narrow it down — a status, a date range, a customer — and ask again.`;
+}
 
 // The toast after an apply.
 export function appliedToast(r) {
