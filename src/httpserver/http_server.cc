@@ -157,6 +157,10 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   bool EvictOne();
   // Under mu: whether an untrusted request on `c` is over its share.
   bool UntrustedOverShare(const Conn& c) const;
+  // Whether connections must earn trust (see HttpServerOptions::trusted).
+  bool Guarded() const {
+    return options.trusted != nullptr || options.whole_request_bytes > 0;
+  }
   void WakeMonitor() {
     uint64_t one = 1;
     [[maybe_unused]] auto w = ::write(stop_fd, &one, sizeof one);
@@ -220,6 +224,48 @@ void Linger(Conn& c) {
     if (n <= 0) break;
     drained += static_cast<size_t>(n);
   }
+}
+
+// Reads the body of the request whose head `parser` has read into `out`,
+// whole, before `deadline` (sending "100 Continue" first when the client
+// waits for it); false when it did not all come in time or the connection
+// failed. For a body of a declared length the caller has checked.
+bool ReadBodyEarly(Conn& c, beast::flat_buffer& buf,
+                   http::request_parser<http::buffer_body>& parser,
+                   bool expect_continue, Clock::time_point deadline,
+                   std::string* out) {
+  if (parser.is_done()) return true;  // no body
+  const size_t length =
+      static_cast<size_t>(parser.content_length().value_or(0));
+  out->assign(length, '\0');
+  boost::system::error_code ec;
+  if (expect_continue) {
+    static constexpr std::string_view kContinue =
+        "HTTP/1.1 100 Continue\r\n\r\n";
+    asio::write(c.socket, asio::buffer(kContinue.data(), kContinue.size()), ec);
+    if (ec) return false;
+  }
+  c.socket.non_blocking(true, ec);
+  size_t got = 0;
+  while (!parser.is_done()) {
+    parser.get().body().data = out->data() + got;
+    parser.get().body().size = length - got;
+    http::read_some(c.socket, buf, parser, ec);
+    if (ec == http::error::need_buffer) ec = {};
+    got = length - parser.get().body().size;
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - Clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{c.fd, POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(left.count()) + 1);
+      continue;
+    }
+    if (ec) break;
+  }
+  c.socket.non_blocking(false, ec);
+  out->resize(got);
+  return parser.is_done();
 }
 
 }  // namespace
@@ -684,7 +730,7 @@ void HttpServer::Impl::AcceptLoop() {
     // Connections pushed out stay in the table until their threads end; a
     // bound on them keeps a flood of new connections from piling them up.
     if (Live() >= options.max_connections &&
-        (!options.trusted ||
+        (!Guarded() ||
          conns.size() >=
              options.max_connections + options.reserved_connections ||
          !EvictOne())) {
@@ -764,9 +810,11 @@ void HttpServer::Impl::Serve(const std::shared_ptr<Conn>& c) {
       c->serving = false;
       c->waiting_since = Clock::now();
       // A client that never showed the token keeps no idle connection for
-      // long.
-      if (options.trusted && !c->trusted && served_any)
-        wait = std::min(wait, options.untrusted_idle_timeout);
+      // long, and must send what it sends soon.
+      if (Guarded() && !c->trusted) {
+        wait = std::min(wait, options.untrusted_request_timeout);
+        if (served_any) wait = std::min(wait, options.untrusted_idle_timeout);
+      }
     }
     // The head is read with the socket non-blocking so that the deadline can be
     // kept with poll; the body and the answer use plain blocking calls.
@@ -825,8 +873,22 @@ void HttpServer::Impl::Serve(const std::shared_ptr<Conn>& c) {
     bool expect_continue =
         EqualFold(headers.GetOr("Expect"), "100-continue") && !http10;
 
+    // Where requests must come whole to earn trust, a small body is read
+    // before anything else, within the time the head had: a client that
+    // sends half of one is dropped here, never reaching a handler.
+    const bool read_early =
+        options.whole_request_bytes > 0 && !parser.chunked() &&
+        parser.content_length().value_or(0) <= options.whole_request_bytes;
+    std::string early;
+    if (read_early) {
+      if (!ReadBodyEarly(*c, buf, parser, expect_continue, deadline, &early))
+        break;
+      expect_continue = false;
+    }
     ConnBody body(*c, buf, parser, expect_continue);
-    Request req(method, std::string(msg.target()), std::move(headers), &body);
+    StringBody early_body(early);
+    Request req(method, std::string(msg.target()), std::move(headers),
+                read_early ? static_cast<BodySource*>(&early_body) : &body);
     req.set_remote_address(c->peer);
     if (auto len = parser.content_length()) {
       req.set_content_length(*len);
@@ -835,8 +897,8 @@ void HttpServer::Impl::Serve(const std::shared_ptr<Conn>& c) {
     }
     served_any = true;
     // Decided before the lock: the test reads only the request.
-    const bool trusted_request =
-        !options.trusted || c->trusted || options.trusted(req);
+    const bool trusted_request = !Guarded() || c->trusted || read_early ||
+                                 (options.trusted && options.trusted(req));
     bool refused = false;
     base::CancelSource* request_source;
     {
@@ -892,6 +954,9 @@ void HttpServer::Impl::Serve(const std::shared_ptr<Conn>& c) {
     {
       std::lock_guard lock(mu);
       c->request.reset();
+      // A body its handler read to the end made the request whole.
+      if (options.whole_request_bytes > 0 && parser.is_done() && !body.failed())
+        c->trusted = true;
     }
     if (unread) {
       Linger(*c);

@@ -9,11 +9,13 @@
 // answer never waits for a body the handler did not read (the connection is
 // closed after it instead), and the accept loop backs off while the process is
 // out of file descriptors. When the server is told which requests come from
-// the person (`trusted`), the connections that never carried such a request
-// are held to less: part of the cap is kept for the person, their idle
-// keep-alive connections are closed soon, one client port range may hold only
-// a few of them, and a new connection that finds the server full pushes out the
-// longest-waiting of them rather than being turned away.
+// the person (`trusted`), or that a client which sends its requests whole
+// counts as one (`whole_request_bytes`), the connections that never earned
+// trust are held to less: part of the cap is kept for the trusted, their
+// requests must come sooner and their idle keep-alive connections are closed
+// soon, one client port range may hold only a few of them, and a new
+// connection that finds the server full pushes out the longest-waiting of them
+// rather than being turned away.
 //
 // A request's cancellation token fires when its client closes the connection
 // (or a write to it fails) and when the server is closed.
@@ -51,10 +53,24 @@ struct HttpServerOptions {
 
   // True for a request that proves it comes from the person (it carries the
   // session's token or cookie); a connection that carried one is trusted from
-  // then on. Unset: every connection counts as trusted.
+  // then on. Unset, and `whole_request_bytes` 0: every connection counts as
+  // trusted.
   std::function<bool(const Request&)> trusted = nullptr;
+  // For a server whose clients carry no such proof: above 0, a connection is
+  // trusted once it has sent a request whole. A body of up to this many bytes
+  // with its length declared is read before the handler runs, within the
+  // head's time; a longer one or one of unknown length is the handler's to
+  // read, and earns the trust once all of it has been read. A client that
+  // sends half a request and waits never gets there.
+  size_t whole_request_bytes = 0;
+  // How long a connection that has not earned trust may take to send a
+  // request (its head, and the body read before the handler), from when it
+  // began to wait for it.
+  std::chrono::milliseconds untrusted_request_timeout{10'000};
   // Of max_connections, how many only trusted connections may hold; an
   // untrusted request over the rest is answered 503 and its connection closed.
+  // (With `whole_request_bytes`, untrusted requests are those whose body the
+  // handler reads.)
   size_t reserved_connections = 32;
   // How long an untrusted connection may wait for its next request after the
   // first one.

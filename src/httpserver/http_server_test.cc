@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -74,13 +75,24 @@ class Client {
     if (ec) res.result(0);
     return res;
   }
-  // True when the server has closed the connection (a read reaches its end).
+  // True when the server closes the connection within ten seconds (a read
+  // reaches its end; what came before the end is passed over).
   bool ClosedByServer() {
-    char c;
-    boost::system::error_code ec;
-    size_t n = socket_.read_some(asio::buffer(&c, 1), ec);
-    return n == 0 &&
-           (ec == asio::error::eof || ec == asio::error::connection_reset);
+    const int fd = socket_.native_handle();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    char c[256];
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{fd, POLLIN, 0};
+      if (left.count() <= 0 ||
+          ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+        return false;
+      const ssize_t n = ::recv(fd, c, sizeof c, MSG_DONTWAIT);
+      if (n == 0) return true;
+      if (n < 0 && errno != EAGAIN && errno != EINTR)
+        return errno == ECONNRESET;
+    }
   }
   void Close() {
     boost::system::error_code ec;
@@ -310,6 +322,102 @@ TEST(HttpServerTest, UntrustedConnectionsPerClientRange) {
     int status = 0;
     open.push_back(Ask(server->port(), c.person, &status, c.from));
     EXPECT_EQ(status, c.status);
+  }
+}
+
+// With no token to tell its clients by, a server keeps room for requests
+// that come whole: a connection that has sent only part of one is pushed out
+// for a new connection when the server is full, and none of the parts ever
+// reaches the handler.
+TEST(HttpServerTest, HalfSentRequestsMakeWayForWholeOnes) {
+  HttpServerOptions o;
+  o.max_connections = 8;
+  o.reserved_connections = 2;
+  o.whole_request_bytes = 1024;
+  o.untrusted_request_timeout = 60s;
+  struct Case {
+    std::string name;
+    std::string half;
+  } cases[] = {
+      {"half a head", "POST /read HTTP/1.1\r\nHost: x\r\nContent-Le"},
+      {"a head and half its body",
+       Head("POST", "/read", "Content-Length: 10\r\n") + "hello"},
+      {"a head, waiting to be told to send its body",
+       Head("POST", "/read", "Content-Length: 10\r\nExpect: 100-continue\r\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> handled{0};
+    auto server = Listen(
+        [&](ResponseWriter& w, Request& r) {
+          ++handled;
+          StatusHandler(w, r);
+        },
+        o);
+    ASSERT_NE(server, nullptr);
+    std::vector<std::unique_ptr<Client>> flood;
+    for (int i = 0; i < 8; ++i) {
+      flood.push_back(std::make_unique<Client>(server->port()));
+      flood.back()->Send(c.half);
+    }
+    ASSERT_TRUE(Eventually([&] { return server->OpenConnections() == 8; }));
+    for (int i = 0; i < 3; ++i) {
+      Client whole(server->port());
+      whole.Send(Head("POST", "/read", "Content-Length: 5\r\n") + "hello");
+      auto res = whole.Read();
+      EXPECT_EQ(res.result_int(), 200);
+      EXPECT_EQ(res.body(), "hello");
+    }
+    EXPECT_EQ(handled.load(), 3);
+    // The one that waited longest went first.
+    EXPECT_GE(server->Evictions(), 1u);
+    EXPECT_TRUE(flood.front()->ClosedByServer());
+  }
+}
+
+// A connection that has sent nothing whole gets a short while to send it;
+// one that has sent a request whole, its body read before the handler or by
+// it, may wait the usual while for its next.
+TEST(HttpServerTest, OnlyWholeRequestsEarnTheLongerWait) {
+  HttpServerOptions o;
+  o.header_timeout = 30s;
+  o.whole_request_bytes = 16;
+  o.untrusted_request_timeout = 200ms;
+  auto server = Listen(StatusHandler, o);
+  ASSERT_NE(server, nullptr);
+  struct Case {
+    std::string name;
+    std::string sent;
+    bool closed;
+  } cases[] = {
+      {"nothing", "", true},
+      {"half a head", "GET /200 HTTP/1.1\r\nHo", true},
+      {"a head and half its body",
+       Head("POST", "/read", "Content-Length: 8\r\n") + "half", true},
+      {"a whole request", Head("GET", "/200"), false},
+      {"a whole request with a body",
+       Head("POST", "/read", "Content-Length: 5\r\n") + "hello", false},
+      {"a body of unknown length, read whole by the handler",
+       Head("POST", "/read", "Transfer-Encoding: chunked\r\n") +
+           "5\r\nhello\r\n0\r\n\r\n",
+       false},
+  };
+  std::vector<std::unique_ptr<Client>> clients;
+  for (const Case& c : cases) {
+    clients.push_back(std::make_unique<Client>(server->port()));
+    if (!c.sent.empty()) clients.back()->Send(c.sent);
+  }
+  std::this_thread::sleep_for(600ms);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    Client& client = *clients[i];
+    if (cases[i].closed) {
+      EXPECT_TRUE(client.ClosedByServer());
+      continue;
+    }
+    EXPECT_EQ(client.Read().result_int(), 200);
+    client.Send(Head("GET", "/204"));
+    EXPECT_EQ(client.Read().result_int(), 204);
   }
 }
 

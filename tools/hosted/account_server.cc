@@ -39,7 +39,7 @@ std::optional<json::Object> ReadObject(ResponseWriter& w, Request& r) {
     WriteError(w, 415, "send the body as JSON (Content-Type application/json)");
     return std::nullopt;
   }
-  auto body = r.ReadAll(64 * 1024);
+  auto body = r.ReadAll(kMaxObjectBytes);
   if (!body) {
     WriteError(w, body.error().Is(base::ErrorKind::kTooLarge) ? 413 : 400,
                "could not read the request body");
@@ -153,7 +153,8 @@ base::Result<std::unique_ptr<HostedServer>> HostedServer::Start(
       s->http_,
       httpserver::HttpServer::Listen(
           s->options_.ip, s->options_.port,
-          [self](ResponseWriter& w, Request& r) { self->ServeChecked(w, r); }),
+          [self](ResponseWriter& w, Request& r) { self->ServeChecked(w, r); },
+          s->options_.http),
       "hosted");
   s->http_->Start();
   return s;

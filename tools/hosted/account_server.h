@@ -64,6 +64,9 @@
 
 namespace orvane::hosted {
 
+// The largest JSON body a route reads whole.
+inline constexpr size_t kMaxObjectBytes = 64 * 1024;
+
 struct ServerOptions {
   std::string dir;  // where hosted.db lives
   std::string ip = "127.0.0.1";
@@ -90,6 +93,17 @@ struct ServerOptions {
   // and ends after `events_max_ms`.
   int64_t events_ping_ms = 25'000;
   int64_t events_max_ms = 3'600'000;
+  // The listener's limits. A connection earns its place by sending a request
+  // whole (a body up to the size of the JSON bodies read first), so that
+  // clients sending half a request and waiting get two seconds, are pushed
+  // out for new connections when the server is full and never keep anyone
+  // from signing in.
+  httpserver::HttpServerOptions http = [] {
+    httpserver::HttpServerOptions o;
+    o.whole_request_bytes = kMaxObjectBytes;
+    o.untrusted_request_timeout = std::chrono::seconds(2);
+    return o;
+  }();
 };
 
 // What the next requests of one kind meet instead of their answer.
@@ -354,7 +368,8 @@ void WriteJSON(httpserver::ResponseWriter& w, int status,
 void WriteError(httpserver::ResponseWriter& w, int status,
                 std::string_view message);
 // The request's JSON object; answers 415 when the body is not declared as
-// JSON, 400 (413 past 64 KiB) when it cannot be read, and gives nullopt.
+// JSON, 400 (413 past kMaxObjectBytes) when it cannot be read, and gives
+// nullopt.
 std::optional<json::Object> ReadObject(httpserver::ResponseWriter& w,
                                        httpserver::Request& r);
 // A text member, or "" when absent or not text.

@@ -129,7 +129,7 @@ class HostedTest : public ::testing::Test {
       req.body = &*src;
     }
     Reply r;
-    auto got = client_.Fetch(req, 8 << 20);
+    auto got = client_->Fetch(req, 8 << 20);
     if (!got) {
       ADD_FAILURE() << got.error().message();
       return r;
@@ -171,7 +171,9 @@ class HostedTest : public ::testing::Test {
   std::function<void(ServerOptions&)> tune_;
   TempDir dir_;
   std::atomic<int64_t> now_{kStart};
-  net::HttpClient client_;
+  // Replaced to drop the connections it keeps.
+  std::unique_ptr<net::HttpClient> client_ =
+      std::make_unique<net::HttpClient>();
   std::unique_ptr<HostedServer> server_;
 };
 
@@ -704,6 +706,51 @@ TEST_F(HostedTest, OneClientGuessingAtManyAccountsWaitsToo) {
   EXPECT_EQ(SignIn("ada@example.com", d).status, 200);
 }
 
+// A client that opens connections and sends half a request on each, as many
+// as the server takes, cannot keep people from signing in: their whole
+// requests push its half-sent ones out.
+TEST_F(HostedTest, HalfSentRequestsCannotKeepASignInOut) {
+  tune_ = [](ServerOptions& o) {
+    o.http.max_connections = 12;
+    o.http.reserved_connections = 4;
+  };
+  Restart();
+  ASSERT_EQ(Register("ada@example.com").status, 201);
+  const std::string host =
+      "Host: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n";
+  const std::string sign_in_head =
+      "POST /v1/sessions HTTP/1.1\r\n" + host +
+      "Content-Type: application/json\r\nContent-Length: 200\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::string half;  // what each of the flood's connections sends
+  } cases[] = {
+      {"half a head", "POST /v1/sessions HTTP/1.1\r\n" + host + "Content-Ty"},
+      {"a head and half its body", sign_in_head + R"({"email":"ada@exa)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Every sign-in on a connection of its own, as the flood's are.
+    client_ = std::make_unique<net::HttpClient>();
+    namespace asio = boost::asio;
+    asio::io_context ioc;
+    std::vector<std::unique_ptr<asio::ip::tcp::socket>> flood;
+    for (int i = 0; i < 12; ++i) {
+      auto s = std::make_unique<asio::ip::tcp::socket>(ioc);
+      s->connect({asio::ip::make_address("127.0.0.1"), server_->port()});
+      asio::write(*s, asio::buffer(c.half));
+      flood.push_back(std::move(s));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    TestDevice d;
+    for (int i = 0; i < 3; ++i) {
+      client_ = std::make_unique<net::HttpClient>();
+      Reply r = SignIn("ada@example.com", d);
+      EXPECT_EQ(r.status, 200) << r.text;
+    }
+  }
+}
+
 // Password hashing takes 19 MiB a time: only a few run at once, a few more
 // wait their turn, and a request beyond those is turned away at once.
 TEST_F(HostedTest, PasswordHashingWaitsInLine) {
@@ -833,7 +880,7 @@ TEST_F(HostedTest, ScriptedFaults) {
   base::CancelSource cancel =
       base::CancelSource::WithTimeout({}, std::chrono::milliseconds(200));
   req.cancel = cancel.token();
-  EXPECT_FALSE(client_.Fetch(req, 1024).has_value());
+  EXPECT_FALSE(client_->Fetch(req, 1024).has_value());
   EXPECT_EQ(server_->Count("devices"), 3);
 }
 
