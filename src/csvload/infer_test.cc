@@ -324,6 +324,13 @@ TEST(Words, TokenizeAndKeys) {
   EXPECT_THAT(Tokenize("xid"), ElementsAre("xid"));
   EXPECT_THAT(Tokenize("Order No."), ElementsAre("order", "no"));
   EXPECT_EQ(NormalizeHeader(" Unit Price (€) "), "unitprice");
+  // Headers are compared by a fold that keeps every script's letters.
+  const std::pair<std::string, std::string> folds[] = {
+      {"E-mail", "email"},   {"Größe", "grösse"},       {"STRASSE", "strasse"},
+      {"Straße", "strasse"}, {"顧客 番号", "顧客番号"}, {"Ｅｍａｉｌ", "email"},
+      {"Имя", "имя"},
+  };
+  for (const auto& [h, want] : folds) EXPECT_EQ(NormalizeHeader(h), want) << h;
   EXPECT_TRUE(IsRoleNamePart("billing_last_name"));
   EXPECT_FALSE(IsRoleNamePart("last_name"));
   EXPECT_FALSE(IsRoleNamePart("owner_first"));
@@ -334,11 +341,15 @@ TEST(Words, TokenizeAndKeys) {
 }
 
 TEST(Labels, NamesAndHumanLabels) {
+  // Names keep the letters of every script: Latin letters lose their marks,
+  // other scripts stay as written.
   std::vector<std::pair<std::string, std::string>> names = {
-      {"First Name", "first_name"},
-      {" E-mail  Address ", "e_mail_address"},
-      {"Prénom", "pr_nom"},
-      {"#", "column_3"},
+      {"First Name", "first_name"},   {" E-mail  Address ", "e_mail_address"},
+      {"Prénom", "prenom"},           {"Straße", "strasse"},
+      {"Müller GmbH", "muller_gmbh"}, {"Æble Łódź", "aeble_lodz"},
+      {"顧客番号", "顧客番号"},       {"メール アドレス", "メール_アドレス"},
+      {"Имя клиента", "имя_клиента"}, {"हिन्दी नाम", "हिन्दी_नाम"},
+      {"Ｅｍａｉｌ", "email"},        {"#", "column_3"},
       {"2nd Phone", "column_3"}};
   for (const auto& [h, want] : names) EXPECT_EQ(FieldNameFrom(h, 2), want) << h;
   std::set<std::string> taken;

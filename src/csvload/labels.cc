@@ -48,25 +48,42 @@ std::string UpperFirst(std::string_view w) {
 
 }  // namespace
 
+// A field name keeps the letters of every script: Latin letters are written
+// without their marks ("Straße" gives "strasse", "Prénom" "prenom"), letters
+// of other scripts stay as they are ("顧客番号").
 std::string FieldNameFrom(std::string_view header, size_t index) {
-  std::string lower = Lower(Trim(header));
+  const std::string lower = Compatible(Trim(header), /*fold=*/true);
   std::string out;
+  auto gap = [&]() {
+    if (!out.empty() && out.back() != '_') out.push_back('_');
+  };
   size_t i = 0;
   while (i < lower.size()) {
-    char c = lower[i];
-    if (IsAsciiLower(c) || IsAsciiDigit(c)) {
-      out.push_back(c);
-      ++i;
+    const size_t start = i;
+    char32_t c = NextRune(lower, i);
+    if (c < 0x80) {
+      char a = static_cast<char>(c);
+      if (IsAsciiLower(a) || IsAsciiDigit(a)) {
+        out.push_back(a);
+      } else {
+        gap();
+      }
       continue;
     }
-    NextRune(lower, i);
-    if (!out.empty() && out.back() != '_') out.push_back('_');
+    if (std::string base = LatinBase(c); !base.empty()) {
+      out += LowerAscii(base);
+    } else if (IsWordRune(c) && !(out.empty() && !IsLetter(c))) {
+      out.append(lower, start, i - start);
+    } else {
+      gap();
+    }
   }
   while (!out.empty() && out.back() == '_') out.pop_back();
   size_t lead = 0;
   while (lead < out.size() && out[lead] == '_') ++lead;
   out.erase(0, lead);
-  if (out.empty() || !IsAsciiLower(out[0]))
+  size_t at = 0;
+  if (out.empty() || !IsLetter(NextRune(out, at)))
     return "column_" + std::to_string(index + 1);
   return out;
 }

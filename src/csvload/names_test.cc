@@ -33,9 +33,26 @@ TEST(NamesTest, RecordTypesFromFileNames) {
       {"staff_directory.csv", "staff"},
       {"dir/sub\\tblCustomers.csv", "customer"},
       {"myPayPalExport.csv", "my_paypal_export"},
+      // Letters of every script stay letters of the name.
+      {"Müller Kunden.csv", "müller_kunden"},
+      {"Café Orders.csv", "café_order"},
+      {"顧客リスト.csv", "顧客リスト"},
+      {"Клиенты 2024.xlsx", "клиенты_2024"},
+      {"ＡＢＣ Ｏｒｄｅｒｓ.csv", "abc_order"},
   };
   for (const auto& [file, type] : cases) {
     EXPECT_EQ(DocTypeFromFilename(file), type) << file;
+  }
+}
+
+TEST(NamesTest, LabelsOfNamesKeepTheirLetters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"müller_kunden", "Müller Kunden"}, {"café_order", "Café Order"},
+      {"élan_vital", "Élan Vital"},       {"顧客リスト", "顧客リスト"},
+      {"line_item", "Line Item"},
+  };
+  for (const auto& [name, label] : cases) {
+    EXPECT_EQ(TypeLabel(name), label) << name;
   }
 }
 

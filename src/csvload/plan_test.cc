@@ -146,16 +146,17 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {},
                  {}},
-        // Headers that normalise to nothing join no field and no other
+        // Headers of any script match a field by its label as written;
+        // headers that normalise to nothing join no field and no other
         // header.
-        PlanCase{"HeadersWithoutLatinLetters",
+        PlanCase{"HeadersInOtherScripts",
                  {F("name_field", "名前"), F("other", "---")},
                  {"名前", "---", "電話"},
                  {},
-                 "名前> ---> 電話>",
+                 "名前>name_field ---> 電話>",
                  {},
                  {},
-                 {"name_field", "other"}}));
+                 {"other"}}));
 
 }  // namespace
 }  // namespace orvane::csvload

@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace orvane::csvload {
@@ -272,6 +273,72 @@ bool IsLetter(char32_t c) {
   if (c < 0x80) return IsAsciiLetter(static_cast<char>(c));
   auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
   return cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_LO;
+}
+
+bool IsWordRune(char32_t c) {
+  if (c < 0x80) {
+    return IsAsciiLetter(static_cast<char>(c)) ||
+           IsAsciiDigit(static_cast<char>(c));
+  }
+  auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+  return (cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_LO) ||
+         (cat >= UTF8PROC_CATEGORY_MN && cat <= UTF8PROC_CATEGORY_ME) ||
+         (cat >= UTF8PROC_CATEGORY_ND && cat <= UTF8PROC_CATEGORY_NO);
+}
+
+std::string Compatible(std::string_view s, bool fold) {
+  bool ascii = true;
+  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return fold ? LowerAscii(s) : std::string(s);
+  utf8proc_uint8_t* out = nullptr;
+  int options = UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT;
+  if (fold) options |= UTF8PROC_CASEFOLD;
+  utf8proc_ssize_t n =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
+                   static_cast<utf8proc_ssize_t>(s.size()), &out,
+                   static_cast<utf8proc_option_t>(options));
+  if (n < 0) return std::string(s);
+  std::string result(reinterpret_cast<const char*>(out),
+                     static_cast<size_t>(n));
+  std::free(out);
+  return result;
+}
+
+std::string LatinBase(char32_t c) {
+  if (c < 0x80) {
+    return IsAsciiLetter(static_cast<char>(c))
+               ? std::string(1, static_cast<char>(c))
+               : "";
+  }
+  // Latin-1 and the Latin extensions; other scripts keep their letters.
+  const bool latin =
+      (c >= 0xC0 && c <= 0x24F) || (c >= 0x1E00 && c <= 0x1EFF) ||
+      (c >= 0x2C60 && c <= 0x2C7F) || (c >= 0xA720 && c <= 0xA7FF);
+  if (!latin) return "";
+  // Letters that are not a base letter with marks.
+  struct Own {
+    char32_t c;
+    const char* ascii;
+  };
+  static constexpr Own kOwn[] = {
+      {0xC6, "AE"}, {0xE6, "ae"},   {0x152, "OE"}, {0x153, "oe"}, {0xD8, "O"},
+      {0xF8, "o"},  {0x110, "D"},   {0x111, "d"},  {0xD0, "D"},   {0xF0, "d"},
+      {0xDE, "TH"}, {0xFE, "th"},   {0x141, "L"},  {0x142, "l"},  {0x131, "i"},
+      {0xDF, "ss"}, {0x1E9E, "SS"}, {0x126, "H"},  {0x127, "h"},  {0x166, "T"},
+      {0x167, "t"}, {0x14A, "N"},   {0x14B, "n"},  {0x138, "k"},  {0x17F, "s"}};
+  for (const Own& o : kOwn) {
+    if (o.c == c) return o.ascii;
+  }
+  utf8proc_int32_t parts[8];
+  int last = 0;
+  utf8proc_ssize_t n = utf8proc_decompose_char(
+      static_cast<utf8proc_int32_t>(c), parts, 8, UTF8PROC_DECOMPOSE, &last);
+  std::string out;
+  for (utf8proc_ssize_t k = 0; k > -1 && k < n && k < 8; ++k) {
+    if (parts[k] < 0x80 && IsAsciiLetter(static_cast<char>(parts[k])))
+      out.push_back(static_cast<char>(parts[k]));
+  }
+  return out;
 }
 
 bool HasLetter(std::string_view s) {

@@ -66,6 +66,16 @@ bool IsAsciiUpper(char c);
 bool IsAsciiLower(char c);
 // Any Unicode letter.
 bool IsLetter(char32_t c);
+// A letter, a combining mark or a number of any script: what a name or a
+// compared header keeps.
+bool IsWordRune(char32_t c);
+// The text composed in its compatibility form (NFKC: full-width letters become
+// plain ones), every character case-folded when `fold` ("Straße" gives
+// "strasse"). Text that is not UTF-8 comes back as it is.
+std::string Compatible(std::string_view s, bool fold);
+// The ASCII letters a Latin letter is written with when its marks are dropped
+// ("é" gives "e", "æ" "ae", "ł" "l"); "" for a character of another script.
+std::string LatinBase(char32_t c);
 bool HasLetter(std::string_view s);
 bool HasUpper(std::string_view s);
 

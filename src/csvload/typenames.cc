@@ -218,10 +218,18 @@ std::string SplitListWord(std::string_view text) {
 }
 
 std::string TitleCase(std::string_view text) {
-  std::string s(text);
-  for (size_t i = 0; i < s.size(); ++i) {
-    if ((i == 0 || s[i - 1] == ' ') && IsAsciiLower(s[i])) {
-      s[i] = static_cast<char>(s[i] - 'a' + 'A');
+  // The first letter of every word in capitals, of any script that has them.
+  std::string s;
+  s.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t start = i;
+    char32_t c = NextRune(text, i);
+    std::string_view rune = text.substr(start, i - start);
+    if (start == 0 || text[start - 1] == ' ') {
+      s += c < 0x80 ? UpperAscii(rune) : Upper(rune);
+    } else {
+      s += rune;
     }
   }
   std::vector<std::string> words = Split(s, " ");
@@ -241,16 +249,21 @@ std::string TypeLabel(std::string_view name) {
 }
 
 std::string DocTypeFromFilename(std::string_view path) {
-  std::string text = Lower(Trim(SplitListWord(SplitCamelWords(
-      DropDatedSuffix(StripExportPrefix(std::string(Trim(FileStem(path)))))))));
+  // Full-width and other compatibility forms are read as the plain letters
+  // they stand for.
+  const std::string stem = Compatible(Trim(FileStem(path)), /*fold=*/false);
+  std::string text = Lower(Trim(SplitListWord(
+      SplitCamelWords(DropDatedSuffix(StripExportPrefix(std::string(stem)))))));
+  // The letters of every script stay ("müller_kunden", "顧客リスト").
   std::string name;
   size_t i = 0;
   while (i < text.size()) {
+    const size_t start = i;
     char32_t c = NextRune(text, i);
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      name.push_back(static_cast<char>(c));
-    } else if (c == ' ' || c == '-' || c == '.' || c == '_') {
+    if (c == ' ' || c == '-' || c == '.' || c == '_') {
       if (!name.ends_with("_")) name.push_back('_');
+    } else if (IsWordRune(c)) {
+      name.append(text, start, i - start);
     }
   }
   while (name.starts_with("_")) name.erase(0, 1);

@@ -51,8 +51,22 @@ bool Blankish(std::string_view value) {
 
 std::string NormalizeHeader(std::string_view text) {
   std::string out;
-  for (char c : Lower(Trim(text))) {
-    if (IsAsciiLower(c) || IsAsciiDigit(c)) out.push_back(c);
+  std::string_view t = Trim(text);
+  bool ascii = true;
+  for (char c : t) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    for (char c : t) {
+      if (IsAsciiUpper(c)) c = static_cast<char>(c + 32);
+      if (IsAsciiLower(c) || IsAsciiDigit(c)) out.push_back(c);
+    }
+    return out;
+  }
+  // Letters and digits of every script, compared by their folded form.
+  const std::string folded = Compatible(t, /*fold=*/true);
+  size_t i = 0;
+  while (i < folded.size()) {
+    const size_t start = i;
+    if (IsWordRune(NextRune(folded, i))) out.append(folded, start, i - start);
   }
   return out;
 }

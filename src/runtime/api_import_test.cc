@@ -7,6 +7,7 @@
 
 #include <ostream>
 
+#include "design/related.h"
 #include "runtime/import_test_util.h"
 
 namespace orvane::runtime::testing {
@@ -540,6 +541,73 @@ TEST_F(ImportApiTest, LinksBackFromExistingRecords) {
   }
   EXPECT_EQ(app_->Bundle()->FormFor("order")->FieldByName("customer")->type,
             "reference");
+}
+
+// A file with Japanese headers, saved by LibreOffice, imported again into
+// the type it made: every column lands on its own field, the key offered is
+// one of those fields, and the rows update the records instead of adding
+// fields or copies.
+TEST_F(ImportApiTest, AFileInAnotherScriptGoesBackIntoItsOwnType) {
+  const std::string bytes = ReaderFixture("customers_ja.xlsx");
+  Answer r = Import("顧客リスト.xlsx", bytes);
+  ASSERT_EQ(r.status, 200) << W(r.body);
+  EXPECT_EQ(Str(r.body, "docType"), "顧客リスト");
+  EXPECT_EQ(W(r.body.Find("created")), "4");
+  const design::Form* form = app_->Bundle()->FormFor("顧客リスト");
+  ASSERT_NE(form, nullptr);
+  std::vector<std::string> names;
+  for (const design::Field& f : form->fields) names.push_back(f.name);
+  EXPECT_THAT(names, ElementsAre("顧客番号", "氏名", "メールアドレス", "都市",
+                                 "登録日"));
+
+  Answer a = Analyze("顧客リスト.xlsx", bytes, "顧客リスト");
+  ASSERT_EQ(a.status, 200) << W(a.body);
+  EXPECT_EQ(W(a.body.Find("matchedColumns")), "5");
+  for (const json::Value& c : a.body.Find("columns")->as_array()) {
+    EXPECT_EQ(W(c.Find("existing")), "true") << W(c);
+  }
+  const json::Value* keys = a.body.Find("keyCandidates");
+  ASSERT_NE(keys, nullptr) << W(a.body);
+  for (const json::Value& k : keys->as_array()) {
+    EXPECT_THAT(names, ::testing::Contains(k.as_string()));
+  }
+  json::Value p = ProposalOf(a.body);
+  p.as_object().Set("matchField", json::Value("顧客番号"));
+  r = Apply("顧客リスト.xlsx", bytes, p);
+  ASSERT_EQ(r.status, 200) << W(r.body);
+  EXPECT_EQ(W(r.body.Find("created")), "0");
+  EXPECT_EQ(W(r.body.Find("unchanged")), "4");
+  EXPECT_EQ(W(r.body.Find("fieldsAdded")), "0");
+  EXPECT_EQ(app_->Bundle()->FormFor("顧客リスト")->fields.size(), 5u);
+}
+
+// Record types and fields named from files keep the letters of every
+// script.
+TEST_F(ImportApiTest, NamesFromFilesKeepTheirLetters) {
+  struct Case {
+    std::string file, header, type, label, field;
+  };
+  const Case cases[] = {
+      {"Müller Kunden.csv", "Straße", "müller_kunden", "Müller Kunden",
+       "strasse"},
+      {"Café Orders.csv", "Prénom", "café_order", "Café Order", "prenom"},
+      {"顧客リスト.csv", "氏名", "顧客リスト", "顧客リスト", "氏名"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string csv = c.header + ",Nr\nA,1\nB,2\n";
+    Answer r = Import(c.file, csv);
+    ASSERT_EQ(r.status, 200) << W(r.body);
+    EXPECT_EQ(Str(r.body, "docType"), c.type);
+    design::BundlePtr b = app_->Bundle();
+    const design::DocTypeDef* def = b->App()->DocType(c.type);
+    ASSERT_NE(def, nullptr);
+    EXPECT_EQ(def->label, c.label);
+    EXPECT_EQ(b->views.count("All " + design::Pluralize(c.label)), 1u);
+    const design::Field* f = b->FormFor(c.type)->FieldByName(c.field);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->label, c.header);
+  }
 }
 
 // A report's total row is no record: neither a choice of its column nor a

@@ -396,7 +396,9 @@ TEST(DocTypeFromSheetExport, NamesTheTypeAfterTheTabOrTheBook) {
            {"Inventory - Sheet1.csv", "inventory"},
            {"Inventory.csv", "inventory"},
            {"Orders - Tabelle 2.csv", "order"},
-           {"\xE6\x97\xA5\xE6\x9C\xAC - Sheet1.csv", "record"},
+           // A book named in another script keeps its letters.
+           {"\xE6\x97\xA5\xE6\x9C\xAC - Sheet1.csv",
+            "\xE6\x97\xA5\xE6\x9C\xAC"},
            {" - .csv", "record"},
            {"", "record"},
        }) {

@@ -230,6 +230,7 @@ test("a merged sheet is named after the app when its name is one of the tabs'", 
   assert.equal(w.sheetCollection("order", ["Orders", "Order"], "Corner Shop"), "corner_shop");
   assert.equal(w.sheetCollection("order", ["North", "South"], "Corner Shop"), "order");
   assert.equal(w.sheetCollection("order", ["order"], "!!"), "order");
+  assert.equal(w.sheetCollection("order", ["Order"], "Café Müller"), "café_müller");
 });
 
 test("starter suggestions come from the app's own collections and choices", () => {

@@ -41,6 +41,11 @@ test("pasted rows: tab-separated text, quotes, blank rows and headers", () => {
   assert.throws(() => paste.headedRows([["a", "b", "c"]], fields, ["Email", "Name"]),
     { message: "That paste has 3 columns and this table shows 2. Copy the header row too, so each column can be matched." });
   assert.equal(paste.toCsv([["a", 'say "hi"'], ["x,y", "1\n2"]]), 'a,"say ""hi"""\r\n"x,y","1\n2"\r\n');
+  // Headers of any script name their fields as the program matches them.
+  const kana = [["顧客 番号", "STRASSE"], ["K-1", "Hauptstr. 1"]];
+  assert.equal(paste.headedRows(kana, [{ name: "顧客番号", label: "顧客番号" }], ["A", "B"]), kana);
+  const street = [["STRASSE"], ["Hauptstr. 1"]];
+  assert.equal(paste.headedRows(street, [{ name: "strasse", label: "Straße" }], ["A"]), street);
 });
 
 test("the analysis sample: runs spread over the file, within a chunk's size", () => {

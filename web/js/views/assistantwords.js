@@ -564,6 +564,6 @@ export function sheetCollection(docType, mergedTabNames, appName) {
   const readable = labelize(docType).toLowerCase();
   const clash = (mergedTabNames || []).some((n) => String(n).trim().toLowerCase() === readable);
   if (!clash) return docType;
-  const own = String(appName || "").toLowerCase().replace(/[^a-z0-9]+/g, "_").replace(/^_+|_+$/g, "");
+  const own = String(appName || "").normalize("NFKC").toLowerCase().replace(/[^\p{L}\p{M}\p{N}]+/gu, "_").replace(/^_+|_+$/g, "");
   return own || docType;
 }

@@ -51,8 +51,11 @@ export function parsePasted(text) {
   return rows.length ? rows : null;
 }
 
-// The one normalisation of the import: lower case, only a-z and 0-9.
-const norm = (v) => String(v ?? "").trim().toLowerCase().replace(/[^a-z0-9]/g, "");
+// The one normalisation of the import, as the program's: compatibility
+// forms composed, case folded, only the letters, marks and digits of any
+// script kept ("E-mail" gives "email", "Straße" "strasse", "顧客 番号"
+// "顧客番号").
+const norm = (v) => String(v ?? "").trim().normalize("NFKC").toUpperCase().toLowerCase().replace(/[^\p{L}\p{M}\p{N}]/gu, "");
 
 // The rows with a header: their own first row when a cell of it names a
 // field (by label or name), else the first view column labels. Throws when a
