@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "design/values.h"
+#include "design/collation.h"
 
 namespace orvane::design {
 namespace {
@@ -14,11 +14,11 @@ std::optional<std::string> StoredValue(const Field& field,
                                        const std::string& text) {
   for (const Option& o : field.options)
     if (o.value == text) return std::nullopt;
-  const std::string wanted = SortWord(text);
+  const std::string wanted = CollationKey(text);
   for (const Option& o : field.options)
-    if (SortWord(o.value) == wanted) return o.value;
+    if (CollationKey(o.value) == wanted) return o.value;
   for (const Option& o : field.options)
-    if (!o.label.empty() && SortWord(o.label) == wanted) return o.value;
+    if (!o.label.empty() && CollationKey(o.label) == wanted) return o.value;
   return std::nullopt;
 }
 

@@ -14,8 +14,9 @@ namespace orvane::design {
 // The tree with every text operand of a condition on a "select" or
 // "multiselect" field of `form` (alone, or inside an "in" list) that is not
 // one of the field's option values but equals an option's label or value
-// ignoring case and accents, replaced by that option's value. The given
-// tree itself when nothing changed (also without a form).
+// ignoring case and accents (the people's order, design/collation), replaced by
+// that option's value. The given tree itself when nothing changed (also without
+// a form).
 FilterPtr WithStoredChoices(const FilterPtr& filter, const Form* form);
 
 }  // namespace orvane::design
