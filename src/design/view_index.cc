@@ -626,8 +626,23 @@ base::Status ViewIndex::Build(const std::string& type, TypeState& st,
   st.table = std::move(table);
   st.rows.reset();
   ++built_;
-  std::lock_guard lock(mu_);
-  NoteUnsaved(st, options_.save_after_changes);
+  {
+    std::lock_guard lock(mu_);
+    NoteUnsaved(st, options_.save_after_changes);
+    if (closed_) return base::Ok();
+  }
+  // Kept before the answer that needed it, so that a program stopped at any
+  // moment after (killed included) reads the table back at its next start
+  // instead of building it again. A failure leaves it to the saver.
+  if (key_ && !st.saving) {
+    st.saving = true;
+    base::Status saved = SaveKept(type, st);
+    st.saving = false;
+    if (!saved) {
+      base::Logf("views", "keep the table of {} (continuing): {}", type,
+                 saved.error().message());
+    }
+  }
   return base::Ok();
 }
 

@@ -117,6 +117,7 @@ class ViewIndex : public documents::Projector,
     size_t unsaved = 0;  // changes noted since the kept file was written
     // Guarded by the state's own mu.
     bool file_tried = false;         // the kept file was looked for
+    bool saving = false;             // a build is writing its kept file
     std::optional<RowsReader> rows;  // of rows_generation
     uint64_t rows_generation = 0;
   };

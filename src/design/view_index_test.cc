@@ -410,5 +410,39 @@ TEST_F(ViewIndexTest, AKeptTableServesOnlyTheDatabaseItCameFrom) {
   db_.reset();
 }
 
+// A table is on disk once built, not only after the saver's next look or a
+// close: a program killed right after its first view (no Close) finds the
+// table at its next start, and brings it up to date with what was written
+// after it.
+TEST_F(ViewIndexTest, ABuiltTableIsKeptWithoutAClose) {
+  const ViewIndex::Options keep{
+      .step_rows = 3, .keep_on_disk = true, .save_check_ms = 3'600'000};
+  const security::Identity who = store_->identity();
+  auto open = [&] {
+    db_ = *appdb::Open(tmp_.Sub("app.db"), "");
+    store_ = std::make_unique<documents::Store>(db_, who);
+    index_ = ViewIndex::New(
+        db_, [b = bundle_] { return b; }, keep);
+    store_->RegisterProjector(index_);
+  };
+  // Dropped as a killed program leaves them: nothing written on the way.
+  auto kill = [&] {
+    store_.reset();
+    index_.reset();
+    ASSERT_TRUE(db_->Close());
+  };
+  kill();
+  open();
+  for (const char* t : {"c", "a"}) Add(t, R"({"status":"open"})");
+  EXPECT_EQ(Titles(kByTitle), "a c ");
+  EXPECT_EQ(index_->counts().built, 1u);
+  Add("b", "{}");
+  kill();
+  open();
+  EXPECT_EQ(Titles(kByTitle), "a b c ");
+  EXPECT_EQ(index_->counts().loaded, 1u);
+  EXPECT_EQ(index_->counts().built, 0u);
+}
+
 }  // namespace
 }  // namespace orvane::design

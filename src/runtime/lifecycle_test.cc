@@ -13,6 +13,9 @@
 
 #include "appdb/appdb.h"
 #include "crypto/dbkey.h"
+#include "design/view_compute.h"
+#include "design/view_index.h"
+#include "documents/store.h"
 #include "runtime/runtime.h"
 #include "runtime/test_util.h"
 #include "search/query.h"
@@ -434,6 +437,51 @@ TEST_F(LifecycleTest, CloseClosesEveryAppAndRefusesNewOpens) {
   EXPECT_TRUE(a->db->IsClosed());
   EXPECT_TRUE(b->db->IsClosed());
   EXPECT_FALSE(rt_->OpenApp(a->uuid).has_value());
+}
+
+// Closing the runtime keeps each app's view tables as closing the app does:
+// a start after many writes then reads the table back instead of building
+// it again from every record.
+TEST_F(LifecycleTest, CloseKeepsTheViewTables) {
+  auto app = Create("Jobs");
+  ASSERT_NE(app, nullptr);
+  const std::string uuid = app->uuid;
+  auto first_page = [](App& a) {
+    auto view = design::ViewFromJson(
+        *json::Parse(R"({"name":"v","documentType":"task"})"));
+    ASSERT_TRUE(view.has_value());
+    auto bundle = a.Bundle();
+    auto source = a.view_index->Source(a.CurrentIdentity());
+    auto data = design::ComputeViewPage(*view, bundle.get(), "user:me",
+                                        design::NowLocal(), *source, nullptr,
+                                        design::ViewPageRequest{});
+    ASSERT_TRUE(data.has_value()) << data.error().message();
+  };
+  auto add = [&](int n) {
+    ASSERT_TRUE(app->store
+                    ->RunBatch([&](documents::Batch& b) -> base::Status {
+                      for (int i = 0; i < n; ++i) {
+                        model::Document d = Doc(uuid, "task");
+                        ORVANE_RETURN_IF_ERROR(b.Create(d));
+                      }
+                      return base::Ok();
+                    })
+                    .has_value());
+  };
+  add(10);
+  first_page(*app);
+  ASSERT_EQ(app->view_index->counts().built, 1u);
+  // More changes than a kept table is brought up to date with.
+  add(2100);
+  ASSERT_TRUE(rt_->Close().has_value());
+
+  rt_ = testing::NewTestRuntime({.dir = dir_.path(), .keystore = ks_});
+  ASSERT_NE(rt_, nullptr);
+  auto reopened = rt_->OpenApp(uuid);
+  ASSERT_TRUE(reopened.has_value()) << reopened.error().message();
+  first_page(**reopened);
+  EXPECT_EQ((*reopened)->view_index->counts().loaded, 1u);
+  EXPECT_EQ((*reopened)->view_index->counts().built, 0u);
 }
 
 // The identity an app is used under: the local user as owner, or the hosted

@@ -140,6 +140,9 @@ base::Status Runtime::Close() {
     apps.swap(open_);
   }
   for (auto& [uuid, app] : apps) {
+    // Tables kept on disk are written before the database goes, as when one
+    // app closes.
+    if (app->view_index) app->view_index->Close();
     if (app->db) (void)app->db->Close();
   }
   base::Status st = profile_->Close();
