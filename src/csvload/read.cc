@@ -99,6 +99,60 @@ base::Result<HeaderScan> ReadHeader(CsvReader& reader) {
   return scan;
 }
 
+// What a zip that is neither a workbook nor a zip of tables holds, said as
+// the refusal a person can act on; nothing when it cannot be opened (the
+// text path then refuses it as a workbook).
+std::optional<base::Error> ZipRefusal(std::string_view bytes) {
+  auto zip = Zip::Open(bytes);
+  if (!zip) return std::nullopt;
+  if (const ZipEntry* type = zip->Find("mimetype")) {
+    auto text = zip->ReadAll(*type, 256);
+    std::string_view kind = text ? std::string_view(*text) : "";
+    if (kind.starts_with("application/vnd.oasis.opendocument.spreadsheet")) {
+      return NotCSV(
+          "this is an OpenDocument spreadsheet (.ods). In LibreOffice Calc "
+          "choose File, Save As and the type \"Excel 2007-365 (.xlsx)\", or "
+          "\"Text CSV (.csv)\" for one sheet, then bring that file");
+    }
+    if (kind.starts_with("application/vnd.oasis.opendocument.")) {
+      return NotCSV(
+          "this is an OpenDocument file, but not a spreadsheet. If it holds a "
+          "table, copy the table into a spreadsheet, save that as CSV or "
+          "Excel (.xlsx) and bring it");
+    }
+  }
+  if (zip->Find("word/document.xml") != nullptr) {
+    return NotCSV(
+        "this is a Word document (.docx), not a table. If it holds a table, "
+        "copy the table into a spreadsheet, save that as CSV or Excel (.xlsx) "
+        "and bring it");
+  }
+  // Any other zip: the files it holds, by kind.
+  int64_t files = 0;
+  std::map<std::string, int64_t> kinds;
+  for (const ZipEntry& e : zip->entries()) {
+    if (e.directory || e.name.find("__MACOSX/") != std::string::npos) continue;
+    std::string_view base = e.name;
+    if (size_t slash = base.find_last_of('/'); slash != std::string::npos)
+      base.remove_prefix(slash + 1);
+    if (base.empty() || base.starts_with("._")) continue;
+    ++files;
+    size_t dot = base.find_last_of('.');
+    ++kinds[dot == std::string_view::npos || dot == 0
+                ? std::string("with no type")
+                : LowerAscii(base.substr(dot))];
+  }
+  if (files == 0) return NotCSV("this zip archive holds no files");
+  std::vector<std::string> counted;
+  for (const auto& [ext, n] : kinds) {
+    counted.push_back(fmt::format("{} {}", n, ext));
+  }
+  return NotCSV(fmt::format(
+      "this is a zip archive of {} {} ({}), not one table. Unzip it and bring "
+      "the files one at a time",
+      files, Plural(files, "file", "files"), Join(counted, ", ")));
+}
+
 // Whether the bytes are of a kind the dispatcher converts (judged on their
 // start only).
 bool NeedsConversion(std::string_view bytes) {
@@ -378,6 +432,8 @@ base::Result<Converted> SpreadsheetToCSV(std::string_view bytes,
     auto sheet = XLSXToCSV(bytes, limits);
     if (sheet) return Converted{std::move(sheet->csv), {}};
     if (IsXLSX(bytes)) return base::Fail(std::move(sheet).error());
+    if (auto refusal = ZipRefusal(bytes))
+      return base::Fail(std::move(*refusal));
     return Converted{std::string(bytes), {}};
   }
   if (ParseDBFHeader(bytes)) {

@@ -388,6 +388,67 @@ INSTANTIATE_TEST_SUITE_P(
                     "contacts in it"}),
     [](const auto& info) { return info.param.name; });
 
+// A one-sheet workbook of the given sheet XML rows.
+std::string OneSheetBook(const std::string& rows) {
+  return MakeZip({
+      {"xl/workbook.xml",
+       R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+       R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+       R"(<sheets><sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
+      {"xl/_rels/workbook.xml.rels",
+       R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+       R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>)"
+       R"(</Relationships>)"},
+      {"xl/worksheets/sheet1.xml",
+       R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)" +
+           rows + "</sheetData></worksheet>"},
+  });
+}
+
+// What is too large or cannot be read is said as it is, and a file of
+// another program is named as such, with the conversion it needs.
+TEST(ReadLimits, SaysWhatIsTooLargeOrUnreadable) {
+  std::vector<std::pair<std::string, std::string>> csvs;
+  for (int i = 0; i < 4000; ++i) {
+    csvs.emplace_back("orders/part" + std::to_string(i) + ".csv", "a,b\n1,2\n");
+  }
+  struct Case {
+    std::string name, bytes, want;
+  };
+  const Case cases[] = {
+      // Two cells far apart: a small file whose table would be all blanks.
+      {"FarApartCells",
+       OneSheetBook(
+           R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Name</t></is></c></row>)"
+           R"(<row r="4999"><c r="XFD4999" t="inlineStr"><is><t>x</t></is></c></row>)"),
+       "this file is not a CSV: the sheet \"Sheet1\" reaches from A1 to "
+       "XFD4999 (16384 columns and 4999 rows) but only 2 of its cells hold "
+       "anything; written out as a table it would be larger than an import can "
+       "hold. Delete the empty rows and columns beyond your data (or copy the "
+       "data to a new sheet), save it and bring that"},
+      {"OpenDocumentSheet", Fixture("region_report.ods"),
+       "this file is not a CSV: this is an OpenDocument spreadsheet (.ods). "
+       "In LibreOffice Calc choose File, Save As and the type \"Excel "
+       "2007-365 (.xlsx)\", or \"Text CSV (.csv)\" for one sheet, then bring "
+       "that file"},
+      {"ZipOfCsvFiles", MakeZip(csvs),
+       "this file is not a CSV: this is a zip archive of 4000 files (4000 "
+       ".csv), not one table. Unzip it and bring the files one at a time"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StringSource src(c.bytes);
+    auto t = ReadSpreadsheetRowsNoted(src, kMaxRows, kMaxBytes);
+    ASSERT_FALSE(t.has_value());
+    EXPECT_EQ(t.error().message(), c.want);
+    EXPECT_FALSE(Is(t.error(), Sentinel::kTooLarge));
+    StringSource again(c.bytes);
+    auto csv = UploadAsCSV(again, kMaxBytes);
+    ASSERT_FALSE(csv.has_value());
+    EXPECT_EQ(csv.error().message(), c.want);
+  }
+}
+
 TEST(ReadLimits, RowAndByteLimitsAreExact) {
   std::string rows = "a,b\n";
   for (int i = 0; i < 5000; ++i) rows += "x,1\n";

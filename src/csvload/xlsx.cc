@@ -583,6 +583,17 @@ class SheetHandler : public SaxHandler {
 
 base::Error Wrapped(std::string_view what) { return NotCSV(what); }
 
+// The letters of a column number counted from 1 ("A", "Z", "AA", "XFD").
+std::string ColumnName(int64_t n) {
+  std::string out;
+  while (n > 0) {
+    --n;
+    out.insert(out.begin(), static_cast<char>('A' + n % 26));
+    n /= 26;
+  }
+  return out;
+}
+
 bool IsBomb(const base::Error& e) {
   return Is(e, Sentinel::kNotCSV) || Is(e, Sentinel::kTooLarge);
 }
@@ -651,8 +662,29 @@ base::Result<XlsxResult> XLSXToCSV(std::string_view bytes,
     for (const auto& [col, text] : r.cells)
       fields[static_cast<size_t>(col)] = Trim(text);
     if (auto st = writer.WriteFields(fields.data(), fields.size()); !st) {
-      if (Is(st.error(), Sentinel::kTooLarge))
+      if (Is(st.error(), Sentinel::kTooLarge)) {
+        // A sheet whose few cells lie far apart is not a large file: say
+        // where its cells reach instead.
+        int64_t filled = 0, text = 0;
+        for (const SheetRow& row : h.rows) {
+          for (const auto& [col, cell] : row.cells) {
+            ++filled;
+            text += static_cast<int64_t>(cell.size()) + 3;
+          }
+        }
+        if (text * 2 < limits.max_output_bytes) {
+          const int64_t rows = static_cast<int64_t>(h.rows.size());
+          return base::Fail(Wrapped(fmt::format(
+              "the sheet {} reaches from A1 to {}{} ({} columns and {} rows) "
+              "but only {} of its cells hold anything; written out as a table "
+              "it would be larger than an import can hold. Delete the empty "
+              "rows and columns beyond your data (or copy the data to a new "
+              "sheet), save it and bring that",
+              base::Quote(sheet.name), ColumnName(h.width), rows, h.width, rows,
+              filled)));
+        }
         return base::Fail(std::move(st).error());
+      }
       return base::Fail(
           Wrapped(fmt::format("could not convert sheet {}: {}",
                               base::Quote(sheet.name), st.error().message())));

@@ -265,6 +265,22 @@ TEST_F(ImportApiTest, ToCsvAndAppNames) {
   EXPECT_THAT(ErrorOf(bad), ::testing::StartsWith("invalid JSON body: "));
 }
 
+// A spreadsheet of another program is named as such, with the conversion it
+// needs, by the analysis and by the conversion for the page alike.
+TEST_F(ImportApiTest, AnOpenDocumentSheetIsNamed) {
+  const std::string ods = ReaderFixture("region_report.ods");
+  const std::string want =
+      "This file is not a CSV: this is an OpenDocument spreadsheet (.ods). In "
+      "LibreOffice Calc choose File, Save As and the type \"Excel 2007-365 "
+      "(.xlsx)\", or \"Text CSV (.csv)\" for one sheet, then bring that file.";
+  Answer a = Analyze("Sales.ods", ods);
+  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(ErrorOf(a), want);
+  Answer c = Post("/import/to-csv", Upload{"Sales.ods", ods, {}});
+  EXPECT_EQ(c.status, 400);
+  EXPECT_EQ(ErrorOf(c), want);
+}
+
 TEST_F(ImportApiTest, RefusalsWriteNothing) {
   Design(R"({"operations":[
     {"op":"add_document_type","params":{"documentType":{"name":"client"}}},

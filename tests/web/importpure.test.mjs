@@ -18,6 +18,8 @@ test("dropped files: one at a time, of the kinds the import reads or explains", 
     [["a.csv"], ""],
     [["A.XLSX"], ""],
     [["old.xls"], ""],
+    // Let through for the program to name and say how to convert.
+    [["Sales.ods"], ""],
     [["db.accdb"], ""],
     [["a.csv", "b.csv"], "Drop one file at a time. Each file makes its own app."],
     [[], "Drop one file at a time. Each file makes its own app."],

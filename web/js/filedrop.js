@@ -5,7 +5,7 @@
 // The extensions the file chooser offers, and those let through so that the
 // program can say what to do with them.
 export const IMPORT_EXTENSIONS = [".csv", ".txt", ".mer", ".xlsx", ".dbf", ".vcf", ".zip"];
-const EXPLAINED = [".xls", ".accdb", ".mdb"];
+const EXPLAINED = [".xls", ".ods", ".accdb", ".mdb"];
 
 // The chooser's accept list.
 export function importAccept() {
