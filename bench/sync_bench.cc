@@ -13,6 +13,14 @@
 //   BM_EditToVisible   an edit on one program until a second program shows
 //                      it, woken by the live change stream, with the
 //                      program's own sync timings; p50 and p90 over 20 edits
+//   BM_LargeRecords/B  records of B bytes, more of them than one 64 MiB
+//                      answer holds, written on one program while it was
+//                      offline: its round that sends them, the round of a
+//                      second program that had the app before and pulls
+//                      them, and a third program's download of the app;
+//                      seconds and MB/s of each, the pages each took, and
+//                      the most memory the pulling program took above where
+//                      it started
 //
 // Run by hand, on two cores as a small machine would have them:
 //   taskset -c 0,1 build/bench/sync_bench
@@ -37,6 +45,7 @@
 #include "runtime/client_syncer.h"
 #include "runtime/hosted_call.h"
 #include "runtime/runtime.h"
+#include "smoke.h"
 
 namespace {
 
@@ -377,5 +386,107 @@ void BM_EditToVisible(benchmark::State& state) {
   (void)b->Close();
 }
 BENCHMARK(BM_EditToVisible)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A program with its own copy of an app of the account, its background
+// sync stopped so that only the rounds measured run.
+std::shared_ptr<runtime::App> AdoptQuiet(runtime::Runtime& rt, Hosted& h,
+                                         const std::string& app) {
+  auto adopted =
+      Must(SyncerOf(rt).AdoptOne(base::CancelToken(), h.origin,
+                                 Must(rt.HostedSession(h.origin), "session"),
+                                 app, "Large", "", ""),
+           "adopt");
+  rt.StopBackgroundSync(app);
+  return adopted;
+}
+
+void BM_LargeRecords(benchmark::State& state) {
+  const int64_t bytes = state.range(0);
+  // Over 64 MiB in all, so that no page counted in records alone fits (a
+  // smoke run moves a few MB).
+  const int64_t n =
+      bench::Sized(int64_t{80} << 20, int64_t{2} << 20) / bytes + 1;
+  Hosted h;
+  auto writer = Program(h, "writer", true);
+  auto puller = Program(h, "puller", false);
+  const std::string app = SeedServerApp(h, 1);
+  auto written = AdoptQuiet(*writer, h, app);
+  auto pulled = AdoptQuiet(*puller, h, app);
+  std::string words;
+  while (static_cast<int64_t>(words.size()) < bytes)
+    words += "lorem ipsum dolor sit amet ";
+  words.resize(bytes);
+  Must(written->store->RunBatch([&](documents::Batch& b) -> base::Status {
+    for (int64_t i = 0; i < n; ++i) {
+      model::Document d;
+      d.app_uuid = app;
+      d.type = "order";
+      d.title = "Scan " + std::to_string(i);
+      d.payload = json::Object{{"notes", json::Value(words)}};
+      ORVANE_RETURN_IF_ERROR(b.Create(d));
+    }
+    return base::Ok();
+  }),
+       "write");
+  const double mb = static_cast<double>(n * bytes) / 1e6;
+  for (auto _ : state) {
+    const int pushes = h.server->Count("sync-push");
+    auto t0 = Clock::now();
+    auto sent = Must(SyncerOf(*writer).Sync(base::CancelToken(), *written),
+                     "push round");
+    const double push_s =
+        std::chrono::duration<double>(Clock::now() - t0).count();
+    if (sent.pending != 0 || !sent.error.empty()) Die("push: " + sent.error);
+
+    const int pulls = h.server->Count("sync-pull");
+    const int64_t before = Rss();
+    RssPeak peak;
+    t0 = Clock::now();
+    auto got = Must(SyncerOf(*puller).Sync(base::CancelToken(), *pulled),
+                    "pull round");
+    const double pull_s =
+        std::chrono::duration<double>(Clock::now() - t0).count();
+    const int64_t top = peak.Stop();
+    if (got.state != "up_to_date") Die("pull: " + got.state + " " + got.error);
+    auto count = Must(
+        pulled->db->QueryRow("SELECT count(*) FROM docs WHERE type = 'order'"),
+        "count");
+    if (!count || count->Int64(0) != n + 1) Die("the pull lost records");
+
+    auto fresh = Program(h, "fresh", false);
+    const int downloads = h.server->Count("bootstrap");
+    t0 = Clock::now();
+    auto copy = AdoptQuiet(*fresh, h, app);
+    const double download_s =
+        std::chrono::duration<double>(Clock::now() - t0).count();
+    auto copied = Must(
+        copy->db->QueryRow("SELECT count(*) FROM docs WHERE type = 'order'"),
+        "count");
+    if (!copied || copied->Int64(0) != n + 1) Die("the download lost records");
+    (void)fresh->Close();
+
+    state.SetIterationTime(pull_s);
+    state.counters["records"] = static_cast<double>(n);
+    state.counters["push_s"] = push_s;
+    state.counters["push_MB_per_s"] = mb / push_s;
+    state.counters["push_requests"] = h.server->Count("sync-push") - pushes;
+    state.counters["pull_s"] = pull_s;
+    state.counters["pull_MB_per_s"] = mb / pull_s;
+    state.counters["pull_pages"] = h.server->Count("sync-pull") - pulls;
+    state.counters["pull_peak_mb_above_start"] =
+        static_cast<double>(top - before) / (1 << 20);
+    state.counters["download_s"] = download_s;
+    state.counters["download_MB_per_s"] = mb / download_s;
+    state.counters["download_pages"] = h.server->Count("bootstrap") - downloads;
+  }
+  (void)writer->Close();
+  (void)puller->Close();
+}
+BENCHMARK(BM_LargeRecords)
+    ->Arg(250'000)
+    ->Arg(5'000'000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

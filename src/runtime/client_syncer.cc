@@ -28,6 +28,8 @@ SyncStatus FromSession(const sync::Status& st) {
   s.last_sync = st.last_sync;
   s.cursor = st.cursor;
   s.foreign = st.foreign;
+  // Said until the records come down; a failure of a round says its own.
+  s.error = sync::TooLargeText(st.too_large);
   return s;
 }
 

@@ -24,7 +24,7 @@ using testing::Str;
 class ClientSyncerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    hosted::ServerOptions o;
+    hosted::ServerOptions o = hosted_options_;
     o.dir = dir_.path() + "/hosted";
     auto h = hosted::HostedServer::Start(o);
     ASSERT_TRUE(h.has_value()) << h.error().message();
@@ -61,6 +61,8 @@ class ClientSyncerTest : public ::testing::Test {
     return Str(*made.body.Find("doc"), "uuid");
   }
 
+  // Set before SetUp to start the account server so.
+  hosted::ServerOptions hosted_options_;
   testing::TempDir dir_;
   std::unique_ptr<hosted::HostedServer> hosted_;
   std::string origin_;
@@ -261,6 +263,55 @@ TEST_F(ClientSyncerTest, RefusedChangesCanBeGivenUp) {
   auto check = a_->syncer().VerifyReplica(base::CancelToken(), *app);
   ASSERT_TRUE(check.has_value());
   EXPECT_TRUE(check->match);
+}
+
+// A server whose answers carry at most 4 MiB: a record larger than that is
+// named in the status of every device that lacks it, from the download on,
+// and nowhere else.
+class TooLargeRecordsTest : public ClientSyncerTest {
+ protected:
+  TooLargeRecordsTest() { hosted_options_.sync_answer_cap = 4 << 20; }
+};
+
+TEST_F(TooLargeRecordsTest, TheStatusNamesWhatCouldNotComeDown) {
+  auto made = a_->Post(
+      "/api/apps/" + app_ + "/docs",
+      json::Object{
+          {"type", json::Value("task")},
+          {"title", json::Value("Plans")},
+          {"payload",
+           json::Object{{"notes", json::Value(std::string(5'000'000, 'p'))}}}});
+  ASSERT_EQ(made.status, 201);
+  NewRecord(*a_, "small");
+  auto wrote = a_->Post("/api/apps/" + app_ + "/sync", json::Object{});
+  EXPECT_EQ(Str(wrote.body, "state"), "up_to_date")
+      << json::WriteCompact(wrote.body);
+
+  b_ = Program::Start(dir_.path() + "/b", timings_);
+  ASSERT_EQ(b_->SignIn(origin_, "ada@example.org", false).status, 200);
+  ASSERT_EQ(a_->Post("/api/account/devices/" + b_->device() + "/approve",
+                     json::Object{})
+                .status,
+            200);
+  ASSERT_NE(b_->Adopt(origin_, app_), nullptr);
+  const std::string sentence =
+      "The record “Plans” (5.0 MB) is too large to download to this device, "
+      "so it is missing here; everything else syncs as usual. Make it smaller "
+      "on a device that has it.";
+  // As the background round after the download left it, and as a round
+  // the page asks for says it.
+  ASSERT_TRUE(Eventually([&] {
+    return Str(b_->Call("GET", "/api/apps/" + app_ + "/sync/status").body,
+               "error") == sentence;
+  }))
+      << json::WriteCompact(
+             b_->Call("GET", "/api/apps/" + app_ + "/sync/status").body);
+  auto round = b_->Post("/api/apps/" + app_ + "/sync", json::Object{});
+  EXPECT_EQ(Str(round.body, "state"), "attention");
+  EXPECT_EQ(Str(round.body, "error"), sentence);
+  auto listed = b_->Call("GET", "/api/apps/" + app_ + "/doctype/task/docs");
+  ASSERT_EQ(listed.status, 200);
+  EXPECT_EQ(listed.body.Find("docs")->as_array().size(), 1u);
 }
 
 }  // namespace

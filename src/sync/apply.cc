@@ -19,6 +19,7 @@
 #include "revisions/revisions.h"
 #include "search/index.h"
 #include "sync/session.h"
+#include "sync/too_large.h"
 
 namespace orvane::sync {
 namespace {
@@ -359,6 +360,17 @@ base::Result<Applied> Session::ApplyBatch(const std::vector<WireChange>& page,
   }
   ORVANE_ASSIGN_OR_RETURN(std::set<std::string> held,
                           HeldByPending(tx, touched), "apply batch");
+  ORVANE_ASSIGN_OR_RETURN(std::vector<TooLargeRecord> too_large,
+                          LoadTooLarge(tx), "apply batch");
+  bool too_large_changed = false;
+  // A record that comes down, or goes, is no longer missing here.
+  auto arrived = [&](std::string_view doc) {
+    const size_t n = too_large.size();
+    std::erase_if(too_large, [&](const TooLargeRecord& r) {
+      return SameUUID(r.doc_uuid, doc);
+    });
+    too_large_changed = too_large_changed || too_large.size() != n;
+  };
   Applied out;
   const std::string& device = client_.config().device_uuid;
   for (const WireChange& c : page) {
@@ -373,10 +385,12 @@ base::Result<Applied> Session::ApplyBatch(const std::vector<WireChange>& page,
       ORVANE_RETURN_IF_ERROR(ApplyRevision(tx, *c.revision, c.doc_uuid, held));
       out.docs.push_back(base::CanonicalUUID(
           c.doc_uuid.empty() ? c.revision->doc_uuid : c.doc_uuid));
+      arrived(out.docs.back());
       if (c.kind == "design") out.design = true;
     } else if (c.kind == "delete") {
       ORVANE_RETURN_IF_ERROR(ApplyDelete(tx, base::CanonicalUUID(c.doc_uuid),
                                          c.revision_uuid, held));
+      arrived(c.doc_uuid);
       out.foreign = true;
     } else if (c.kind == "conflict") {
       if (!c.conflict) {
@@ -389,10 +403,31 @@ base::Result<Applied> Session::ApplyBatch(const std::vector<WireChange>& page,
       out.foreign = true;
     } else if (c.kind == "access_removal") {
       ORVANE_RETURN_IF_ERROR(PurgeDoc(tx, base::CanonicalUUID(c.doc_uuid)));
+      arrived(c.doc_uuid);
+      out.foreign = true;
+    } else if (c.kind == "too_large") {
+      // The cursor moves past it with the page; the status names it until a
+      // version of it that fits (or its deletion) comes down. A revision this
+      // device holds already (its own) is not missing.
+      ORVANE_ASSIGN_OR_RETURN(
+          auto held_here,
+          tx.QueryRow("SELECT 1 FROM document_revisions WHERE revision_uuid "
+                      "= ?",
+                      c.revision_uuid),
+          "apply batch: too large");
+      if (!held_here) {
+        arrived(c.doc_uuid);
+        too_large.push_back(TooLargeRecord{base::CanonicalUUID(c.doc_uuid),
+                                           c.revision_uuid, c.title, c.bytes});
+        too_large_changed = true;
+      }
       out.foreign = true;
     } else {
       out.foreign = true;
     }
+  }
+  if (too_large_changed) {
+    ORVANE_RETURN_IF_ERROR(StoreTooLarge(tx, too_large), "apply batch");
   }
   ORVANE_RETURN_IF_ERROR(
       tx.Exec("UPDATE sync_state SET server_cursor = ? WHERE id = 1",

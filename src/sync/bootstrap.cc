@@ -21,8 +21,14 @@ base::Status Session::Bootstrap(const base::CancelToken& cancel) {
   int64_t sync_cursor = 0;
   bool first = true;
   bool design = false;
+  int64_t limit = client_.BatchLimit();
   while (true) {
-    auto page = client_.BootstrapPage(cancel, after, client_.BatchLimit());
+    auto page = client_.BootstrapPage(cancel, after, limit);
+    // Asked for again in halves when more than one answer may carry.
+    if (!page && page.error().Is(base::ErrorKind::kTooLarge) && limit > 1) {
+      limit /= 2;
+      continue;
+    }
     if (!page) return base::Fail(std::move(page).error().Wrap("bootstrap"));
     if (first) sync_cursor = page->sync_cursor;
     PersistSelfRole(page->role);

@@ -121,7 +121,7 @@ base::Status Client::Do(const base::CancelToken& cancel,
         return true;
       },
       [&](std::string_view piece) {
-        if (got.size() + piece.size() > kMaxAnswerBytes) {
+        if (got.size() + piece.size() > config_.max_answer_bytes) {
           over_cap = true;
           return false;
         }
@@ -131,7 +131,7 @@ base::Status Client::Do(const base::CancelToken& cancel,
   if (over_cap) {
     return base::Fail(ErrorKind::kTooLarge,
                       fmt::format("{} {}: answer over {} bytes", method, url,
-                                  kMaxAnswerBytes));
+                                  config_.max_answer_bytes));
   }
   if (!st) {
     // No answer at all, or one that broke off: either way nothing usable
@@ -150,7 +150,7 @@ base::Status Client::Do(const base::CancelToken& cancel,
   }
   if (answer == nullptr || got.empty()) return base::Ok();
   json::ParseOptions opts;
-  opts.max_bytes = kMaxAnswerBytes;
+  opts.max_bytes = config_.max_answer_bytes;
   opts.max_memory = size_t{1} << 30;
   auto parsed = json::Parse(got, opts);
   if (!parsed) {

@@ -40,6 +40,9 @@ inline constexpr int64_t kDefaultBatchLimit = 500;
 // The most bytes of one answer read: a page of 500 records with large rich
 // text fits with room to spare.
 inline constexpr size_t kMaxAnswerBytes = 64 << 20;
+// The most bytes of records one push batch carries when it holds more than
+// one change: well within the 64 MiB the server reads of one request.
+inline constexpr size_t kPushBatchBytes = 8 << 20;
 
 struct Config {
   std::string base_url;  // the server origin, no trailing "/"
@@ -48,6 +51,7 @@ struct Config {
   std::string device_uuid;
   net::HttpClient* http = nullptr;  // null: a shared client without time-out
   int64_t batch_limit = kDefaultBatchLimit;  // 1..500, else 500
+  size_t max_answer_bytes = kMaxAnswerBytes;
 };
 
 class Client {
@@ -60,6 +64,8 @@ class Client {
                     net::HttpClient* http, int64_t batch_limit);
 
   const Config& config() const { return config_; }
+  // The most bytes of one answer read (kMaxAnswerBytes unless set).
+  void SetAnswerCap(size_t bytes) { config_.max_answer_bytes = bytes; }
   int64_t BatchLimit() const { return config_.batch_limit; }
   // BaseURL + "/v1/apps/" + AppUUID + "/" + suffix.
   std::string AppURL(std::string_view suffix) const;

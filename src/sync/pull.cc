@@ -13,9 +13,17 @@ base::Status Session::PullAll(const base::CancelToken& cancel,
   ORVANE_ASSIGN_OR_RETURN(int64_t after, Cursor());
   std::unordered_set<std::string> seen(applied.docs.begin(),
                                        applied.docs.end());
+  int64_t limit = client_.BatchLimit();
   while (true) {
-    ORVANE_ASSIGN_OR_RETURN(PullResponse page,
-                            client_.Pull(cancel, after, client_.BatchLimit()));
+    auto answer = client_.Pull(cancel, after, limit);
+    // A page of large records can be more than one answer may carry: it is
+    // asked for again in halves, down to one change.
+    if (!answer && answer.error().Is(base::ErrorKind::kTooLarge) && limit > 1) {
+      limit /= 2;
+      continue;
+    }
+    if (!answer) return base::Fail(std::move(answer).error());
+    PullResponse& page = *answer;
     PersistSelfRole(page.role);
     PersistIdentities(page.identities);
     if (page.cursor <= after && page.changes.empty()) return base::Ok();

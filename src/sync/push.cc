@@ -179,11 +179,9 @@ base::Status Session::PushPending(const base::CancelToken& cancel) {
     ORVANE_ASSIGN_OR_RETURN(std::vector<QueuedChange> rows,
                             ListPushable(after, max_rowid, limit));
     if (rows.empty()) return base::Ok();
-    after = {rows.back().change.queued_at, rows.back().rowid};
     std::vector<model::PendingChange> batch;
     std::vector<WirePushChange> changes;
-    batch.reserve(rows.size());
-    changes.reserve(rows.size());
+    size_t bytes = 0;
     for (QueuedChange& q : rows) {
       auto prepared = PrepareChange(q.change);
       if (!prepared) {
@@ -192,8 +190,15 @@ base::Status Session::PushPending(const base::CancelToken& cancel) {
         ORVANE_RETURN_IF_ERROR(MoveToRecovery(
             "unreadable on this device: " + prepared.error().message(),
             q.change));
+        after = {q.change.queued_at, q.rowid};
         continue;
       }
+      // A batch of large records would pass what the server reads of one
+      // request; the rest goes in the next batch.
+      if (!changes.empty() && bytes + prepared->doc.size() > kPushBatchBytes)
+        break;
+      bytes += prepared->doc.size();
+      after = {q.change.queued_at, q.rowid};
       batch.push_back(std::move(q.change));
       changes.push_back(std::move(*prepared));
     }

@@ -44,7 +44,8 @@ TEST_F(PushTest, QueueGoesOutOldestFirstInBatchesAndDrains) {
   ASSERT_TRUE(s->PushPending(base::CancelToken()).has_value());
   EXPECT_EQ(server_->Count("sync-push") - before, 3) << "2, 2 and 1 changes";
   EXPECT_TRUE(QueueOf(d).empty());
-  auto logged = server_->sync_store().Changes(testing_util::kApp, 0, 10);
+  auto logged =
+      server_->sync_store().Changes(testing_util::kApp, 0, {.count = 10});
   ASSERT_TRUE(logged.has_value());
   ASSERT_EQ(logged->changes.size(), 5u);
   for (size_t i = 0; i < 5; ++i) {

@@ -10,6 +10,7 @@
 #include "design/bundle.h"
 #include "model/record_type.h"
 #include "search/index.h"
+#include "sync/too_large.h"
 
 namespace orvane::sync {
 
@@ -68,9 +69,10 @@ base::Result<Status> Session::ReadStatus(std::string_view state) {
   }
   ORVANE_ASSIGN_OR_RETURN(s.cursor, ParseCursor(row->Text(0)), "status");
   s.last_sync = row->IsNull(1) ? 0 : row->Int64(1);
+  ORVANE_ASSIGN_OR_RETURN(s.too_large, LoadTooLarge(*db_), "status");
   if (!state.empty()) {
     s.state = std::string(state);
-  } else if (s.rejected > 0 || s.conflicts > 0) {
+  } else if (s.rejected > 0 || s.conflicts > 0 || !s.too_large.empty()) {
     s.state = "attention";
   } else if (s.pending <= 0) {
     s.state = "up_to_date";

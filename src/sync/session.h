@@ -41,6 +41,19 @@
 
 namespace orvane::sync {
 
+// A record the server holds in a version too large for any answer, so this
+// device lacks it (kept until a later version of it, or its deletion, comes
+// down).
+struct TooLargeRecord {
+  std::string doc_uuid;
+  std::string revision_uuid;
+  std::string title;
+  int64_t bytes = 0;
+
+  friend bool operator==(const TooLargeRecord&,
+                         const TooLargeRecord&) = default;
+};
+
 struct Status {
   std::string state;      // "up_to_date", "pending", "attention" or "offline"
   int64_t pending = 0;    // queued changes that may still be pushed
@@ -49,9 +62,14 @@ struct Status {
   int64_t cursor = 0;
   int64_t last_sync = 0;  // ms of the last completed round, 0 when none
   bool foreign = false;   // the round applied a change made elsewhere
+  std::vector<TooLargeRecord> too_large;  // in the order they were met
 
   friend bool operator==(const Status&, const Status&) = default;
 };
+
+// The sentence that tells a person which records could not come down, ""
+// when none.
+std::string TooLargeText(const std::vector<TooLargeRecord>& records);
 
 // What a round ends with: its status, and the error that ended it (none when
 // it succeeded or the server could not be reached).
@@ -112,8 +130,9 @@ class Session {
   // ---- Status and cursor. ----
 
   // Counts from the database; `state` when given, else derived: "attention"
-  // with a rejected change or an open conflict, else "up_to_date" with
-  // nothing pending, else "pending". Errors: "status: count pending: ...",
+  // with a rejected change, an open conflict or a record too large to come
+  // down, else "up_to_date" with nothing pending, else "pending". Errors:
+  // "status: count pending: ...",
   // "status: count rejected: ...", "status: count conflicts: ...",
   // "status: read sync state: ...", "status: bad cursor %q: ...".
   base::Result<Status> ReadStatus(std::string_view state = {});
@@ -133,7 +152,8 @@ class Session {
 
   // ---- Push. ----
 
-  // Sends the queue in batches of the client's limit, oldest first, and
+  // Sends the queue in batches of the client's limit (and, past their first
+  // change, of at most kPushBatchBytes of records), oldest first, and
   // settles each change by the server's verdict. The queue is read a batch at
   // a time, up to the rows present when the push started; a row whose
   // revision cannot be read is marked rejected with the reason and the rest

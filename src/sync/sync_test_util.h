@@ -39,7 +39,7 @@ struct TestDevice {
 class SyncFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    hosted::ServerOptions o;
+    hosted::ServerOptions o = server_options_;
     o.dir = tmp_.Sub("hosted");
     o.events_ping_ms = 200;
     auto s = hosted::HostedServer::Start(o);
@@ -104,9 +104,11 @@ class SyncFixture : public ::testing::Test {
   }
 
   std::unique_ptr<Session> SessionOf(TestDevice& d, int64_t batch = 0) {
-    return std::make_unique<Session>(
-        Client::New(origin_, d.token, kApp, d.uuid, http_.get(), batch), d.db,
-        [] { return Now(); });
+    Client client =
+        Client::New(origin_, d.token, kApp, d.uuid, http_.get(), batch);
+    if (answer_cap_ > 0) client.SetAnswerCap(answer_cap_);
+    return std::make_unique<Session>(std::move(client), d.db,
+                                     [] { return Now(); });
   }
 
   model::Document Create(TestDevice& d, std::string title,
@@ -162,6 +164,10 @@ class SyncFixture : public ::testing::Test {
     return d ? d->digest : "";
   }
 
+  // Set before SetUp (in a fixture's constructor) to start the server so.
+  hosted::ServerOptions server_options_;
+  // The devices' cap on one answer; 0 keeps the program's own.
+  size_t answer_cap_ = 0;
   appdb::testing_util::TempDir tmp_{"orvane-sync"};
   std::unique_ptr<hosted::HostedServer> server_;
   std::string origin_;

@@ -195,6 +195,8 @@ base::Result<WireChange> WireChangeFromJson(const json::Value& v) {
   ORVANE_RETURN_IF_ERROR(r.Int("seq", c.seq));
   ORVANE_RETURN_IF_ERROR(r.Text("docUuid", c.doc_uuid));
   ORVANE_RETURN_IF_ERROR(r.Text("revisionUuid", c.revision_uuid));
+  ORVANE_RETURN_IF_ERROR(r.Int("bytes", c.bytes));
+  ORVANE_RETURN_IF_ERROR(r.Text("title", c.title));
   if (const json::Value* rev = r.Get("revision")) {
     ORVANE_ASSIGN_OR_RETURN(c.revision, RevisionFromJson(*rev));
   }

@@ -61,12 +61,16 @@ struct WireRevision {
 // One change of a pull, or one record of a bootstrap page.
 struct WireChange {
   std::string kind;  // "revision", "design", "delete", "conflict",
-                     // "access_removal"
+                     // "access_removal", "too_large"
   int64_t seq = 0;
   std::string doc_uuid;
   std::string revision_uuid;
   std::optional<WireRevision> revision;
   std::optional<model::Conflict> conflict;
+  // For "too_large", which stands in for a revision no answer can carry:
+  // its size and the record's title.
+  int64_t bytes = 0;
+  std::string title;
 };
 
 struct PullResponse {

@@ -448,6 +448,54 @@ describe("sharing an app between two programs", () => {
     }
   });
 
+  test("a record too large to come down is named on the sync pill and in the settings", async () => {
+    const hosted = await startHosted({ faults: true });
+    const ann = await programOf(hosted);
+    const a = await openPage(browser, ann);
+    const page = a.page;
+    try {
+      await keepOnFailure(page, "sharing-too-large", async () => {
+        await signUp(page, ann, "Ann Example", "ann@example.test");
+        const made = await ann.api("POST", "/api/apps", { name: "Surveys" });
+        assert.equal(made.standalone, false);
+        const app = made.uuid;
+        // The server holds a version of a record that no answer can carry,
+        // and says so in its place.
+        const cursor = 100000;
+        await hosted.fault({
+          kind: "sync-pull",
+          times: 20,
+          body: JSON.stringify({
+            changes: [{ kind: "too_large", seq: cursor, docUuid: "0190a5e2-7b3c-7d4e-8f00-00000000abcd",
+              revisionUuid: "0190a5e2-7b3c-7d4e-8f00-00000000dcba", bytes: 70200000, title: "Site survey scans" }],
+            cursor,
+          }),
+        });
+        const sentence = "The record “Site survey scans” (70.2 MB) is too large to download to this device, so it is "
+          + "missing here; everything else syncs as usual. Make it smaller on a device that has it.";
+        await page.goto(`${ann.firstUrl}#/app/${app}/settings/sync`);
+        const pill = page.locator(".sync-pill");
+        await pill.waitFor();
+        await pill.focus();
+        await page.keyboard.press("Enter");
+        await toastWith(page, sentence).waitFor();
+        // The pill says it too, once the screen has redrawn for the round.
+        await page.getByRole("button", { name: sentence, exact: true }).filter({ hasText: "Needs attention" }).waitFor();
+        const syncCard = page.getByRole("region", { name: "Sync", exact: true });
+        await page.reload();
+        await syncCard.getByText("Needs attention", { exact: true }).waitFor();
+        await syncCard.getByText(sentence, { exact: true }).waitFor();
+        await clearToasts(page);
+        await shootBoth(page, "settings-sync-too-large");
+      });
+      assert.deepEqual(a.problems(), []);
+    } finally {
+      await a.context.close();
+      await ann.stop();
+      await hosted.stop();
+    }
+  });
+
   test("the map and an address filter place addresses through the account, asking once", async () => {
     const hosted = await startHosted({ faults: true });
     const ann = await programOf(hosted);

@@ -104,6 +104,12 @@ struct ServerOptions {
     o.untrusted_request_timeout = std::chrono::seconds(2);
     return o;
   }();
+  // A pull or download page ends before its records pass this many bytes,
+  // though its first record always goes (0: pages are cut by count only).
+  int64_t sync_page_bytes = 8 << 20;
+  // The largest answer the program reads: a record that could not fit in
+  // one goes out as a change of kind "too_large" that names it.
+  int64_t sync_answer_cap = 64 << 20;
 };
 
 // What the next requests of one kind meet instead of their answer.

@@ -82,6 +82,20 @@ std::optional<PageQuery> PageQueryOf(const Request& r) {
                    *limit >= 1 && *limit <= kMaxLimit ? *limit : kMaxLimit};
 }
 
+// Room left in an answer beside its one record: the change's own members
+// and the caller's role and identities.
+constexpr int64_t kAnswerRoom = 256 << 10;
+
+// What one page may carry under these options.
+PageBudget BudgetOf(const ServerOptions& o, int64_t limit) {
+  return PageBudget{
+      .count = limit,
+      .bytes = o.sync_page_bytes,
+      .record_cap = o.sync_answer_cap > 0
+                        ? std::max<int64_t>(1, o.sync_answer_cap - kAnswerRoom)
+                        : 0};
+}
+
 void AppendIds(std::string& out, const std::vector<std::string>& ids) {
   out += '[';
   for (size_t i = 0; i < ids.size(); ++i) {
@@ -129,7 +143,26 @@ json::Value ConflictJSON(const StoredConflict& c) {
   return model::ToJson(m);
 }
 
+// The notice that stands in for a record too large for any answer: the
+// device names it to its person and pulls on past it. A deletion needs none
+// of the record's content and goes as one.
+void AppendOversize(std::string& out, const LoggedChange& c) {
+  out += fmt::format("{{\"kind\":\"{}\",\"seq\":{},\"docUuid\":",
+                     c.oversize->deleted ? "delete" : "too_large", c.seq);
+  json::AppendQuoted(out, c.doc_uuid.empty() && c.revision
+                              ? c.revision->doc_uuid
+                              : c.doc_uuid);
+  out += ",\"revisionUuid\":";
+  json::AppendQuoted(out, c.revision ? c.revision->uuid : "");
+  if (!c.oversize->deleted) {
+    out += fmt::format(",\"bytes\":{},\"title\":", c.oversize->bytes);
+    json::AppendQuoted(out, c.oversize->title);
+  }
+  out += '}';
+}
+
 void AppendChange(std::string& out, const LoggedChange& c) {
+  if (c.oversize) return AppendOversize(out, c);
   out += "{\"kind\":";
   json::AppendQuoted(out, c.kind);
   out += fmt::format(",\"seq\":{},\"docUuid\":", c.seq);
@@ -150,8 +183,11 @@ void AppendChange(std::string& out, const LoggedChange& c) {
 // Whether the caller may read the record as this revision left it; an
 // unreadable snapshot counts as readable, so nothing is withheld by mistake
 // of encoding (the device checks the hash anyway).
-bool MayRead(const security::Identity& who, const StoredRevision& rev) {
+bool MayRead(const security::Identity& who, const LoggedChange& c) {
   if (security::SeesAll(who.role)) return true;
+  if (c.oversize) return who.CanRead(c.oversize->security);
+  if (!c.revision) return true;
+  const StoredRevision& rev = *c.revision;
   auto parsed = json::Parse(rev.snapshot);
   if (!parsed) return true;
   auto doc = model::DocumentFromJson(*parsed);
@@ -170,7 +206,7 @@ void AppendRemoval(std::string& out, int64_t seq, std::string_view doc) {
 // so a device that held the record drops it.
 void AppendVisibleChange(std::string& out, const LoggedChange& c,
                          const security::Identity& who) {
-  if (c.revision && !MayRead(who, *c.revision)) {
+  if ((c.revision || c.oversize) && !MayRead(who, c)) {
     AppendRemoval(out, c.seq,
                   c.doc_uuid.empty() ? c.revision->doc_uuid : c.doc_uuid);
     return;
@@ -317,6 +353,7 @@ base::Result<std::vector<LoggedChange>> HostedServer::AccessAdditions(
     ids.push_back(h.revision_uuid);
   }
   ORVANE_ASSIGN_OR_RETURN(auto revisions, sync_->Revisions(app_uuid, ids));
+  const int64_t cap = BudgetOf(options_, 1).record_cap;
   std::map<std::string, StoredRevision*> by_id;
   for (StoredRevision& r : revisions) by_id[r.uuid] = &r;
   for (const HeadAccess* h : wanted) {
@@ -330,6 +367,17 @@ base::Result<std::vector<LoggedChange>> HostedServer::AccessAdditions(
     c.kind = model::IsDesignType(h->type) ? "design" : "revision";
     c.doc_uuid = h->doc_uuid;
     c.revision = std::move(*it->second);
+    const int64_t size = static_cast<int64_t>(c.revision->snapshot.size());
+    if (cap > 0 && size > cap) {
+      c.oversize = OversizeRecord{.bytes = size, .security = h->security};
+      if (auto parsed = json::Parse(c.revision->snapshot)) {
+        if (const json::Value* t = parsed->Find("title"); t && t->is_string())
+          c.oversize->title = t->as_string();
+        const json::Value* gone = parsed->Find("deletedAt");
+        c.oversize->deleted = gone != nullptr && !gone->is_null();
+      }
+      c.revision->snapshot.clear();
+    }
     out.push_back(std::move(c));
   }
   return out;
@@ -502,7 +550,8 @@ base::Status HostedServer::AddSyncRoutes() {
         if (!q) return WriteError(w, 400, "bad after or limit");
         const int64_t after = q->after;
         const int64_t n = q->limit;
-        auto page = sync_->Changes(access->app_uuid, after, n);
+        const PageBudget budget = BudgetOf(options_, n);
+        auto page = sync_->Changes(access->app_uuid, after, budget);
         if (!page) return WriteStoreError(w, page.error());
         std::string out = "{\"changes\":[";
         int64_t sent = 0;
@@ -532,10 +581,16 @@ base::Status HostedServer::AddSyncRoutes() {
           } else {
             AppendVisibleChange(part, c, access->identity);
           }
-          // A page stays within the limit asked for: the entry that would
-          // pass it opens the next page. The first entry always goes, so the
-          // cursor moves on; one entry is at most kAccessSweepSpan records.
-          if (sent > 0 && sent + count > n) break;
+          // A page stays within the limit asked for and its byte budget:
+          // the entry that would pass either opens the next page. The first
+          // entry always goes, so the cursor moves on; one entry is at most
+          // kAccessSweepSpan records of kAccessSweepBytes.
+          if (sent > 0 && (sent + count > n ||
+                           (budget.bytes > 0 &&
+                            static_cast<int64_t>(out.size() + part.size()) >
+                                budget.bytes))) {
+            break;
+          }
           if (!part.empty()) {
             if (sent > 0) out += ',';
             out += part;
@@ -561,13 +616,14 @@ base::Status HostedServer::AddSyncRoutes() {
         if (!q) return WriteError(w, 400, "bad after or limit");
         const int64_t after = q->after;
         const int64_t n = q->limit;
-        auto page = sync_->Heads(access->app_uuid, after, n);
+        auto page =
+            sync_->Heads(access->app_uuid, after, BudgetOf(options_, n));
         if (!page) return WriteStoreError(w, page.error());
         // Records the caller may not read are not sent at all, nor the
         // conflicts of such a record.
         std::set<std::string> hidden;
         for (const LoggedChange& c : page->documents) {
-          if (c.revision && !MayRead(access->identity, *c.revision))
+          if (c.revision && !MayRead(access->identity, c))
             hidden.insert(c.doc_uuid);
         }
         std::string out = "{\"documents\":[";

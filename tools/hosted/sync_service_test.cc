@@ -46,7 +46,7 @@ class SyncServiceTest : public ::testing::Test {
  protected:
   void SetUp() override { Start(); }
   void Start() {
-    ServerOptions o;
+    ServerOptions o = options_;
     o.dir = dir_.path();
     o.events_ping_ms = 100;
     auto s = HostedServer::Start(o);
@@ -65,12 +65,13 @@ class SyncServiceTest : public ::testing::Test {
       token_b_ = SignIn(device_b_);
     }
   }
-  std::string SignIn(const std::string& device) {
+  std::string SignIn(const std::string& device, std::string account = "") {
+    if (account.empty()) account = account_;
     auto out = server_->store().SignIn(
-        account_, device, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", "d",
+        account, device, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", "d",
         Now(), {3600'000, 3600'000});
     EXPECT_TRUE(out.has_value());
-    (void)server_->store().SetDeviceStatus(account_, device, "approved");
+    (void)server_->store().SetDeviceStatus(account, device, "approved");
     return out ? out->issued.token : "";
   }
 
@@ -111,6 +112,37 @@ class SyncServiceTest : public ::testing::Test {
            R"(","doc":)" + canonical + "}]}";
   }
 
+  // A pushed change of the record as it stands.
+  static std::string ChangeOf(const model::Document& d, const std::string& op,
+                              const std::string& base) {
+    const std::string canonical = *model::CanonicalJSON(d);
+    return R"({"changeUuid":")" + base::NewUUID() + R"(","baseRevision":")" +
+           base + R"(","op":")" + op + R"(","clientTime":1,)" +
+           R"("snapshotHash":")" + base::Sha256Hex(canonical) + R"(","doc":)" +
+           canonical + "}";
+  }
+  // A new record with this note.
+  static model::Document NewRecord(const std::string& title,
+                                   const std::string& notes,
+                                   model::IdentityList readers = std::nullopt) {
+    model::Document d;
+    d.uuid = base::NewUUID();
+    d.app_uuid = kApp;
+    d.type = "task";
+    d.title = title;
+    d.revision_id = base::NewUUID();
+    d.payload = json::Object{{"notes", json::Value(notes)}};
+    d.security.readers = std::move(readers);
+    return d;
+  }
+  static std::string PushOf(const std::vector<std::string>& changes) {
+    std::string body = R"({"deviceUuid":"x","changes":[)";
+    for (size_t i = 0; i < changes.size(); ++i)
+      body += (i ? "," : "") + changes[i];
+    return body + "]}";
+  }
+
+  ServerOptions options_;
   Folder dir_;
   std::unique_ptr<HostedServer> server_;
   net::HttpClient http_;
@@ -219,6 +251,191 @@ TEST_F(SyncServiceTest, WhatItAnsweredForOutlivesARestart) {
   EXPECT_NE(again.second.find(R"("serverSeq":1)"), std::string::npos);
 }
 
+// Pages of large records: each stops before its byte budget (its first
+// record always goes), and a record too large for any answer comes as a
+// notice that names it, to those who may read it.
+class SyncPagesTest : public SyncServiceTest {
+ protected:
+  SyncPagesTest() {
+    options_.sync_page_bytes = 1 << 20;
+    options_.sync_answer_cap = 2 << 20;
+  }
+};
+
+TEST_F(SyncPagesTest, PagesStopBeforeTheirBudgetAndOversizeRecordsAreNamed) {
+  const std::string app = std::string("/v1/apps/") + kApp;
+  const std::string note(300'000, 'n');
+  std::vector<std::string> changes;
+  for (int i = 0; i < 6; ++i)
+    changes.push_back(
+        ChangeOf(NewRecord("r" + std::to_string(i), note), "create", ""));
+  model::Document big = NewRecord("big", std::string(3'000'000, 'b'),
+                                  std::vector<std::string>{"user:" + account_});
+  changes.push_back(ChangeOf(big, "create", ""));
+  changes.push_back(ChangeOf(NewRecord("small", "s"), "create", ""));
+  ASSERT_EQ(Call("POST", app + "/sync/push", token_a_, PushOf(changes)).first,
+            200);
+  const std::string big_doc = big.uuid;
+  const int64_t big_bytes =
+      static_cast<int64_t>(model::CanonicalJSON(big)->size());
+
+  // A page over its budget holds one record, of at most the record cap.
+  auto check_page = [](const std::string& text, size_t records_in_page) {
+    if (records_in_page > 1) {
+      EXPECT_LE(text.size(), size_t{1 << 20} + 4096) << records_in_page;
+    }
+    EXPECT_LT(text.size(), size_t{2} << 20);
+  };
+
+  struct Way {
+    std::string name, path, list;
+  };
+  const Way ways[] = {{"pull", "/sync/pull", "changes"},
+                      {"download", "/bootstrap", "documents"}};
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    std::vector<std::string> titles;
+    std::optional<json::Value> notice;
+    int64_t after = 0;
+    int pages = 0;
+    for (; pages < 20; ++pages) {
+      auto [status, text] = Call(
+          "GET",
+          app + way.path + "?after=" + std::to_string(after) + "&limit=500",
+          token_a_);
+      ASSERT_EQ(status, 200) << text;
+      auto answer = json::Parse(text);
+      ASSERT_TRUE(answer.has_value());
+      const auto& list = answer->Find(way.list)->as_array();
+      check_page(text, list.size());
+      for (const json::Value& c : list) {
+        if (c.Find("kind")->as_string() == "too_large") {
+          notice = c;
+          titles.push_back("<too large>");
+          continue;
+        }
+        titles.push_back(
+            c.Find("revision")->Find("snapshot")->Find("title")->as_string());
+      }
+      const int64_t cursor = *answer->Find("cursor")->GetInt64();
+      const json::Value* done = answer->Find("done");
+      if (done != nullptr ? done->as_bool() : cursor == after) break;
+      after = cursor;
+    }
+    EXPECT_GE(pages, 3) << "1 MiB pages of 300 KB records";
+    EXPECT_EQ(titles, (std::vector<std::string>{"r0", "r1", "r2", "r3", "r4",
+                                                "r5", "<too large>", "small"}));
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_EQ(notice->Find("docUuid")->as_string(), big_doc);
+    EXPECT_EQ(notice->Find("title")->as_string(), "big");
+    EXPECT_EQ(notice->Find("bytes")->GetInt64(), big_bytes);
+  }
+
+  // An editor who may not read the large record is told of its removal,
+  // never of its title.
+  const std::string editor = base::NewUUID();
+  ASSERT_TRUE(
+      server_->store()
+          .CreateAccount({editor, "e@example.org", "E", "", "", true, Now()})
+          .has_value());
+  ASSERT_TRUE(server_->sync_store().SetMember(kApp, editor, "editor"));
+  const std::string token_e = SignIn(base::NewUUID(), editor);
+  std::string seen;
+  int64_t after = 0;
+  for (int i = 0; i < 20; ++i) {
+    auto [status, text] =
+        Call("GET", app + "/sync/pull?after=" + std::to_string(after), token_e);
+    ASSERT_EQ(status, 200) << text;
+    seen += text;
+    const int64_t cursor = *json::Parse(text)->Find("cursor")->GetInt64();
+    if (cursor == after) break;
+    after = cursor;
+  }
+  EXPECT_EQ(seen.find("too_large"), std::string::npos);
+  EXPECT_EQ(seen.find("\"big\""), std::string::npos);
+  EXPECT_NE(
+      seen.find(R"({"kind":"access_removal","seq":7,"docUuid":")" + big_doc),
+      std::string::npos);
+
+  // Its deletion, as large, goes as a plain deletion: a device needs none
+  // of a deleted record's content.
+  model::Document gone = big;
+  const std::string base = gone.revision_id;
+  gone.revision_id = base::NewUUID();
+  gone.deleted_at = Now();
+  ASSERT_EQ(Call("POST", app + "/sync/push", token_a_,
+                 PushOf({ChangeOf(gone, "delete", base)}))
+                .first,
+            200);
+  auto [status, text] = Call("GET", app + "/sync/pull?after=8", token_a_);
+  ASSERT_EQ(status, 200);
+  EXPECT_NE(text.find(R"({"kind":"delete","seq":9,"docUuid":")" + big_doc +
+                      R"(","revisionUuid":")" + gone.revision_id + "\"}"),
+            std::string::npos)
+      << text;
+}
+
+// A lowering of access is logged in entries of at most 200 records and, past
+// an entry's first record, 8 MiB of them, so that what one entry sends a
+// device fits in one page.
+TEST(SyncStoreTest, AccessEntriesSpanRecordsByCountAndBytes) {
+  struct Case {
+    std::string name;
+    int records;
+    size_t bytes;
+    size_t entries;
+  };
+  const Case cases[] = {
+      {"a few small records", 3, 100, 1},
+      {"one more than an entry counts", 201, 100, 2},
+      {"records of 3 MB, two to an entry", 5, 3'000'000, 3},
+      {"one record over the budget alone", 1, 9'000'000, 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Folder dir;
+    auto store = OpenSqliteSyncStore(dir.path());
+    ASSERT_TRUE(store.has_value()) << store.error().message();
+    Caller owner;
+    owner.account_uuid = "owner";
+    owner.device_uuid = "device";
+    owner.identity = security::NewIdentity("owner", "device", {}, {});
+    owner.identity.role = "owner";
+    std::vector<IncomingChange> changes;
+    for (int i = 0; i < k.records; ++i) {
+      model::Document d;
+      d.uuid = base::NewUUID();
+      d.app_uuid = kApp;
+      d.type = "task";
+      d.revision_id = base::NewUUID();
+      d.payload =
+          json::Object{{"notes", json::Value(std::string(k.bytes, 'n'))}};
+      IncomingChange c;
+      c.change_uuid = base::NewUUID();
+      c.op = "create";
+      c.doc_uuid = d.uuid;
+      c.revision_uuid = d.revision_id;
+      c.type = "task";
+      c.snapshot = *model::CanonicalJSON(d);
+      c.snapshot_hash = base::Sha256Hex(c.snapshot);
+      changes.push_back(std::move(c));
+    }
+    ASSERT_TRUE((*store)->Push(kApp, owner, changes, Now()).has_value());
+    auto last = (*store)->LogAccessChange(kApp, {"user:someone"});
+    ASSERT_TRUE(last.has_value()) << last.error().message();
+    auto page = (*store)->Changes(kApp, k.records, {.count = 500});
+    ASSERT_TRUE(page.has_value());
+    ASSERT_EQ(page->changes.size(), k.entries);
+    int64_t next = 1;
+    for (const LoggedChange& e : page->changes) {
+      EXPECT_EQ(e.kind, "access");
+      EXPECT_EQ(e.from_pos, next) << "entries follow on without a gap";
+      next = e.to_pos + 1;
+    }
+    EXPECT_EQ(next, k.records + 1) << "every record is in an entry";
+  }
+}
+
 // A "sync.db" written before access entries could log a raise opens: its
 // entries still read as lowerings, and a raise logged now keeps how each
 // person stood before it.
@@ -261,7 +478,7 @@ TEST(SyncStoreTest, AFileFromBeforeRaisesTakesThem) {
   ASSERT_TRUE(store.has_value()) << store.error().message();
   AccessBefore bea{"bea", true, "reader", {"user:bea", "role:reader"}};
   ASSERT_TRUE((*store)->LogAccessRaise(kApp, {bea}).has_value());
-  auto page = (*store)->Changes(kApp, 0, 10);
+  auto page = (*store)->Changes(kApp, 0, {.count = 10});
   ASSERT_TRUE(page.has_value()) << page.error().message();
   ASSERT_EQ(page->changes.size(), 3u);
   const LoggedChange& lowered = page->changes[1];

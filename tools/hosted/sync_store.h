@@ -99,12 +99,23 @@ struct AccessBefore {
   std::vector<std::string> identities;
 };
 
+// A record too large for any page: what a notice in its place needs.
+struct OversizeRecord {
+  int64_t bytes = 0;  // its snapshot's
+  std::string title;
+  model::SecurityMeta security;
+  bool deleted = false;  // the version is a deletion
+};
+
 // One entry of the change log, with what it names as it stands now.
 struct LoggedChange {
   int64_t seq = 0;
   std::string kind;  // "revision", "design", "conflict", "access"
   std::string doc_uuid;
   std::optional<StoredRevision> revision;
+  // Set, and the revision's snapshot left empty, when the record alone is
+  // larger than any page may carry.
+  std::optional<OversizeRecord> oversize;
   std::optional<StoredConflict> conflict;
   // For "access": whose access was lowered ("user:…" or "group:…") and the
   // span of record positions (as in HeadsIn) whose heads they must be checked
@@ -127,8 +138,22 @@ struct HeadAccess {
 };
 
 // Records per "access" entry of the log, so that one entry turns into at most
-// this many removals (or records sent) on the way to a device.
+// this many removals (or records sent) on the way to a device; and, past its
+// first record, at most this many bytes of records, so that the records one
+// entry sends fit in one page.
 inline constexpr int64_t kAccessSweepSpan = 200;
+inline constexpr int64_t kAccessSweepBytes = 8 << 20;
+
+// How much one page of the log or of the record heads carries: at most
+// `count` entries (records for heads), and no entry whose records would take
+// the page's snapshots past `bytes` (0: no such bound), though the first
+// always comes. A record whose snapshot is longer than `record_cap` (0: no
+// such cap) comes as an OversizeRecord instead.
+struct PageBudget {
+  int64_t count = 500;
+  int64_t bytes = 0;
+  int64_t record_cap = 0;
+};
 
 struct ChangePage {
   std::vector<LoggedChange> changes;
@@ -170,18 +195,21 @@ class SyncStore {
   virtual base::Result<std::vector<PushVerdict>> Push(
       std::string_view app_uuid, const Caller& caller,
       const std::vector<IncomingChange>& changes, int64_t now) = 0;
-  // The log after `after`, at most `limit` entries.
+  // The log after `after`, as much as the budget allows.
   virtual base::Result<ChangePage> Changes(std::string_view app_uuid,
-                                           int64_t after, int64_t limit) = 0;
-  // The record heads after position `after`, at most `limit` records.
+                                           int64_t after,
+                                           const PageBudget& budget) = 0;
+  // The record heads after position `after`, as many as the budget allows
+  // (a head's bytes count those of the other versions sent with it).
   virtual base::Result<HeadPage> Heads(std::string_view app_uuid, int64_t after,
-                                       int64_t limit) = 0;
+                                       const PageBudget& budget) = 0;
   // Logs that these principals' access to the app was lowered: entries of
   // kind "access" that together span every record head the app has now, at
-  // most kAccessSweepSpan heads each. Each device of such a principal that
-  // pulls past them is sent the removal of every one of those records it may
-  // no longer read, judged by its access at the time it pulls. Returns the
-  // app's last seq afterwards (unchanged for an app without records).
+  // most kAccessSweepSpan heads and (past the first) kAccessSweepBytes each.
+  // Each device of such a principal that pulls past them is sent the removal of
+  // every one of those records it may no longer read, judged by its access at
+  // the time it pulls. Returns the app's last seq afterwards (unchanged for an
+  // app without records).
   virtual base::Result<int64_t> LogAccessChange(
       std::string_view app_uuid,
       const std::vector<std::string>& principals) = 0;

@@ -293,25 +293,32 @@ class SqliteSyncStore : public SyncStore {
   }
 
   base::Result<ChangePage> Changes(std::string_view app, int64_t after,
-                                   int64_t limit) override {
+                                   const PageBudget& budget) override {
     ORVANE_ASSIGN_OR_RETURN(appdb::Tx tx, db_->Begin(), "changes");
     ChangePage page;
     page.cursor = after;
+    // The sizes come from the rows' headers: no snapshot is read to weigh it.
     ORVANE_ASSIGN_OR_RETURN(
         appdb::Rows rows,
-        tx.Query("SELECT seq, kind, doc_uuid, revision_uuid, conflict_uuid "
-                 "FROM sync_log WHERE app_uuid = ? AND seq > ? ORDER BY seq "
-                 "LIMIT ?",
-                 app, after, limit),
+        tx.Query("SELECT l.seq, l.kind, l.doc_uuid, l.revision_uuid, "
+                 "l.conflict_uuid, COALESCE(length(r.snapshot), 0) FROM "
+                 "sync_log l LEFT JOIN sync_revisions r ON r.app_uuid = "
+                 "l.app_uuid AND r.revision_uuid = l.revision_uuid WHERE "
+                 "l.app_uuid = ? AND l.seq > ? ORDER BY l.seq LIMIT ?",
+                 app, after, budget.count),
         "changes");
+    int64_t bytes = 0;
     for (const appdb::Row& r : rows) {
+      const int64_t size = r.Int64(5);
+      if (!page.changes.empty() && OverBudget(budget, bytes, size)) break;
+      bytes += size;
       LoggedChange c;
       c.seq = r.Int64(0);
       c.kind = r.Text(1);
       c.doc_uuid = r.Text(2);
       if (!r.Text(3).empty()) {
-        ORVANE_ASSIGN_OR_RETURN(c.revision, RevisionIn(tx, app, r.Text(3)),
-                                "changes");
+        ORVANE_RETURN_IF_ERROR(LoadForPage(tx, app, r.Text(3), budget, c),
+                               "changes");
       }
       if (!r.Text(4).empty()) {
         ORVANE_ASSIGN_OR_RETURN(c.conflict, ConflictIn(tx, app, r.Text(4)),
@@ -338,21 +345,28 @@ class SqliteSyncStore : public SyncStore {
   }
 
   base::Result<HeadPage> Heads(std::string_view app, int64_t after,
-                               int64_t limit) override {
+                               const PageBudget& budget) override {
     ORVANE_ASSIGN_OR_RETURN(appdb::Tx tx, db_->Begin(), "heads");
     HeadPage page;
     page.cursor = after;
     ORVANE_ASSIGN_OR_RETURN(page.sync_cursor, LastSeqIn(tx, app), "heads");
     ORVANE_ASSIGN_OR_RETURN(
         appdb::Rows rows,
-        tx.Query("SELECT pos, doc_uuid, revision_uuid, type FROM sync_heads "
-                 "WHERE "
-                 "app_uuid = ? AND pos > ? ORDER BY pos LIMIT ?",
-                 app, after, limit + 1),
+        tx.Query("SELECT h.pos, h.doc_uuid, h.revision_uuid, h.type, "
+                 "COALESCE(length(r.snapshot), 0) FROM sync_heads h LEFT JOIN "
+                 "sync_revisions r ON r.app_uuid = h.app_uuid AND "
+                 "r.revision_uuid = h.revision_uuid WHERE h.app_uuid = ? AND "
+                 "h.pos > ? ORDER BY h.pos LIMIT ?",
+                 app, after, budget.count + 1),
         "heads");
-    page.done = static_cast<int64_t>(rows.size()) <= limit;
-    if (!page.done) rows.pop_back();
+    page.done = true;
+    int64_t bytes = 0;
+    int64_t taken = 0;
     for (const appdb::Row& r : rows) {
+      if (taken == budget.count) {
+        page.done = false;
+        break;
+      }
       const std::string doc = r.Text(1);
       const std::string head = r.Text(2);
       // An open conflict needs its other versions on the device too; they
@@ -366,22 +380,36 @@ class SqliteSyncStore : public SyncStore {
           "heads");
       std::vector<StoredConflict> conflicts;
       for (const appdb::Row& cr : open) conflicts.push_back(ReadConflict(cr));
+      std::vector<std::string> branches;
+      int64_t size = r.Int64(4);
       for (const StoredConflict& c : conflicts) {
         for (const std::string& branch : c.branch_revisions) {
           if (branch == head) continue;
-          auto rev = RevisionIn(tx, app, branch);
-          if (!rev) continue;
-          LoggedChange lc;
-          lc.kind = "revision";
-          lc.doc_uuid = doc;
-          lc.revision = std::move(*rev);
-          page.documents.push_back(std::move(lc));
+          ORVANE_ASSIGN_OR_RETURN(std::optional<int64_t> branch_size,
+                                  SizeOf(tx, app, branch), "heads");
+          if (!branch_size) continue;
+          size += *branch_size;
+          branches.push_back(branch);
         }
+      }
+      if (taken > 0 && OverBudget(budget, bytes, size)) {
+        page.done = false;
+        break;
+      }
+      bytes += size;
+      ++taken;
+      for (const std::string& branch : branches) {
+        LoggedChange lc;
+        lc.kind = "revision";
+        lc.doc_uuid = doc;
+        ORVANE_RETURN_IF_ERROR(LoadForPage(tx, app, branch, budget, lc),
+                               "heads");
+        page.documents.push_back(std::move(lc));
       }
       LoggedChange lc;
       lc.doc_uuid = doc;
-      ORVANE_ASSIGN_OR_RETURN(lc.revision, RevisionIn(tx, app, head), "heads");
       lc.kind = Kind(r.Text(3));
+      ORVANE_RETURN_IF_ERROR(LoadForPage(tx, app, head, budget, lc), "heads");
       page.documents.push_back(std::move(lc));
       for (StoredConflict& c : conflicts) {
         LoggedChange cc;
@@ -732,13 +760,24 @@ class SqliteSyncStore : public SyncStore {
       count = 0;
       return base::Ok();
     };
+    int64_t bytes = 0;
     ORVANE_RETURN_IF_ERROR(
         tx.QueryEach(
-            "SELECT pos FROM sync_heads WHERE app_uuid = ? ORDER BY "
-            "pos",
+            "SELECT h.pos, COALESCE(length(r.snapshot), 0) FROM sync_heads h "
+            "LEFT JOIN sync_revisions r ON r.app_uuid = h.app_uuid AND "
+            "r.revision_uuid = h.revision_uuid WHERE h.app_uuid = ? ORDER BY "
+            "h.pos",
             [&](const appdb::Row& r) -> base::Status {
-              if (count == 0) from = r.Int64(0);
+              const int64_t size = r.Int64(1);
+              if (count > 0 && bytes + size > kAccessSweepBytes) {
+                ORVANE_RETURN_IF_ERROR(flush());
+              }
+              if (count == 0) {
+                from = r.Int64(0);
+                bytes = 0;
+              }
               to = r.Int64(0);
+              bytes += size;
               if (++count == kAccessSweepSpan) return flush();
               return base::Ok();
             },
@@ -748,6 +787,58 @@ class SqliteSyncStore : public SyncStore {
     ORVANE_RETURN_IF_ERROR(RecordLastSeq(tx, app, seq), "access: record seq");
     ORVANE_RETURN_IF_ERROR(tx.Commit(), "access: commit");
     return seq;
+  }
+
+  static bool OverBudget(const PageBudget& budget, int64_t bytes,
+                         int64_t more) {
+    return budget.bytes > 0 && bytes + more > budget.bytes;
+  }
+
+  // The length of a stored snapshot; nullopt for an unknown revision.
+  static base::Result<std::optional<int64_t>> SizeOf(appdb::Querier& q,
+                                                     std::string_view app,
+                                                     std::string_view uuid) {
+    ORVANE_ASSIGN_OR_RETURN(
+        auto row,
+        q.QueryRow("SELECT length(snapshot) FROM sync_revisions WHERE "
+                   "app_uuid = ? AND revision_uuid = ?",
+                   app, uuid));
+    if (!row) return std::optional<int64_t>();
+    return std::optional<int64_t>(row->Int64(0));
+  }
+
+  // The revision into `c`; one longer than the budget's record cap without
+  // its snapshot, with what stands in for it.
+  static base::Status LoadForPage(appdb::Querier& q, std::string_view app,
+                                  std::string_view uuid,
+                                  const PageBudget& budget, LoggedChange& c) {
+    ORVANE_ASSIGN_OR_RETURN(std::optional<int64_t> size, SizeOf(q, app, uuid));
+    if (!size || budget.record_cap <= 0 || *size <= budget.record_cap) {
+      ORVANE_ASSIGN_OR_RETURN(c.revision, RevisionIn(q, app, uuid));
+      return base::Ok();
+    }
+    // Only the few members the notice needs are taken out of the snapshot.
+    ORVANE_ASSIGN_OR_RETURN(
+        auto row,
+        q.QueryRow("SELECT revision_uuid, app_uuid, doc_uuid, parent_ids, '', "
+                   "snapshot_hash, author, device, op, client_time, "
+                   "server_time, server_seq, json_extract(t, '$.title'), "
+                   "json_extract(t, '$.security.readers'), json_extract(t, "
+                   "'$.security.authors'), json_extract(t, '$.deletedAt') IS "
+                   "NOT NULL FROM (SELECT *, CAST(snapshot AS TEXT) AS t FROM "
+                   "sync_revisions WHERE app_uuid = ? AND revision_uuid = ?)",
+                   app, uuid));
+    if (!row) {
+      return base::Fail(base::ErrorKind::kRevisionNotFound,
+                        "revision " + std::string(uuid) + " not found");
+    }
+    c.revision = ReadRevision(*row);
+    c.oversize = OversizeRecord{
+        .bytes = *size,
+        .title = row->Text(12),
+        .security = {ListFrom(row->Text(13)), ListFrom(row->Text(14))},
+        .deleted = row->Int64(15) != 0};
+    return base::Ok();
   }
 
   static base::Result<StoredRevision> RevisionIn(appdb::Querier& q,

@@ -231,6 +231,9 @@ function drawSync(body, ctx) {
       status.pending > 0 ? settingsRow("Waiting to send", plural(status.pending, "change")) : null,
       status.conflicts > 0 ? settingsRow("Conflicts", plural(status.conflicts, "open conflict")) : null,
       status.rejected > 0 ? settingsRow("Rejected", `${plural(status.rejected, "change")} in the recovery area`) : null),
+    // Why the state is what it is (a failed round, a record that could not
+    // come down), in the sync client's own words.
+    ...(!detail.standalone && status.error ? [h("p", { class: "st-text" }, status.error)] : []),
     ...(detail.standalone ? [h("p", { class: "st-text" }, "Nothing syncs — this app has no server copy. Back up on this device, or export a "
       + "copy to keep one somewhere else; both are in Backup & export.")] : []));
   };
