@@ -89,6 +89,7 @@ const KIT_GLYPHS = {
   lock: "lock", grip: "grip-vertical", undo: "undo-2", redo: "redo-2",
   copy: "copy", star: "star", up: "arrow-up", down: "arrow-down",
   upload: "upload", printer: "printer", play: "play", eraser: "eraser", eyeOff: "eye-off",
+  import: "file-input",
 };
 
 export const GLYPH_COUNT = 191;

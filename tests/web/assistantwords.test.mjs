@@ -189,15 +189,17 @@ test("an import asks one question at a time, in order, and runs when all are ans
     docType: "customer", unrelated: true, keyCandidates: ["email"],
     columns: [{ column: "Joined", needsDateFormat: true }, { column: "Status", existing: true, newOptions: ["waiting"] }],
   };
-  const turn = { importProposal: a };
+  // A link naming one tab of several of its kind asks first whether they
+  // join it.
+  const turn = { importProposal: a, mergeOffer: { tab: "North", others: [{ name: "South" }] } };
   const steps = [];
-  for (let i = 0; i < 6; i++) {
+  for (let i = 0; i < 7; i++) {
     const ask = w.nextQuestion(turn, { mayDesign: true });
     steps.push(ask);
     if (!ask) break;
-    ({ fit: () => { turn.fit = "add"; }, date: () => { turn.dateLayout = w.DAY_FIRST; }, choices: () => { turn.addChoices = false; }, match: () => { turn.matchField = ""; } })[ask]();
+    ({ tabs: () => { turn.mergeTabs = false; }, fit: () => { turn.fit = "add"; }, date: () => { turn.dateLayout = w.DAY_FIRST; }, choices: () => { turn.addChoices = false; }, match: () => { turn.matchField = ""; } })[ask]();
   }
-  assert.deepEqual(steps, ["fit", "date", "choices", "match", ""]);
+  assert.deepEqual(steps, ["tabs", "fit", "date", "choices", "match", ""]);
   // Someone who may not design is never asked about choices.
   assert.deepEqual(w.nextQuestion({ importProposal: { columns: a.columns.slice(1) } }, { mayDesign: false }), "");
   const p = w.importProposal({ importProposal: { columns: [{ column: "Status", field: "status", label: "Status", type: "select", options: ["a"], newOptions: ["waiting"] }] }, addChoices: true, dateLayout: w.MONTH_FIRST }, "customer");

@@ -56,6 +56,37 @@ describe("shared spreadsheet import", () => {
     await context.close();
   });
 
+  test("a link to one tab imports that tab, and offers the tabs of its kind before merging them", async () => {
+    const { page, problems, context } = await openPage(browser, program);
+    const names = async (app, type) => {
+      const docs = await program.api("GET", `/api/apps/${app}/doctype/${type}/docs?full=1`);
+      return docs.docs.map((d) => d.fields.name).sort();
+    };
+    // Only the named tab, when the person keeps to it.
+    await sheetForm(page, "North only", `${link("multiTabSpreadsheet000001")}#gid=1001`);
+    const asked = page.getByText("Your link names the tab “North”. “South” holds the same kind of record and could be merged with it.");
+    await asked.waitFor();
+    await shootBoth(page, "sheet-import-merge-offer");
+    // The tab the link names is proposed first: its button has the focus.
+    const only = page.getByRole("button", { name: "Only “North”" });
+    assert.equal(await only.evaluate((b) => b === document.activeElement), true);
+    await page.keyboard.press("Enter");
+    await page.waitForURL(/#\/app\/[0-9a-f-]{36}\//, { timeout: 30000 });
+    const northApp = /#\/app\/([0-9a-f-]{36})\//.exec(page.url())[1];
+    const design = await program.api("GET", `/api/apps/${northApp}/design`);
+    const type = design.forms[0].payload.documentType;
+    assert.deepEqual(await names(northApp, type), ["Ann Lee", "Bo Chan"]);
+    // Both tabs, when the person merges them.
+    await sheetForm(page, "Both regions", `${link("multiTabSpreadsheet000001")}#gid=1002`);
+    await page.getByRole("button", { name: "Merge the 2 tabs" }).click();
+    await page.waitForURL((u) => !u.href.includes(northApp) && /#\/app\/[0-9a-f-]{36}\//.test(u.href), { timeout: 30000 });
+    const bothApp = /#\/app\/([0-9a-f-]{36})\//.exec(page.url())[1];
+    const both = (await program.api("GET", `/api/apps/${bothApp}/design`)).forms[0].payload.documentType;
+    assert.deepEqual(await names(bothApp, both), ["Ann Lee", "Bo Chan", "Cy Diaz", "Di Evans"]);
+    assert.deepEqual(problems(), []);
+    await context.close();
+  });
+
   test("a spreadsheet of more tabs than are read says so when it is imported", async () => {
     const { page, problems, context } = await openPage(browser, program);
     await sheetForm(page, "Many tabs", link("manyTabsSpreadsheet000001"));

@@ -76,3 +76,24 @@ test("a link to a tab of no group goes to the largest group elsewhere", () => {
   ];
   for (const [name, link, p, want] of cases) assert.deepEqual(plan.biggestGroupElsewhere(p, link), want, name);
 });
+
+test("a link that names a tab: that tab first, the tabs of its kind offered", () => {
+  const cases = [
+    ["a tab of a group", `${base}/edit#gid=11`,
+      { tab: "North", others: [{ name: "South", gid: "12", records: 2, url: url(12) }] }],
+    ["named with ?gid", `${base}/edit?gid=21`,
+      { tab: "Hall", others: [{ name: "Library", gid: "22", records: 0, url: url(22) }] }],
+    ["a bare link names no tab", `${base}/edit`, null],
+    ["a tab of no group", `${base}/edit#gid=0`, null],
+    ["a calculator is no tab to import", `${base}/edit#gid=30`, null],
+    ["a tab the plan lacks", `${base}/edit#gid=999`, null],
+  ];
+  for (const [name, link, want] of cases) assert.deepEqual(plan.mergeOffer(PLAN, link), want, name);
+  // A link to a table of its own is imported as it is, not sent elsewhere.
+  assert.equal(plan.biggestGroupElsewhere(PLAN, `${base}/edit#gid=0`), null);
+  assert.equal(plan.mergeSentence(plan.mergeOffer(PLAN, `${base}/edit#gid=11`)),
+    "Your link names the tab “North”. “South” holds the same kind of record and could be merged with it.");
+  const three = { ...PLAN, sameKind: [["North", "South", "Hall"]] };
+  assert.equal(plan.mergeSentence(plan.mergeOffer(three, `${base}/edit#gid=12`)),
+    "Your link names the tab “South”. “North” and “Hall” hold the same kind of record and could be merged with it.");
+});

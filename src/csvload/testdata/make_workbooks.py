@@ -62,3 +62,11 @@ K-002,佐藤 花子,hanako@example.jp,大阪,2024-02-03
 K-003,鈴木 一郎,ichiro@example.jp,東京,2024-02-20
 K-004,高橋 美咲,misaki@example.jp,名古屋,2024-03-08
 """, "顧客", ["xlsx"])
+
+# Customers whose numbers the orders of the import tests name.
+save("customers", """Customer No,Customer Name,Contact,Email,City
+C-00,José Álvarez S.L.,José Álvarez,jose@alvarez.test,Sevilla
+C-01,Bäckerei Vogel,Anna Vogel,anna@vogel.test,Graz
+C-02,Lund & Co,Per Lund,per@lund.test,Oslo
+C-03,Ngozi Okafor Ltd,Ngozi Okafor,ngozi@okafor.test,Lagos
+""", "Customers", ["xlsx"])

@@ -138,7 +138,11 @@ export async function importSheet(url, ctx) {
   let target = url;
   let siblings = [];
   let names = [];
-  if (plan) {
+  // A link that names a tab of a group imports that tab; the tabs of its
+  // kind are offered before anything is written.
+  const offerOf = fn("mergeOffer");
+  const offer = plan && offerOf ? offerOf(plan, url) : null;
+  if (plan && !offer) {
     const extra = fn("extraTabsOfTheSameKind");
     const group = fn("biggestGroupElsewhere");
     const current = fn("currentTabName");
@@ -167,7 +171,7 @@ export async function importSheet(url, ctx) {
   }
   const turn = {
     role: "assistant", importKind: "sheet", importProposal: analysis || {}, sheetUrl: target, fileName: "your Google Sheet",
-    siblingTabs: siblings, sourceColumn, mergedTabNames: names, user,
+    siblingTabs: siblings, sourceColumn, mergedTabNames: names, user, ...(offer ? { mergeOffer: offer } : {}),
     content: merging ? `I read ${names.length} tabs that hold the same kind of record and merged them into one collection: ${names.join(", ")}.` : "",
   };
   replace(ctx, wait, turn);
@@ -194,6 +198,36 @@ export async function askOrRun(turn, ctx) {
 async function answer(turn, ctx, change) {
   if (ctx.thread.busy || !turn.ask) return;
   change();
+  await askOrRun(turn, ctx);
+}
+
+// The tabs of the linked tab's kind join it: the sheet is read again with
+// them, each record naming its tab.
+async function mergeOffered(turn, ctx) {
+  if (ctx.thread.busy || !turn.ask) return;
+  const offer = turn.mergeOffer;
+  turn.ask = "";
+  turn.mergeTabs = true;
+  turn.importing = { line: "Reading the tabs again…" };
+  block(ctx, true);
+  ctx.redraw();
+  try {
+    const sourceColumn = api.SHEET_SOURCE_COLUMN;
+    turn.importProposal = await api.importSheetAnalyze(ctx.app, turn.sheetUrl, undefined, offer.others.map((t) => t.gid), sourceColumn) || {};
+    turn.siblingTabs = offer.others;
+    turn.sourceColumn = sourceColumn;
+    turn.mergedTabNames = [offer.tab, ...offer.others.map((t) => t.name)];
+    turn.content = `I merged ${turn.mergedTabNames.length} tabs that hold the same kind of record into one collection: ${turn.mergedTabNames.join(", ")}.`;
+  } catch (err) {
+    turn.importing = null;
+    turn.resolved = "failed";
+    turn.importError = { message: words.asSentence(err && err.message) || "That sheet could not be read.", problems: [] };
+    block(ctx, false);
+    finish(turn, ctx);
+    return;
+  }
+  turn.importing = null;
+  block(ctx, false);
   await askOrRun(turn, ctx);
 }
 
@@ -419,6 +453,15 @@ function question(t, ctx, file) {
   const a = t.importProposal || {};
   const collection = collectionName(ctx, a.docType || t.aimed || "");
   switch (t.ask) {
+    case "tabs": {
+      const offer = t.mergeOffer;
+      return [
+        h("p", { class: "as-card-line" }, sheetplan.mergeSentence(offer)),
+        buttons(
+          btn(`Only “${offer.tab}”`, () => answer(t, ctx, () => { t.mergeTabs = false; }), true, "tabs-one"),
+          btn(`Merge the ${offer.others.length + 1} tabs`, () => mergeOffered(t, ctx), false, "tabs-all")),
+      ];
+    }
     case "fit":
       return [
         h("p", { class: "as-card-line" }, words.fitSentence(a, file, collection)),

@@ -477,6 +477,7 @@ export const choiceColumns = (a) => ((a && a.columns) || []).filter((c) => c.exi
 // The next question an import asks, or "" when it can run.
 export function nextQuestion(turn, { mayDesign }) {
   const a = turn.importProposal || {};
+  if (turn.mergeOffer && turn.mergeTabs === undefined) return "tabs";
   if (a.unrelated && turn.fit === undefined) return "fit";
   if ((a.columns || []).some((c) => c.needsDateFormat) && !turn.dateLayout) return "date";
   if (mayDesign && choiceColumns(a).length && turn.addChoices === undefined) return "choices";
@@ -488,6 +489,7 @@ export function nextQuestion(turn, { mayDesign }) {
 // The announcement of a question.
 export function questionAnnouncement(ask, file) {
   switch (ask) {
+    case "tabs": return "One question: your link names one tab, and other tabs hold the same kind of record.";
     case "fit": return `One question: most of the columns in ${file} do not match this collection.`;
     case "date": return "One question before the import runs: which way do the dates read?";
     case "choices": return "One question: this file has a choice your list does not have.";

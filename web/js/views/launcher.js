@@ -5,7 +5,7 @@ import * as api from "../api.js";
 import { appListKey, watchAppList } from "../applistwatch.js";
 import { IMPORT_ACCEPT, watchFileDrag } from "../filedrop.js";
 import { navigate, routes } from "../router.js";
-import { biggestGroupElsewhere, extraTabsOfTheSameKind } from "../sheetplan.js";
+import { biggestGroupElsewhere, extraTabsOfTheSameKind, mergeOffer, mergeSentence } from "../sheetplan.js";
 import * as state from "../state.js";
 import {
   SEARCH_HINT, appIcon, avatar, clear, errorState, h, icon, isNotInThisVersion, isTransient, menuItem,
@@ -806,10 +806,27 @@ function drawSheet(body, ctx) {
     });
   }
 
-  // A spreadsheet link: the tab it points at, merged with the other tabs of
-  // the same kind; a link to a tab of no such group goes to the largest
-  // group elsewhere. Each tab after the first is analysed and applied into
-  // the first's record type, with a column naming the tab of each record.
+  // Whether to merge the tabs of the linked tab's kind into it: the tab the
+  // link names is proposed first.
+  async function askMerge(offer) {
+    return new Promise((resolve) => {
+      const n = offer.others.length + 1;
+      clear(meter).append(
+        h("p", { class: "meter-title" }, "One question before it goes in"),
+        h("p", { class: "meter-sub" }, mergeSentence(offer)),
+        actionsRow(
+          h("button", { class: "btn btn-primary", type: "button", onclick: () => resolve(false) }, `Only “${offer.tab}”`),
+          h("button", { class: "btn", type: "button", onclick: () => resolve(true) }, `Merge the ${n} tabs`)));
+      meter.querySelector("button").focus();
+    });
+  }
+
+  // A spreadsheet link: a link that names a tab imports that tab, and asks
+  // whether the other tabs of its kind join it; a bare link takes the tab it
+  // lands on merged with the other tabs of its kind, or, for a tab of no such
+  // group, the largest group elsewhere. Each tab after the first is analysed
+  // and applied into the first's record type, with a column naming the tab
+  // of each record.
   async function importSheet(app, url, appName) {
     let plan;
     try {
@@ -817,9 +834,11 @@ function drawSheet(body, ctx) {
     } catch {
       plan = null;
     }
-    const group = plan ? biggestGroupElsewhere(plan, url) : null;
+    const offer = plan ? mergeOffer(plan, url) : null;
+    const group = plan && !offer ? biggestGroupElsewhere(plan, url) : null;
     const target = group ? group.url : url;
-    const siblings = plan ? extraTabsOfTheSameKind(plan, target) : [];
+    let siblings = plan ? extraTabsOfTheSameKind(plan, target) : [];
+    if (offer && !(await askMerge(offer))) siblings = [];
     const merging = siblings.length > 0;
     const source = merging ? api.SHEET_SOURCE_COLUMN : undefined;
     if (merging) showMeter(`${siblings.length + 1} tabs hold the same kind of record, so they become one set.`, "", true);

@@ -527,7 +527,7 @@ function importButton(frame, app, docType) {
     class: "btn tb-import", type: "button",
     "aria-label": `Import ${docType.toLowerCase()} records from a CSV, Excel, .dbf or .vcf file`,
     onclick: pick,
-  }, icon("download", 16), h("span", { class: "btn-word" }, "Import")));
+  }, icon("import", 16), h("span", { class: "btn-word" }, "Import")));
 }
 
 async function printView(app) {
