@@ -33,10 +33,14 @@
 //   Dashboard: a dashboard of six cards over the tasks (a filtered sum, a
 //     count, a bar and a pie by choice, a line by month, the eight latest
 //     changes), as the dashboard endpoint computes it.
+//   CalendarMonth: the four requests of a calendar page's month (the first
+//     page, the first item from the month on, the undated items, the month's
+//     items), beside the same four from raw SQLite.
+//   SortAgain: a sort by a field no view holds, asked again.
 //   FirstViewAfterStart: the table page as the first request after a start
-//     (a new index over the app, whose tables an earlier one kept), warm and
-//     cold, beside built_ms (the table built from the records) and the same
-//     page from raw SQLite.
+//     (a new index over the app, whose tables an earlier one kept, closed or
+//     killed right after building them), warm and cold, beside built_ms (the
+//     table built from the records) and the same page from raw SQLite.
 //   Question: a data question over the tasks, run over the record tables and
 //     worded with the design's labels: a filtered count with samples
 //     (count), a filtered sum (sum; its figure covers every matching record,
@@ -56,6 +60,7 @@
 //   taskset -c 0,1 build-release/bench/view_bench
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
 #include <time.h>
 #include <unistd.h>
@@ -372,10 +377,11 @@ App& AppOf(int64_t n) {
 
 // One answer of the view endpoint, with the overlay the page sends.
 json::Value Answer(App& app, const std::string& name, std::string_view filter,
-                   std::string_view sort, ViewPageRequest page) {
+                   std::string_view sort, ViewPageRequest page,
+                   std::string_view group_by = "") {
   const View& designed = app.bundle->views.at(name);
   const Form* form = app.bundle->FormFor(designed.document_type);
-  auto overlay = ParseOverlay(filter, sort, "");
+  auto overlay = ParseOverlay(filter, sort, group_by);
   if (!overlay || !ValidateOverlay(&*overlay, form)) std::abort();
   const View view = ApplyOverlay(designed, &*overlay, form);
   StoreLabeler labels(*app.store);
@@ -533,14 +539,95 @@ void BM_SortByName(benchmark::State& state) {
           200, kByNameSql);
 }
 
+// The calendar page of a month, as the page asks it: the view's first page,
+// the first item from the month on, the undated ones, then the month's items
+// (at most 1,000). sqlite_p50_ms is the same four asked of raw SQLite.
+void BM_CalendarMonth(benchmark::State& state) {
+  App& app = AppOf(state.range(0));
+  auto cond = [](const char* op, const char* value) {
+    return fmt::format(
+        R"({{"kind":"condition","field":"due","op":"{}"{}}})", op,
+        value ? fmt::format(R"(,"value":"{}")", value) : std::string());
+  };
+  const std::string from = cond("gte", "2024-03-01");
+  const std::string month = fmt::format(
+      R"({{"kind":"and","children":[{},{}]}})", from, cond("lt", "2024-04-01"));
+  const std::string undated = cond("empty", nullptr);
+  auto month_page = [&] {
+    ViewPageRequest page;
+    Answer(app, "calendar", "", "", page);
+    page.limit = 1;
+    Answer(app, "calendar", from, "due:asc", page, "-");
+    page.limit = 100;
+    Answer(app, "calendar", undated, "", page, "-");
+    page.limit = 1000;
+    Answer(app, "calendar", month, "due:asc", page);
+  };
+  month_page();  // the table built
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    month_page();
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start)
+                     .count());
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["p50_ms"] = ms[ms.size() / 2];
+  const double sqlite_ms =
+      SqliteMs(app,
+               "ORDER BY json_extract(payload, '$.due'), updated_at DESC "
+               "LIMIT 200") +
+      SqliteMs(app,
+               "AND json_extract(payload, '$.due') >= '2024-03-01' ORDER BY "
+               "json_extract(payload, '$.due'), updated_at DESC LIMIT 1") +
+      SqliteMs(app,
+               "AND json_extract(payload, '$.due') IS NULL ORDER BY "
+               "updated_at DESC LIMIT 100") +
+      SqliteMs(app,
+               "AND json_extract(payload, '$.due') >= '2024-03-01' AND "
+               "json_extract(payload, '$.due') < '2024-04-01' ORDER BY "
+               "json_extract(payload, '$.due'), updated_at DESC LIMIT 1000");
+  state.counters["sqlite_p50_ms"] = sqlite_ms;
+}
+
+// A sort by a field no view holds (the tasks' names, "Task 1" to "Task N",
+// alike in every byte of a sort column's prefix), asked again: the first
+// answer reads the field for every record (untimed, first_ms), the timed
+// ones are the same request again. sqlite_p50_ms is raw SQLite ordering by
+// the field.
+void BM_SortAgain(benchmark::State& state) {
+  App& app = AppOf(state.range(0));
+  ViewPageRequest page;
+  const auto start = Clock::now();
+  Answer(app, "all", "", "name:asc", page);
+  const double first_ms =
+      std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto at = Clock::now();
+    Answer(app, "all", "", "name:asc", page);
+    ms.push_back(
+        std::chrono::duration<double, std::milli>(Clock::now() - at).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["p50_ms"] = ms[ms.size() / 2];
+  state.counters["first_ms"] = first_ms;
+  state.counters["sqlite_p50_ms"] = SqliteMs(
+      app,
+      "ORDER BY json_extract(payload, '$.name'), updated_at DESC LIMIT 200");
+}
+
 // The first table page after a start: a new index over the app (as an app
 // opened again makes one), keeping its tables on disk, answers the table
 // view. The tables were kept by an earlier index (untimed, built from the
-// records: built_ms). With the cold argument the app's files leave the page
-// cache first. sqlite_p50_ms is the same page asked of raw SQLite.
+// records: built_ms), closed, or with the killed argument dropped as a
+// killed program leaves it, right after the build. With the cold argument
+// the app's files leave the page cache first. sqlite_p50_ms is the same page
+// asked of raw SQLite.
 void BM_FirstViewAfterStart(benchmark::State& state) {
   App& app = AppOf(state.range(0));
   const bool cold = state.range(1) != 0;
+  const bool killed = state.range(2) != 0;
   ViewIndex::Options keep;
   keep.keep_on_disk = true;
   auto fresh = [&] {
@@ -571,7 +658,7 @@ void BM_FirstViewAfterStart(benchmark::State& state) {
     answer(*index);
     built_ms =
         std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    index->Close();
+    if (!killed) index->Close();
   }
   std::vector<double> ms;
   size_t loaded = 0;
@@ -822,13 +909,15 @@ void Sizes(benchmark::internal::Benchmark* b) {
   for (int64_t n : SizeList()) b->Arg(n);
 }
 
-// Every size, warm (0) and cold (1).
+// Every size, warm (0) and cold (1), after a close (0) or a kill (1).
 void WarmAndCold(benchmark::internal::Benchmark* b) {
   for (int64_t n : SizeList()) {
-    b->Args({n, 0});
-    b->Args({n, 1});
+    for (int64_t killed : {0, 1}) {
+      b->Args({n, 0, killed});
+      b->Args({n, 1, killed});
+    }
   }
-  b->ArgNames({"n", "cold"});
+  b->ArgNames({"n", "cold", "killed"});
 }
 
 // Every question at every size.
@@ -864,6 +953,14 @@ BENCHMARK(BM_LensApplied)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(orvane::bench::Sized(30, 1));
 BENCHMARK(BM_SortByName)
+    ->Apply(Sizes)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(orvane::bench::Sized(30, 1));
+BENCHMARK(BM_CalendarMonth)
+    ->Apply(Sizes)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(orvane::bench::Sized(30, 1));
+BENCHMARK(BM_SortAgain)
     ->Apply(Sizes)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(orvane::bench::Sized(30, 1));

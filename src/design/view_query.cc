@@ -661,15 +661,18 @@ class Order {
   }
 
  private:
-  // The whole sort word of a slot under sort key i, read once.
+  // The whole sort word of a slot under sort key i, read once: kept by the
+  // sort column for later requests too, or here when it cannot keep it.
   std::string_view Word(size_t i, uint32_t s) const {
+    const SortColumn& c = *keys_[i].sort;
+    if (std::optional<std::string_view> held = c.HeldWord(s)) return *held;
     auto& words = words_[i];
     auto it = words.find(s);
     if (it != words.end()) return it->second;
-    const SortColumn& c = *keys_[i].sort;
     std::string word;
     if (c.len(s) == SortColumn::kLonger) {
       word = table_.WholeWord(c, s);
+      if (std::optional<std::string_view> held = c.HeldWord(s)) return *held;
     } else {
       const uint64_t key = c.key(s);
       for (uint8_t b = 0; b < c.len(s); ++b)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -131,6 +132,77 @@ TEST(ViewQueryPages, APageIsItsStretchOfTheFullOrder) {
       EXPECT_EQ(walked, full)
           << "lie " << static_cast<int>(lie) << " sort '" << sort << "'";
     }
+  }
+}
+
+// Texts that share more than a sort column's prefix ("Record 12", "Record
+// 7", ...) are told apart by their whole words, read through the table's
+// word source. A sort asked again reads none of them again; a record whose
+// value changes has its own read again, and pages stay those of a table
+// filled afresh with the same values.
+TEST(ViewQueryPages, WholeSortWordsAreReadOnceUntilTheirValueChanges) {
+  std::vector<std::string> texts(kRows);
+  for (int i = 0; i < kRows; ++i) texts[i] = "Record " + std::to_string(i);
+  std::shuffle(texts.begin(), texts.end(), std::mt19937(3));
+  auto fill = [&](RecordTable& table, int* reads) {
+    table.AddSort("name");
+    for (int i = 0; i < kRows; ++i) {
+      SlotRecord r;
+      r.rowid = i + 1;
+      r.updated_at = 1000 + i;
+      r.title = "t";
+      table.Put(r);
+    }
+    SortColumn& name = *table.FindSort("name");
+    for (int i = 0; i < kRows; ++i) {
+      json::Value v(texts[i]);
+      table.FillSort(i, name, &v);
+    }
+    table.SetWordSource([&texts, reads](const std::string&, size_t slot) {
+      ++*reads;
+      return std::optional<std::string>(texts[slot]);
+    });
+  };
+  auto page = [](RecordTable& table, const View& view) {
+    ViewLabels labels(nullptr);
+    ViewQuery q;
+    q.view = &view;
+    q.all = false;
+    q.limit = 50;
+    auto sel = SelectViewRows(table, q, labels);
+    EXPECT_TRUE(sel.has_value());
+    return sel ? sel->slots : std::vector<uint32_t>{};
+  };
+  auto fresh = [&](const View& view) {
+    RecordTable table;
+    int reads = 0;
+    fill(table, &reads);
+    return page(table, view);
+  };
+  for (const char* sort :
+       {R"([{"field":"name"}])", R"([{"field":"name","desc":true}])"}) {
+    SCOPED_TRACE(sort);
+    const View view = ViewSortedBy(sort);
+    RecordTable table;
+    int reads = 0;
+    fill(table, &reads);
+    const std::vector<uint32_t> first = page(table, view);
+    EXPECT_EQ(first, fresh(view));
+    EXPECT_GT(reads, 0);
+    reads = 0;
+    EXPECT_EQ(page(table, view), first);
+    EXPECT_EQ(reads, 0);
+    // The first row's record now holds the value of the last one's, and the
+    // other way round.
+    const uint32_t a = first.front(), b = first.back();
+    std::swap(texts[a], texts[b]);
+    for (uint32_t slot : {a, b}) {
+      json::Value v(texts[slot]);
+      table.FillSort(slot, *table.FindSort("name"), &v);
+    }
+    reads = 0;
+    EXPECT_EQ(page(table, view), fresh(view));
+    EXPECT_LE(reads, 2);
   }
 }
 

@@ -275,6 +275,36 @@ void SortColumn::Set(size_t slot, const json::Value* value) {
   }
   key_[slot] = key;
   meta_[slot] = static_cast<uint8_t>(cls << 4 | len);
+  if (std::optional<std::string_view> held = HeldWord(slot)) {
+    held_at_[slot] = nullptr;
+    held_live_ -= held->size();
+    held_gone_ += held->size();
+    if (held_gone_ > held_live_ && held_gone_ > kHeldBlock) {
+      std::vector<const char*>().swap(held_at_);
+      std::vector<std::unique_ptr<char[]>>().swap(held_blocks_);
+      held_used_ = kHeldBlock;
+      held_live_ = held_gone_ = 0;
+    }
+  }
+}
+
+void SortColumn::HoldWord(size_t slot, std::string_view word) const {
+  const size_t need = sizeof(uint16_t) + word.size();
+  if (word.size() > UINT16_MAX || need > kHeldBlock || slot >= key_.size()) {
+    return;
+  }
+  if (held_at_.size() < key_.size()) held_at_.resize(key_.size(), nullptr);
+  if (held_used_ + need > kHeldBlock) {
+    held_blocks_.push_back(std::make_unique<char[]>(kHeldBlock));
+    held_used_ = 0;
+  }
+  char* at = held_blocks_.back().get() + held_used_;
+  const auto n = static_cast<uint16_t>(word.size());
+  std::memcpy(at, &n, sizeof n);
+  std::memcpy(at + sizeof n, word.data(), word.size());
+  held_used_ += need;
+  held_live_ += word.size();
+  held_at_[slot] = at;
 }
 
 SortColumn* RecordTable::FindSort(std::string_view name) {
@@ -302,9 +332,15 @@ SortColumn& RecordTable::AddSort(const std::string& name) {
 
 std::string RecordTable::WholeWord(const SortColumn& column,
                                    size_t slot) const {
+  if (std::optional<std::string_view> held = column.HeldWord(slot)) {
+    return std::string(*held);
+  }
   if (!word_source_) return "";
   std::optional<std::string> text = word_source_(column.name_, slot);
-  return text ? CollationKey(*text) : std::string();
+  if (!text) return "";
+  std::string word = CollationKey(*text);
+  column.HoldWord(slot, word);
+  return word;
 }
 
 void RecordTable::SetRows(uint64_t generation, size_t count) {
@@ -407,7 +443,9 @@ void RecordTable::Reserve(size_t n) {
 
 size_t RecordTable::MemoryBytes() const {
   size_t n = size() * (8 * 3 + 4 + 1) + rows_stale_.size();
-  for (const auto& c : sorts_) n += c->key_.size() * 9;
+  for (const auto& c : sorts_) {
+    n += c->key_.size() * 9 + c->held_at_.size() * 8 + c->HeldBytes();
+  }
   for (const auto& c : columns_) {
     n += c->ids_.size() * 4 + c->entries_.size() * sizeof(ColumnEntry) +
          c->arena_.size() + c->hash_.size() * 4 + c->word_arena_.size() +

@@ -17,6 +17,7 @@
 #define ORVANE_DESIGN_VIEW_TABLE_H_
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -156,12 +157,41 @@ class SortColumn {
   static uint64_t WordKey(std::string_view word, uint8_t* len);
   static uint64_t NumberKey(double d);
   static double NumberOf(uint64_t key);
+  // The whole word of a slot read before (RecordTable::WholeWord) and kept
+  // since, while the slot's value stays; nullopt otherwise. The view stays
+  // valid until a value is set.
+  std::optional<std::string_view> HeldWord(size_t slot) const {
+    if (slot >= held_at_.size() || held_at_[slot] == nullptr) {
+      return std::nullopt;
+    }
+    const char* at = held_at_[slot];
+    uint16_t n = 0;
+    std::memcpy(&n, at, sizeof n);
+    return std::string_view(at + sizeof n, n);
+  }
 
  private:
   friend class RecordTable;
+  // Keeps a slot's whole word, unless it is too long to.
+  void HoldWord(size_t slot, std::string_view word) const;
+  size_t HeldBytes() const { return held_blocks_.size() * kHeldBlock; }
+
+  static constexpr size_t kHeldBlock = size_t{256} << 10;
+
   std::string name_;
   std::vector<uint64_t> key_;
   std::vector<uint8_t> meta_;
+  // Whole words read so far, kept for later requests: values such as
+  // "Record 12" share every byte of the prefix, and a sort asked again would
+  // read and collate the same hundreds of thousands of words again. Per slot,
+  // where its word lies (a 2-byte length, then the word) in blocks that never
+  // move; written while the table's single user computes a view (hence
+  // mutable). A slot's word goes when its value is set, and all of them once
+  // the words gone outweigh the words held.
+  mutable std::vector<const char*> held_at_;
+  mutable std::vector<std::unique_ptr<char[]>> held_blocks_;
+  mutable size_t held_used_ = kHeldBlock;  // bytes used of the last block
+  mutable size_t held_live_ = 0, held_gone_ = 0;  // bytes of words
 };
 
 // What a slot is made from. `rowid` orders slots: the docs rowid for tables of
