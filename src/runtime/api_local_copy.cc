@@ -5,8 +5,9 @@
 //
 // Nothing unsent is ever deleted: before a copy goes, the app is synced once
 // and every one of its complete files is sent to the server; a change that is
-// still waiting, was refused or sits in a conflict, or a file that could not
-// be sent, keeps the copy where it is and is named in the refusal.
+// still waiting or was refused, a conflict holding a version made here that
+// the server lacks, or a file that could not be sent, keeps the copy where it
+// is and is named in the refusal.
 #include <fmt/format.h>
 
 #include "runtime/account.h"
@@ -16,6 +17,7 @@
 #include "runtime/client_syncer.h"
 #include "runtime/hosted_call.h"
 #include "runtime/respond.h"
+#include "sync/session.h"
 
 namespace orvane::runtime {
 namespace {
@@ -61,11 +63,23 @@ std::string Flush(Runtime& rt, const base::CancelToken& cancel, App& app,
         who, Plural(status->rejected, "change", "changes"),
         status->rejected == 1 ? "it has" : "they have", say.doing);
   }
-  if (status->conflicts > 0) {
+  // A conflict the server opened lives on the server too; only one holding
+  // a version made here that the server has not taken in would be lost.
+  auto unsent_conflicts =
+      status->conflicts > 0
+          ? sync::CountUnsentConflicts(*app.db, rt.Device()->uuid)
+          : base::Result<int64_t>(0);
+  if (!unsent_conflicts) {
+    return fmt::format(
+        "{} could not be checked before {} ({}), so anything on this device "
+        "that the server does not have would be lost. Try again.",
+        who, say.doing, unsent_conflicts.error().message());
+  }
+  if (*unsent_conflicts > 0) {
     return fmt::format(
         "{} has {} waiting to be resolved on this device, and that has not "
         "reached the server. Resolve them before {}.",
-        who, Plural(status->conflicts, "conflict", "conflicts"), say.doing);
+        who, Plural(*unsent_conflicts, "conflict", "conflicts"), say.doing);
   }
   auto client = std::dynamic_pointer_cast<ClientSyncer>(syncer);
   if (!client) return "";

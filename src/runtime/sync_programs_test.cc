@@ -158,5 +158,63 @@ TEST_F(SyncProgramsTest, TwoProgramsOfOneAccountKeepAnAppInStep) {
   EXPECT_EQ(OpenConflicts(c, app), 0u);
 }
 
+// A conflict the server opened is the server's as much as this device's:
+// it keeps a local copy only while it holds a version made here that the
+// server has not taken in.
+TEST_F(SyncProgramsTest, OnlyAConflictHoldingAnUnsentVersionKeepsTheCopy) {
+  Program& a = NewProgram("a");
+  Program& b = NewProgram("b");
+  Program& c = NewProgram("c");
+  ASSERT_EQ(a.SignIn(origin_, "ada@example.org", true).status, 201);
+  JoinAccount(b, origin_, a);
+  JoinAccount(c, origin_, a);
+  auto created =
+      a.Post("/api/apps", json::Object{{"name", json::Value("Jobs")}});
+  ASSERT_EQ(created.status, 201);
+  const std::string app = Str(created.body, "uuid");
+  const std::string doc = NewRecord(a, app, "Shared");
+  ASSERT_EQ(a.Post("/api/apps/" + app + "/sync", json::Object{}).status, 200);
+  ASSERT_NE(b.Adopt(origin_, app), nullptr);
+  // B edits without sending while A's edit of the same record goes up: B's
+  // round then meets the conflict, which reaches A, and C downloads it.
+  b.rt().StopBackgroundSync(app);
+  Retitle(a, app, doc, "Edited on A");
+  ASSERT_EQ(a.Post("/api/apps/" + app + "/sync", json::Object{})
+                .body.Find("pending")
+                ->GetInt64(),
+            0);
+  Retitle(b, app, doc, "Edited on B");
+  EXPECT_EQ(
+      Str(b.Post("/api/apps/" + app + "/sync", json::Object{}).body, "state"),
+      "attention");
+  ASSERT_TRUE(Eventually([&] { return OpenConflicts(a, app) == 1; }));
+  ASSERT_NE(c.Adopt(origin_, app), nullptr);
+  ASSERT_EQ(OpenConflicts(b, app), 1u);
+  ASSERT_EQ(OpenConflicts(c, app), 1u);
+
+  // B's version, as long as the server has not numbered it, keeps B's copy.
+  auto b_app = b.rt().OpenApp(app);
+  ASSERT_TRUE(b_app.has_value());
+  auto unnumbered = (*b_app)->db->Exec(
+      "UPDATE document_revisions SET server_seq = NULL WHERE device = ? AND "
+      "doc_uuid = ? AND op = 'update'",
+      b.device(), doc);
+  ASSERT_TRUE(unnumbered.has_value());
+  ASSERT_EQ(unnumbered->rows_affected, 1);
+  b_app->reset();
+  auto kept = b.Call("DELETE", "/api/apps/" + app + "/local");
+  EXPECT_EQ(kept.status, 409);
+  EXPECT_EQ(Str(kept.body, "error"),
+            "“Jobs” has 1 conflict waiting to be resolved on this device, and "
+            "that has not reached the server. Resolve them before removing "
+            "the local copy.");
+
+  // A and C changed nothing the server lacks: their copies may go.
+  for (Program* p : {&c, &a}) {
+    auto removed = p->Call("DELETE", "/api/apps/" + app + "/local");
+    EXPECT_EQ(removed.status, 200) << json::WriteCompact(removed.body);
+  }
+}
+
 }  // namespace
 }  // namespace orvane::runtime

@@ -82,6 +82,20 @@ base::Result<Status> Session::ReadStatus(std::string_view state) {
   return s;
 }
 
+base::Result<int64_t> CountUnsentConflicts(appdb::Querier& q,
+                                           std::string_view device_uuid) {
+  ORVANE_ASSIGN_OR_RETURN(
+      auto row,
+      q.QueryRow("SELECT count(*) FROM document_conflicts c WHERE "
+                 "c.resolved_at IS NULL AND EXISTS (SELECT 1 FROM "
+                 "json_each(c.branch_revisions) b JOIN document_revisions r "
+                 "ON r.revision_uuid = b.value WHERE r.server_seq IS NULL AND "
+                 "r.device = ?)",
+                 device_uuid),
+      "count unsent conflicts");
+  return row ? row->Int64(0) : 0;
+}
+
 base::Result<int64_t> Session::Cursor() {
   ORVANE_ASSIGN_OR_RETURN(
       auto row,

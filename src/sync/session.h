@@ -240,6 +240,13 @@ base::Status PurgeApp(appdb::DB& db);
 // "access removal <uuid>: <step>: ...".
 base::Status PurgeDoc(appdb::Querier& q, std::string_view doc_uuid);
 
+// The open conflicts that hold a version made on the device `device_uuid`
+// which the server has not numbered: the only part of a conflict that lives
+// on this device alone (the server keeps the rest). Error: "count unsent
+// conflicts: ...".
+base::Result<int64_t> CountUnsentConflicts(appdb::Querier& q,
+                                           std::string_view device_uuid);
+
 // The canonical decimal form of a stored cursor; empty text is 0. Error
 // (kInvalidArgument): "bad cursor %q: ...".
 base::Result<int64_t> ParseCursor(std::string_view text);
