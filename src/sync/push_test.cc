@@ -186,6 +186,35 @@ TEST_F(PushTest, AnswersThatCannotBePairedFailTheBatch) {
   EXPECT_EQ(digest->documents, 3);
 }
 
+// Two devices that delete the same record before either hears of the other
+// have nothing to settle: no conflict opens, and both end on the same head.
+TEST_F(PushTest, ARecordDeletedOnTwoDevicesOpensNoConflict) {
+  auto& a = AddDevice();
+  auto& b = AddDevice();
+  auto doc = Create(a, "Old job");
+  ASSERT_FALSE(Round(a).error);
+  ASSERT_FALSE(Round(b).error);
+  for (auto* d : {&a, &b}) {
+    ASSERT_TRUE(
+        d->store->Delete(doc.uuid, d->store->Get(doc.uuid)->revision_id));
+  }
+  RoundOutcome first = Round(a);
+  RoundOutcome second = Round(b);
+  ASSERT_FALSE(first.error);
+  ASSERT_FALSE(second.error) << second.error->message();
+  EXPECT_EQ(second.status.state, "up_to_date");
+  EXPECT_EQ(second.status.conflicts, 0);
+  ASSERT_FALSE(Round(a).error);
+  EXPECT_EQ(Count(a, "SELECT count(*) FROM document_conflicts"), 0);
+  EXPECT_EQ(LocalDigestOf(a), ServerDigest());
+  EXPECT_EQ(LocalDigestOf(b), ServerDigest());
+  EXPECT_EQ(Count(b,
+                  "SELECT count(*) FROM docs WHERE deleted_at IS NOT NULL AND "
+                  "doc_uuid = '" +
+                      doc.uuid + "'"),
+            1);
+}
+
 TEST_F(PushTest, AnUnreadableRowIsSetAsideAndTheRestGoOn) {
   auto& d = AddDevice();
   Create(d, "first");

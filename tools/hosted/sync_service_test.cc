@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "account_server.h"
@@ -249,6 +250,72 @@ TEST_F(SyncServiceTest, WhatItAnsweredForOutlivesARestart) {
             std::string::npos)
       << again.second;
   EXPECT_NE(again.second.find(R"("serverSeq":1)"), std::string::npos);
+}
+
+// Two devices that change a record from the same version the same way have
+// nothing to settle: the second change is taken as the head, and only changes
+// that differ open a conflict.
+TEST_F(SyncServiceTest, EqualChangesFromOneVersionAreNoConflict) {
+  const std::string app = std::string("/v1/apps/") + kApp;
+  struct Case {
+    std::string name;
+    std::function<void(model::Document&)> first, second;
+    std::string status;
+  };
+  auto deleted = [](model::Document& d) { d.deleted_at = Now(); };
+  auto titled = [](std::string t) {
+    return [t](model::Document& d) { d.title = t; };
+  };
+  auto amount = [](std::string text) {
+    return [text](model::Document& d) {
+      d.payload->Set("amount", *json::Value::NumberFromText(text));
+    };
+  };
+  const Case cases[] = {
+      {"both deleted it", deleted, deleted, "accepted"},
+      {"both gave it one title", titled("Done"), titled("Done"), "accepted"},
+      {"5 and 5.0 are one number", amount("5"), amount("5.0"), "accepted"},
+      {"one deleted it, one edited it", deleted, titled("Edited"), "conflict"},
+      {"two titles", titled("One"), titled("Two"), "conflict"},
+      {"one title, one amount", titled("One"), amount("7"), "conflict"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model::Document base = NewRecord("Job", "n");
+    ASSERT_EQ(Call("POST", app + "/sync/push", token_a_,
+                   PushOf({ChangeOf(base, "create", "")}))
+                  .first,
+              200);
+    auto next = [&](const std::function<void(model::Document&)>& edit) {
+      model::Document d = base;
+      d.revision_id = base::NewUUID();
+      edit(d);
+      return d;
+    };
+    const model::Document first = next(c.first);
+    const model::Document second = next(c.second);
+    auto op = [](const model::Document& d) {
+      return d.deleted_at ? "delete" : "update";
+    };
+    auto a = Call("POST", app + "/sync/push", token_a_,
+                  PushOf({ChangeOf(first, op(first), base.revision_id)}));
+    ASSERT_NE(a.second.find(R"("status":"accepted")"), std::string::npos)
+        << a.second;
+    auto b = Call("POST", app + "/sync/push", token_b_,
+                  PushOf({ChangeOf(second, op(second), base.revision_id)}));
+    ASSERT_EQ(b.first, 200);
+    EXPECT_NE(b.second.find(R"("status":")" + c.status + "\""),
+              std::string::npos)
+        << b.second;
+    auto heads = server_->sync_store().HeadsIn(kApp, 0, 1 << 30);
+    ASSERT_TRUE(heads.has_value());
+    std::string head;
+    for (const HeadAccess& h : *heads) {
+      if (h.doc_uuid == base.uuid) head = h.revision_uuid;
+    }
+    EXPECT_EQ(head,
+              c.status == "accepted" ? second.revision_id : first.revision_id);
+  }
 }
 
 // Pages of large records: each stops before its byte budget (its first

@@ -189,8 +189,9 @@ class SyncStore {
   // Settles each change in order, all in one transaction: a change settled
   // before gets its earlier verdict again ("already_processed" for an
   // accepted one); a change whose base is the record's head (or, resolving a
-  // conflict, names the head among its parents) is accepted and logged; one
-  // the caller may not write is rejected; any other opens a conflict, its
+  // conflict, names the head among its parents), or that changed the record
+  // from its base just as the head did, is accepted and logged; one the
+  // caller may not write is rejected; any other opens a conflict, its
   // revision logged beside the head that stays.
   virtual base::Result<std::vector<PushVerdict>> Push(
       std::string_view app_uuid, const Caller& caller,

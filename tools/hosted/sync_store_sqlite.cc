@@ -8,6 +8,8 @@
 #include "base/json.h"
 #include "base/sha256.h"
 #include "base/uuid.h"
+#include "merge/compare.h"
+#include "model/json_codec.h"
 #include "model/record_type.h"
 #include "sync_store.h"
 
@@ -841,6 +843,44 @@ class SqliteSyncStore : public SyncStore {
     return base::Ok();
   }
 
+  // Whether a change made from an older version than the head changed the
+  // record as the head did: every field the two versions compare by (title,
+  // parent, deleted or not, readers and authors, payload) agrees, so there is
+  // nothing to settle between them.
+  static base::Result<bool> SameChange(appdb::Querier& q, std::string_view app,
+                                       const IncomingChange& c,
+                                       std::string_view head_rev) {
+    auto decode = [](std::string_view text) -> std::optional<model::Document> {
+      auto parsed = json::Parse(text);
+      if (!parsed) return std::nullopt;
+      auto doc = model::DocumentFromJson(*parsed);
+      if (!doc) return std::nullopt;
+      return std::move(*doc);
+    };
+    ORVANE_ASSIGN_OR_RETURN(
+        auto head,
+        q.QueryRow("SELECT snapshot FROM sync_revisions WHERE app_uuid = ? AND "
+                   "revision_uuid = ?",
+                   app, head_rev));
+    if (!head) return false;
+    const std::optional<model::Document> server = decode(head->Blob(0));
+    const std::optional<model::Document> mine = decode(c.snapshot);
+    if (!server || !mine) return false;
+    std::optional<model::Document> base;
+    if (!c.base_revision.empty()) {
+      ORVANE_ASSIGN_OR_RETURN(
+          auto row,
+          q.QueryRow("SELECT snapshot FROM sync_revisions WHERE app_uuid = ? "
+                     "AND revision_uuid = ?",
+                     app, c.base_revision));
+      if (row) base = decode(row->Blob(0));
+    }
+    const merge::Comparison cmp =
+        merge::Compare(base ? &*base : nullptr, &*server, &*mine);
+    return cmp.one_side_changed.empty() && cmp.changed_differently.empty() &&
+           cmp.deletion_conflicts.empty() && cmp.security_conflicts.empty();
+  }
+
   static base::Result<StoredRevision> RevisionIn(appdb::Querier& q,
                                                  std::string_view app,
                                                  std::string_view uuid) {
@@ -959,10 +999,13 @@ class SqliteSyncStore : public SyncStore {
       return reject(std::move(why));
     }
     const std::string head_rev = head ? head->Text(0) : "";
-    const bool accept = !head || c.base_revision == head_rev ||
-                        (c.op == "resolve_conflict" &&
-                         std::find(c.parents.begin(), c.parents.end(),
-                                   head_rev) != c.parents.end());
+    bool accept = !head || c.base_revision == head_rev ||
+                  (c.op == "resolve_conflict" &&
+                   std::find(c.parents.begin(), c.parents.end(), head_rev) !=
+                       c.parents.end());
+    if (!accept) {
+      ORVANE_ASSIGN_OR_RETURN(accept, SameChange(tx, app, c, head_rev));
+    }
     std::vector<std::string> parents = c.parents;
     if (c.op != "resolve_conflict") {
       parents.clear();
