@@ -36,7 +36,10 @@ json::Value AnswerJSON(const GeocodeAnswer& a) {
 }
 
 void HandleGeocodeBatch(Server& s, ResponseWriter& w, Request& r) {
-  if (r.method() != "POST") return WriteError(w, 405, "use POST");
+  if (r.method() != "POST") {
+    w.headers().Set("Allow", "POST");
+    return WriteError(w, 405, "use POST");
+  }
   auto body = DecodeBody(r);
   const json::Value* list = body ? body->Find("addresses") : nullptr;
   if (!body || !body->is_object() || list == nullptr || !list->is_array())

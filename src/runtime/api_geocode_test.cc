@@ -69,5 +69,24 @@ TEST_F(GeocodeApiTest, RefusesBadBodiesAndBatchesOverTheCap) {
   }
 }
 
+// Another method than POST is told which one the address takes.
+TEST_F(GeocodeApiTest, OtherMethodsAreToldToUsePost) {
+  for (const char* method : {"GET", "PUT", "DELETE", "PATCH"}) {
+    SCOPED_TRACE(method);
+    const std::string extra =
+        "Authorization: Bearer " + server_->token() + "\r\n";
+    auto r = testing::RawRoundTrip(
+        port_, testing::RawRequest(method, "/api/geocode/batch", port_, extra,
+                                   R"({"addresses": []})"));
+    EXPECT_EQ(r.status, 405) << r.body;
+    EXPECT_EQ(r.headers.GetOr("Allow"), "POST");
+    EXPECT_EQ(r.body, "{\"error\":\"use POST\"}\n");
+  }
+  // Without the token it is the token that is asked for.
+  auto bare = testing::RawRoundTrip(
+      port_, testing::RawRequest("GET", "/api/geocode/batch", port_));
+  EXPECT_EQ(bare.status, 401);
+}
+
 }  // namespace
 }  // namespace orvane::runtime

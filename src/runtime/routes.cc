@@ -5,7 +5,7 @@
 namespace orvane::runtime {
 namespace {
 
-constexpr std::array<RouteSpec, 106> kRoutes = {{
+constexpr std::array<RouteSpec, 107> kRoutes = {{
     {"/", Chain::kNone, "handleFrontend"},
     {"/api/", Chain::kToken, "noSuchEndpoint"},
     {"GET /api/me", Chain::kToken, "handleGetMe"},
@@ -182,6 +182,9 @@ constexpr std::array<RouteSpec, 106> kRoutes = {{
      "handleDeleteAttachment"},
     {"POST /api/apps/{app}/sync/discard-rejected", Chain::kTokenSignedInMode,
      "handleDiscardRejected"},
+    // Every other method of the address batch, which its handler answers
+    // 405 "use POST" with the method allowed.
+    {"/api/geocode/batch", Chain::kTokenSignedIn, "handleGeocodeBatch"},
 }};
 
 struct ModeRow {

@@ -130,6 +130,7 @@ const Row kExpected[] = {
     {104, "GET", "/api/apps/{app}/attachments/{att}", "T+S+M", "0"},
     {105, "DELETE", "/api/apps/{app}/attachments/{att}", "T+S+M", "0"},
     {106, "POST", "/api/apps/{app}/sync/discard-rejected", "T+S+M", "2"},
+    {107, "any", "/api/geocode/batch", "T+S", "-"},
 };
 
 class RouteTableTest : public ::testing::Test {

@@ -101,6 +101,14 @@ json::Value Answer(std::string_view key) {
 }  // namespace
 
 base::Status HostedServer::AddGeocodeRoutes() {
+  // Any other method is told the one the address takes.
+  ORVANE_RETURN_IF_ERROR(router_.Handle("/v1/geocode/batch",
+                                        [this](ResponseWriter& w, Request& r) {
+                                          if (!Begin("geocode", w, r)) return;
+                                          if (!Authorize(w, r)) return;
+                                          w.headers().Set("Allow", "POST");
+                                          WriteError(w, 405, "use POST");
+                                        }));
   return router_.Handle(
       "POST /v1/geocode/batch", [this](ResponseWriter& w, Request& r) {
         if (!Begin("geocode", w, r)) return;

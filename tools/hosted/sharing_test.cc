@@ -1048,6 +1048,19 @@ TEST_F(SharingTest, TheGeocoderKnowsItsTableAndNothingElse) {
   EXPECT_EQ(
       Call("POST", "/v1/geocode/batch", Person{}, R"({"addresses":[]})").status,
       401);
+  // Another method is told which one the address takes.
+  for (const char* method : {"GET", "PUT", "DELETE"}) {
+    net::ClientRequest req;
+    req.method = method;
+    req.url = server_->Origin() + "/v1/geocode/batch";
+    req.headers.Set("Authorization", "Bearer " + ann_.token);
+    auto got = http_.Fetch(req, 1 << 20);
+    ASSERT_TRUE(got.has_value()) << method;
+    EXPECT_EQ(got->first.status, 405) << method;
+    EXPECT_EQ(got->first.headers.GetOr("Allow"), "POST") << method;
+    EXPECT_EQ(json::Parse(got->second)->Find("error")->as_string(), "use POST")
+        << method;
+  }
 }
 
 // The program asks for an app's notifications whenever the page looks for
