@@ -34,8 +34,9 @@ class CsvReader {
   base::Result<bool> Next(Row& row);
   // Bytes consumed so far.
   size_t offset() const { return pos_; }
-  // The row a spreadsheet shows the last record on: records and empty lines
-  // counted from 1 (a record whose quoted cell spans lines is one row).
+  // The row a spreadsheet shows the last record on (or the record Next failed
+  // to read): records and empty lines counted from 1, a record whose quoted
+  // cell spans lines being one row.
   int64_t number() const { return number_; }
 
  private:

@@ -403,7 +403,7 @@ base::Result<Table> ReadAllRowsNoted(std::string_view input, int64_t max_rows,
     auto got = reader.Next(row);
     if (!got) {
       return base::Fail(std::move(got).error().Wrap(
-          fmt::format("could not read row {}", table.rows.size() + 1)));
+          fmt::format("could not read row {}", reader.number())));
     }
     if (!*got) break;
     cells += static_cast<int64_t>(row.size());

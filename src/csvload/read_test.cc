@@ -617,6 +617,13 @@ TEST(RowNumbers, EachRowKeepsItsSpreadsheetRow) {
     EXPECT_EQ(t->lines, c.lines);
     EXPECT_EQ(t->lines.size(), t->rows.size());
   }
+  // A row that cannot be read is named the same way.
+  std::string wide =
+      "Title\n\nName,Qty\nA,1\n" + std::string(16400, ',') + "\n";
+  auto refused = ReadAllRowsNoted(wide, kMaxRows, kMaxBytes);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_THAT(refused.error().message(),
+              ::testing::StartsWith("could not read row 5: "));
 }
 
 }  // namespace
