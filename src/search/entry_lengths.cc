@@ -13,7 +13,7 @@ constexpr char kKey[] = "orvane_entry_lengths";
 // FTS5's table of entry lengths: per rowid, one varint per column.
 constexpr char kTable[] = "docs_fts_docsize";
 
-int64_t min_rowid = 20'000;
+bool hold_small = false;
 
 // One of SQLite's variable-length integers at `p` (at most `n` bytes):
 // big-endian groups of seven bits, a set high bit meaning more follow. Sets
@@ -37,7 +37,11 @@ uint64_t ReadVarint(const unsigned char* p, size_t n, size_t& used) {
 
 }  // namespace
 
-void EntryLengths::SetMinRowidForTesting(int64_t rowid) { min_rowid = rowid; }
+void EntryLengths::HoldSmallIndexesForTesting(bool on) { hold_small = on; }
+
+int64_t EntryLengths::LookupsBeforeFill(int64_t entries) {
+  return hold_small ? 1 : std::max<int64_t>(4096, entries / 16);
+}
 
 void EntryLengths::Forget(void* self, int, const char* db, const char* table,
                           long long rowid) {
@@ -53,8 +57,8 @@ bool EntryLengths::Stale() const {
   return !filled_ || forgotten_ > std::max<size_t>(1024, held_ / 16);
 }
 
-base::Result<const EntryLengths*> EntryLengths::For(appdb::Tx& tx,
-                                                    sqlite3* db) {
+base::Result<const EntryLengths*> EntryLengths::For(appdb::Tx& tx, sqlite3* db,
+                                                    bool fill) {
   auto* self = static_cast<EntryLengths*>(sqlite3_get_clientdata(db, kKey));
   if (self == nullptr) {
     auto* made = new EntryLengths();
@@ -80,10 +84,12 @@ base::Result<const EntryLengths*> EntryLengths::For(appdb::Tx& tx,
   if (!self->Stale()) return self->sparse_ ? nullptr : self;
   // What a writing transaction reads may yet be rolled back, and a rollback
   // calls no hook.
-  if (sqlite3_txn_state(db, "main") == SQLITE_TXN_WRITE) return nullptr;
+  if (!fill || sqlite3_txn_state(db, "main") == SQLITE_TXN_WRITE) {
+    return nullptr;
+  }
   ORVANE_ASSIGN_OR_RETURN(std::optional<appdb::Row> last,
                           tx.QueryRow("SELECT max(id) FROM docs_fts_docsize"));
-  if (!last || last->Int64(0) < min_rowid) return nullptr;
+  if (!last || last->Int64(0) < (hold_small ? 1 : 20'000)) return nullptr;
   ORVANE_RETURN_IF_ERROR(self->Fill(tx, last->Int64(0)));
   return self->sparse_ ? nullptr : self;
 }

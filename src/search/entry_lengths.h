@@ -28,15 +28,22 @@ namespace orvane::search {
 
 class EntryLengths {
  public:
-  // Indexes whose rowids stay below this look each length up: the pass
-  // would cost more than it saves (tests lower it).
-  static void SetMinRowidForTesting(int64_t rowid);
+  // How many lengths a walk over the hits of an index of `entries` rows looks
+  // up one by one before every length is read for it: a rare word never pays
+  // for the pass over them all. Indexes whose rowids stay below 20,000 look
+  // every length up.
+  static int64_t LookupsBeforeFill(int64_t entries);
+  // Tests have indexes of any size hold their lengths from the first lookup.
+  static void HoldSmallIndexesForTesting(bool on);
 
-  // The lengths of the connection of `tx`, current for its snapshot, or null
-  // when the index is small, inside a transaction that writes (what it read
-  // could be rolled back unseen), or too sparse in rowids to hold cheaply.
-  // `db` is the transaction's connection.
-  static base::Result<const EntryLengths*> For(appdb::Tx& tx, sqlite3* db);
+  // The lengths held for the connection of `tx`, current for its snapshot;
+  // with `fill`, read first when none are (or too many were forgotten since).
+  // Null when none are held and `fill` is false, and when the index is small,
+  // inside a transaction that writes (what it read could be rolled back
+  // unseen) or too sparse in rowids to hold cheaply. `db` is the
+  // transaction's connection. May run while a statement of `tx` is stepping.
+  static base::Result<const EntryLengths*> For(appdb::Tx& tx, sqlite3* db,
+                                               bool fill);
 
   // The entry's length, or -1 when it is not held.
   int Get(int64_t rowid) const {

@@ -71,8 +71,12 @@ struct State {
   // The rowid of the last row, and whether rows came in ascending order.
   int64_t last_rowid = std::numeric_limits<int64_t>::min();
   bool ascending = true;
-  // The entries' lengths, when held; else each is looked up.
+  // The entries' lengths, when held; else each is looked up, until the walk
+  // has looked up enough to have them all read (LookupsBeforeFill).
   const EntryLengths* lengths = nullptr;
+  appdb::Tx* tx = nullptr;
+  sqlite3* db = nullptr;
+  int64_t lookups = 0;
   // A pass without snippets: one phrase is walked by the function itself
   // rather than row by row, and no row is handed out.
   bool walk_phrase = false;
@@ -229,6 +233,12 @@ int Consider(State& s, const Fts5ExtensionApi* api, Fts5Context* fts) {
       (s.ascending || !s.idf_later || bound.score < NearFloor(s))) {
     return SQLITE_OK;
   }
+  if (s.lengths == nullptr &&
+      ++s.lookups == EntryLengths::LookupsBeforeFill(s.rows)) {
+    auto held = EntryLengths::For(*s.tx, s.db, /*fill=*/true);
+    if (!held) return SQLITE_ERROR;
+    s.lengths = *held;
+  }
   int length = s.lengths != nullptr ? s.lengths->Get(rowid) : -1;
   if (length < 0) {
     rc = api->xColumnSize(fts, -1, &length);
@@ -355,8 +365,10 @@ base::Result<TopHits> FindTopHits(appdb::Tx& tx, const std::string& match,
   }
   if (!pass) return base::Fail(std::move(pass).error().Wrap("top hits"));
   State state;
+  state.tx = &tx;
+  state.db = sqlite3_db_handle(pass->get());
   ORVANE_ASSIGN_OR_RETURN(state.lengths,
-                          EntryLengths::For(tx, sqlite3_db_handle(pass->get())),
+                          EntryLengths::For(tx, state.db, /*fill=*/false),
                           "top hits");
   state.k = std::max<size_t>(k, 1);
   state.near_limit = 2 * std::min<size_t>(state.k, 4096) + 64;

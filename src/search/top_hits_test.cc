@@ -190,8 +190,8 @@ TEST_F(TopHitsTest, ScoresEqualOnlyAfterTheWeightTieByRowid) {
 // kept from before it would rank it in its old place.
 TEST_F(TopHitsTest, HeldLengthsFollowWrites) {
   struct HoldLengths {
-    HoldLengths() { EntryLengths::SetMinRowidForTesting(1); }
-    ~HoldLengths() { EntryLengths::SetMinRowidForTesting(20'000); }
+    HoldLengths() { EntryLengths::HoldSmallIndexesForTesting(true); }
+    ~HoldLengths() { EntryLengths::HoldSmallIndexesForTesting(false); }
   } hold;
   struct Case {
     const char* name;
