@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -77,6 +78,7 @@ struct State {
   appdb::Tx* tx = nullptr;
   sqlite3* db = nullptr;
   int64_t lookups = 0;
+  std::optional<base::Error> error;  // what failed inside the walk
   // A pass without snippets: one phrase is walked by the function itself
   // rather than row by row, and no row is handed out.
   bool walk_phrase = false;
@@ -236,7 +238,10 @@ int Consider(State& s, const Fts5ExtensionApi* api, Fts5Context* fts) {
   if (s.lengths == nullptr &&
       ++s.lookups == EntryLengths::LookupsBeforeFill(s.rows)) {
     auto held = EntryLengths::For(*s.tx, s.db, /*fill=*/true);
-    if (!held) return SQLITE_ERROR;
+    if (!held) {
+      s.error = std::move(held).error().Wrap("read entry lengths");
+      return SQLITE_ERROR;
+    }
     s.lengths = *held;
   }
   int length = s.lengths != nullptr ? s.lengths->Get(rowid) : -1;
@@ -379,8 +384,12 @@ base::Result<TopHits> FindTopHits(appdb::Tx& tx, const std::string& match,
   ORVANE_RETURN_IF_ERROR(pass->Bind(2, std::string_view(match)), "top hits");
   std::unordered_map<int64_t, std::string> snippets;
   while (true) {
-    ORVANE_ASSIGN_OR_RETURN(bool row, pass->Step(), "top hits");
-    if (!row) break;
+    auto row = pass->Step();
+    if (!row) {
+      return base::Fail(
+          (state.error ? *state.error : row.error()).Wrap("top hits"));
+    }
+    if (!*row) break;
     if (read_snippets) {
       snippets.insert_or_assign(pass->ColumnInt64(0), pass->ColumnText(1));
     }
