@@ -1,14 +1,17 @@
 // The order text is sorted in for people: the Unicode collation algorithm's
 // root order (ICU), at its first level only, so that case and accents do not
-// part two words ("Zoe", "Zoë" and "ZOE" are one word to it) while letters
-// that are letters of their own keep their place ("Łukasz" among the words in
-// "l", "Þór" after "z"), with runs of digits compared by their value ("Item
-// 9" before "Item 10"). The page sorts with Intl.Collator("en", {sensitivity:
+// part two words ("Zoe", "Zoë" and "ZOE" are one word to it), letters that
+// no decomposition ties to another stand where readers look for them
+// ("Łukasz" among the words in "l", "Straße" as "Strasse", "Þór" after "z"),
+// and runs of digits compare by their value ("Item 9" before "Item 10"). The page sorts with Intl.Collator("en", {sensitivity:
 // "base", numeric: true}), the same order.
 //
 // A collation key is a string of bytes that compares, byte by byte as
 // unsigned values and a key that begins another first, as its text compares
-// under the order. Keys hold no zero byte.
+// under the order. Keys hold no zero byte. They follow the order of the ICU
+// the program runs with, which a newer ICU may refine: keys are for the
+// process that made them, and whatever keeps one in a file must drop it when
+// ICU's version of the order (ucol_getVersion) is another.
 #ifndef ORVANE_DESIGN_COLLATION_H_
 #define ORVANE_DESIGN_COLLATION_H_
 

@@ -291,8 +291,9 @@ function placeOf(field, value, heldLabel) {
 }
 
 // Words in the Unicode collation algorithm's root order, as the server sorts
-// them: case and accents do not part two words, letters of their own keep
-// their place ("Łukasz" among the words in "l"), runs of digits go by value.
+// them: case and accents do not part two words, letters that no
+// decomposition ties to another stand where readers look for them ("Łukasz"
+// among the words in "l"), runs of digits go by value.
 // English has no order of its own, so "en" is the root order whatever the
 // browser's language.
 const words = new Intl.Collator("en", { sensitivity: "base", numeric: true });
