@@ -53,6 +53,9 @@ constexpr size_t kDrainLimit = 256 * 1024;
 // doubled at each further failure, up to the most.
 constexpr auto kFirstBackoff = std::chrono::milliseconds(5);
 constexpr auto kMostBackoff = std::chrono::milliseconds(1000);
+// The longest a new connection waits for connections pushed out to end, when
+// they fill the table.
+constexpr auto kPushedOutWait = std::chrono::milliseconds(1000);
 
 bool BodylessStatus(int status) {
   return (status >= 100 && status < 200) || status == 204 || status == 304;
@@ -610,7 +613,10 @@ bool HttpServer::Impl::EvictOne() {
   }
   if (oldest == nullptr) return false;
   oldest->evicted = true;
-  ::shutdown(oldest->fd, SHUT_RDWR);
+  // Only its reading is ended: its thread still reads what the client has
+  // sent before it meets the end, so a whole request that only waited for
+  // its thread to run (or to say it was whole) is still answered.
+  ::shutdown(oldest->fd, SHUT_RD);
   ++evictions;
   return true;
 }
@@ -631,6 +637,7 @@ base::Status HttpServer::Shutdown(std::chrono::milliseconds grace) {
     s.stopped = true;
     s.shutting_down = true;
   }
+  s.cv.notify_all();
   s.WakeMonitor();
   if (s.accept_thread.joinable()) s.accept_thread.join();
   boost::system::error_code ec;
@@ -725,17 +732,29 @@ void HttpServer::Impl::AcceptLoop() {
               std::to_string(ep.port() >> options.client_port_range_bits);
     }
     JoinEnded();
-    std::lock_guard lock(mu);
+    std::unique_lock lock(mu);
     if (shutting_down) continue;
-    // Connections pushed out stay in the table until their threads end; a
-    // bound on them keeps a flood of new connections from piling them up.
-    if (Live() >= options.max_connections &&
-        (!Guarded() ||
-         conns.size() >=
-             options.max_connections + options.reserved_connections ||
-         !EvictOne())) {
+    // A new connection on a full server pushes out the untrusted one that
+    // has waited longest, when there is one.
+    if (Live() >= options.max_connections && (!Guarded() || !EvictOne())) {
       RefuseBusy(socket);
       continue;
+    }
+    // Connections pushed out stay in the table until their threads end; a
+    // bound on them keeps a flood of new connections from piling them up.
+    // At the bound a newcomer waits a moment for them to go, accepting
+    // nothing meanwhile, rather than being turned away: under a flood that
+    // is re-opened as fast as it is pushed out, the table is at its bound
+    // more often than not.
+    const size_t bound = options.max_connections + options.reserved_connections;
+    if (conns.size() >= bound) {
+      cv.wait_for(lock, kPushedOutWait,
+                  [&] { return shutting_down || conns.size() < bound; });
+      if (shutting_down) continue;
+      if (conns.size() >= bound) {
+        RefuseBusy(socket);
+        continue;
+      }
     }
     auto c = std::make_shared<Conn>(next_id++, std::move(socket),
                                     std::move(peer), std::move(range));
@@ -805,10 +824,11 @@ void HttpServer::Impl::Serve(const std::shared_ptr<Conn>& c) {
     auto wait = options.header_timeout;
     {
       std::lock_guard lock(mu);
-      if (shutting_down || c->evicted) break;
+      if (shutting_down) break;
       c->idle = true;
       c->serving = false;
-      c->waiting_since = Clock::now();
+      // A new connection has waited since it was accepted.
+      if (served_any) c->waiting_since = Clock::now();
       // A client that never showed the token keeps no idle connection for
       // long, and must send what it sends soon.
       if (Guarded() && !c->trusted) {
@@ -934,7 +954,7 @@ void HttpServer::Impl::Serve(const std::shared_ptr<Conn>& c) {
     }
     {
       std::lock_guard lock(mu);
-      if (shutting_down) keep_alive = false;
+      if (shutting_down || c->evicted) keep_alive = false;
     }
     // A body the handler left unread is never waited for: a client that
     // declares one and never sends it would hold the answer and the thread.

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -331,6 +332,7 @@ TEST(HttpServerTest, UntrustedConnectionsPerClientRange) {
 // reaches the handler.
 TEST(HttpServerTest, HalfSentRequestsMakeWayForWholeOnes) {
   HttpServerOptions o;
+  o.header_timeout = 60s;
   o.max_connections = 8;
   o.reserved_connections = 2;
   o.whole_request_bytes = 1024;
@@ -373,6 +375,88 @@ TEST(HttpServerTest, HalfSentRequestsMakeWayForWholeOnes) {
     EXPECT_GE(server->Evictions(), 1u);
     EXPECT_TRUE(flood.front()->ClosedByServer());
   }
+}
+
+// Connections that each send half a request, re-opened as fast as the server
+// pushes them out, until it goes.
+class Flood {
+ public:
+  Flood(uint16_t port, size_t connections, std::string half)
+      : port_(port), half_(std::move(half)), fds_(connections, -1) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Flood() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : fds_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  uint64_t cut() const { return cut_.load(); }
+
+ private:
+  int Open() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port_);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 &&
+        (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+         ::send(fd, half_.data(), half_.size(), MSG_NOSIGNAL) < 0)) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  void Run() {
+    std::vector<pollfd> polled(fds_.size());
+    char scratch[512];
+    while (!stop_) {
+      for (size_t i = 0; i < fds_.size(); ++i) {
+        if (fds_[i] < 0) fds_[i] = Open();
+        polled[i] = {fds_[i], POLLIN, 0};
+      }
+      if (::poll(polled.data(), polled.size(), 20) <= 0) continue;
+      for (size_t i = 0; i < fds_.size(); ++i) {
+        if (polled[i].fd < 0 || polled[i].revents == 0) continue;
+        while (::recv(fds_[i], scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
+        }
+        ::close(fds_[i]);
+        fds_[i] = -1;
+        ++cut_;
+      }
+    }
+  }
+  const uint16_t port_;
+  const std::string half_;
+  std::vector<int> fds_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> cut_{0};
+  std::thread thread_;
+};
+
+// Half-sent requests re-opened as fast as they are pushed out keep the
+// server's table full of connections on their way out (here there is no
+// room beyond the cap for them, so every newcomer meets one); a whole
+// request still gets in, after them, instead of being turned away, and is
+// answered even when it was pushed out before its thread had read it.
+TEST(HttpServerTest, AFloodReopenedAsItIsCutKeepsNoWholeRequestOut) {
+  HttpServerOptions o;
+  o.max_connections = 8;
+  o.reserved_connections = 0;
+  o.whole_request_bytes = 1024;
+  auto server = Listen(StatusHandler, o);
+  ASSERT_NE(server, nullptr);
+  Flood flood(server->port(), 16, "GET /200 HTTP/1.1\r\nHo");
+  ASSERT_TRUE(Eventually([&] { return flood.cut() > 100; }));
+  std::vector<int> statuses;
+  for (int i = 0; i < 30; ++i) {
+    Client whole(server->port());
+    whole.Send(Head("GET", "/200"));
+    statuses.push_back(whole.Read().result_int());
+  }
+  EXPECT_EQ(statuses, std::vector<int>(30, 200));
 }
 
 // A connection that has sent nothing whole gets a short while to send it;
