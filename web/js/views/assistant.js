@@ -6,8 +6,8 @@
 // the shell is rebuilt on every route, the thread is not.
 import { shellPickImport } from "../api.js";
 import { h, icon, toast } from "../ui.js";
+import { hintSeen, markHintSeen, mayDesign } from "./assistanthint.js";
 
-const HINT_KEY = "orvane.hint.assistant";
 const threads = new Map();
 
 // The conversation of an app in this page load.
@@ -18,26 +18,6 @@ export function threadFor(app) {
     threads.set(app, t);
   }
   return t;
-}
-
-export function hintSeen() {
-  try {
-    return localStorage.getItem(HINT_KEY) === "1";
-  } catch {
-    return true;
-  }
-}
-
-export function markHintSeen() {
-  try {
-    localStorage.setItem(HINT_KEY, "1");
-  } catch {
-    // storage refused: the hint simply shows again next time
-  }
-}
-
-export function mayDesign(detail) {
-  return Boolean(detail && (detail.standalone || ["designer", "manager", "owner"].includes(detail.selfRole)));
 }
 
 let loading = null;

@@ -6,7 +6,7 @@ import * as api from "../api.js";
 import { navigate, routes } from "../router.js";
 import * as state from "../state.js";
 import { clear, h, icon, toast, trapTab } from "../ui.js";
-import { markHintSeen, mayDesign } from "./assistant.js";
+import { markHintSeen, mayDesign } from "./assistanthint.js";
 import { renderProposalCard } from "./assistantcards.js";
 import { attachFile, importFile, importSheet, renderImportCard } from "./assistantimport.js";
 import * as words from "./assistantwords.js";
