@@ -29,21 +29,22 @@ describe("chunked import in the browser", () => {
     const { page, problems, context } = await ready();
     const out = await page.evaluate(async () => {
       const api = await import("/js/api.js");
+      const imports = await import("/js/importfile.js");
       const made = await api.createApp({ name: "Imported" });
       const app = made.uuid;
       const rows = Array.from({ length: 4500 }, (_, i) => `M-${i},Member ${i},${i % 7 === 0 ? "many" : i},2024-03-${String(1 + (i % 28)).padStart(2, "0")}`);
       const file = new File([`Code,Name,Visits,Joined\n${rows.join("\n")}\n`], "members.csv", { type: "text/csv" });
-      const analysis = await api.importAnalyze(app, file);
+      const analysis = await imports.importAnalyze(app, file);
       const proposal = { docType: analysis.docType, dateLayout: "", columns: analysis.columns.map((c) => ({ column: c.column, field: c.field, label: c.label, type: c.type })) };
       // The sample saw a few visits as numbers; the whole file does not fit.
       proposal.columns[2].type = "number";
       const phases = [];
-      const r = await api.importApplyChunked(app, file, proposal, (p) => phases.push(`${p.phase}:${p.done}`));
+      const r = await imports.importApplyChunked(app, file, proposal, (p) => phases.push(`${p.phase}:${p.done}`));
       const list = await api.listApps();
       const count = (list.apps || list).find((a) => a.uuid === app).docCount;
       // The last two chunks sent again, as an import taken up after it broke
       // off: they add nothing twice.
-      const again = await api.importApplyChunked(app, file, proposal, () => {}, { importId: r.importId, fromChunk: 9 });
+      const again = await imports.importApplyChunked(app, file, proposal, () => {}, { importId: r.importId, fromChunk: 9 });
       const after = (await api.listApps());
       const countAfter = (after.apps || after).find((a) => a.uuid === app).docCount;
       return { docType: analysis.docType, rowsRead: analysis.rowsRead, created: r.created, notes: r.notes, phases: [...new Set(phases.map((p) => p.split(":")[0]))], chunks: phases.filter((p) => p.startsWith("checking")).length, count, againCreated: again.created, againNotes: again.notes, countAfter };
@@ -66,15 +67,16 @@ describe("chunked import in the browser", () => {
     const { page, problems, context } = await ready();
     const out = await page.evaluate(async () => {
       const api = await import("/js/api.js");
+      const imports = await import("/js/importfile.js");
       const made = await api.createApp({ name: "Orders" });
       const rows = [];
       for (let o = 0; o < 2000; o++) {
         for (let l = 0; l < 3; l++) rows.push(`${5000 + o},Buyer ${o},City ${o % 40},Product ${l},${l + 1}`);
       }
       const file = new File([`Order Number,Customer,City,Product,Quantity\n${rows.join("\n")}\n`], "Shop Orders.csv", { type: "text/csv" });
-      const analysis = await api.importAnalyze(made.uuid, file);
+      const analysis = await imports.importAnalyze(made.uuid, file);
       const proposal = { docType: analysis.docType, dateLayout: "", lineItems: analysis.lineItems, columns: analysis.columns.map((c) => ({ column: c.column, field: c.field, label: c.label, type: c.type })) };
-      const r = await api.importApplyChunked(made.uuid, file, proposal);
+      const r = await imports.importApplyChunked(made.uuid, file, proposal);
       const list = await api.listApps();
       return { docType: analysis.docType, cut: !!analysis.lineItems, created: r.created, notes: r.notes, count: (list.apps || list).find((a) => a.uuid === made.uuid).docCount };
     });
@@ -104,7 +106,7 @@ describe("chunked import in the browser", () => {
       return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(answer) });
     });
     const out = await page.evaluate(async () => {
-      const api = await import("/js/api.js");
+      const imports = await import("/js/importfile.js");
       const pad = "x".repeat(1000);
       const parts = ["Key,Name,Amount,Note\n"];
       let n = 0;
@@ -115,7 +117,7 @@ describe("chunked import in the browser", () => {
       }
       const file = new File(parts, "big.csv", { type: "text/csv" });
       const proposal = { docType: "entry", columns: [{ column: "Key", field: "key", type: "text" }, { column: "Name", field: "name", type: "text" }, { column: "Amount", field: "amount", type: "currency" }, { column: "Note", field: "note", type: "text" }] };
-      const r = await api.importApplyChunked("big", file, proposal);
+      const r = await imports.importApplyChunked("big", file, proposal);
       return { size: file.size, rows: n, created: r.created, links: r.links, notes: r.notes };
     });
     assert.ok(out.size >= 50 * 1048576);
@@ -164,13 +166,13 @@ describe("chunked import in the browser", () => {
       return route.fulfill({ status: 200, contentType: "application/json", body: "{}" });
     });
     const message = await page.evaluate(async () => {
-      const api = await import("/js/api.js");
+      const imports = await import("/js/importfile.js");
       const rows = Array.from({ length: 3000 }, (_, i) => `S-${i},${i}`);
       rows.push("s-7 ,9");
       const file = new File([`SKU,Stock\n${rows.join("\n")}\n`], "stock.csv", { type: "text/csv" });
       const proposal = { docType: "item", matchField: "sku", columns: [{ column: "SKU", field: "sku", label: "SKU", type: "text" }, { column: "Stock", field: "stock", type: "number" }] };
       try {
-        await api.importApplyChunked("keys", file, proposal);
+        await imports.importApplyChunked("keys", file, proposal);
         return "imported";
       } catch (err) {
         return err.message;

@@ -10,7 +10,7 @@ import { webDir } from "./harness.mjs";
 const load = (rel) => import(pathToFileURL(path.join(webDir, rel)).href);
 const drop = await load("js/filedrop.js");
 const paste = await load("js/views/pasterows.js");
-const api = await load("js/api.js");
+const importfile = await load("js/importfile.js");
 
 test("dropped files: one at a time, of the kinds the import reads or explains", () => {
   assert.equal(drop.importAccept(), ".csv,.txt,.mer,.xlsx,.dbf,.vcf,.zip,text/csv");
@@ -53,7 +53,7 @@ test("pasted rows: tab-separated text, quotes, blank rows and headers", () => {
 test("the analysis sample: runs spread over the file, within a chunk's size", () => {
   const rows = Array.from({ length: 12000 }, (_, i) => `r${i},${"x".repeat(10)}`);
   const at = (line) => Number(line.split(",")[0].slice(1));
-  const sample = api.spreadSample("a,b", rows);
+  const sample = importfile.spreadSample("a,b", rows);
   assert.equal(sample.length, 5000);
   // Fifty runs of a hundred consecutive rows, the last at the file's end.
   assert.equal(at(sample[0]), 0);
@@ -62,11 +62,11 @@ test("the analysis sample: runs spread over the file, within a chunk's size", ()
   assert.equal(at(sample.at(-1)), 11999);
   // A small file is sent whole and in order, whatever its count of rows:
   // runs spread over 450 rows would overlap and repeat rows.
-  assert.deepEqual(api.spreadSample("a,b", rows.slice(0, 300)), rows.slice(0, 300));
-  assert.deepEqual(api.spreadSample("a,b", rows.slice(0, 450)), rows.slice(0, 450));
+  assert.deepEqual(importfile.spreadSample("a,b", rows.slice(0, 300)), rows.slice(0, 300));
+  assert.deepEqual(importfile.spreadSample("a,b", rows.slice(0, 450)), rows.slice(0, 450));
   // Wide rows: fewer of them, still spread to the end of the file.
   const wide = Array.from({ length: 9000 }, (_, i) => `r${i},${"y".repeat(4000)}`);
-  const cut = api.spreadSample("a,b", wide);
+  const cut = importfile.spreadSample("a,b", wide);
   const size = cut.reduce((n, r) => n + r.length + 1, 4);
   assert.ok(size < 6291456, `${size} bytes`);
   assert.ok(cut.length > 1000 && cut.length < 1600, `${cut.length} rows`);
@@ -76,16 +76,16 @@ test("the analysis sample: runs spread over the file, within a chunk's size", ()
 test("keys repeated anywhere in the file are found before anything is sent", () => {
   const cut = (rows, head = "SKU,Name") => ({ head, rows });
   const proposal = { matchField: "sku", columns: [{ column: "SKU", field: "sku" }, { column: "Name", field: "name" }] };
-  assert.equal(api.repeatedKey(cut(["A,1", "B,2"]), proposal), null);
-  assert.deepEqual(api.repeatedKey(cut(["A,1", "B,2", " a ,3"]), proposal), { rows: [2, 4], texts: ["A", "a"] });
-  assert.equal(api.repeatedKey(cut(["A,1", "A,2"]), { ...proposal, matchField: "" }), null);
+  assert.equal(importfile.repeatedKey(cut(["A,1", "B,2"]), proposal), null);
+  assert.deepEqual(importfile.repeatedKey(cut(["A,1", "B,2", " a ,3"]), proposal), { rows: [2, 4], texts: ["A", "a"] });
+  assert.equal(importfile.repeatedKey(cut(["A,1", "A,2"]), { ...proposal, matchField: "" }), null);
   // Blank keys are the program's to refuse; a skipped column is no key.
-  assert.equal(api.repeatedKey(cut([",1", ",2"]), proposal), null);
+  assert.equal(importfile.repeatedKey(cut([",1", ",2"]), proposal), null);
   const skipped = { matchField: "sku", columns: [{ column: "SKU", field: "sku", skip: true }] };
-  assert.equal(api.repeatedKey(cut(["A,1", "A,2"]), skipped), null);
+  assert.equal(importfile.repeatedKey(cut(["A,1", "A,2"]), skipped), null);
   // Rows named as the spreadsheet shows them, below titles and empty rows.
-  const numbered = api.chunkCsvText("Stock 2024\n\nSKU,Name\nA,1\n\nB,2\na,3\n", "f.csv");
-  assert.deepEqual(api.repeatedKey(numbered, proposal), { rows: [4, 7], texts: ["A", "a"] });
+  const numbered = importfile.chunkCsvText("Stock 2024\n\nSKU,Name\nA,1\n\nB,2\na,3\n", "f.csv");
+  assert.deepEqual(importfile.repeatedKey(numbered, proposal), { rows: [4, 7], texts: ["A", "a"] });
 });
 
 test("chunks: each row keeps the row the spreadsheet shows it on", () => {
@@ -93,7 +93,7 @@ test("chunks: each row keeps the row the spreadsheet shows it on", () => {
   // empty row after the fifth and a cell over two lines in the twentieth.
   const lines = Array.from({ length: 30 }, (_, i) => (i === 19 ? `S${i},"two\nlines"` : `S${i},${i}`));
   const text = `Stock 2024\n\nSKU,Name\n${lines.slice(0, 5).join("\n")}\n\n${lines.slice(5).join("\n")}\n`;
-  const cut = api.chunkCsvText(text, "f.csv", 10);
+  const cut = importfile.chunkCsvText(text, "f.csv", 10);
   const want = Array.from({ length: 30 }, (_, i) => (i < 5 ? 4 + i : 5 + i));
   assert.deepEqual(cut.numbers, want);
   const parts = cut.chunks.map((c) => [c.rows, c.rowOffset, c.firstLine, c.lastLine]);

@@ -286,12 +286,12 @@ describe("kit and client in the browser", () => {
       return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ created: rows, leftOut: validate ? [] : ["x"] }) });
     });
     const run = (rows, extra = "") => page.evaluate(async ({ rows: n, extra: e }) => {
-      const api = await import("/js/api.js");
+      const imports = await import("/js/importfile.js");
       const text = `name,n\n${Array.from({ length: n }, (_, i) => `r${i},${i}`).join("\n")}\n`;
       const file = new File([text], "people.csv", { type: "text/csv" });
       const phases = [];
       try {
-        const r = await api.importApplyChunked("imp", file, { docType: "person" }, (p) => phases.push(p.phase));
+        const r = await imports.importApplyChunked("imp", file, { docType: "person" }, (p) => phases.push(p.phase));
         return { created: r.created, leftOut: r.leftOut.length, phases: [...new Set(phases)] };
       } catch (err) {
         return { error: err.message, partial: err.partial || null, extra: e };
@@ -326,14 +326,14 @@ describe("kit and client in the browser", () => {
 
     // UTF-16 and Windows-1252 files arrive as UTF-8 text.
     const texts = await page.evaluate(async () => {
-      const api = await import("/js/api.js");
+      const imports = await import("/js/importfile.js");
       const utf16 = new Uint8Array([0xff, 0xfe, ...[..."né,1"].flatMap((c) => [c.charCodeAt(0), 0])]);
       const latin = new Uint8Array([0x63, 0x61, 0x66, 0xe9]);
       const plain = new File(["a,b"], "p.csv");
-      const a = await api.asCsvFile("imp", new File([utf16], "u.csv"));
-      const b = await api.asCsvFile("imp", new File([latin], "l.csv"));
-      const c = await api.asCsvFile("imp", plain);
-      return [await a.text(), await b.text(), c === plain, a === await api.asCsvFile("imp", new File([utf16], "u.csv"))];
+      const a = await imports.asCsvFile("imp", new File([utf16], "u.csv"));
+      const b = await imports.asCsvFile("imp", new File([latin], "l.csv"));
+      const c = await imports.asCsvFile("imp", plain);
+      return [await a.text(), await b.text(), c === plain, a === await imports.asCsvFile("imp", new File([utf16], "u.csv"))];
     });
     assert.deepEqual(texts, ["né,1", "café", true, false]);
     await context.close();

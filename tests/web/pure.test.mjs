@@ -15,6 +15,8 @@ const router = await load("js/router.js");
 const ui = await load("js/ui.js");
 const icons = await load("js/lucide-icons.js");
 const api = await load("js/api.js");
+const csvtext = await load("js/csvtext.js");
+const importfile = await load("js/importfile.js");
 const watch = await load("js/applistwatch.js");
 const shell = await load("js/views/shell.js");
 
@@ -298,34 +300,34 @@ test("the about dialog's rows", async () => {
 });
 
 test("CSV rows, cells and header detection", () => {
-  assert.deepEqual(api.splitCsvRows('a,b\r\n"x\ny",2\r3,"say ""hi"""\n\n4,5\n'), ['a,b', '"x\ny",2', '3,"say ""hi"""', '4,5']);
-  assert.deepEqual(api.csvCells('"x, y",2,"say ""hi"""'), ["x, y", "2", 'say "hi"']);
-  const rows = (t) => api.splitCsvRows(t);
-  assert.equal(api.csvHeaderCount(rows("name,age\nA,1\n")), 1);
+  assert.deepEqual(csvtext.splitCsvRows('a,b\r\n"x\ny",2\r3,"say ""hi"""\n\n4,5\n'), ['a,b', '"x\ny",2', '3,"say ""hi"""', '4,5']);
+  assert.deepEqual(csvtext.csvCells('"x, y",2,"say ""hi"""'), ["x, y", "2", 'say "hi"']);
+  const rows = (t) => csvtext.splitCsvRows(t);
+  assert.equal(csvtext.csvHeaderCount(rows("name,age\nA,1\n")), 1);
   // a title above the header is skipped
-  assert.equal(api.csvHeaderCount(rows("Members 2024,,,\nname,age,town,phone\nA,1,x,2\n")), 2);
+  assert.equal(csvtext.csvHeaderCount(rows("Members 2024,,,\nname,age,town,phone\nA,1,x,2\n")), 2);
   // a survey export's second header line
-  assert.equal(api.csvHeaderCount(rows("Who,How did you hear,\n,Response,Open-Ended Response\nAda,Friend,Loved it\n")), 2);
+  assert.equal(csvtext.csvHeaderCount(rows("Who,How did you hear,\n,Response,Open-Ended Response\nAda,Friend,Loved it\n")), 2);
   // tab-separated files are not searched for a title
-  assert.equal(api.csvHeaderCount(rows("x\ty\tz\n1\t2\t3\n")), 1);
-  assert.equal(api.looksTabular("a,b\n1,2\n3,4"), true);
-  assert.equal(api.looksTabular('a;"b;c"\n1;2\n3;4'), true);
-  assert.equal(api.looksTabular("Dear Ada,\nthanks for the note, and see you, soon"), false);
-  assert.equal(api.looksTabular("one line, only"), false);
+  assert.equal(csvtext.csvHeaderCount(rows("x\ty\tz\n1\t2\t3\n")), 1);
+  assert.equal(csvtext.looksTabular("a,b\n1,2\n3,4"), true);
+  assert.equal(csvtext.looksTabular('a;"b;c"\n1;2\n3;4'), true);
+  assert.equal(csvtext.looksTabular("Dear Ada,\nthanks for the note, and see you, soon"), false);
+  assert.equal(csvtext.looksTabular("one line, only"), false);
 });
 
 test("import chunks: sizes, the folded tail and whole orders", () => {
   const csv = (n, row = (i) => `r${i},${i}`) => `name,n\n${Array.from({ length: n }, (_, i) => row(i)).join("\n")}\n`;
   const sizes = (cut) => cut.chunks.map((c) => c.rows);
-  assert.deepEqual(sizes(api.chunkCsvText(csv(2500), "f.csv")), Array(10).fill(250));
-  assert.deepEqual(sizes(api.chunkCsvText(csv(150), "f.csv")), [150]);
-  assert.deepEqual(sizes(api.chunkCsvText(csv(30000), "f.csv")), Array(15).fill(2000));
+  assert.deepEqual(sizes(importfile.chunkCsvText(csv(2500), "f.csv")), Array(10).fill(250));
+  assert.deepEqual(sizes(importfile.chunkCsvText(csv(150), "f.csv")), [150]);
+  assert.deepEqual(sizes(importfile.chunkCsvText(csv(30000), "f.csv")), Array(15).fill(2000));
   // a last chunk of 5 rows rides with the one before
-  assert.deepEqual(sizes(api.chunkCsvText(csv(405), "f.csv", 200)), [200, 205]);
-  const first = api.chunkCsvText(csv(405), "f.csv", 200).chunks[0].text;
+  assert.deepEqual(sizes(importfile.chunkCsvText(csv(405), "f.csv", 200)), [200, 205]);
+  const first = importfile.chunkCsvText(csv(405), "f.csv", 200).chunks[0].text;
   assert.ok(first.startsWith("name,n\nr0,0\n") && first.endsWith("r199,199\n"));
   // an order's items stay together
-  const orders = api.chunkCsvText(csv(40, (i) => `o${Math.floor(i / 4)}-${i},${i}`), "f.csv", 5, { key: "name", keySplit: "-" });
+  const orders = importfile.chunkCsvText(csv(40, (i) => `o${Math.floor(i / 4)}-${i},${i}`), "f.csv", 5, { key: "name", keySplit: "-" });
   assert.deepEqual(sizes(orders), [8, 8, 8, 16]);
   assert.ok(orders.chunks.every((c) => c.text.startsWith("name,n\n")));
 });

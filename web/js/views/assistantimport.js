@@ -6,6 +6,8 @@
 // program and handed to the assistant to propose its records, so nothing is
 // written before its card is applied.
 import * as api from "../api.js";
+import { looksTabular } from "../csvtext.js";
+import { importAnalyze, importApplyChunked } from "../importfile.js";
 import { navigate, parseHash, routes } from "../router.js";
 import * as sheetplan from "../sheetplan.js";
 import * as state from "../state.js";
@@ -29,7 +31,7 @@ export async function attachFile(file, ctx) {
     } catch {
       text = "";
     }
-    if (api.looksTabular(text)) return importFile(file, "", ctx);
+    if (looksTabular(text)) return importFile(file, "", ctx);
   }
   return readDocument(file, ctx);
 }
@@ -100,7 +102,7 @@ export async function importFile(file, docType, ctx) {
   ctx.say("Reading your file…");
   let analysis;
   try {
-    analysis = await api.importAnalyze(ctx.app, file, docType || undefined);
+    analysis = await importAnalyze(ctx.app, file, docType || undefined);
   } catch (err) {
     replace(ctx, wait, { role: "assistant", error: words.asSentence(err && err.message) || "That file could not be read." });
     block(ctx, false);
@@ -237,7 +239,7 @@ async function analyseAgain(turn, ctx) {
   turn.importing = { line: `Reading ${turn.fileName} again…` };
   block(ctx, true);
   try {
-    turn.importProposal = await api.importAnalyze(ctx.app, turn.file, undefined) || {};
+    turn.importProposal = await importAnalyze(ctx.app, turn.file, undefined) || {};
     turn.aimed = "";
     turn.fit = "new";
   } catch (err) {
@@ -291,7 +293,7 @@ async function runImport(turn, ctx, resume = null) {
   let result;
   try {
     if (turn.file) {
-      result = await api.importApplyChunked(ctx.app, turn.file, proposal, (p) => progress(turn, ctx, p), resume || undefined);
+      result = await importApplyChunked(ctx.app, turn.file, proposal, (p) => progress(turn, ctx, p), resume || undefined);
       if (resume && resume.written) result = joinResults(resume.written, result);
     } else {
       result = await api.importSheetApply(ctx.app, turn.sheetUrl, proposal, turn.sourceColumn || undefined) || {};

@@ -4,6 +4,7 @@
 import * as api from "../api.js";
 import { appListKey, watchAppList } from "../applistwatch.js";
 import { IMPORT_ACCEPT, watchFileDrag } from "../filedrop.js";
+import { importAnalyze, importApplyChunked } from "../importfile.js";
 import { navigate, routes } from "../router.js";
 import { biggestGroupElsewhere, extraTabsOfTheSameKind, mergeOffer, mergeSentence } from "../sheetplan.js";
 import * as state from "../state.js";
@@ -792,11 +793,11 @@ function drawSheet(body, ctx) {
   }
 
   async function importFile(app) {
-    const analysis = await api.importAnalyze(app, file);
+    const analysis = await importAnalyze(app, file);
     const dateLayout = (analysis.columns || []).some((c) => c.needsDateFormat) ? await askDateLayout() : "";
     const total = analysis.rowsRead || 0;
     showMeter(`Importing ${total} records…`, "", true);
-    return api.importApplyChunked(app, file, proposalOf(analysis, dateLayout, analysis.docType), (p) => {
+    return importApplyChunked(app, file, proposalOf(analysis, dateLayout, analysis.docType), (p) => {
       if (p.phase === "checking") {
         showMeter(`Checking ${p.rowsTotal} records…`, "", true);
       } else {
