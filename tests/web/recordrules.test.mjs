@@ -10,7 +10,7 @@ import { webDir } from "./harness.mjs";
 
 const load = (rel) => import(pathToFileURL(path.join(webDir, rel)).href);
 const fields = await load("js/fields.js");
-const docpage = await load("js/views/docpage.js");
+const docrules = await load("js/views/docrules.js");
 const history = await load("js/views/history.js");
 const lists = await load("js/views/doclists.js");
 const conflicts = await load("js/views/conflicts.js");
@@ -53,8 +53,8 @@ test("the save sends the stored payload with the edited fields set or removed", 
   const stored = { a: "show", b: "old", c: 5, d: ["x"], extra: 1 };
   // Empty values remove their key; a field hidden by its condition keeps
   // its stored value; display-only fields are never written.
-  assert.deepEqual(docpage.collectPayload(stored, form, { a: "show", b: "new", c: 9, d: [] }), { a: "show", b: "new", c: 5, extra: 1 });
-  assert.deepEqual(docpage.collectPayload(stored, form, { a: "hide", b: "", d: ["x"] }), { a: "hide", b: "old", c: 5, d: ["x"], extra: 1 });
+  assert.deepEqual(docrules.collectPayload(stored, form, { a: "show", b: "new", c: 9, d: [] }), { a: "show", b: "new", c: 5, extra: 1 });
+  assert.deepEqual(docrules.collectPayload(stored, form, { a: "hide", b: "", d: ["x"] }), { a: "hide", b: "old", c: 5, d: ["x"], extra: 1 });
   assert.deepEqual(stored, { a: "show", b: "old", c: 5, d: ["x"], extra: 1 }, "the stored payload is not changed");
 });
 
@@ -66,7 +66,7 @@ test("the save's checks: required, typed values, masks and bounds, only for what
     f("text", "cond", { required: true, condition: { field: "n", op: "gt", value: 7 } }),
   ];
   const check = (payload, before = {}, changed = Object.keys(payload), isNew = true) =>
-    docpage.validatePayload(form, payload, before, new Set(changed), isNew);
+    docrules.validatePayload(form, payload, before, new Set(changed), isNew);
   assert.deepEqual(check({ req: "x", mail: "a@b", site: "nope", tel: "12345", n: 4, money: "lots", code: " inv-042 ", ok: "yes" }), {
     mail: "“MAIL” is not a valid email address.",
     site: "“SITE” is not a valid web address.",
@@ -90,10 +90,10 @@ test("the save's checks: required, typed values, masks and bounds, only for what
 test("a stale save keeps the person's own edits, clearings included, over the other version", () => {
   const opened = { a: 1, b: "x", c: ["k"], d: "same" };
   const now = { a: 2, c: ["k"], d: "same", e: "new" };
-  const mine = docpage.ownEdits(opened, now);
+  const mine = docrules.ownEdits(opened, now);
   assert.deepEqual(mine, { a: 2, b: null, e: "new" });
   const theirs = { a: 9, b: "y", c: ["k", "m"], d: "changed", f: true };
-  assert.deepEqual(docpage.overlayEdits(theirs, mine), { a: 2, c: ["k", "m"], d: "changed", e: "new", f: true });
+  assert.deepEqual(docrules.overlayEdits(theirs, mine), { a: 2, c: ["k", "m"], d: "changed", e: "new", f: true });
 });
 
 test("colours: fallback hues by position and field name, laps mixed lighter and darker", () => {
