@@ -336,7 +336,7 @@ describe("the page", () => {
       // never that the connection failed.
       await page.keyboard.press("Escape");
       await page.evaluate(async () => {
-        const m = await import("/js/views/launcher.js");
+        const m = await import("/js/views/newapp.js");
         m.openCreateAppModal("ai", "a bug tracker");
       });
       await page.getByRole("dialog").getByRole("alert")

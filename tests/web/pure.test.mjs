@@ -262,7 +262,7 @@ test("the API client's sentences for the program's errors", () => {
 });
 
 test("what the page says of work this version does not do, and of a sync", async () => {
-  const launcher = await load("js/views/launcher.js");
+  const newapp = await load("js/views/newapp.js");
   const failures = [
     ["not in this version", { status: 501 }, "Designing an app from a description is not available in this version. Choose a template or start blank instead."],
     ["no answer", { status: 0 }, "Couldn’t reach the assistant. Check your connection and try again."],
@@ -270,7 +270,7 @@ test("what the page says of work this version does not do, and of a sync", async
     ["a refusal", { status: 422, message: "Say a little more." }, "Say a little more."],
     ["a refusal without words", { status: 403 }, "The assistant couldn’t take that request."],
   ];
-  for (const [name, err, want] of failures) assert.equal(launcher.assistantFailure(err), want, name);
+  for (const [name, err, want] of failures) assert.equal(newapp.assistantFailure(err), want, name);
 
   const syncs = [
     ["no sync in this version", { pending: 0 }, "Syncing with your account is not available in this version. Your changes are saved on this device."],
