@@ -1,7 +1,8 @@
 // The view page's lens model and orders, run in Node against the staged
 // front-end tree: the lens read from and written to the address and the
 // saved copy, the request it makes, the in-page sort agreeing with the
-// server's order, the title column, and lens writes landing in order.
+// server's order (over the shared table of cases and of texts), the title
+// column, and lens writes landing in order.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import path from "node:path";
@@ -65,6 +66,20 @@ test("rows sorted in the page land in the server's order", () => {
   const stage = { type: "select", options: [{ value: "plan" }, { value: "build" }, "done"] };
   const st = ["done", "zzz", "plan", "", "build", null].map((v, i) => ({ i, v }));
   assert.deepEqual(lensm.sortRows(st, stage, false, (r) => r.v).map((r) => r.v), ["", "plan", "build", "done", "zzz", null]);
+});
+
+// The orders the server's sort is tested with: each case's values, held by
+// rows in the order given, sorted by its field; a null field is a key that
+// names no field.
+const sortCases = JSON.parse(readFileSync(path.join(repoRoot, "src/design/testdata/view_sort_cases.json"), "utf8"));
+
+test("rows sorted in the page follow the server's order for the shared cases", () => {
+  assert.ok(sortCases.length > 10);
+  for (const c of sortCases) {
+    const rows = c.values.map((v, i) => ({ i, v }));
+    const got = lensm.sortRows(rows, c.field, Boolean(c.desc), (r) => r.v).map((r) => r.i);
+    assert.deepEqual(got, c.order, c.name);
+  }
 });
 
 // The table of names in several scripts the server's tests read too:
