@@ -296,8 +296,8 @@ TEST_F(TooLargeRecordsTest, TheStatusNamesWhatCouldNotComeDown) {
   ASSERT_NE(b_->Adopt(origin_, app_), nullptr);
   const std::string sentence =
       "The record “Plans” (5.0 MB) is too large to download to this device, "
-      "so it is missing here; everything else syncs as usual. Make it smaller "
-      "on a device that has it.";
+      "so its latest version is missing here; everything else syncs as usual. "
+      "Make it smaller on a device that has it.";
   // As the background round after the download left it, and as a round
   // the page asks for says it.
   ASSERT_TRUE(Eventually([&] {

@@ -175,19 +175,21 @@ TEST(TooLargeTextTest, NamesTheRecordsAPersonMisses) {
       {{}, ""},
       {{plans},
        "The record “Plans” (5.2 MB) is too large to download to this "
-       "device, so it is missing here; everything else syncs as usual. Make "
-       "it smaller on a device that has it."},
+       "device, so its latest version is missing here; everything else syncs "
+       "as usual. Make it smaller on a device that has it."},
       {{untitled},
        "The record 0190a5e2-7b3c-7d4e-8f00-000000000001 (70.1 MB) is too "
-       "large to download to this device, so it is missing here; everything "
-       "else syncs as usual. Make it smaller on a device that has it."},
+       "large to download to this device, so its latest version is missing "
+       "here; everything else syncs as usual. Make it smaller on a device that "
+       "has it."},
       {{plans, scans},
-       "2 records are too large to download to this device, so they are "
-       "missing here: “Plans” (5.2 MB) and “Scans” (6.0 MB); everything else "
+       "2 records are too large to download to this device, so their latest "
+       "versions are missing here: “Plans” (5.2 MB) and “Scans” (6.0 MB); "
+       "everything else "
        "syncs as usual. Make them smaller on a device that has them."},
       {{plans, untitled, scans, more},
-       "4 records are too large to download to this device, so they are "
-       "missing here: “Plans” (5.2 MB), "
+       "4 records are too large to download to this device, so their latest "
+       "versions are missing here: “Plans” (5.2 MB), "
        "0190a5e2-7b3c-7d4e-8f00-000000000001 (70.1 MB), “Scans” (6.0 MB) and "
        "1 more; everything else syncs as usual. Make them smaller on a device "
        "that has them."},

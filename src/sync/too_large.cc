@@ -24,9 +24,9 @@ std::string TooLargeText(const std::vector<TooLargeRecord>& records) {
   if (records.empty()) return "";
   if (records.size() == 1) {
     return "The record " + Named(records[0]) +
-           " is too large to download to this device, so it is missing here; "
-           "everything else syncs as usual. Make it smaller on a device that "
-           "has it.";
+           " is too large to download to this device, so its latest version "
+           "is missing here; everything else syncs as usual. Make it smaller "
+           "on a device that has it.";
   }
   std::vector<std::string> names;
   for (size_t i = 0; i < records.size() && i < kNamed; ++i) {
@@ -41,8 +41,9 @@ std::string TooLargeText(const std::vector<TooLargeRecord>& records) {
     list += names[i];
   }
   return fmt::format(
-      "{} records are too large to download to this device, so they are "
-      "missing here: {}; everything else syncs as usual. Make them smaller on "
+      "{} records are too large to download to this device, so their latest "
+      "versions are missing here: {}; everything else syncs as usual. Make "
+      "them smaller on "
       "a device that has them.",
       records.size(), list);
 }

@@ -471,8 +471,8 @@ describe("sharing an app between two programs", () => {
             cursor,
           }),
         });
-        const sentence = "The record “Site survey scans” (70.2 MB) is too large to download to this device, so it is "
-          + "missing here; everything else syncs as usual. Make it smaller on a device that has it.";
+        const sentence = "The record “Site survey scans” (70.2 MB) is too large to download to this device, so its "
+          + "latest version is missing here; everything else syncs as usual. Make it smaller on a device that has it.";
         await page.goto(`${ann.firstUrl}#/app/${app}/settings/sync`);
         const pill = page.locator(".sync-pill");
         await pill.waitFor();
