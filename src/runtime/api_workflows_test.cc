@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cancel.h"
+#include "base/log.h"
 #include "base/uuid.h"
 #include "crypto/credentials.h"
 #include "fake_hosted.h"
 #include "runtime/respond.h"
 #include "runtime/test_util.h"
+#include "runtime/workflows_hosted.h"
 #include "runtime/workflows_runtime.h"
 
 namespace orvane::runtime {
@@ -522,6 +525,30 @@ TEST_F(HostedWorkflowTest, RunsNotificationsAndMembersComeFromTheServer) {
   // A failing server leaves the local answer.
   hosted_->FailNext("wf-runs", 500);
   EXPECT_EQ(Call("GET", Path(*app, "/workflows/" + *wf + "/runs")).status, 200);
+}
+
+// A call to the server that fails is logged; one cut short because the page
+// went away or the app is closing is not, since nothing went wrong.
+TEST_F(HostedWorkflowTest, OnlyACallThatFailedIsLogged) {
+  auto app = HostedApp();
+  ASSERT_NE(app, nullptr);
+  SignIn();
+  {
+    base::LogCapture log;
+    base::CancelSource gone;
+    gone.Cancel();
+    EXPECT_FALSE(HostedNotifications(*rt_, gone.token(), app->uuid));
+    EXPECT_TRUE(log.Messages().empty()) << log.Messages().front();
+  }
+  {
+    base::LogCapture log;
+    hosted_->FailNext("wf-notifications", 500);
+    EXPECT_FALSE(HostedNotifications(*rt_, base::CancelToken(), app->uuid));
+    ASSERT_EQ(log.Messages().size(), 1u);
+    EXPECT_NE(log.Messages()[0].find("notifications failed (continuing)"),
+              std::string::npos)
+        << log.Messages()[0];
+  }
 }
 
 }  // namespace

@@ -21,8 +21,12 @@ std::optional<json::Value> HostedGet(Runtime& rt,
   auto st = HostedDo(rt.HostedClient(), timed.token(), "GET", session->origin,
                      path, session->token, nullptr, &answer);
   if (!st) {
-    base::Logf("workflows", "hosted {} failed (continuing): {}", path,
-               st.error().message());
+    // A call cut short because the app is closing is no failure anyone must
+    // hear about; one that ran out of time or was refused is.
+    if (!cancel.Cancelled()) {
+      base::Logf("workflows", "hosted {} failed (continuing): {}", path,
+                 st.error().message());
+    }
     return std::nullopt;
   }
   return answer;
