@@ -57,11 +57,12 @@ test("rows sorted in the page land in the server's order", () => {
   const values = ["b", 10, "2", null, "A", -1, " 3 ", "", undefined, "Ä", "a10", "a9", "Skärgårds", "Épicerie"];
   const rows = values.map((v, i) => ({ i, v }));
   const asc = lensm.sortRows(rows, { type: "text" }, false, (r) => r.v).map((r) => r.v);
-  // Numbers (and number texts) first by value, then words ignoring case and
-  // accents with digit runs by value, then no value, ties in arrival order.
-  assert.deepEqual(asc, [-1, "2", " 3 ", 10, "", "A", "Ä", "a9", "a10", "b", "Épicerie", "Skärgårds", null, undefined]);
+  // Numbers (and texts that are wholly a number) first by value, then words
+  // ignoring case and accents with digit runs by value, then no value, ties
+  // in arrival order. A number text with spaces round it is a word.
+  assert.deepEqual(asc, [-1, "2", 10, "", " 3 ", "A", "Ä", "a9", "a10", "b", "Épicerie", "Skärgårds", null, undefined]);
   const desc = lensm.sortRows(rows, { type: "text" }, true, (r) => r.v).map((r) => r.v);
-  assert.deepEqual(desc, [null, undefined, "Skärgårds", "Épicerie", "b", "a10", "a9", "A", "Ä", "", 10, " 3 ", "2", -1]);
+  assert.deepEqual(desc, [null, undefined, "Skärgårds", "Épicerie", "b", "a10", "a9", "A", "Ä", " 3 ", "", 10, "2", -1]);
 
   const stage = { type: "select", options: [{ value: "plan" }, { value: "build" }, "done"] };
   const st = ["done", "zzz", "plan", "", "build", null].map((v, i) => ({ i, v }));

@@ -298,16 +298,34 @@ function placeOf(field, value, heldLabel) {
 // browser's language.
 const words = new Intl.Collator("en", { sensitivity: "base", numeric: true });
 
+// A text reads as a number as the program reads it: whole and untrimmed, in
+// decimal with an optional sign, point and exponent, or as a hexadecimal
+// floating-point number ("0x1.8p3"); one too large to hold is a word. So
+// " 3 ", "0x10" and "1_000" are words, as on the server.
+const DECIMAL = /^[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?$/;
+const HEX_FLOAT = /^([+-]?)0[xX]([0-9a-fA-F]*)(?:\.([0-9a-fA-F]*))?[pP]([+-]?\d+)$/;
+
 function numberOf(v) {
   if (typeof v === "number") return Number.isFinite(v) ? v : null;
-  if (typeof v !== "string" || v.trim() === "") return null;
-  const n = Number(v.trim());
-  return Number.isFinite(n) ? n : null;
+  if (typeof v !== "string") return null;
+  let n = null;
+  if (DECIMAL.test(v)) {
+    n = Number(v);
+  } else {
+    const m = HEX_FLOAT.exec(v);
+    const frac = (m && m[3]) || "";
+    if (m && (m[2] || frac)) n = (m[1] === "-" ? -1 : 1) * Number(BigInt(`0x${m[2]}${frac}`)) * 2 ** (Number(m[4]) - 4 * frac.length);
+  }
+  return n !== null && Number.isFinite(n) ? n : null;
 }
 
-function valueWords(v) {
-  if (Array.isArray(v)) return v.map(valueWords).join(", ");
-  if (v && typeof v === "object") return JSON.stringify(v);
+// A value's text as the program writes it to rank and sort it: a list as
+// "[a b]", an object as "map[key:value …]" with its keys in order, and a
+// null inside either as "<nil>".
+function valueWords(v, inner = false) {
+  if (v === null || v === undefined) return inner ? "<nil>" : "";
+  if (Array.isArray(v)) return `[${v.map((x) => valueWords(x, true)).join(" ")}]`;
+  if (typeof v === "object") return `map[${Object.keys(v).sort().map((k) => `${k}:${valueWords(v[k], true)}`).join(" ")}]`;
   return String(v);
 }
 
