@@ -13,6 +13,8 @@ import { repoRoot, webDir } from "./harness.mjs";
 const load = (rel) => import(pathToFileURL(path.join(webDir, rel)).href);
 const lensm = await load("js/views/filterlens.js");
 const page = await load("js/views/viewpage.js");
+const rules = await load("js/views/viewrules.js");
+const empty = await load("js/views/viewempty.js");
 
 test("a lens goes through the address and the saved copy unchanged", () => {
   const one = { kind: "condition", field: "stage", op: "in", value: ["won"] };
@@ -105,10 +107,10 @@ test("a table without its title column gets it first; without columns it shows t
     { name: "name", label: "Name", type: "text" }, { name: "status", label: "Status", type: "select" },
     { name: "amount", label: "Amount", type: "currency" }, { name: "sig", label: "Sig", type: "signature" },
   ] };
-  const declared = page.tableColumns({ columns: [{ field: "status" }, { field: "amount", label: "Total" }] }, form, "name", "Name");
+  const declared = rules.tableColumns({ columns: [{ field: "status" }, { field: "amount", label: "Total" }] }, form, "name", "Name");
   assert.deepEqual(declared.map((c) => [c.field, c.label, Boolean(c.title)]),
     [["name", "Name", true], ["status", "Status", false], ["amount", "Total", false]]);
-  const auto = page.tableColumns({}, form, "name", "Name");
+  const auto = rules.tableColumns({}, form, "name", "Name");
   assert.deepEqual(auto.map((c) => c.field), ["name", "status", "amount"]);
 });
 
@@ -145,6 +147,6 @@ test("an empty list says why, the first reason that applies", () => {
     ["no reader rules", { form: { fields: [] }, detail: member, viewNarrows: true }, "view"],
     ["nothing yet", { form: { fields: [] }, detail: member }, "none"],
   ]) {
-    assert.equal(page.emptyKind({ lensActive: false, viewNarrows: false, ...args }), want, name);
+    assert.equal(empty.emptyKind({ lensActive: false, viewNarrows: false, ...args }), want, name);
   }
 });

@@ -28,7 +28,7 @@ const SCREENS = {
   doc: lazy(() => import("./views/docpage.js"), (m, r, app, arg, query) => m.renderDocPage(r, app, arg, query)),
   new: lazy(() => import("./views/docpage.js"), (m, r, app, arg, query) => m.renderNewDoc(r, app, arg, query)),
   view: lazy(() => import("./views/viewpage.js"), (m, r, app, arg, query) => m.renderViewPage(r, app, arg, query)),
-  search: lazy(() => import("./views/viewpage.js"), (m, r, app, _arg, query) => m.renderSearch(r, app, query)),
+  search: lazy(() => import("./views/searchpage.js"), (m, r, app, _arg, query) => m.renderSearch(r, app, query)),
   trash: lazy(() => import("./views/trash.js"), (m, r, app) => m.renderTrash(r, app)),
   settings: lazy(() => import("./views/settings.js"), (m, r, app, arg) => m.renderSettingsPage(r, app, arg)),
   conflicts: lazy(() => import("./views/conflicts.js"), (m, r, app, arg) => m.renderConflicts(r, app, arg)),

@@ -13,7 +13,7 @@ import {
 } from "../ui.js";
 import { barChart, donutChart, lineChart, seriesColors } from "./dashcharts.js";
 import { DEFAULT_WIDGET_SIZE, WIDGET_SIZES, WIDGET_TYPES, layoutSizes, widgetSize } from "./dashlayout.js";
-import { AUTO_COLUMN } from "./viewpage.js";
+import { AUTO_COLUMN } from "./viewrules.js";
 
 export { DEFAULT_WIDGET_SIZE, WIDGET_SIZES, WIDGET_TYPES, layoutSizes, widgetSize };
 

@@ -12,7 +12,7 @@ import { firstAddressField, firstDateField, quotedDate } from "./fields.js";
 import { fieldLabelFor, renderConditionList } from "./filterbuilder.js";
 import { OPS_NO_VALUE, buildFilterTree, parseFilterTree } from "./filterlens.js";
 import { armLeaveGuard, buildShell, topbarMain } from "./shell.js";
-import { AUTO_COLUMN, deriveCardLayout } from "./viewpage.js";
+import { AUTO_COLUMN, deriveCardLayout } from "./viewrules.js";
 
 const SLOTS = [["title", "Title"], ["subtitle", "Subtitle"], ["highlight", "Highlight"], ["avatar", "Footer · avatar"], ["date", "Footer · date"]];
 const COLUMN_CARD = {
