@@ -1,6 +1,7 @@
 // The page's modules as a graph, read from web/js: every import names a
-// module that is there (or that the build generates), and no module reaches
-// itself through its imports, static or loaded later.
+// module that is there (or that the build generates), no module reaches
+// itself through its imports, static or loaded later, and no module grows
+// past the size where it starts doing more than one job.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -9,6 +10,10 @@ import { test } from "node:test";
 import { repoRoot } from "./harness.mjs";
 
 const jsDir = path.join(repoRoot, "web", "js");
+// A module past this many lines is split by job. One that is long but still
+// one job is named here with the reason.
+const SIZE_LINE = 800;
+const LONG_BUT_ONE_JOB = new Map([]);
 
 // The page's own modules, as paths under web/ ("js/ui.js").
 function pageModules() {
@@ -175,4 +180,14 @@ test("every import of the page names one of its modules", () => {
 test("no module of the page imports itself round a circle", () => {
   const { graph } = importGraph();
   assert.deepEqual(cyclesOf(graph).map((c) => c.join(" → ")), []);
+});
+
+test(`no module of the page is over ${SIZE_LINE} lines unless it is one job`, () => {
+  const over = [];
+  for (const m of pageModules()) {
+    const lines = fs.readFileSync(path.join(repoRoot, "web", m), "utf8").split("\n").length - 1;
+    if (lines > SIZE_LINE && !LONG_BUT_ONE_JOB.has(m)) over.push(`${m}: ${lines} lines`);
+  }
+  assert.deepEqual(over, []);
+  for (const m of LONG_BUT_ONE_JOB.keys()) assert.ok(fs.existsSync(path.join(repoRoot, "web", m)), `${m} is still a module`);
 });
