@@ -22,6 +22,13 @@
 //     one distinct name per record), first page of 200: cold_ms places every
 //     name in the order text is sorted in for people, later answers read the
 //     places kept with the column.
+//   LanePages: one lane of the board (status "todo") paged as its scroll bar
+//     is dropped and the lane then scrolled: after a record was written
+//     (so the lane's order kept from earlier pages no longer holds), the
+//     page of 200 at the lane's middle by offset (jump_ms), the page after
+//     it by its cursor (next_ms) and the lane's last page by offset
+//     (end_ms); each the median over the iterations. sqlite_p50_ms is the
+//     middle page asked of SQLite with OFFSET.
 //   Beside each view, sqlite_p50_ms is the same selection asked of SQLite
 //   directly (json_extract over the payload, ORDER BY with LIMIT, or GROUP BY
 //   for the lane counts; no labels, no readers check, no cursor), and
@@ -617,6 +624,80 @@ void BM_SortAgain(benchmark::State& state) {
       "ORDER BY json_extract(payload, '$.name'), updated_at DESC LIMIT 200");
 }
 
+// A lane's pages after a write: the jump to its middle, the page after, its
+// end.
+constexpr char kLaneSql[] =
+    "AND json_extract(payload, '$.priority') != 'low' AND "
+    "json_extract(payload, '$.status') = 'todo' "
+    "ORDER BY json_extract(payload, '$.amount') DESC, updated_at DESC "
+    "LIMIT 200 OFFSET ";
+void BM_LanePages(benchmark::State& state) {
+  App& app = AppOf(state.range(0));
+  ViewPageRequest first;
+  first.limit = 20;
+  const json::Value board = Answer(app, "board", "", "", first);
+  int64_t count = 0;
+  for (const json::Value& g : board.Find("groups")->as_array()) {
+    if (g.Find("key")->as_string() == "todo")
+      count = g.Find("count")->GetInt64().value_or(0);
+  }
+  if (count < 200) {
+    state.SkipWithError("the lane holds fewer than a page of cards");
+    return;
+  }
+  documents::ListOptions newest;
+  newest.limit = 100;
+  auto listed = app.store->List("task", newest);
+  if (!listed || listed->empty()) std::abort();
+  std::vector<model::Document> docs = std::move(*listed);
+  uint64_t salt =
+      static_cast<uint64_t>(Clock::now().time_since_epoch().count());
+  auto ms_of = [](auto fn) {
+    const auto start = Clock::now();
+    fn();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start)
+        .count();
+  };
+  auto lane_page = [&](size_t offset, const std::string& cursor) {
+    ViewPageRequest page;
+    page.limit = 200;
+    page.group = "todo";
+    page.offset = offset;
+    page.cursor = cursor;
+    json::Value data = Answer(app, "board", "", "", page);
+    const json::Value& g = data.Find("groups")->as_array().at(0);
+    if (g.Find("docs")->as_array().empty()) std::abort();
+    const json::Value* next = g.Find("cursor");
+    return next != nullptr ? next->as_string() : std::string();
+  };
+  std::vector<double> jump, next, end;
+  size_t written = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    model::Document& d = docs[written++ % docs.size()];
+    d.payload = TaskPayload(written, ++salt);
+    const std::string base = d.revision_id;
+    if (!app.store->Update(d, base)) std::abort();
+    state.ResumeTiming();
+    std::string cursor;
+    jump.push_back(
+        ms_of([&] { cursor = lane_page(static_cast<size_t>(count / 2), ""); }));
+    next.push_back(ms_of([&] { lane_page(0, cursor); }));
+    end.push_back(
+        ms_of([&] { lane_page(static_cast<size_t>(count) - 200, ""); }));
+  }
+  auto median = [](std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+  };
+  state.counters["jump_ms"] = median(jump);
+  state.counters["next_ms"] = median(next);
+  state.counters["end_ms"] = median(end);
+  state.counters["lane"] = static_cast<double>(count);
+  state.counters["sqlite_p50_ms"] =
+      SqliteMs(app, kLaneSql + std::to_string(count / 2));
+}
+
 // The first table page after a start: a new index over the app (as an app
 // opened again makes one), keeping its tables on disk, answers the table
 // view. The tables were kept by an earlier index (untimed, built from the
@@ -944,6 +1025,10 @@ BENCHMARK(BM_BoardLanes)
     ->Apply(Sizes)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(orvane::bench::Sized(30, 1));
+BENCHMARK(BM_LanePages)
+    ->Apply(Sizes)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(orvane::bench::Sized(15, 1));
 BENCHMARK(BM_CalendarWindow)
     ->Apply(Sizes)
     ->Unit(benchmark::kMillisecond)

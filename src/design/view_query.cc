@@ -11,6 +11,7 @@
 #include "design/collation.h"
 #include "design/grouping.h"
 #include "design/related.h"
+#include "design/slot_order.h"
 #include "design/values.h"
 #include "design/view_sort.h"
 
@@ -722,63 +723,6 @@ class Order {
   mutable std::vector<std::unordered_map<uint32_t, std::string>> words_;
 };
 
-// The first `k` of the candidates in order (all of them with `all`), in time
-// linear in their number whatever order they come in: they pass through a
-// buffer of 4k that keeps only its first k each time it fills, and once it
-// has, a candidate that does not come before the last of those k is passed
-// over with one comparison. (A bounded heap takes log k steps for every
-// candidate that comes in reverse view order, as the newest-first listing
-// over slots in the order records were written does.)
-// With `all`, the candidates are sorted and moved out; otherwise they are
-// left, in no particular order, for the caller to reuse.
-std::vector<uint32_t> FirstRows(std::vector<uint32_t>& cands, size_t k,
-                                bool all, const Order& order) {
-  auto less = [&](uint32_t a, uint32_t b) { return order.Less(a, b); };
-  if (!all && k == 0) return {};
-  if (all) {
-    std::sort(cands.begin(), cands.end(), less);
-    return std::move(cands);
-  }
-  if (cands.size() <= k) {
-    std::sort(cands.begin(), cands.end(), less);
-    return std::vector<uint32_t>(cands.begin(), cands.end());
-  }
-  const size_t room = std::max<size_t>(4 * k, 256);
-  const auto kth = static_cast<std::ptrdiff_t>(k - 1);
-  std::vector<uint32_t> kept;
-  kept.reserve(room);
-  std::optional<uint32_t> last;  // the last of the first k kept so far
-  for (uint32_t s : cands) {
-    if (last && !less(s, *last)) continue;
-    kept.push_back(s);
-    if (kept.size() == room) {
-      std::nth_element(kept.begin(), kept.begin() + kth, kept.end(), less);
-      kept.resize(k);
-      last = kept.back();
-    }
-  }
-  if (kept.size() > k) {
-    std::nth_element(kept.begin(), kept.begin() + kth, kept.end(), less);
-    kept.resize(k);
-  }
-  std::sort(kept.begin(), kept.end(), less);
-  return kept;
-}
-
-// The rows at [offset, offset + k) of the candidates in view order (every row
-// from `offset` with `all`): the rows before the page are set apart in linear
-// time, never sorted. The candidates are left as FirstRows leaves them.
-std::vector<uint32_t> RowsFrom(std::vector<uint32_t>& cands, size_t offset,
-                               size_t k, bool all, const Order& order) {
-  if (offset == 0) return FirstRows(cands, k, all, order);
-  if (offset >= cands.size()) return {};
-  auto less = [&](uint32_t a, uint32_t b) { return order.Less(a, b); };
-  const auto cut = cands.begin() + static_cast<std::ptrdiff_t>(offset);
-  std::nth_element(cands.begin(), cut, cands.end(), less);
-  cands.erase(cands.begin(), cut);
-  return FirstRows(cands, k, all, order);
-}
-
 // A request's list of admitted rows is as long as the table: 4 MB at a
 // million records, which a fresh allocation has the kernel map and clear
 // page by page on every request (a third of a page's time). Each thread keeps
@@ -798,6 +742,89 @@ std::vector<uint32_t> TakeList(size_t n) {
 
 void GiveBack(std::vector<uint32_t>& list) {
   if (list.capacity() > SpareList().capacity()) SpareList() = std::move(list);
+}
+
+// Whether a condition of the filter reads the clock (a time window): its
+// rows change with the time, not only with the table.
+bool ReadsClock(const Filter* f, int depth) {
+  if (f == nullptr || depth > 256) return false;
+  if (f->IsGroup()) {
+    for (const FilterPtr& c : f->children)
+      if (ReadsClock(c.get(), depth + 1)) return true;
+    return false;
+  }
+  return OpOf(f->op) == Op::kWindow;
+}
+
+}  // namespace
+
+// The rows a query admitted in its order, as far as it was worked out: one
+// list, or one per group (in the order the groups' first rows have in the
+// table), with the groups' counts.
+struct KeptRows {
+  int64_t total = 0;
+  std::vector<SlotOrder> lists;
+  std::vector<std::string> keys;  // grouped: each list's group key
+  std::unordered_map<std::string, uint32_t> key_index;
+
+  size_t MemoryBytes() const {
+    size_t n = 0;
+    for (const SlotOrder& l : lists) n += l.MemoryBytes();
+    for (const std::string& k : keys) n += 2 * k.size() + 64;
+    return n;
+  }
+};
+
+namespace {
+
+// What a query's admitted rows and their order depend on besides the table:
+// the filter, the sort keys and how each is read, the grouping and which
+// readers ids the viewer may read.
+std::string KeptKey(const View& view, const ViewQuery& q, RecordTable& table) {
+  std::string key = ShapeOf(view);
+  for (const SortKey& k : view.sort) {
+    key += '\0';
+    key += table.Has(k.field) || table.FindSort(k.field) == nullptr
+               ? ReadingKey(q.form ? q.form->FieldByName(k.field) : nullptr)
+               : std::string("sort column");
+  }
+  key += '\1';
+  if (q.filter) key += json::WriteCanonical(FilterToJson(q.filter));
+  key += '\1';
+  key.append(q.readable.begin(), q.readable.end());
+  return key;
+}
+
+// The admitted rows (in slot order) as one list, or in lists by the group
+// key of their value of `gcol`.
+std::shared_ptr<KeptRows> RowsOf(std::vector<uint32_t> pass,
+                                 ValueColumn* gcol) {
+  auto kept = std::make_shared<KeptRows>();
+  kept->total = static_cast<int64_t>(pass.size());
+  if (gcol == nullptr) {
+    kept->lists.emplace_back(std::move(pass));
+    return kept;
+  }
+  std::vector<uint32_t> entry_group(gcol->entry_count(), UINT32_MAX);
+  std::vector<std::vector<uint32_t>> lists;
+  for (uint32_t s : pass) {
+    const uint32_t id = gcol->id(s);
+    uint32_t& g = entry_group[id];
+    if (g == UINT32_MAX) {
+      json::Value v = gcol->ValueOf(id);
+      std::string key = GroupKeyOf(id == 0 ? nullptr : &v);
+      auto [it, added] = kept->key_index.emplace(key, kept->keys.size());
+      if (added) {
+        kept->keys.push_back(std::move(key));
+        lists.emplace_back();
+      }
+      g = it->second;
+    }
+    lists[g].push_back(s);
+  }
+  GiveBack(pass);
+  for (auto& l : lists) kept->lists.emplace_back(std::move(l));
+  return kept;
 }
 
 // The value a record's address part has once its address was looked up, as
@@ -904,64 +931,80 @@ base::Result<ViewSelection> SelectViewRows(RecordTable& table,
   }
   const bool lookups =
       q.resolver != nullptr && *q.resolver && !q.address_fields.empty();
-  const Node root =
-      Compile(q.filter.get(), 0, table, q.address_fields, lookups);
+  const bool grouped = view.group_by && !view.group_by->field.empty();
+
+  // A page of a query asked before, over the table as it was then, reads
+  // the rows that query admitted and the order worked out for them.
+  const bool keepable = !q.all && !lookups && !ReadsClock(q.filter.get(), 0);
+  std::string kept_key;
+  std::shared_ptr<KeptRows> kept;
+  if (keepable) {
+    kept_key = KeptKey(view, q, table);
+    kept = table.FindKept(kept_key);
+  }
 
   ViewSelection out;
-  std::vector<uint32_t> pass = TakeList(table.live_count());
-  std::vector<uint32_t> unknown;
+  std::vector<uint32_t> pass;
   size_t looked_up = 0;  // distinct addresses asked about
-  const AddressMode phase1{.unknown_texts = lookups, .parts = nullptr};
-  for (uint32_t s = 0; s < table.size(); ++s) {
-    if (!table.live(s)) continue;
-    if (!q.readable.empty() && !q.readable[table.readers(s)]) continue;
-    if (const base::Error* broken = table.Broken(s)) return base::Fail(*broken);
-    uint8_t r = Eval(root, s, phase1);
-    if (r == kYes) pass.push_back(s);
-    if (r == kUnknown) unknown.push_back(s);
-  }
+  if (!kept) {
+    const Node root =
+        Compile(q.filter.get(), 0, table, q.address_fields, lookups);
+    pass = TakeList(table.live_count());
+    std::vector<uint32_t> unknown;
+    const AddressMode phase1{.unknown_texts = lookups, .parts = nullptr};
+    for (uint32_t s = 0; s < table.size(); ++s) {
+      if (!table.live(s)) continue;
+      if (!q.readable.empty() && !q.readable[table.readers(s)]) continue;
+      if (const base::Error* broken = table.Broken(s))
+        return base::Fail(*broken);
+      uint8_t r = Eval(root, s, phase1);
+      if (r == kYes) pass.push_back(s);
+      if (r == kUnknown) unknown.push_back(s);
+    }
 
-  if (!unknown.empty()) {
-    // Newest records first, like the listing, so that a capped look-up
-    // serves the records people see first.
-    std::sort(unknown.begin(), unknown.end(), [&](uint32_t a, uint32_t b) {
-      if (table.updated_at(a) != table.updated_at(b))
-        return table.updated_at(a) > table.updated_at(b);
-      return table.rowid(a) > table.rowid(b);
-    });
-    std::vector<const Node*> conds;
-    AddressColumnsOf(root, conds);
-    std::vector<std::string> texts;
-    std::unordered_map<std::string, bool> asked;
-    for (uint32_t s : unknown) {
-      for (const Node* n : conds) {
-        const uint32_t aid = n->address->id(s);
-        if (aid == 0 || n->address->entry(aid).type != json::Type::kString)
-          continue;
-        std::string text(n->address->TextOf(aid));
-        if (asked.contains(text)) continue;
-        if (texts.size() >= q.address_cap) {
-          out.address_incomplete = true;
-          continue;
+    if (!unknown.empty()) {
+      // Newest records first, like the listing, so that a capped look-up
+      // serves the records people see first.
+      std::sort(unknown.begin(), unknown.end(), [&](uint32_t a, uint32_t b) {
+        if (table.updated_at(a) != table.updated_at(b))
+          return table.updated_at(a) > table.updated_at(b);
+        return table.rowid(a) > table.rowid(b);
+      });
+      std::vector<const Node*> conds;
+      AddressColumnsOf(root, conds);
+      std::vector<std::string> texts;
+      std::unordered_map<std::string, bool> asked;
+      for (uint32_t s : unknown) {
+        for (const Node* n : conds) {
+          const uint32_t aid = n->address->id(s);
+          if (aid == 0 || n->address->entry(aid).type != json::Type::kString)
+            continue;
+          std::string text(n->address->TextOf(aid));
+          if (asked.contains(text)) continue;
+          if (texts.size() >= q.address_cap) {
+            out.address_incomplete = true;
+            continue;
+          }
+          asked.emplace(text, true);
+          texts.push_back(std::move(text));
         }
-        asked.emplace(text, true);
-        texts.push_back(std::move(text));
       }
+      out.address_parts = (*q.resolver)(texts);
+      looked_up = texts.size();
+      const AddressMode phase2{.unknown_texts = false,
+                               .parts = &out.address_parts};
+      for (uint32_t s : unknown) {
+        if (Eval(root, s, phase2) == kYes) pass.push_back(s);
+      }
+      std::sort(pass.begin(), pass.end());
     }
-    out.address_parts = (*q.resolver)(texts);
-    looked_up = texts.size();
-    const AddressMode phase2{.unknown_texts = false,
-                             .parts = &out.address_parts};
-    for (uint32_t s : unknown) {
-      if (Eval(root, s, phase2) == kYes) pass.push_back(s);
+    out.total = static_cast<int64_t>(pass.size());
+    if (q.all && q.unordered && !grouped) {
+      out.slots = std::move(pass);
+      return out;
     }
-    std::sort(pass.begin(), pass.end());
-  }
-  out.total = static_cast<int64_t>(pass.size());
-  if (q.all && q.unordered &&
-      !(view.group_by && !view.group_by->field.empty())) {
-    out.slots = std::move(pass);
-    return out;
+  } else {
+    out.total = kept->total;
   }
 
   // Sort and group keys on the parts of looked-up addresses read the parts
@@ -1067,44 +1110,35 @@ base::Result<ViewSelection> SelectViewRows(RecordTable& table,
                         table.rowid(*last));
   };
 
-  const bool grouped = view.group_by && !view.group_by->field.empty();
+  auto less = [&](uint32_t a, uint32_t b) { return order.Less(a, b); };
+  // The rows of one list [at + offset, ...) where `at` is the place of the
+  // cursor's position; `remaining` gets how many rows follow that position.
+  auto page_of = [&](SlotOrder& rows, size_t k, size_t& remaining) {
+    size_t at = 0;
+    if (cursor && cursor->positioned) {
+      at = rows.PlaceOf([&](uint32_t s) { return order.After(*cursor, s); },
+                        less);
+    }
+    remaining = rows.size() - at;
+    return rows.Page(at + q.offset, q.all ? rows.size() : k, less);
+  };
+
   if (!grouped) {
     if (cursor && cursor->group) return base::Fail(BadCursor());
-    if (cursor && cursor->positioned) {
-      std::erase_if(pass, [&](uint32_t s) { return !order.After(*cursor, s); });
-    }
-    const size_t remaining = pass.size();
-    out.slots = RowsFrom(pass, q.offset, q.limit, q.all, order);
-    GiveBack(pass);
+    if (!kept) kept = RowsOf(std::move(pass), nullptr);
+    size_t remaining = 0;
+    out.slots = page_of(kept->lists[0], q.limit, remaining);
     if (!q.all && remaining > q.offset + out.slots.size() && !out.slots.empty())
       out.next_cursor = cursor_for(std::nullopt, out.slots.back());
+    if (keepable) table.Keep(kept_key, kept, kept->MemoryBytes());
     return out;
   }
 
   // Groups: the key of every distinct value, counted over the admitted rows.
   out.grouped = true;
   const std::string& gname = view.group_by->field;
-  ValueColumn& gcol = column_of(gname);
   const Field* gfield = q.form ? q.form->FieldByName(gname) : nullptr;
-  std::vector<std::string> keys_seen;
-  std::unordered_map<std::string, uint32_t> key_index;
-  std::vector<uint32_t> entry_group(gcol.entry_count(), UINT32_MAX);
-  std::vector<int64_t> counts;
-  for (uint32_t s : pass) {
-    const uint32_t id = gcol.id(s);
-    uint32_t& g = entry_group[id];
-    if (g == UINT32_MAX) {
-      json::Value v = gcol.ValueOf(id);
-      std::string key = GroupKeyOf(id == 0 ? nullptr : &v);
-      auto [it, added] = key_index.emplace(key, keys_seen.size());
-      if (added) {
-        keys_seen.push_back(key);
-        counts.push_back(0);
-      }
-      g = it->second;
-    }
-    ++counts[g];
-  }
+  if (!kept) kept = RowsOf(std::move(pass), &column_of(gname));
   std::unordered_map<std::string, std::string> label_memo;
   GroupLabelFn label = [&](const std::string& key) -> std::string {
     auto it = label_memo.find(key);
@@ -1125,55 +1159,35 @@ base::Result<ViewSelection> SelectViewRows(RecordTable& table,
   if (only) {
     ordered.push_back(*only);
   } else {
-    ordered = BoardLaneKeysBy(view, gfield, keys_seen, q.filter.get(), &label);
+    ordered = BoardLaneKeysBy(view, gfield, kept->keys, q.filter.get(), &label);
   }
 
   // Rows per group, within the answer's budget.
-  std::vector<size_t> want(keys_seen.size(), 0);
-  std::vector<bool> lazy(ordered.size(), false);
   size_t budget = q.group_row_budget;
-  for (size_t i = 0; i < ordered.size(); ++i) {
-    auto it = key_index.find(ordered[i]);
-    if (it == key_index.end()) continue;
-    const size_t count = static_cast<size_t>(counts[it->second]);
-    size_t k = q.all ? count : std::min(q.limit, count);
-    if (!q.all && !only) {
-      if (budget == 0 && count > 0) {
-        lazy[i] = true;
-        k = 0;
-      }
-      k = std::min(k, budget);
-      budget -= k;
-    }
-    want[it->second] = k;
-  }
-  std::vector<std::vector<uint32_t>> cands(keys_seen.size());
-  std::vector<size_t> remaining(keys_seen.size(), 0);
-  for (uint32_t s : pass) {
-    const uint32_t g = entry_group[gcol.id(s)];
-    if (want[g] == 0 && !q.all) {
-      ++remaining[g];
-      continue;
-    }
-    if (cursor && cursor->positioned && !order.After(*cursor, s)) continue;
-    ++remaining[g];
-    cands[g].push_back(s);
-  }
-  for (size_t i = 0; i < ordered.size(); ++i) {
+  for (const std::string& key : ordered) {
     SelectedGroup sg;
-    sg.key = ordered[i];
+    sg.key = key;
     sg.label = label(sg.key);
     sg.color = GroupColor(view, sg.key);
-    auto it = key_index.find(sg.key);
-    if (it != key_index.end()) {
-      const uint32_t g = it->second;
-      sg.count = counts[g];
-      if (lazy[i]) {
-        sg.lazy = true;
+    auto it = kept->key_index.find(sg.key);
+    if (it != kept->key_index.end()) {
+      SlotOrder& rows = kept->lists[it->second];
+      const size_t count = rows.size();
+      sg.count = static_cast<int64_t>(count);
+      size_t k = q.all ? count : std::min(q.limit, count);
+      if (!q.all && !only) {
+        if (budget == 0 && count > 0) sg.lazy = true;
+        k = std::min(k, budget);
+        budget -= k;
+      }
+      if (sg.lazy) {
         sg.next_cursor = cursor_for(sg.key, std::nullopt);
       } else {
-        sg.slots = RowsFrom(cands[g], q.offset, want[g], q.all, order);
-        if (!q.all && remaining[g] > q.offset + sg.slots.size()) {
+        size_t remaining = 0;
+        sg.slots =
+            k > 0 ? page_of(rows, k, remaining) : std::vector<uint32_t>{};
+        if (k == 0) remaining = count;
+        if (!q.all && remaining > q.offset + sg.slots.size()) {
           sg.next_cursor = sg.slots.empty()
                                ? cursor_for(sg.key, std::nullopt)
                                : cursor_for(sg.key, sg.slots.back());
@@ -1182,7 +1196,7 @@ base::Result<ViewSelection> SelectViewRows(RecordTable& table,
     }
     out.groups.push_back(std::move(sg));
   }
-  GiveBack(pass);
+  if (keepable) table.Keep(kept_key, kept, kept->MemoryBytes());
   return out;
 }
 

@@ -193,6 +193,7 @@ std::vector<std::string> RecordTable::ColumnNames() const {
 void RecordTable::AddColumns(const std::vector<std::string>& names) {
   for (const std::string& n : names) {
     if (Has(n)) continue;
+    Changed();
     auto c = std::make_unique<ValueColumn>();
     c->name_ = n;
     c->ids_.assign(size(), 0);
@@ -315,6 +316,7 @@ SortColumn* RecordTable::FindSort(std::string_view name) {
 
 SortColumn& RecordTable::AddSort(const std::string& name) {
   if (SortColumn* c = FindSort(name)) return *c;
+  Changed();
   auto c = std::make_unique<SortColumn>();
   c->name_ = name;
   c->key_.assign(size(), 0);
@@ -349,6 +351,7 @@ void RecordTable::SetRows(uint64_t generation, size_t count) {
 }
 
 void RecordTable::Put(const SlotRecord& r) {
+  Changed();
   int64_t slot = SlotOf(r.rowid);
   if (slot < 0) {
     if (!rowid_.empty() && r.rowid < rowid_.back()) out_of_order_ = true;
@@ -396,6 +399,7 @@ void RecordTable::Put(const SlotRecord& r) {
 
 void RecordTable::Fill(size_t slot, const std::vector<ValueColumn*>& columns,
                        std::string_view title, const json::Object* payload) {
+  Changed();
   for (ValueColumn* c : columns) {
     if (c->name_ == "title") {
       json::Value v{std::string(title)};
@@ -408,6 +412,7 @@ void RecordTable::Fill(size_t slot, const std::vector<ValueColumn*>& columns,
 }
 
 void RecordTable::Remove(int64_t rowid) {
+  Changed();
   int64_t slot = SlotOf(rowid);
   if (slot < 0) return;
   const size_t s = static_cast<size_t>(slot);
@@ -441,11 +446,33 @@ void RecordTable::Reserve(size_t n) {
   }
 }
 
+std::shared_ptr<KeptRows> RecordTable::FindKept(const std::string& key) {
+  for (size_t i = 0; i < kept_.size(); ++i) {
+    if (kept_[i].key != key) continue;
+    std::rotate(kept_.begin() + static_cast<std::ptrdiff_t>(i),
+                kept_.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                kept_.end());
+    return kept_.back().rows;
+  }
+  return nullptr;
+}
+
+void RecordTable::Keep(const std::string& key, std::shared_ptr<KeptRows> rows,
+                       size_t bytes) {
+  // A view's filter, sort and viewer make a key: a few cover the views one
+  // person pages through at a time.
+  constexpr size_t kMostKept = 4;
+  std::erase_if(kept_, [&](const Kept& k) { return k.key == key; });
+  if (kept_.size() >= kMostKept) kept_.erase(kept_.begin());
+  kept_.push_back(Kept{key, std::move(rows), bytes});
+}
+
 size_t RecordTable::MemoryBytes() const {
   size_t n = size() * (8 * 3 + 4 + 1) + rows_stale_.size();
   for (const auto& c : sorts_) {
     n += c->key_.size() * 9 + c->held_at_.size() * 8 + c->HeldBytes();
   }
+  for (const Kept& k : kept_) n += k.key.size() + k.bytes;
   for (const auto& c : columns_) {
     n += c->ids_.size() * 4 + c->entries_.size() * sizeof(ColumnEntry) +
          c->arena_.size() + c->hash_.size() * 4 + c->word_arena_.size() +

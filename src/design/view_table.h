@@ -194,6 +194,10 @@ class SortColumn {
   mutable size_t held_live_ = 0, held_gone_ = 0;  // bytes of words
 };
 
+// The rows a query admitted, as view_query.cc keeps them for the query's
+// next page.
+struct KeptRows;
+
 // What a slot is made from. `rowid` orders slots: the docs rowid for tables of
 // the store, a growing number for tables built from a list.
 struct SlotRecord {
@@ -246,6 +250,7 @@ class RecordTable {
   void Put(const SlotRecord& record);
   // Sets one column's value of an existing slot (null: none).
   void FillValue(size_t slot, ValueColumn& column, const json::Value* value) {
+    Changed();
     column.ids_[slot] = column.Intern(value);
   }
   // Fills the given (newly added, title or payload) columns of an existing
@@ -279,6 +284,7 @@ class RecordTable {
   // record times are set at once, the others are none until FillSort.
   SortColumn& AddSort(const std::string& name);
   void FillSort(size_t slot, SortColumn& column, const json::Value* value) {
+    Changed();
     column.Set(slot, value);
   }
   // The whole sort word (collation key) of a slot under a sort key, when its
@@ -290,6 +296,15 @@ class RecordTable {
   // How whole words are read: the value of a content field or the title of
   // a slot, as text (nullopt: none). Set by the table's owner.
   void SetWordSource(WordSource source) { word_source_ = std::move(source); }
+
+  // ---- Rows kept between the pages of a query (view_query.cc). ----
+
+  // The rows kept under a query's key, or null. Every change of the table's
+  // slots or values drops them all; a few are kept at a time, the least
+  // recently used going first.
+  std::shared_ptr<KeptRows> FindKept(const std::string& key);
+  void Keep(const std::string& key, std::shared_ptr<KeptRows> rows,
+            size_t bytes);
 
   // ---- The rows file of a kept table (record_rows.h). ----
 
@@ -317,6 +332,9 @@ class RecordTable {
 
  private:
   const base::Error* FindBroken(size_t slot) const;
+  void Changed() {
+    if (!kept_.empty()) kept_.clear();
+  }
   uint32_t ReadersId(std::string_view text);
   void SetColumn(ValueColumn& c, size_t slot, const SlotRecord& record);
 
@@ -334,6 +352,12 @@ class RecordTable {
   uint64_t rows_generation_ = 0;
   std::vector<uint8_t> rows_stale_;  // per slot the rows file holds
   size_t live_count_ = 0;
+  struct Kept {
+    std::string key;
+    std::shared_ptr<KeptRows> rows;
+    size_t bytes = 0;
+  };
+  std::vector<Kept> kept_;  // the most recently used last
   bool out_of_order_ = false;
   bool positional_ = false;
 };

@@ -1,0 +1,153 @@
+// The rows of a list (slots of a record table) put in order only as far as
+// pages of it have been asked for, and kept that way for the next page.
+//
+// Sorting a list of a million rows to send two hundred of them wastes most
+// of the work, and setting a page apart anew for every request repeats it.
+// A SlotOrder keeps the list between requests and, for each page asked for,
+// puts in place only the rows of that page and the stretch of the list around
+// them that is not in place yet: the first page far down a list costs one
+// pass over the list, the pages after it a pass over what lies between the
+// places already known, and a page asked for again only its own rows.
+//
+// The order is any strict weak order that tells every two rows apart (the
+// view's order ends on the row id), passed to each call; every call must pass
+// the same one.
+#ifndef ORVANE_DESIGN_SLOT_ORDER_H_
+#define ORVANE_DESIGN_SLOT_ORDER_H_
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace orvane::design {
+
+class SlotOrder {
+ public:
+  explicit SlotOrder(std::vector<uint32_t> slots) : slots_(std::move(slots)) {}
+
+  size_t size() const { return slots_.size(); }
+  size_t MemoryBytes() const {
+    return slots_.capacity() * sizeof(uint32_t) +
+           runs_.capacity() * sizeof(Run);
+  }
+
+  // The rows at places [from, from + k) of the order (fewer at its end).
+  template <typename Less>
+  std::vector<uint32_t> Page(size_t from, size_t k, const Less& less) {
+    const size_t n = slots_.size();
+    if (from >= n || k == 0) return {};
+    const size_t to = std::min(n, from + k);
+    if (!PlacedUpTo(from)) Place(from, less);
+    if (to < n && !PlacedUpTo(to)) Place(to - 1, less);
+    // Every row between the two is one of the page's: sorting them puts
+    // each in place.
+    std::sort(slots_.begin() + static_cast<std::ptrdiff_t>(from),
+              slots_.begin() + static_cast<std::ptrdiff_t>(to), less);
+    AddRun(from, to);
+    return std::vector<uint32_t>(
+        slots_.begin() + static_cast<std::ptrdiff_t>(from),
+        slots_.begin() + static_cast<std::ptrdiff_t>(to));
+  }
+
+  // The place of the first row for which `after` holds, `after` being false
+  // for the rows of a beginning of the order and true for the rest (the rows
+  // after a cursor).
+  template <typename After, typename Less>
+  size_t PlaceOf(const After& after, const Less& less) {
+    const size_t n = slots_.size();
+    // The last row in place known to come before, and the first known to
+    // come after (none: -1 and n).
+    ptrdiff_t below = -1;
+    size_t above = n;
+    for (const Run& r : runs_) {
+      if (after(slots_[r.from])) {
+        above = r.from;
+        break;
+      }
+      // In a run every row is in place: the first row after is found by
+      // halving.
+      auto it = std::partition_point(
+          slots_.begin() + static_cast<std::ptrdiff_t>(r.from),
+          slots_.begin() + static_cast<std::ptrdiff_t>(r.to),
+          [&](uint32_t s) { return !after(s); });
+      const auto at = static_cast<size_t>(it - slots_.begin());
+      if (at < r.to) return at;
+      below = static_cast<ptrdiff_t>(r.to) - 1;
+    }
+    const auto lo = slots_.begin() + (below + 1);
+    const auto hi = slots_.begin() + static_cast<std::ptrdiff_t>(above);
+    auto cut = std::partition(lo, hi, [&](uint32_t s) { return !after(s); });
+    const auto at = static_cast<size_t>(cut - slots_.begin());
+    if (at < above) {
+      // The first row after is the least of those after: in place now, the
+      // next page starts from it without another pass.
+      std::nth_element(cut, cut, hi, less);
+      AddRun(at, at + 1);
+    }
+    return at;
+  }
+
+ private:
+  // Places [from, to) whose rows are where the whole order puts them; kept
+  // in order, apart and not touching.
+  struct Run {
+    size_t from, to;
+  };
+
+  // Whether every row before place p comes before every row from p on: at
+  // the ends, and beside a run.
+  bool PlacedUpTo(size_t p) const {
+    if (p == 0 || p == slots_.size()) return true;
+    for (const Run& r : runs_) {
+      if (r.from > p) break;
+      if (r.to >= p) return true;
+    }
+    return false;
+  }
+
+  // Puts the row of place p where it belongs, moving only rows between the
+  // runs on either side of it.
+  template <typename Less>
+  void Place(size_t p, const Less& less) {
+    size_t lo = 0;
+    size_t hi = slots_.size();
+    for (const Run& r : runs_) {
+      if (r.to <= p) {
+        lo = r.to;
+      } else if (r.from <= p) {
+        return;
+      } else {
+        hi = r.from;
+        break;
+      }
+    }
+    std::nth_element(slots_.begin() + static_cast<std::ptrdiff_t>(lo),
+                     slots_.begin() + static_cast<std::ptrdiff_t>(p),
+                     slots_.begin() + static_cast<std::ptrdiff_t>(hi), less);
+    AddRun(p, p + 1);
+  }
+
+  void AddRun(size_t from, size_t to) {
+    auto it = std::lower_bound(runs_.begin(), runs_.end(), from,
+                               [](const Run& r, size_t f) { return r.to < f; });
+    // `it` is the first run that touches or follows [from, to): merge every
+    // run that touches it.
+    auto end = it;
+    while (end != runs_.end() && end->from <= to) {
+      from = std::min(from, end->from);
+      to = std::max(to, end->to);
+      ++end;
+    }
+    it = runs_.erase(it, end);
+    runs_.insert(it, Run{from, to});
+  }
+
+  std::vector<uint32_t> slots_;
+  std::vector<Run> runs_;
+};
+
+}  // namespace orvane::design
+
+#endif  // ORVANE_DESIGN_SLOT_ORDER_H_

@@ -1,0 +1,140 @@
+// Pages and cursor places asked of one SlotOrder in turn, in any sequence,
+// are those of the list sorted in full: far pages first, pages beside pages,
+// pages asked again, places found between places already known and inside
+// pages already sorted.
+#include "design/slot_order.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+#include <vector>
+
+namespace orvane::design {
+namespace {
+
+// The rows 0..n-1 whose order is by key, then by row; the list starts in the
+// row order.
+struct List {
+  std::vector<int> key;
+  std::vector<uint32_t> sorted;
+  bool Less(uint32_t a, uint32_t b) const {
+    return key[a] != key[b] ? key[a] < key[b] : a < b;
+  }
+};
+
+enum class Keys { kAscending, kDescending, kRandom, kFewValues };
+
+List MakeList(size_t n, Keys keys) {
+  std::mt19937 rng(11);
+  List l;
+  l.key.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    const int v = static_cast<int>(i);
+    l.key[i] = keys == Keys::kAscending    ? v
+               : keys == Keys::kDescending ? -v
+               : keys == Keys::kRandom     ? static_cast<int>(rng() % 100000)
+                                           : v % 3;
+  }
+  l.sorted.resize(n);
+  std::iota(l.sorted.begin(), l.sorted.end(), 0u);
+  std::sort(l.sorted.begin(), l.sorted.end(),
+            [&](uint32_t a, uint32_t b) { return l.Less(a, b); });
+  return l;
+}
+
+// One ask: a page [from, from + k), or (k == 0) the place of the first row
+// after the row at place `from` of the full order.
+struct Ask {
+  size_t from, k;
+};
+
+TEST(SlotOrder, EveryPageAndPlaceIsThatOfTheFullOrder) {
+  struct Case {
+    size_t n;
+    std::vector<Ask> asks;
+  };
+  const std::vector<Case> cases = {
+      {0, {{0, 10}, {0, 0}}},
+      {1, {{0, 1}, {0, 0}, {0, 5}}},
+      {2, {{1, 1}, {0, 1}, {0, 0}, {1, 0}}},
+      // A far page first, then the pages around it and the beginning.
+      {5000, {{2500, 200}, {2700, 200}, {2300, 200}, {0, 200}, {4800, 200}}},
+      // The last page, a page past the end, then places between the pages
+      // and inside them.
+      {5000, {{4900, 200}, {5000, 10}, {100, 0}, {4950, 0}, {3000, 0}, {0, 0}}},
+      // Cursors walked page by page from a place far down, as a list
+      // scrolled from where its scroll bar was dropped.
+      {3001, {{1500, 0}, {1501, 250}, {1750, 0}, {1751, 250}, {2000, 0}}},
+      // Pages that overlap pages and places already in place.
+      {777, {{10, 1}, {12, 1}, {5, 20}, {11, 0}, {0, 777}, {300, 0}}},
+  };
+  for (Keys keys :
+       {Keys::kAscending, Keys::kDescending, Keys::kRandom, Keys::kFewValues}) {
+    for (const Case& c : cases) {
+      const List l = MakeList(c.n, keys);
+      auto less = [&](uint32_t a, uint32_t b) { return l.Less(a, b); };
+      std::vector<uint32_t> rows(c.n);
+      std::iota(rows.begin(), rows.end(), 0u);
+      SlotOrder order(rows);
+      for (size_t i = 0; i < c.asks.size(); ++i) {
+        const Ask& a = c.asks[i];
+        SCOPED_TRACE(::testing::Message()
+                     << "keys " << static_cast<int>(keys) << ", " << c.n
+                     << " rows, ask " << i << " (" << a.from << ", " << a.k
+                     << ")");
+        if (a.k > 0) {
+          const size_t from = std::min(a.from, c.n);
+          const size_t to = std::min(c.n, from + a.k);
+          EXPECT_EQ(order.Page(a.from, a.k, less),
+                    std::vector<uint32_t>(l.sorted.begin() + from,
+                                          l.sorted.begin() + to));
+        } else if (a.from < c.n) {
+          const uint32_t last = l.sorted[a.from];
+          EXPECT_EQ(
+              order.PlaceOf([&](uint32_t s) { return l.Less(last, s); }, less),
+              a.from + 1);
+        } else {
+          EXPECT_EQ(order.PlaceOf([](uint32_t) { return true; }, less), 0u);
+        }
+      }
+      // Whatever was asked, the list still holds every row once.
+      EXPECT_EQ(order.Page(0, c.n, less), l.sorted);
+    }
+  }
+}
+
+// Random asks against the full order, many of them over one list.
+TEST(SlotOrder, RandomAsksMatchTheFullOrder) {
+  std::mt19937 rng(5);
+  for (Keys keys : {Keys::kRandom, Keys::kFewValues, Keys::kDescending}) {
+    const size_t n = 4000;
+    const List l = MakeList(n, keys);
+    auto less = [&](uint32_t a, uint32_t b) { return l.Less(a, b); };
+    std::vector<uint32_t> rows(n);
+    std::iota(rows.begin(), rows.end(), 0u);
+    std::shuffle(rows.begin(), rows.end(), rng);
+    SlotOrder order(rows);
+    for (int i = 0; i < 300; ++i) {
+      const size_t from = rng() % (n + 10);
+      if (rng() % 3 == 0 && from < n) {
+        const uint32_t last = l.sorted[from];
+        ASSERT_EQ(
+            order.PlaceOf([&](uint32_t s) { return l.Less(last, s); }, less),
+            from + 1)
+            << "ask " << i;
+      } else {
+        const size_t k = 1 + rng() % 300;
+        const size_t a = std::min(from, n), b = std::min(n, a + k);
+        ASSERT_EQ(
+            order.Page(from, k, less),
+            std::vector<uint32_t>(l.sorted.begin() + a, l.sorted.begin() + b))
+            << "ask " << i;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvane::design
