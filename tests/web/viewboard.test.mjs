@@ -497,3 +497,112 @@ describe("a board with long lanes", () => {
     await page.context().close();
   });
 });
+
+// Lanes of thousands of cards, the scroll bar dropped far down one: the
+// cards there are fetched alone, in a request or two per lane, and are the
+// server's cards of those places; the keys go on from there, and a card
+// moved out of the middle leaves the lane's places as the server has them.
+describe("a board with lanes of thousands", () => {
+  const RECORDS = 12000;
+  const LANE = RECORDS / 3;
+  let browser;
+  let program;
+  let app;
+  before(async () => {
+    browser = await launchBrowser();
+    program = await startProgram();
+    app = (await program.api("POST", "/api/apps", { name: "Longer lanes" })).uuid;
+    await program.api("POST", `/api/apps/${app}/design/change`, { summary: "set up", operations: [
+      { op: "add_document_type", params: { documentType: { name: "item", label: "Item", titleField: "name" } } },
+      { op: "add_field", params: { documentType: "item", field: { name: "name", label: "Name", type: "text" } } },
+      { op: "add_field", params: { documentType: "item", field: { name: "amount", label: "Amount", type: "currency", currency: "EUR" } } },
+      { op: "add_field", params: { documentType: "item", field: { name: "stage", label: "Stage", type: "select", options: ["plan", "build", "done"] } } },
+      { op: "add_view", params: { view: { name: "lanes", label: "Lanes", documentType: "item", displayMode: "board", groupBy: { field: "stage" } } } },
+    ] });
+    execFileSync(path.join(buildDir, "tests", "web", "seed_records"), [program.dir, app, "item", String(RECORDS)], {
+      env: { ...process.env, ORVANE_KEYSTORE: "file", HOME: program.dir, ORVANE_HOME: program.dir }, stdio: ["ignore", "ignore", "inherit"],
+    });
+  });
+  after(async () => {
+    await browser?.close();
+    await program?.stop();
+  });
+
+  // Every card of a lane in the server's order, following its cursor.
+  const laneOrder = async (key) => {
+    const out = [];
+    let cursor = "";
+    do {
+      const got = await program.api("GET", `/api/apps/${app}/views/lanes?limit=1000&group=${key}${cursor ? `&cursor=${encodeURIComponent(cursor)}` : ""}`);
+      const g = got.groups.find((x) => x.key === key);
+      out.push(...g.docs.map((r) => r.uuid));
+      cursor = g.cursor || "";
+    } while (cursor);
+    return out;
+  };
+  // The cards drawn in a lane on the screen, once none there waits for its
+  // page.
+  const onScreen = async (page, heading) => {
+    await page.waitForFunction((key) => {
+      const l = document.querySelector(`.vb-lane[data-key="${key}"]`);
+      const shown = [...l.querySelectorAll(".vb-card")].filter((c) => {
+        const r = c.getBoundingClientRect();
+        return r.bottom > 0 && r.top < window.innerHeight;
+      });
+      return shown.length > 0 && shown.every((c) => c.dataset.uuid);
+    }, heading.toLowerCase());
+    return lane(page, heading).locator(".vb-card[data-uuid]").evaluateAll((cards) => cards.filter((c) => {
+      const r = c.getBoundingClientRect();
+      return r.bottom > 0 && r.top < window.innerHeight;
+    }).map((c) => ({ at: Number(c.getAttribute("aria-posinset")) - 1, uuid: c.dataset.uuid })));
+  };
+
+  test("the scroll bar dropped in a long lane draws that place's cards in a request or two; the keys and a move go on from there", async () => {
+    const { page, problems } = await openPage(browser, program);
+    await keepOnFailure(page, "board-lane-jump", async () => {
+      const order = await laneOrder("plan");
+      assert.equal(order.length, LANE);
+      const asked = [];
+      page.on("request", (r) => {
+        const url = new URL(r.url());
+        if (url.pathname.endsWith("/views/lanes") && url.searchParams.get("group") === "plan") asked.push(url.search);
+      });
+      await page.goto(`${program.firstUrl}#/app/${app}/view/lanes`);
+      const plan = lane(page, "Plan");
+      await plan.locator(".vb-card[data-uuid]").first().waitFor();
+      for (const place of [0.5, 0.97, 0.25, 0.6]) {
+        const before = asked.length;
+        await page.evaluate((f) => window.scrollTo(0, Math.round(f * (document.documentElement.scrollHeight - window.innerHeight))), place);
+        const shown = await onScreen(page, "Plan");
+        assert.ok(asked.length - before <= 2, `${place}: ${asked.length - before} requests: ${asked.slice(before).join(" ")}`);
+        assert.ok(shown.length >= 4, `${place}: ${shown.length} cards on the screen`);
+        assert.ok(Math.abs(shown[0].at - place * LANE) < 40, `${place}: card ${shown[0].at} first on the screen`);
+        for (const c of shown) assert.equal(c.uuid, order[c.at], `${place}: card ${c.at}`);
+      }
+      // The keys from a card in the middle, past the window's edge.
+      const shown = await onScreen(page, "Plan");
+      const start = shown[1];
+      await plan.locator(`.vb-card[data-index="${start.at}"]`).focus();
+      for (let i = 0; i < 30; i++) await page.keyboard.press("ArrowDown");
+      await page.waitForFunction((id) => document.activeElement.dataset.uuid === id, order[start.at + 30]);
+      assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-posinset")), String(start.at + 31));
+
+      // A card of the middle moved to the next lane: once saved, the lane's
+      // cards there are the server's, one place up from it.
+      const moved = order[start.at + 30];
+      await page.keyboard.press("ArrowRight");
+      await lane(page, "Build").locator(`.vb-card[data-uuid="${moved}"]`).waitFor();
+      assert.equal(await plan.locator(".vb-lane-count").textContent(), String(LANE - 1));
+      assert.equal((await payloadOf(program, app, moved, "stage", "build")).stage, "build");
+      const after = await laneOrder("plan");
+      assert.equal(after.length, LANE - 1);
+      assert.deepEqual(after, order.filter((u) => u !== moved));
+      await page.mouse.move(200, 400);
+      await page.mouse.wheel(0, -600);
+      const now = await onScreen(page, "Plan");
+      for (const c of now) assert.equal(c.uuid, after[c.at], `card ${c.at} after the move`);
+    });
+    assert.deepEqual(problems(), []);
+    await page.context().close();
+  });
+});

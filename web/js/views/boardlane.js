@@ -5,12 +5,21 @@
 // and every page, fetched the first time or again, leaves them out, whether
 // the server has saved the move yet or not.
 //
-// Pages are what one request brought (size cards, or up to `most` on the way
-// to a place far down) and are reached in order, each through the cursor
-// the one before it gave. A page fetched again after the lane changed on the
-// server (a move saved, a card added) is cut where the next page begins, so
-// no card shows twice and none is skipped at the seam.
-
+// The lane's beginning is a run of pages, each what one request brought
+// (size cards, or up to `most` on the way to a place a little further down)
+// and reached through the cursor the one before it gave. A page of it
+// fetched again after the lane changed on the server (a move saved, a card
+// added) is cut where the next page begins, so no card shows twice and none
+// is skipped at the seam.
+//
+// A place far past that beginning (the scroll bar dropped halfway down the
+// lane) is reached in one request: the server passes over the cards between
+// the beginning's last cursor and the place ("offset"). Those far pages
+// stand at their places among the lane's cards on the server, the cards
+// moved away from them left out, and the cards on the way stay unfetched;
+// once the lane changes on the server as the board knows (changed()), they
+// are fetched again, their cards shown meanwhile. Only the beginning is
+// handed to the lane's sum.
 // Extra cards asked for when a page is fetched again, for the cards the
 // lane gained since.
 const SLACK = 16;
@@ -19,10 +28,12 @@ const HEADS = 3;
 
 export class LanePager {
   // docs, cursor, lazy: the lane as the view's first answer holds it (a lazy
-  // lane starts from its beginning). fetchPage(cursor, limit) gives {docs,
-  // cursor} ("" when the lane ends there; cursor null is the lane's start).
-  // onPage(rows) sees each page's cards once, the first time it arrives (the
-  // lane's sum); onChange(err) follows every page that arrives, and a failure.
+  // lane starts from its beginning). fetchPage(cursor, limit, offset) gives
+  // {docs, cursor, count} ("" when the lane ends there; cursor null is the
+  // lane's start; count, when known, the lane's cards on the server): `limit`
+  // cards after the cursor's place, passing over `offset` first. onPage(rows) sees each card of the beginning once, the first time
+  // it arrives (the lane's sum); onChange(err) follows every page that
+  // arrives, and a failure.
   constructor({
     docs = [], cursor = "", lazy = false, fetchPage, size = 200, most = 1000, keep = 1, away = () => false,
     onPage = () => {}, onChange = () => {},
@@ -32,6 +43,16 @@ export class LanePager {
     this.starts = null;  // where each page starts among the lane's cards, null when to be worked out
     this.next = lazy && !docs.length ? null : cursor || "";
     this.ended = !lazy && !cursor;
+    // Far pages by their number k: the server's cards [k * size, (k + 1) *
+    // size) of the lane, as far as past the beginning ({start, raw, rawLen,
+    // cursor, era, hits}: the server's place of its first card, its cards or
+    // null once let go, the cursor after its last, when it was fetched, the
+    // places and uuids of its cards moved away).
+    this.far = new Map();
+    this.era = 0;
+    // The number of the lane's cards (less those moved away) as the last far
+    // page's answer counted them.
+    this.farEnd = null;
     this.wanted = [0, 0];
     this.busy = false;
     this.failed = null;
@@ -71,6 +92,20 @@ export class LanePager {
   // After a move or a failed move put back: every page is read again.
   refilter() {
     for (const page of this.pages) this.filter(page);
+    for (const page of this.far.values()) this.farHits(page);
+    this.hidden = null;
+    this.farEnd = null;
+  }
+
+  // The lane changed on the server (a move into or out of it saved or put
+  // back, a card added): the far pages' places no longer hold. Those held
+  // are fetched again when the window wants them, their cards shown till
+  // then; the others are forgotten.
+  changed() {
+    this.era++;
+    for (const [k, page] of this.far) if (!page.raw) this.far.delete(k);
+    this.farEnd = null;
+    this.hidden = null;
   }
 
   letGo(page) {
@@ -86,9 +121,56 @@ export class LanePager {
     return this.starts[Math.min(k, this.pages.length)];
   }
 
-  // The cards fetched so far, moved ones left out.
+  // The cards of the beginning, moved ones left out.
   get known() {
     return this.start(this.pages.length);
+  }
+
+  // The server's cards the beginning covers, moved ones too.
+  get rawKnown() {
+    let n = 0;
+    for (const p of this.pages) n += p.rawLen;
+    return n;
+  }
+
+  // A far page's cards moved away, by their places on the server.
+  farHits(page) {
+    if (page.raw) page.hits = page.raw.flatMap((r, i) => (this.away(r.uuid) ? [{ at: page.start + i, uuid: r.uuid }] : []));
+  }
+
+  // The server places of the far cards moved away, in order.
+  hiddenFar() {
+    if (!this.hidden) {
+      this.hidden = [];
+      for (const page of this.far.values()) for (const h of page.hits) if (this.away(h.uuid)) this.hidden.push(h.at);
+      this.hidden.sort((a, b) => a - b);
+    }
+    return this.hidden;
+  }
+
+  // The server's place of card f past the beginning, and back.
+  serverAt(f) {
+    let j = f - this.known + this.rawKnown;
+    for (const h of this.hiddenFar()) {
+      if (h <= j) j++;
+      else break;
+    }
+    return j;
+  }
+
+  cardAt(j) {
+    let f = j - this.rawKnown + this.known;
+    for (const h of this.hiddenFar()) {
+      if (h < j) f--;
+      else break;
+    }
+    return f;
+  }
+
+  // The far page and its card at server place j, if held.
+  farCard(j) {
+    const page = this.far.get(Math.floor(j / this.size));
+    return page && page.raw && j >= page.start && j < page.start + page.raw.length ? page.raw[j - page.start] : undefined;
   }
 
   // The page holding card f, or pages.length past the fetched ones.
@@ -106,6 +188,7 @@ export class LanePager {
 
   get(f) {
     if (f < 0) return undefined;
+    if (f >= this.known) return this.ended ? undefined : this.farCard(this.serverAt(f));
     const k = this.pageOf(f);
     const page = this.pages[k];
     return page && page.rows ? page.rows[f - this.start(k)] : undefined;
@@ -117,12 +200,17 @@ export class LanePager {
       const i = this.pages[k].rows ? this.pages[k].rows.findIndex((r) => r.uuid === uuid) : -1;
       if (i >= 0) return this.start(k) + i;
     }
+    if (this.away(uuid)) return -1;
+    for (const page of this.far.values()) {
+      const i = page.raw ? page.raw.findIndex((r) => r.uuid === uuid) : -1;
+      if (i >= 0 && page.start + i >= this.rawKnown) return this.cardAt(page.start + i);
+    }
     return -1;
   }
 
   // The pages held now (the tests count them).
   held() {
-    return this.pages.filter((p) => p.rows).length;
+    return this.pages.filter((p) => p.rows).length + [...this.far.values()].filter((p) => p.raw).length;
   }
 
   // Asks for cards [from, to): their pages are fetched, and pages far from
@@ -137,9 +225,23 @@ export class LanePager {
   // the fetched cards, the wanted pages are the ones to come).
   sweep() {
     const [a, b] = this.range();
+    // A window far past the beginning holds none of it.
+    const far = this.wanted[0] > this.known + this.most;
     this.pages.forEach((p, k) => {
-      if (p.rows && (k < a - this.keep || k > b + this.keep)) this.letGo(p);
+      if (p.rows && (far || k < a - this.keep || k > b + this.keep)) this.letGo(p);
     });
+    const [fa, fb] = this.farRange(...this.wanted);
+    for (const [k, p] of this.far) {
+      if (p.raw && (fa > fb || k < fa - this.keep || k > fb + this.keep)) p.raw = null;
+    }
+  }
+
+  // The far pages of cards [from, to): none (an empty range) where they lie
+  // in the beginning.
+  farRange(from, to) {
+    const f = Math.max(from, this.known);
+    if (to <= f || this.ended) return [1, 0];
+    return [Math.floor(this.serverAt(f) / this.size), Math.floor(this.serverAt(to - 1) / this.size)];
   }
 
   // The pages of the wanted cards.
@@ -176,8 +278,8 @@ export class LanePager {
           }
         }
         if (k >= 0) await this.again(k);
-        else if (to > this.known && !this.ended) await this.forward();
-        else return;
+        else if (to > this.known && !this.ended && from <= this.known + this.most) await this.forward();
+        else if (!(await this.farther(from, to))) return;
         if (this.closed) return;
         this.onChange();
       }
@@ -191,21 +293,65 @@ export class LanePager {
 
   async forward() {
     const limit = Math.min(this.most, Math.max(this.size, this.wanted[1] - this.known + this.size));
-    const got = await this.fetchPage(this.next, limit);
+    const got = await this.fetchPage(this.next, limit, 0);
     if (this.closed) return;
     const raw = got.docs || [];
     this.add({ cursor: this.next }, raw);
     this.next = got.cursor || "";
     if (!got.cursor || !raw.length) this.ended = true;
+    // Far pages the beginning reached are its own now.
+    const reached = this.rawKnown;
+    for (const [k, p] of this.far) if (this.ended || p.start < reached) this.far.delete(k);
+    this.hidden = null;
     this.sweep();
   }
 
+  // Fetches the far pages of cards [from, to) missing or fetched before the
+  // lane last changed, the first such and those after it in one request;
+  // false when none is.
+  async farther(from, to) {
+    if (this.ended) return false;
+    const end = this.farEnd === null ? to : Math.min(to, this.farEnd);
+    const [a, b] = this.farRange(from, end);
+    const want = (k) => !this.far.get(k)?.raw || this.far.get(k).era !== this.era;
+    let k = a;
+    while (k <= b && !want(k)) k++;
+    if (k > b) return false;
+    let n = 1;
+    while (n * this.size < this.most && k + n <= b && want(k + n)) n++;
+    const base = this.rawKnown;
+    const start = Math.max(k * this.size, base);
+    // From the page before when it ends there, else from the beginning's
+    // last cursor, passing over the cards between.
+    const before = this.far.get(k - 1);
+    const chained = before && before.raw && before.era === this.era && before.cursor && before.start + before.rawLen === start;
+    const era = this.era;
+    const got = await this.fetchPage(chained ? before.cursor : this.next, (k + n) * this.size - start, chained ? 0 : start - base);
+    if (this.closed) return true;
+    // The beginning grew meanwhile, or the lane changed: asked again.
+    if (base !== this.rawKnown || era !== this.era) return true;
+    const raw = got.docs || [];
+    for (let i = 0; i < n; i++) {
+      const s = Math.max((k + i) * this.size, base);
+      const rows = raw.slice(s - start, (k + i + 1) * this.size - start);
+      if (i > 0 && !rows.length) break;
+      const page = { start: s, raw: rows, rawLen: rows.length, cursor: i === n - 1 ? got.cursor || "" : "", era, hits: [] };
+      this.farHits(page);
+      this.far.set(k + i, page);
+    }
+    this.hidden = null;
+    if (Number.isFinite(got.count)) this.farEnd = this.cardAt(got.count);
+    else if (!got.cursor && raw.length) this.farEnd = this.cardAt(start + raw.length);
+    this.sweep();
+    return true;
+  }
+
   // Page k once more, from the cursor that fetched it, up to where the page
-  // after it begins (or past the last card it had, for the last page).
+  // after it begins (or to the last card it had, for the last page).
   async again(k) {
     const page = this.pages[k];
     const nextPage = this.pages[k + 1];
-    const got = await this.fetchPage(page.cursor, nextPage ? Math.min(1000, page.rawLen + SLACK) : Math.max(1, page.rawLen));
+    const got = await this.fetchPage(page.cursor, Math.min(1000, page.rawLen + SLACK), 0);
     if (this.closed) return;
     let raw = got.docs || [];
     let cut = -1;
@@ -220,7 +366,10 @@ export class LanePager {
       if (t >= 0) cut = t + 1;
     }
     raw = raw.slice(0, cut >= 0 ? cut : page.rawLen);
+    const had = page.rawLen;
     this.fill(page, raw);
+    // The lane changed above the far pages: their places no longer hold.
+    if (raw.length !== had) this.changed();
     this.sweep();
   }
 }

@@ -138,13 +138,13 @@ export function renderBoard(ctx) {
     lane.pager = new LanePager({
       docs: g.docs || [], cursor: g.cursor || "", lazy: Boolean(g.lazy), size: LANE_STEP, most: LANE_MOST,
       away: (uuid) => moved.has(uuid),
-      fetchPage: async (cursor, limit) => {
+      fetchPage: async (cursor, limit, offset) => {
         const next = await api.getView(app, ctx.viewName, {
-          ...ctx.lensQuery(), limit, cursor: cursor || undefined, group: grouped ? lane.key ?? "" : undefined,
+          ...ctx.lensQuery(), limit, cursor: cursor || undefined, offset: offset || undefined, group: grouped ? lane.key ?? "" : undefined,
         });
-        if (!grouped) return { docs: next.rows || [], cursor: next.paged ? next.cursor : "" };
-        const page = (next.groups || []).find((x) => String(x.key ?? "") === (lane.key ?? "")) || { docs: [] };
-        return { docs: page.docs || [], cursor: page.cursor || "" };
+        if (!grouped) return { docs: next.rows || [], cursor: next.paged ? next.cursor : "", count: next.total };
+        const page = (next.groups || []).find((x) => String(x.key ?? "") === (lane.key ?? "")) || { docs: [], count: 0 };
+        return { docs: page.docs || [], cursor: page.cursor || "", count: page.count };
       },
       // The lane's sum adds each page up once, the first time it arrives.
       onPage: (rows) => {
@@ -166,10 +166,13 @@ export function renderBoard(ctx) {
   }
 
   // How many cards the lane has, fetched or not: the scroll bar is true to
-  // the lane, and cards not fetched yet stand as blanks.
+  // the lane, and cards not fetched yet stand as blanks. A far page that
+  // met the lane's end tells where it ends.
   function size(lane) {
     const known = lane.pager.known + lane.ins.length;
-    return lane.pager.ended ? known : Math.max(lane.count, known);
+    if (lane.pager.ended) return known;
+    const end = lane.pager.farEnd;
+    return end === null ? Math.max(lane.count, known) : Math.max(known, end + lane.ins.length);
   }
 
   // Card i of the lane, or undefined while its page is not here.
@@ -417,6 +420,11 @@ export function renderBoard(ctx) {
         const got = await api.getDoc(app, uuid);
         const doc = got.doc;
         await api.updateDoc(app, uuid, { payload: withLaneValue(doc.payload, groupField, groupName, to.key), baseRevision: doc.revisionId });
+        // Both lanes changed on the server: their far pages are fetched
+        // again.
+        from.pager.changed();
+        to.pager.changed();
+        schedule();
         toast(`Moved to “${to.heading}”`);
       } catch (err) {
         // Moved on again meanwhile, the later move's save decides.
@@ -433,6 +441,9 @@ export function renderBoard(ctx) {
           refilter();
           shift(to, from, row);
         }
+        from.pager.changed();
+        to.pager.changed();
+        schedule();
         toast((err && err.message) || "Could not move card", "error");
       }
     });
@@ -706,6 +717,7 @@ export function renderBoard(ctx) {
           moved.set(doc.uuid, { lane, row });
           refilter();
           put(lane, doc.uuid, at);
+          lane.pager.changed();
           lane.count += 1;
           lane.sum += figure(row);
           input.value = "";
