@@ -10,6 +10,7 @@
 
 #include "assistant/record_names.h"
 #include "assistant/text.h"
+#include "base/unicode_space.h"
 #include "design/filter.h"
 #include "design/record_check.h"
 #include "design/values.h"
@@ -64,7 +65,7 @@ std::vector<Placeholder> Placeholders(std::string_view t) {
 
 size_t NonSpaceCount(std::string_view s) {
   size_t n = 0;
-  for (char32_t r : Runes(s)) n += IsSpaceRune(r) ? 0 : 1;
+  for (char32_t r : Runes(s)) n += base::IsUnicodeSpace(r) ? 0 : 1;
   return n;
 }
 

@@ -11,6 +11,7 @@
 #include "assistant/wire.h"
 #include "base/json.h"
 #include "base/quote.h"
+#include "base/unicode_space.h"
 #include "design/view.h"
 
 namespace orvane::assistant {
@@ -58,7 +59,7 @@ std::string TitleCase(std::string_view text) {
     while (i < text.size()) {
       size_t len = 0;
       const int32_t r = RuneAt(text, i, &len);
-      if (r < 0 || !IsSpaceRune(static_cast<char32_t>(r))) break;
+      if (r < 0 || !base::IsUnicodeSpace(static_cast<char32_t>(r))) break;
       i += len;
     }
     if (i >= text.size()) break;
@@ -73,7 +74,7 @@ std::string TitleCase(std::string_view text) {
     i += len;
     while (i < text.size()) {
       const int32_t r = RuneAt(text, i, &len);
-      if (r >= 0 && IsSpaceRune(static_cast<char32_t>(r))) break;
+      if (r >= 0 && base::IsUnicodeSpace(static_cast<char32_t>(r))) break;
       out.append(text.substr(i, len));
       i += len;
     }

@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include "base/unicode_space.h"
+
 namespace orvane::assistant {
 
 int32_t RuneAt(std::string_view s, size_t pos, size_t* len) {
@@ -17,34 +19,12 @@ int32_t RuneAt(std::string_view s, size_t pos, size_t* len) {
   return cp;
 }
 
-bool IsSpaceRune(char32_t r) {
-  switch (r) {
-    case ' ':
-    case '\t':
-    case '\n':
-    case '\r':
-    case '\v':
-    case '\f':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
 std::string_view Trim(std::string_view s) {
   size_t start = 0;
   while (start < s.size()) {
     size_t len = 0;
     const int32_t r = RuneAt(s, start, &len);
-    if (r < 0 || !IsSpaceRune(static_cast<char32_t>(r))) break;
+    if (r < 0 || !base::IsUnicodeSpace(static_cast<char32_t>(r))) break;
     start += len;
   }
   size_t end = s.size();
@@ -54,7 +34,8 @@ std::string_view Trim(std::string_view s) {
     while (b > start && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80) --b;
     size_t len = 0;
     const int32_t r = RuneAt(s, b, &len);
-    if (r < 0 || b + len != end || !IsSpaceRune(static_cast<char32_t>(r)))
+    if (r < 0 || b + len != end ||
+        !base::IsUnicodeSpace(static_cast<char32_t>(r)))
       break;
     end = b;
   }

@@ -35,7 +35,6 @@ void AppendRune(std::string& out, char32_t r);
 int32_t RuneAt(std::string_view s, size_t pos, size_t* len);
 bool IsLetter(char32_t r);
 bool IsDigit(char32_t r);
-bool IsSpaceRune(char32_t r);
 bool IsUpper(char32_t r);
 // The text written with typographic care by a person: the first letter
 // upper-cased (ASCII only).

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/unicode_space.h"
 #include "csvload/encoding.h"
 #include "csvload/read.h"
 #include "csvload/words.h"
@@ -41,7 +42,7 @@ std::vector<std::string_view> Fields(std::string_view s) {
     size_t j = i;
     while (j < s.size()) {
       size_t k = j;
-      if (IsSpace(NextRune(s, k))) break;
+      if (base::IsUnicodeSpace(NextRune(s, k))) break;
       j = k;
     }
     if (j > i) out.push_back(s.substr(i, j - i));

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/unicode_space.h"
 #include "csvload/errors.h"
 
 namespace orvane::csvload {
@@ -158,7 +159,7 @@ bool FieldNeedsQuotes(std::string_view field) {
     if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
   }
   size_t i = 0;
-  return IsSpace(NextRune(field, i));
+  return base::IsUnicodeSpace(NextRune(field, i));
 }
 
 base::Status CsvWriter::WriteFields(const std::string_view* fields,

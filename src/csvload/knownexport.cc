@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/unicode_space.h"
 #include "csvload/names.h"
 
 namespace orvane::csvload {
@@ -239,7 +240,7 @@ std::string SoftenShouting(std::string_view text) {
   while (i < text.size()) {
     size_t start = i;
     char32_t c = NextRune(text, i);
-    if (IsSpace(c)) {
+    if (base::IsUnicodeSpace(c)) {
       flush();
       continue;
     }
@@ -265,7 +266,7 @@ std::string AppNameFromFilename(std::string_view filename) {
   while (i < s.size()) {
     size_t start = i;
     char32_t c = NextRune(s, i);
-    if (IsSpace(c)) {
+    if (base::IsUnicodeSpace(c)) {
       space = true;
       continue;
     }

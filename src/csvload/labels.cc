@@ -5,6 +5,7 @@
 #include <array>
 #include <map>
 
+#include "base/unicode_space.h"
 #include "csvload/schema.h"
 
 namespace orvane::csvload {
@@ -162,7 +163,7 @@ std::string HumanLabel(std::string_view header) {
   while (i < t.size()) {
     size_t j = i;
     char32_t c = NextRune(t, j);
-    if (c == '_' || IsSpace(c)) {
+    if (c == '_' || base::IsUnicodeSpace(c)) {
       if (!cur.empty()) words.push_back(std::move(cur));
       cur.clear();
     } else {

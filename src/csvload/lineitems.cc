@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/unicode_space.h"
 #include "csvload/linkkeys.h"
 #include "csvload/names.h"
 #include "csvload/schema.h"
@@ -37,7 +38,7 @@ std::string FirstWord(std::string_view header) {
   std::string out;
   while (i < t.size()) {
     size_t start = i;
-    if (IsSpace(NextRune(t, i))) break;
+    if (base::IsUnicodeSpace(NextRune(t, i))) break;
     out.append(t.substr(start, i - start));
   }
   return out;
@@ -61,7 +62,7 @@ std::string PartDocType(const Row& headers, const std::set<size_t>& items) {
     while (i < lower.size()) {
       size_t start = i;
       char32_t c = NextRune(lower, i);
-      if (IsSpace(c)) {
+      if (base::IsUnicodeSpace(c)) {
         if (!cur.empty()) words.push_back(std::move(cur));
         cur.clear();
       } else {

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "base/quote.h"
+#include "base/unicode_space.h"
 #include "csvload/timeval.h"
 #include "csvload/titles.h"
 #include "csvload/words.h"
@@ -28,14 +29,14 @@ std::vector<std::string> SplitSpace(std::string_view s) {
   while (i < s.size()) {
     size_t j = i;
     char32_t c = NextRune(s, j);
-    if (IsSpace(c)) {
+    if (base::IsUnicodeSpace(c)) {
       i = j;
       continue;
     }
     size_t start = i;
     while (i < s.size()) {
       size_t k = i;
-      if (IsSpace(NextRune(s, k))) break;
+      if (base::IsUnicodeSpace(NextRune(s, k))) break;
       i = k;
     }
     out.emplace_back(s.substr(start, i - start));

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "base/unicode_space.h"
 #include "csvload/coerce.h"
 #include "csvload/dates.h"
 #include "csvload/keywords.h"
@@ -89,7 +90,7 @@ bool FreeTagList(const Values& values) {
       bool in = false;
       size_t i = 0;
       while (i < p.size()) {
-        bool sp = IsSpace(NextRune(p, i));
+        bool sp = base::IsUnicodeSpace(NextRune(p, i));
         if (!sp && !in) ++words;
         in = !sp;
       }

@@ -5,24 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace orvane::csvload {
+#include "base/unicode_space.h"
 
-bool IsSpace(char32_t c) {
-  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
-  switch (c) {
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
+namespace orvane::csvload {
 
 char32_t NextRune(std::string_view s, size_t& i) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -120,7 +105,7 @@ std::string_view TrimLeft(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     size_t j = i;
-    if (!IsSpace(NextRune(s, j))) break;
+    if (!base::IsUnicodeSpace(NextRune(s, j))) break;
     i = j;
   }
   return s.substr(i);
@@ -131,7 +116,7 @@ std::string_view TrimRight(std::string_view s) {
   while (end > 0) {
     unsigned char last = static_cast<unsigned char>(s[end - 1]);
     if (last < 0x80) {
-      if (!IsSpace(last)) break;
+      if (!base::IsUnicodeSpace(last)) break;
       --end;
       continue;
     }
@@ -143,7 +128,7 @@ std::string_view TrimRight(std::string_view s) {
     }
     size_t j = start;
     char32_t c = NextRune(s, j);
-    if (j != end || !IsSpace(c)) break;
+    if (j != end || !base::IsUnicodeSpace(c)) break;
     end = start;
   }
   return s.substr(0, end);
@@ -154,7 +139,7 @@ std::string_view Trim(std::string_view s) { return TrimRight(TrimLeft(s)); }
 bool internal::FilledSlow(std::string_view s) {
   for (unsigned char c : s) {
     if (c >= 0x80) return !Trim(s).empty();
-    if (!IsSpace(c)) return true;
+    if (!base::IsUnicodeSpace(c)) return true;
   }
   return false;
 }

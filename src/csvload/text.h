@@ -1,4 +1,4 @@
-// Small text helpers shared by the import readers: Unicode white space, UTF-8
+// Small text helpers shared by the import readers: trimming white space, UTF-8
 // walking, case changes and case-insensitive comparison. Lengths are bytes of
 // UTF-8 throughout.
 #ifndef ORVANE_CSVLOAD_TEXT_H_
@@ -12,10 +12,6 @@
 namespace orvane::csvload {
 
 using Row = std::vector<std::string>;
-
-// Unicode white space (the ASCII controls \t \n \v \f \r, space, U+0085, U+00A0
-// and the separators of category Z).
-bool IsSpace(char32_t c);
 
 // Decodes the code point at s[i] and advances i; an invalid byte gives U+FFFD
 // and advances by one.

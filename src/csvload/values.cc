@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "base/unicode_space.h"
 #include "csvload/coerce.h"
 #include "csvload/dates.h"
 #include "csvload/text.h"
@@ -303,7 +304,7 @@ std::optional<std::vector<std::string>> QuotedTagCell(std::string_view v) {
     while (i < t.size()) {
       size_t j = i;
       char32_t c = NextRune(t, j);
-      if (!IsSpace(c) || c == '\n' || c == '\r') break;
+      if (!base::IsUnicodeSpace(c) || c == '\n' || c == '\r') break;
       i = j;
     }
     std::string field;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/numtext.h"
+#include "base/unicode_space.h"
 
 namespace orvane::design {
 namespace {
@@ -215,11 +216,9 @@ size_t SpaceAt(std::string_view s) {
       utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
                        static_cast<utf8proc_ssize_t>(s.size()), &cp);
   if (n <= 0) return 0;
-  const bool space = cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-                     (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
-                     cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-                     cp == 0x3000;
-  return space ? static_cast<size_t>(n) : 0;
+  return base::IsUnicodeSpace(static_cast<char32_t>(cp))
+             ? static_cast<size_t>(n)
+             : 0;
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/unicode_space.h"
+
 namespace orvane::history {
 namespace {
 
@@ -20,21 +22,12 @@ int32_t NextCodePoint(std::string_view s, size_t& i) {
   return n > 0 ? cp : -1;
 }
 
-bool IsSpace(int32_t cp) {
-  if (cp == '\t' || cp == '\n' || cp == '\v' || cp == '\f' || cp == '\r' ||
-      cp == ' ' || cp == 0x85 || cp == 0xA0) {
-    return true;
-  }
-  if (cp < 0x100) return false;
-  const utf8proc_category_t cat = utf8proc_category(cp);
-  return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL ||
-         cat == UTF8PROC_CATEGORY_ZP;
-}
-
 bool Blank(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
-    if (!IsSpace(NextCodePoint(s, i))) return false;
+    const int32_t cp = NextCodePoint(s, i);
+    if (cp < 0 || !base::IsUnicodeSpace(static_cast<char32_t>(cp)))
+      return false;
   }
   return true;
 }
