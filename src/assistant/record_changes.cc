@@ -10,6 +10,7 @@
 
 #include "assistant/record_names.h"
 #include "assistant/text.h"
+#include "base/html.h"
 #include "base/unicode_space.h"
 #include "design/filter.h"
 #include "design/record_check.h"
@@ -67,32 +68,6 @@ size_t NonSpaceCount(std::string_view s) {
   size_t n = 0;
   for (char32_t r : Runes(s)) n += base::IsUnicodeSpace(r) ? 0 : 1;
   return n;
-}
-
-std::string EscapeHtml(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
 }
 
 // ---- dates ----
@@ -237,7 +212,10 @@ std::string ComposeValue(std::string_view tmpl, const json::Object& payload) {
 std::string AppendText(const design::Field* field, std::string_view current,
                        std::string_view text) {
   if (field != nullptr && field->type == "richtext") {
-    std::string para = "<p>" + EscapeHtml(text) + "</p>";
+    // A quote is stored as "&#34;", as appended paragraphs always have been,
+    // so the same change gives the same bytes on every device.
+    std::string para =
+        "<p>" + base::HtmlEscape(text, base::QuoteReference::kNumeric) + "</p>";
     return IsBlank(current) ? para : std::string(current) + para;
   }
   if (IsBlank(current)) return std::string(text);

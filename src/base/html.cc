@@ -2,7 +2,7 @@
 
 namespace orvane::base {
 
-std::string HtmlEscape(std::string_view s) {
+std::string HtmlEscape(std::string_view s, QuoteReference quote) {
   std::string out;
   out.reserve(s.size());
   for (char c : s) {
@@ -17,7 +17,7 @@ std::string HtmlEscape(std::string_view s) {
         out += "&gt;";
         break;
       case '"':
-        out += "&quot;";
+        out += quote == QuoteReference::kNamed ? "&quot;" : "&#34;";
         break;
       case '\'':
         out += "&#39;";

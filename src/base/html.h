@@ -8,8 +8,16 @@
 
 namespace orvane::base {
 
-// `s` with &, <, >, " and ' written as character references.
-std::string HtmlEscape(std::string_view s);
+// How a double quote is written.
+enum class QuoteReference {
+  kNamed,    // "&quot;"
+  kNumeric,  // "&#34;": for stored text whose bytes are fixed in that form
+};
+
+// `s` with &, <, >, " and ' written as character references ("&amp;",
+// "&lt;", "&gt;", the quote as `quote` says, "&#39;").
+std::string HtmlEscape(std::string_view s,
+                       QuoteReference quote = QuoteReference::kNamed);
 
 }  // namespace orvane::base
 

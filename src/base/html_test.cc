@@ -20,5 +20,10 @@ TEST(HtmlEscapeTest, MarkupAndQuotesBecomeReferences) {
   for (const auto& c : cases) EXPECT_EQ(HtmlEscape(c.in), c.out) << c.in;
 }
 
+TEST(HtmlEscapeTest, NumericQuoteChangesOnlyTheQuote) {
+  EXPECT_EQ(HtmlEscape("\"q\" & 'r' <s>", QuoteReference::kNumeric),
+            "&#34;q&#34; &amp; &#39;r&#39; &lt;s&gt;");
+}
+
 }  // namespace
 }  // namespace orvane::base
