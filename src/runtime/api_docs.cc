@@ -43,33 +43,56 @@ std::optional<T> MemberOrAnswer(ResponseWriter& w, base::Result<T> r) {
   return std::move(*r);
 }
 
+// The members of a record's create and change body; each is absent when not
+// sent (or null).
+struct RecordBody {
+  std::optional<std::string> lead;  // "type" or "baseRevision"
+  std::optional<std::string> title;
+  std::optional<json::Object> payload;
+  std::optional<std::string> parent;  // "parentUuid"
+};
+
+// The body of a create (`lead` "type") or a change (`lead` "baseRevision"),
+// its members read in the order lead, title, payload, parent: the first that
+// does not decode answers 400, as does a body that is no JSON object.
+std::optional<RecordBody> RecordBodyOrAnswer(ResponseWriter& w, Request& r,
+                                             std::string_view lead) {
+  auto decoded = DecodeBodyOrAnswer(w, r);
+  auto body = BodyOrAnswer(w, decoded);
+  if (!body) return std::nullopt;
+  RecordBody out;
+  auto lead_value = MemberOrAnswer(w, body->Text(lead));
+  if (!lead_value) return std::nullopt;
+  out.lead = std::move(*lead_value);
+  auto title = MemberOrAnswer(w, body->Text("title"));
+  if (!title) return std::nullopt;
+  out.title = std::move(*title);
+  // Moved out of the body: a record of tens of megabytes is held once.
+  auto payload = MemberOrAnswer(w, JsonBody::TakeObject(*decoded, "payload"));
+  if (!payload) return std::nullopt;
+  out.payload = std::move(*payload);
+  auto parent = MemberOrAnswer(w, body->Text("parentUuid"));
+  if (!parent) return std::nullopt;
+  out.parent = std::move(*parent);
+  return out;
+}
+
 void HandleCreateDoc(Server& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
-  auto decoded = DecodeBodyOrAnswer(w, r);
-  auto body = BodyOrAnswer(w, decoded);
+  auto body = RecordBodyOrAnswer(w, r, "type");
   if (!body) return;
-  auto type = MemberOrAnswer(w, body->Text("type"));
-  if (!type) return;
-  auto title = MemberOrAnswer(w, body->Text("title"));
-  if (!title) return;
-  // Moved out of the body: a record of tens of megabytes is held once.
-  auto payload = MemberOrAnswer(w, JsonBody::TakeObject(*decoded, "payload"));
-  if (!payload) return;
-  auto parent = MemberOrAnswer(w, body->Text("parentUuid"));
-  if (!parent) return;
-  decoded.reset();
-  if (type->value_or("").empty()) {
+  if (body->lead.value_or("").empty()) {
     WriteError(w, 422, "type is required");
     return;
   }
   model::Document doc;
   doc.app_uuid = app->uuid;
-  doc.type = **type;
-  doc.title = title->value_or("");
-  doc.payload = *payload ? std::move(**payload) : json::Object();
-  payload->reset();
-  if (!parent->value_or("").empty()) doc.parent_uuid = **parent;
+  doc.type = *body->lead;
+  doc.title = body->title.value_or("");
+  doc.payload = body->payload ? std::move(*body->payload) : json::Object();
+  body->payload.reset();
+  if (!body->parent.value_or("").empty()) doc.parent_uuid = *body->parent;
   if (doc.title.empty()) doc.title = DeriveTitle(*app, doc.type, *doc.payload);
   // Data records start with the app's default readers and authors; the
   // request itself never sets them.
@@ -127,30 +150,19 @@ void HandleGetDoc(Server& s, ResponseWriter& w, Request& r) {
 void HandleUpdateDoc(Server& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
-  auto decoded = DecodeBodyOrAnswer(w, r);
-  auto body = BodyOrAnswer(w, decoded);
+  auto body = RecordBodyOrAnswer(w, r, "baseRevision");
   if (!body) return;
-  auto base = MemberOrAnswer(w, body->Text("baseRevision"));
-  if (!base) return;
-  auto title = MemberOrAnswer(w, body->Text("title"));
-  if (!title) return;
-  // Moved out of the body: a record of tens of megabytes is held once.
-  auto payload = MemberOrAnswer(w, JsonBody::TakeObject(*decoded, "payload"));
-  if (!payload) return;
-  auto parent = MemberOrAnswer(w, body->Text("parentUuid"));
-  if (!parent) return;
-  decoded.reset();
-  if (base->value_or("").empty()) {
+  if (body->lead.value_or("").empty()) {
     WriteError(w, 422, "baseRevision is required");
     return;
   }
   auto current = app->store->Get(r.PathValue("uuid"));
   if (!current) return WritePipelineError(w, current.error());
   model::Document doc = std::move(*current);
-  if (*payload) doc.payload = std::move(**payload);
-  payload->reset();
-  if (*title) {
-    doc.title = **title;
+  if (body->payload) doc.payload = std::move(*body->payload);
+  body->payload.reset();
+  if (body->title) {
+    doc.title = *body->title;
     // Only a title sent empty is derived again: one left out stays as
     // stored, even when that is empty.
     if (doc.title.empty()) {
@@ -158,14 +170,14 @@ void HandleUpdateDoc(Server& s, ResponseWriter& w, Request& r) {
                               doc.payload ? *doc.payload : json::Object());
     }
   }
-  if (*parent) {
-    if ((*parent)->empty()) {
+  if (body->parent) {
+    if (body->parent->empty()) {
       doc.parent_uuid.reset();
     } else {
-      doc.parent_uuid = **parent;
+      doc.parent_uuid = *body->parent;
     }
   }
-  auto rev = app->store->UpdateTaking(doc, **base);
+  auto rev = app->store->UpdateTaking(doc, *body->lead);
   if (!rev) return WritePipelineError(w, rev.error());
   app->RunWorkflows(r.cancel());
   json::Object out{{"revision", json::Value(rev->uuid)}};
