@@ -6,6 +6,7 @@
 
 #include "design/codec.h"
 #include "design/values.h"
+#include "documents/head_walks.h"
 
 namespace orvane::design {
 namespace {
@@ -205,15 +206,14 @@ base::Result<Bundle> LoadBundleFrom(appdb::Querier& q) {
   // rules, so its records would be readable by anyone) and the next change
   // would write a second record in its place.
   base::Status damaged = base::Ok();
-  auto st = q.QueryEach(
-      "SELECT doc_uuid, type, head_payload(payload, revision_id) FROM docs\n"
-      "WHERE deleted_at IS NULL AND type IN (?, ?, ?, ?, ?)\n"
-      "ORDER BY updated_at ASC, rowid ASC",
-      [&](const appdb::Row& row) -> base::Status {
+  static constexpr std::string_view kTypes[] = {
+      kTypeApplication, kTypeForm, kTypeView, kTypeDashboard, kTypeWorkflow};
+  auto st = documents::EachLiveHeadOfTypes(
+      q, kTypes, [&](const documents::HeadText& head) -> base::Status {
         DesignDoc d;
-        d.doc_uuid = row.Text(0);
-        d.type = row.Text(1);
-        auto payload = DecodePayload(row.Text(2));
+        d.doc_uuid = head.uuid;
+        d.type = head.type;
+        auto payload = DecodePayload(head.payload);
         if (!payload) {
           damaged = base::Fail(std::move(payload).error().Wrap(
               "load design bundle: doc " + d.doc_uuid));
@@ -222,8 +222,7 @@ base::Result<Bundle> LoadBundleFrom(appdb::Querier& q) {
         d.payload = std::move(*payload);
         rows.push_back(std::move(d));
         return base::Ok();
-      },
-      kTypeApplication, kTypeForm, kTypeView, kTypeDashboard, kTypeWorkflow);
+      });
   if (!damaged) return base::Fail(std::move(damaged).error());
   if (!st) return base::Fail(std::move(st).error().Wrap("load design bundle"));
   return AssembleBundle(rows);

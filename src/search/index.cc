@@ -10,6 +10,7 @@
 
 #include "appdb/manifest.h"
 #include "base/json.h"
+#include "documents/head_walks.h"
 #include "search/rules.h"
 
 namespace orvane::search {
@@ -20,73 +21,69 @@ using base::ErrorKind;
 bool IsSystemType(std::string_view type) { return type.starts_with("system:"); }
 
 // Writes and removes index entries. A record's entry has the rowid of its
-// head row in docs, so it is found from the record without a map of its own
-// to keep in step (purging a record removes its entry before its head row).
-// The statements come from the connection's cache, so a write of one record
+// head row, so it is found from the record without a map of its own to keep
+// in step (purging a record removes its entry before its head row). The
+// statements come from the connection's cache, so a write of one record
 // compiles none of them.
 class Entries {
  public:
   explicit Entries(appdb::Tx& tx) : tx_(tx) {}
 
   base::Status Remove(std::string_view doc_uuid) {
+    ORVANE_ASSIGN_OR_RETURN(std::optional<int64_t> rowid,
+                            documents::HeadRowid(tx_, doc_uuid));
+    if (!rowid) return base::Ok();
     ORVANE_RETURN_IF_ERROR(
-        tx_.Exec("DELETE FROM docs_fts WHERE rowid = (SELECT rowid FROM docs "
-                 "WHERE doc_uuid = ?)",
-                 doc_uuid));
+        tx_.Exec("DELETE FROM docs_fts WHERE rowid = ?", *rowid));
     return base::Ok();
   }
 
-  enum class Held { kNone, kSame, kOther };
-  // Whether the record has an entry, and whether it holds exactly this
-  // title and body.
-  base::Result<Held> Holds(std::string_view doc_uuid, std::string_view title,
-                           std::string_view body) {
+  // Brings the entry of the record whose head row has `rowid` to this title
+  // and body, writing only when it holds other text: removing an entry makes
+  // the full-text index read and tokenize the old text, the dearest step of
+  // a write.
+  base::Status Put(int64_t rowid, std::string_view doc_uuid,
+                   std::string_view title, std::string_view body) {
     ORVANE_ASSIGN_OR_RETURN(
         std::optional<appdb::Row> row,
-        tx_.QueryRow("SELECT f.doc_uuid, f.title, f.body FROM docs d JOIN "
-                     "docs_fts f ON f.rowid = d.rowid WHERE d.doc_uuid = ?",
-                     doc_uuid));
-    if (!row) return Held::kNone;
-    return row->Text(0) == doc_uuid && row->Text(1) == title &&
-                   row->Text(2) == body
-               ? Held::kSame
-               : Held::kOther;
+        tx_.QueryRow("SELECT doc_uuid, title, body FROM docs_fts WHERE "
+                     "rowid = ?",
+                     rowid));
+    if (row && row->Text(0) == doc_uuid && row->Text(1) == title &&
+        row->Text(2) == body) {
+      return base::Ok();
+    }
+    return Insert(rowid, doc_uuid, title, body);
   }
 
-  // Writes the record's entry, in place of any the rowid of its head row
+  // Writes the entry, in place of any the rowid of the record's head row
   // has (the record's own, or one a purge left behind). A record just
   // created has none of its own yet, so its entry is written without looking
   // first.
   //
-  // The head row's rowid is read first and the entry written with VALUES:
-  // an INSERT ... SELECT may write several rows, so SQLite opens a statement
-  // savepoint for it, and FTS5 writes its pending entries out as a new
-  // segment at every savepoint. A batch of creates then left one segment per
-  // record and spent more than half its time merging them.
-  base::Status Insert(std::string_view doc_uuid, std::string_view title,
-                      std::string_view body) {
-    ORVANE_ASSIGN_OR_RETURN(
-        std::optional<appdb::Row> head,
-        tx_.QueryRow("SELECT rowid FROM docs WHERE doc_uuid = ?", doc_uuid));
-    if (!head) {
-      return base::Fail(ErrorKind::kNotFound,
-                        fmt::format("no head row for {}", doc_uuid));
-    }
+  // The entry is written with VALUES: an INSERT ... SELECT may write several
+  // rows, so SQLite opens a statement savepoint for it, and FTS5 writes its
+  // pending entries out as a new segment at every savepoint. A batch of
+  // creates then left one segment per record and spent more than half its
+  // time merging them.
+  base::Status Insert(int64_t rowid, std::string_view doc_uuid,
+                      std::string_view title, std::string_view body) {
     ORVANE_RETURN_IF_ERROR(
         tx_.Exec("INSERT OR REPLACE INTO docs_fts (rowid, doc_uuid, title, "
                  "body) VALUES (?, ?, ?, ?)",
-                 head->Int64(0), doc_uuid, title, body));
+                 rowid, doc_uuid, title, body));
     return base::Ok();
   }
 
-  // Brings the record's entry to this title and body, writing only when it
-  // holds other text: removing an entry makes the full-text index read and
-  // tokenize the old text, the dearest step of a write.
-  base::Status Put(std::string_view doc_uuid, std::string_view title,
-                   std::string_view body) {
-    ORVANE_ASSIGN_OR_RETURN(Held held, Holds(doc_uuid, title, body));
-    if (held == Held::kSame) return base::Ok();
-    return Insert(doc_uuid, title, body);
+  // The rowid of the record's head row, which its entry takes.
+  base::Result<int64_t> RowidOf(std::string_view doc_uuid) {
+    ORVANE_ASSIGN_OR_RETURN(std::optional<int64_t> rowid,
+                            documents::HeadRowid(tx_, doc_uuid));
+    if (!rowid) {
+      return base::Fail(ErrorKind::kNotFound,
+                        fmt::format("no head row for {}", doc_uuid));
+    }
+    return *rowid;
   }
 
  private:
@@ -142,30 +139,21 @@ base::Result<std::optional<std::string>> ReindexBatch(
     appdb::Tx& tx, Entries& entries, const design::Bundle& bundle,
     const std::string& type, const std::string& after, size_t limit) {
   IndexRules rules = RulesFor(bundle, type);
-  // The unary "+" keeps the planner on the key index: each batch starts
-  // where the last one ended instead of sorting the whole type again.
-  ORVANE_ASSIGN_OR_RETURN(
-      appdb::Rows rows,
-      tx.Query("SELECT doc_uuid, title, head_payload(payload, revision_id) "
-               "FROM docs "
-               "WHERE +type = ? AND "
-               "deleted_at IS NULL AND doc_uuid > ? ORDER BY doc_uuid LIMIT ?",
-               type, after, static_cast<int64_t>(limit)),
-      fmt::format("reindex {}: read docs", type));
-  for (const appdb::Row& row : rows) {
-    std::string uuid = row.Text(0);
-    std::string title = row.Text(1);
+  ORVANE_ASSIGN_OR_RETURN(std::vector<documents::HeadText> heads,
+                          documents::LiveHeadsAfter(tx, type, after, limit),
+                          fmt::format("reindex {}", type));
+  for (const documents::HeadText& head : heads) {
     ORVANE_ASSIGN_OR_RETURN(
-        json::Object payload, DecodePayload(row.Text(2)),
-        fmt::format("reindex {}: doc {} payload", type, uuid));
-    std::string body = BodyText(rules, title, &payload);
+        json::Object payload, DecodePayload(head.payload),
+        fmt::format("reindex {}: doc {} payload", type, head.uuid));
+    std::string body = BodyText(rules, head.title, &payload);
     // Most rule changes (a field added, one that holds no text yet) leave
     // most records' text as it was: those are only read.
-    ORVANE_RETURN_IF_ERROR(entries.Put(uuid, title, body),
-                           fmt::format("reindex {}: {}", type, uuid));
+    ORVANE_RETURN_IF_ERROR(entries.Put(head.rowid, head.uuid, head.title, body),
+                           fmt::format("reindex {}: {}", type, head.uuid));
   }
-  if (rows.size() < limit) return std::nullopt;
-  return rows.back().Text(0);
+  if (heads.size() < limit) return std::nullopt;
+  return heads.back().uuid;
 }
 
 base::Status SetMark(appdb::Tx& tx, std::string_view type,
@@ -228,10 +216,13 @@ base::Status Projector::Project(appdb::Tx& tx, const model::Document& doc,
     const json::Object* payload = doc.payload ? &*doc.payload : nullptr;
     const IndexRules& rules = RulesFor(*bundle, doc.type);
     Body body = BodyOf(rules, doc.title, payload);
-    ORVANE_RETURN_IF_ERROR(op == model::kOpCreate
-                               ? entries.Insert(doc.uuid, doc.title, body.text)
-                               : entries.Put(doc.uuid, doc.title, body.text),
-                           "search projection: put");
+    ORVANE_ASSIGN_OR_RETURN(int64_t rowid, entries.RowidOf(doc.uuid),
+                            "search projection: put");
+    ORVANE_RETURN_IF_ERROR(
+        op == model::kOpCreate
+            ? entries.Insert(rowid, doc.uuid, doc.title, body.text)
+            : entries.Put(rowid, doc.uuid, doc.title, body.text),
+        "search projection: put");
   }
   // Trashing a design record changes the rules too (without the application
   // record a type's search setting and title field are gone), so it
@@ -282,30 +273,32 @@ base::Status Rebuild(appdb::DB& db, const design::BundleLoader& load) {
   ORVANE_ASSIGN_OR_RETURN(design::BundlePtr bundle, LoadBundle(load, tx),
                           "rebuild search index");
   {
-    ORVANE_ASSIGN_OR_RETURN(
-        appdb::Rows rows,
-        tx.Query(
-            "SELECT doc_uuid, type, title, head_payload(payload, revision_id) "
-            "FROM docs "
-            "WHERE deleted_at IS NULL"),
-        "rebuild search index");
     Entries entries(tx);
     std::map<std::string, IndexRules, std::less<>> rules_by_type;
-    for (const appdb::Row& row : rows) {
-      std::string type = row.Text(1);
-      if (IsSystemType(type)) continue;
-      std::string uuid = row.Text(0);
-      std::string title = row.Text(2);
-      ORVANE_ASSIGN_OR_RETURN(
-          json::Object payload, DecodePayload(row.Text(3)),
-          fmt::format("rebuild search index: doc {} payload", uuid));
-      auto it = rules_by_type.find(type);
-      if (it == rules_by_type.end())
-        it = rules_by_type.emplace(type, RulesFor(*bundle, type)).first;
-      ORVANE_RETURN_IF_ERROR(
-          entries.Insert(uuid, title, BodyText(it->second, title, &payload)),
-          fmt::format("rebuild search index: insert {}", uuid));
-    }
+    base::Status failed = base::Ok();
+    auto walked = documents::EachLiveHead(
+        tx, [&](const documents::HeadText& head) -> base::Status {
+          if (IsSystemType(head.type)) return base::Ok();
+          auto payload = DecodePayload(head.payload);
+          if (!payload) {
+            failed = base::Fail(std::move(payload).error().Wrap(fmt::format(
+                "rebuild search index: doc {} payload", head.uuid)));
+            return failed;
+          }
+          auto it = rules_by_type.find(head.type);
+          if (it == rules_by_type.end())
+            it = rules_by_type.emplace(head.type, RulesFor(*bundle, head.type))
+                     .first;
+          auto st = entries.Insert(head.rowid, head.uuid, head.title,
+                                   BodyText(it->second, head.title, &*payload));
+          if (!st) {
+            failed = base::Fail(std::move(st).error().Wrap(
+                fmt::format("rebuild search index: insert {}", head.uuid)));
+          }
+          return failed;
+        });
+    if (!failed) return base::Fail(std::move(failed).error());
+    ORVANE_RETURN_IF_ERROR(walked, "rebuild search index");
   }
   for (const auto& [type, form] : bundle->forms) {
     ORVANE_RETURN_IF_ERROR(

@@ -23,7 +23,6 @@ const OWNERS = ["src/documents/", "src/appdb/"];
 const NOT_YET_MOVED = new Set([
   "src/attachments/store.cc",
   "src/backup/backup.cc",
-  "src/design/bundle.cc",
   "src/design/view_index.cc",
   "src/diagnostics/diagnostics.cc",
   "src/revisions/revisions.cc",
@@ -39,7 +38,6 @@ const NOT_YET_MOVED = new Set([
   "src/runtime/import_apply.cc",
   "src/runtime/import_reads.cc",
   "src/runtime/lifecycle.cc",
-  "src/search/index.cc",
   "src/search/query.cc",
   "src/sync/apply.cc",
   "src/sync/bootstrap.cc",
