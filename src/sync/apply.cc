@@ -13,7 +13,9 @@
 #include "base/sha256.h"
 #include "base/uuid.h"
 #include "documents/head_rows.h"
+#include "documents/head_walks.h"
 #include "documents/projections.h"
+#include "documents/remote.h"
 #include "model/canonical.h"
 #include "model/json_codec.h"
 #include "revisions/revisions.h"
@@ -39,51 +41,11 @@ bool SameUUID(std::string_view a, std::string_view b) {
   return base::CanonicalUUID(a) == base::CanonicalUUID(b);
 }
 
-// A text member of the payload, "" when absent or not text.
-std::string_view PayloadText(const model::Document& doc, std::string_view key) {
-  if (!doc.payload) return {};
-  const json::Value* v = doc.payload->Find(key);
-  return v != nullptr && v->is_string() ? std::string_view(v->as_string())
-                                        : std::string_view();
-}
-
-base::Status ProjectLinks(appdb::Tx& tx, const model::Document& doc) {
-  if (doc.type != documents::kLinkType) return base::Ok();
-  if (doc.deleted_at.has_value()) {
-    ORVANE_RETURN_IF_ERROR(
-        tx.Exec("DELETE FROM doc_links WHERE link_doc_uuid = ?", doc.uuid),
-        "links projection: delete");
-    return base::Ok();
-  }
-  std::string_view from = PayloadText(doc, "fromUUID");
-  std::string_view to = PayloadText(doc, "toUUID");
-  // A link the server holds with an end missing changes nothing here.
-  if (from.empty() || to.empty()) return base::Ok();
-  ORVANE_RETURN_IF_ERROR(
-      tx.Exec("INSERT INTO doc_links (link_doc_uuid, from_uuid, to_uuid, "
-              "link_type) VALUES (?, ?, ?, ?) ON CONFLICT(link_doc_uuid) DO "
-              "UPDATE SET from_uuid = excluded.from_uuid, to_uuid = "
-              "excluded.to_uuid, link_type = excluded.link_type",
-              doc.uuid, from, to, PayloadText(doc, "linkType")),
-      "links projection: upsert");
-  return base::Ok();
-}
-
-base::Result<std::string> ConflictStateOf(appdb::Tx& tx,
-                                          std::string_view doc_uuid) {
-  ORVANE_ASSIGN_OR_RETURN(
-      auto row,
-      tx.QueryRow("SELECT conflict_state FROM docs WHERE doc_uuid = ?",
-                  doc_uuid),
-      "read conflict state");
-  return row ? row->Text(0) : std::string();
-}
-
 }  // namespace
 
 base::Status Session::Project(appdb::Tx& tx, const model::Document& doc,
                               const model::Operation& op) {
-  ORVANE_RETURN_IF_ERROR(ProjectLinks(tx, doc));
+  ORVANE_RETURN_IF_ERROR(documents::ProjectRemoteLink(tx, doc));
   ORVANE_RETURN_IF_ERROR(documents::ProjectRefs(tx, doc), "apply");
   if (reindex)
     ORVANE_RETURN_IF_ERROR(reindex(tx, doc, op), "apply: search reindex");
@@ -163,15 +125,14 @@ base::Status Session::ApplyRevision(appdb::Tx& tx, const WireRevision& rev,
   stored.server_seq = rev.server_seq;
   ORVANE_RETURN_IF_ERROR(revisions::Insert(tx, stored), "apply revision");
   if (rev.server_seq > 0) {
-    ORVANE_RETURN_IF_ERROR(
-        tx.Exec("UPDATE document_revisions SET server_seq = ?, server_time = "
-                "? WHERE revision_uuid = ? AND server_seq IS NULL",
-                rev.server_seq, rev.server_time, rev.uuid),
-        "apply revision: record server seq");
+    ORVANE_RETURN_IF_ERROR(documents::AcknowledgeRevision(
+                               tx, rev.uuid, rev.server_seq, rev.server_time),
+                           "apply revision");
   }
   if (held.contains(doc.uuid)) return base::Ok();
 
-  ORVANE_ASSIGN_OR_RETURN(std::string state, ConflictStateOf(tx, doc.uuid));
+  ORVANE_ASSIGN_OR_RETURN(std::string state,
+                          documents::HeadConflictState(tx, doc.uuid));
   if (rev.op == model::kOpResolveConflict) {
     ORVANE_RETURN_IF_ERROR(
         tx.Exec("UPDATE document_conflicts SET resolved_at = ?, resolved_by = "
@@ -197,12 +158,9 @@ base::Status Session::ApplyDelete(appdb::Tx& tx, const std::string& doc_uuid,
   if (!head) {
     // Nothing readable to keep as the deletion's revision: the record is
     // trashed on its current head, which its stored content belongs to.
-    ORVANE_ASSIGN_OR_RETURN(
-        appdb::ExecResult res,
-        tx.Exec("UPDATE docs SET deleted_at = ? WHERE doc_uuid = ?", t,
-                doc_uuid),
-        ctx);
-    if (res.rows_affected == 0) return base::Ok();
+    ORVANE_ASSIGN_OR_RETURN(bool trashed,
+                            documents::TrashHeadRow(tx, doc_uuid, t), ctx);
+    if (!trashed) return base::Ok();
   } else {
     model::Document deleted = *head;
     deleted.deleted_at = t;
@@ -224,16 +182,10 @@ base::Status Session::ApplyDelete(appdb::Tx& tx, const std::string& doc_uuid,
     }
     if (stored_revision) {
       ORVANE_RETURN_IF_ERROR(
-          tx.Exec("UPDATE docs SET deleted_at = ?, revision_id = ? WHERE "
-                  "doc_uuid = ?",
-                  t, revision_uuid, doc_uuid),
-          ctx);
+          documents::TrashHeadRow(tx, doc_uuid, t, revision_uuid), ctx);
     } else {
       // The head keeps its revision, whose snapshot holds the content.
-      ORVANE_RETURN_IF_ERROR(
-          tx.Exec("UPDATE docs SET deleted_at = ? WHERE doc_uuid = ?", t,
-                  doc_uuid),
-          ctx);
+      ORVANE_RETURN_IF_ERROR(documents::TrashHeadRow(tx, doc_uuid, t), ctx);
       deleted.revision_id = head->revision_id;
     }
     for (const auto& p : projectors) {
@@ -243,9 +195,8 @@ base::Status Session::ApplyDelete(appdb::Tx& tx, const std::string& doc_uuid,
   }
   ORVANE_RETURN_IF_ERROR(search::DeleteEntry(tx, doc_uuid),
                          ctx + ": clear search");
-  ORVANE_RETURN_IF_ERROR(
-      tx.Exec("DELETE FROM doc_links WHERE link_doc_uuid = ?", doc_uuid),
-      ctx + ": clear links");
+  ORVANE_RETURN_IF_ERROR(documents::DropLinkRow(tx, doc_uuid),
+                         ctx + ": clear links");
   return base::Ok();
 }
 
@@ -270,11 +221,8 @@ base::Status Session::ApplyConflict(appdb::Tx& tx, const model::Conflict& c,
       "apply conflict: upsert");
   if (c.resolved_at.has_value()) return base::Ok();
   auto mark = [&]() -> base::Status {
-    ORVANE_RETURN_IF_ERROR(
-        tx.Exec("UPDATE docs SET conflict_state = 'conflict' WHERE doc_uuid "
-                "= ?",
-                c.doc_uuid),
-        "apply conflict: mark document");
+    ORVANE_RETURN_IF_ERROR(documents::MarkHeadConflicted(tx, c.doc_uuid),
+                           "apply conflict");
     return base::Ok();
   };
   // A local change still to be pushed stays the head; the record is marked.
@@ -302,45 +250,37 @@ base::Status Session::ApplyConflict(appdb::Tx& tx, const model::Conflict& c,
 }
 
 base::Status PurgeDoc(appdb::Querier& q, std::string_view doc_uuid) {
-  struct Step {
-    std::string_view name;
-    std::string_view sql;
-    int args;
-  };
-  static constexpr Step kSteps[] = {
-      {"revision parents",
-       "DELETE FROM revision_parents WHERE revision_uuid IN (SELECT "
-       "revision_uuid FROM document_revisions WHERE doc_uuid = ?)",
-       1},
-      {"revisions", "DELETE FROM document_revisions WHERE doc_uuid = ?", 1},
-      {"conflicts", "DELETE FROM document_conflicts WHERE doc_uuid = ?", 1},
-      // Before the head row, whose rowid is the entry's.
-      {"search entry",
-       "DELETE FROM docs_fts WHERE rowid IN (SELECT rowid FROM docs WHERE "
-       "doc_uuid = ?)",
-       1},
-      {"links",
-       "DELETE FROM doc_links WHERE link_doc_uuid = ? OR from_uuid = ? OR "
-       "to_uuid = ?",
-       3},
-      {"refs", "DELETE FROM doc_refs WHERE doc_uuid = ?", 1},
-      {"attachment chunks",
-       "DELETE FROM attachment_chunks WHERE attachment_uuid IN (SELECT "
-       "attachment_uuid FROM attachments WHERE doc_uuid = ?)",
-       1},
-      {"attachments", "DELETE FROM attachments WHERE doc_uuid = ?", 1},
-      {"document", "DELETE FROM docs WHERE doc_uuid = ?", 1},
-      {"pending changes", "DELETE FROM pending_changes WHERE doc_uuid = ?", 1},
-  };
-  for (const Step& s : kSteps) {
-    base::Result<appdb::ExecResult> r =
-        s.args == 3 ? q.Exec(s.sql, doc_uuid, doc_uuid, doc_uuid)
-                    : q.Exec(s.sql, doc_uuid);
-    if (!r) {
-      return base::Fail(std::move(r).error().Wrap(
-          fmt::format("access removal {}: {}", doc_uuid, s.name)));
+  auto step = [&](std::string_view name, auto result) -> base::Status {
+    if (!result) {
+      return base::Fail(std::move(result).error().Wrap(
+          fmt::format("access removal {}: {}", doc_uuid, name)));
     }
+    return base::Ok();
+  };
+  ORVANE_RETURN_IF_ERROR(step(
+      "conflicts",
+      q.Exec("DELETE FROM document_conflicts WHERE doc_uuid = ?", doc_uuid)));
+  // Before the head row, whose rowid is the entry's.
+  auto rowid = documents::HeadRowid(q, doc_uuid);
+  ORVANE_RETURN_IF_ERROR(step("search entry", rowid));
+  if (*rowid) {
+    ORVANE_RETURN_IF_ERROR(
+        step("search entry",
+             q.Exec("DELETE FROM docs_fts WHERE rowid = ?", **rowid)));
   }
+  ORVANE_RETURN_IF_ERROR(step(
+      "attachment chunks",
+      q.Exec("DELETE FROM attachment_chunks WHERE attachment_uuid IN (SELECT "
+             "attachment_uuid FROM attachments WHERE doc_uuid = ?)",
+             doc_uuid)));
+  ORVANE_RETURN_IF_ERROR(
+      step("attachments",
+           q.Exec("DELETE FROM attachments WHERE doc_uuid = ?", doc_uuid)));
+  ORVANE_RETURN_IF_ERROR(
+      step("record", documents::PurgeRecordRows(q, doc_uuid)));
+  ORVANE_RETURN_IF_ERROR(
+      step("pending changes",
+           q.Exec("DELETE FROM pending_changes WHERE doc_uuid = ?", doc_uuid)));
   return base::Ok();
 }
 
@@ -409,12 +349,9 @@ base::Result<Applied> Session::ApplyBatch(const std::vector<WireChange>& page,
       // The cursor moves past it with the page; the status names it until a
       // version of it that fits (or its deletion) comes down. A revision this
       // device holds already (its own) is not missing.
-      ORVANE_ASSIGN_OR_RETURN(
-          auto held_here,
-          tx.QueryRow("SELECT 1 FROM document_revisions WHERE revision_uuid "
-                      "= ?",
-                      c.revision_uuid),
-          "apply batch: too large");
+      ORVANE_ASSIGN_OR_RETURN(bool held_here,
+                              documents::HasRevision(tx, c.revision_uuid),
+                              "apply batch: too large");
       if (!held_here) {
         arrived(c.doc_uuid);
         too_large.push_back(TooLargeRecord{base::CanonicalUUID(c.doc_uuid),

@@ -2,6 +2,7 @@
 // whose access was removed.
 #include <fmt/format.h>
 
+#include "documents/remote.h"
 #include "search/index.h"
 #include "sync/session.h"
 
@@ -67,23 +68,16 @@ base::Status Session::Bootstrap(const base::CancelToken& cancel) {
 base::Status PurgeApp(appdb::DB& db) {
   ORVANE_ASSIGN_OR_RETURN(appdb::Tx tx, db.BeginImmediate(),
                           "purge app: begin");
-  static constexpr std::string_view kTables[] = {"revision_parents",
-                                                 "document_revisions",
-                                                 "document_conflicts",
-                                                 "pending_changes",
-                                                 "docs_fts",
-                                                 "doc_links",
-                                                 "doc_refs",
-                                                 "attachment_chunks",
-                                                 "attachments",
-                                                 "workflow_queue",
-                                                 "docs"};
+  static constexpr std::string_view kTables[] = {
+      "document_conflicts", "pending_changes", "docs_fts",
+      "attachment_chunks",  "attachments",     "workflow_queue"};
   for (std::string_view table : kTables) {
     if (auto r = tx.Exec(fmt::format("DELETE FROM {}", table)); !r) {
       return base::Fail(
           std::move(r).error().Wrap(fmt::format("purge app: {}", table)));
     }
   }
+  ORVANE_RETURN_IF_ERROR(documents::PurgeAllRecordRows(tx), "purge app");
   ORVANE_RETURN_IF_ERROR(
       tx.Exec("UPDATE sync_state SET server_cursor = '', last_sync_at = NULL, "
               "state = 'revoked' WHERE id = 1"),

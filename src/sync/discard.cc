@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "documents/head_rows.h"
+#include "documents/remote.h"
 #include "model/json_codec.h"
 #include "revisions/revisions.h"
 #include "sync/session.h"
@@ -32,30 +33,25 @@ base::Result<Discarded> Session::DiscardRejected() {
         tx.Exec("DELETE FROM pending_changes WHERE doc_uuid = ?", doc_uuid),
         ctx);
     out.changes += cleared.rows_affected;
-    ORVANE_ASSIGN_OR_RETURN(
-        auto acked,
-        tx.QueryRow("SELECT revision_uuid FROM document_revisions WHERE "
-                    "doc_uuid = ? AND server_seq IS NOT NULL ORDER BY "
-                    "server_seq DESC LIMIT 1",
-                    doc_uuid),
-        ctx);
+    ORVANE_ASSIGN_OR_RETURN(std::optional<std::string> acked,
+                            documents::LatestAcknowledgedRevision(tx, doc_uuid),
+                            ctx);
     if (!acked) {
       // The server never had this record.
       ORVANE_RETURN_IF_ERROR(PurgeDoc(tx, doc_uuid), ctx);
       ++out.removed;
       continue;
     }
-    ORVANE_ASSIGN_OR_RETURN(model::Revision rev,
-                            revisions::Get(tx, acked->Text(0)), ctx);
+    ORVANE_ASSIGN_OR_RETURN(model::Revision rev, revisions::Get(tx, *acked),
+                            ctx);
     auto parsed = json::Parse(rev.snapshot);
     if (!parsed) return base::Fail(std::move(parsed).error().Wrap(ctx));
     ORVANE_ASSIGN_OR_RETURN(model::Document doc,
                             model::DocumentFromJson(*parsed), ctx);
     doc.uuid = doc_uuid;
     doc.revision_id = rev.uuid;
-    auto state = tx.QueryRow(
-        "SELECT conflict_state FROM docs WHERE doc_uuid = ?", doc_uuid);
-    doc.conflict_state = state && *state ? (*state)->Text(0) : "";
+    auto state = documents::HeadConflictState(tx, doc_uuid);
+    doc.conflict_state = state ? *state : "";
     ORVANE_RETURN_IF_ERROR(
         documents::UpsertDoc(tx, doc, documents::PayloadPlace::kInSnapshot),
         ctx);

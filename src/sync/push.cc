@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/quote.h"
+#include "documents/remote.h"
 #include "revisions/revisions.h"
 #include "sync/session.h"
 
@@ -85,12 +86,8 @@ base::Status Settle(appdb::Tx& tx, const model::PendingChange& row,
   const std::string& status = res.status;
   if (status == "accepted" || status == "already_processed") {
     if (res.revision_uuid == row.revision_uuid && res.server_seq > 0) {
-      ORVANE_RETURN_IF_ERROR(
-          tx.Exec("UPDATE document_revisions SET server_seq = ?, "
-                  "server_time = ? WHERE revision_uuid = ? AND server_seq IS "
-                  "NULL",
-                  res.server_seq, res.server_time, row.revision_uuid),
-          "record server seq");
+      ORVANE_RETURN_IF_ERROR(documents::AcknowledgeRevision(
+          tx, row.revision_uuid, res.server_seq, res.server_time));
     }
     ORVANE_RETURN_IF_ERROR(
         tx.Exec("DELETE FROM pending_changes WHERE change_uuid = ?",
@@ -110,11 +107,8 @@ base::Status Settle(appdb::Tx& tx, const model::PendingChange& row,
                 json::WriteCompact(json::Value(std::move(branches))),
                 res.provisional_head, now),
         "record conflict: insert");
-    ORVANE_RETURN_IF_ERROR(
-        tx.Exec("UPDATE docs SET conflict_state = 'conflict' WHERE doc_uuid "
-                "= ?",
-                row.doc_uuid),
-        "record conflict: mark document");
+    ORVANE_RETURN_IF_ERROR(documents::MarkHeadConflicted(tx, row.doc_uuid),
+                           "record conflict");
     ORVANE_RETURN_IF_ERROR(
         tx.Exec("DELETE FROM pending_changes WHERE change_uuid = ?",
                 row.change_uuid),

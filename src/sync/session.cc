@@ -8,6 +8,7 @@
 #include "base/quote.h"
 #include "base/sha256.h"
 #include "design/bundle.h"
+#include "documents/remote.h"
 #include "model/record_type.h"
 #include "search/index.h"
 #include "sync/too_large.h"
@@ -84,16 +85,7 @@ base::Result<Status> Session::ReadStatus(std::string_view state) {
 
 base::Result<int64_t> CountUnsentConflicts(appdb::Querier& q,
                                            std::string_view device_uuid) {
-  ORVANE_ASSIGN_OR_RETURN(
-      auto row,
-      q.QueryRow("SELECT count(*) FROM document_conflicts c WHERE "
-                 "c.resolved_at IS NULL AND EXISTS (SELECT 1 FROM "
-                 "json_each(c.branch_revisions) b JOIN document_revisions r "
-                 "ON r.revision_uuid = b.value WHERE r.server_seq IS NULL AND "
-                 "r.device = ?)",
-                 device_uuid),
-      "count unsent conflicts");
-  return row ? row->Int64(0) : 0;
+  return documents::CountUnsentConflicts(q, device_uuid);
 }
 
 base::Result<int64_t> Session::Cursor() {
@@ -165,15 +157,14 @@ std::string DigestBuilder::FinishHex() { return state_->sha.FinishHex(); }
 
 base::Result<std::pair<int64_t, std::string>> Session::LocalDigest() {
   DigestBuilder digest;
-  ORVANE_RETURN_IF_ERROR(
-      db_->QueryEach(
-          "SELECT doc_uuid, revision_id FROM docs WHERE deleted_at IS NULL "
-          "ORDER BY doc_uuid",
-          [&](const appdb::Row& row) -> base::Status {
-            digest.Add(row.Text(0), row.Text(1));
-            return base::Ok();
-          }),
-      "local digest");
+  ORVANE_RETURN_IF_ERROR(documents::EachLiveHeadRevision(
+                             *db_,
+                             [&](std::string_view uuid,
+                                 std::string_view revision) -> base::Status {
+                               digest.Add(uuid, revision);
+                               return base::Ok();
+                             }),
+                         "local digest");
   const int64_t n = digest.count();
   return std::make_pair(n, digest.FinishHex());
 }

@@ -39,11 +39,6 @@ const NOT_YET_MOVED = new Set([
   "src/runtime/import_reads.cc",
   "src/runtime/lifecycle.cc",
   "src/search/query.cc",
-  "src/sync/apply.cc",
-  "src/sync/bootstrap.cc",
-  "src/sync/discard.cc",
-  "src/sync/push.cc",
-  "src/sync/session.cc",
 ]);
 
 // The C++ string literals of a source, comments left out; literals that
