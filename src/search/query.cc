@@ -9,6 +9,7 @@
 
 #include "documents/head_rows.h"
 #include "model/document.h"
+#include "search/prefix_terms.h"
 #include "search/query_internal.h"
 #include "search/text.h"
 #include "search/top_hits.h"
@@ -346,7 +347,23 @@ base::Status ReadBestFirst(appdb::Tx& tx, const SearchRequest& request,
                            const std::string& match,
                            const internal::ReadOptions& options,
                            PageBuilder& page) {
-  RowReader reader(tx, request, match, options);
+  // A prefix FTS5 merges the terms of at each cursor is searched as those
+  // terms when few rows hold any but the first: same rows, same
+  // instances. Their snippets differ only where another term than the first
+  // is in the body (a snippet weighs each phrase on its own), so a page
+  // holding such a row goes back to the prefix.
+  std::string searched = match;
+  bool several_terms = false;
+  if (options.prefix_terms && MergesPrefix(match)) {
+    ORVANE_ASSIGN_OR_RETURN(std::optional<PrefixTerms> terms,
+                            FindPrefixTerms(tx, match), "search");
+    if (terms) {
+      searched = std::move(terms->match);
+      several_terms = terms->several;
+    }
+  }
+  std::optional<RowReader> reader;
+  reader.emplace(tx, request, searched, options);
   // One readable hit beyond the page tells whether there are more; twice as
   // many rows leave room for rows the viewer does not see.
   size_t k = std::numeric_limits<size_t>::max();
@@ -355,12 +372,22 @@ base::Status ReadBestFirst(appdb::Tx& tx, const SearchRequest& request,
     k = std::max<size_t>(2 * static_cast<size_t>(wanted), 64);
   }
   // A match FTS5 opens at a cost gets its snippets from the pass.
-  bool read_snippets = options.read_snippets.value_or(MergesPrefix(match));
+  bool read_snippets = options.read_snippets.value_or(MergesPrefix(searched));
   size_t from = 0;
   while (true) {
-    ORVANE_ASSIGN_OR_RETURN(TopHits top,
-                            FindTopHits(tx, match, k, read_snippets), "search");
-    ORVANE_ASSIGN_OR_RETURN(bool done, reader.Read(top, from, page));
+    ORVANE_ASSIGN_OR_RETURN(
+        TopHits top, FindTopHits(tx, searched, k, read_snippets, several_terms),
+        "search");
+    if (top.other_terms_in_body) {
+      // The same rows in the same order from the prefix itself.
+      reader.reset();
+      searched = match;
+      several_terms = false;
+      read_snippets = options.read_snippets.value_or(MergesPrefix(match));
+      reader.emplace(tx, request, searched, options);
+      continue;
+    }
+    ORVANE_ASSIGN_OR_RETURN(bool done, reader->Read(top, from, page));
     if (done || top.all) return base::Ok();
     from = top.rowids.size();
     k = k > std::numeric_limits<size_t>::max() / 8
@@ -386,6 +413,10 @@ base::Result<SearchPageResult> SearchPage(appdb::DB& db,
   std::string match = BuildMatch(request.query);
   if (match.empty()) return SearchPageResult{};
   PageBuilder page(viewer, request);
+  bool one_word = std::ranges::count(match, ' ') == 0;
+  if (one_word && options.prefix_terms && MergesPrefix(match)) {
+    ORVANE_RETURN_IF_ERROR(OpenTermsTable(db), "search");
+  }
   // A read transaction gives one view of the index and the records for every
   // statement below.
   ORVANE_ASSIGN_OR_RETURN(appdb::Tx tx, db.Begin(), "search");
@@ -395,7 +426,6 @@ base::Result<SearchPageResult> SearchPage(appdb::DB& db,
   // the hits few, and FTS5's own ranking then reads each word's entries
   // twice (once to weigh the word) where finding the best rows first would
   // read them three times.
-  bool one_word = std::ranges::count(match, ' ') == 0;
   base::Status st = one_word ? ReadBestFirst(tx, request, match, options, page)
                              : ReadRanked(tx, request, match, page);
   (void)tx.Rollback();  // read only: nothing to keep

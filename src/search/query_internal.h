@@ -17,6 +17,9 @@ struct ReadOptions {
   // Whether the pass that finds the best rows of one word reads their
   // snippets; unset, when the match is costly to open (MergesPrefix).
   std::optional<bool> read_snippets;
+  // Whether one word FTS5 opens at a cost as a prefix is searched as the
+  // index's whole terms it starts, when they are few (FindPrefixTerms).
+  bool prefix_terms = true;
 };
 
 base::Result<SearchPageResult> SearchPage(appdb::DB& db,

@@ -255,6 +255,56 @@ TEST_P(QueryReadTest, PagesGoOnPastManyBetterHitsTheViewerMayNotRead) {
   }
 }
 
+// A word typed in full is still a prefix: "record" finds "Records" and
+// "recorded" too, in the places and with the snippets the prefix gives them,
+// whether the index holds the word itself, only longer ones, or both.
+TEST_P(QueryReadTest, AWholeWordFindsTheLongerWordsItStarts) {
+  for (int i = 0; i < 90; ++i) {
+    Made("task", "Record " + std::to_string(i), R"({"notes":"plan"})");
+  }
+  Made("task", "Records of the year", R"({"notes":"kept"})");
+  Made("task", "Recording studio");
+  Made("task", "Old box",
+       R"({"notes":"calls recorded in May, and a record of them all"})");
+  Made("task", "Tape", R"({"notes":"recordings recordings"})");
+  Made("task", "Note", R"({"notes":"record"})");
+  Made("task", "Reel", R"({"notes":"a recorder, a recorder and a record"})");
+
+  EXPECT_THAT(Titles("record"),
+              testing::IsSupersetOf({"Records of the year", "Recording studio",
+                                     "Old box", "Tape", "Note", "Reel"}));
+  EXPECT_THAT(Titles("recor"), testing::Contains("Records of the year"));
+  // Every page as the prefix gives it when it is not put in whole terms.
+  struct Page {
+    int64_t limit;
+    int64_t offset;
+  };
+  for (const char* q :
+       {"record", "recor", "records", "recording", "recorde", "Rec", "tap"}) {
+    for (Page p :
+         {Page{0, 0}, Page{5, 0}, Page{5, 3}, Page{1, 0}, Page{10, 90}}) {
+      SCOPED_TRACE(testing::Message()
+                   << q << " limit=" << p.limit << " offset=" << p.offset);
+      SearchRequest r;
+      r.query = q;
+      r.limit = p.limit;
+      r.offset = p.offset;
+      internal::ReadOptions as_prefix = options_;
+      as_prefix.prefix_terms = false;
+      auto want = internal::SearchPage(*db_, Viewer(), r, as_prefix);
+      auto got = internal::SearchPage(*db_, Viewer(), r, options_);
+      ASSERT_TRUE(want.has_value()) << want.error().message();
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      ASSERT_EQ(got->hits.size(), want->hits.size());
+      EXPECT_EQ(got->more, want->more);
+      for (size_t i = 0; i < got->hits.size(); ++i) {
+        EXPECT_EQ(got->hits[i].title, want->hits[i].title) << i;
+        EXPECT_EQ(got->hits[i].snippet, want->hits[i].snippet) << i;
+      }
+    }
+  }
+}
+
 TEST_P(QueryReadTest, ParentIsTheLiveParentElseTheLinkedRecord) {
   model::Document old_parent = Made("company", "Old Ltd");
   model::Document acme = Made("company", "Acme");

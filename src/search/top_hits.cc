@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "search/entry_lengths.h"
 
@@ -36,6 +37,13 @@ const std::string kSnippetPassSql =
 struct Scored {
   double score;
   int64_t rowid;
+};
+
+// A row of a term other than the first of a prefix's terms.
+struct OtherRow {
+  int64_t rowid;
+  double freq;  // weighted count of its instances of those terms
+  int length;
 };
 
 // The order of the result: higher score first, then lower rowid.
@@ -87,6 +95,23 @@ struct State {
   // keep rising would otherwise read one for nearly every hit).
   bool kept = false;
   size_t snippets_left = 0;
+  // The match's phrases are the terms of one prefix: a row's instances of
+  // any count as one phrase's (FindTopHits' terms_of_one_word).
+  bool one_word = false;
+  // With one_word, in a walk: the rows of the terms after the first by
+  // ascending rowid, merged into the walk of the first term's rows from
+  // next_other on; and those holding such a term in the body.
+  std::vector<OtherRow> others;
+  size_t next_other = 0;
+  std::unordered_set<int64_t> others_in_body;
+  // With one phrase a row's score depends on its count and length alone,
+  // which most rows of a common word share: the last bound (by count) and
+  // score (by count and length) worked out, kept for the rows that follow.
+  double bound_freq = -1;
+  double bound = 0;
+  double score_freq = -1;
+  int score_length = -1;
+  double score = 0;
 };
 
 double ColumnWeight(int column) {
@@ -109,7 +134,7 @@ int CountRow(const Fts5ExtensionApi*, Fts5Context*, void* count) {
 // The same table figures and the same IDF floor as FTS5's own bm25(), so that
 // the scores below are the ones it would give.
 int Prepare(State& s, const Fts5ExtensionApi* api, Fts5Context* fts) {
-  int phrases = api->xPhraseCount(fts);
+  int phrases = s.one_word ? 1 : api->xPhraseCount(fts);
   s.idf.assign(phrases, 0.0);
   s.freq.assign(phrases, 0.0);
   sqlite3_int64 rows = 0;
@@ -146,6 +171,28 @@ double Score(const State& s, double length) {
                          (s.freq[i] + k1 * (1 - b + b * length / s.avgdl)));
   }
   return score;
+}
+
+// Score(s, 0.0), worked out again only for another count of one phrase.
+double Bound(State& s) {
+  if (s.freq.size() != 1) return Score(s, 0.0);
+  if (s.freq[0] != s.bound_freq) {
+    s.bound_freq = s.freq[0];
+    s.bound = Score(s, 0.0);
+  }
+  return s.bound;
+}
+
+// Score(s, length), worked out again only for another count of one phrase
+// or another length.
+double ScoreOf(State& s, int length) {
+  if (s.freq.size() != 1) return Score(s, static_cast<double>(length));
+  if (s.freq[0] != s.score_freq || length != s.score_length) {
+    s.score_freq = s.freq[0];
+    s.score_length = length;
+    s.score = Score(s, static_cast<double>(length));
+  }
+  return s.score;
 }
 
 // With idf_later, the score below which a row cannot reach the k best once
@@ -188,38 +235,53 @@ void ThinNear(State& s) {
   s.near_limit = std::max(2 * s.k + 64, 2 * s.near.size());
 }
 
+// The weighted count of the instances of the only phrase of the cursor's
+// query in the current row, from its own list of places (without the merged
+// list of every phrase's instances that xInst builds). Sets `in_body` when
+// one is in the body (column 2).
+int CountPhrase(const Fts5ExtensionApi* api, Fts5Context* fts, double& freq,
+                bool& in_body) {
+  Fts5PhraseIter it;
+  int column = 0, offset = 0;
+  int rc = api->xPhraseFirst(fts, 0, &it, &column, &offset);
+  for (; rc == SQLITE_OK && column >= 0;
+       api->xPhraseNext(fts, &it, &column, &offset)) {
+    freq += ColumnWeight(column);
+    if (column == 2) in_body = true;
+  }
+  return rc;
+}
+
 // Adds the weighted counts of the current row's phrase instances to s.freq.
 int CountInstances(State& s, const Fts5ExtensionApi* api, Fts5Context* fts) {
   std::fill(s.freq.begin(), s.freq.end(), 0.0);
-  if (s.freq.size() == 1) {
-    // One phrase: its own list of places, without the merged list of every
-    // phrase's instances that xInst builds.
-    Fts5PhraseIter it;
-    int column = 0, offset = 0;
-    int rc = api->xPhraseFirst(fts, 0, &it, &column, &offset);
-    for (; rc == SQLITE_OK && column >= 0;
-         api->xPhraseNext(fts, &it, &column, &offset)) {
-      s.freq[0] += ColumnWeight(column);
-    }
-    return rc;
+  if (!s.one_word && s.freq.size() == 1) {
+    bool in_body = false;
+    return CountPhrase(api, fts, s.freq[0], in_body);
   }
   int instances = 0;
   int rc = api->xInstCount(fts, &instances);
   for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
     int phrase = 0, column = 0, offset = 0;
     rc = api->xInst(fts, i, &phrase, &column, &offset);
-    if (rc == SQLITE_OK) s.freq[phrase] += ColumnWeight(column);
+    if (rc != SQLITE_OK) break;
+    if (!s.one_word) {
+      s.freq[phrase] += ColumnWeight(column);
+      continue;
+    }
+    s.freq[0] += ColumnWeight(column);
+    if (phrase > 0 && column == 2) s.others_in_body.insert(api->xRowid(fts));
   }
   return rc;
 }
 
-// Scores the cursor's current row into the heap.
-int Consider(State& s, const Fts5ExtensionApi* api, Fts5Context* fts) {
-  s.kept = false;
-  int rc = CountInstances(s, api, fts);
-  if (rc != SQLITE_OK) return rc;
+// Scores the row `rowid`, whose weighted counts are in s.freq, into the
+// heap. Its entry's length is `length`, or when that is -1 held or looked up
+// from the cursor `fts`, which stands on the row.
+int Weigh(State& s, const Fts5ExtensionApi* api, Fts5Context* fts,
+          int64_t rowid, int length) {
+  int rc = SQLITE_OK;
   ++s.matched;
-  int64_t rowid = api->xRowid(fts);
   // Hits come by ascending rowid. Then every row already in the heap has a
   // lower rowid than this one, and this one can only matter by scoring above
   // the k-th best: else k rows of a score at least as high and a lower rowid
@@ -230,12 +292,12 @@ int Consider(State& s, const Fts5ExtensionApi* api, Fts5Context* fts) {
   bool full = s.heap.size() >= s.k;
   // Most rows of a common prefix hold it once, in the body: their bound is
   // below the k-th best title match, and their length is never read.
-  Scored bound{Score(s, 0.0), rowid};
+  Scored bound{Bound(s), rowid};
   if (full && !Better(bound, s.heap.front()) &&
       (s.ascending || !s.idf_later || bound.score < NearFloor(s))) {
     return SQLITE_OK;
   }
-  if (s.lengths == nullptr &&
+  if (length < 0 && s.lengths == nullptr &&
       ++s.lookups == EntryLengths::LookupsBeforeFill(s.rows)) {
     auto held = EntryLengths::For(*s.tx, s.db, /*fill=*/true);
     if (!held) {
@@ -244,12 +306,12 @@ int Consider(State& s, const Fts5ExtensionApi* api, Fts5Context* fts) {
     }
     s.lengths = *held;
   }
-  int length = s.lengths != nullptr ? s.lengths->Get(rowid) : -1;
+  if (length < 0 && s.lengths != nullptr) length = s.lengths->Get(rowid);
   if (length < 0) {
     rc = api->xColumnSize(fts, -1, &length);
     if (rc != SQLITE_OK) return rc;
   }
-  Scored row{Score(s, static_cast<double>(length)), rowid};
+  Scored row{ScoreOf(s, length), rowid};
   if (!full) {
     s.heap.push_back(row);
     std::push_heap(s.heap.begin(), s.heap.end(), Better);
@@ -278,8 +340,81 @@ int Consider(State& s, const Fts5ExtensionApi* api, Fts5Context* fts) {
   return SQLITE_OK;
 }
 
+// Weighs the rows of the other terms of a prefix below `rowid` (all
+// without), in their order.
+int WeighOthersBefore(State& s, std::optional<int64_t> rowid) {
+  for (; s.next_other < s.others.size() &&
+         (!rowid || s.others[s.next_other].rowid < *rowid);
+       ++s.next_other) {
+    const OtherRow& o = s.others[s.next_other];
+    s.freq[0] = o.freq;
+    int rc = Weigh(s, nullptr, nullptr, o.rowid, o.length);
+    if (rc != SQLITE_OK) return rc;
+  }
+  return SQLITE_OK;
+}
+
+// Scores the cursor's current row into the heap, after the rows of a
+// prefix's other terms that come before it, and with its own instances of
+// them. `one_phrase`: the cursor's query is one phrase (a walk).
+int Consider(State& s, const Fts5ExtensionApi* api, Fts5Context* fts,
+             bool one_phrase) {
+  int64_t rowid = api->xRowid(fts);
+  int rc = WeighOthersBefore(s, rowid);
+  if (rc != SQLITE_OK) return rc;
+  s.kept = false;
+  if (one_phrase) {
+    bool in_body = false;
+    s.freq[0] = 0.0;
+    rc = CountPhrase(api, fts, s.freq[0], in_body);
+  } else {
+    rc = CountInstances(s, api, fts);
+  }
+  if (rc != SQLITE_OK) return rc;
+  if (s.next_other < s.others.size() && s.others[s.next_other].rowid == rowid) {
+    s.freq[0] += s.others[s.next_other++].freq;
+  }
+  return Weigh(s, api, fts, rowid, -1);
+}
+
+// The callback of a walk over one phrase's rows.
 int ConsiderRow(const Fts5ExtensionApi* api, Fts5Context* fts, void* state) {
-  return Consider(*static_cast<State*>(state), api, fts);
+  return Consider(*static_cast<State*>(state), api, fts, /*one_phrase=*/true);
+}
+
+// Keeps a row of one of a prefix's other terms for the walk.
+int CollectOther(const Fts5ExtensionApi* api, Fts5Context* fts, void* state) {
+  State& s = *static_cast<State*>(state);
+  OtherRow row{api->xRowid(fts), 0.0, -1};
+  bool in_body = false;
+  int rc = CountPhrase(api, fts, row.freq, in_body);
+  if (rc != SQLITE_OK) return rc;
+  if (in_body) s.others_in_body.insert(row.rowid);
+  if (s.lengths != nullptr) row.length = s.lengths->Get(row.rowid);
+  if (row.length < 0) rc = api->xColumnSize(fts, -1, &row.length);
+  s.others.push_back(row);
+  return rc;
+}
+
+// The rows of the terms after the first of a prefix's, into s.others: by
+// ascending rowid, one per row (a row holding several of the terms counts
+// them all).
+int CollectOthers(State& s, const Fts5ExtensionApi* api, Fts5Context* fts) {
+  for (int i = 1; i < api->xPhraseCount(fts); ++i) {
+    int rc = api->xQueryPhrase(fts, i, &s, CollectOther);
+    if (rc != SQLITE_OK) return rc;
+  }
+  std::ranges::stable_sort(s.others, {}, &OtherRow::rowid);
+  size_t kept = 0;
+  for (size_t i = 0; i < s.others.size(); ++i) {
+    if (kept > 0 && s.others[kept - 1].rowid == s.others[i].rowid) {
+      s.others[kept - 1].freq += s.others[i].freq;
+    } else {
+      s.others[kept++] = s.others[i];
+    }
+  }
+  s.others.resize(kept);
+  return SQLITE_OK;
 }
 
 // Called for the rows of the pass. With one phrase (one word typed, the
@@ -300,13 +435,15 @@ void TopHitsFunction(const Fts5ExtensionApi* api, Fts5Context* fts,
   }
   int rc = s->ready ? SQLITE_OK : Prepare(*s, api, fts);
   if (rc == SQLITE_OK && s->walk_phrase && s->idf.size() == 1) {
-    rc = api->xQueryPhrase(fts, 0, s, ConsiderRow);
+    if (s->one_word) rc = CollectOthers(*s, api, fts);
+    if (rc == SQLITE_OK) rc = api->xQueryPhrase(fts, 0, s, ConsiderRow);
+    if (rc == SQLITE_OK) rc = WeighOthersBefore(*s, std::nullopt);
     if (rc == SQLITE_OK) {
       sqlite3_result_int(ctx, 1);
       return;
     }
   } else if (rc == SQLITE_OK) {
-    rc = Consider(*s, api, fts);
+    rc = Consider(*s, api, fts, /*one_phrase=*/false);
     if (rc == SQLITE_OK) {
       bool wanted = !s->walk_phrase && s->kept && s->snippets_left > 0;
       if (wanted) --s->snippets_left;
@@ -360,7 +497,8 @@ bool MergesPrefix(std::string_view match) {
 }
 
 base::Result<TopHits> FindTopHits(appdb::Tx& tx, const std::string& match,
-                                  size_t k, bool read_snippets) {
+                                  size_t k, bool read_snippets,
+                                  bool terms_of_one_word) {
   const std::string& sql = read_snippets ? kSnippetPassSql : kPassSql;
   auto pass = tx.Prepare(sql);
   if (!pass) {
@@ -379,6 +517,7 @@ base::Result<TopHits> FindTopHits(appdb::Tx& tx, const std::string& match,
   state.near_limit = 2 * std::min<size_t>(state.k, 4096) + 64;
   state.heap.reserve(std::min<size_t>(state.k, 4096));
   state.walk_phrase = !read_snippets;
+  state.one_word = terms_of_one_word;
   state.snippets_left = 16 * std::min<size_t>(state.k, 1 << 20) + 4096;
   sqlite3_bind_pointer(pass->get(), 1, &state, kStateType, nullptr);
   ORVANE_RETURN_IF_ERROR(pass->Bind(2, std::string_view(match)), "top hits");
@@ -407,6 +546,7 @@ base::Result<TopHits> FindTopHits(appdb::Tx& tx, const std::string& match,
   out.rowids.reserve(state.heap.size());
   for (const Scored& s : state.heap) {
     out.rowids.push_back(s.rowid);
+    if (state.others_in_body.contains(s.rowid)) out.other_terms_in_body = true;
     if (auto it = snippets.find(s.rowid); it != snippets.end()) {
       out.snippets.emplace(s.rowid, std::move(it->second));
     }

@@ -43,6 +43,10 @@ struct TopHits {
   int64_t matched = 0;
   // Every matching row is in rowids.
   bool all = false;
+  // With terms_of_one_word: a row of `rowids` holds in its body a term
+  // other than the match's first, so its snippet there may not be the one of
+  // the prefix the terms stand for (a snippet weighs each phrase on its own).
+  bool other_terms_in_body = false;
 };
 
 // Whether FTS5 finds the hits of `match` by merging the lists of every term
@@ -57,9 +61,14 @@ bool MergesPrefix(std::string_view match);
 // `read_snippets` every hit is a step of the pass instead, which reads the
 // snippets of the rows that come among the best as it reaches them (a match
 // MergesPrefix says costly to open once more gets its snippets without it).
+// With `terms_of_one_word` the match is the terms a prefix comes to
+// (FindPrefixTerms), ranked as the prefix is: a row's instances of them all
+// count as one phrase's. The first term is then walked as one phrase is, the
+// others' few rows merged into the walk.
 // Errors: "top hits: ...".
 base::Result<TopHits> FindTopHits(appdb::Tx& tx, const std::string& match,
-                                  size_t k, bool read_snippets = false);
+                                  size_t k, bool read_snippets = false,
+                                  bool terms_of_one_word = false);
 
 }  // namespace orvane::search
 

@@ -33,11 +33,12 @@ class TopHitsTest : public testing::Test {
                     .has_value());
   }
 
-  TopHits Top(const std::string& match, size_t k, bool read_snippets = false) {
+  TopHits Top(const std::string& match, size_t k, bool read_snippets = false,
+              bool terms_of_one_word = false) {
     auto tx = db_->Begin();
     EXPECT_TRUE(tx.has_value()) << tx.error().message();
     if (!tx) return {};
-    auto top = FindTopHits(*tx, match, k, read_snippets);
+    auto top = FindTopHits(*tx, match, k, read_snippets, terms_of_one_word);
     EXPECT_TRUE(top.has_value()) << top.error().message();
     return top ? *top : TopHits{};
   }
@@ -101,34 +102,71 @@ TEST_F(TopHitsTest, GivesTheFirstRowsOfTheFullRanking) {
   }
   ASSERT_TRUE(tx->Commit().has_value());
 
-  const char* matches[] = {
-      R"("bra"*)",         // the three-letter prefix index
-      R"("br"*)",          // a shorter prefix: merged term lists
-      R"("brave")",        // one word
-      R"("bra"* "crab")",  // two phrases, both required
-      R"("crab bran")",    // a phrase of two words
-      R"("oak")",          // in every row: the smallest IDF
-      R"("zebra")",        // nothing
+  struct Case {
+    const char* match;
+    // The match ranked as the terms of this prefix (terms_of_one_word).
+    const char* prefix = nullptr;
+  } cases[] = {
+      {R"("bra"*)"},         // the three-letter prefix index
+      {R"("br"*)"},          // a shorter prefix: merged term lists
+      {R"("brave")"},        // one word
+      {R"("bra"* "crab")"},  // two phrases, both required
+      {R"("crab bran")"},    // a phrase of two words
+      {R"("oak")"},          // in every row: the smallest IDF
+      {R"("zebra")"},        // nothing
+      // The terms a prefix starts, in titles and
+      // bodies, some rows holding several of them.
+      {R"("brass" OR "bran" OR "brave")", R"("bra"*)"},
+      {R"("brick" OR "bread" OR "brave" OR "brass" OR "bran")", R"("br"*)"},
+      {R"("crab" OR "crane")", R"("cra"*)"},
+      {R"("zebra" OR "zebras")", R"("zeb"*)"},
   };
-  for (const char* match : matches) {
-    std::vector<int64_t> ranked = Ranked(match);
-    std::map<int64_t, std::string> snippets = Snippets(match);
+  for (const Case& c : cases) {
+    std::string ranked_as = c.prefix != nullptr ? c.prefix : c.match;
+    std::vector<int64_t> ranked = Ranked(ranked_as);
+    std::map<int64_t, std::string> snippets = Snippets(ranked_as);
     for (size_t k : {size_t{1}, size_t{7}, size_t{50}, size_t{10000}}) {
       for (bool read_snippets : {false, true}) {
         SCOPED_TRACE(testing::Message()
-                     << match << " k=" << k << " snippets=" << read_snippets);
-        TopHits top = Top(match, k, read_snippets);
+                     << c.match << " k=" << k << " snippets=" << read_snippets);
+        TopHits top = Top(c.match, k, read_snippets, c.prefix != nullptr);
         size_t n = std::min(k, ranked.size());
         EXPECT_EQ(top.rowids,
                   std::vector<int64_t>(ranked.begin(), ranked.begin() + n));
         EXPECT_EQ(top.matched, static_cast<int64_t>(ranked.size()));
         EXPECT_EQ(top.all, ranked.size() <= k);
         EXPECT_EQ(top.snippets.size(), read_snippets ? n : 0);
+        // Where no row holds another term than the first in its body, the
+        // terms' snippets are the prefix's.
+        if (top.other_terms_in_body) continue;
         for (const auto& [rowid, snippet] : top.snippets) {
           EXPECT_EQ(snippet, snippets[rowid]) << rowid;
         }
       }
     }
+  }
+}
+
+// A row that holds a term other than the first of a prefix's in its body
+// among the best says so, wherever its turn comes in the walk; one that
+// holds it only in its title does not.
+TEST_F(TopHitsTest, TellsWhenABestRowHoldsAnotherTermInItsBody) {
+  auto tx = db_->Begin();
+  ASSERT_TRUE(tx.has_value());
+  for (int i = 0; i < 100; ++i) Add(*tx, "record", "plan");
+  Add(*tx, "records", "plan");                       // 101: title only
+  Add(*tx, "plan", "recorded record");               // 102: body
+  Add(*tx, "record records recorded", "plan plan");  // 103: title only
+  ASSERT_TRUE(tx->Commit().has_value());
+  const std::string terms = R"("record" OR "records" OR "recorded")";
+  for (bool read_snippets : {false, true}) {
+    SCOPED_TRACE(read_snippets);
+    std::vector<int64_t> ranked = Ranked(R"("record"*)");
+    TopHits top = Top(terms, 5, read_snippets, true);
+    EXPECT_EQ(top.rowids,
+              std::vector<int64_t>(ranked.begin(), ranked.begin() + 5));
+    EXPECT_FALSE(top.other_terms_in_body);
+    EXPECT_TRUE(Top(terms, 200, read_snippets, true).other_terms_in_body);
   }
 }
 
