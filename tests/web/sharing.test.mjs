@@ -311,6 +311,9 @@ describe("sharing an app between two programs", () => {
         // Sync & devices: the local copy goes, and comes back with every
         // record.
         const before = (await ann.api("GET", "/api/apps")).apps.find((x) => x.uuid === app).docCount;
+        // The role changes above are still on their way to the server until a
+        // round takes them; the card shows a "Waiting to send" row till then.
+        await until(async () => (await ann.api("POST", `/api/apps/${app}/sync`, {})).pending === 0, "Ann's changes sent");
         await rail.getByRole("link", { name: "Sync & devices" }).click();
         await pa.getByText(`Shared via ${hosted.origin}`, { exact: true }).waitFor();
         await pa.getByText("Kept on this device", { exact: true }).waitFor();
