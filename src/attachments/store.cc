@@ -9,6 +9,7 @@
 #include "attachments/spool.h"
 #include "base/sha256.h"
 #include "base/uuid.h"
+#include "documents/head_walks.h"
 
 namespace orvane::attachments {
 namespace {
@@ -59,14 +60,13 @@ base::Result<model::Attachment> GetRow(appdb::Querier& q,
 base::Result<std::string> CheckRead(appdb::Querier& q,
                                     const security::Identity& identity,
                                     std::string_view doc_uuid) {
-  auto row = q.QueryRow("SELECT app_uuid, readers FROM docs WHERE doc_uuid = ?",
-                        doc_uuid);
-  if (!row.has_value()) return Failed(row.error(), "load owning document");
-  if (!row->has_value()) {
+  auto head = documents::HeadReadersOf(q, doc_uuid);
+  if (!head.has_value()) return Failed(head.error(), "load owning document");
+  if (!head->has_value()) {
     return Failed(NotFound(), "owning document " + std::string(doc_uuid));
   }
   model::SecurityMeta security;
-  const std::string readers = (*row)->Text(1);
+  const std::string& readers = (*head)->readers;
   if (!readers.empty()) {
     auto parsed = json::Parse(readers);
     if (!parsed.has_value()) return Failed(parsed.error(), "decode readers");
@@ -92,7 +92,7 @@ base::Result<std::string> CheckRead(appdb::Querier& q,
     return Failed(base::Error(ErrorKind::kForbidden),
                   "document " + std::string(doc_uuid));
   }
-  return (*row)->Text(0);
+  return (*head)->app_uuid;
 }
 
 // Reads until `buf` is full or the source ends; how many bytes it holds.

@@ -13,9 +13,8 @@
 #include <memory>
 
 #include "appdb/appdb.h"
-#include "appdb/head_payload.h"
-#include "appdb/snapshot_codec.h"
 #include "base/log.h"
+#include "documents/copies.h"
 #include "fmt/format.h"
 
 namespace orvane::backup {
@@ -87,60 +86,14 @@ base::Status CopyInto(appdb::DB& db, const std::string& path, bool keep_key) {
   return base::Ok();
 }
 
-// Revisions read a batch at a time while their snapshots are unpacked, so a
-// copy of any size holds only a batch in memory.
-constexpr int kUnpackBatch = 64;
-
-// Gives every revision of the copy its snapshot's canonical bytes in place of
-// the packed form the app stores them in, so that tools can read a revision
-// and check it against its hash.
-base::Status UnpackSnapshots(appdb::DB& copy) {
-  int64_t after = 0;
-  for (;;) {
-    ORVANE_ASSIGN_OR_RETURN(
-        auto rows,
-        copy.Query("SELECT rowid, snapshot, revision_uuid, app_uuid, doc_uuid, "
-                   "author, device, client_time FROM document_revisions "
-                   "WHERE rowid > ? ORDER BY rowid LIMIT ?",
-                   after, kUnpackBatch));
-    if (rows.empty()) return base::Ok();
-    ORVANE_ASSIGN_OR_RETURN(appdb::Tx tx, copy.Begin());
-    for (const appdb::Row& row : rows) {
-      after = row.Int64(0);
-      const std::string stored = row.Blob(1);
-      model::Revision rev;
-      rev.uuid = row.Text(2);
-      rev.app_uuid = row.Text(3);
-      rev.doc_uuid = row.Text(4);
-      rev.author = row.Text(5);
-      rev.device = row.Text(6);
-      rev.client_time = row.Int64(7);
-      ORVANE_ASSIGN_OR_RETURN(std::string bytes,
-                              appdb::DecodeStoredSnapshot(stored, rev),
-                              "revision " + rev.uuid);
-      if (bytes == stored) continue;
-      ORVANE_RETURN_IF_ERROR(
-          tx.Exec("UPDATE document_revisions SET snapshot = ? WHERE rowid = ?",
-                  appdb::Blob{bytes}, after));
-    }
-    ORVANE_RETURN_IF_ERROR(tx.Commit());
-  }
-}
-
 // Makes the plain copy at `path` readable by database tools: each head row's
 // content back in its payload column, each revision's snapshot unpacked.
 base::Status FillForTools(const std::string& path) {
   ORVANE_ASSIGN_OR_RETURN(std::shared_ptr<appdb::DB> copy,
                           appdb::Open(path, ""), "fill payloads");
-  auto st = copy->Exec(fmt::format(
-      "UPDATE docs SET payload = head_payload(payload, revision_id) WHERE "
-      "payload = '{}'",
-      appdb::kPayloadInSnapshot));
-  base::Status unpacked =
-      st ? UnpackSnapshots(*copy) : base::Status(base::Ok());
+  base::Status filled = documents::FillCopyForTools(*copy);
   base::Status closed = copy->Close();
-  if (!st) return base::Fail(std::move(st).error().Wrap("fill payloads"));
-  ORVANE_RETURN_IF_ERROR(unpacked, "unpack snapshots");
+  ORVANE_RETURN_IF_ERROR(filled);
   ORVANE_RETURN_IF_ERROR(closed, "fill payloads");
   return base::Ok();
 }

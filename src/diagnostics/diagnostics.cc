@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "appdb/manifest.h"
+#include "documents/copies.h"
 
 namespace orvane::diagnostics {
 namespace {
@@ -88,8 +89,6 @@ Collected Collect(appdb::Querier* db, const ProfileInfo& info, int64_t now_ms) {
   };
   const Count counts[] = {
       {"SELECT count(*) FROM docs_fts", &c.report.fts_count},
-      {"SELECT count(*) FROM docs", &c.report.doc_count},
-      {"SELECT count(*) FROM document_revisions", &c.report.revision_count},
       {"SELECT COALESCE(max(version), 0) FROM schema_migrations",
        &c.report.schema_version},
   };
@@ -102,6 +101,13 @@ Collected Collect(appdb::Querier* db, const ProfileInfo& info, int64_t now_ms) {
     }
     *q.into = *row ? (*row)->Int64(0) : 0;
   }
+  auto stored = documents::CountStored(*db);
+  if (!stored) {
+    c.status = base::Fail(std::move(stored).error().Wrap("diagnostics"));
+    return c;
+  }
+  c.report.doc_count = stored->heads;
+  c.report.revision_count = stored->revisions;
   return c;
 }
 

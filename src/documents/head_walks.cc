@@ -37,6 +37,16 @@ base::Result<std::optional<int64_t>> HeadRowid(appdb::Querier& q,
   return row->Int64(0);
 }
 
+base::Result<std::optional<HeadReaders>> HeadReadersOf(appdb::Querier& q,
+                                                       std::string_view uuid) {
+  ORVANE_ASSIGN_OR_RETURN(
+      std::optional<appdb::Row> row,
+      q.QueryRow("SELECT app_uuid, readers FROM docs WHERE doc_uuid = ?", uuid),
+      "read head row");
+  if (!row) return std::nullopt;
+  return HeadReaders{row->Text(0), row->Text(1)};
+}
+
 base::Result<std::vector<HeadText>> LiveHeadsAfter(appdb::Querier& q,
                                                    std::string_view type,
                                                    std::string_view after,

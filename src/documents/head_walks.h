@@ -40,6 +40,18 @@ using HeadTextFn = std::function<base::Status(const HeadText&)>;
 base::Result<std::optional<int64_t>> HeadRowid(appdb::Querier& q,
                                                std::string_view uuid);
 
+// Who may read a record, as its head row stores it.
+struct HeadReaders {
+  std::string app_uuid;
+  // The readers list as stored JSON text ("" or "null" when it has none).
+  std::string readers;
+};
+
+// The app and readers of the record's head row, trashed or not; nullopt when
+// the record has none.
+base::Result<std::optional<HeadReaders>> HeadReadersOf(appdb::Querier& q,
+                                                       std::string_view uuid);
+
 // Up to `limit` live heads of `type` whose identifiers come after `after`,
 // in identifier order: a walk over a type in batches, each resuming where
 // the last one ended (the key index is used, never a sort of the type).
