@@ -27,8 +27,11 @@
 //     (so the lane's order kept from earlier pages no longer holds), the
 //     page of 200 at the lane's middle by offset (jump_ms), the page after
 //     it by its cursor (next_ms) and the lane's last page by offset
-//     (end_ms); each the median over the iterations. sqlite_p50_ms is the
-//     middle page asked of SQLite with OFFSET.
+//     (end_ms); and as the page asks for the middle when its scroll bar is
+//     dropped there, the lane's first page and then the middle through the
+//     first page's cursor and an offset (page_jump_ms, both requests); each
+//     the median over the iterations. sqlite_p50_ms is the middle page asked
+//     of SQLite with OFFSET.
 //   Beside each view, sqlite_p50_ms is the same selection asked of SQLite
 //   directly (json_extract over the payload, ORDER BY with LIMIT, or GROUP BY
 //   for the lane counts; no labels, no readers check, no cursor), and
@@ -670,7 +673,7 @@ void BM_LanePages(benchmark::State& state) {
     const json::Value* next = g.Find("cursor");
     return next != nullptr ? next->as_string() : std::string();
   };
-  std::vector<double> jump, next, end;
+  std::vector<double> jump, next, end, page_jump;
   size_t written = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -685,6 +688,15 @@ void BM_LanePages(benchmark::State& state) {
     next.push_back(ms_of([&] { lane_page(0, cursor); }));
     end.push_back(
         ms_of([&] { lane_page(static_cast<size_t>(count) - 200, ""); }));
+    state.PauseTiming();
+    d.payload = TaskPayload(written, ++salt);
+    const std::string again = d.revision_id;
+    if (!app.store->Update(d, again)) std::abort();
+    state.ResumeTiming();
+    page_jump.push_back(ms_of([&] {
+      const std::string after_first = lane_page(0, "");
+      lane_page(static_cast<size_t>(count / 2) - 200, after_first);
+    }));
   }
   auto median = [](std::vector<double>& v) {
     std::sort(v.begin(), v.end());
@@ -693,6 +705,7 @@ void BM_LanePages(benchmark::State& state) {
   state.counters["jump_ms"] = median(jump);
   state.counters["next_ms"] = median(next);
   state.counters["end_ms"] = median(end);
+  state.counters["page_jump_ms"] = median(page_jump);
   state.counters["lane"] = static_cast<double>(count);
   state.counters["sqlite_p50_ms"] =
       SqliteMs(app, kLaneSql + std::to_string(count / 2));

@@ -40,11 +40,21 @@ class SlotOrder {
     if (from >= n || k == 0) return {};
     const size_t to = std::min(n, from + k);
     if (!PlacedUpTo(from)) Place(from, less);
-    if (to < n && !PlacedUpTo(to)) Place(to - 1, less);
-    // Every row between the two is one of the page's: sorting them puts
-    // each in place.
-    std::sort(slots_.begin() + static_cast<std::ptrdiff_t>(from),
-              slots_.begin() + static_cast<std::ptrdiff_t>(to), less);
+    const auto first = slots_.begin() + static_cast<std::ptrdiff_t>(from);
+    const auto last = slots_.begin() + static_cast<std::ptrdiff_t>(to);
+    if (to < n && !PlacedUpTo(to)) {
+      // The page is the least rows of the stretch from its first place to
+      // the next run: picked and sorted in one pass that compares most rows
+      // with the greatest picked so far only, instead of putting its last
+      // place in place over the whole stretch and sorting after.
+      std::partial_sort(
+          first, last,
+          slots_.begin() + static_cast<std::ptrdiff_t>(RunFrom(to)), less);
+    } else {
+      // Every row between the two is one of the page's: sorting them puts
+      // each in place.
+      std::sort(first, last, less);
+    }
     AddRun(from, to);
     return std::vector<uint32_t>(
         slots_.begin() + static_cast<std::ptrdiff_t>(from),
@@ -53,9 +63,11 @@ class SlotOrder {
 
   // The place of the first row for which `after` holds, `after` being false
   // for the rows of a beginning of the order and true for the rest (the rows
-  // after a cursor).
-  template <typename After, typename Less>
-  size_t PlaceOf(const After& after, const Less& less) {
+  // after a cursor). `at` tells the row the cursor stands on, if the list
+  // holds it: where a run ends with it, every row past the run comes after
+  // it, and none is looked at.
+  template <typename After, typename At, typename Less>
+  size_t PlaceOf(const After& after, const At& at, const Less& less) {
     const size_t n = slots_.size();
     // The last row in place known to come before, and the first known to
     // come after (none: -1 and n).
@@ -72,21 +84,21 @@ class SlotOrder {
           slots_.begin() + static_cast<std::ptrdiff_t>(r.from),
           slots_.begin() + static_cast<std::ptrdiff_t>(r.to),
           [&](uint32_t s) { return !after(s); });
-      const auto at = static_cast<size_t>(it - slots_.begin());
-      if (at < r.to) return at;
+      const auto place = static_cast<size_t>(it - slots_.begin());
+      if (place < r.to || at(slots_[r.to - 1])) return place;
       below = static_cast<ptrdiff_t>(r.to) - 1;
     }
     const auto lo = slots_.begin() + (below + 1);
     const auto hi = slots_.begin() + static_cast<std::ptrdiff_t>(above);
     auto cut = std::partition(lo, hi, [&](uint32_t s) { return !after(s); });
-    const auto at = static_cast<size_t>(cut - slots_.begin());
-    if (at < above) {
+    const auto place = static_cast<size_t>(cut - slots_.begin());
+    if (place < above) {
       // The first row after is the least of those after: in place now, the
       // next page starts from it without another pass.
       std::nth_element(cut, cut, hi, less);
-      AddRun(at, at + 1);
+      AddRun(place, place + 1);
     }
-    return at;
+    return place;
   }
 
  private:
@@ -105,6 +117,14 @@ class SlotOrder {
       if (r.to >= p) return true;
     }
     return false;
+  }
+
+  // The first place of the run after place p, or the end.
+  size_t RunFrom(size_t p) const {
+    for (const Run& r : runs_) {
+      if (r.from >= p) return r.from;
+    }
+    return slots_.size();
   }
 
   // Puts the row of place p where it belongs, moving only rows between the

@@ -67,6 +67,12 @@ TEST(SlotOrder, EveryPageAndPlaceIsThatOfTheFullOrder) {
       // Cursors walked page by page from a place far down, as a list
       // scrolled from where its scroll bar was dropped.
       {3001, {{1500, 0}, {1501, 250}, {1750, 0}, {1751, 250}, {2000, 0}}},
+      // The place after the first page, then a page far down from there,
+      // as a scroll bar dropped halfway asks: the place again, and the
+      // places after the far page and inside it.
+      {5000, {{0, 200}, {199, 0}, {2600, 200}, {199, 0}, {2799, 0}, {2650, 0}}},
+      // A page that holds a run already in place, and reaches past it.
+      {1000, {{500, 1}, {510, 5}, {490, 100}, {480, 0}, {589, 0}}},
       // Pages that overlap pages and places already in place.
       {777, {{10, 1}, {12, 1}, {5, 20}, {11, 0}, {0, 777}, {300, 0}}},
   };
@@ -92,11 +98,13 @@ TEST(SlotOrder, EveryPageAndPlaceIsThatOfTheFullOrder) {
                                           l.sorted.begin() + to));
         } else if (a.from < c.n) {
           const uint32_t last = l.sorted[a.from];
-          EXPECT_EQ(
-              order.PlaceOf([&](uint32_t s) { return l.Less(last, s); }, less),
-              a.from + 1);
+          EXPECT_EQ(order.PlaceOf([&](uint32_t s) { return l.Less(last, s); },
+                                  [&](uint32_t s) { return s == last; }, less),
+                    a.from + 1);
         } else {
-          EXPECT_EQ(order.PlaceOf([](uint32_t) { return true; }, less), 0u);
+          EXPECT_EQ(order.PlaceOf([](uint32_t) { return true; },
+                                  [](uint32_t) { return false; }, less),
+                    0u);
         }
       }
       // Whatever was asked, the list still holds every row once.
@@ -120,9 +128,9 @@ TEST(SlotOrder, RandomAsksMatchTheFullOrder) {
       const size_t from = rng() % (n + 10);
       if (rng() % 3 == 0 && from < n) {
         const uint32_t last = l.sorted[from];
-        ASSERT_EQ(
-            order.PlaceOf([&](uint32_t s) { return l.Less(last, s); }, less),
-            from + 1)
+        ASSERT_EQ(order.PlaceOf([&](uint32_t s) { return l.Less(last, s); },
+                                [&](uint32_t s) { return s == last; }, less),
+                  from + 1)
             << "ask " << i;
       } else {
         const size_t k = 1 + rng() % 300;

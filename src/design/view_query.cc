@@ -641,6 +641,20 @@ class Order {
                    table_.rowid(s));
   }
 
+  // Whether the slot is the row the cursor stands on, as it was then.
+  bool At(const Cursor& cur, uint32_t s) const {
+    if (cur.rowid != table_.rowid(s) || cur.updated != table_.updated_at(s))
+      return false;
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      const KeyPlaces& k = keys_[i];
+      int c = k.sort != nullptr
+                  ? CompareSortedTo(i, cur.places[i].view(), s)
+                  : ComparePlacesOf(cur.places[i].view(), k.At(s), k.ranked);
+      if (c != 0) return false;
+    }
+    return true;
+  }
+
   std::vector<Place> PlacesOf(uint32_t s) const {
     std::vector<Place> out;
     for (size_t i = 0; i < keys_.size(); ++i) {
@@ -1117,6 +1131,7 @@ base::Result<ViewSelection> SelectViewRows(RecordTable& table,
     size_t at = 0;
     if (cursor && cursor->positioned) {
       at = rows.PlaceOf([&](uint32_t s) { return order.After(*cursor, s); },
+                        [&](uint32_t s) { return order.At(*cursor, s); },
                         less);
     }
     remaining = rows.size() - at;
