@@ -25,14 +25,21 @@
 // throughout; at each place the requests the jump made (it may fetch only
 // the pages it lands on), the rows drawn, DOM nodes and heap.
 //
+// With ORVANE_BENCH_KEEP=DIR, the program's profile is that folder and is
+// kept: the app (a view of each display) and its records are written on the
+// first run and opened again by the next ones of the same size (a million
+// records take a minute to write and a GB of disk; remove the folder when
+// done).
+//
 // With ORVANE_SCROLL_TRACE=FILE, a Chromium trace of a stretch of the scroll
 // (ORVANE_SCROLL_TRACE_STEPS wheel steps, 300 by default, from a tenth of
 // the way down in full, from the top in sampled) is written to FILE and
 // summed up: the page's main thread by kind of work (script, style, layout,
 // paint, the rest), each event's own time without what it called.
 import { execFileSync } from "node:child_process";
+import fs from "node:fs";
 import path from "node:path";
-import { buildDir, launchBrowser, openPage, startProgram } from "../tests/web/harness.mjs";
+import { SIZES, buildDir, launchBrowser, startProgram } from "../tests/web/harness.mjs";
 
 const records = Number(process.argv[2] || 100000);
 const step = Number(process.argv[3] || 1200);
@@ -46,44 +53,60 @@ const traceFile = process.env.ORVANE_SCROLL_TRACE || "";
 const traceSteps = Number(process.env.ORVANE_SCROLL_TRACE_STEPS || 300);
 
 // What each display draws for a record, and the record's place in the list
-// (from 0) read back from the element.
+// (from 0) read back from the element. One app holds a view of each.
 const DISPLAYS = {
-  table: { view: {}, item: "tr.vt-row", at: "aria-rowindex", base: 2 },
-  cards: { view: { displayMode: "cards" }, item: ".vc-item", at: "aria-posinset", base: 1 },
-  board: { view: { displayMode: "board", groupBy: { field: "stage" } }, item: ".vb-lane:first-child .vb-card", at: "aria-posinset", base: 1 },
+  table: { name: "items", view: {}, item: "tr.vt-row", at: "aria-rowindex", base: 2 },
+  cards: { name: "cards", view: { displayMode: "cards" }, item: ".vc-item", at: "aria-posinset", base: 1 },
+  board: {
+    name: "board", view: { displayMode: "board", groupBy: { field: "stage" } }, item: ".vb-lane:first-child .vb-card[data-uuid]", at: "aria-posinset", base: 1,
+  },
 };
+// What stands for an item whose row has not arrived.
+const PENDING = ".vt-pending, .vc-pending, .vb-pending";
 const shown = DISPLAYS[display];
 if (!shown) throw new Error(`no display ${display}`);
 // The records the list holds: a board's first lane has every third.
 const listed = display === "board" ? Math.ceil(records / 3) : records;
 
-const program = await startProgram();
+const keep = process.env.ORVANE_BENCH_KEEP || null;
+const program = await startProgram({ keep });
 const browser = await launchBrowser();
 try {
-  const app = (await program.api("POST", "/api/apps", { name: "Big ledger" })).uuid;
-  await program.api("POST", `/api/apps/${app}/design/change`, { summary: "set up", operations: [
-    { op: "add_document_type", params: { documentType: { name: "item", label: "Item", titleField: "name" } } },
-    { op: "add_field", params: { documentType: "item", field: { name: "name", label: "Name", type: "text" } } },
-    { op: "add_field", params: { documentType: "item", field: { name: "amount", label: "Amount", type: "currency", currency: "EUR" } } },
-    { op: "add_field", params: { documentType: "item", field: { name: "stage", label: "Stage", type: "select", options: ["plan", "build", "done"] } } },
-    { op: "add_view", params: { view: { name: "items", label: "Items", documentType: "item", ...shown.view } } },
-  ] });
-  let t = Date.now();
-  execFileSync(path.join(buildDir, "tests", "web", "seed_records"), [program.dir, app, "item", String(records)], {
-    env: { ...process.env, ORVANE_KEYSTORE: "file", HOME: program.dir, ORVANE_HOME: program.dir }, stdio: ["ignore", "ignore", "inherit"],
-  });
-  console.log(`seeded ${records} records in ${((Date.now() - t) / 1000).toFixed(1)} s`);
+  const kept = keep ? path.join(keep, "bench-app.json") : null;
+  let app = kept && fs.existsSync(kept) ? JSON.parse(fs.readFileSync(kept, "utf8")) : null;
+  if (app && app.records !== records) throw new Error(`${keep} holds ${app.records} records, not ${records}`);
+  app = app && app.uuid;
+  if (!app) {
+    app = (await program.api("POST", "/api/apps", { name: "Big ledger" })).uuid;
+    await program.api("POST", `/api/apps/${app}/design/change`, { summary: "set up", operations: [
+      { op: "add_document_type", params: { documentType: { name: "item", label: "Item", titleField: "name" } } },
+      { op: "add_field", params: { documentType: "item", field: { name: "name", label: "Name", type: "text" } } },
+      { op: "add_field", params: { documentType: "item", field: { name: "amount", label: "Amount", type: "currency", currency: "EUR" } } },
+      { op: "add_field", params: { documentType: "item", field: { name: "stage", label: "Stage", type: "select", options: ["plan", "build", "done"] } } },
+      ...Object.values(DISPLAYS).map((d) => ({ op: "add_view", params: { view: { name: d.name, label: d.name, documentType: "item", ...d.view } } })),
+    ] });
+    const t0 = Date.now();
+    execFileSync(path.join(buildDir, "tests", "web", "seed_records"), [program.dir, app, "item", String(records)], {
+      env: { ...process.env, ORVANE_KEYSTORE: "file", HOME: program.dir, ORVANE_HOME: program.dir }, stdio: ["ignore", "ignore", "inherit"],
+    });
+    console.log(`seeded ${records} records in ${((Date.now() - t0) / 1000).toFixed(1)} s`);
+    if (kept) fs.writeFileSync(kept, JSON.stringify({ uuid: app, records }));
+  }
+  const viewPath = new RegExp(`/views/${shown.name}\\?`);
 
-  const { page, context } = await openPage(browser, program);
+  // The page talks to the program directly: the tests' guard against
+  // outside requests would put every fetch through Playwright.
+  const context = await browser.newContext({ viewport: SIZES.wide, locale: "en-US", timezoneId: "UTC", deviceScaleFactor: 1 });
+  const page = await context.newPage();
   const cdp = await context.newCDPSession(page);
   await cdp.send("Performance.enable");
   let fetched = 0;
   let requests = 0;
   page.on("request", (req) => {
-    if (/\/views\/items\?/.test(req.url())) requests++;
+    if (viewPath.test(req.url())) requests++;
   });
   page.on("response", async (res) => {
-    if (!/\/views\/items\?/.test(res.url())) return;
+    if (!viewPath.test(res.url())) return;
     try {
       const body = await res.json();
       fetched += (body.rows || []).length + (body.groups || []).reduce((n, g) => n + (g.docs || []).length, 0);
@@ -104,8 +127,8 @@ try {
     await page.evaluate(() => window.__gaps && window.__gaps.splice(0));
     return { ...where, fetched, heapMiB: m.JSHeapUsedSize / 1048576, nodes: m.Nodes };
   };
-  t = Date.now();
-  await page.goto(`${program.firstUrl}#/app/${app}/view/items`);
+  let t = Date.now();
+  await page.goto(`${program.firstUrl}#/app/${app}/view/${shown.name}`);
   await page.locator(shown.item).first().waitFor({ timeout: 120000 });
   console.log(`${display}: first rows drawn ${Date.now() - t} ms after navigation`);
   const lines = [];
@@ -182,19 +205,20 @@ try {
   } else {
     // The rows on the screen, none left waiting for its page (a wheel step
     // at a time through a squeezed list outruns the fetching).
-    const settled = () => page.waitForFunction(({ item }) => {
+    const settled = () => page.waitForFunction(({ item, pending }) => {
       const onScreen = (el) => {
         const r = el.getBoundingClientRect();
         return r.bottom > 0 && r.top < window.innerHeight;
       };
-      return [...document.querySelectorAll(`${item}, .vt-pending, .vc-pending`)].filter(onScreen).every((el) => el.matches(item))
+      return [...document.querySelectorAll(`${item}, ${pending}`)].filter(onScreen).every((el) => el.matches(item))
         && [...document.querySelectorAll(item)].some(onScreen);
-    }, shown, { timeout: 120000 });
+    }, { item: shown.item, pending: PENDING }, { timeout: 120000 });
     await startTrace();
     for (let i = 0; i < STRETCH; i++) await wheel();
     await settled();
     await takeGaps();
     report(await measure(), "top");
+    const jumps = [];
     for (const place of PLACES) {
       const before = requests;
       const jumped = Date.now();
@@ -210,8 +234,12 @@ try {
       const m = await measure();
       report(m, `${Math.round(place * 100)}%`);
       console.log(`       jump: ${jumpRequests} request(s), rows on the screen after ${landed} ms`);
-      if (display !== "board" && jumpRequests > 3) throw new Error(`a jump made ${jumpRequests} requests: pages on the way were fetched`);
+      jumps.push(landed);
+      // A board's lanes each fetch the page they land on.
+      if (jumpRequests > (display === "board" ? 6 : 3)) throw new Error(`a jump made ${jumpRequests} requests: pages on the way were fetched`);
     }
+    jumps.sort((a, b) => a - b);
+    console.log(`jumps of the scroll bar: rows on the screen after ${jumps.join(", ")} ms (median ${jumps[Math.floor(jumps.length / 2)]} ms)`);
   }
   const scrollMs = Date.now() - t;
   const { profile } = await cdp.send("Profiler.stop");

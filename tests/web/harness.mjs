@@ -50,7 +50,7 @@ function seed(dir, ...args) {
 // instead of starting a browser.
 function fakeOpener(dir) {
   const bin = path.join(dir, "bin");
-  fs.mkdirSync(bin);
+  fs.mkdirSync(bin, { recursive: true });
   const log = path.join(dir, "opened");
   fs.writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
   return { bin, opened: () => (fs.existsSync(log) ? fs.readFileSync(log, "utf8").split("\n").filter(Boolean) : []) };
@@ -89,8 +89,11 @@ export function hostedModelEnv(env) {
 // `env` adds to (or overrides) the program's environment (a model
 // stand-in's address and key, say); `program` runs another copy of the
 // program (one given the update tests' key, say).
-export async function startProgram({ signedIn = true, env: extraEnv = {}, program: executable = binary } = {}) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "orvane-web-"));
+// keep: a folder that holds the profile and stays after stop() (benchmarks
+// open a large app again instead of writing it anew each run).
+export async function startProgram({ signedIn = true, env: extraEnv = {}, program: executable = binary, keep = null } = {}) {
+  const dir = keep || fs.mkdtempSync(path.join(os.tmpdir(), "orvane-web-"));
+  if (keep) fs.mkdirSync(keep, { recursive: true });
   if (signedIn) seed(dir, "signin", ACCOUNT_UUID, ACCOUNT_ORIGIN);
   const opener = fakeOpener(dir);
   const env = {
@@ -213,7 +216,7 @@ export async function startProgram({ signedIn = true, env: extraEnv = {}, progra
       if (stopped) return;
       stopped = true;
       await end();
-      fs.rmSync(dir, { recursive: true, force: true });
+      if (!keep) fs.rmSync(dir, { recursive: true, force: true });
     },
   };
   return program;

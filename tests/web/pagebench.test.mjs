@@ -15,6 +15,7 @@ for (const [script, args] of [
   ["page_view_scroll.mjs", ["1200", "300", "board"]],
   ["page_view_scroll.mjs", ["3000", "300", "table", "sampled"]],
   ["page_view_scroll.mjs", ["3000", "300", "cards", "sampled"]],
+  ["page_view_scroll.mjs", ["3000", "300", "board", "sampled"]],
 ]) {
   test(`${script} ${args.join(" ")} runs`, { timeout: 240000 }, async () => {
     await run(process.execPath, [path.join(repoRoot, "bench", script), ...args], {
