@@ -15,43 +15,12 @@
 #include "design/grouping.h"
 #include "design/values.h"
 #include "documents/head_rows.h"
+#include "documents/rowid_reads.h"
 
 namespace orvane::design {
 namespace {
 
-using Args = std::vector<appdb::Arg>;
-
-// The eighteen record columns and the rowid.
-const std::string& RowColumns() {
-  static const std::string kColumns =
-      std::string(documents::kDocColumns) + ", rowid";
-  return kColumns;
-}
-
-constexpr int kRowidColumn = 18;
-constexpr int kReadersColumn = 16;
 constexpr size_t kChunk = 500;
-
-// A row read from docs, decoded outside the connection lock.
-struct Loaded {
-  int64_t rowid = 0;
-  std::string readers;
-  base::Result<model::Document> doc;
-};
-
-Loaded Decode(const appdb::Row& row) {
-  Loaded l{row.Int64(kRowidColumn), row.Text(kReadersColumn),
-           documents::ScanDoc(row)};
-  if (!l.doc) l.doc = base::Fail(l.doc.error().Wrap("scan document"));
-  return l;
-}
-
-// What a table needs of a row, for building: rowid, times, title, readers,
-// and the columns the store decodes (payload, meta, authors), so that a row
-// the store cannot read is marked as it would fail a listing.
-constexpr std::string_view kSlotColumns =
-    "rowid, updated_at, created_at, title, readers, "
-    "head_payload(payload, revision_id), meta, authors";
 
 // Meta and authors are decoded only to learn whether the store could; the
 // common stored forms need no parsing.
@@ -68,19 +37,17 @@ base::Status Decodable(std::string_view meta, std::string_view readers,
   return base::Ok();
 }
 
-void PutRow(RecordTable& table, const appdb::Row& row) {
+void PutRow(RecordTable& table, const documents::HeadSlot& row) {
   SlotRecord r;
-  r.rowid = row.Int64(0);
-  r.updated_at = row.Int64(1);
-  r.created_at = row.Int64(2);
-  const std::string title = row.Text(3);
-  const std::string readers = row.Text(4);
-  r.title = title;
-  r.readers_text = readers;
-  auto payload = documents::DecodeObjectColumn(row.Text(5));
+  r.rowid = row.rowid;
+  r.updated_at = row.updated_at;
+  r.created_at = row.created_at;
+  r.title = row.title;
+  r.readers_text = row.readers;
+  auto payload = documents::DecodeObjectColumn(row.payload);
   base::Status ok =
       payload.has_value()
-          ? Decodable(row.Text(6), readers, row.Text(7))
+          ? Decodable(row.meta, row.readers, row.authors)
           : base::Status(base::Fail(payload.error().Wrap("decode payload")));
   if (!ok) {
     r.broken = ok.error().Wrap("scan document");
@@ -90,7 +57,7 @@ void PutRow(RecordTable& table, const appdb::Row& row) {
   table.Put(r);
 }
 
-void PutLoaded(RecordTable& table, const Loaded& l) {
+void PutLoaded(RecordTable& table, const documents::LoadedHead& l) {
   if (l.doc) {
     SlotRecord r = SlotRecordOf(l.rowid, *l.doc, l.readers);
     r.readers_text = l.readers;
@@ -160,19 +127,11 @@ class ViewIndex::IndexSource : public ViewSource {
     std::map<int64_t, model::Document> out;
     for (size_t start = 0; start < rowids.size(); start += kChunk) {
       const size_t end = std::min(rowids.size(), start + kChunk);
-      std::string sql =
-          fmt::format("SELECT {} FROM docs WHERE rowid IN (", RowColumns());
-      Args args;
-      for (size_t i = start; i < end; ++i) {
-        sql += i == start ? "?" : ", ?";
-        args.emplace_back(rowids[i]);
-      }
-      sql += ")";
-      ORVANE_ASSIGN_OR_RETURN(appdb::Rows rows,
-                              index_->db_->QueryArgs(sql, args),
-                              "list documents");
-      for (const appdb::Row& row : rows) {
-        Loaded l = Decode(row);
+      ORVANE_ASSIGN_OR_RETURN(
+          std::vector<documents::LoadedHead> heads,
+          documents::LoadHeadsByRowid(
+              *index_->db_, std::span(rowids).subspan(start, end - start)));
+      for (documents::LoadedHead& l : heads) {
         if (!l.doc) return base::Fail(l.doc.error());
         if (l.doc->deleted_at || !security::CanReadDoc(identity_, *l.doc))
           continue;
@@ -286,11 +245,8 @@ base::Status ViewIndex::SaveKept(const std::string& type, TypeState& st) {
   // The newest revision first, the table brought up to date after: whatever
   // committed before that revision was noted before it was read and is in
   // the table; whatever commits later is read again from its revision.
-  ORVANE_ASSIGN_OR_RETURN(
-      auto last,
-      db_->QueryRow("SELECT rowid, revision_uuid FROM document_revisions "
-                    "ORDER BY rowid DESC LIMIT 1"),
-      "read the newest revision");
+  ORVANE_ASSIGN_OR_RETURN(std::optional<documents::RevisionMark> last,
+                          documents::NewestRevision(*db_));
   ORVANE_RETURN_IF_ERROR(Current(type, st, {}));
   size_t noted = 0;
   {
@@ -307,14 +263,14 @@ base::Status ViewIndex::SaveKept(const std::string& type, TypeState& st) {
         sink(std::string_view(reinterpret_cast<const char*>(&n), sizeof n)));
     return sink(t);
   };
-  const int64_t rowid = last ? last->Int64(0) : 0;
+  const int64_t rowid = last ? last->rowid : 0;
   ORVANE_RETURN_IF_ERROR(text(kKeptMagic));
   ORVANE_RETURN_IF_ERROR(sink(std::string_view(
       reinterpret_cast<const char*>(&kKeptVersion), sizeof kKeptVersion)));
   ORVANE_RETURN_IF_ERROR(text(type));
   ORVANE_RETURN_IF_ERROR(sink(
       std::string_view(reinterpret_cast<const char*>(&rowid), sizeof rowid)));
-  ORVANE_RETURN_IF_ERROR(text(last ? last->Text(1) : std::string()));
+  ORVANE_RETURN_IF_ERROR(text(last ? last->revision : std::string()));
   ORVANE_RETURN_IF_ERROR(st.table->WriteTo(sink));
   ORVANE_RETURN_IF_ERROR(w.Commit());
   // Rows of earlier builds (and parts of unfinished ones) are no table's now.
@@ -366,31 +322,21 @@ bool ViewIndex::LoadKept(const std::string& type, TypeState& st) {
     // database's history, and every later change has a revision row after
     // it.
     if (rowid != 0) {
-      ORVANE_ASSIGN_OR_RETURN(
-          auto at,
-          db_->QueryRow(
-              "SELECT revision_uuid FROM document_revisions WHERE rowid = ?",
-              rowid));
-      if (!at || at->Text(0) != revision) return false;
+      ORVANE_ASSIGN_OR_RETURN(std::optional<std::string> at,
+                              documents::RevisionAtRowid(*db_, rowid));
+      if (!at || *at != revision) return false;
     }
     ORVANE_ASSIGN_OR_RETURN(std::unique_ptr<RecordTable> table,
                             RecordTable::ReadFrom(source, reader->size()));
     const size_t limit = std::max<size_t>(2000, table->live_count() / 4);
     ORVANE_ASSIGN_OR_RETURN(
-        appdb::Rows changed,
-        // The revisions after the kept one by their row ids, each record
-        // looked up once: never a walk of the type or of every revision.
-        db_->Query("SELECT DISTINCT r.doc_uuid FROM document_revisions r "
-                   "NOT INDEXED CROSS JOIN docs d ON d.doc_uuid = r.doc_uuid "
-                   "WHERE r.rowid > ? AND d.type = ? LIMIT ?",
-                   rowid, type, static_cast<int64_t>(limit + 1)),
-        "list changed records");
+        std::vector<std::string> changed,
+        documents::RecordsChangedAfter(*db_, rowid, type, limit + 1));
     // Many changes at once (an import) are cheaper read as a whole.
     if (changed.size() > limit) return false;
     st.table = std::move(table);
     if (changed.empty()) return true;
-    std::set<std::string> uuids;
-    for (const appdb::Row& r : changed) uuids.insert(r.Text(0));
+    std::set<std::string> uuids(changed.begin(), changed.end());
     bool rebuild = false;
     ORVANE_RETURN_IF_ERROR(Refresh(type, st, uuids, rebuild));
     if (rebuild) return false;
@@ -567,15 +513,9 @@ base::Status ViewIndex::Build(const std::string& type, TypeState& st,
   auto table = std::make_unique<RecordTable>();
   table->AddColumns(columns);
   // The count reads only the type's index (trashed records included).
-  ORVANE_ASSIGN_OR_RETURN(
-      auto count,
-      db_->QueryRow("SELECT count(*) FROM docs WHERE type = ?", type),
-      "list documents");
-  if (count) table->Reserve(static_cast<size_t>(count->Int64(0)));
-  const std::string sql = fmt::format(
-      "SELECT {} FROM docs NOT INDEXED WHERE rowid > ? AND type = ? AND "
-      "deleted_at IS NULL ORDER BY rowid LIMIT ?",
-      kSlotColumns);
+  ORVANE_ASSIGN_OR_RETURN(int64_t count,
+                          documents::CountHeadsOfType(*db_, type));
+  table->Reserve(static_cast<size_t>(count));
   // Each record's title and content go to a rows file as they are read, so
   // columns asked for later are read from it instead of from every record.
   std::optional<RowsWriter> rows;
@@ -600,20 +540,19 @@ base::Status ViewIndex::Build(const std::string& type, TypeState& st,
   int64_t last = 0;
   for (;;) {
     ORVANE_ASSIGN_OR_RETURN(
-        appdb::Rows batch,
-        db_->Query(sql, last, type, static_cast<int64_t>(options_.step_rows)),
-        "list documents");
-    for (const appdb::Row& row : batch) {
+        std::vector<documents::HeadSlot> batch,
+        documents::LiveHeadSlotsAfter(*db_, type, last, options_.step_rows));
+    for (const documents::HeadSlot& row : batch) {
       PutRow(*table, row);
       if (!rows) continue;
-      if (auto added = rows->Add(row.Text(3), row.Text(5)); !added) {
+      if (auto added = rows->Add(row.title, row.payload); !added) {
         base::Logf("views", "keep the rows of {} (continuing): {}", type,
                    added.error().message());
         rows.reset();
       }
     }
     if (batch.size() < options_.step_rows) break;
-    last = batch.back().Int64(0);
+    last = batch.back().rowid;
   }
   if (rows) {
     if (auto done = rows->Commit(); done && rows->count() == table->size()) {
@@ -653,24 +592,17 @@ base::Status ViewIndex::Refresh(const std::string& type, TypeState& st,
   std::set<std::string> found;
   for (size_t start = 0; start < list.size(); start += kChunk) {
     const size_t end = std::min(list.size(), start + kChunk);
-    std::string sql =
-        fmt::format("SELECT {} FROM docs WHERE doc_uuid IN (", RowColumns());
-    Args args;
-    for (size_t i = start; i < end; ++i) {
-      sql += i == start ? "?" : ", ?";
-      args.emplace_back(std::string_view(list[i]));
-    }
-    sql += ")";
-    ORVANE_ASSIGN_OR_RETURN(appdb::Rows rows, db_->QueryArgs(sql, args),
-                            "list documents");
-    for (const appdb::Row& row : rows) {
-      found.insert(row.Text(0));
-      const int64_t rowid = row.Int64(kRowidColumn);
-      if (row.Text(2) != type || !row.IsNull(11)) {
-        st.table->Remove(rowid);
+    ORVANE_ASSIGN_OR_RETURN(
+        std::vector<documents::LoadedHead> heads,
+        documents::LoadHeadsByUuid(
+            *db_, std::span(list).subspan(start, end - start)));
+    for (const documents::LoadedHead& h : heads) {
+      found.insert(h.uuid);
+      if (h.type != type || h.trashed) {
+        st.table->Remove(h.rowid);
         continue;
       }
-      PutLoaded(*st.table, Decode(row));
+      PutLoaded(*st.table, h);
     }
   }
   // A row gone without a write through the store, or a new row placed
@@ -709,44 +641,32 @@ base::Status ViewIndex::EachRecord(const std::string& type, TypeState& st,
     if (t.live(s) && !t.Broken(s) && !done[s]) rest.push_back(t.rowid(s));
   }
   if (rest.empty()) return base::Ok();
-  auto take = [&](const appdb::Rows& rows) {
-    for (const appdb::Row& row : rows) {
-      const int64_t slot = t.SlotOf(row.Int64(0));
+  auto take = [&](const std::vector<documents::HeadContent>& rows) {
+    for (const documents::HeadContent& row : rows) {
+      const int64_t slot = t.SlotOf(row.rowid);
       if (slot < 0 || t.Broken(static_cast<size_t>(slot))) continue;
-      fn(static_cast<size_t>(slot), row.Text(1), row.Text(2));
+      fn(static_cast<size_t>(slot), row.title, row.payload);
     }
   };
   if (rest.size() > t.size() / 8) {
     // Most records: the type's rows in steps.
-    const std::string sql =
-        "SELECT rowid, title, head_payload(payload, revision_id) FROM docs "
-        "NOT INDEXED WHERE rowid > ? AND type = ? AND deleted_at IS NULL "
-        "ORDER BY rowid LIMIT ?";
     int64_t last = 0;
     for (;;) {
-      ORVANE_ASSIGN_OR_RETURN(
-          appdb::Rows rows,
-          db_->Query(sql, last, type, static_cast<int64_t>(options_.step_rows)),
-          "list documents");
+      ORVANE_ASSIGN_OR_RETURN(std::vector<documents::HeadContent> rows,
+                              documents::LiveHeadContentsAfter(
+                                  *db_, type, last, options_.step_rows));
       take(rows);
       if (rows.size() < options_.step_rows) break;
-      last = rows.back().Int64(0);
+      last = rows.back().rowid;
     }
     return base::Ok();
   }
   for (size_t start = 0; start < rest.size(); start += kChunk) {
     const size_t end = std::min(rest.size(), start + kChunk);
-    std::string sql =
-        "SELECT rowid, title, head_payload(payload, revision_id) FROM docs "
-        "WHERE rowid IN (";
-    Args args;
-    for (size_t i = start; i < end; ++i) {
-      sql += i == start ? "?" : ", ?";
-      args.emplace_back(rest[i]);
-    }
-    sql += ")";
-    ORVANE_ASSIGN_OR_RETURN(appdb::Rows rows, db_->QueryArgs(sql, args),
-                            "list documents");
+    ORVANE_ASSIGN_OR_RETURN(
+        std::vector<documents::HeadContent> rows,
+        documents::HeadContentsOf(*db_,
+                                  std::span(rest).subspan(start, end - start)));
     take(rows);
   }
   return base::Ok();
@@ -814,13 +734,10 @@ std::optional<std::string> ViewIndex::WordOf(const std::string& type,
     read = rows->Read(slot, title, payload).has_value();
   }
   if (!read) {
-    auto row = db_->QueryRow(
-        "SELECT title, head_payload(payload, revision_id) FROM docs WHERE "
-        "rowid = ?",
-        t.rowid(slot));
+    auto row = documents::HeadContentAt(*db_, t.rowid(slot));
     if (!row || !*row) return std::nullopt;
-    title = (*row)->Text(0);
-    payload = (*row)->Text(1);
+    title = std::move((*row)->title);
+    payload = std::move((*row)->payload);
   }
   if (name == "title") return title;
   auto v = MemberValue(payload, name);

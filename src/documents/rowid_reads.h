@@ -1,0 +1,102 @@
+// Reads of head rows by rowid, for the tables kept beside the records (the
+// view tables): a head row's rowid stays its record's for as long as the
+// record exists, and the rowids of revision rows rise with every write, so
+// a table kept between starts knows what changed after it from them.
+#ifndef ORVANE_DOCUMENTS_ROWID_READS_H_
+#define ORVANE_DOCUMENTS_ROWID_READS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "appdb/sqlite.h"
+#include "base/error.h"
+#include "model/document.h"
+
+namespace orvane::documents {
+
+// What a table needs of a live head to place it: its times, title and
+// readers, and the stored columns the store decodes (content, meta,
+// authors), so that a row the store cannot read is known as one.
+struct HeadSlot {
+  int64_t rowid = 0;
+  int64_t updated_at = 0;
+  int64_t created_at = 0;
+  std::string title;
+  std::string readers;  // stored JSON text
+  std::string payload;  // stored JSON text ("" or "null" for none)
+  std::string meta;     // stored JSON text
+  std::string authors;  // stored JSON text
+};
+
+// A head's title and content.
+struct HeadContent {
+  int64_t rowid = 0;
+  std::string title;
+  std::string payload;  // stored JSON text ("" or "null" for none)
+};
+
+// A head row read whole: its record as the store decodes it (or why it
+// cannot be), with what a table needs of it even when it cannot.
+struct LoadedHead {
+  int64_t rowid = 0;
+  std::string uuid;
+  std::string type;
+  bool trashed = false;
+  std::string readers;  // stored JSON text
+  base::Result<model::Document> doc;
+};
+
+// Up to `limit` live heads of `type` after rowid `after`, in rowid order:
+// a walk of the table itself (the order rows were made in), never of an
+// index of the type, whose rows would each need a lookup.
+base::Result<std::vector<HeadSlot>> LiveHeadSlotsAfter(appdb::Querier& q,
+                                                       std::string_view type,
+                                                       int64_t after,
+                                                       size_t limit);
+// The same walk reading only titles and content.
+base::Result<std::vector<HeadContent>> LiveHeadContentsAfter(
+    appdb::Querier& q, std::string_view type, int64_t after, size_t limit);
+
+// The titles and content of the heads with these rowids (those that exist).
+base::Result<std::vector<HeadContent>> HeadContentsOf(
+    appdb::Querier& q, std::span<const int64_t> rowids);
+// The title and content of one head; nullopt when no row has the rowid.
+base::Result<std::optional<HeadContent>> HeadContentAt(appdb::Querier& q,
+                                                       int64_t rowid);
+
+// The heads with these rowids, or of these records (those that exist),
+// trashed or not. The record of each is decoded as GetDoc does, after the
+// rows are read.
+base::Result<std::vector<LoadedHead>> LoadHeadsByRowid(
+    appdb::Querier& q, std::span<const int64_t> rowids);
+base::Result<std::vector<LoadedHead>> LoadHeadsByUuid(
+    appdb::Querier& q, std::span<const std::string> uuids);
+
+// How many head rows `type` has, trashed ones included (read from the type's
+// index alone).
+base::Result<int64_t> CountHeadsOfType(appdb::Querier& q,
+                                       std::string_view type);
+
+// The newest revision row: its rowid and revision.
+struct RevisionMark {
+  int64_t rowid = 0;
+  std::string revision;
+};
+base::Result<std::optional<RevisionMark>> NewestRevision(appdb::Querier& q);
+// The revision of the revision row `rowid`, if there is one.
+base::Result<std::optional<std::string>> RevisionAtRowid(appdb::Querier& q,
+                                                         int64_t rowid);
+// The records of `type` with a revision row after `rowid`, each once, at
+// most `limit`: the revision rows after it are walked, each record looked
+// up once, never the type nor every revision.
+base::Result<std::vector<std::string>> RecordsChangedAfter(
+    appdb::Querier& q, int64_t rowid, std::string_view type, size_t limit);
+
+}  // namespace orvane::documents
+
+#endif  // ORVANE_DOCUMENTS_ROWID_READS_H_
