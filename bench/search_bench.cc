@@ -24,7 +24,9 @@
 // nearly every hit ties with the best. A third of the records hold "plan".
 // Beside each, raw_p50_ms is FTS5 ranking the same match itself (ORDER BY
 // bm25 with the same weights, the first page joined with the records). The
-// smoke run searches the million records too: ranking ties must stay linear.
+// smoke run searches the million records too, and fails when the ranking's
+// count of its work (rank_work_per_hit) shows it more than linear in the
+// hits: ties must stay linear.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -42,6 +44,7 @@
 #include "base/json.h"
 #include "search/index.h"
 #include "search/query.h"
+#include "search/query_internal.h"
 #include "security/identity.h"
 #include "smoke.h"
 
@@ -352,9 +355,13 @@ void SearchRecords(benchmark::State& state, const std::string& query) {
   r.limit = 50;
   auto viewer = Viewer("editor");
   std::vector<double> ms;
+  int64_t work = 0;
+  orvane::search::internal::ReadOptions options;
+  options.ranking_work = &work;
   for (auto _ : state) {
+    work = 0;
     auto start = std::chrono::steady_clock::now();
-    auto page = SearchPage(*db, viewer, r);
+    auto page = orvane::search::internal::SearchPage(*db, viewer, r, options);
     ms.push_back(std::chrono::duration<double, std::milli>(
                      std::chrono::steady_clock::now() - start)
                      .count());
@@ -364,8 +371,18 @@ void SearchRecords(benchmark::State& state, const std::string& query) {
     }
   }
   std::sort(ms.begin(), ms.end());
+  int64_t matches = Matches(*db, query);
   state.counters["p50_ms"] = ms[ms.size() / 2];
-  state.counters["matches"] = static_cast<double>(Matches(*db, query));
+  state.counters["matches"] = static_cast<double>(matches);
+  // The ranking's own count of its work, so that the smoke run fails on a
+  // ranking gone quadratic (minutes at a million tied hits) without timing
+  // it: a linear one does at most a few steps per hit.
+  double per_hit = static_cast<double>(work) / static_cast<double>(matches);
+  state.counters["rank_work_per_hit"] = per_hit;
+  if (per_hit > 4) {
+    state.SkipWithError("ranking work grew faster than the hits");
+    return;
+  }
   // A smoke run shows only that the search stays fast.
   if (!orvane::bench::Smoke()) {
     state.counters["raw_p50_ms"] = RawRankedMs(*db, query);

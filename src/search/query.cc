@@ -378,6 +378,7 @@ base::Status ReadBestFirst(appdb::Tx& tx, const SearchRequest& request,
     ORVANE_ASSIGN_OR_RETURN(
         TopHits top, FindTopHits(tx, searched, k, read_snippets, several_terms),
         "search");
+    if (options.ranking_work != nullptr) *options.ranking_work += top.work;
     if (top.other_terms_in_body) {
       // The same rows in the same order from the prefix itself.
       reader.reset();

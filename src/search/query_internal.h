@@ -20,6 +20,9 @@ struct ReadOptions {
   // Whether one word FTS5 opens at a cost as a prefix is searched as the
   // index's whole terms it starts, when they are few (FindPrefixTerms).
   bool prefix_terms = true;
+  // When set, TopHits::work of every ranking round is added to it, so that
+  // a benchmark can tell linear ranking from quadratic without timing it.
+  int64_t* ranking_work = nullptr;
 };
 
 base::Result<SearchPageResult> SearchPage(appdb::DB& db,

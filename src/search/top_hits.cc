@@ -65,6 +65,7 @@ struct State {
   std::vector<double> freq;  // per phrase, for the current row
   double avgdl = 0;
   int64_t matched = 0;
+  int64_t work = 0;  // TopHits::work
   // With one phrase its IDF is only a factor common to every score, and the
   // count it needs comes from the walk itself: the scores are taken with an
   // IDF of 1 and multiplied at the end, which saves a second walk over the
@@ -207,6 +208,7 @@ double NearFloor(const State& s) { return s.heap.front().score * (1 - kSlack); }
 void ThinNear(State& s) {
   std::vector<Scored> all = s.heap;
   all.insert(all.end(), s.near.begin(), s.near.end());
+  s.work += static_cast<int64_t>(all.size());
   std::sort(all.begin(), all.end(), Better);
   // The k lowest rowids of the rows ahead in that order, largest on top:
   // every row ahead has a score at least as high.
@@ -313,12 +315,14 @@ int Weigh(State& s, const Fts5ExtensionApi* api, Fts5Context* fts,
   }
   Scored row{ScoreOf(s, length), rowid};
   if (!full) {
+    ++s.work;
     s.heap.push_back(row);
     std::push_heap(s.heap.begin(), s.heap.end(), Better);
     s.kept = true;
     return SQLITE_OK;
   }
   if (Better(row, s.heap.front())) {
+    ++s.work;
     std::pop_heap(s.heap.begin(), s.heap.end(), Better);
     std::swap(s.heap.back(), row);  // row is now the one pushed out
     std::push_heap(s.heap.begin(), s.heap.end(), Better);
@@ -330,7 +334,9 @@ int Weigh(State& s, const Fts5ExtensionApi* api, Fts5Context* fts,
   }
   if (s.idf_later && row.score >= NearFloor(s)) {
     s.near.push_back(row);
+    ++s.work;
     if (s.near.size() > s.near_limit) {
+      s.work += static_cast<int64_t>(s.near.size());
       double floor = NearFloor(s);
       std::erase_if(s.near,
                     [floor](const Scored& r) { return r.score < floor; });
@@ -552,6 +558,7 @@ base::Result<TopHits> FindTopHits(appdb::Tx& tx, const std::string& match,
     }
   }
   out.matched = state.matched;
+  out.work = state.work;
   out.all = static_cast<size_t>(state.matched) <= state.k;
   return out;
 }

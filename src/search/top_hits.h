@@ -41,6 +41,11 @@ struct TopHits {
   std::unordered_map<int64_t, std::string> snippets;
   // The number of index rows the match found.
   int64_t matched = 0;
+  // Rows placed among the best so far or set aside as near ties, plus the
+  // rows passed over each time those were thinned: linear in `matched`
+  // however the scores tie (a pass over the rows set aside at every hit was
+  // once quadratic, minutes at a million hits).
+  int64_t work = 0;
   // Every matching row is in rowids.
   bool all = false;
   // With terms_of_one_word: a row of `rowids` holds in its body a term

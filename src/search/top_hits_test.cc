@@ -172,7 +172,8 @@ TEST_F(TopHitsTest, TellsWhenABestRowHoldsAnotherTermInItsBody) {
 
 // Most rows of an app share their words and lengths ("Record 17", "Invoice
 // 12"), so a search of a common word ties thousands of rows: the lowest
-// rowids among equals come first, and a better row found late still enters.
+// rowids among equals come first, a better row found late still enters, and
+// the work stays linear in the hits.
 TEST_F(TopHitsTest, TiedRowsKeepTheLowestRowids) {
   auto tx = db_->Begin();
   ASSERT_TRUE(tx.has_value());
@@ -194,6 +195,9 @@ TEST_F(TopHitsTest, TiedRowsKeepTheLowestRowids) {
       TopHits top = Top(match, k);
       EXPECT_EQ(top.rowids,
                 std::vector<int64_t>(ranked.begin(), ranked.begin() + k));
+      // Linear in the hits: ties must not make every row pass over the
+      // rows kept so far.
+      EXPECT_LE(top.work, 2 * top.matched);
     }
   }
 }
