@@ -237,19 +237,45 @@ void ThinNear(State& s) {
   s.near_limit = std::max(2 * s.k + 64, 2 * s.near.size());
 }
 
+// One varint of FTS5's position list at `p`, before `end` (SQLite's varint:
+// big-endian groups of seven bits, a set high bit meaning more follow; a
+// place or column number fits in five bytes).
+uint32_t ReadPlaceVarint(const unsigned char*& p, const unsigned char* end) {
+  uint32_t v = 0;
+  for (int i = 0; i < 5 && p < end; ++i) {
+    unsigned char byte = *p++;
+    v = (v << 7) | (byte & 0x7f);
+    if ((byte & 0x80) == 0) break;
+  }
+  return v;
+}
+
 // The weighted count of the instances of the only phrase of the cursor's
 // query in the current row, from its own list of places (without the merged
 // list of every phrase's instances that xInst builds). Sets `in_body` when
 // one is in the body (column 2).
+//
+// A walk over a word in every row counts a million lists of one or two
+// places, where the calls of xPhraseNext, one per place, cost more than the
+// rest of the row's ranking. xPhraseFirstColumn hands out the list itself
+// (the full list of places, which the table keeps, from just past its first
+// column's number), read here as xPhraseNext reads it: each varint is a
+// place (its offset plus 2), except 1, which is followed by the number of the
+// column the places after it are in. A column number past the last is read
+// as the last (the body), as xPhraseNext reads it.
 int CountPhrase(const Fts5ExtensionApi* api, Fts5Context* fts, double& freq,
                 bool& in_body) {
   Fts5PhraseIter it;
-  int column = 0, offset = 0;
-  int rc = api->xPhraseFirst(fts, 0, &it, &column, &offset);
-  for (; rc == SQLITE_OK && column >= 0;
-       api->xPhraseNext(fts, &it, &column, &offset)) {
-    freq += ColumnWeight(column);
+  int first_column = 0;
+  int rc = api->xPhraseFirstColumn(fts, 0, &it, &first_column);
+  if (rc != SQLITE_OK || first_column < 0) return rc;
+  uint32_t column = std::min<uint32_t>(first_column, 2);
+  const unsigned char* p = it.a;
+  while (p < it.b) {
     if (column == 2) in_body = true;
+    double weight = ColumnWeight(static_cast<int>(column));
+    while (p < it.b && ReadPlaceVarint(p, it.b) != 1) freq += weight;
+    if (p < it.b) column = std::min<uint32_t>(ReadPlaceVarint(p, it.b), 2);
   }
   return rc;
 }

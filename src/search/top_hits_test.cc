@@ -98,7 +98,10 @@ TEST_F(TopHitsTest, GivesTheFirstRowsOfTheFullRanking) {
   auto tx = db_->Begin();
   ASSERT_TRUE(tx.has_value());
   for (int i = 0; i < 600; ++i) {
-    Add(*tx, phrase(1 + next() % 4), phrase(next() % 60) + " oak");
+    // Some bodies are long enough for places past 127, which take more than
+    // one byte in the index's lists of places.
+    int body_words = i % 37 == 0 ? 200 + next() % 200 : next() % 60;
+    Add(*tx, phrase(1 + next() % 4), phrase(body_words) + " oak");
   }
   ASSERT_TRUE(tx->Commit().has_value());
 
