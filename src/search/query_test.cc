@@ -150,12 +150,12 @@ TEST_F(QueryTest, LastWordMatchesAsPrefixOnly) {
   EXPECT_THAT(Titles(" * \"\" "), ElementsAre());
 }
 
-TEST_F(QueryTest, SnippetMarksBodyMatchesAndIsEmptyForTitleMatches) {
+TEST_P(QueryReadTest, SnippetMarksBodyMatchesAndIsEmptyForTitleMatches) {
   Made("task", "Lunch", R"({"notes":"meet Ann at the harbour cafe"})");
   Made("task", "Harbour", R"({"notes":"nothing here"})");
   SearchRequest r;
   r.query = "harbour";
-  auto page = SearchPage(*db_, Viewer(), r);
+  auto page = internal::SearchPage(*db_, Viewer(), r, options_);
   ASSERT_TRUE(page.has_value()) << page.error().message();
   ASSERT_EQ(page->hits.size(), 2u);
   EXPECT_EQ(page->hits[0].title, "Harbour");
@@ -374,6 +374,9 @@ TEST_P(QueryReadTest, FiltersByTypesAndParent) {
 // statements are taken as sent, from every way of reading a page.
 TEST_F(QueryTest, StatementsFindRecordsByKeyAndSortNothing) {
   for (int i = 0; i < 70; ++i) Made("task", "otter " + std::to_string(i));
+  // The best row holds the word in its body as well: its snippet is made by
+  // opening the match on it, where the others' are known to be empty.
+  Made("task", "otter", R"({"notes":"otter"})");
   model::Document acme = Made("company", "Acme otter");
 
   sqlite3* raw = nullptr;

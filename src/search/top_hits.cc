@@ -37,6 +37,9 @@ const std::string kSnippetPassSql =
 struct Scored {
   double score;
   int64_t rowid;
+  // Whether the row may hold the match in its body; a row that holds it
+  // only in its title has an empty snippet.
+  bool body = true;
 };
 
 // A row of a term other than the first of a prefix's terms.
@@ -91,6 +94,8 @@ struct State {
   // A pass without snippets: one phrase is walked by the function itself
   // rather than row by row, and no row is handed out.
   bool walk_phrase = false;
+  // Whether the row being weighed may hold the match in its body.
+  bool row_in_body = true;
   // Whether Consider kept the row (in the heap or the near list), and how
   // many more kept rows may have their snippet read (a walk whose scores
   // keep rising would otherwise read one for nearly every hit).
@@ -339,7 +344,7 @@ int Weigh(State& s, const Fts5ExtensionApi* api, Fts5Context* fts,
     rc = api->xColumnSize(fts, -1, &length);
     if (rc != SQLITE_OK) return rc;
   }
-  Scored row{ScoreOf(s, length), rowid};
+  Scored row{ScoreOf(s, length), rowid, s.row_in_body};
   if (!full) {
     ++s.work;
     s.heap.push_back(row);
@@ -380,6 +385,7 @@ int WeighOthersBefore(State& s, std::optional<int64_t> rowid) {
        ++s.next_other) {
     const OtherRow& o = s.others[s.next_other];
     s.freq[0] = o.freq;
+    s.row_in_body = s.others_in_body.contains(o.rowid);
     int rc = Weigh(s, nullptr, nullptr, o.rowid, o.length);
     if (rc != SQLITE_OK) return rc;
   }
@@ -392,19 +398,25 @@ int WeighOthersBefore(State& s, std::optional<int64_t> rowid) {
 int Consider(State& s, const Fts5ExtensionApi* api, Fts5Context* fts,
              bool one_phrase) {
   int64_t rowid = api->xRowid(fts);
-  int rc = WeighOthersBefore(s, rowid);
-  if (rc != SQLITE_OK) return rc;
+  int rc = SQLITE_OK;
+  if (s.next_other < s.others.size()) {
+    rc = WeighOthersBefore(s, rowid);
+    if (rc != SQLITE_OK) return rc;
+  }
   s.kept = false;
+  s.row_in_body = true;
   if (one_phrase) {
     bool in_body = false;
     s.freq[0] = 0.0;
     rc = CountPhrase(api, fts, s.freq[0], in_body);
+    s.row_in_body = in_body;
   } else {
     rc = CountInstances(s, api, fts);
   }
   if (rc != SQLITE_OK) return rc;
   if (s.next_other < s.others.size() && s.others[s.next_other].rowid == rowid) {
     s.freq[0] += s.others[s.next_other++].freq;
+    if (s.others_in_body.contains(rowid)) s.row_in_body = true;
   }
   return Weigh(s, api, fts, rowid, -1);
 }
@@ -581,6 +593,8 @@ base::Result<TopHits> FindTopHits(appdb::Tx& tx, const std::string& match,
     if (state.others_in_body.contains(s.rowid)) out.other_terms_in_body = true;
     if (auto it = snippets.find(s.rowid); it != snippets.end()) {
       out.snippets.emplace(s.rowid, std::move(it->second));
+    } else if (!s.body) {
+      out.snippets.emplace(s.rowid, std::string());
     }
   }
   out.matched = state.matched;

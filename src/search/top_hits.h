@@ -36,8 +36,11 @@ inline constexpr size_t kIndexedPrefix = 3;
 struct TopHits {
   // Index rowids, best first: by BM25 score, ties by ascending rowid.
   std::vector<int64_t> rowids;
-  // The snippets (kSnippetSql) of rows of `rowids` read by the pass, by
-  // rowid.
+  // The snippets (kSnippetSql) of rows of `rowids` read by the pass, and an
+  // empty one for each row the walk found holding the match in its title
+  // alone (a snippet of the body then marks nothing, and is shown as none),
+  // by rowid. The records of rows with a snippet here are read without
+  // opening the match again.
   std::unordered_map<int64_t, std::string> snippets;
   // The number of index rows the match found.
   int64_t matched = 0;

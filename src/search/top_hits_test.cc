@@ -109,14 +109,16 @@ TEST_F(TopHitsTest, GivesTheFirstRowsOfTheFullRanking) {
     const char* match;
     // The match ranked as the terms of this prefix (terms_of_one_word).
     const char* prefix = nullptr;
+    // Rows come one by one out of the pass instead of a walk.
+    bool several_phrases = false;
   } cases[] = {
-      {R"("bra"*)"},         // the three-letter prefix index
-      {R"("br"*)"},          // a shorter prefix: merged term lists
-      {R"("brave")"},        // one word
-      {R"("bra"* "crab")"},  // two phrases, both required
-      {R"("crab bran")"},    // a phrase of two words
-      {R"("oak")"},          // in every row: the smallest IDF
-      {R"("zebra")"},        // nothing
+      {R"("bra"*)"},   // the three-letter prefix index
+      {R"("br"*)"},    // a shorter prefix: merged term lists
+      {R"("brave")"},  // one word
+      {R"("bra"* "crab")", nullptr, true},  // two phrases, both required
+      {R"("crab bran")"},                   // a phrase of two words
+      {R"("oak")"},                         // in every row: the smallest IDF
+      {R"("zebra")"},                       // nothing
       // The terms a prefix starts, in titles and
       // bodies, some rows holding several of them.
       {R"("brass" OR "bran" OR "brave")", R"("bra"*)"},
@@ -138,12 +140,24 @@ TEST_F(TopHitsTest, GivesTheFirstRowsOfTheFullRanking) {
                   std::vector<int64_t>(ranked.begin(), ranked.begin() + n));
         EXPECT_EQ(top.matched, static_cast<int64_t>(ranked.size()));
         EXPECT_EQ(top.all, ranked.size() <= k);
-        EXPECT_EQ(top.snippets.size(), read_snippets ? n : 0);
-        // Where no row holds another term than the first in its body, the
-        // terms' snippets are the prefix's.
-        if (top.other_terms_in_body) continue;
-        for (const auto& [rowid, snippet] : top.snippets) {
-          EXPECT_EQ(snippet, snippets[rowid]) << rowid;
+        // A snippet as the page shows it: none without a marked term.
+        auto shown = [](const std::string& snippet) {
+          return snippet.find('\x02') == std::string::npos ? "" : snippet;
+        };
+        for (int64_t rowid : top.rowids) {
+          auto it = top.snippets.find(rowid);
+          // Read by the pass, or known empty to a walk: a row holding the
+          // match in its title alone.
+          if (read_snippets) {
+            EXPECT_NE(it, top.snippets.end()) << rowid;
+          } else if (!c.several_phrases) {
+            EXPECT_EQ(it != top.snippets.end(), shown(snippets[rowid]).empty())
+                << rowid;
+          }
+          // Where no row holds another term than the first in its body, the
+          // terms' snippets are the prefix's.
+          if (it == top.snippets.end() || top.other_terms_in_body) continue;
+          EXPECT_EQ(shown(it->second), shown(snippets[rowid])) << rowid;
         }
       }
     }
