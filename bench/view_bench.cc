@@ -11,6 +11,9 @@
 //   PlainPage, PlainPageHalfway: a table view without filter or sort (the
 //     newest records first), its first page of 200 and the page of 200
 //     halfway down, reached in one request as the scroll bar reaches it.
+//   PlainPagesInTurn: the same view scrolled from the top after a record
+//     was written: its first page and the 30 pages after it, each through
+//     the cursor of the one before (first_ms, next_ms, next_worst_ms).
 //   Board: a board over the status lanes with a filter (priority is not
 //     low): every lane with its count and its first 20 cards.
 //   Calendar: a calendar view of one month (the overlay filter the page sends
@@ -711,6 +714,69 @@ void BM_LanePages(benchmark::State& state) {
       SqliteMs(app, kLaneSql + std::to_string(count / 2));
 }
 
+// The plain view scrolled from the top, as the table asks while a person
+// wheels down it: after a record was written (so the order kept from earlier
+// pages no longer holds), the first page, then each page after through the
+// cursor of the one before. first_ms is the first page, next_ms the median
+// of the 30 pages after and next_worst_ms the slowest, each the median over
+// the iterations; sqlite_p50_ms is the 30th page asked of SQLite with
+// OFFSET.
+void BM_PlainPagesInTurn(benchmark::State& state) {
+  App& app = AppOf(state.range(0));
+  documents::ListOptions newest;
+  newest.limit = 100;
+  auto listed = app.store->List("task", newest);
+  if (!listed || listed->empty()) std::abort();
+  std::vector<model::Document> docs = std::move(*listed);
+  uint64_t salt =
+      static_cast<uint64_t>(Clock::now().time_since_epoch().count());
+  constexpr int kPages = 30;
+  auto page_after = [&](const std::string& cursor) {
+    ViewPageRequest page;
+    page.limit = 200;
+    page.cursor = cursor;
+    json::Value data = Answer(app, "all", "", "", page);
+    if (data.Find("rows")->as_array().empty()) std::abort();
+    const json::Value* next = data.Find("cursor");
+    return next != nullptr ? next->as_string() : std::string();
+  };
+  std::vector<double> first, next, worst;
+  size_t written = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    model::Document& d = docs[written++ % docs.size()];
+    d.payload = TaskPayload(written, ++salt);
+    const std::string base = d.revision_id;
+    if (!app.store->Update(d, base)) std::abort();
+    state.ResumeTiming();
+    auto start = Clock::now();
+    std::string cursor = page_after("");
+    first.push_back(
+        std::chrono::duration<double, std::milli>(Clock::now() - start)
+            .count());
+    std::vector<double> pages;
+    for (int i = 0; i < kPages && !cursor.empty(); ++i) {
+      start = Clock::now();
+      cursor = page_after(cursor);
+      pages.push_back(
+          std::chrono::duration<double, std::milli>(Clock::now() - start)
+              .count());
+    }
+    std::sort(pages.begin(), pages.end());
+    next.push_back(pages[pages.size() / 2]);
+    worst.push_back(pages.back());
+  }
+  auto median = [](std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+  };
+  state.counters["first_ms"] = median(first);
+  state.counters["next_ms"] = median(next);
+  state.counters["next_worst_ms"] = median(worst);
+  state.counters["sqlite_p50_ms"] = SqliteMs(
+      app, std::string(kPlainSql) + " OFFSET " + std::to_string(200 * kPages));
+}
+
 // The first table page after a start: a new index over the app (as an app
 // opened again makes one), keeping its tables on disk, answers the table
 // view. The tables were kept by an earlier index (untimed, built from the
@@ -1034,6 +1100,10 @@ BENCHMARK(BM_PlainPageHalfway)
     ->Apply(Sizes)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(orvane::bench::Sized(30, 1));
+BENCHMARK(BM_PlainPagesInTurn)
+    ->Apply(Sizes)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(orvane::bench::Sized(10, 1));
 BENCHMARK(BM_BoardLanes)
     ->Apply(Sizes)
     ->Unit(benchmark::kMillisecond)

@@ -7,7 +7,10 @@
 // puts in place only the rows of that page and the stretch of the list around
 // them that is not in place yet: the first page far down a list costs one
 // pass over the list, the pages after it a pass over what lies between the
-// places already known, and a page asked for again only its own rows.
+// places already known, and a page asked for again only its own rows. A page
+// puts the rows of pages after it in place with its own, as many as the
+// length of the list makes worth it, so a list read page after page from one
+// place costs a pass over the list now and then, not at every page.
 //
 // The order is any strict weak order that tells every two rows apart (the
 // view's order ends on the row id), passed to each call; every call must pass
@@ -16,6 +19,8 @@
 #define ORVANE_DESIGN_SLOT_ORDER_H_
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -43,19 +48,26 @@ class SlotOrder {
     const auto first = slots_.begin() + static_cast<std::ptrdiff_t>(from);
     const auto last = slots_.begin() + static_cast<std::ptrdiff_t>(to);
     if (to < n && !PlacedUpTo(to)) {
-      // The page is the least rows of the stretch from its first place to
-      // the next run: picked and sorted in one pass that compares most rows
-      // with the greatest picked so far only, instead of putting its last
-      // place in place over the whole stretch and sorting after.
-      std::partial_sort(
-          first, last,
-          slots_.begin() + static_cast<std::ptrdiff_t>(RunFrom(to)), less);
+      // The rows up to the next run are in no order. Pages are mostly asked
+      // one after another, each from where the last ended: the rows of
+      // several pages ahead are set apart with this one and sorted, and the
+      // pages after it find their rows in place. The longer the stretch,
+      // the more pages are put in place at once, so that its pass is shared
+      // by proportionally more pages.
+      const size_t end = RunFrom(to);
+      const size_t ahead = std::max(
+          k, static_cast<size_t>(std::sqrt(static_cast<double>(end - from) *
+                                           static_cast<double>(k))));
+      const size_t cut = std::min(end, from + ahead);
+      if (cut < end) SetApart(from, cut, end, less);
+      std::sort(first, slots_.begin() + static_cast<std::ptrdiff_t>(cut), less);
+      AddRun(from, cut < end ? cut + 1 : cut);
     } else {
       // Every row between the two is one of the page's: sorting them puts
       // each in place.
       std::sort(first, last, less);
+      AddRun(from, to);
     }
-    AddRun(from, to);
     return std::vector<uint32_t>(
         slots_.begin() + static_cast<std::ptrdiff_t>(from),
         slots_.begin() + static_cast<std::ptrdiff_t>(to));
@@ -125,6 +137,41 @@ class SlotOrder {
       if (r.from >= p) return r.from;
     }
     return slots_.size();
+  }
+
+  // Puts the row of place `cut` where it belongs within the stretch [from,
+  // end), the rows before it in no order. Where those are few among many,
+  // a sample of the stretch gives a row that most of them come before, and
+  // one pass over the stretch keeps those that come before it; only they
+  // are looked at again. The pass takes as long whatever order the rows
+  // come in, which a partial sort does not (rows written oldest first,
+  // shown newest first, come in reverse) and a selection over the whole
+  // stretch takes several passes to.
+  template <typename Less>
+  void SetApart(size_t from, size_t cut, size_t end, const Less& less) {
+    const auto lo = slots_.begin() + static_cast<std::ptrdiff_t>(from);
+    auto hi = slots_.begin() + static_cast<std::ptrdiff_t>(end);
+    const size_t n = end - from;
+    const size_t want = cut - from;
+    constexpr size_t kSample = 255;
+    if (n > 16 * want && n > 16 * kSample) {
+      std::array<uint32_t, kSample> sample;
+      for (size_t i = 0; i < kSample; ++i) {
+        // Spread over the stretch, not at a fixed step that data written
+        // in a pattern could follow.
+        sample[i] = slots_[from + (i * n + (i * 2654435761u) % (n / kSample)) /
+                                      kSample];
+      }
+      std::sort(sample.begin(), sample.end(), less);
+      // Twice the share wanted, and then some: rarely fewer rows than
+      // wanted come before it.
+      const size_t rank = std::min(kSample - 1, 2 * want * kSample / n + 8);
+      const uint32_t pivot = sample[rank];
+      const auto split =
+          std::partition(lo, hi, [&](uint32_t s) { return less(s, pivot); });
+      if (static_cast<size_t>(split - lo) > want) hi = split;
+    }
+    std::nth_element(lo, lo + static_cast<std::ptrdiff_t>(want), hi, less);
   }
 
   // Puts the row of place p where it belongs, moving only rows between the

@@ -75,6 +75,20 @@ TEST(SlotOrder, EveryPageAndPlaceIsThatOfTheFullOrder) {
       {1000, {{500, 1}, {510, 5}, {490, 100}, {480, 0}, {589, 0}}},
       // Pages that overlap pages and places already in place.
       {777, {{10, 1}, {12, 1}, {5, 20}, {11, 0}, {0, 777}, {300, 0}}},
+      // A list long enough that a page sets apart the rows of pages ahead
+      // by a sample of the list: pages walked from the top past those rows,
+      // a page far down and the pages from there, the end, and places
+      // inside and between.
+      {60000,
+       {{0, 200},
+        {200, 200},
+        {1900, 200},
+        {3000, 0},
+        {40000, 200},
+        {40200, 200},
+        {45000, 0},
+        {59900, 200},
+        {20000, 1}}},
   };
   for (Keys keys :
        {Keys::kAscending, Keys::kDescending, Keys::kRandom, Keys::kFewValues}) {
