@@ -9,7 +9,8 @@ namespace {
 
 // The columns of a HeadText in its field order.
 constexpr std::string_view kHeadTextColumns =
-    "rowid, doc_uuid, type, title, head_payload(payload, revision_id)";
+    "rowid, doc_uuid, type, title, head_payload(payload, revision_id), "
+    "revision_id";
 
 HeadText ScanHeadText(const appdb::Row& row) {
   HeadText h;
@@ -18,6 +19,7 @@ HeadText ScanHeadText(const appdb::Row& row) {
   h.type = row.Text(2);
   h.title = row.Text(3);
   h.payload = row.Text(4);
+  h.revision = row.Text(5);
   return h;
 }
 
@@ -73,6 +75,25 @@ base::Status EachLiveHead(appdb::Querier& q, const HeadTextFn& fn) {
   static const std::string kSql = fmt::format(
       "SELECT {} FROM docs WHERE deleted_at IS NULL", kHeadTextColumns);
   return q.QueryEach(kSql, Scanning(fn));
+}
+
+base::Result<std::vector<HeadRevision>> LiveHeadRevisionsOfTypePrefix(
+    appdb::Querier& q, std::string_view prefix) {
+  // A range on the type index: LIKE ignores case and so cannot use it.
+  std::string end(prefix);
+  end.back() = static_cast<char>(end.back() + 1);
+  std::vector<HeadRevision> out;
+  ORVANE_RETURN_IF_ERROR(
+      q.QueryEach(
+          "SELECT doc_uuid, revision_id FROM docs WHERE deleted_at IS "
+          "NULL AND type >= ? AND type < ?",
+          [&](const appdb::Row& row) -> base::Status {
+            out.push_back(HeadRevision{row.Text(0), row.Text(1)});
+            return base::Ok();
+          },
+          prefix, end),
+      fmt::format("read heads of {}*", prefix));
+  return out;
 }
 
 base::Status EachLiveHeadOfTypes(appdb::Querier& q,

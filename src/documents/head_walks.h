@@ -30,6 +30,7 @@ struct HeadText {
   std::string title;
   // The record's content as stored JSON text ("" or "null" when it has none).
   std::string payload;
+  std::string revision;  // the head revision's identifier
 };
 
 // Called for each head of a walk; an error stops the walk and is returned.
@@ -63,6 +64,17 @@ base::Result<std::vector<HeadText>> LiveHeadsAfter(appdb::Querier& q,
 // Every live head of every type, in no promised order. `fn` runs while the
 // rows are read: on a transaction it may write other tables through it.
 base::Status EachLiveHead(appdb::Querier& q, const HeadTextFn& fn);
+
+// A live head's record and revision.
+struct HeadRevision {
+  std::string uuid;
+  std::string revision;
+};
+
+// The live heads whose type begins with `prefix` (not empty, its last byte
+// below 0xff), found as a range of the type index.
+base::Result<std::vector<HeadRevision>> LiveHeadRevisionsOfTypePrefix(
+    appdb::Querier& q, std::string_view prefix);
 
 // The live heads of the given types (at least one), oldest change first,
 // ties in rowid order: the order in which their writes were made.

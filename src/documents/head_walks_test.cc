@@ -66,6 +66,7 @@ TEST_F(HeadWalksTest, LiveHeadsAfterPagesATypeInKeyOrder) {
     EXPECT_EQ(all[i].rowid, RowidOf(tasks_[i].uuid));
     // The head row keeps no content of its own; the walk reads it back.
     EXPECT_EQ(all[i].payload, R"({"n":1})");
+    EXPECT_EQ(all[i].revision, tasks_[i].revision_id);
   }
 }
 
@@ -101,6 +102,21 @@ TEST_F(HeadWalksTest, WalksOfLiveHeads) {
   ASSERT_FALSE(stopped.has_value());
   EXPECT_NE(stopped.error().message().find("stop here"), std::string::npos);
   EXPECT_EQ(seen, 1);
+}
+
+TEST_F(HeadWalksTest, HeadRevisionsOfATypePrefix) {
+  // Types that share the prefix's letters but not the whole of it, or sort
+  // just past its end, are outside the range.
+  model::Document design = Made(Doc("design:view", "v"));
+  model::Document gone = Made(Doc("design:form", "f"));
+  ASSERT_TRUE(store_->Delete(gone.uuid, gone.revision_id));
+  for (const char* type : {"design", "designs", "design;", "Design:view"})
+    Made(Doc(type, "other"));
+  auto heads = LiveHeadRevisionsOfTypePrefix(*db_, "design:");
+  ASSERT_TRUE(heads.has_value()) << heads.error().message();
+  ASSERT_EQ(heads->size(), 1u);
+  EXPECT_EQ(heads->front().uuid, design.uuid);
+  EXPECT_EQ(heads->front().revision, design.revision_id);
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ constexpr std::string_view kSlotColumns =
     "head_payload(payload, revision_id), meta, authors";
 constexpr std::string_view kContentColumns =
     "rowid, title, head_payload(payload, revision_id)";
+constexpr std::string_view kEntryColumns =
+    "rowid, doc_uuid, deleted_at IS NOT NULL, readers, "
+    "head_payload(payload, revision_id)";
 
 // The eighteen record columns and the rowid after them.
 constexpr int kRowidColumn = kDocColumnCount;
@@ -30,6 +33,11 @@ HeadSlot SlotOf(const appdb::Row& row) {
 
 HeadContent ContentOf(const appdb::Row& row) {
   return HeadContent{row.Int64(0), row.Text(1), row.Text(2)};
+}
+
+HeadEntry EntryOf(const appdb::Row& row) {
+  return HeadEntry{row.Int64(0), row.Text(1), row.Int64(2) != 0, row.Text(3),
+                   row.Text(4)};
 }
 
 template <typename T, typename F>
@@ -97,6 +105,53 @@ base::Result<std::vector<HeadContent>> LiveHeadContentsAfter(
       appdb::Rows rows, q.Query(kSql, after, type, static_cast<int64_t>(limit)),
       "list documents");
   return Each<HeadContent>(rows, ContentOf);
+}
+
+base::Result<std::vector<HeadEntry>> LiveHeadEntriesAfter(appdb::Querier& q,
+                                                          std::string_view type,
+                                                          int64_t after,
+                                                          size_t limit) {
+  static const std::string kSql = fmt::format(
+      "SELECT {} FROM docs NOT INDEXED WHERE rowid > ? AND type = ? AND "
+      "deleted_at IS NULL ORDER BY rowid LIMIT ?",
+      kEntryColumns);
+  ORVANE_ASSIGN_OR_RETURN(
+      appdb::Rows rows, q.Query(kSql, after, type, static_cast<int64_t>(limit)),
+      "list documents");
+  return Each<HeadEntry>(rows, EntryOf);
+}
+
+base::Result<std::vector<HeadEntry>> HeadEntriesAddedAfter(
+    appdb::Querier& q, std::string_view type, int64_t rowid) {
+  static const std::string kSql = fmt::format(
+      "SELECT {} FROM docs WHERE rowid > ? AND type = ?", kEntryColumns);
+  ORVANE_ASSIGN_OR_RETURN(appdb::Rows rows, q.Query(kSql, rowid, type),
+                          "list documents");
+  return Each<HeadEntry>(rows, EntryOf);
+}
+
+base::Result<std::vector<HeadEntry>> HeadEntriesChangedSince(
+    appdb::Querier& q, std::string_view type, int64_t time) {
+  static const std::string kSql = fmt::format(
+      "SELECT {} FROM docs WHERE type = ? AND updated_at >= ?", kEntryColumns);
+  ORVANE_ASSIGN_OR_RETURN(appdb::Rows rows, q.Query(kSql, type, time),
+                          "list documents");
+  return Each<HeadEntry>(rows, EntryOf);
+}
+
+base::Result<TypeMarks> TypeMarksOf(appdb::Querier& q, std::string_view type) {
+  ORVANE_ASSIGN_OR_RETURN(
+      std::optional<appdb::Row> row,
+      q.QueryRow("SELECT (SELECT max(rowid) FROM docs), (SELECT "
+                 "max(updated_at) FROM docs WHERE type = ?)",
+                 type),
+      "read type");
+  TypeMarks m;
+  if (row) {
+    m.max_rowid = row->IsNull(0) ? 0 : row->Int64(0);
+    m.latest = row->IsNull(1) ? 0 : row->Int64(1);
+  }
+  return m;
 }
 
 base::Result<std::vector<HeadContent>> HeadContentsOf(

@@ -62,6 +62,39 @@ base::Result<std::vector<HeadSlot>> LiveHeadSlotsAfter(appdb::Querier& q,
 base::Result<std::vector<HeadContent>> LiveHeadContentsAfter(
     appdb::Querier& q, std::string_view type, int64_t after, size_t limit);
 
+// A head row as an import matches records against it: who may read it and
+// its content.
+struct HeadEntry {
+  int64_t rowid = 0;
+  std::string uuid;
+  bool trashed = false;
+  std::string readers;  // stored JSON text
+  std::string payload;  // stored JSON text ("" or "null" for none)
+};
+
+// The same walk reading each head's identifier, readers and content.
+base::Result<std::vector<HeadEntry>> LiveHeadEntriesAfter(appdb::Querier& q,
+                                                          std::string_view type,
+                                                          int64_t after,
+                                                          size_t limit);
+
+// The heads of `type`, trashed ones too, whose rows came after rowid
+// `rowid`, and those changed at or after `time`: with TypeMarks, what
+// changed in a type since it was read (each a range of an index however
+// large the type; a head may be in both).
+base::Result<std::vector<HeadEntry>> HeadEntriesAddedAfter(
+    appdb::Querier& q, std::string_view type, int64_t rowid);
+base::Result<std::vector<HeadEntry>> HeadEntriesChangedSince(
+    appdb::Querier& q, std::string_view type, int64_t time);
+
+// The greatest rowid of any head row and the latest change time among the
+// heads of `type` (0 for none).
+struct TypeMarks {
+  int64_t max_rowid = 0;
+  int64_t latest = 0;
+};
+base::Result<TypeMarks> TypeMarksOf(appdb::Querier& q, std::string_view type);
+
 // The titles and content of the heads with these rowids (those that exist).
 base::Result<std::vector<HeadContent>> HeadContentsOf(
     appdb::Querier& q, std::span<const int64_t> rowids);

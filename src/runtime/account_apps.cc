@@ -9,6 +9,7 @@
 #include "attachments/store.h"
 #include "base/log.h"
 #include "base/quote.h"
+#include "documents/head_counts.h"
 #include "documents/queues.h"
 #include "model/attachment.h"
 #include "runtime/adoption.h"
@@ -366,15 +367,9 @@ void SortTypesForCopy(std::vector<std::string>& types) {
 base::Status CopyAppDocuments(App& source, App& target,
                               std::string_view local_user,
                               std::string_view account_user) {
-  std::vector<std::string> types;
-  ORVANE_RETURN_IF_ERROR(
-      source.db->QueryEach(
-          "SELECT DISTINCT type FROM docs WHERE deleted_at IS NULL",
-          [&](const appdb::Row& r) -> base::Status {
-            types.push_back(r.Text(0));
-            return base::Ok();
-          }),
-      "list document types");
+  ORVANE_ASSIGN_OR_RETURN(std::vector<std::string> types,
+                          documents::LiveTypes(*source.db),
+                          "list document types");
   SortTypesForCopy(types);
   const std::string from = "user:" + std::string(local_user);
   const std::string to = "user:" + std::string(account_user);

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "design/application.h"
 #include "design/related.h"
+#include "documents/head_walks.h"
 #include "runtime/adoption.h"
 #include "runtime/api_sharing.h"
 #include "runtime/assistant_engine.h"
@@ -173,21 +174,18 @@ void HandleListApps(Server& s, ResponseWriter& w, Request& r) {
 
 std::vector<std::string> FormDocTypes(App& app) {
   std::vector<std::string> out;
-  auto rows = app.db->Query(
-      "SELECT head_payload(payload, revision_id) FROM docs WHERE type = ? "
-      "AND deleted_at IS NULL ORDER "
-      "BY updated_at ASC",
-      design::kTypeForm);
-  if (!rows) return out;
-  for (const appdb::Row& row : *rows) {
-    auto payload = json::Parse(row.Text(0));
-    if (!payload) continue;
-    const json::Value* t = payload->Find("documentType");
-    auto name = t ? t->GetString() : std::nullopt;
-    if (!name || name->empty()) continue;
-    if (std::find(out.begin(), out.end(), *name) == out.end())
-      out.emplace_back(*name);
-  }
+  const std::string_view types[] = {design::kTypeForm};
+  (void)documents::EachLiveHeadOfTypes(
+      *app.db, types, [&](const documents::HeadText& head) -> base::Status {
+        auto payload = json::Parse(head.payload);
+        if (!payload) return base::Ok();
+        const json::Value* t = payload->Find("documentType");
+        auto name = t ? t->GetString() : std::nullopt;
+        if (!name || name->empty()) return base::Ok();
+        if (std::find(out.begin(), out.end(), *name) == out.end())
+          out.emplace_back(*name);
+        return base::Ok();
+      });
   return out;
 }
 
@@ -212,22 +210,24 @@ void HandleGetDesign(Server& s, ResponseWriter& w, Request& r) {
   if (!app) return;
   json::Value application;
   json::Array forms, views, dashboards, workflows;
-  auto rows = app->db->Query(
-      "SELECT doc_uuid, type, title, revision_id, "
-      "head_payload(payload, revision_id) FROM docs WHERE "
-      "deleted_at IS NULL AND type IN (?, ?, ?, ?, ?) ORDER BY updated_at ASC, "
-      "rowid ASC",
-      design::kTypeApplication, design::kTypeForm, design::kTypeView,
-      design::kTypeDashboard, design::kTypeWorkflow);
-  if (!rows) return WritePipelineError(w, rows.error());
-  for (const appdb::Row& row : *rows) {
-    auto payload = json::Parse(row.Text(4));
+  const std::string_view types[] = {design::kTypeApplication, design::kTypeForm,
+                                    design::kTypeView, design::kTypeDashboard,
+                                    design::kTypeWorkflow};
+  std::vector<documents::HeadText> heads;
+  auto st = documents::EachLiveHeadOfTypes(
+      *app->db, types, [&](const documents::HeadText& head) -> base::Status {
+        heads.push_back(head);
+        return base::Ok();
+      });
+  if (!st) return WritePipelineError(w, st.error());
+  for (documents::HeadText& head : heads) {
+    auto payload = json::Parse(head.payload);
     if (!payload || !payload->is_object()) continue;
-    json::Value doc(json::Object{{"docUuid", json::Value(row.Text(0))},
-                                 {"title", json::Value(row.Text(2))},
-                                 {"revisionId", json::Value(row.Text(3))},
+    json::Value doc(json::Object{{"docUuid", json::Value(std::move(head.uuid))},
+                                 {"title", json::Value(std::move(head.title))},
+                                 {"revisionId", json::Value(head.revision)},
                                  {"payload", std::move(*payload)}});
-    std::string type = row.Text(1);
+    const std::string& type = head.type;
     if (type == design::kTypeApplication) {
       application = std::move(doc);
     } else if (type == design::kTypeForm) {

@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "base/quote.h"
 #include "design/values.h"
+#include "documents/head_lists.h"
 #include "documents/head_rows.h"
 #include "model/attachment.h"
 #include "model/record_type.h"
@@ -326,20 +327,13 @@ base::Result<std::vector<std::string>> PickerPage(App& app,
   const size_t want = static_cast<size_t>(offset + limit);
   std::vector<std::string> newest;  // matches in listing order, up to `want`
   std::priority_queue<std::string> smallest;  // the `want` smallest UUIDs
-  base::Status inner = base::Ok();
-  bool enough = false;
-  auto st = app.db->QueryEach(
-      "SELECT doc_uuid, title, readers FROM docs WHERE type = ? AND "
-      "deleted_at IS NULL ORDER BY updated_at DESC, rowid DESC",
-      [&](const appdb::Row& row) -> base::Status {
-        const std::string readers = row.Text(2);
-        auto known = readable.find(readers);
+  auto st = documents::EachLiveHeadNewestFirst(
+      *app.db, type,
+      [&](const documents::HeadListing& head) -> base::Result<bool> {
+        auto known = readable.find(head.readers);
         if (known == readable.end()) {
-          auto list = documents::DecodeIdentityList(readers);
-          if (!list) {
-            inner = base::Fail(list.error().Wrap("list documents"));
-            return inner;
-          }
+          auto list = documents::DecodeIdentityList(head.readers);
+          if (!list) return base::Fail(list.error().Wrap("list documents"));
           model::SecurityMeta meta;
           meta.readers = std::move(*list);
           // A conversation with the assistant is listed for its author
@@ -350,28 +344,22 @@ base::Result<std::vector<std::string>> PickerPage(App& app,
                         std::find(meta.readers->begin(), meta.readers->end(),
                                   self) != meta.readers->end()
                   : who.CanRead(meta);
-          known = readable.emplace(readers, ok).first;
+          known = readable.emplace(head.readers, ok).first;
         }
-        if (!known->second) return base::Ok();
+        if (!known->second) return true;
         if (!query.empty() &&
-            design::LowerText(row.Text(1)).find(query) == std::string::npos) {
-          return base::Ok();
+            design::LowerText(head.title).find(query) == std::string::npos) {
+          return true;
         }
         if (!by_uuid) {
-          newest.push_back(row.Text(0));
-          if (newest.size() >= want) {
-            enough = true;
-            return base::Fail(base::ErrorKind::kCancelled, "page complete");
-          }
-          return base::Ok();
+          newest.push_back(head.uuid);
+          return newest.size() < want;  // the page is complete
         }
-        smallest.push(row.Text(0));
+        smallest.push(head.uuid);
         if (smallest.size() > want) smallest.pop();
-        return base::Ok();
-      },
-      type);
-  if (!inner) return base::Fail(inner.error());
-  if (!st && !enough) return base::Fail(st.error().Wrap("list documents"));
+        return true;
+      });
+  if (!st) return base::Fail(st.error());
   std::vector<std::string> ordered = std::move(newest);
   if (by_uuid) {
     while (!smallest.empty()) {

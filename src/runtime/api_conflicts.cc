@@ -6,6 +6,7 @@
 // through the store, and its snapshots only with it.
 #include <fmt/format.h>
 
+#include "documents/conflicts.h"
 #include "merge/compare.h"
 #include "model/json_codec.h"
 #include "revisions/revisions.h"
@@ -15,12 +16,6 @@
 
 namespace orvane::runtime {
 namespace {
-
-constexpr std::string_view kConflictSelect =
-    "SELECT c.conflict_uuid, c.doc_uuid, COALESCE(d.title, ''), "
-    "COALESCE(d.type, ''), c.base_revision, c.branch_revisions, "
-    "c.provisional_head, c.created_at FROM document_conflicts c "
-    "LEFT JOIN docs d ON d.doc_uuid = c.doc_uuid";
 
 struct ConflictRow {
   std::string uuid;
@@ -33,16 +28,16 @@ struct ConflictRow {
   int64_t created_at = 0;
 };
 
-ConflictRow ScanConflict(const appdb::Row& row) {
-  ConflictRow c{.uuid = row.Text(0),
-                .doc_uuid = row.Text(1),
-                .title = row.Text(2),
-                .doc_type = row.Text(3),
-                .base_revision = row.Text(4),
+ConflictRow ScanConflict(documents::OpenConflict row) {
+  ConflictRow c{.uuid = std::move(row.uuid),
+                .doc_uuid = std::move(row.doc_uuid),
+                .title = std::move(row.title),
+                .doc_type = std::move(row.doc_type),
+                .base_revision = std::move(row.base_revision),
                 .branch_revisions = std::nullopt,
-                .provisional_head = row.Text(6),
-                .created_at = row.Int64(7)};
-  if (auto list = json::Parse(row.Text(5)); list && list->is_array()) {
+                .provisional_head = std::move(row.provisional_head),
+                .created_at = row.created_at};
+  if (auto list = json::Parse(row.branch_revisions); list && list->is_array()) {
     std::vector<std::string> ids;
     bool texts = true;
     for (const json::Value& v : list->as_array()) {
@@ -79,15 +74,10 @@ json::Value ConflictToJson(const ConflictRow& c) {
 // The open conflict with that UUID; kNotFound "conflict not found" when
 // there is none (never was, or already resolved).
 base::Result<ConflictRow> LoadConflict(App& app, std::string_view uuid) {
-  ORVANE_ASSIGN_OR_RETURN(
-      auto row,
-      app.db->QueryRow(std::string(kConflictSelect) +
-                           " WHERE c.conflict_uuid = ? AND c.resolved_at IS "
-                           "NULL",
-                       uuid),
-      "load conflict");
+  ORVANE_ASSIGN_OR_RETURN(std::optional<documents::OpenConflict> row,
+                          documents::OpenConflictOf(*app.db, uuid));
   if (!row) return base::Fail(base::ErrorKind::kNotFound, "conflict not found");
-  return ScanConflict(*row);
+  return ScanConflict(std::move(*row));
 }
 
 // The snapshot of one revision of the conflict's record. A revision of some
@@ -203,13 +193,11 @@ std::unique_ptr<Loaded> LoadForCaller(Server& s, ResponseWriter& w, App& app,
 void HandleListConflicts(Server& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
-  auto rows = app->db->Query(std::string(kConflictSelect) +
-                             " WHERE c.resolved_at IS NULL ORDER BY "
-                             "c.created_at DESC");
+  auto rows = documents::OpenConflicts(*app->db);
   if (!rows) return WritePipelineError(w, rows.error());
   json::Array list;
-  for (const appdb::Row& row : *rows) {
-    ConflictRow c = ScanConflict(row);
+  for (documents::OpenConflict& row : *rows) {
+    ConflictRow c = ScanConflict(std::move(row));
     // A conflict of a record the caller may not read is not listed.
     if (auto head = app->store->Get(c.doc_uuid); !head) {
       if (head.error().Is(base::ErrorKind::kForbidden)) continue;

@@ -18,6 +18,7 @@
 
 #include "attachments/store.h"
 #include "base/uuid.h"
+#include "documents/head_lists.h"
 #include "model/attachment.h"
 #include "runtime/api_backup.h"
 
@@ -183,16 +184,11 @@ base::Result<LocalExport> BuildLocalExport(App& app) {
   out.record.app = {app.uuid, app.Name()};
   std::map<std::string, DocRow, std::less<>> readable;
   base::Status scan = base::Ok();
-  auto st = app.db->QueryEach(
-      "SELECT doc_uuid, type, COALESCE(parent_uuid, ''), title, created_at, "
-      "created_by, updated_at, updated_by, deleted_at IS NOT NULL, "
-      "head_payload(payload, revision_id), "
-      "meta, readers FROM docs ORDER BY type, created_at",
-      [&](const appdb::Row& row) -> base::Status {
+  auto st = documents::EachHeadForExport(
+      *app.db, [&](const documents::ExportedHead& head) -> base::Status {
         model::SecurityMeta security;
-        const std::string readers = row.Text(11);
-        if (!readers.empty()) {
-          auto parsed = json::Parse(readers);
+        if (!head.readers.empty()) {
+          auto parsed = json::Parse(head.readers);
           if (!parsed) {
             return base::Fail(std::move(parsed).error().Wrap("decode readers"));
           }
@@ -206,24 +202,25 @@ base::Result<LocalExport> BuildLocalExport(App& app) {
         }
         if (!identity.CanRead(security)) return base::Ok();
         DocRow doc;
-        doc.deleted = row.Int64(8) != 0;
+        doc.deleted = head.trashed;
         if (!doc.deleted) {
-          json::Object meta = DecodeExportJSON(row.Text(10));
+          json::Object meta = DecodeExportJSON(head.meta);
           doc.refs = model::AttachmentRefList(&meta);
           json::Object fields;  // in sorted key order
-          fields.Set("createdAt", row.Int64(4));
-          fields.Set("createdBy", row.Text(5));
-          if (!row.Text(2).empty()) fields.Set("parentUuid", row.Text(2));
-          fields.Set("payload", Sorted(DecodeExportJSON(row.Text(9))));
-          fields.Set("title", row.Text(3));
-          fields.Set("type", row.Text(1));
-          fields.Set("updatedAt", row.Int64(6));
-          fields.Set("updatedBy", row.Text(7));
-          fields.Set("uuid", row.Text(0));
+          fields.Set("createdAt", head.created_at);
+          fields.Set("createdBy", head.created_by);
+          if (!head.parent_uuid.empty())
+            fields.Set("parentUuid", head.parent_uuid);
+          fields.Set("payload", Sorted(DecodeExportJSON(head.payload)));
+          fields.Set("title", head.title);
+          fields.Set("type", head.type);
+          fields.Set("updatedAt", head.updated_at);
+          fields.Set("updatedBy", head.updated_by);
+          fields.Set("uuid", head.uuid);
           doc.index = out.record.documents.size();
           out.record.documents.push_back({std::move(fields), {}});
         }
-        readable.emplace(row.Text(0), std::move(doc));
+        readable.emplace(head.uuid, std::move(doc));
         return base::Ok();
       });
   if (!st) return base::Fail(std::move(st).error().Wrap("query documents"));

@@ -16,6 +16,7 @@
 #include "design/filter_time.h"
 #include "design/record_check.h"
 #include "design/sampledata.h"
+#include "documents/head_counts.h"
 #include "runtime/api_records.h"
 #include "runtime/assistant_relay.h"
 #include "runtime/assistant_store.h"
@@ -149,13 +150,10 @@ assistant::AssistantContext BuildAssistantContext(App& app) {
       if (have == t) return true;
     return false;
   };
-  if (auto rows = app.db->Query(
-          "SELECT DISTINCT type FROM docs WHERE deleted_at IS NULL ORDER BY "
-          "type LIMIT 30")) {
-    for (const appdb::Row& r : *rows) {
-      const std::string t = r.Text(0);
+  if (auto types = documents::LiveTypes(*app.db, 30)) {
+    for (std::string& t : *types) {
       if (!t.empty() && !ReservedType(t) && !known(t))
-        ctx.doc_types.push_back(t);
+        ctx.doc_types.push_back(std::move(t));
     }
   }
   bool rules = false;
@@ -163,14 +161,11 @@ assistant::AssistantContext BuildAssistantContext(App& app) {
     rules = rules || design::HasAccessRules(form);
   // Counts of records the asker may not see never reach the model.
   if (!rules) {
-    if (auto rows = app.db->Query(
-            "SELECT type, count(*) FROM docs WHERE deleted_at IS NULL GROUP BY "
-            "type ORDER BY type LIMIT 60")) {
+    if (auto rows = documents::LiveCountsByType(*app.db, 60)) {
       std::map<std::string, int64_t> counts;
-      for (const appdb::Row& r : *rows) {
-        const std::string t = r.Text(0);
+      for (const auto& [t, n] : *rows) {
         if (t.empty() || ReservedType(t)) continue;
-        counts[t] = r.Int64(1);
+        counts[t] = n;
       }
       if (!counts.empty()) ctx.record_counts = std::move(counts);
     }
@@ -418,11 +413,8 @@ base::Result<AssistantReply> EngineAssistant::Propose(
         // Records the asker may not see are never counted for them.
         const design::Form* form = after ? after->FormFor(type) : nullptr;
         if (form != nullptr && design::HasAccessRules(*form)) return -1;
-        auto rows = app.db->Query(
-            "SELECT count(*) FROM docs WHERE type = ? AND deleted_at IS NULL",
-            std::string(type));
-        if (!rows || rows->empty()) return -1;
-        return (*rows)[0].Int64(0);
+        auto n = documents::CountLiveOfType(*app.db, type);
+        return n ? *n : -1;
       };
       json::Value preview = work.ChangePreview(after.get(), pending.pending,
                                                pending.too_many, lookups);

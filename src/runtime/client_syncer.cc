@@ -5,6 +5,7 @@
 #include "attachments/store.h"
 #include "attachments/transfer.h"
 #include "base/log.h"
+#include "documents/head_lists.h"
 #include "model/attachment.h"
 #include "sync/errors.h"
 
@@ -311,13 +312,11 @@ void ClientSyncer::FetchMissingAttachments(const base::CancelToken& cancel,
                                            Runtime& rt, App& app,
                                            const std::string& origin,
                                            const std::string& token) {
-  auto rows = app.db->Query(
-      "SELECT doc_uuid FROM docs WHERE deleted_at IS NULL AND meta LIKE "
-      "'%\"attachments\"%'");
-  if (!rows) return;
-  for (const appdb::Row& row : *rows) {
+  auto uuids = documents::LiveRecordsWithAttachments(*app.db);
+  if (!uuids) return;
+  for (const std::string& uuid : *uuids) {
     if (cancel.Cancelled()) return;
-    (void)FetchDocAttachments(cancel, rt, app, origin, token, row.Text(0));
+    (void)FetchDocAttachments(cancel, rt, app, origin, token, uuid);
   }
 }
 

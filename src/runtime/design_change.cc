@@ -7,6 +7,8 @@
 #include "base/log.h"
 #include "design/access.h"
 #include "design/related.h"
+#include "documents/head_walks.h"
+#include "model/record_type.h"
 #include "runtime/followups.h"
 #include "security/identity.h"
 
@@ -215,15 +217,13 @@ std::string DesignDocTitle(std::string_view type, const json::Object& payload) {
 }
 
 std::optional<design::BaseRevisions> DesignRevisions(App& app) {
-  auto rows = app.db->Query(
-      // A range on the type index: LIKE ignores case and so cannot use it.
-      "SELECT doc_uuid, revision_id FROM docs WHERE deleted_at IS NULL AND "
-      "type >= 'design:' AND type < 'design;'");
-  if (!rows) return std::nullopt;
+  auto heads = documents::LiveHeadRevisionsOfTypePrefix(
+      *app.db, model::kDesignTypePrefix);
+  if (!heads) return std::nullopt;
   design::BaseRevisions out;
-  for (const appdb::Row& r : *rows) {
-    std::string uuid = r.Text(0), rev = r.Text(1);
-    if (!uuid.empty() && !rev.empty()) out.revisions[uuid] = rev;
+  for (documents::HeadRevision& h : *heads) {
+    if (!h.uuid.empty() && !h.revision.empty())
+      out.revisions[std::move(h.uuid)] = std::move(h.revision);
   }
   return out;
 }

@@ -13,11 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "appdb/head_payload.h"
 #include "appdb/write_mark.h"
 #include "base/log.h"
 #include "design/access.h"
 #include "design/related.h"
+#include "documents/head_counts.h"
+#include "documents/head_pages.h"
 #include "documents/head_rows.h"
 #include "runtime/design_change.h"
 #include "runtime/followup_progress.h"
@@ -58,14 +59,15 @@ base::Status SetMark(appdb::Querier& q, const std::string& key,
 
 // Moves a walk's mark past the batch it wrote, or, after the type's last
 // batch, drops it. True when the walk of the type is done.
+// After a batch of `walked` records, the last of them `last`.
 base::Result<bool> AdvanceMark(appdb::Querier& q, const Mark& mark,
-                               const appdb::Rows& rows) {
-  if (rows.size() < kFollowUpBatch) {
+                               size_t walked, const std::string& last) {
+  if (walked < kFollowUpBatch) {
     ORVANE_RETURN_IF_ERROR(
         q.Exec("DELETE FROM local_settings WHERE key = ?", mark.key));
     return true;
   }
-  ORVANE_RETURN_IF_ERROR(SetMark(q, mark.key, rows.back().Text(0)));
+  ORVANE_RETURN_IF_ERROR(SetMark(q, mark.key, last));
   return false;
 }
 
@@ -127,22 +129,12 @@ base::Result<FollowUpProgress> AccessProgress(appdb::Querier& q, const App& app,
   }
   FollowUpProgress p;
   p.type = mark.type;
-  // Counted on the type's index alone, less the type's trashed records
-  // (found through the trash's own index; the unary "+" keep the planner off
-  // the type and key indexes, which would walk every record): at a million
-  // records this reads no record row.
+  // Counted on the type's index alone, less the type's trashed records: at a
+  // million records this reads no record row.
   auto live = [&](std::string_view upto) -> base::Result<size_t> {
-    ORVANE_ASSIGN_OR_RETURN(
-        auto all, q.QueryRow("SELECT count(*) FROM docs WHERE type = ? AND "
-                             "doc_uuid <= ?",
-                             mark.type, upto));
-    ORVANE_ASSIGN_OR_RETURN(
-        auto trashed,
-        q.QueryRow("SELECT count(*) FROM docs WHERE deleted_at IS NOT NULL "
-                   "AND +type = ? AND +doc_uuid <= ?",
-                   mark.type, upto));
-    int64_t n = (all ? all->Int64(0) : 0) - (trashed ? trashed->Int64(0) : 0);
-    return static_cast<size_t>(std::max<int64_t>(n, 0));
+    ORVANE_ASSIGN_OR_RETURN(int64_t n,
+                            documents::CountLiveOfTypeUpTo(q, mark.type, upto));
+    return static_cast<size_t>(n);
   };
   // Every record identifier sorts before "~".
   ORVANE_ASSIGN_OR_RETURN(p.total, live("~"));
@@ -151,30 +143,6 @@ base::Result<FollowUpProgress> AccessProgress(appdb::Querier& q, const App& app,
   }
   return p;
 }
-
-// `columns` ("a, b, ...") each qualified by `table`.
-std::string Qualified(std::string_view table, std::string_view columns) {
-  std::string out;
-  for (;;) {
-    const size_t comma = columns.find(", ");
-    out += fmt::format("{}.{}", table, columns.substr(0, comma));
-    if (comma == std::string_view::npos) return out;
-    out += ", ";
-    columns.remove_prefix(comma + 2);
-  }
-}
-
-// The columns of a head row as stored (the payload column raw), then those
-// of its head revision that the content is read from when the row does not
-// hold it.
-const std::string& AccessWalkColumns() {
-  static const std::string kColumns =
-      Qualified("docs", documents::kDocWriteColumns) + ", " +
-      Qualified("r", appdb::kHeadRevisionColumns);
-  return kColumns;
-}
-// Where the head revision's columns begin: after those of the row.
-constexpr int kHeadRevisionColumn = documents::kDocColumnCount;
 
 // What the packer made of one row: nothing to write (unreadable by the
 // owner, lists already right), an error, or the head with its new lists and
@@ -186,19 +154,6 @@ struct AccessChange {
   model::SecurityMeta lists;
   std::optional<documents::PackedChange> packed;
 };
-
-// The head a row of AccessWalkColumns holds, its content taken from the head
-// revision when the row does not hold it.
-base::Result<model::Document> HeadOf(const appdb::Row& row) {
-  if (!row.Text(documents::kDocPayloadColumn).empty()) {
-    return documents::ScanDoc(row);
-  }
-  ORVANE_ASSIGN_OR_RETURN(
-      std::string payload,
-      appdb::PayloadOfHeadRow(row, kHeadRevisionColumn,
-                              row.Text(documents::kDocRevisionIdColumn)));
-  return documents::ScanDoc(row, payload);
-}
 
 // A batch of an access walk's rows and their new access lists, worked out by
 // two threads of their own (the costliest parts of each record: decoding it,
@@ -212,8 +167,8 @@ base::Result<model::Document> HeadOf(const appdb::Row& row) {
 // meanwhile (see appdb::WritesSoFar), and otherwise reads its rows again.
 class PackedRows {
  public:
-  PackedRows(std::string type, appdb::Rows rows, design::BundlePtr bundle,
-             security::Identity who, int64_t now,
+  PackedRows(std::string type, documents::StoredHeads rows,
+             design::BundlePtr bundle, security::Identity who, int64_t now,
              std::unique_ptr<PackedRows> done_with)
       : type_(std::move(type)),
         rows_(std::move(rows)),
@@ -234,7 +189,7 @@ class PackedRows {
   PackedRows& operator=(const PackedRows&) = delete;
 
   const std::string& type() const { return type_; }
-  const appdb::Rows& rows() const { return rows_; }
+  const documents::StoredHeads& rows() const { return rows_; }
   const security::Identity& who() const { return who_; }
   // For a batch read ahead: the mark its rows follow, and the database's
   // writes so far when they were read.
@@ -258,8 +213,8 @@ class PackedRows {
   void Pack(size_t first) {
     for (size_t i = first; i < rows_.size(); i += kPackers) {
       AccessChange& c = changes_[i];
-      c.uuid = rows_[i].Text(0);
-      auto doc = HeadOf(rows_[i]);
+      c.uuid = rows_.Uuid(i);
+      auto doc = rows_.Decode(i);
       if (!doc) {
         c.error = std::move(doc).error();
       } else if (security::CanReadDoc(who_, *doc)) {
@@ -279,7 +234,7 @@ class PackedRows {
   }
 
   const std::string type_;
-  const appdb::Rows rows_;
+  const documents::StoredHeads rows_;
   const design::BundlePtr bundle_;
   const security::Identity who_;
   const int64_t now_;
@@ -308,19 +263,11 @@ void WriteAccessChanges(
   }
 }
 
-// The rows of an access walk's batch after `after`: the head rows as stored
-// (the payload column raw) with their head revisions' stored columns, in one
-// statement. The unary "+" keeps the planner on the key index, so each batch
-// starts where the last one ended instead of sorting the whole type.
-base::Result<appdb::Rows> AccessRows(appdb::Querier& q, std::string_view type,
-                                     std::string_view after) {
-  static const std::string kSql = fmt::format(
-      "SELECT {} FROM docs LEFT JOIN document_revisions r ON docs.payload = "
-      "'' AND r.revision_uuid = docs.revision_id WHERE +docs.type = ? AND "
-      "docs.deleted_at IS NULL AND docs.doc_uuid > ? ORDER BY docs.doc_uuid "
-      "LIMIT ?",
-      AccessWalkColumns());
-  return q.Query(kSql, type, after, kFollowUpBatch);
+// The rows of an access walk's batch after `after`.
+base::Result<documents::StoredHeads> AccessRows(appdb::Querier& q,
+                                                std::string_view type,
+                                                std::string_view after) {
+  return documents::LiveStoredHeadsAfter(q, type, after, kFollowUpBatch);
 }
 
 // One batch of the first type marked under `prefix`, in its own transaction.
@@ -345,17 +292,13 @@ base::Result<bool> WalkBatch(App& app, std::string_view prefix,
         };
         if (ahead == nullptr) {
           ORVANE_ASSIGN_OR_RETURN(
-              appdb::Rows rows,
-              batch.querier().Query(
-                  fmt::format("SELECT {} FROM docs WHERE +type = ? AND "
-                              "deleted_at IS NULL AND doc_uuid > ? "
-                              "ORDER BY doc_uuid LIMIT ?",
-                              documents::kDocColumns),
-                  mark->type, mark->after, kFollowUpBatch));
-          for (const appdb::Row& row : rows) {
-            auto doc = documents::ScanDoc(row);
+              std::vector<documents::LoadedHead> heads,
+              documents::LiveRecordsAfter(batch.querier(), mark->type,
+                                          mark->after, kFollowUpBatch));
+          for (documents::LoadedHead& head : heads) {
+            auto& doc = head.doc;
             if (!doc) {
-              failed(row.Text(0), doc.error());
+              failed(head.uuid, doc.error());
               continue;
             }
             // Records the owner may not read are left as they are.
@@ -365,7 +308,9 @@ base::Result<bool> WalkBatch(App& app, std::string_view prefix,
             auto written = batch.Update(*doc, base);
             if (!written) failed(doc->uuid, written.error());
           }
-          ORVANE_RETURN_IF_ERROR(AdvanceMark(batch.querier(), *mark, rows));
+          ORVANE_RETURN_IF_ERROR(
+              AdvanceMark(batch.querier(), *mark, heads.size(),
+                          heads.empty() ? std::string() : heads.back().uuid));
           return base::Ok();
         }
 
@@ -388,28 +333,29 @@ base::Result<bool> WalkBatch(App& app, std::string_view prefix,
           // Each row's stored head snapshot is taken as it is and unpacked
           // on a packing thread.
           ORVANE_ASSIGN_OR_RETURN(
-              appdb::Rows rows,
+              documents::StoredHeads rows,
               AccessRows(batch.querier(), mark->type, mark->after));
           packed = std::make_unique<PackedRows>(mark->type, std::move(rows),
                                                 bundle, batch.identity(),
                                                 batch.Now(), nullptr);
         }
-        const appdb::Rows& rows = packed->rows();
+        const documents::StoredHeads& rows = packed->rows();
         ORVANE_ASSIGN_OR_RETURN(FollowUpProgress progress,
                                 AccessProgress(batch.querier(), app, *mark));
         SetFollowUp(app.uuid, mark->type, progress.done, progress.total);
         WriteAccessChanges(batch, *packed, failed);
-        ORVANE_ASSIGN_OR_RETURN(bool done,
-                                AdvanceMark(batch.querier(), *mark, rows));
+        const std::string last =
+            rows.empty() ? std::string() : rows.Uuid(rows.size() - 1);
+        ORVANE_ASSIGN_OR_RETURN(
+            bool done, AdvanceMark(batch.querier(), *mark, rows.size(), last));
         if (done) {
           ClearFollowUp(app.uuid, mark->type);
           return base::Ok();
         }
-        const std::string last = rows.back().Text(0);
         SetFollowUp(app.uuid, mark->type, progress.done + rows.size(),
                     progress.total);
         // The next batch, read now and packed while this one commits.
-        ORVANE_ASSIGN_OR_RETURN(appdb::Rows after_rows,
+        ORVANE_ASSIGN_OR_RETURN(documents::StoredHeads after_rows,
                                 AccessRows(batch.querier(), mark->type, last));
         ORVANE_ASSIGN_OR_RETURN(appdb::WriteMark written_at,
                                 appdb::WritesSoFar(batch.querier()));

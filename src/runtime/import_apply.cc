@@ -16,6 +16,7 @@
 #include "csvload/proposal_ops.h"
 #include "csvload/words.h"
 #include "design/related.h"
+#include "documents/head_lists.h"
 #include "runtime/api_records.h"
 #include "runtime/design_change.h"
 #include "runtime/import_internal.h"
@@ -592,24 +593,15 @@ base::Status Commit(Runtime& rt, App& app, std::vector<Part*> parts,
       t = Tally{};
       // A part sent again (an import taken up after it broke off) finds the
       // records it made the first time.
-      std::set<std::string> present;
       std::vector<std::string> fresh;
       for (size_t i = 0; i < part.uuids.size(); ++i) {
         if (!part.update[i]) fresh.push_back(part.uuids[i]);
       }
-      for (size_t start = 0; start < fresh.size(); start += 500) {
-        const size_t end = std::min(fresh.size(), start + 500);
-        std::string sql = "SELECT doc_uuid FROM docs WHERE doc_uuid IN (";
-        std::vector<appdb::Arg> args;
-        for (size_t i = start; i < end; ++i) {
-          sql += i == start ? "?" : ", ?";
-          args.emplace_back(std::string_view(fresh[i]));
-        }
-        sql += ")";
-        ORVANE_ASSIGN_OR_RETURN(appdb::Rows rows,
-                                batch.querier().QueryArgs(sql, args));
-        for (const appdb::Row& r : rows) present.insert(r.Text(0));
-      }
+      ORVANE_ASSIGN_OR_RETURN(
+          std::vector<std::string> existing,
+          documents::ExistingRecords(batch.querier(), fresh));
+      std::set<std::string> present(std::make_move_iterator(existing.begin()),
+                                    std::make_move_iterator(existing.end()));
       const design::BundlePtr bundle = app.Bundle();  // the changed design
       design::SecurityDefaults defaults;
       if (const design::Application* a = bundle->App()) {

@@ -8,6 +8,7 @@
 #include "csvload/linkkeys.h"
 #include "csvload/matchkey.h"
 #include "documents/head_rows.h"
+#include "documents/rowid_reads.h"
 #include "runtime/import_internal.h"
 
 namespace orvane::runtime::import {
@@ -56,49 +57,37 @@ base::Status ScanRecords(appdb::Querier& q, const security::Identity& who,
                          size_t step) {
   // By rowid from the last one read: each statement is short, and the walk
   // reads every row once however many statements it takes.
-  static const std::string kSql =
-      "SELECT rowid, doc_uuid, head_payload(payload, revision_id), readers "
-      "FROM docs NOT INDEXED WHERE rowid > ? AND type = ? AND deleted_at IS "
-      "NULL ORDER BY rowid LIMIT ?";
   int64_t last = 0;
   for (;;) {
     ORVANE_ASSIGN_OR_RETURN(
-        appdb::Rows rows,
-        q.Query(kSql, last, std::string(type), static_cast<int64_t>(step)),
-        "list documents");
-    for (const appdb::Row& row : rows) {
-      last = row.Int64(0);
+        std::vector<documents::HeadEntry> heads,
+        documents::LiveHeadEntriesAfter(q, type, last, step));
+    for (documents::HeadEntry& head : heads) {
+      last = head.rowid;
       ORVANE_ASSIGN_OR_RETURN(model::IdentityList readers,
-                              documents::DecodeIdentityList(row.Text(3)),
+                              documents::DecodeIdentityList(head.readers),
                               "list documents");
       model::SecurityMeta security;
       security.readers = std::move(readers);
       if (!who.CanRead(security)) continue;
       ORVANE_ASSIGN_OR_RETURN(auto payload,
-                              documents::DecodeObjectColumn(row.Text(2)),
+                              documents::DecodeObjectColumn(head.payload),
                               "list documents");
-      StoredRecord rec{last, row.Text(1),
+      StoredRecord rec{last, std::move(head.uuid),
                        payload ? std::move(*payload) : json::Object{}};
       if (!fn(rec)) return base::Ok();
     }
-    if (rows.size() < step) return base::Ok();
+    if (heads.size() < step) return base::Ok();
   }
 }
 
 base::Result<Fingerprint> TypeFingerprint(appdb::Querier& q,
                                           std::string_view type) {
-  ORVANE_ASSIGN_OR_RETURN(
-      auto row,
-      q.QueryRow(
-          "SELECT (SELECT max(rowid) FROM docs), (SELECT max(updated_at) "
-          "FROM docs WHERE type = ?)",
-          std::string(type)),
-      "read type");
+  ORVANE_ASSIGN_OR_RETURN(documents::TypeMarks marks,
+                          documents::TypeMarksOf(q, type));
   Fingerprint f;
-  if (row) {
-    f.max_rowid = row->IsNull(0) ? 0 : row->Int64(0);
-    f.latest = row->IsNull(1) ? 0 : row->Int64(1);
-  }
+  f.max_rowid = marks.max_rowid;
+  f.latest = marks.latest;
   ORVANE_ASSIGN_OR_RETURN(f.writes, appdb::WritesSoFar(q), "read type");
   return f;
 }
@@ -200,42 +189,35 @@ base::Status MatchIndex::Refresh(appdb::Querier& q,
   // New rows by rowid, changed ones by the type's change time: both are
   // ranges of an index, however large the type.
   std::vector<std::pair<std::string, std::string>> changed;
-  auto take = [&](const appdb::Rows& rows) -> base::Status {
-    for (const appdb::Row& row : rows) {
+  auto take =
+      [&](const std::vector<documents::HeadEntry>& heads) -> base::Status {
+    for (const documents::HeadEntry& head : heads) {
       std::string key;
       ORVANE_ASSIGN_OR_RETURN(model::IdentityList readers,
-                              documents::DecodeIdentityList(row.Text(3)),
+                              documents::DecodeIdentityList(head.readers),
                               "list documents");
       model::SecurityMeta security;
       security.readers = std::move(readers);
-      if (row.IsNull(1) && who.CanRead(security)) {
+      if (!head.trashed && who.CanRead(security)) {
         ORVANE_ASSIGN_OR_RETURN(auto payload,
-                                documents::DecodeObjectColumn(row.Text(2)),
+                                documents::DecodeObjectColumn(head.payload),
                                 "list documents");
         const json::Value* v = payload ? payload->Find(field_) : nullptr;
         if (v != nullptr && !v->is_null()) {
           key = csvload::MatchKeyNormalize(csvload::KeyString(v));
         }
       }
-      changed.emplace_back(row.Text(0), std::move(key));
+      changed.emplace_back(head.uuid, std::move(key));
     }
     return base::Ok();
   };
   ORVANE_ASSIGN_OR_RETURN(
-      appdb::Rows added,
-      q.Query(
-          "SELECT doc_uuid, deleted_at, head_payload(payload, revision_id), "
-          "readers FROM docs WHERE rowid > ? AND type = ?",
-          since.max_rowid, type_),
-      "list documents");
+      std::vector<documents::HeadEntry> added,
+      documents::HeadEntriesAddedAfter(q, type_, since.max_rowid));
   ORVANE_RETURN_IF_ERROR(take(added));
   ORVANE_ASSIGN_OR_RETURN(
-      appdb::Rows updated,
-      q.Query(
-          "SELECT doc_uuid, deleted_at, head_payload(payload, revision_id), "
-          "readers FROM docs WHERE type = ? AND updated_at >= ?",
-          type_, since.latest),
-      "list documents");
+      std::vector<documents::HeadEntry> updated,
+      documents::HeadEntriesChangedSince(q, type_, since.latest));
   ORVANE_RETURN_IF_ERROR(take(updated));
   Put(changed);
   return base::Ok();

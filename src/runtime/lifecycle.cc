@@ -25,6 +25,7 @@
 #include "design/bundle.h"
 #include "design/reference_stamper.h"
 #include "design/validator.h"
+#include "documents/head_counts.h"
 #include "runtime/api_backup.h"
 #include "runtime/assistant_store.h"
 #include "runtime/design_change.h"
@@ -118,21 +119,6 @@ base::Status CheckManifestNames(const appdb::Manifest& m,
   }
   return base::Ok();
 }
-
-// Every record, less the design and internal ones, less the trashed data
-// records. The whole count is SQLite's count of the smallest index, which
-// reads its pages without decoding a row; the design and internal records
-// are found through the type index, among the types that begin with one of
-// their letters (LIKE ignores ASCII case, so both cases); the trash through
-// the partial deletion index. Testing every record's type instead read and
-// matched every row of the type index (seconds at a million records).
-constexpr std::string_view kCountLive =
-    "SELECT (SELECT count(*) FROM docs) - (SELECT count(*) FROM docs WHERE "
-    "((type >= 'D' AND type < 'E') OR (type >= 'S' AND type < 'T') OR "
-    "(type >= 'd' AND type < 'e') OR (type >= 's' AND type < 't')) AND "
-    "(type LIKE 'design:%' OR type LIKE 'system:%')) - (SELECT count(*) FROM "
-    "docs WHERE deleted_at IS NOT NULL AND type NOT LIKE 'design:%' AND type "
-    "NOT LIKE 'system:%')";
 
 }  // namespace
 
@@ -284,12 +270,7 @@ base::Result<std::shared_ptr<App>> Runtime::BuildApp(
   // write's own transaction is asked: a workflow written earlier in the same
   // batch counts, and one written after the record never fires for it.
   store->SetTriggerGate([](appdb::Querier& q) -> base::Result<bool> {
-    ORVANE_ASSIGN_OR_RETURN(
-        std::optional<appdb::Row> row,
-        q.QueryRow("SELECT 1 FROM docs WHERE type = ? AND deleted_at IS NULL "
-                   "LIMIT 1",
-                   design::kTypeWorkflow));
-    return row.has_value();
+    return documents::HasLiveOfType(q, design::kTypeWorkflow);
   });
   std::weak_ptr<Runtime> rt = weak_from_this();
   std::string uuid = reg.app_uuid;
@@ -720,16 +701,14 @@ base::Status Runtime::FinishRestore(const std::string& uuid,
 base::Result<int64_t> Runtime::DocCount(std::string_view given_uuid) {
   const std::string app_uuid = base::CanonicalUUID(given_uuid);
   if (auto app = OpenedApp(app_uuid)) {
-    ORVANE_ASSIGN_OR_RETURN(auto row, app->db->QueryRow(kCountLive));
-    return row ? row->Int64(0) : 0;
+    return documents::CountLiveDataRecords(*app->db);
   }
   // Under the app's lock, so the short-lived handle never meets a delete.
   auto life = LifecycleLock(app_uuid);
   std::lock_guard guard(*life);
   if (SwitchingAccounts()) return base::Fail(Switching(app_uuid));
   if (auto app = OpenedApp(app_uuid)) {
-    ORVANE_ASSIGN_OR_RETURN(auto row, app->db->QueryRow(kCountLive));
-    return row ? row->Int64(0) : 0;
+    return documents::CountLiveDataRecords(*app->db);
   }
   ORVANE_ASSIGN_OR_RETURN(auto reg, profile_->App(app_uuid));
   std::string key;
@@ -737,10 +716,9 @@ base::Result<int64_t> Runtime::DocCount(std::string_view given_uuid) {
     ORVANE_ASSIGN_OR_RETURN(key, ks_->Get("dbkey-" + reg.app_uuid));
   }
   ORVANE_ASSIGN_OR_RETURN(auto db, appdb::Open(reg.path, key));
-  auto row = db->QueryRow(kCountLive);
+  auto count = documents::CountLiveDataRecords(*db);
   (void)db->Close();
-  if (!row) return base::Fail(std::move(row).error());
-  return *row ? (*row)->Int64(0) : 0;
+  return count;
 }
 
 }  // namespace orvane::runtime

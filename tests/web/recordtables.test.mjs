@@ -22,18 +22,6 @@ const OWNERS = ["src/documents/", "src/appdb/"];
 // moved behind calls of `documents`.
 const NOT_YET_MOVED = new Set([
   "src/revisions/revisions.cc",
-  "src/runtime/account_apps.cc",
-  "src/runtime/api_apps.cc",
-  "src/runtime/api_attachments.cc",
-  "src/runtime/api_conflicts.cc",
-  "src/runtime/api_export_zip.cc",
-  "src/runtime/assistant_engine.cc",
-  "src/runtime/client_syncer.cc",
-  "src/runtime/design_change.cc",
-  "src/runtime/followups.cc",
-  "src/runtime/import_apply.cc",
-  "src/runtime/import_reads.cc",
-  "src/runtime/lifecycle.cc",
   "src/search/query.cc",
 ]);
 
