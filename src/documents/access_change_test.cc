@@ -5,10 +5,10 @@
 
 #include "base/sha256.h"
 #include "documents/head_rows.h"
+#include "documents/revisions.h"
 #include "documents/store.h"
 #include "documents/store_test_util.h"
 #include "model/canonical.h"
-#include "revisions/revisions.h"
 
 namespace orvane::documents {
 namespace {

@@ -14,9 +14,9 @@
 #include "documents/head_rows.h"
 #include "documents/projections.h"
 #include "documents/queues.h"
+#include "documents/revisions.h"
 #include "model/canonical.h"
 #include "model/record_type.h"
-#include "revisions/revisions.h"
 
 namespace orvane::documents {
 namespace {

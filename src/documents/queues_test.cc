@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "documents/revisions.h"
 #include "documents/store_test_util.h"
-#include "revisions/revisions.h"
 
 namespace orvane::documents {
 namespace {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "attachments/store.h"
+#include "documents/revisions.h"
 #include "documents/store_test_util.h"
 #include "history/history.h"
 #include "model/attachment.h"
-#include "revisions/revisions.h"
 
 namespace orvane::history {
 namespace {
@@ -23,7 +23,7 @@ class StoredHistoryTest : public documents::testing_util::StoreTest {
   // The record's history as the history endpoint builds it: revisions oldest
   // first, author names for the local user only.
   std::vector<Event> History(const std::string& uuid) {
-    auto revs = revisions::ListByDoc(*db_, uuid);
+    auto revs = documents::revisions::ListByDoc(*db_, uuid);
     EXPECT_TRUE(revs.has_value());
     std::vector<Revision> in;
     for (auto it = revs->rbegin(); it != revs->rend(); ++it) {

@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "documents/conflicts.h"
+#include "documents/revisions.h"
 #include "merge/compare.h"
 #include "model/json_codec.h"
-#include "revisions/revisions.h"
 #include "runtime/api_records.h"
 #include "runtime/json_body.h"
 #include "runtime/respond.h"
@@ -86,7 +86,7 @@ base::Result<ConflictRow> LoadConflict(App& app, std::string_view uuid) {
 base::Result<std::optional<model::Document>> SnapshotOf(
     App& app, const ConflictRow& c, const std::string& rev_uuid) {
   ORVANE_ASSIGN_OR_RETURN(model::Revision rev,
-                          revisions::Get(*app.db, rev_uuid));
+                          documents::revisions::Get(*app.db, rev_uuid));
   if (rev.doc_uuid != c.doc_uuid) {
     return base::Fail(base::ErrorKind::kRevisionNotFound,
                       "revision " + rev_uuid +

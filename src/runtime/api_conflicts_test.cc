@@ -1,8 +1,8 @@
 // Conflict endpoints over a real socket. Sync records conflicts; here the
 // competing revisions and the conflict rows are written directly.
 #include "base/uuid.h"
+#include "documents/revisions.h"
 #include "model/canonical.h"
-#include "revisions/revisions.h"
 #include "runtime/records_test_util.h"
 
 namespace orvane::runtime {
@@ -45,7 +45,7 @@ class ConflictsApiTest : public testing::RecordApiTest {
     rev.device = kOtherDevice;
     rev.op = model::kOpUpdate;
     rev.client_time = d.updated_at + 1;
-    auto st = revisions::Insert(*app_->db, rev);
+    auto st = documents::revisions::Insert(*app_->db, rev);
     EXPECT_TRUE(st.has_value()) << st.error().message();
     return rev.uuid;
   }
@@ -213,7 +213,7 @@ TEST_F(ConflictsApiTest, SettledThreeWays) {
     EXPECT_EQ(Str(doc, "revisionId"), Str(done.body, "revision"));
     EXPECT_EQ(doc.Find("conflictState"), nullptr);
     // One revision on every competing one, the head included.
-    auto rev = revisions::Get(*app_->db, Str(done.body, "revision"));
+    auto rev = documents::revisions::Get(*app_->db, Str(done.body, "revision"));
     ASSERT_TRUE(rev.has_value());
     EXPECT_EQ(rev->op.text(), "resolve_conflict");
     std::vector<std::string> want{s.theirs, s.mine};

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/uuid.h"
-#include "revisions/revisions.h"
+#include "documents/revisions.h"
 #include "runtime/records_test_util.h"
 
 namespace orvane::runtime {
@@ -109,7 +109,7 @@ TEST_F(DocsApiTest, CreateReadChangeDeleteAndRestoreARecord) {
   EXPECT_EQ(Str(restored.body, "revision"),
             Str(*restored.body.Find("doc"), "revisionId"));
   EXPECT_TRUE(Send("GET", "/trash").body.Find("docs")->as_array().empty());
-  auto revs = revisions::ListByDoc(*app_->db, uuid);
+  auto revs = documents::revisions::ListByDoc(*app_->db, uuid);
   ASSERT_TRUE(revs.has_value());
   std::vector<std::string> ops;
   for (const auto& r : *revs) ops.push_back(r.op.text());
@@ -349,7 +349,7 @@ TEST_F(DocsApiTest, FiftyWritersOnOneRecordLoseNoUpdate) {
     EXPECT_EQ(*v, json::Value(i));
   }
   // One revision per successful write, each on the one before.
-  auto revs = revisions::ListByDoc(*app_->db, doc.uuid);
+  auto revs = documents::revisions::ListByDoc(*app_->db, doc.uuid);
   ASSERT_TRUE(revs.has_value());
   EXPECT_EQ(revs->size(), static_cast<size_t>(kWriters + 1));
   std::set<std::string> parents;

@@ -4,10 +4,10 @@
 // store, so what a caller may not read reveals nothing of its revisions.
 #include <algorithm>
 
+#include "documents/revisions.h"
 #include "history/history.h"
 #include "model/attachment.h"
 #include "model/json_codec.h"
-#include "revisions/revisions.h"
 #include "runtime/api_records.h"
 #include "runtime/json_body.h"
 #include "runtime/respond.h"
@@ -61,7 +61,7 @@ void HandleHistory(Server& s, ResponseWriter& w, Request& r) {
   if (!app) return;
   auto doc = app->store->Get(r.PathValue("uuid"));
   if (!doc) return WritePipelineError(w, doc.error());
-  auto revs = revisions::ListByDoc(*app->db, doc->uuid);
+  auto revs = documents::revisions::ListByDoc(*app->db, doc->uuid);
   if (!revs) return WritePipelineError(w, revs.error());
   json::Array items;
   items.reserve(revs->size());
@@ -89,7 +89,7 @@ void HandleHistory(Server& s, ResponseWriter& w, Request& r) {
 std::optional<model::Revision> RevisionOf(ResponseWriter& w, App& app,
                                           std::string_view doc_uuid,
                                           std::string_view rev_uuid) {
-  auto rev = revisions::Get(*app.db, rev_uuid);
+  auto rev = documents::revisions::Get(*app.db, rev_uuid);
   if (!rev) {
     WritePipelineError(w, rev.error());
     return std::nullopt;

@@ -25,8 +25,8 @@
 #include "design/view_compute.h"
 #include "design/view_index.h"
 #include "documents/head_rows.h"
+#include "documents/revisions.h"
 #include "model/canonical.h"
-#include "revisions/revisions.h"
 #include "runtime/design_change.h"
 #include "runtime/runtime.h"
 #include "runtime/test_util.h"
@@ -212,7 +212,7 @@ TEST_F(FollowUpsTest, AccessWalkReadsContentWhereverTheRowKeepsIt) {
     ASSERT_TRUE(doc->payload.has_value());
     EXPECT_EQ(json::WriteCompact(json::Value(*doc->payload)),
               R"({"notes":"zebra crossing","title":")" + doc->title + R"("})");
-    auto rev = revisions::Get(*(*app)->db, doc->revision_id);
+    auto rev = documents::revisions::Get(*(*app)->db, doc->revision_id);
     ASSERT_TRUE(rev.has_value()) << rev.error().message();
     EXPECT_EQ(rev->op, model::kOpSecurityChange);
     EXPECT_NE(rev->snapshot.find("zebra crossing"), std::string::npos);
@@ -281,7 +281,7 @@ int64_t ExpectEveryHeadReads(appdb::DB& db, std::string_view readers) {
     auto doc = documents::GetDoc(db, uuid);
     EXPECT_TRUE(doc.has_value()) << uuid << ": " << doc.error().message();
     if (!doc) continue;
-    auto rev = revisions::Get(db, doc->revision_id);
+    auto rev = documents::revisions::Get(db, doc->revision_id);
     EXPECT_TRUE(rev.has_value()) << uuid << ": " << rev.error().message();
     if (!rev) continue;
     EXPECT_EQ(rev->snapshot, model::CanonicalJSON(*doc).value()) << uuid;
@@ -376,7 +376,7 @@ TEST_F(FollowUpsTest, ARecordEditedBetweenBatchesIsRelistedAsEdited) {
   EXPECT_EQ(doc->payload->Find("notes")->as_string(), "zebra crossing, edited");
   EXPECT_EQ(doc->security.readers,
             (std::optional<std::vector<std::string>>{{"user:u1"}}));
-  auto rev = revisions::Get(*(*app)->db, doc->revision_id);
+  auto rev = documents::revisions::Get(*(*app)->db, doc->revision_id);
   ASSERT_TRUE(rev.has_value()) << rev.error().message();
   EXPECT_EQ(rev->snapshot, model::CanonicalJSON(*doc).value());
   ASSERT_TRUE((*rt)->Close().has_value());
@@ -607,8 +607,8 @@ TEST(AccessWalkTest, WritesWhatTheRecordByRecordWriteWrites) {
     EXPECT_EQ(model::CanonicalJSON(w_head).value(),
               model::CanonicalJSON(*r).value());
 
-    auto w_rev = revisions::Get(*(*walked)->db, w->revision_id);
-    auto r_rev = revisions::Get(*(*written)->db, r->revision_id);
+    auto w_rev = documents::revisions::Get(*(*walked)->db, w->revision_id);
+    auto r_rev = documents::revisions::Get(*(*written)->db, r->revision_id);
     ASSERT_TRUE(w_rev.has_value()) << w_rev.error().message();
     ASSERT_TRUE(r_rev.has_value()) << r_rev.error().message();
     EXPECT_EQ(w_rev->snapshot, model::CanonicalJSON(*w).value());

@@ -16,9 +16,9 @@
 #include "documents/head_walks.h"
 #include "documents/projections.h"
 #include "documents/remote.h"
+#include "documents/revisions.h"
 #include "model/canonical.h"
 #include "model/json_codec.h"
-#include "revisions/revisions.h"
 #include "search/index.h"
 #include "sync/session.h"
 #include "sync/too_large.h"
@@ -123,7 +123,8 @@ base::Status Session::ApplyRevision(appdb::Tx& tx, const WireRevision& rev,
   stored.client_time = rev.client_time;
   stored.server_time = rev.server_time;
   stored.server_seq = rev.server_seq;
-  ORVANE_RETURN_IF_ERROR(revisions::Insert(tx, stored), "apply revision");
+  ORVANE_RETURN_IF_ERROR(documents::revisions::Insert(tx, stored),
+                         "apply revision");
   if (rev.server_seq > 0) {
     ORVANE_RETURN_IF_ERROR(documents::AcknowledgeRevision(
                                tx, rev.uuid, rev.server_seq, rev.server_time),
@@ -178,7 +179,7 @@ base::Status Session::ApplyDelete(appdb::Tx& tx, const std::string& doc_uuid,
       if (!head->revision_id.empty()) {
         rev.parent_ids = std::vector<std::string>{head->revision_id};
       }
-      stored_revision = revisions::Insert(tx, rev).has_value();
+      stored_revision = documents::revisions::Insert(tx, rev).has_value();
     }
     if (stored_revision) {
       ORVANE_RETURN_IF_ERROR(
@@ -227,7 +228,7 @@ base::Status Session::ApplyConflict(appdb::Tx& tx, const model::Conflict& c,
   };
   // A local change still to be pushed stays the head; the record is marked.
   if (held.contains(base::CanonicalUUID(c.doc_uuid))) return mark();
-  auto rev = revisions::Get(tx, c.provisional_head);
+  auto rev = documents::revisions::Get(tx, c.provisional_head);
   if (!rev) {
     if (rev.error().Is(ErrorKind::kRevisionNotFound)) return mark();
     return base::Fail(

@@ -5,8 +5,8 @@
 
 #include "documents/head_rows.h"
 #include "documents/remote.h"
+#include "documents/revisions.h"
 #include "model/json_codec.h"
-#include "revisions/revisions.h"
 #include "sync/session.h"
 
 namespace orvane::sync {
@@ -42,8 +42,8 @@ base::Result<Discarded> Session::DiscardRejected() {
       ++out.removed;
       continue;
     }
-    ORVANE_ASSIGN_OR_RETURN(model::Revision rev, revisions::Get(tx, *acked),
-                            ctx);
+    ORVANE_ASSIGN_OR_RETURN(model::Revision rev,
+                            documents::revisions::Get(tx, *acked), ctx);
     auto parsed = json::Parse(rev.snapshot);
     if (!parsed) return base::Fail(std::move(parsed).error().Wrap(ctx));
     ORVANE_ASSIGN_OR_RETURN(model::Document doc,

@@ -4,7 +4,7 @@
 
 #include "base/quote.h"
 #include "documents/remote.h"
-#include "revisions/revisions.h"
+#include "documents/revisions.h"
 #include "sync/session.h"
 
 namespace orvane::sync {
@@ -44,7 +44,8 @@ base::Result<WirePushChange> Session::PrepareChange(
     const model::PendingChange& row) {
   const std::string context = "prepare change " + row.change_uuid;
   ORVANE_ASSIGN_OR_RETURN(model::Revision rev,
-                          revisions::Get(*db_, row.revision_uuid), context);
+                          documents::revisions::Get(*db_, row.revision_uuid),
+                          context);
   // The record goes out embedded as JSON: a stored snapshot that is not a
   // JSON object would spoil the whole request, so it is caught here.
   auto parsed = json::Parse(rev.snapshot);

@@ -10,7 +10,7 @@
 #include "base/numtext.h"
 #include "base/quote.h"
 #include "base/uuid.h"
-#include "revisions/revisions.h"
+#include "documents/revisions.h"
 #include "workflows/local_docs.h"
 #include "workflows/values.h"
 
@@ -415,10 +415,11 @@ Runner::RowPlan Runner::Plan(const std::vector<DefinitionPtr>& defs,
           d->NeedsPrevious())
         want_prev = true;
     }
-    if (auto rev = revisions::Get(*db_, row.revision_uuid)) {
+    if (auto rev = documents::revisions::Get(*db_, row.revision_uuid)) {
       plan.actor = rev->author;
       if (want_prev && rev->parent_ids && rev->parent_ids->size() == 1) {
-        if (auto parent = revisions::Get(*db_, rev->parent_ids->front())) {
+        if (auto parent =
+                documents::revisions::Get(*db_, rev->parent_ids->front())) {
           if (auto p = DecodeSnapshot(parent->snapshot))
             plan.prev = std::make_shared<const model::Document>(std::move(*p));
         }

@@ -21,7 +21,6 @@ const OWNERS = ["src/documents/", "src/appdb/"];
 // Files that still read or write the records tables themselves, each to be
 // moved behind calls of `documents`.
 const NOT_YET_MOVED = new Set([
-  "src/revisions/revisions.cc",
   "src/search/query.cc",
 ]);
 

@@ -1,4 +1,4 @@
-#include "revisions/revisions.h"
+#include "documents/revisions.h"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include "appdb/snapshot_codec.h"
 #include "base/quote.h"
 
-namespace orvane::revisions {
+namespace orvane::documents::revisions {
 namespace {
 
 using base::ErrorKind;
@@ -167,4 +167,4 @@ base::Result<std::vector<model::Revision>> ListByDoc(
   return out;
 }
 
-}  // namespace orvane::revisions
+}  // namespace orvane::documents::revisions

@@ -1,4 +1,4 @@
-#include "revisions/revisions.h"
+#include "documents/revisions.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include "base/sha256.h"
 #include "model/canonical.h"
 
-namespace orvane::revisions {
+namespace orvane::documents::revisions {
 namespace {
 
 using base::ErrorKind;
@@ -337,4 +337,4 @@ TEST(MigratedFileTest, AnEarlierFileKeepsEveryRevisionAndWhatIsRead) {
 }
 
 }  // namespace
-}  // namespace orvane::revisions
+}  // namespace orvane::documents::revisions

@@ -1,14 +1,15 @@
 // The revisions store: every write of a record leaves one immutable Revision in
 // document_revisions, linked to the revisions it follows through
-// revision_parents. Rows are inserted and read here, never changed or deleted
-// (sync later fills in server_time and server_seq by its own statements). The
+// revision_parents. Rows are inserted and read here, never changed (sync
+// later fills in server_time and server_seq through remote.h, which also
+// removes the rows of records this device may no longer hold). The
 // snapshot column holds the stored form of snapshot_codec.h; Insert packs it
 // and every read here unpacks it, so callers only ever see canonical bytes.
 //
 // Every operation runs on the Querier it is given: the write pipeline and sync
 // hand in their transaction, readers may pass the database itself.
-#ifndef ORVANE_REVISIONS_REVISIONS_H_
-#define ORVANE_REVISIONS_REVISIONS_H_
+#ifndef ORVANE_DOCUMENTS_REVISIONS_H_
+#define ORVANE_DOCUMENTS_REVISIONS_H_
 
 #include <string>
 #include <string_view>
@@ -18,7 +19,7 @@
 #include "base/error.h"
 #include "model/revision.h"
 
-namespace orvane::revisions {
+namespace orvane::documents::revisions {
 
 // Checks the revision (uuid, doc and app uuid present, a valid operation, a
 // snapshot and its hash) and stores it with its parents in the order of
@@ -48,6 +49,6 @@ base::Result<model::Revision> Get(appdb::Querier& q, std::string_view uuid);
 base::Result<std::vector<model::Revision>> ListByDoc(appdb::Querier& q,
                                                      std::string_view doc_uuid);
 
-}  // namespace orvane::revisions
+}  // namespace orvane::documents::revisions
 
-#endif  // ORVANE_REVISIONS_REVISIONS_H_
+#endif  // ORVANE_DOCUMENTS_REVISIONS_H_
