@@ -99,78 +99,28 @@ void Store::NotifyCommitted() const {
   }
 }
 
-// ---- Single writes ----
+// ---- Single writes and reads ----
 
-#define ORVANE_STORE_WRITE(out, call)                                         \
-  do {                                                                        \
-    security::Identity id = identity();                                       \
-    auto rev = WriteOne(*this, id, out, [&](Pipeline& p) { return p.call; }); \
-    if (rev.has_value()) NotifyCommitted();                                   \
-    return rev;                                                               \
-  } while (false)
-
-base::Result<model::Revision> Store::Create(model::Document& doc) {
-  ORVANE_STORE_WRITE(&doc, Create(doc));
-}
-base::Result<model::Revision> Store::Update(model::Document& doc,
-                                            std::string_view base_revision) {
-  ORVANE_STORE_WRITE(&doc, UpdateAs(doc, base_revision, model::kOpUpdate));
-}
-base::Result<model::Revision> Store::CreateTaking(model::Document& doc) {
-  ORVANE_STORE_WRITE(&doc, Create(std::move(doc)));
-}
-base::Result<model::Revision> Store::UpdateTaking(
-    model::Document& doc, std::string_view base_revision) {
-  ORVANE_STORE_WRITE(&doc,
-                     UpdateAs(std::move(doc), base_revision, model::kOpUpdate));
-}
-base::Result<model::Revision> Store::SecurityChange(
-    model::Document& doc, std::string_view base_revision) {
-  ORVANE_STORE_WRITE(&doc,
-                     UpdateAs(doc, base_revision, model::kOpSecurityChange));
-}
-base::Result<model::Revision> Store::RestoreRevision(
-    model::Document& doc, std::string_view base_revision) {
-  ORVANE_STORE_WRITE(&doc,
-                     UpdateAs(doc, base_revision, model::kOpRestoreRevision));
-}
-base::Result<model::Revision> Store::Delete(std::string_view uuid,
-                                            std::string_view base_revision) {
-  ORVANE_STORE_WRITE(nullptr, Delete(uuid, base_revision));
-}
-base::Result<model::Revision> Store::Restore(std::string_view uuid) {
-  ORVANE_STORE_WRITE(nullptr, Restore(uuid));
-}
-base::Result<model::Revision> Store::ResolveConflict(
-    model::Document& doc, const std::vector<std::string>& parents) {
-  ORVANE_STORE_WRITE(&doc, ResolveConflict(doc, parents));
+template <typename F>
+base::Result<model::Revision> Store::Write(model::Document* out, bool /*save*/,
+                                           F&& write) {
+  // The write's own transaction leaves nothing behind when it fails.
+  security::Identity id = identity();
+  auto rev = WriteOne(*this, id, out, std::forward<F>(write));
+  if (rev.has_value()) NotifyCommitted();
+  return rev;
 }
 
-#undef ORVANE_STORE_WRITE
-
-// ---- Reads ----
-
-base::Result<model::Document> Store::Get(std::string_view uuid) {
-  return reads::Get(*db_, identity(), uuid);
-}
-
-base::Result<std::vector<model::Document>> Store::List(
-    std::string_view type, const ListOptions& options) {
+template <typename F>
+auto Store::Reading(bool several, F&& read) {
+  using R = decltype(read(std::declval<appdb::Querier&>(),
+                          std::declval<const security::Identity&>()));
+  if (!several) return read(*db_, identity());
   // A listing may take several statements (keys, then the page's rows); one
   // read transaction keeps them on the same state of the database.
-  ORVANE_ASSIGN_OR_RETURN(appdb::Tx tx, db_->Begin(), "list documents");
-  return reads::List(tx, identity(), type, options);
-}
-
-base::Result<std::vector<model::Document>> Store::ListLinkedTo(
-    std::string_view type, const std::vector<std::string>& targets,
-    std::string_view field, bool via_parent) {
-  ORVANE_ASSIGN_OR_RETURN(appdb::Tx tx, db_->Begin(), "list documents");
-  return reads::ListLinkedTo(tx, identity(), type, targets, field, via_parent);
-}
-
-base::Result<std::vector<model::Document>> Store::Trash() {
-  return reads::Trash(*db_, identity());
+  base::Result<appdb::Tx> tx = db_->Begin();
+  if (!tx) return R(base::Fail(std::move(tx).error().Wrap("list documents")));
+  return read(*tx, identity());
 }
 
 // ---- Batches ----
@@ -243,63 +193,109 @@ base::Result<model::Revision> Batch::Write(model::Document* out, bool save,
   return std::move(w->revision);
 }
 
-#define ORVANE_BATCH_WRITE(out, call) \
-  return Write(out, false, [&](Pipeline& p) { return p.call; })
+int64_t Batch::Now() const { return store_.Now(); }
 
-base::Result<model::Revision> Batch::Create(model::Document& doc) {
-  ORVANE_BATCH_WRITE(&doc, Create(doc));
+template <typename F>
+auto Batch::Reading(bool /*several*/, F&& read) {
+  return read(tx_, identity_);
 }
-base::Result<model::Revision> Batch::Update(model::Document& doc,
-                                            std::string_view base_revision) {
-  ORVANE_BATCH_WRITE(&doc, UpdateAs(doc, base_revision, model::kOpUpdate));
-}
-base::Result<model::Revision> Batch::SecurityChange(
-    model::Document& doc, std::string_view base_revision) {
-  ORVANE_BATCH_WRITE(&doc,
-                     UpdateAs(doc, base_revision, model::kOpSecurityChange));
-}
+
 base::Result<model::Revision> Batch::SecurityChangeOf(
     const model::Document& head, model::SecurityMeta security,
     const PackedChange* packed, HeadCheck check) {
-  ORVANE_BATCH_WRITE(
-      nullptr, SecurityChangeOf(head, std::move(security), packed, check));
+  return Write(nullptr, false, [&](Pipeline& p) {
+    return p.SecurityChangeOf(head, std::move(security), packed, check);
+  });
 }
-int64_t Batch::Now() const { return store_.Now(); }
-base::Result<model::Revision> Batch::RestoreRevision(
+
+// ---- The calls both answer ----
+
+#define ORVANE_WRITE(out, call) \
+  return self().Write(out, false, [&](Pipeline& p) { return p.call; })
+
+template <typename Self>
+base::Result<model::Revision> RecordCalls<Self>::Create(model::Document& doc) {
+  ORVANE_WRITE(&doc, Create(doc));
+}
+template <typename Self>
+base::Result<model::Revision> RecordCalls<Self>::Update(
     model::Document& doc, std::string_view base_revision) {
-  ORVANE_BATCH_WRITE(&doc,
-                     UpdateAs(doc, base_revision, model::kOpRestoreRevision));
+  ORVANE_WRITE(&doc, UpdateAs(doc, base_revision, model::kOpUpdate));
 }
-base::Result<model::Revision> Batch::Delete(std::string_view uuid,
-                                            std::string_view base_revision) {
-  ORVANE_BATCH_WRITE(nullptr, Delete(uuid, base_revision));
+template <typename Self>
+base::Result<model::Revision> RecordCalls<Self>::CreateTaking(
+    model::Document& doc) {
+  ORVANE_WRITE(&doc, Create(std::move(doc)));
 }
-base::Result<model::Revision> Batch::Restore(std::string_view uuid) {
-  ORVANE_BATCH_WRITE(nullptr, Restore(uuid));
+template <typename Self>
+base::Result<model::Revision> RecordCalls<Self>::UpdateTaking(
+    model::Document& doc, std::string_view base_revision) {
+  ORVANE_WRITE(&doc, UpdateAs(std::move(doc), base_revision, model::kOpUpdate));
 }
-base::Result<model::Revision> Batch::ResolveConflict(
+template <typename Self>
+base::Result<model::Revision> RecordCalls<Self>::SecurityChange(
+    model::Document& doc, std::string_view base_revision) {
+  ORVANE_WRITE(&doc, UpdateAs(doc, base_revision, model::kOpSecurityChange));
+}
+template <typename Self>
+base::Result<model::Revision> RecordCalls<Self>::RestoreRevision(
+    model::Document& doc, std::string_view base_revision) {
+  ORVANE_WRITE(&doc, UpdateAs(doc, base_revision, model::kOpRestoreRevision));
+}
+template <typename Self>
+base::Result<model::Revision> RecordCalls<Self>::Delete(
+    std::string_view uuid, std::string_view base_revision) {
+  ORVANE_WRITE(nullptr, Delete(uuid, base_revision));
+}
+template <typename Self>
+base::Result<model::Revision> RecordCalls<Self>::Restore(
+    std::string_view uuid) {
+  ORVANE_WRITE(nullptr, Restore(uuid));
+}
+template <typename Self>
+base::Result<model::Revision> RecordCalls<Self>::ResolveConflict(
     model::Document& doc, const std::vector<std::string>& parents) {
-  // Closing the conflict rows is written while the write is prepared.
-  return Write(&doc, true,
-               [&](Pipeline& p) { return p.ResolveConflict(doc, parents); });
+  // Closing the conflict rows is written while the write is prepared, so in
+  // a batch the write takes a savepoint.
+  return self().Write(
+      &doc, true, [&](Pipeline& p) { return p.ResolveConflict(doc, parents); });
 }
 
-#undef ORVANE_BATCH_WRITE
+#undef ORVANE_WRITE
 
-base::Result<model::Document> Batch::Get(std::string_view uuid) {
-  return reads::Get(tx_, identity_, uuid);
+template <typename Self>
+base::Result<model::Document> RecordCalls<Self>::Get(std::string_view uuid) {
+  return self().Reading(false,
+                        [&](appdb::Querier& q, const security::Identity& who) {
+                          return reads::Get(q, who, uuid);
+                        });
 }
-base::Result<std::vector<model::Document>> Batch::List(
+template <typename Self>
+base::Result<std::vector<model::Document>> RecordCalls<Self>::List(
     std::string_view type, const ListOptions& options) {
-  return reads::List(tx_, identity_, type, options);
+  return self().Reading(true,
+                        [&](appdb::Querier& q, const security::Identity& who) {
+                          return reads::List(q, who, type, options);
+                        });
 }
-base::Result<std::vector<model::Document>> Batch::ListLinkedTo(
+template <typename Self>
+base::Result<std::vector<model::Document>> RecordCalls<Self>::ListLinkedTo(
     std::string_view type, const std::vector<std::string>& targets,
     std::string_view field, bool via_parent) {
-  return reads::ListLinkedTo(tx_, identity_, type, targets, field, via_parent);
+  return self().Reading(
+      true, [&](appdb::Querier& q, const security::Identity& who) {
+        return reads::ListLinkedTo(q, who, type, targets, field, via_parent);
+      });
 }
-base::Result<std::vector<model::Document>> Batch::Trash() {
-  return reads::Trash(tx_, identity_);
+template <typename Self>
+base::Result<std::vector<model::Document>> RecordCalls<Self>::Trash() {
+  return self().Reading(false,
+                        [&](appdb::Querier& q, const security::Identity& who) {
+                          return reads::Trash(q, who);
+                        });
 }
+
+template class RecordCalls<Store>;
+template class RecordCalls<Batch>;
 
 }  // namespace orvane::documents

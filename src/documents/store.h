@@ -73,42 +73,16 @@ struct ListOptions {
 using Clock = std::function<int64_t()>;
 
 class Batch;
+class Pipeline;
+struct Written;
 
-class Store {
+// The record calls a Store and a Batch both answer, declared once for both:
+// each write runs the one pipeline (Self's Write, in a transaction of its
+// own for the store, in the batch's for a batch) and each read runs on the
+// querier Self gives (Self's Reading). Self is Store or Batch.
+template <typename Self>
+class RecordCalls {
  public:
-  // A store with the system clock (whole milliseconds), not shared, whose
-  // projectors are the links and then the references projector, and without
-  // validators, stampers or listeners.
-  Store(std::shared_ptr<appdb::DB> db, security::Identity identity);
-  ~Store();
-  Store(const Store&) = delete;
-  Store& operator=(const Store&) = delete;
-
-  // ---- Wiring: before the store is first used. ----
-  // Each list runs in registration order.
-  void RegisterProjector(std::shared_ptr<Projector> projector);
-  void RegisterValidator(std::shared_ptr<Validator> validator);
-  void RegisterStamper(std::shared_ptr<Stamper> stamper);
-  void OnCommitted(CommitListener listener);
-  // True when the app syncs with a hosted server: every write then also queues
-  // a pending change.
-  void SetShared(bool shared) { shared_.store(shared); }
-  bool Shared() const { return shared_.load(); }
-  // Replaces the clock of every stamp (tests, replays).
-  void SetClock(Clock clock);
-  // Asked inside each write's transaction whether the write queues a workflow
-  // trigger row. Without a gate every write queues one. An app in which no
-  // workflow can listen answers false: the row would only be deleted again
-  // by the next drain, in a commit of its own.
-  using TriggerGate = std::function<base::Result<bool>(appdb::Querier&)>;
-  void SetTriggerGate(TriggerGate gate);
-
-  // Who acts. Writes and reads that start after SetIdentity use the new one.
-  void SetIdentity(security::Identity identity);
-  security::Identity identity() const;
-
-  const std::shared_ptr<appdb::DB>& db() const { return db_; }
-
   // ---- Writes. Each returns the new revision, without its snapshot (which
   // is as large as the record: revisions::Get reads it back); the record
   // passed in then holds the stored values, its new revisionId included (on
@@ -178,6 +152,49 @@ class Store {
   // Every readable trashed data record, latest deletion first.
   base::Result<std::vector<model::Document>> Trash();
 
+ protected:
+  RecordCalls() = default;
+  ~RecordCalls() = default;
+
+ private:
+  Self& self() { return static_cast<Self&>(*this); }
+};
+
+class Store : public RecordCalls<Store> {
+ public:
+  // A store with the system clock (whole milliseconds), not shared, whose
+  // projectors are the links and then the references projector, and without
+  // validators, stampers or listeners.
+  Store(std::shared_ptr<appdb::DB> db, security::Identity identity);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // ---- Wiring: before the store is first used. ----
+  // Each list runs in registration order.
+  void RegisterProjector(std::shared_ptr<Projector> projector);
+  void RegisterValidator(std::shared_ptr<Validator> validator);
+  void RegisterStamper(std::shared_ptr<Stamper> stamper);
+  void OnCommitted(CommitListener listener);
+  // True when the app syncs with a hosted server: every write then also queues
+  // a pending change.
+  void SetShared(bool shared) { shared_.store(shared); }
+  bool Shared() const { return shared_.load(); }
+  // Replaces the clock of every stamp (tests, replays).
+  void SetClock(Clock clock);
+  // Asked inside each write's transaction whether the write queues a workflow
+  // trigger row. Without a gate every write queues one. An app in which no
+  // workflow can listen answers false: the row would only be deleted again
+  // by the next drain, in a commit of its own.
+  using TriggerGate = std::function<base::Result<bool>(appdb::Querier&)>;
+  void SetTriggerGate(TriggerGate gate);
+
+  // Who acts. Writes and reads that start after SetIdentity use the new one.
+  void SetIdentity(security::Identity identity);
+  security::Identity identity() const;
+
+  const std::shared_ptr<appdb::DB>& db() const { return db_; }
+
   // ---- Batches. ----
 
   // Runs fn with a Batch on one transaction. When fn succeeds the batch
@@ -191,6 +208,17 @@ class Store {
  private:
   friend class Batch;
   friend class Pipeline;
+  friend class RecordCalls<Store>;
+
+  // Runs one pipeline write in a transaction of its own and then the
+  // listeners; on success copies the stored record to *out (when given).
+  template <typename F>
+  base::Result<model::Revision> Write(model::Document* out, bool save,
+                                      F&& write);
+  // Runs read(querier, identity) on the database, in a read transaction when
+  // the read takes `several` statements, so they see one state of it.
+  template <typename F>
+  auto Reading(bool several, F&& read);
 
   void NotifyCommitted() const;
   int64_t Now() const { return clock_(); }
@@ -248,16 +276,11 @@ base::Result<PackedChange> PackSecurityChange(const model::Document& head,
 // after writing some of its rows (a failing disk) makes every later write of
 // the batch fail and the batch end with an error, keeping nothing. Reads see
 // the batch's own earlier writes.
-class Batch {
+class Batch : public RecordCalls<Batch> {
  public:
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
 
-  base::Result<model::Revision> Create(model::Document& doc);
-  base::Result<model::Revision> Update(model::Document& doc,
-                                       std::string_view base_revision);
-  base::Result<model::Revision> SecurityChange(model::Document& doc,
-                                               std::string_view base_revision);
   // SecurityChange of a record whose head this batch has just read and
   // decoded as `head`: the record written is that head with `security` as
   // its lists, on the head's revision. For walks over many records: the head
@@ -274,22 +297,6 @@ class Batch {
       const model::Document& head, model::SecurityMeta security,
       const PackedChange* packed = nullptr,
       HeadCheck check = HeadCheck::kCompare);
-  base::Result<model::Revision> RestoreRevision(model::Document& doc,
-                                                std::string_view base_revision);
-  base::Result<model::Revision> Delete(std::string_view uuid,
-                                       std::string_view base_revision);
-  base::Result<model::Revision> Restore(std::string_view uuid);
-  base::Result<model::Revision> ResolveConflict(
-      model::Document& doc, const std::vector<std::string>& parents);
-
-  base::Result<model::Document> Get(std::string_view uuid);
-  base::Result<std::vector<model::Document>> List(std::string_view type,
-                                                  const ListOptions& options);
-  base::Result<std::vector<model::Document>> ListLinkedTo(
-      std::string_view type, const std::vector<std::string>& targets,
-      std::string_view field, bool via_parent);
-  base::Result<std::vector<model::Document>> Trash();
-
   // The batch's transaction, for other reads it needs (revisions::Get, ...).
   // Write records only through the methods above.
   appdb::Querier& querier() { return tx_; }
@@ -301,6 +308,7 @@ class Batch {
 
  private:
   friend class Store;
+  friend class RecordCalls<Batch>;
   Batch(Store& store, appdb::Tx& tx, security::Identity identity)
       : store_(store), tx_(tx), identity_(std::move(identity)) {}
 
@@ -310,6 +318,9 @@ class Batch {
   template <typename F>
   base::Result<model::Revision> Write(model::Document* out, bool save,
                                       F&& write);
+  // Runs read(querier, identity) on the batch's transaction.
+  template <typename F>
+  auto Reading(bool several, F&& read);
 
   Store& store_;
   appdb::Tx& tx_;
