@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "documents/head_rows.h"
+#include "documents/shown_records.h"
 #include "model/document.h"
 #include "search/prefix_terms.h"
 #include "search/query_internal.h"
@@ -67,64 +68,23 @@ enum class Rows {
 // The statement of the hits with their records, in no particular order.
 Statement BuildStatement(const SearchRequest& request, const std::string& match,
                          Rows rows) {
-  Statement st;
-  std::string ref_join;
-  std::string ref_columns = "NULL, NULL";
-  if (!request.link_fields.empty()) {
-    // The map is ordered, so the CASE arms go by ascending type name.
-    ref_join =
-        "LEFT JOIN doc_refs dr ON dr.doc_uuid = d.doc_uuid AND dr.field = "
-        "(CASE d.type";
-    for (const auto& [type, field] : request.link_fields) {
-      ref_join += " WHEN ? THEN ?";
-      st.args.push_back(std::string_view(type));
-      st.args.push_back(std::string_view(field));
-    }
-    ref_join +=
-        " ELSE NULL END)\n"
-        "LEFT JOIN docs lp ON lp.doc_uuid = dr.value AND lp.deleted_at IS "
-        "NULL";
-    ref_columns = "lp.title, lp.readers";
-  }
+  const documents::ShownFilter filter{.types = request.types,
+                                      .parent_uuid = request.parent_uuid,
+                                      .link_fields = &request.link_fields};
+  documents::IndexPart index;
   if (rows == Rows::kRecord) {
-    st.sql =
-        "SELECT d.doc_uuid, d.title, ?, d.type, d.updated_at, d.readers, "
-        "p.title, p.readers, " +
-        ref_columns + ", d.rowid" + "\nFROM docs d\n";
-    st.args.insert(st.args.begin(), std::string_view());
+    index.third_column = "?";
+    index.third_args.push_back(std::string_view());
   } else {
-    st.sql = "SELECT docs_fts.doc_uuid, d.title, " + std::string(kSnippetSql) +
-             ", d.type, d.updated_at, d.readers, p.title, p.readers, " +
-             ref_columns + ", docs_fts.rowid" +
-             "\nFROM docs_fts\n"
-             "JOIN docs d ON d.doc_uuid = docs_fts.doc_uuid\n";
+    index.table = "docs_fts";
+    index.third_column = kSnippetSql;
+    index.condition = "docs_fts MATCH ?";
+    index.condition_args.push_back(std::string_view(match));
   }
-  st.sql +=
-      "LEFT JOIN docs p ON p.doc_uuid = d.parent_uuid AND p.deleted_at IS "
-      "NULL\n";
-  if (!ref_join.empty()) st.sql += ref_join + "\n";
-  if (rows == Rows::kRecord) {
-    st.sql += "WHERE d.deleted_at IS NULL\n";
-  } else {
-    st.sql += "WHERE docs_fts MATCH ? AND d.deleted_at IS NULL\n";
-    st.args.push_back(std::string_view(match));
-  }
-  st.sql += "AND d.type NOT LIKE 'design:%' AND d.type NOT LIKE 'system:%'";
-  if (!request.types.empty()) {
-    st.sql += " AND d.type IN (?";
-    for (size_t i = 1; i < request.types.size(); ++i) st.sql += ", ?";
-    st.sql += ")";
-    for (const std::string& t : request.types)
-      st.args.push_back(std::string_view(t));
-  }
-  if (!request.parent_uuid.empty()) {
-    st.sql += " AND d.parent_uuid = ?";
-    st.args.push_back(std::string_view(request.parent_uuid));
-  }
-  if (rows == Rows::kRecord) {
-    st.sql += " AND d.rowid = ?";
-    st.args.push_back(int64_t{0});
-  } else if (rows == Rows::kOne) {
+  documents::ShownStatement shown =
+      documents::ShownRecordsStatement(filter, index);
+  Statement st{std::move(shown.sql), std::move(shown.args)};
+  if (rows == Rows::kOne) {
     st.sql += " AND docs_fts.rowid = ?";
     st.args.push_back(int64_t{0});
   } else if (rows == Rows::kListed) {

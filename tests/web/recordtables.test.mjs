@@ -2,9 +2,7 @@
 // links are read and written with SQL only in src/documents and src/appdb;
 // every other package asks `documents` for typed reads and writes. This scans
 // the C++ sources of the other packages (their tests and test helpers aside)
-// for SQL naming those tables. Files that still hold such SQL are listed
-// below; the list only shrinks: a listed file that no longer needs its entry
-// fails too, so the entry goes with the last statement moved out.
+// for SQL naming those tables.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -17,12 +15,6 @@ const repo = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "..")
 // own tables (docs_fts) and the other packages' own tables are theirs.
 const TABLES = ["docs", "document_revisions", "revision_parents", "doc_links", "doc_refs"];
 const OWNERS = ["src/documents/", "src/appdb/"];
-
-// Files that still read or write the records tables themselves, each to be
-// moved behind calls of `documents`.
-const NOT_YET_MOVED = new Set([
-  "src/search/query.cc",
-]);
 
 // The C++ string literals of a source, comments left out; literals that
 // follow one another with only space or comments between are joined, as the
@@ -160,8 +152,5 @@ test("the scan sees the owners' own SQL", () => {
 
 test("no SQL on the records tables outside documents and appdb", () => {
   const found = scan().filter((f) => !OWNERS.some((o) => f.startsWith(o)));
-  const added = found.filter((f) => !NOT_YET_MOVED.has(f));
-  assert.deepEqual(added, [], "read or write records through the documents package");
-  const moved = [...NOT_YET_MOVED].filter((f) => !found.includes(f));
-  assert.deepEqual(moved, [], "these hold no such SQL now: take them off the list");
+  assert.deepEqual(found, [], "read or write records through the documents package");
 });
