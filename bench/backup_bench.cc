@@ -27,7 +27,7 @@
 #include "backup/backup.h"
 #include "base/uuid.h"
 #include "documents/store.h"
-#include "runtime/api_backup.h"
+#include "runtime/api/api_backup.h"
 #include "runtime/runtime.h"
 #include "security/identity.h"
 #include "smoke.h"

@@ -26,8 +26,8 @@
 #include "assistant/resolving_record_work.h"
 #include "base/json.h"
 #include "doctext/doctext.h"
-#include "runtime/assistant_engine.h"
-#include "runtime/design_change.h"
+#include "runtime/assistant/assistant_engine.h"
+#include "runtime/designchange/design_change.h"
 #include "runtime/test_util.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "base/json.h"
-#include "runtime/respond.h"
+#include "runtime/http/respond.h"
 #include "smoke.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/json.h"
-#include "runtime/design_change.h"
+#include "runtime/designchange/design_change.h"
 #include "runtime/runtime.h"
 #include "runtime/test_util.h"
 #include "smoke.h"

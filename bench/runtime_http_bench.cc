@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "runtime/respond.h"
+#include "runtime/http/respond.h"
 #include "runtime/server.h"
 #include "smoke.h"
 

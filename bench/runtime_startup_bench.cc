@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "runtime/api_apps.h"
+#include "runtime/api/api_apps.h"
 #include "runtime/runtime.h"
 #include "runtime/server.h"
 #include "smoke.h"

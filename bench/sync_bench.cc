@@ -42,9 +42,9 @@
 #include "base/uuid.h"
 #include "crypto/file_store.h"
 #include "model/canonical.h"
-#include "runtime/client_syncer.h"
-#include "runtime/hosted_call.h"
+#include "runtime/account/hosted_call.h"
 #include "runtime/runtime.h"
+#include "runtime/syncdriver/client_syncer.h"
 #include "smoke.h"
 
 namespace {

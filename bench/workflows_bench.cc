@@ -24,9 +24,9 @@
 
 #include "base/json.h"
 #include "documents/store.h"
-#include "runtime/api_apps.h"
-#include "runtime/api_records.h"
-#include "runtime/api_workflows.h"
+#include "runtime/api/api_apps.h"
+#include "runtime/api/api_records.h"
+#include "runtime/api/api_workflows.h"
 #include "runtime/runtime.h"
 #include "runtime/server.h"
 #include "runtime/test_util.h"

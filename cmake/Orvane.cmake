@@ -3,13 +3,18 @@
 
 set(ORVANE_WARNINGS -Wall -Wextra)
 
-# orvane_package(<name> [DEPS ...] [TEST_DEPS ...] [TEST_LABELS ...] [EXCLUDE ...])
-# Builds the static library orvane_<name> from the *.cc files of the current folder (tests,
-# benchmarks and fuzz drivers excluded) and, when tests are on, <name>_test from its *_test.cc
-# files. DEPS are linked publicly; TEST_DEPS only into the test.
+# orvane_package(<name> [DEPS ...] [TEST_DEPS ...] [TEST_LABELS ...] [EXCLUDE ...] [ROOMS ...])
+# Builds the static library orvane_<name> from the *.cc files of the current folder and of
+# the sub-folders named in ROOMS (tests, benchmarks and fuzz drivers excluded) and, when tests
+# are on, <name>_test from their *_test.cc files. DEPS are linked publicly; TEST_DEPS only
+# into the test. EXCLUDE names files by their base name.
 function(orvane_package name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;TEST_LABELS;EXCLUDE" ${ARGN})
-  file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;TEST_LABELS;EXCLUDE;ROOMS" ${ARGN})
+  set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  foreach(room ${ARG_ROOMS})
+    list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${room}/*.cc)
+  endforeach()
+  file(GLOB all_sources CONFIGURE_DEPENDS ${patterns})
   set(lib_sources)
   set(test_sources)
   foreach(f ${all_sources})

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/base64.h"
-#include "runtime/http.h"
+#include "runtime/http/http.h"
 #include "runtime/server.h"
 
 namespace orvane::runtime {

@@ -6,8 +6,8 @@
 
 #include "base/json.h"
 #include "base/log.h"
-#include "runtime/http.h"
-#include "runtime/respond.h"
+#include "runtime/http/http.h"
+#include "runtime/http/respond.h"
 #include "runtime/server.h"
 
 namespace orvane::runtime {

@@ -13,7 +13,7 @@
 
 #include "backup/backup.h"
 #include "crypto/file_store.h"
-#include "runtime/api_backup.h"
+#include "runtime/api/api_backup.h"
 #include "runtime/runtime.h"
 #include "runtime/test_util.h"
 

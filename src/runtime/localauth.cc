@@ -2,7 +2,7 @@
 // device is signed in refuses to run unless this device holds a usable account
 // session, decided from the profile alone.
 #include "base/json.h"
-#include "runtime/respond.h"
+#include "runtime/http/respond.h"
 #include "runtime/server.h"
 
 namespace orvane::runtime {

@@ -6,10 +6,10 @@
 #include "base/log.h"
 #include "base/memory.h"
 #include "net/http_client.h"
-#include "runtime/api_backup.h"
-#include "runtime/assistant_store.h"
-#include "runtime/client_syncer.h"
+#include "runtime/api/api_backup.h"
+#include "runtime/assistant/assistant_store.h"
 #include "runtime/installinfo.h"
+#include "runtime/syncdriver/client_syncer.h"
 #include "runtime/version_slot.h"
 
 namespace orvane::runtime {

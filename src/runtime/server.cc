@@ -10,9 +10,9 @@
 #include "base/log.h"
 #include "base/memory.h"
 #include "base/quote.h"
-#include "runtime/http.h"
-#include "runtime/request_tab.h"
-#include "runtime/respond.h"
+#include "runtime/http/http.h"
+#include "runtime/http/request_tab.h"
+#include "runtime/http/respond.h"
 
 namespace orvane::runtime {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "base/error.h"
 #include "net/http_client.h"
-#include "runtime/http.h"
+#include "runtime/http/http.h"
 #include "runtime/routes.h"
 #include "runtime/runtime.h"
 

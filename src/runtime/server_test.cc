@@ -8,7 +8,7 @@
 
 #include "appdb/appdb.h"
 #include "crypto/dbkey.h"
-#include "runtime/http.h"
+#include "runtime/http/http.h"
 #include "runtime/test_util.h"
 #include "runtime/web_files.h"
 

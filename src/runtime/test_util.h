@@ -21,7 +21,7 @@
 #include "base/json.h"
 #include "crypto/keystore.h"
 #include "net/http_headers.h"
-#include "runtime/api_apps.h"
+#include "runtime/api/api_apps.h"
 #include "runtime/runtime.h"
 #include "runtime/server.h"
 

@@ -2,7 +2,7 @@
 
 #include "base/json.h"
 #include "base/uuid.h"
-#include "runtime/respond.h"
+#include "runtime/http/respond.h"
 
 namespace orvane::fakes {
 

@@ -4,7 +4,7 @@
 
 #include "base/sha256.h"
 #include "fake_hosted.h"
-#include "runtime/respond.h"
+#include "runtime/http/respond.h"
 
 namespace orvane::fakes {
 namespace {

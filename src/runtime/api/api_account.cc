@@ -1,0 +1,435 @@
+#include "runtime/api/api_account.h"
+
+#include <fmt/format.h>
+
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
+
+#include "base/log.h"
+#include "crypto/device.h"
+#include "runtime/account/account.h"
+#include "runtime/account/hosted_call.h"
+#include "runtime/api/api_apps.h"
+#include "runtime/api/api_sharing.h"
+#include "runtime/http/respond.h"
+
+namespace orvane::runtime {
+namespace {
+
+constexpr char kConnectFirst[] =
+    "connect an account first (Settings → Members & permissions)";
+
+std::string Member(const json::Value& body, std::string_view key) {
+  const json::Value* v = body.Find(key);
+  auto s = v ? v->GetString() : std::nullopt;
+  return s ? std::string(*s) : std::string();
+}
+
+std::string Trim(std::string_view s) {
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
+           c == '\f';
+  };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string TrimLower(std::string_view s) {
+  std::string out = Trim(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return out;
+}
+
+std::string Encode(std::string_view s) {
+  return boost::urls::encode(s, boost::urls::unreserved_chars);
+}
+
+// What every sign-in request carries.
+struct SignInForm {
+  json::Value body;
+  std::string origin;
+  std::string email;  // trimmed, lower case
+  std::string password;
+};
+
+std::optional<SignInForm> ReadSignInForm(ResponseWriter& w, Request& r) {
+  auto body = DecodeBodyOrAnswer(w, r);
+  if (!body) return std::nullopt;
+  auto origin = NormalizeOrigin(Member(*body, "serverOrigin"));
+  if (!origin) {
+    WriteError(w, 422, origin.error().message());
+    return std::nullopt;
+  }
+  SignInForm f;
+  f.email = TrimLower(Member(*body, "email"));
+  f.password = Member(*body, "password");
+  f.origin = std::move(*origin);
+  f.body = std::move(*body);
+  return f;
+}
+
+// A device bound to another account is refused with what a switch would
+// lose; any other failure as the hosted call's.
+void WriteSignInError(Server& s, ResponseWriter& w, const base::Error& err,
+                      bool page_handles_401) {
+  if (!IsDeviceOwnedElsewhere(err)) {
+    return WriteHostedError(w, err, page_handles_401);
+  }
+  Runtime& rt = s.rt();
+  json::Object extra{{"code", "device_belongs_to_another_account"}};
+  if (auto email = rt.Profile().Setting(profile::kSettingAccountEmail);
+      email && !email->empty()) {
+    extra.Set("boundEmail", json::Value(*email));
+  }
+  if (auto user = rt.Profile().LocalUser(); user && !user->name.empty()) {
+    extra.Set("boundName", json::Value(user->name));
+  }
+  auto [apps, device_only] = rt.Accounts().LocalAppCounts();
+  extra.Set("localApps", json::Value(apps));
+  extra.Set("localOnlyApps", json::Value(device_only));
+  extra.Set("unsentChanges", json::Value(rt.Accounts().UnsentChanges()));
+  WriteJSONError(w, 409, kDeviceOwnedElsewhereText, extra);
+}
+
+// The account this device is signed in to with a usable session; answers 400
+// otherwise.
+std::optional<CurrentAccount> RequireConnected(Server& s, ResponseWriter& w) {
+  CurrentAccount current = s.rt().Accounts().Current();
+  if (!current.session) {
+    WriteError(w, 400, kConnectFirst);
+    return std::nullopt;
+  }
+  return current;
+}
+
+void HandleAccountGet(Server& s, ResponseWriter& w, Request& r) {
+  Runtime& rt = s.rt();
+  CurrentAccount current = rt.Accounts().Current();
+  std::string email;
+  if (auto e = rt.Profile().Setting(profile::kSettingAccountEmail)) email = *e;
+  if (!current.session) {
+    json::Object o{{"connected", json::Value(false)},
+                   {"serverOrigin", json::Value(current.origin)},
+                   {"email", json::Value(email)},
+                   {"sessionExpired", json::Value(!current.origin.empty())}};
+    if (!current.origin.empty()) {
+      std::string reason = rt.Accounts().SignedOutReason(current.origin);
+      if (!reason.empty()) {
+        o.Set("signedOutReason", json::Value(std::move(reason)));
+      } else {
+        // A token that ran out while nothing renewed it (the machine slept):
+        // the keeper renews it now, and the next read finds it.
+        rt.KeepSessionFresh();
+      }
+    }
+    (void)WriteJSON(w, 200, json::Value(std::move(o)));
+    return;
+  }
+  json::Object o{{"connected", json::Value(true)},
+                 {"serverOrigin", json::Value(current.origin)},
+                 {"email", json::Value(email)},
+                 {"userUuid", json::Value(current.session->user_uuid)}};
+  json::Value devices;
+  if (auto st =
+          HostedDo(rt.HostedClient(), r.cancel(), "GET", current.origin,
+                   "/v1/devices", current.session->token, nullptr, &devices);
+      !st) {
+    o.Set("offline", json::Value(true));
+  } else if (devices.is_array()) {
+    const std::string self = rt.Device()->uuid;
+    for (const json::Value& d : devices.as_array()) {
+      if (Member(d, "uuid") == self) {
+        o.Set("deviceStatus", json::Value(Member(d, "status")));
+        break;
+      }
+    }
+  }
+  (void)WriteJSON(w, 200, json::Value(std::move(o)));
+}
+
+void HandleAccountLogin(Server& s, ResponseWriter& w, Request& r) {
+  auto f = ReadSignInForm(w, r);
+  if (!f) return;
+  auto answer =
+      s.rt().Accounts().Login(r.cancel(), f->origin, f->email, f->password);
+  if (!answer) return WriteSignInError(s, w, answer.error(), true);
+  (void)WriteJSON(w, 200, json::Value(std::move(*answer)));
+}
+
+void HandleAccountRegister(Server& s, ResponseWriter& w, Request& r) {
+  auto f = ReadSignInForm(w, r);
+  if (!f) return;
+  // The server gets the address as typed; it is the server's to judge it.
+  json::Value account(
+      json::Object{{"email", json::Value(Member(f->body, "email"))},
+                   {"name", json::Value(Member(f->body, "name"))},
+                   {"password", json::Value(f->password)}});
+  if (auto st = HostedDo(s.rt().HostedClient(), r.cancel(), "POST", f->origin,
+                         "/v1/accounts", "", &account, nullptr);
+      !st) {
+    return WriteHostedError(w, st.error());
+  }
+  auto answer =
+      s.rt().Accounts().Login(r.cancel(), f->origin, f->email, f->password);
+  if (!answer) return WriteSignInError(s, w, answer.error(), false);
+  (void)WriteJSON(w, 201, json::Value(std::move(*answer)));
+}
+
+void HandleAccountLogout(Server& s, ResponseWriter& w, Request& r) {
+  auto origin = s.rt().Accounts().SignOut(r.cancel());
+  if (!origin) return WritePipelineError(w, origin.error());
+  (void)WriteJSON(w, 200,
+                  json::Object{{"connected", json::Value(false)},
+                               {"serverOrigin", json::Value(*origin)}});
+}
+
+void HandleResendVerification(Server& s, ResponseWriter& w, Request& r) {
+  auto current = RequireConnected(s, w);
+  if (!current) return;
+  json::Value body(json::Object{});
+  if (auto st = HostedDo(s.rt().HostedClient(), r.cancel(), "POST",
+                         current->origin, "/v1/account/resend-verification",
+                         current->session->token, &body, nullptr);
+      !st) {
+    return WriteHostedError(w, st.error());
+  }
+  (void)WriteJSON(w, 200, json::Object{{"ok", json::Value(true)}});
+}
+
+void HandleAccountDelete(Server& s, ResponseWriter& w, Request& r) {
+  auto current = RequireConnected(s, w);
+  if (!current) return;
+  // Whatever the page sent goes on as it is; anything but an object is {}.
+  auto body = DecodeBody(r);
+  auto answer = s.rt().Accounts().DeleteAccount(
+      r.cancel(), *current, body ? std::move(*body) : json::Value());
+  if (!answer) return WriteHostedError(w, answer.error());
+  (void)WriteJSON(w, 200, json::Value(std::move(*answer)));
+}
+
+void HandleAccountDevices(Server& s, ResponseWriter& w, Request& r) {
+  auto current = RequireConnected(s, w);
+  if (!current) return;
+  json::Value answer;
+  if (auto st =
+          HostedDo(s.rt().HostedClient(), r.cancel(), "GET", current->origin,
+                   "/v1/devices", current->session->token, nullptr, &answer);
+      !st) {
+    return WriteHostedError(w, st.error());
+  }
+  // Only the members the page knows, each present.
+  json::Array devices;
+  if (answer.is_array()) {
+    for (const json::Value& d : answer.as_array()) {
+      auto number = [&](std::string_view key) {
+        const json::Value* v = d.Find(key);
+        return v ? v->GetInt64().value_or(0) : 0;
+      };
+      devices.push_back(
+          json::Object{{"uuid", json::Value(Member(d, "uuid"))},
+                       {"name", json::Value(Member(d, "name"))},
+                       {"status", json::Value(Member(d, "status"))},
+                       {"lastActiveAt", json::Value(number("lastActiveAt"))},
+                       {"createdAt", json::Value(number("createdAt"))}});
+    }
+  }
+  (void)WriteJSON(
+      w, 200,
+      json::Object{{"devices", json::Value(std::move(devices))},
+                   {"thisDevice", json::Value(s.rt().Device()->uuid)}});
+}
+
+// One relay of a device action to the hosted server.
+void RelayDeviceCall(Server& s, ResponseWriter& w, Request& r,
+                     const CurrentAccount& current, std::string_view method,
+                     std::string_view suffix, const json::Value* body) {
+  const std::string path =
+      "/v1/devices/" + Encode(r.PathValue("uuid")) + std::string(suffix);
+  json::Value answer;
+  if (auto st =
+          HostedDo(s.rt().HostedClient(), r.cancel(), method, current.origin,
+                   path, current.session->token, body, &answer);
+      !st) {
+    return WriteHostedError(w, st.error());
+  }
+  if (method == "DELETE") answer = json::Object{{"removed", json::Value(true)}};
+  (void)WriteJSON(w, 200, answer);
+}
+
+void HandleApproveAccountDevice(Server& s, ResponseWriter& w, Request& r) {
+  auto current = RequireConnected(s, w);
+  if (!current) return;
+  json::Value body(json::Object{});
+  RelayDeviceCall(s, w, r, *current, "POST", "/approve", &body);
+}
+
+void HandleRenameAccountDevice(Server& s, ResponseWriter& w, Request& r) {
+  auto decoded = DecodeBodyOrAnswer(w, r);
+  if (!decoded) return;
+  auto current = RequireConnected(s, w);
+  if (!current) return;
+  json::Value body(
+      json::Object{{"name", json::Value(Member(*decoded, "name"))}});
+  RelayDeviceCall(s, w, r, *current, "POST", "/rename", &body);
+}
+
+void HandleRemoveAccountDevice(Server& s, ResponseWriter& w, Request& r) {
+  auto current = RequireConnected(s, w);
+  if (!current) return;
+  RelayDeviceCall(s, w, r, *current, "DELETE", "", nullptr);
+}
+
+void HandleAccountSwitch(Server& s, ResponseWriter& w, Request& r) {
+  auto f = ReadSignInForm(w, r);
+  if (!f) return;
+  Runtime& rt = s.rt();
+  auto fresh = crypto::NewDeviceIdentity();
+  if (!fresh) return WritePipelineError(w, fresh.error());
+  auto payload = rt.Accounts().Authenticate(r.cancel(), f->origin, f->email,
+                                            f->password, *fresh);
+  if (!payload) return WriteHostedError(w, payload.error(), true);
+  auto again = [&]() {
+    return rt.Accounts().Authenticate(r.cancel(), f->origin, f->email,
+                                      f->password, *rt.Device());
+  };
+  auto answer = rt.Accounts().FinishSwitch(r.cancel(), f->origin, f->email,
+                                           *fresh, *payload, again);
+  if (!answer) return WriteHostedError(w, answer.error(), true);
+  (void)WriteJSON(w, 200, json::Value(std::move(*answer)));
+}
+
+void HandleOAuthStart(Server& s, ResponseWriter& w, Request& r,
+                      const AccountHandlerOptions& options) {
+  auto body = DecodeBodyOrAnswer(w, r);
+  if (!body) return;
+  Runtime& rt = s.rt();
+  const std::string provider = TrimLower(Member(*body, "provider"));
+  if (provider != "google" && provider != "apple") {
+    return WriteError(w, 400, "unknown sign-in provider");
+  }
+  auto origin = NormalizeOrigin(Member(*body, "serverOrigin"));
+  if (!origin) return WriteError(w, 422, origin.error().message());
+  const json::Value* sw = body->Find("switch");
+  std::optional<crypto::Device> fresh;
+  if (sw && sw->GetBool().value_or(false)) {
+    auto d = crypto::NewDeviceIdentity();
+    if (!d) return WriteError(w, 500, "could not start sign-in");
+    fresh = std::move(*d);
+  }
+  auto flow = OAuthFlow::New(*origin, std::move(fresh));
+  if (!flow) return WriteError(w, 500, "could not start sign-in");
+  std::string redirect = "orvaneforms://auth/callback";
+  std::string deliver = "scheme";
+  if (s.settings().shell_kind != "ios") {
+    auto port = (*flow)->Listen(rt.LifeToken(), [&rt](std::function<void()> t) {
+      return rt.Spawn(std::move(t));
+    });
+    if (!port) {
+      return WriteError(w, 500,
+                        "could not open a local port to finish signing in");
+    }
+    redirect = fmt::format("http://127.0.0.1:{}/oauth/callback", *port);
+    deliver = "loopback";
+  }
+  const crypto::Device device =
+      (*flow)->switch_device() ? *(*flow)->switch_device() : *rt.Device();
+  const std::string url = *origin + "/v1/oauth/" + provider +
+                          "/start?device=" + Encode(device.uuid) +
+                          "&name=" + Encode(DeviceName(rt)) +
+                          "&pubkey=" + Encode(device.PublicKeyBase64()) +
+                          "&redirect=" + Encode(redirect) +
+                          "&state=" + Encode((*flow)->state());
+  rt.Accounts().Flows().Put(*flow);
+  if (deliver == "loopback") {
+    base::Status opened =
+        options.open_browser
+            ? options.open_browser(url)
+            : base::Status(base::Fail(base::ErrorKind::kUnsupported,
+                                      "no browser opener"));
+    if (!opened) {
+      base::Logf("runtime", "browser sign-in: opening the browser failed: {}",
+                 opened.error().message());
+      (*flow)->Close();
+      return WriteError(w, 502, "could not open your browser to sign in");
+    }
+  }
+  (void)WriteJSON(w, 200,
+                  json::Object{{"flowId", json::Value((*flow)->id())},
+                               {"url", json::Value(url)},
+                               {"deliver", json::Value(deliver)}});
+}
+
+std::string_view ReasonText(std::string_view reason) {
+  if (reason == "taken") {
+    return "An account already uses that email address. Sign in with your "
+           "password instead.";
+  }
+  if (reason == "expired") {
+    return "That sign-in attempt took too long. Please try again.";
+  }
+  if (reason == "cancelled") return "Sign-in was cancelled.";
+  return "We couldn't sign you in. Please try again.";
+}
+
+void HandleOAuthAwait(Server& s, ResponseWriter& w, Request& r) {
+  auto body = DecodeBodyOrAnswer(w, r);
+  if (!body) return;
+  Runtime& rt = s.rt();
+  const std::string id = Trim(Member(*body, "flowId"));
+  auto flow = rt.Accounts().Flows().Find(id);
+  if (!flow) return WriteError(w, 404, "that sign-in is no longer in progress");
+  // However the wait ends, the flow is over and its port closed.
+  struct Drop {
+    OAuthFlows& flows;
+    std::string id;
+    ~Drop() { flows.Drop(id); }
+  } drop{rt.Accounts().Flows(), id};
+  auto result =
+      flow->Await(r.cancel(), OAuthFlow::Clock::now() + kOAuthFlowLife);
+  if (!result) {
+    if (r.cancel().Cancelled()) return;  // the page gave up
+    return WriteError(w, 408, "sign-in timed out — please try again");
+  }
+  if (result->code.empty())
+    return WriteError(w, 401, ReasonText(result->reason));
+  const auto& fresh = flow->switch_device();
+  const crypto::Device device = fresh ? *fresh : *rt.Device();
+  auto payload = rt.Accounts().AuthenticateOAuth(
+      r.cancel(), flow->origin(), result->code, flow->state(), device);
+  base::Result<json::Object> answer =
+      !payload ? base::Result<json::Object>(base::Fail(payload.error()))
+      : fresh  ? rt.Accounts().FinishSwitch(r.cancel(), flow->origin(), "",
+                                            *fresh, *payload)
+               : rt.Accounts().FinishLogin(flow->origin(), "", *payload);
+  if (!answer) return WriteSignInError(s, w, answer.error(), true);
+  (void)WriteJSON(w, 200, json::Value(std::move(*answer)));
+}
+
+}  // namespace
+
+void RegisterAccountHandlers(
+    std::map<std::string, ServerHandler, std::less<>>& handlers,
+    AccountHandlerOptions options) {
+  handlers["handleAccountGet"] = HandleAccountGet;
+  handlers["handleAccountRegister"] = HandleAccountRegister;
+  handlers["handleAccountLogin"] = HandleAccountLogin;
+  handlers["handleAccountSwitch"] = HandleAccountSwitch;
+  handlers["handleAccountOAuthStart"] = [options](Server& s, ResponseWriter& w,
+                                                  Request& r) {
+    HandleOAuthStart(s, w, r, options);
+  };
+  handlers["handleAccountOAuthAwait"] = HandleOAuthAwait;
+  handlers["handleAccountLogout"] = HandleAccountLogout;
+  handlers["handleResendVerification"] = HandleResendVerification;
+  handlers["handleAccountDelete"] = HandleAccountDelete;
+  handlers["handleAccountDevices"] = HandleAccountDevices;
+  handlers["handleApproveAccountDevice"] = HandleApproveAccountDevice;
+  handlers["handleRenameAccountDevice"] = HandleRenameAccountDevice;
+  handlers["handleRemoveAccountDevice"] = HandleRemoveAccountDevice;
+  RegisterSharingHandlers(handlers);
+}
+
+}  // namespace orvane::runtime

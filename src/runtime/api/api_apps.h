@@ -1,0 +1,39 @@
+// The catalogue endpoints: who the local user is, which apps this device
+// knows, one app's detail and stored design, creating an app (blank or from
+// a built-in template), deleting an app, and the template list.
+#ifndef ORVANE_RUNTIME_API_API_APPS_H_
+#define ORVANE_RUNTIME_API_API_APPS_H_
+
+#include <map>
+#include <string>
+
+#include "base/json.h"
+#include "runtime/server.h"
+
+namespace orvane::runtime {
+
+// Adds the handlers of this file under their route-table names.
+void RegisterAppHandlers(
+    std::map<std::string, ServerHandler, std::less<>>& handlers);
+
+// The app-detail object of an open app: the page's app frame draws its
+// navigation from it alone.
+json::Value AppDetail(Runtime& rt, App& app);
+
+// GET /api/update (api_update.cc): the build's version and install times.
+void HandleUpdateStatus(Server& s, ResponseWriter& w, Request& r);
+
+// POST /api/apps/{app}/design/change (api_design.cc).
+void HandleApplyDesignChange(Server& s, ResponseWriter& w, Request& r);
+
+// Marks a device-only app to upload itself to the account and wakes the
+// upload task; a failure to mark it is logged and the app stays here.
+void MarkForUpload(Runtime& rt, const std::string& app_uuid);
+
+// This device's display name: the "device_name" setting, else the host name
+// without a trailing ".local", else "This device".
+std::string DeviceName(Runtime& rt);
+
+}  // namespace orvane::runtime
+
+#endif  // ORVANE_RUNTIME_API_API_APPS_H_
