@@ -43,3 +43,153 @@ test("every package is described after the packages it calls", () => {
   }
   assert.deepEqual(late, []);
 });
+
+// The quoted includes of every C++ file under `dir`, with the file's path
+// relative to the repository.
+function includesUnder(dir) {
+  const out = [];
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    const p = path.join(dir, entry.name);
+    if (entry.isDirectory()) {
+      out.push(...includesUnder(p));
+    } else if (/\.(cc|h)$/.test(entry.name)) {
+      const text = fs.readFileSync(p, "utf8");
+      const includes = [...text.matchAll(/^#include "([^"]+)"/gm)].map((m) => m[1]);
+      out.push({ file: path.relative(repo, p), includes });
+    }
+  }
+  return out;
+}
+
+test("every package includes only itself and the packages described before it", () => {
+  const order = documentedOrder();
+  const packages = new Set(
+    fs.readdirSync(path.join(repo, "src")).filter((d) => order.includes(d)),
+  );
+  assert.ok(packages.has("runtime") && packages.has("base"), "the packages were found");
+  const late = [];
+  for (const pkg of packages) {
+    for (const { file, includes } of includesUnder(path.join(repo, "src", pkg))) {
+      for (const inc of includes) {
+        const target = inc.split("/")[0];
+        if (target === pkg || !packages.has(target)) continue;
+        if (order.indexOf(target) > order.indexOf(pkg)) late.push(`${file} includes ${inc}`);
+      }
+    }
+  }
+  assert.deepEqual(late, []);
+});
+
+// The runtime's rooms as their lines in the runtime's paragraph give them,
+// bottom first: "- `runtime/<room>/`: … Calls <rooms>." The hub, the files of
+// `runtime/` itself, is the line "- `runtime/`: …".
+function documentedRooms() {
+  const text = fs.readFileSync(path.join(repo, "docs", "architecture.md"), "utf8");
+  // A list item goes on over the indented lines after it.
+  const items = text.replace(/\n {2}(?=\S)/g, " ");
+  const rooms = [];
+  for (const m of items.matchAll(/^- `runtime\/(?:(\w+)\/)?`: (.*)$/gm)) {
+    const calls = /Calls ([^.]*)\.$/.exec(m[2]);
+    assert.ok(calls, `the line of ${m[1] ?? "the hub"} ends with what it calls`);
+    let allowed;
+    if (calls[1] === "no room") allowed = [];
+    else if (calls[1] === "every room") allowed = null;
+    else allowed = calls[1].split(/,\s*|\s+and\s+/);
+    rooms.push({ name: m[1] ?? "", allowed });
+  }
+  return rooms;
+}
+
+// Includes that still run from a room to a room above it (or to the hub), by
+// the including file. The list only shrinks: an entry no longer needed fails
+// the test too, so it goes with the arrow it allowed.
+const UPWARD = new Map([
+  ["src/runtime/account/account_apps.h", ["runtime/runtime.h"]],
+  ["src/runtime/account/account_login.cc", ["runtime/api/api_apps.h", "runtime/runtime.h"]],
+  ["src/runtime/account/account_runtime.cc", ["runtime/runtime.h"]],
+  ["src/runtime/account/account_session.cc", ["runtime/runtime.h"]],
+  ["src/runtime/account/account_switch.cc", ["runtime/runtime.h"]],
+  ["src/runtime/account/people.cc", ["runtime/runtime.h"]],
+  ["src/runtime/account/session_keeper.cc", ["runtime/runtime.h"]],
+  ["src/runtime/account/workflows_hosted.cc", ["runtime/runtime.h"]],
+  ["src/runtime/api/address_parts.cc", ["runtime/runtime.h"]],
+  ["src/runtime/api/api_account.h", ["runtime/server.h"]],
+  ["src/runtime/api/api_apps.h", ["runtime/server.h"]],
+  ["src/runtime/api/api_assistant.h", ["runtime/server.h"]],
+  ["src/runtime/api/api_backup.cc", ["runtime/markers.h"]],
+  ["src/runtime/api/api_backup.h", ["runtime/markers.h", "runtime/server.h"]],
+  ["src/runtime/api/api_dashboards.h", ["runtime/server.h"]],
+  ["src/runtime/api/api_document_text.h", ["runtime/server.h"]],
+  ["src/runtime/api/api_import.h", ["runtime/server.h"]],
+  ["src/runtime/api/api_importsheet.h", ["runtime/server.h"]],
+  ["src/runtime/api/api_pdf.h", ["runtime/server.h"]],
+  ["src/runtime/api/api_records.h", ["runtime/server.h"]],
+  ["src/runtime/api/api_sharing.h", ["runtime/server.h"]],
+  ["src/runtime/api/api_shell.h", ["runtime/server.h"]],
+  ["src/runtime/api/api_update.cc", ["runtime/installinfo.h"]],
+  ["src/runtime/api/api_update.h", ["runtime/server.h"]],
+  ["src/runtime/api/api_views.h", ["runtime/server.h"]],
+  ["src/runtime/api/api_workflows.cc", ["runtime/workflows_runtime.h"]],
+  ["src/runtime/api/api_workflows.h", ["runtime/server.h"]],
+  ["src/runtime/api/label_resolver.h", ["runtime/runtime.h"]],
+  ["src/runtime/assistant/assistant_engine.cc", ["runtime/api/api_records.h"]],
+  ["src/runtime/assistant/assistant_engine.h", ["runtime/runtime.h"]],
+  ["src/runtime/assistant/assistant_relay.h", ["runtime/runtime.h"]],
+  ["src/runtime/assistant/assistant_store.cc", ["runtime/api/api_apps.h", "runtime/api/api_records.h"]],
+  ["src/runtime/assistant/assistant_store.h", ["runtime/runtime.h"]],
+  ["src/runtime/designchange/design_change.h", ["runtime/runtime.h"]],
+  ["src/runtime/designchange/followups.cc", ["runtime/runtime.h"]],
+  ["src/runtime/imports/import_apply.cc", ["runtime/api/api_records.h"]],
+  ["src/runtime/imports/import_internal.h", ["runtime/api/api_import.h", "runtime/runtime.h"]],
+  ["src/runtime/syncdriver/bgsync.cc", ["runtime/runtime.h"]],
+  ["src/runtime/syncdriver/change_watch.cc", ["runtime/api/api_records.h"]],
+  ["src/runtime/syncdriver/client_syncer.h", ["runtime/runtime.h"]],
+]);
+
+// Tests, their helpers and test programs may set up what they need from any
+// room; the order binds the code the program is built from.
+const isTestFile = (file) => /(_test\.cc|test_util\.h|_main\.cc)$/.test(file);
+
+test("every room of the runtime includes only the rooms its line allows", () => {
+  const rooms = documentedRooms();
+  const names = rooms.map((r) => r.name);
+  const runtimeDir = path.join(repo, "src", "runtime");
+  const folders = fs
+    .readdirSync(runtimeDir, { withFileTypes: true })
+    .filter((e) => e.isDirectory())
+    .map((e) => e.name);
+  assert.deepEqual([...folders].sort(), names.filter((n) => n !== "").sort(), "a line per room");
+  assert.equal(names.at(-1), "", "the hub comes last");
+  for (const [i, room] of rooms.entries()) {
+    for (const callee of room.allowed ?? []) {
+      assert.ok(names.indexOf(callee) >= 0 && names.indexOf(callee) < i,
+        `${room.name} calls ${callee}, described after it`);
+    }
+  }
+
+  const roomOf = (rel) => (rel.includes("/") ? rel.split("/")[0] : "");
+  const broken = [];
+  const used = new Map();
+  for (const { file, includes } of includesUnder(runtimeDir)) {
+    if (isTestFile(file)) continue;
+    const room = rooms.find((r) => r.name === roomOf(path.relative(runtimeDir, path.join(repo, file))));
+    for (const inc of includes) {
+      if (!inc.startsWith("runtime/")) continue;
+      const target = roomOf(inc.slice("runtime/".length));
+      if (target === room.name || room.allowed === null || room.allowed.includes(target)) continue;
+      if ((UPWARD.get(file) ?? []).includes(inc)) {
+        used.set(file, [...(used.get(file) ?? []), inc]);
+        continue;
+      }
+      broken.push(`${file} includes ${inc}`);
+    }
+  }
+  assert.deepEqual(broken, []);
+  const stale = [];
+  for (const [file, incs] of UPWARD) {
+    for (const inc of incs) {
+      if (!(used.get(file) ?? []).includes(inc)) stale.push(`${file} no longer includes ${inc}`);
+    }
+  }
+  assert.deepEqual(stale, [], "allowed upward includes that are gone leave the list");
+});
