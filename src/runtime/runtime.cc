@@ -26,53 +26,6 @@ int64_t NowMillis() {
       .count();
 }
 
-design::BundlePtr App::Bundle() const {
-  if (design_cache) return design_cache->Bundle();
-  static const design::BundlePtr empty = std::make_shared<design::Bundle>();
-  return empty;
-}
-
-std::string App::Name() const {
-  std::lock_guard lock(meta_mu);
-  return name;
-}
-
-appdb::Manifest App::ManifestCopy() const {
-  std::lock_guard lock(meta_mu);
-  return manifest;
-}
-
-profile::AppReg App::Reg() const {
-  std::lock_guard lock(meta_mu);
-  return reg;
-}
-
-security::Identity App::CurrentIdentity() const {
-  std::lock_guard lock(identity_mu_);
-  return identity_;
-}
-
-void App::SetIdentity(security::Identity identity) {
-  {
-    std::lock_guard lock(identity_mu_);
-    identity_ = identity;
-  }
-  if (store) store->SetIdentity(std::move(identity));
-}
-
-json::Value SyncStatus::ToJSON() const {
-  json::Object o;
-  if (!state.empty()) o.Set("state", json::Value(state));
-  o.Set("pending", json::Value(pending));
-  if (rejected != 0) o.Set("rejected", json::Value(rejected));
-  if (conflicts != 0) o.Set("conflicts", json::Value(conflicts));
-  if (last_sync != 0) o.Set("lastSync", json::Value(last_sync));
-  if (cursor != 0) o.Set("cursor", json::Value(cursor));
-  if (foreign) o.Set("foreign", json::Value(true));
-  if (!error.empty()) o.Set("error", json::Value(error));
-  return json::Value(std::move(o));
-}
-
 base::Result<std::shared_ptr<Runtime>> Runtime::New(RuntimeOptions options) {
   // A large record or answer passes through several threads' arenas; its
   // blocks go back to the system when freed rather than staying there.
