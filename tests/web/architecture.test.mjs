@@ -105,7 +105,7 @@ function documentedRooms() {
 // the test too, so it goes with the arrow it allowed.
 const UPWARD = new Map([
   ["src/runtime/account/account_apps.h", ["runtime/runtime.h"]],
-  ["src/runtime/account/account_login.cc", ["runtime/api/api_apps.h", "runtime/runtime.h"]],
+  ["src/runtime/account/account_login.cc", ["runtime/runtime.h"]],
   ["src/runtime/account/account_runtime.cc", ["runtime/runtime.h"]],
   ["src/runtime/account/account_session.cc", ["runtime/runtime.h"]],
   ["src/runtime/account/account_switch.cc", ["runtime/runtime.h"]],
@@ -132,17 +132,13 @@ const UPWARD = new Map([
   ["src/runtime/api/api_workflows.cc", ["runtime/workflows_runtime.h"]],
   ["src/runtime/api/api_workflows.h", ["runtime/server.h"]],
   ["src/runtime/api/label_resolver.h", ["runtime/runtime.h"]],
-  ["src/runtime/assistant/assistant_engine.cc", ["runtime/api/api_records.h"]],
   ["src/runtime/assistant/assistant_engine.h", ["runtime/runtime.h"]],
   ["src/runtime/assistant/assistant_relay.h", ["runtime/runtime.h"]],
-  ["src/runtime/assistant/assistant_store.cc", ["runtime/api/api_apps.h", "runtime/api/api_records.h"]],
   ["src/runtime/assistant/assistant_store.h", ["runtime/runtime.h"]],
   ["src/runtime/designchange/design_change.h", ["runtime/runtime.h"]],
   ["src/runtime/designchange/followups.cc", ["runtime/runtime.h"]],
-  ["src/runtime/imports/import_apply.cc", ["runtime/api/api_records.h"]],
-  ["src/runtime/imports/import_internal.h", ["runtime/api/api_import.h", "runtime/runtime.h"]],
+  ["src/runtime/imports/import_internal.h", ["runtime/runtime.h"]],
   ["src/runtime/syncdriver/bgsync.cc", ["runtime/runtime.h"]],
-  ["src/runtime/syncdriver/change_watch.cc", ["runtime/api/api_records.h"]],
   ["src/runtime/syncdriver/client_syncer.h", ["runtime/runtime.h"]],
 ]);
 

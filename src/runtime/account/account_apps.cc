@@ -437,4 +437,16 @@ base::Status CopyAppAttachments(App& source, App& target) {
   return base::Ok();
 }
 
+void MarkForUpload(Runtime& rt, const std::string& app_uuid) {
+  if (auto st = rt.Profile().SetAppUploadPending(app_uuid, true); !st) {
+    base::Logf("runtime",
+               "app {} could not be marked for upload (it will stay on this "
+               "device): {}",
+               app_uuid, st.error().message());
+    return;
+  }
+  auto origin = rt.Profile().Setting(profile::kSettingServerOrigin);
+  if (origin && !origin->empty()) rt.StartUploadSweep(*origin);
+}
+
 }  // namespace orvane::runtime

@@ -124,6 +124,10 @@ base::Status CopyAppAttachments(App& source, App& target);
 // app.
 std::string BeforeSharingName(std::string_view name);
 
+// Marks a device-only app to upload itself to the account and wakes the
+// upload task; a failure to mark it is logged and the app stays here.
+void MarkForUpload(Runtime& rt, const std::string& app_uuid);
+
 }  // namespace orvane::runtime
 
 #endif  // ORVANE_RUNTIME_ACCOUNT_ACCOUNT_APPS_H_

@@ -5,8 +5,8 @@
 #include "base/log.h"
 #include "crypto/credentials.h"
 #include "runtime/account/account.h"
+#include "runtime/account/device_name.h"
 #include "runtime/account/hosted_call.h"
-#include "runtime/api/api_apps.h"
 #include "runtime/runtime.h"
 
 namespace orvane::runtime {
@@ -91,7 +91,7 @@ base::Result<SessionPayload> AccountClient::Authenticate(
                    {"password", json::Value(password)},
                    {"deviceUuid", json::Value(device.uuid)},
                    {"devicePublicKey", json::Value(device.PublicKeyBase64())},
-                   {"deviceName", json::Value(DeviceName(rt_))}});
+                   {"deviceName", json::Value(DeviceName(rt_.Profile()))}});
 }
 
 base::Result<SessionPayload> AccountClient::AuthenticateOAuth(
@@ -103,7 +103,7 @@ base::Result<SessionPayload> AccountClient::AuthenticateOAuth(
       json::Object{{"code", json::Value(code)},
                    {"deviceUuid", json::Value(device.uuid)},
                    {"devicePublicKey", json::Value(device.PublicKeyBase64())},
-                   {"deviceName", json::Value(DeviceName(rt_))},
+                   {"deviceName", json::Value(DeviceName(rt_.Profile()))},
                    {"state", json::Value(state)}});
 }
 

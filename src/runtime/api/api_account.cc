@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "crypto/device.h"
 #include "runtime/account/account.h"
+#include "runtime/account/device_name.h"
 #include "runtime/account/hosted_call.h"
 #include "runtime/api/api_apps.h"
 #include "runtime/api/api_sharing.h"
@@ -338,7 +339,7 @@ void HandleOAuthStart(Server& s, ResponseWriter& w, Request& r,
       (*flow)->switch_device() ? *(*flow)->switch_device() : *rt.Device();
   const std::string url = *origin + "/v1/oauth/" + provider +
                           "/start?device=" + Encode(device.uuid) +
-                          "&name=" + Encode(DeviceName(rt)) +
+                          "&name=" + Encode(DeviceName(rt.Profile())) +
                           "&pubkey=" + Encode(device.PublicKeyBase64()) +
                           "&redirect=" + Encode(redirect) +
                           "&state=" + Encode((*flow)->state());

@@ -10,7 +10,9 @@
 #include "design/application.h"
 #include "design/related.h"
 #include "documents/head_walks.h"
+#include "runtime/account/account_apps.h"
 #include "runtime/account/adoption.h"
+#include "runtime/account/device_name.h"
 #include "runtime/account/hosted_call.h"
 #include "runtime/api/api_sharing.h"
 #include "runtime/assistant/assistant_engine.h"
@@ -32,8 +34,9 @@ json::Value MeObject(Server& s) {
     u.Set("email", json::Value(user->email));
   }
   o.Set("user", json::Value(std::move(u)));
-  o.Set("device", json::Object{{"uuid", json::Value(rt.Device()->uuid)},
-                               {"name", json::Value(DeviceName(rt))}});
+  o.Set("device",
+        json::Object{{"uuid", json::Value(rt.Device()->uuid)},
+                     {"name", json::Value(DeviceName(rt.Profile()))}});
   LocalAuthInfo auth = rt.LocalAuth();
   o.Set("authState", json::Value(auth.state));
   o.Set("bound", json::Value(!auth.account_uuid.empty()));
@@ -312,18 +315,6 @@ bool HostApp(Runtime& rt, const Request& r, CreateOptions& o,
 
 }  // namespace
 
-void MarkForUpload(Runtime& rt, const std::string& app_uuid) {
-  if (auto st = rt.Profile().SetAppUploadPending(app_uuid, true); !st) {
-    base::Logf("runtime",
-               "app {} could not be marked for upload (it will stay on this "
-               "device): {}",
-               app_uuid, st.error().message());
-    return;
-  }
-  auto origin = rt.Profile().Setting(profile::kSettingServerOrigin);
-  if (origin && !origin->empty()) rt.StartUploadSweep(*origin);
-}
-
 namespace {
 
 void HandleCreateApp(Server& s, ResponseWriter& w, Request& r) {
@@ -409,18 +400,6 @@ void HandleListTemplates(Server&, ResponseWriter& w, Request&) {
 }
 
 }  // namespace
-
-std::string DeviceName(Runtime& rt) {
-  if (auto name = rt.Profile().Setting(profile::kSettingDeviceName);
-      name && !name->empty()) {
-    return *name;
-  }
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) != 0) return "This device";
-  std::string h = host;
-  if (h.ends_with(".local")) h.resize(h.size() - 6);
-  return h;
-}
 
 json::Value AppDetail(Runtime& rt, App& app) {
   auto bundle = app.Bundle();

@@ -26,14 +26,6 @@ void HandleUpdateStatus(Server& s, ResponseWriter& w, Request& r);
 // POST /api/apps/{app}/design/change (api_design.cc).
 void HandleApplyDesignChange(Server& s, ResponseWriter& w, Request& r);
 
-// Marks a device-only app to upload itself to the account and wakes the
-// upload task; a failure to mark it is logged and the app stays here.
-void MarkForUpload(Runtime& rt, const std::string& app_uuid);
-
-// This device's display name: the "device_name" setting, else the host name
-// without a trailing ".local", else "This device".
-std::string DeviceName(Runtime& rt);
-
 }  // namespace orvane::runtime
 
 #endif  // ORVANE_RUNTIME_API_API_APPS_H_

@@ -14,6 +14,7 @@
 #include "runtime/api/api_backup.h"
 #include "runtime/api/api_records.h"
 #include "runtime/http/respond.h"
+#include "runtime/syncdriver/replica_cursor.h"
 #include "search/index.h"
 
 namespace orvane::runtime {

@@ -11,6 +11,7 @@
 #include "model/record_type.h"
 #include "runtime/api/api_records.h"
 #include "runtime/api/label_resolver.h"
+#include "runtime/app/titles.h"
 #include "runtime/http/json_body.h"
 #include "runtime/http/respond.h"
 
@@ -229,23 +230,6 @@ void HandleRestoreDoc(Server& s, ResponseWriter& w, Request& r) {
 
 }  // namespace
 
-std::string DeriveTitle(App& app, std::string_view type,
-                        const json::Object& payload) {
-  if (!model::IsDesignType(type)) {
-    return app.Bundle()->DeriveTitle(type, payload);
-  }
-  std::string key;
-  if (type == design::kTypeForm) {
-    key = "documentType";
-  } else if (type == design::kTypeView || type == design::kTypeApplication) {
-    key = "name";
-  }
-  if (!key.empty()) {
-    if (std::string text = TextMember(payload, key); !text.empty()) return text;
-  }
-  return std::string(type);
-}
-
 base::Result<json::Object> DecodePayloadMap(std::string_view bytes) {
   if (bytes.empty()) return json::Object();
   ORVANE_ASSIGN_OR_RETURN(json::Value v, json::Parse(bytes), "decode payload");
@@ -260,14 +244,6 @@ base::Result<json::Object> DecodePayloadMap(std::string_view bytes) {
 std::string DocTypeOfFormPayload(std::string_view bytes) {
   auto payload = DecodePayloadMap(bytes);
   return payload ? TextMember(*payload, "documentType") : std::string();
-}
-
-design::TitleLookup RefTitleLookup(App& app) {
-  return [&app](std::string_view uuid) -> std::optional<std::string> {
-    auto doc = app.store->Get(uuid);
-    if (!doc) return std::nullopt;
-    return LinkedTitle(*doc);
-  };
 }
 
 void RegisterDocHandlers(

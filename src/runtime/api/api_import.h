@@ -19,15 +19,10 @@
 #include "csvload/read.h"
 #include "csvload/records.h"
 #include "design/field.h"
+#include "runtime/imports/import_apply.h"
 #include "runtime/server.h"
 
 namespace orvane::runtime {
-
-// An answer an import core gives, written by its caller.
-struct ImportAnswer {
-  int status = 200;
-  json::Value body;
-};
 
 // The answer to a failure to read an upload: 413 with a sentence for the
 // byte and row limits, 400 with the error as a sentence otherwise.
@@ -44,35 +39,6 @@ ImportAnswer ImportAnalyzeCore(App& app, const std::string& type, bool type_new,
                                const std::vector<std::string>& sections,
                                const std::vector<csvload::Table>& siblings,
                                const std::optional<csvload::LineItems>& cut);
-
-// What one apply request carries besides the app.
-struct ImportRequest {
-  csvload::Row headers;
-  std::vector<csvload::Row> rows;
-  std::vector<std::string> notes;  // the reading notes, answered as leftOut
-  csvload::Proposal proposal;
-  bool validate_only = false;
-  // The import this request is a part of (the page's identifier of one
-  // file's import), or empty for an import of one request. With it, the
-  // records get identifiers derived from it and their row, so that a part
-  // sent again adds nothing twice, and the checks of one part see the parts
-  // before it.
-  std::string import_id;
-  // The number of the file's data row the first row is (1 for a whole file).
-  int64_t first_row = 1;
-  // The row a spreadsheet shows each row on, which every sentence about a
-  // row names; the header is row 1 where none is given.
-  csvload::RowNumbers row_numbers;
-  // Whether this is the import's last part: links from existing records back
-  // to the imported ones are made once, over all of them.
-  bool last_part = true;
-};
-
-// The apply of one table: checks everything against the design the import
-// makes, then writes the design change and every record in one transaction.
-// `rt` runs the design change's follow-up work and the workflows.
-ImportAnswer ImportApplyCore(Runtime& rt, App& app, ImportRequest req,
-                             const base::CancelToken& cancel);
 
 // Adds the handlers of the import endpoints under their route-table names.
 void RegisterImportHandlers(

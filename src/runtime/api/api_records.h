@@ -50,23 +50,12 @@ void RegisterRecordHandlers(
 
 // ---- Shared by the record handlers and by other parts of the program. ----
 
-// The title of a record saved without one: for a data type the design's
-// derived title (may be empty); "design:form" its "documentType",
-// "design:view" and "design:application" their "name" (non-empty text only);
-// every other case the record type itself.
-std::string DeriveTitle(App& app, std::string_view type,
-                        const json::Object& payload);
-
 // One JSON object with numbers kept exact; empty input is an empty object.
 base::Result<json::Object> DecodePayloadMap(std::string_view bytes);
 
 // The "documentType" of a stored form payload; empty when it does not decode
 // or is not text.
 std::string DocTypeOfFormPayload(std::string_view bytes);
-
-// Titles of referenced records through the store: nothing for a record that
-// is missing, deleted or not readable. Nothing is cached between look-ups.
-design::TitleLookup RefTitleLookup(App& app);
 
 // The integer of a query value: `fallback` when absent, empty, not an integer
 // or negative.
@@ -104,11 +93,6 @@ base::Status MutateDocMeta(
 // integrity, 409 incomplete, 413 over the upload cap, else as a record store
 // error.
 void WriteAttachmentError(ResponseWriter& w, const base::Error& err);
-
-// The server sequence up to which the app's database has pulled changes (0
-// before the first sync). Errors: "read replica cursor: ...", "bad replica
-// cursor %q: ...".
-base::Result<int64_t> ReplicaCursor(appdb::Querier& db);
 
 // ---- The families' registration (one per file). ----
 void RegisterDocHandlers(

@@ -2,12 +2,6 @@
 
 namespace orvane::runtime {
 
-std::string LinkedTitle(const model::Document& doc) {
-  if (!doc.deleted_at) return doc.title;
-  return (doc.title.empty() ? std::string("Untitled") : doc.title) +
-         " (in the trash)";
-}
-
 std::string LabelResolver::ReferenceTitle(std::string_view uuid) {
   if (auto it = titles_.find(uuid); it != titles_.end()) return it->second;
   std::string title;

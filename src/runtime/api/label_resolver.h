@@ -16,14 +16,10 @@
 #include "design/form.h"
 #include "design/view_labels.h"
 #include "model/document.h"
+#include "runtime/app/titles.h"
 #include "runtime/runtime.h"
 
 namespace orvane::runtime {
-
-// The title a link to `doc` is shown with: its title, and for a record in
-// the trash that title marked so ("Acme (in the trash)", "Untitled (in the
-// trash)"), so that exports and lists name it rather than leave it blank.
-std::string LinkedTitle(const model::Document& doc);
 
 class LabelResolver final : public design::ViewLabeler {
  public:

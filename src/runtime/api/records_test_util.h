@@ -18,6 +18,7 @@
 #include "design/bundle.h"
 #include "model/json_codec.h"
 #include "runtime/api/api_records.h"
+#include "runtime/app/titles.h"
 #include "runtime/test_util.h"
 #include "security/identity.h"
 

@@ -17,7 +17,7 @@
 #include "design/record_check.h"
 #include "design/sampledata.h"
 #include "documents/head_counts.h"
-#include "runtime/api/api_records.h"
+#include "runtime/app/titles.h"
 #include "runtime/assistant/assistant_relay.h"
 #include "runtime/assistant/assistant_store.h"
 #include "runtime/designchange/design_change.h"

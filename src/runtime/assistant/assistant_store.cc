@@ -10,8 +10,8 @@
 #include "base/quote.h"
 #include "base/uuid.h"
 #include "design/related.h"
-#include "runtime/api/api_apps.h"
-#include "runtime/api/api_records.h"
+#include "runtime/account/account_apps.h"
+#include "runtime/app/titles.h"
 #include "runtime/designchange/design_change.h"
 
 namespace orvane::runtime {

@@ -1,6 +1,8 @@
 // The apply of an import: one table checked against the design the import
 // makes (nothing written until every check passed), then the design change
 // and every record in one transaction.
+#include "runtime/imports/import_apply.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -17,7 +19,7 @@
 #include "csvload/words.h"
 #include "design/related.h"
 #include "documents/head_lists.h"
-#include "runtime/api/api_records.h"
+#include "runtime/app/titles.h"
 #include "runtime/designchange/design_change.h"
 #include "runtime/http/respond.h"
 #include "runtime/imports/import_internal.h"

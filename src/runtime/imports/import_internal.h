@@ -27,7 +27,7 @@
 #include "design/bundle.h"
 #include "design/change.h"
 #include "documents/store.h"
-#include "runtime/api/api_import.h"
+#include "runtime/imports/import_apply.h"
 #include "runtime/runtime.h"
 #include "security/identity.h"
 

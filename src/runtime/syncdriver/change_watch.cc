@@ -7,8 +7,8 @@
 
 #include "base/log.h"
 #include "base/quote.h"
-#include "runtime/api/api_records.h"
 #include "runtime/syncdriver/client_syncer.h"
+#include "runtime/syncdriver/replica_cursor.h"
 #include "sync/events.h"
 
 namespace orvane::runtime {
