@@ -155,6 +155,10 @@ test("every room of the runtime includes only the rooms its line allows", () => 
     .filter((e) => e.isDirectory())
     .map((e) => e.name);
   assert.deepEqual([...folders].sort(), names.filter((n) => n !== "").sort(), "a line per room");
+  // A room the build does not name is left out of the library unnoticed until a call links.
+  const cmake = fs.readFileSync(path.join(runtimeDir, "CMakeLists.txt"), "utf8");
+  const built = /\bROOMS\s+([\w\s]+?)\)/.exec(cmake)?.[1].split(/\s+/) ?? [];
+  assert.deepEqual([...built].sort(), [...folders].sort(), "the build takes every room");
   assert.equal(names.at(-1), "", "the hub comes last");
   for (const [i, room] of rooms.entries()) {
     for (const callee of room.allowed ?? []) {
