@@ -30,6 +30,7 @@ function(orvane_package name)
     endif()
   endforeach()
   add_library(orvane_${name} STATIC ${lib_sources})
+  orvane_unity(orvane_${name})
   target_include_directories(orvane_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(orvane_${name} PRIVATE ${ORVANE_WARNINGS})
   target_link_libraries(orvane_${name} PUBLIC ${ARG_DEPS})
@@ -37,6 +38,17 @@ function(orvane_package name)
   if(ORVANE_BUILD_TESTS AND test_sources)
     orvane_test(${name} SOURCES ${test_sources} DEPS orvane_${name} ${ARG_TEST_DEPS}
                 LABELS ${ARG_TEST_LABELS})
+  endif()
+endfunction()
+
+# orvane_unity(<target>)
+# Compiles the target's sources in batches, one compiler run per batch: the
+# files of a package include the same headers and instantiate the same
+# templates, which a batch parses and generates code for once instead of once
+# per file. Tests stay one file per run, so a failing suite rebuilds alone.
+function(orvane_unity target)
+  if(ORVANE_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ORVANE_UNITY_BATCH})
   endif()
 endfunction()
 

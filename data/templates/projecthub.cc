@@ -15,7 +15,7 @@ using kit::Cond;
 
 // Midnight UTC on the Monday the sample rows were written for.
 const int64_t kHubAnchor = kit::UtcMidnightMillis(2026, 7, 13);
-constexpr int64_t kWeekMs = 7LL * 24 * 3600 * 1000;
+constexpr int64_t kProjectWeekMs = 7LL * 24 * 3600 * 1000;
 
 design::Application HubApp() {
   design::Application a;
@@ -703,7 +703,7 @@ std::string SlideHubDate(std::string_view text, int64_t now_ms) {
   if (text.size() < 10) return std::string(text);
   auto day = kit::ParseDay(text.substr(0, 10));
   if (!day) return std::string(text);
-  const int64_t weeks = kit::WholePeriods(now_ms, kHubAnchor, kWeekMs);
+  const int64_t weeks = kit::WholePeriods(now_ms, kHubAnchor, kProjectWeekMs);
   if (weeks <= 0) return std::string(text);
   // Whole weeks keep the weekday; a time of day or zone behind the date
   // stays as written.

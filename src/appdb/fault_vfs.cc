@@ -77,12 +77,12 @@ struct FaultFile {
   bool log;
 };
 
-constexpr int kRealOffset = (sizeof(FaultFile) + 15) / 16 * 16;
+constexpr int kFaultRealOffset = (sizeof(FaultFile) + 15) / 16 * 16;
 
-sqlite3_file* Real(sqlite3_file* f) {
+sqlite3_file* RealOf(sqlite3_file* f) {
   return reinterpret_cast<FaultFile*>(f)->real;
 }
-const sqlite3_io_methods* M(sqlite3_file* f) { return Real(f)->pMethods; }
+const sqlite3_io_methods* M(sqlite3_file* f) { return RealOf(f)->pMethods; }
 std::vector<sqlite3_file*>& OpenFiles();
 
 int Close(sqlite3_file* f) {
@@ -91,10 +91,10 @@ int Close(sqlite3_file* f) {
     auto& open = OpenFiles();
     open.erase(std::remove(open.begin(), open.end(), f), open.end());
   }
-  return M(f)->xClose(Real(f));
+  return M(f)->xClose(RealOf(f));
 }
 int Read(sqlite3_file* f, void* out, int n, sqlite3_int64 off) {
-  return M(f)->xRead(Real(f), out, n, off);
+  return M(f)->xRead(RealOf(f), out, n, off);
 }
 
 FaultFile* F(sqlite3_file* f) { return reinterpret_cast<FaultFile*>(f); }
@@ -104,14 +104,14 @@ void RememberOld(sqlite3_file* f, int n, sqlite3_int64 off) {
   if (!lose_unsynced || F(f)->name == nullptr) return;
   Unsynced& u = UnsyncedFiles()[F(f)->name];
   sqlite3_int64 size = 0;
-  if (M(f)->xFileSize(Real(f), &size) != SQLITE_OK) return;
+  if (M(f)->xFileSize(RealOf(f), &size) != SQLITE_OK) return;
   if (u.synced_size < 0) u.synced_size = size;
   Undo undo;
   undo.offset = off;
   const int64_t have = std::clamp<int64_t>(size - off, 0, n);
   undo.old_bytes.resize(static_cast<size_t>(have));
   if (have > 0) {
-    (void)M(f)->xRead(Real(f), undo.old_bytes.data(), static_cast<int>(have),
+    (void)M(f)->xRead(RealOf(f), undo.old_bytes.data(), static_cast<int>(have),
                       off);
   }
   u.undo.push_back(std::move(undo));
@@ -126,12 +126,12 @@ void LoseUnsynced(sqlite3_file* f) {
   Unsynced& u = it->second;
   for (auto undo = u.undo.rbegin(); undo != u.undo.rend(); ++undo) {
     if (!undo->old_bytes.empty()) {
-      (void)M(f)->xWrite(Real(f), undo->old_bytes.data(),
+      (void)M(f)->xWrite(RealOf(f), undo->old_bytes.data(),
                          static_cast<int>(undo->old_bytes.size()),
                          undo->offset);
     }
   }
-  if (u.synced_size >= 0) (void)M(f)->xTruncate(Real(f), u.synced_size);
+  if (u.synced_size >= 0) (void)M(f)->xTruncate(RealOf(f), u.synced_size);
   u.undo.clear();
 }
 
@@ -155,13 +155,13 @@ int Write(sqlite3_file* f, const void* data, int n, sqlite3_int64 off) {
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
     z ^= z >> 31;
     int kept = n > 1 ? static_cast<int>(z % static_cast<uint64_t>(n)) : 0;
-    if (kept > 0) M(f)->xWrite(Real(f), data, kept, off);
+    if (kept > 0) M(f)->xWrite(RealOf(f), data, kept, off);
     return SQLITE_IOERR_WRITE;
   }
   RememberOld(f, n, off);
   std::lock_guard lock(space_mu);
-  if (space_left >= 0) return WriteWithinSpace(Real(f), data, n, off);
-  return M(f)->xWrite(Real(f), data, n, off);
+  if (space_left >= 0) return WriteWithinSpace(RealOf(f), data, n, off);
+  return M(f)->xWrite(RealOf(f), data, n, off);
 }
 
 // A cut of a file's length counts as done at once (the file system's own
@@ -175,16 +175,16 @@ int Truncate(sqlite3_file* f, sqlite3_int64 size) {
   }
   std::lock_guard lock(space_mu);
   sqlite3_int64 before = 0;
-  if (space_left >= 0 && M(f)->xFileSize(Real(f), &before) == SQLITE_OK &&
+  if (space_left >= 0 && M(f)->xFileSize(RealOf(f), &before) == SQLITE_OK &&
       before > size) {
     space_left += before - size;
   }
-  return M(f)->xTruncate(Real(f), size);
+  return M(f)->xTruncate(RealOf(f), size);
 }
 int Sync(sqlite3_file* f, int flags) {
   std::lock_guard io(io_mu);
   if (tripped || (F(f)->log && fail_log_syncs)) return SQLITE_IOERR_FSYNC;
-  int rc = M(f)->xSync(Real(f), flags);
+  int rc = M(f)->xSync(RealOf(f), flags);
   if (rc != SQLITE_OK) return rc;
   if (F(f)->log) ++log_syncs;
   if (F(f)->name != nullptr) {
@@ -193,34 +193,38 @@ int Sync(sqlite3_file* f, int flags) {
       sqlite3_int64 size = 0;
       it->second.undo.clear();
       it->second.synced_size =
-          M(f)->xFileSize(Real(f), &size) == SQLITE_OK ? size : -1;
+          M(f)->xFileSize(RealOf(f), &size) == SQLITE_OK ? size : -1;
     }
   }
   return SQLITE_OK;
 }
 int FileSize(sqlite3_file* f, sqlite3_int64* out) {
-  return M(f)->xFileSize(Real(f), out);
+  return M(f)->xFileSize(RealOf(f), out);
 }
-int Lock(sqlite3_file* f, int level) { return M(f)->xLock(Real(f), level); }
-int Unlock(sqlite3_file* f, int level) { return M(f)->xUnlock(Real(f), level); }
+int Lock(sqlite3_file* f, int level) { return M(f)->xLock(RealOf(f), level); }
+int Unlock(sqlite3_file* f, int level) {
+  return M(f)->xUnlock(RealOf(f), level);
+}
 int CheckReservedLock(sqlite3_file* f, int* out) {
-  return M(f)->xCheckReservedLock(Real(f), out);
+  return M(f)->xCheckReservedLock(RealOf(f), out);
 }
 int FileControl(sqlite3_file* f, int op, void* arg) {
-  return M(f)->xFileControl(Real(f), op, arg);
+  return M(f)->xFileControl(RealOf(f), op, arg);
 }
-int SectorSize(sqlite3_file* f) { return M(f)->xSectorSize(Real(f)); }
+int SectorSize(sqlite3_file* f) { return M(f)->xSectorSize(RealOf(f)); }
 int DeviceCharacteristics(sqlite3_file* f) {
-  return M(f)->xDeviceCharacteristics(Real(f));
+  return M(f)->xDeviceCharacteristics(RealOf(f));
 }
 int ShmMap(sqlite3_file* f, int pg, int sz, int extend, void volatile** out) {
-  return M(f)->xShmMap(Real(f), pg, sz, extend, out);
+  return M(f)->xShmMap(RealOf(f), pg, sz, extend, out);
 }
 int ShmLock(sqlite3_file* f, int off, int n, int flags) {
-  return M(f)->xShmLock(Real(f), off, n, flags);
+  return M(f)->xShmLock(RealOf(f), off, n, flags);
 }
-void ShmBarrier(sqlite3_file* f) { M(f)->xShmBarrier(Real(f)); }
-int ShmUnmap(sqlite3_file* f, int del) { return M(f)->xShmUnmap(Real(f), del); }
+void ShmBarrier(sqlite3_file* f) { M(f)->xShmBarrier(RealOf(f)); }
+int ShmUnmap(sqlite3_file* f, int del) {
+  return M(f)->xShmUnmap(RealOf(f), del);
+}
 
 constexpr sqlite3_io_methods kMethods = {2,
                                          Close,
@@ -247,7 +251,7 @@ int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
   auto* f = reinterpret_cast<FaultFile*>(file);
   f->base.pMethods = nullptr;
   f->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) +
-                                            kRealOffset);
+                                            kFaultRealOffset);
   f->real->pMethods = nullptr;
   f->name = name;
   f->log = (flags & SQLITE_OPEN_WAL) != 0;
@@ -273,7 +277,7 @@ base::Status RegisterFaultVfs(const char* name, const char* base_vfs) {
   auto* vfs = new sqlite3_vfs;
   FillForwardingVfs(vfs, base);
   vfs->zName = (new std::string(name))->c_str();
-  vfs->szOsFile = kRealOffset + base->szOsFile;
+  vfs->szOsFile = kFaultRealOffset + base->szOsFile;
   vfs->xOpen = Open;
   if (sqlite3_vfs_register(vfs, 0) != SQLITE_OK) {
     return base::Fail(base::ErrorKind::kInternal, "fault vfs: register failed");

@@ -13,7 +13,7 @@ namespace {
 constexpr std::string_view kMasterKeyFile = "master.key";
 constexpr std::string_view kSecretSuffix = ".secret";
 
-std::string Q(std::string_view name) { return base::Quote(name); }
+std::string QuotedName(std::string_view name) { return base::Quote(name); }
 
 }  // namespace
 
@@ -96,12 +96,12 @@ base::Status FileStore::Set(std::string_view name, std::string_view value) {
   OPENSSL_cleanse(key.data(), key.size());
   if (!sealed) {
     return std::unexpected(std::move(sealed).error().Wrap(
-        fmt::format("write secret {}", Q(name))));
+        fmt::format("write secret {}", QuotedName(name))));
   }
   std::string content = *nonce + *sealed;
   std::unique_lock lock(files_);
   ORVANE_RETURN_IF_ERROR(internal::ReplaceFile(SecretPath(name), content),
-                         fmt::format("write secret {}", Q(name)));
+                         fmt::format("write secret {}", QuotedName(name)));
   return base::Ok();
 }
 
@@ -113,8 +113,8 @@ base::Result<std::string> FileStore::Get(std::string_view name) {
     auto read = internal::ReadWholeFile(SecretPath(name));
     if (!read) {
       OPENSSL_cleanse(key.data(), key.size());
-      return std::unexpected(
-          std::move(read).error().Wrap(fmt::format("read secret {}", Q(name))));
+      return std::unexpected(std::move(read).error().Wrap(
+          fmt::format("read secret {}", QuotedName(name))));
     }
     content = std::move(*read);
   }
@@ -124,8 +124,9 @@ base::Result<std::string> FileStore::Get(std::string_view name) {
   }
   if (content->size() < internal::kGcmNonceSize) {
     OPENSSL_cleanse(key.data(), key.size());
-    return base::Fail(base::ErrorKind::kIo,
-                      fmt::format("secret {}: file too short", Q(name)));
+    return base::Fail(
+        base::ErrorKind::kIo,
+        fmt::format("secret {}: file too short", QuotedName(name)));
   }
   std::string_view bytes(*content);
   auto value = internal::GcmOpen(key, bytes.substr(0, internal::kGcmNonceSize),
@@ -133,7 +134,7 @@ base::Result<std::string> FileStore::Get(std::string_view name) {
   OPENSSL_cleanse(key.data(), key.size());
   if (!value) {
     return std::unexpected(std::move(value).error().Wrap(
-        fmt::format("decrypt secret {}", Q(name))));
+        fmt::format("decrypt secret {}", QuotedName(name))));
   }
   return std::move(*value);
 }
@@ -141,7 +142,7 @@ base::Result<std::string> FileStore::Get(std::string_view name) {
 base::Status FileStore::Delete(std::string_view name) {
   std::unique_lock lock(files_);
   ORVANE_RETURN_IF_ERROR(internal::RemoveFile(SecretPath(name)),
-                         fmt::format("delete secret {}", Q(name)));
+                         fmt::format("delete secret {}", QuotedName(name)));
   return base::Ok();
 }
 

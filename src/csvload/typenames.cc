@@ -58,7 +58,7 @@ constexpr std::array<std::string_view, 31> kTimeScopeWords = {
     "january", "october", "december"};
 
 template <size_t N>
-bool In(const std::array<std::string_view, N>& set, std::string_view w) {
+bool InList(const std::array<std::string_view, N>& set, std::string_view w) {
   return std::find(set.begin(), set.end(), w) != set.end();
 }
 
@@ -90,7 +90,7 @@ bool IsDigitRune(char32_t c) {
 bool TimeScopeWord(std::string_view word) {
   if (word.empty()) return false;
   if (AllDigits(word)) return true;
-  if (In(kTimeScopeWords, word)) return true;
+  if (InList(kTimeScopeWords, word)) return true;
   if (word == "february" || word == "november" || word == "september")
     return true;
   return word.starts_with("fy") && AllDigits(word.substr(2));
@@ -143,7 +143,7 @@ std::string ListedPeople(std::string_view name) {
     if (!name.ends_with(suffix)) continue;
     std::string word =
         Singularize(LastPart(name.substr(0, name.size() - suffix.size())));
-    if (In(kPeopleWords, word)) return word;
+    if (InList(kPeopleWords, word)) return word;
   }
   return "";
 }
@@ -152,7 +152,7 @@ bool CalendarOfEvents(std::string_view name) {
   if (name == "calendar") return true;
   if (!name.ends_with("_calendar")) return false;
   for (const std::string& w : Split(name.substr(0, name.size() - 9), "_")) {
-    if (In(kContentWords, w)) return false;
+    if (InList(kContentWords, w)) return false;
   }
   return true;
 }
@@ -160,13 +160,14 @@ bool CalendarOfEvents(std::string_view name) {
 std::string ScopedRecords(std::string_view name) {
   std::vector<std::string> parts = Split(name, "_");
   if (parts.size() < 2) return "";
-  if (In(kPluralRecordWords, parts[0])) return Singularize(parts[0]);
+  if (InList(kPluralRecordWords, parts[0])) return Singularize(parts[0]);
   size_t dropped = 0;
   while (!parts.empty() && TimeScopeWord(parts.back())) {
     parts.pop_back();
     ++dropped;
   }
-  if (dropped > 0 && !parts.empty() && In(kPluralRecordWords, parts.back())) {
+  if (dropped > 0 && !parts.empty() &&
+      InList(kPluralRecordWords, parts.back())) {
     return Singularize(parts.back());
   }
   return "";

@@ -39,15 +39,15 @@ int Hex(char c) {
   return -1;
 }
 
-struct Split {
+struct LineParts {
   std::string name, params, value;
 };
 
-std::optional<Split> SplitLine(std::string_view line) {
+std::optional<LineParts> SplitLine(std::string_view line) {
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
   size_t semi = line.substr(0, colon).find(';');
-  Split s;
+  LineParts s;
   std::string_view name =
       line.substr(0, semi == std::string_view::npos ? colon : semi);
   if (semi != std::string_view::npos)

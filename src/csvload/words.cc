@@ -29,7 +29,7 @@ constexpr std::array<std::string_view, 6> kLastNameKeys = {
     "last_name", "lastname", "family_name", "familyname", "surname", "last"};
 
 template <size_t N>
-bool In(const std::array<std::string_view, N>& set, std::string_view w) {
+bool InSet(const std::array<std::string_view, N>& set, std::string_view w) {
   for (auto s : set) {
     if (s == w) return true;
   }
@@ -38,15 +38,17 @@ bool In(const std::array<std::string_view, N>& set, std::string_view w) {
 
 }  // namespace
 
-bool IsKeyWord(std::string_view word) { return In(kKeyWords, word); }
+bool IsKeyWord(std::string_view word) { return InSet(kKeyWords, word); }
 bool IsThingCodeWord(std::string_view word) {
-  return In(kThingCodeWords, word);
+  return InSet(kThingCodeWords, word);
 }
-bool IsFirstNameKey(std::string_view name) { return In(kFirstNameKeys, name); }
-bool IsLastNameKey(std::string_view name) { return In(kLastNameKeys, name); }
+bool IsFirstNameKey(std::string_view name) {
+  return InSet(kFirstNameKeys, name);
+}
+bool IsLastNameKey(std::string_view name) { return InSet(kLastNameKeys, name); }
 
 bool Blankish(std::string_view value) {
-  return In(kBlankWords, Lower(Trim(value)));
+  return InSet(kBlankWords, Lower(Trim(value)));
 }
 
 std::string NormalizeHeader(std::string_view text) {

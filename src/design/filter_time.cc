@@ -13,7 +13,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-bool IsWindowName(std::string_view name) {
+bool IsTimeWindowName(std::string_view name) {
   return std::find(kWithinTokens.begin(), kWithinTokens.end(), name) !=
          kWithinTokens.end();
 }
@@ -199,7 +199,7 @@ ZonedTime NowLocal() {
 
 std::optional<TimeWindow> WithinWindow(std::string_view name,
                                        const ZonedTime& t) {
-  if (t.zone == nullptr || !IsWindowName(name)) return std::nullopt;
+  if (t.zone == nullptr || !IsTimeWindowName(name)) return std::nullopt;
   const auto sys = date::sys_time<milliseconds>(milliseconds(t.unix_ms));
   const auto local = t.zone->to_local(sys);
   const date::local_days d0 = date::floor<date::days>(local);

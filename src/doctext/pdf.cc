@@ -19,7 +19,7 @@ constexpr std::string_view kScan =
     "that PDF has no text in it - it is probably a scan; export the list as "
     "text or a Word file instead";
 
-base::Error Unreadable(std::string_view why) {
+base::Error UnreadablePdf(std::string_view why) {
   return base::Error(base::ErrorKind::kInvalidArgument,
                      fmt::format("that PDF could not be read: {}", why));
 }
@@ -90,15 +90,16 @@ base::Result<std::string> PdfText(std::string_view bytes) {
   std::call_once(quiet,
                  [] { poppler::set_debug_error_function(Complain, nullptr); });
   if (bytes.size() > static_cast<size_t>(INT_MAX))
-    return base::Fail(Unreadable("the file is too large"));
+    return base::Fail(UnreadablePdf("the file is too large"));
   std::unique_ptr<poppler::document> doc(poppler::document::load_from_raw_data(
       bytes.data(), static_cast<int>(bytes.size())));
   if (!doc) {
     std::string why = LastComplaint();
-    return base::Fail(Unreadable(why.empty() ? "it is not a PDF file" : why));
+    return base::Fail(
+        UnreadablePdf(why.empty() ? "it is not a PDF file" : why));
   }
   if (doc->is_locked())
-    return base::Fail(Unreadable("it is locked with a password"));
+    return base::Fail(UnreadablePdf("it is locked with a password"));
   std::string out;
   const int pages = doc->pages();
   for (int i = 0; i < pages; ++i) {

@@ -23,7 +23,7 @@ base::Error Stage(std::string message) {
   return base::Error(base::ErrorKind::kIo, "stage: " + std::move(message));
 }
 
-std::string Errno(int err) { return std::strerror(err); }
+std::string ErrnoText(int err) { return std::strerror(err); }
 
 std::string ArchiveError(archive* a) {
   const char* msg = archive_error_string(a);
@@ -63,7 +63,7 @@ base::Status WriteAll(int fd, const char* data, size_t n) {
     ssize_t w = ::write(fd, data, n);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return base::Fail(base::ErrorKind::kIo, Errno(errno));
+      return base::Fail(base::ErrorKind::kIo, ErrnoText(errno));
     }
     data += w;
     n -= static_cast<size_t>(w);
@@ -136,13 +136,13 @@ base::Status CheckELF(const std::string& path) {
     return base::Fail(Stage("the update is not a Linux executable: " + why));
   };
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return not_elf("open " + path + ": " + Errno(errno));
+  if (fd.get() < 0) return not_elf("open " + path + ": " + ErrnoText(errno));
   unsigned char head[20];
   size_t got = 0;
   while (got < sizeof head) {
     ssize_t r = ::read(fd.get(), head + got, sizeof head - got);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return not_elf("read " + path + ": " + Errno(errno));
+    if (r < 0) return not_elf("read " + path + ": " + ErrnoText(errno));
     if (r == 0) break;
     got += static_cast<size_t>(r);
   }
@@ -222,7 +222,7 @@ base::Result<std::string> StagePackage(std::string_view bytes,
     Fd fd(::open(out.c_str(),
                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0700));
     if (fd.get() < 0) {
-      return base::Fail(Stage("write " + name + ": " + Errno(errno)));
+      return base::Fail(Stage("write " + name + ": " + ErrnoText(errno)));
     }
     int64_t written = 0;
     char buf[64 * 1024];
@@ -246,7 +246,7 @@ base::Result<std::string> StagePackage(std::string_view bytes,
       }
     }
     if (::close(fd.release()) != 0) {
-      return base::Fail(Stage("close " + name + ": " + Errno(errno)));
+      return base::Fail(Stage("close " + name + ": " + ErrnoText(errno)));
     }
     taken.push_back(out);
   }

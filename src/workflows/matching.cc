@@ -28,7 +28,7 @@ model::Document WithActor(const model::Document& d, const std::string& actor) {
   return copy;
 }
 
-std::string TextOf(const json::Object& params, std::string_view key) {
+std::string ParamText(const json::Object& params, std::string_view key) {
   const json::Value* v = params.Find(key);
   return v != nullptr && v->is_string() ? v->as_string() : "";
 }
@@ -134,7 +134,7 @@ bool Definition::RetriggersItself() const {
     if (trigger.document_type.empty()) return false;
     for (const Step& s : steps) {
       if (s.op == "create_document" &&
-          TextOf(s.params, "type") == trigger.document_type)
+          ParamText(s.params, "type") == trigger.document_type)
         return true;
     }
     return false;
@@ -164,8 +164,8 @@ bool Definition::RetriggersItself() const {
 
 std::optional<Definition::FanOutPick> Definition::SelfPickingFanOut() const {
   for (size_t i = 0; i < steps.size(); ++i) {
-    std::string for_each = TextOf(steps[i].params, "forEach");
-    std::string doc = TextOf(steps[i].params, "doc");
+    std::string for_each = ParamText(steps[i].params, "forEach");
+    std::string doc = ParamText(steps[i].params, "doc");
     if (for_each.empty() || doc.empty()) continue;
     const std::string first = "query." + for_each + ".first";
     const std::string last = "query." + for_each + ".last";

@@ -21,7 +21,7 @@ namespace {
 constexpr int64_t kChunkSize = 524288;
 constexpr size_t kMaxMetaBody = 1 << 20;
 
-void WriteStoreError(ResponseWriter& w, const base::Error& err) {
+void WriteAttachmentStoreError(ResponseWriter& w, const base::Error& err) {
   base::Logf("hosted", "attachment store: {}", err.message());
   WriteError(w, 500, "the account server failed; try again");
 }
@@ -83,7 +83,7 @@ base::Status HostedServer::AddAttachmentRoutes() {
                                            json::WriteCompact(*meta), n,
                                            sha->as_string());
             !st) {
-          return WriteStoreError(w, st.error());
+          return WriteAttachmentStoreError(w, st.error());
         }
         w.WriteHeader(204);
       }));
@@ -94,7 +94,7 @@ base::Status HostedServer::AddAttachmentRoutes() {
         auto a = access(w, r, false);
         if (!a) return;
         auto meta = sync_->AttachmentMeta(a->app_uuid, r.PathValue("att"));
-        if (!meta) return WriteStoreError(w, meta.error());
+        if (!meta) return WriteAttachmentStoreError(w, meta.error());
         if (!*meta) return WriteError(w, 404, "attachment not found");
         auto parsed = json::Parse(**meta);
         auto chunks = sync_->AttachmentChunks(a->app_uuid, r.PathValue("att"));
@@ -128,7 +128,7 @@ base::Status HostedServer::AddAttachmentRoutes() {
         }
         auto put = sync_->PutChunk(a->app_uuid, r.PathValue("att"), *index,
                                    *body, sha);
-        if (!put) return WriteStoreError(w, put.error());
+        if (!put) return WriteAttachmentStoreError(w, put.error());
         if (!*put) return WriteError(w, 404, "attachment not found");
         w.WriteHeader(204);
       }));
@@ -141,7 +141,7 @@ base::Status HostedServer::AddAttachmentRoutes() {
         auto index = ParseIndex(r.PathValue("index"));
         if (!index) return WriteError(w, 400, "bad chunk index");
         auto bytes = sync_->Chunk(a->app_uuid, r.PathValue("att"), *index);
-        if (!bytes) return WriteStoreError(w, bytes.error());
+        if (!bytes) return WriteAttachmentStoreError(w, bytes.error());
         if (!*bytes) return WriteError(w, 404, "chunk not found");
         w.headers().Set("Content-Type", "application/octet-stream");
         w.WriteHeader(200);
@@ -155,7 +155,7 @@ base::Status HostedServer::AddAttachmentRoutes() {
         if (!a) return;
         const std::string att(r.PathValue("att"));
         auto meta = sync_->AttachmentMeta(a->app_uuid, att);
-        if (!meta) return WriteStoreError(w, meta.error());
+        if (!meta) return WriteAttachmentStoreError(w, meta.error());
         if (!*meta) return WriteError(w, 404, "attachment not found");
         auto parsed = json::Parse(**meta);
         auto chunks = sync_->AttachmentChunks(a->app_uuid, att);
@@ -180,7 +180,7 @@ base::Status HostedServer::AddAttachmentRoutes() {
           return WriteError(w, 409, "content does not match metadata");
         }
         if (auto st = sync_->SetAttachmentComplete(a->app_uuid, att); !st) {
-          return WriteStoreError(w, st.error());
+          return WriteAttachmentStoreError(w, st.error());
         }
         w.WriteHeader(204);
       });

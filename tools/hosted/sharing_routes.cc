@@ -40,7 +40,7 @@ constexpr int64_t kInvitationLifeMs = 14LL * 24 * 3600 * 1000;
 constexpr char kInvalidRole[] =
     "invalid role (reader, editor, designer, manager, owner)";
 
-void WriteStoreError(ResponseWriter& w, const base::Error& err) {
+void WriteSharingStoreError(ResponseWriter& w, const base::Error& err) {
   base::Logf("hosted", "store: {}", err.message());
   WriteError(w, 500, "the account server failed; try again");
 }
@@ -233,7 +233,7 @@ std::optional<HostedServer::AppCaller> HostedServer::AppCallerFor(
   const HostedApp* app = &granted->app;
   auto standing = StandingIn(*app, grant->account_uuid);
   if (!standing) {
-    WriteStoreError(w, standing.error());
+    WriteSharingStoreError(w, standing.error());
     return std::nullopt;
   }
   // An outsider learns nothing, not even that the app exists.
@@ -313,7 +313,7 @@ base::Status HostedServer::AddSharingRoutes() {
     auto c = AppCallerFor(w, r, param, security::kRoleReader);
     if (!c) return;
     auto members = sync_->Members(c->app.uuid);
-    if (!members) return WriteStoreError(w, members.error());
+    if (!members) return WriteSharingStoreError(w, members.error());
     json::Array list;
     list.push_back(
         member_json("user", c->app.account_uuid, security::kRoleOwner, ""));
@@ -355,7 +355,7 @@ base::Status HostedServer::AddSharingRoutes() {
         const std::string group = Text(*body, "groupUuid");
         if (!email.empty()) {
           auto account = store_->AccountByEmail(internal::NormalEmail(email));
-          if (!account) return WriteStoreError(w, account.error());
+          if (!account) return WriteSharingStoreError(w, account.error());
           if (!*account) {
             return WriteError(w, 404,
                               "No account with that email yet — invite them "
@@ -365,7 +365,7 @@ base::Status HostedServer::AddSharingRoutes() {
           m.principal_uuid = (*account)->uuid;
         } else if (!group.empty()) {
           auto g = store_->GroupByUUID(group);
-          if (!g) return WriteStoreError(w, g.error());
+          if (!g) return WriteSharingStoreError(w, g.error());
           // Groups of the caller's account, or of the app's owner.
           if (!*g || ((*g)->account_uuid != c->grant.account_uuid &&
                       (*g)->account_uuid != c->app.account_uuid)) {
@@ -380,7 +380,7 @@ base::Status HostedServer::AddSharingRoutes() {
           return WriteError(w, 409, "The owner cannot be changed here");
         }
         auto before = sync_->Members(c->app.uuid);
-        if (!before) return WriteStoreError(w, before.error());
+        if (!before) return WriteSharingStoreError(w, before.error());
         const bool known =
             std::any_of(before->begin(), before->end(),
                         [&](const SyncStore::MemberRow& row) {
@@ -397,7 +397,7 @@ base::Status HostedServer::AddSharingRoutes() {
         const std::vector<AccessBefore> standing_before =
             AccessBeforeOf(c->app, people);
         if (auto st = sync_->PutMember(c->app.uuid, m); !st)
-          return WriteStoreError(w, st.error());
+          return WriteSharingStoreError(w, st.error());
         // A changed member may hold records the new roles no longer let them
         // read; anyone may lack records the membership now lets them read (a
         // person already in through a group, a device that still holds the
@@ -424,7 +424,7 @@ base::Status HostedServer::AddSharingRoutes() {
           return WriteError(w, 409, "The owner cannot be removed");
         }
         auto removed = sync_->RemoveMember(c->app.uuid, principal);
-        if (!removed) return WriteStoreError(w, removed.error());
+        if (!removed) return WriteSharingStoreError(w, removed.error());
         if (!*removed) return WriteError(w, 404, "member not found");
         // Whoever keeps some access (through a group, or a person still in a
         // removed group through another way in) loses what it no longer
@@ -456,7 +456,7 @@ base::Status HostedServer::AddSharingRoutes() {
         inv.created_at = Now();
         inv.expires_at = inv.created_at + kInvitationLifeMs;
         auto token = store_->CreateInvitation(inv);
-        if (!token) return WriteStoreError(w, token.error());
+        if (!token) return WriteSharingStoreError(w, token.error());
         // This server sends no e-mail: the log stands in for the invitee's
         // mailbox.
         base::Logf("hosted", "invitation for {} to “{}” as {}: {}/invite/{}",
@@ -474,11 +474,11 @@ base::Status HostedServer::AddSharingRoutes() {
         auto grant = Authorize(w, r);
         if (!grant) return;
         auto account = store_->AccountByUUID(grant->account_uuid);
-        if (!account) return WriteStoreError(w, account.error());
+        if (!account) return WriteSharingStoreError(w, account.error());
         if (!*account) return WriteError(w, 401, "Sign in again.");
         auto accepted = store_->AcceptInvitation(r.PathValue("token"),
                                                  (*account)->email, Now());
-        if (!accepted) return WriteStoreError(w, accepted.error());
+        if (!accepted) return WriteSharingStoreError(w, accepted.error());
         const auto& [outcome, inv] = *accepted;
         if (outcome == AcceptOutcome::kUnknown) {
           return WriteError(w, 404,
@@ -492,7 +492,7 @@ base::Status HostedServer::AddSharingRoutes() {
                             "to.");
         }
         auto app = store_->AppByUUID(inv.app_uuid);
-        if (!app) return WriteStoreError(w, app.error());
+        if (!app) return WriteSharingStoreError(w, app.error());
         if (!*app) return WriteError(w, 404, "application not found");
         std::string role = inv.role;
         if ((*app)->account_uuid == grant->account_uuid) {
@@ -500,7 +500,7 @@ base::Status HostedServer::AddSharingRoutes() {
         } else {
           // Accepting never lowers what the person already had.
           auto before = sync_->MemberOf(inv.app_uuid, grant->account_uuid);
-          if (!before) return WriteStoreError(w, before.error());
+          if (!before) return WriteSharingStoreError(w, before.error());
           if (*before && security::RoleRank((*before)->role).value_or(0) >
                              security::RoleRank(role).value_or(0)) {
             role = (*before)->role;
@@ -510,7 +510,7 @@ base::Status HostedServer::AddSharingRoutes() {
             if (auto st =
                     sync_->SetMember(inv.app_uuid, grant->account_uuid, role);
                 !st) {
-              return WriteStoreError(w, st.error());
+              return WriteSharingStoreError(w, st.error());
             }
             LogRaisedAccess(**app, standing_before);
           }
@@ -557,7 +557,7 @@ base::Status HostedServer::AddGroupRoutes() {
                           std::string_view id) -> std::optional<Group> {
     auto g = store_->GroupByUUID(id);
     if (!g) {
-      WriteStoreError(w, g.error());
+      WriteSharingStoreError(w, g.error());
       return std::nullopt;
     }
     if (!*g || (*g)->account_uuid != grant.account_uuid) {
@@ -573,7 +573,7 @@ base::Status HostedServer::AddGroupRoutes() {
         auto grant = Authorize(w, r);
         if (!grant) return;
         auto groups = store_->Groups(grant->account_uuid);
-        if (!groups) return WriteStoreError(w, groups.error());
+        if (!groups) return WriteSharingStoreError(w, groups.error());
         json::Array list;
         for (const Group& g : *groups) list.push_back(group_json(g));
         WriteJSON(w, 200, json::Value(std::move(list)));
@@ -591,7 +591,7 @@ base::Status HostedServer::AddGroupRoutes() {
         if (name.size() > 200)
           return WriteError(w, 422, "That name is too long.");
         auto g = store_->CreateGroup(grant->account_uuid, name, Now());
-        if (!g) return WriteStoreError(w, g.error());
+        if (!g) return WriteSharingStoreError(w, g.error());
         WriteJSON(w, 201, group_json(*g));
       }));
 
@@ -603,7 +603,7 @@ base::Status HostedServer::AddGroupRoutes() {
         auto g = own_group(w, *grant, r.PathValue("id"));
         if (!g) return;
         auto members = store_->GroupMembers(g->uuid);
-        if (!members) return WriteStoreError(w, members.error());
+        if (!members) return WriteSharingStoreError(w, members.error());
         json::Array list;
         for (const GroupMember& m : *members) {
           list.push_back(json::Object{{"uuid", json::Value(m.account_uuid)},
@@ -628,12 +628,12 @@ base::Status HostedServer::AddGroupRoutes() {
                   if (!g) return;
                   // Access granted through the group goes with it.
                   auto apps = sync_->AppsWithMember({g->uuid});
-                  if (!apps) return WriteStoreError(w, apps.error());
+                  if (!apps) return WriteSharingStoreError(w, apps.error());
                   const std::vector<std::string> people = PeopleOf(g->uuid);
                   if (auto st = sync_->RemovePrincipal(g->uuid); !st)
-                    return WriteStoreError(w, st.error());
+                    return WriteSharingStoreError(w, st.error());
                   if (auto st = store_->DeleteGroup(g->uuid); !st)
-                    return WriteStoreError(w, st.error());
+                    return WriteSharingStoreError(w, st.error());
                   // Its identity goes from every app its people are in.
                   std::map<std::string, std::vector<std::string>> lowered;
                   for (const std::string& app : *apps) lowered[app] = people;
@@ -665,7 +665,7 @@ base::Status HostedServer::AddGroupRoutes() {
             !email.empty()
                 ? store_->AccountByEmail(internal::NormalEmail(email))
                 : store_->AccountByUUID(user);
-        if (!account) return WriteStoreError(w, account.error());
+        if (!account) return WriteSharingStoreError(w, account.error());
         if (!*account) return WriteError(w, 404, "no account with that email");
         // The group's identity counts in every app the person is in, and
         // the apps the group is a member of take the person in: each may
@@ -673,16 +673,16 @@ base::Status HostedServer::AddGroupRoutes() {
         std::vector<std::pair<HostedApp, std::vector<AccessBefore>>> raised;
         {
           auto apps = AppsOf((*account)->uuid);
-          if (!apps) return WriteStoreError(w, apps.error());
+          if (!apps) return WriteSharingStoreError(w, apps.error());
           auto through = sync_->AppsWithMember({g->uuid});
-          if (!through) return WriteStoreError(w, through.error());
+          if (!through) return WriteSharingStoreError(w, through.error());
           for (const std::string& uuid : *through) {
             const bool listed = std::any_of(
                 apps->begin(), apps->end(),
                 [&](const auto& a) { return a.first.uuid == uuid; });
             if (listed) continue;
             auto app = store_->AppByUUID(uuid);
-            if (!app) return WriteStoreError(w, app.error());
+            if (!app) return WriteSharingStoreError(w, app.error());
             if (*app) apps->emplace_back(std::move(**app), "");
           }
           for (auto& [app, role] : *apps) {
@@ -692,7 +692,7 @@ base::Status HostedServer::AddGroupRoutes() {
         }
         if (auto st = store_->AddGroupMember(g->uuid, (*account)->uuid, Now());
             !st) {
-          return WriteStoreError(w, st.error());
+          return WriteSharingStoreError(w, st.error());
         }
         for (const auto& [app, before] : raised) LogRaisedAccess(app, before);
         WriteJSON(w, 201,
@@ -710,12 +710,12 @@ base::Status HostedServer::AddGroupRoutes() {
         auto g = own_group(w, *grant, r.PathValue("id"));
         if (!g) return;
         auto removed = store_->RemoveGroupMember(g->uuid, r.PathValue("user"));
-        if (!removed) return WriteStoreError(w, removed.error());
+        if (!removed) return WriteSharingStoreError(w, removed.error());
         if (!*removed) return WriteError(w, 404, "member not found");
         // The group's identity no longer counts in any app the person is
         // in, nor do the apps the group is a member of take them in.
         auto apps = sync_->AppsWithMember({g->uuid});
-        if (!apps) return WriteStoreError(w, apps.error());
+        if (!apps) return WriteSharingStoreError(w, apps.error());
         const std::string user(r.PathValue("user"));
         for (const std::string& app : SharedAppsOf(user)) {
           if (std::find(apps->begin(), apps->end(), app) == apps->end())

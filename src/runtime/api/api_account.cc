@@ -20,7 +20,7 @@ namespace {
 constexpr char kConnectFirst[] =
     "connect an account first (Settings → Members & permissions)";
 
-std::string Member(const json::Value& body, std::string_view key) {
+std::string BodyText(const json::Value& body, std::string_view key) {
   const json::Value* v = body.Find(key);
   auto s = v ? v->GetString() : std::nullopt;
   return s ? std::string(*s) : std::string();
@@ -59,14 +59,14 @@ struct SignInForm {
 std::optional<SignInForm> ReadSignInForm(ResponseWriter& w, Request& r) {
   auto body = DecodeBodyOrAnswer(w, r);
   if (!body) return std::nullopt;
-  auto origin = NormalizeOrigin(Member(*body, "serverOrigin"));
+  auto origin = NormalizeOrigin(BodyText(*body, "serverOrigin"));
   if (!origin) {
     WriteError(w, 422, origin.error().message());
     return std::nullopt;
   }
   SignInForm f;
-  f.email = TrimLower(Member(*body, "email"));
-  f.password = Member(*body, "password");
+  f.email = TrimLower(BodyText(*body, "email"));
+  f.password = BodyText(*body, "password");
   f.origin = std::move(*origin);
   f.body = std::move(*body);
   return f;
@@ -142,8 +142,8 @@ void HandleAccountGet(Server& s, ResponseWriter& w, Request& r) {
   } else if (devices.is_array()) {
     const std::string self = rt.Device()->uuid;
     for (const json::Value& d : devices.as_array()) {
-      if (Member(d, "uuid") == self) {
-        o.Set("deviceStatus", json::Value(Member(d, "status")));
+      if (BodyText(d, "uuid") == self) {
+        o.Set("deviceStatus", json::Value(BodyText(d, "status")));
         break;
       }
     }
@@ -165,8 +165,8 @@ void HandleAccountRegister(Server& s, ResponseWriter& w, Request& r) {
   if (!f) return;
   // The server gets the address as typed; it is the server's to judge it.
   json::Value account(
-      json::Object{{"email", json::Value(Member(f->body, "email"))},
-                   {"name", json::Value(Member(f->body, "name"))},
+      json::Object{{"email", json::Value(BodyText(f->body, "email"))},
+                   {"name", json::Value(BodyText(f->body, "name"))},
                    {"password", json::Value(f->password)}});
   if (auto st = HostedDo(s.rt().HostedClient(), r.cancel(), "POST", f->origin,
                          "/v1/accounts", "", &account, nullptr);
@@ -230,9 +230,9 @@ void HandleAccountDevices(Server& s, ResponseWriter& w, Request& r) {
         return v ? v->GetInt64().value_or(0) : 0;
       };
       devices.push_back(
-          json::Object{{"uuid", json::Value(Member(d, "uuid"))},
-                       {"name", json::Value(Member(d, "name"))},
-                       {"status", json::Value(Member(d, "status"))},
+          json::Object{{"uuid", json::Value(BodyText(d, "uuid"))},
+                       {"name", json::Value(BodyText(d, "name"))},
+                       {"status", json::Value(BodyText(d, "status"))},
                        {"lastActiveAt", json::Value(number("lastActiveAt"))},
                        {"createdAt", json::Value(number("createdAt"))}});
     }
@@ -273,7 +273,7 @@ void HandleRenameAccountDevice(Server& s, ResponseWriter& w, Request& r) {
   auto current = RequireConnected(s, w);
   if (!current) return;
   json::Value body(
-      json::Object{{"name", json::Value(Member(*decoded, "name"))}});
+      json::Object{{"name", json::Value(BodyText(*decoded, "name"))}});
   RelayDeviceCall(s, w, r, *current, "POST", "/rename", &body);
 }
 
@@ -307,11 +307,11 @@ void HandleOAuthStart(Server& s, ResponseWriter& w, Request& r,
   auto body = DecodeBodyOrAnswer(w, r);
   if (!body) return;
   Runtime& rt = s.rt();
-  const std::string provider = TrimLower(Member(*body, "provider"));
+  const std::string provider = TrimLower(BodyText(*body, "provider"));
   if (provider != "google" && provider != "apple") {
     return WriteError(w, 400, "unknown sign-in provider");
   }
-  auto origin = NormalizeOrigin(Member(*body, "serverOrigin"));
+  auto origin = NormalizeOrigin(BodyText(*body, "serverOrigin"));
   if (!origin) return WriteError(w, 422, origin.error().message());
   const json::Value* sw = body->Find("switch");
   std::optional<crypto::Device> fresh;
@@ -379,7 +379,7 @@ void HandleOAuthAwait(Server& s, ResponseWriter& w, Request& r) {
   auto body = DecodeBodyOrAnswer(w, r);
   if (!body) return;
   Runtime& rt = s.rt();
-  const std::string id = Trim(Member(*body, "flowId"));
+  const std::string id = Trim(BodyText(*body, "flowId"));
   auto flow = rt.Accounts().Flows().Find(id);
   if (!flow) return WriteError(w, 404, "that sign-in is no longer in progress");
   // However the wait ends, the flow is over and its port closed.
