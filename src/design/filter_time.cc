@@ -26,7 +26,7 @@ int64_t MidnightMs(const date::time_zone* zone, date::local_days day) {
   return sys.time_since_epoch().count();
 }
 
-date::local_days AddMonths(date::local_days day, int months) {
+date::local_days AddLocalMonths(date::local_days day, int months) {
   date::year_month_day ymd{day};
   auto ym = date::year_month{ymd.year(), ymd.month()} + date::months{months};
   // Day overflow rolls into the next month, as calendar arithmetic does (31 Jan
@@ -36,7 +36,7 @@ date::local_days AddMonths(date::local_days day, int months) {
 }
 
 date::local_days AddYears(date::local_days day, int years) {
-  return AddMonths(day, 12 * years);
+  return AddLocalMonths(day, 12 * years);
 }
 
 std::string DateText(date::local_days day) {
@@ -233,9 +233,9 @@ std::optional<TimeWindow> WithinWindow(std::string_view name,
   } else if (name == "last_week") {
     start = w0 - 7 * day, end = w0;
   } else if (name == "this_month") {
-    start = m0, end = AddMonths(m0, 1);
+    start = m0, end = AddLocalMonths(m0, 1);
   } else if (name == "last_month") {
-    start = AddMonths(m0, -1), end = m0;
+    start = AddLocalMonths(m0, -1), end = m0;
   } else {  // this_year
     start = y0, end = AddYears(y0, 1);
   }
