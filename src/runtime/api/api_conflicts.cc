@@ -10,7 +10,7 @@
 #include "documents/revisions.h"
 #include "merge/compare.h"
 #include "model/json_codec.h"
-#include "revisions/revisions.h"
+#include "documents/revisions.h"
 #include "runtime/api/api_records.h"
 #include "runtime/http/json_body.h"
 #include "runtime/http/respond.h"

@@ -8,7 +8,7 @@
 
 #include "base/uuid.h"
 #include "documents/revisions.h"
-#include "revisions/revisions.h"
+#include "documents/revisions.h"
 #include "runtime/api/records_test_util.h"
 
 namespace orvane::runtime {

@@ -8,7 +8,7 @@
 #include "history/history.h"
 #include "model/attachment.h"
 #include "model/json_codec.h"
-#include "revisions/revisions.h"
+#include "documents/revisions.h"
 #include "runtime/api/api_records.h"
 #include "runtime/http/json_body.h"
 #include "runtime/http/respond.h"

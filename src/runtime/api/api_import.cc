@@ -25,10 +25,6 @@ constexpr std::string_view kTooLargeSentence =
     "This file is larger than {} MB. Nothing was imported \xE2\x80\x94 split "
     "it, or send it to us and we will load it for you.";
 
-void Write(ResponseWriter& w, const ImportAnswer& a) {
-  (void)WriteJSON(w, a.status, a.body);
-}
-
 // The upload's form, holding a "file" part that the import may read; else
 // nothing, with the answer already written (`missing` when there is no file).
 std::optional<httpserver::FormData> ReadUpload(ResponseWriter& w, Request& r,
@@ -50,7 +46,7 @@ std::optional<httpserver::FormData> ReadUpload(ResponseWriter& w, Request& r,
     return std::nullopt;
   }
   if (auto refused = csvload::RefuseProgramFile(file->filename)) {
-    Write(w, ImportReadError(*refused));
+    WriteImportAnswer(w, ImportReadError(*refused));
     return std::nullopt;
   }
   return std::move(*form);
@@ -77,7 +73,7 @@ void HandleImportAnalyze(Server& s, ResponseWriter& w, Request& r) {
   auto table = csvload::ReadSpreadsheetRowsNoted(source, csvload::kMaxRows,
                                                  csvload::kMaxBytes);
   if (!table) {
-    Write(w, ImportReadError(table.error()));
+    WriteImportAnswer(w, ImportReadError(table.error()));
     return;
   }
   if (!given) {
@@ -89,8 +85,8 @@ void HandleImportAnalyze(Server& s, ResponseWriter& w, Request& r) {
   csvload::PreparedLines lines =
       csvload::PrepareLineItems(table->header, table->rows);
   if (!given) type = csvload::LinedParentType(type, lines.cut);
-  Write(w, ImportAnalyzeCore(*app, type, !given, lines.headers, lines.rows, {},
-                             {}, lines.cut));
+  WriteImportAnswer(w, ImportAnalyzeCore(*app, type, !given, lines.headers,
+                                         lines.rows, {}, {}, lines.cut));
 }
 
 void HandleImportToCSV(Server& s, ResponseWriter& w, Request& r) {
@@ -102,7 +98,7 @@ void HandleImportToCSV(Server& s, ResponseWriter& w, Request& r) {
   csvload::StringSource source(file->body);
   auto csv = csvload::UploadAsCSV(source, csvload::kMaxBytes);
   if (!csv) {
-    Write(w, ImportReadError(csv.error()));
+    WriteImportAnswer(w, ImportReadError(csv.error()));
     return;
   }
   (void)WriteJSON(w, 200, json::Object{{"csv", json::Value(std::move(*csv))}});
@@ -161,7 +157,7 @@ void HandleImportApply(Server& s, ResponseWriter& w, Request& r) {
   auto table = csvload::ReadSpreadsheetRowsNoted(source, csvload::kMaxRows,
                                                  csvload::kMaxBytes);
   if (!table) {
-    Write(w, ImportReadError(table.error()));
+    WriteImportAnswer(w, ImportReadError(table.error()));
     return;
   }
   req.headers = std::move(table->header);
@@ -190,10 +186,15 @@ void HandleImportApply(Server& s, ResponseWriter& w, Request& r) {
   if (offset > 0) {
     for (int64_t& at : req.row_numbers) at += offset;
   }
-  Write(w, ImportApplyCore(s.rt(), *app, std::move(req), r.cancel()));
+  WriteImportAnswer(w,
+                    ImportApplyCore(s.rt(), *app, std::move(req), r.cancel()));
 }
 
 }  // namespace
+
+void WriteImportAnswer(ResponseWriter& w, const ImportAnswer& a) {
+  (void)WriteJSON(w, a.status, a.body);
+}
 
 ImportAnswer ImportReadError(const base::Error& err) {
   if (csvload::Is(err, csvload::Sentinel::kTooLarge)) {

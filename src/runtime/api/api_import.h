@@ -28,6 +28,9 @@ namespace orvane::runtime {
 // byte and row limits, 400 with the error as a sentence otherwise.
 ImportAnswer ImportReadError(const base::Error& err);
 
+// Writes an import core's answer: its status and JSON body.
+void WriteImportAnswer(ResponseWriter& w, const ImportAnswer& a);
+
 // The fields of a record type in the app's current design, in form order.
 std::vector<design::Field> AppFields(App& app, std::string_view type);
 

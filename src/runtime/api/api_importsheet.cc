@@ -29,10 +29,6 @@ net::HttpClient& SheetClient() {
   return client;
 }
 
-void Write(ResponseWriter& w, const ImportAnswer& a) {
-  (void)WriteJSON(w, a.status, a.body);
-}
-
 // The answer to a failure of the sheet endpoints: the service's own refusals
 // are the person's to mend (422 with their sentence), a tab over the import's
 // limits is 413, anything else is read as an upload's failure is.
@@ -51,7 +47,7 @@ void SheetImportError(ResponseWriter& w, const base::Error& err) {
     WriteError(w, 413, csvload::AsSentence(err.message()));
     return;
   }
-  Write(w, ImportReadError(err));
+  WriteImportAnswer(w, ImportReadError(err));
 }
 
 // One tab fetched as headers and rows, with a section per header.
@@ -225,9 +221,10 @@ void HandleImportSheetAnalyze(Server& s, ResponseWriter& w, Request& r) {
       siblings = FetchSiblingTables(*service, link->id, *gids, r.cancel());
     }
   }
-  Write(w, ImportAnalyzeCore(*app, type, type_new, tab->table.headers,
-                             tab->table.rows, tab->table.sections, siblings,
-                             std::nullopt));
+  WriteImportAnswer(
+      w, ImportAnalyzeCore(*app, type, type_new, tab->table.headers,
+                           tab->table.rows, tab->table.sections, siblings,
+                           std::nullopt));
 }
 
 void HandleImportSheetApply(Server& s, ResponseWriter& w, Request& r) {
@@ -269,7 +266,8 @@ void HandleImportSheetApply(Server& s, ResponseWriter& w, Request& r) {
   req.row_numbers = std::move(tab->lines);
   req.notes = std::move(tab->notes);
   req.proposal = std::move(*proposal);
-  Write(w, ImportApplyCore(s.rt(), *app, std::move(req), r.cancel()));
+  WriteImportAnswer(w,
+                    ImportApplyCore(s.rt(), *app, std::move(req), r.cancel()));
 }
 
 }  // namespace

@@ -18,10 +18,6 @@
 namespace orvane::runtime {
 namespace {
 
-std::string QueryText(const Request& r, std::string_view name) {
-  return r.Query(name).value_or("");
-}
-
 void WritePdf(ResponseWriter& w, const std::string& file_name,
               const std::string& bytes) {
   w.headers().Set("Content-Type", "application/pdf");

@@ -26,10 +26,6 @@ std::string LensKey(std::string_view view) {
   return "lens:" + std::string(view);
 }
 
-std::string QueryText(const Request& r, std::string_view name) {
-  return r.Query(name).value_or("");
-}
-
 size_t PageLimit(const Request& r) {
   std::string text = QueryText(r, "limit");
   int64_t n = 0;

@@ -27,7 +27,7 @@
 #include "documents/head_rows.h"
 #include "documents/revisions.h"
 #include "model/canonical.h"
-#include "revisions/revisions.h"
+#include "documents/revisions.h"
 #include "runtime/designchange/design_change.h"
 #include "runtime/runtime.h"
 #include "runtime/test_util.h"

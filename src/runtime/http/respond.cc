@@ -51,6 +51,10 @@ base::Status WriteJSON(ResponseWriter& w, int status, json::Value&& value) {
   return SendAnswer(w, status, body);
 }
 
+std::string QueryText(const Request& r, std::string_view name) {
+  return r.Query(name).value_or("");
+}
+
 void WriteError(ResponseWriter& w, int status, std::string_view message) {
   (void)WriteJSON(w, status, json::Object{{"error", json::Value(message)}});
 }

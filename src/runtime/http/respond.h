@@ -41,6 +41,9 @@ base::Status WriteJSON(ResponseWriter& w, int status, json::Value&& value);
 // {"error": message}.
 void WriteError(ResponseWriter& w, int status, std::string_view message);
 
+// The query parameter `name`, or empty when the request has none.
+std::string QueryText(const Request& r, std::string_view name);
+
 // {"error": message} plus every extra key; the keys come out in lexical order.
 void WriteJSONError(ResponseWriter& w, int status, std::string_view message,
                     const json::Object& extra);
