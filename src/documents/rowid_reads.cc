@@ -48,6 +48,26 @@ std::vector<T> Each(const appdb::Rows& rows, F of) {
   return out;
 }
 
+// The live heads of a type after a rowid, in rowid order, read from `sql`
+// (made by LiveAfterSql) as `of` makes them.
+std::string LiveAfterSql(std::string_view columns) {
+  return fmt::format(
+      "SELECT {} FROM docs NOT INDEXED WHERE rowid > ? AND type = ? AND "
+      "deleted_at IS NULL ORDER BY rowid LIMIT ?",
+      columns);
+}
+
+template <typename T, typename F>
+base::Result<std::vector<T>> LiveAfter(appdb::Querier& q,
+                                       const std::string& sql,
+                                       std::string_view type, int64_t after,
+                                       size_t limit, F of) {
+  ORVANE_ASSIGN_OR_RETURN(
+      appdb::Rows rows, q.Query(sql, after, type, static_cast<int64_t>(limit)),
+      "list documents");
+  return Each<T>(rows, of);
+}
+
 LoadedHead LoadedOf(const appdb::Row& row) {
   LoadedHead h{row.Int64(kRowidColumn),  row.Text(kUuidColumn),
                row.Text(kTypeColumn),    !row.IsNull(kDeletedAtColumn),
@@ -85,40 +105,22 @@ base::Result<std::vector<HeadSlot>> LiveHeadSlotsAfter(appdb::Querier& q,
                                                        std::string_view type,
                                                        int64_t after,
                                                        size_t limit) {
-  static const std::string kSql = fmt::format(
-      "SELECT {} FROM docs NOT INDEXED WHERE rowid > ? AND type = ? AND "
-      "deleted_at IS NULL ORDER BY rowid LIMIT ?",
-      kSlotColumns);
-  ORVANE_ASSIGN_OR_RETURN(
-      appdb::Rows rows, q.Query(kSql, after, type, static_cast<int64_t>(limit)),
-      "list documents");
-  return Each<HeadSlot>(rows, SlotOf);
+  static const std::string kSql = LiveAfterSql(kSlotColumns);
+  return LiveAfter<HeadSlot>(q, kSql, type, after, limit, SlotOf);
 }
 
 base::Result<std::vector<HeadContent>> LiveHeadContentsAfter(
     appdb::Querier& q, std::string_view type, int64_t after, size_t limit) {
-  static const std::string kSql = fmt::format(
-      "SELECT {} FROM docs NOT INDEXED WHERE rowid > ? AND type = ? AND "
-      "deleted_at IS NULL ORDER BY rowid LIMIT ?",
-      kContentColumns);
-  ORVANE_ASSIGN_OR_RETURN(
-      appdb::Rows rows, q.Query(kSql, after, type, static_cast<int64_t>(limit)),
-      "list documents");
-  return Each<HeadContent>(rows, ContentOf);
+  static const std::string kSql = LiveAfterSql(kContentColumns);
+  return LiveAfter<HeadContent>(q, kSql, type, after, limit, ContentOf);
 }
 
 base::Result<std::vector<HeadEntry>> LiveHeadEntriesAfter(appdb::Querier& q,
                                                           std::string_view type,
                                                           int64_t after,
                                                           size_t limit) {
-  static const std::string kSql = fmt::format(
-      "SELECT {} FROM docs NOT INDEXED WHERE rowid > ? AND type = ? AND "
-      "deleted_at IS NULL ORDER BY rowid LIMIT ?",
-      kEntryColumns);
-  ORVANE_ASSIGN_OR_RETURN(
-      appdb::Rows rows, q.Query(kSql, after, type, static_cast<int64_t>(limit)),
-      "list documents");
-  return Each<HeadEntry>(rows, EntryOf);
+  static const std::string kSql = LiveAfterSql(kEntryColumns);
+  return LiveAfter<HeadEntry>(q, kSql, type, after, limit, EntryOf);
 }
 
 base::Result<std::vector<HeadEntry>> HeadEntriesAddedAfter(
