@@ -212,9 +212,23 @@ describe("the board", () => {
   });
 });
 
-// A board whose lanes hold hundreds of cards: a type written straight to the
-// store by tests/web/seed_records (record i is "Record <i>", amount
-// i * 7 % 10000, stage plan/build/done in turn).
+// An item type with a board of three lanes by stage, and `records` items
+// written straight to the store by tests/web/seed_records (record i is
+// "Record <i>", amount i * 7 % 10000, stage plan/build/done in turn).
+async function seedBoard(program, app, records) {
+  await program.api("POST", `/api/apps/${app}/design/change`, { summary: "set up", operations: [
+    { op: "add_document_type", params: { documentType: { name: "item", label: "Item", titleField: "name" } } },
+    { op: "add_field", params: { documentType: "item", field: { name: "name", label: "Name", type: "text" } } },
+    { op: "add_field", params: { documentType: "item", field: { name: "amount", label: "Amount", type: "currency", currency: "EUR" } } },
+    { op: "add_field", params: { documentType: "item", field: { name: "stage", label: "Stage", type: "select", options: ["plan", "build", "done"] } } },
+    { op: "add_view", params: { view: { name: "lanes", label: "Lanes", documentType: "item", displayMode: "board", groupBy: { field: "stage" } } } },
+  ] });
+  execFileSync(path.join(buildDir, "tests", "web", "seed_records"), [program.dir, app, "item", String(records)], {
+    env: { ...process.env, ORVANE_KEYSTORE: "file", HOME: program.dir, ORVANE_HOME: program.dir }, stdio: ["ignore", "ignore", "inherit"],
+  });
+}
+
+// A board whose lanes hold hundreds of cards (seedBoard).
 describe("a board with long lanes", () => {
   const RECORDS = 1500;
   const LANE = RECORDS / 3;
@@ -225,16 +239,7 @@ describe("a board with long lanes", () => {
     browser = await launchBrowser();
     program = await startProgram();
     app = (await program.api("POST", "/api/apps", { name: "Long lanes" })).uuid;
-    await program.api("POST", `/api/apps/${app}/design/change`, { summary: "set up", operations: [
-      { op: "add_document_type", params: { documentType: { name: "item", label: "Item", titleField: "name" } } },
-      { op: "add_field", params: { documentType: "item", field: { name: "name", label: "Name", type: "text" } } },
-      { op: "add_field", params: { documentType: "item", field: { name: "amount", label: "Amount", type: "currency", currency: "EUR" } } },
-      { op: "add_field", params: { documentType: "item", field: { name: "stage", label: "Stage", type: "select", options: ["plan", "build", "done"] } } },
-      { op: "add_view", params: { view: { name: "lanes", label: "Lanes", documentType: "item", displayMode: "board", groupBy: { field: "stage" } } } },
-    ] });
-    execFileSync(path.join(buildDir, "tests", "web", "seed_records"), [program.dir, app, "item", String(RECORDS)], {
-      env: { ...process.env, ORVANE_KEYSTORE: "file", HOME: program.dir, ORVANE_HOME: program.dir }, stdio: ["ignore", "ignore", "inherit"],
-    });
+    await seedBoard(program, app, RECORDS);
   });
   after(async () => {
     await browser?.close();
@@ -512,16 +517,7 @@ describe("a board with lanes of thousands", () => {
     browser = await launchBrowser();
     program = await startProgram();
     app = (await program.api("POST", "/api/apps", { name: "Longer lanes" })).uuid;
-    await program.api("POST", `/api/apps/${app}/design/change`, { summary: "set up", operations: [
-      { op: "add_document_type", params: { documentType: { name: "item", label: "Item", titleField: "name" } } },
-      { op: "add_field", params: { documentType: "item", field: { name: "name", label: "Name", type: "text" } } },
-      { op: "add_field", params: { documentType: "item", field: { name: "amount", label: "Amount", type: "currency", currency: "EUR" } } },
-      { op: "add_field", params: { documentType: "item", field: { name: "stage", label: "Stage", type: "select", options: ["plan", "build", "done"] } } },
-      { op: "add_view", params: { view: { name: "lanes", label: "Lanes", documentType: "item", displayMode: "board", groupBy: { field: "stage" } } } },
-    ] });
-    execFileSync(path.join(buildDir, "tests", "web", "seed_records"), [program.dir, app, "item", String(RECORDS)], {
-      env: { ...process.env, ORVANE_KEYSTORE: "file", HOME: program.dir, ORVANE_HOME: program.dir }, stdio: ["ignore", "ignore", "inherit"],
-    });
+    await seedBoard(program, app, RECORDS);
   });
   after(async () => {
     await browser?.close();
