@@ -12,10 +12,23 @@
 namespace orvane::appdb {
 namespace {
 
+// `columns` ("a, b, ...") each qualified by `table`.
+std::string Qualified(std::string_view table, std::string_view columns) {
+  std::string out;
+  for (;;) {
+    const size_t comma = columns.find(", ");
+    out += fmt::format("{}.{}", table, columns.substr(0, comma));
+    if (comma == std::string_view::npos) return out;
+    out += ", ";
+    columns.remove_prefix(comma + 2);
+  }
+}
+
 const std::string& Lookup() {
-  static const std::string kSql =
-      fmt::format("SELECT {} FROM document_revisions WHERE revision_uuid = ?",
-                  kHeadRevisionColumns);
+  static const std::string kSql = fmt::format(
+      "SELECT {}, {} FROM document_revisions r {} WHERE r.revision_uuid = ?",
+      Qualified("r", kHeadRevisionColumns),
+      Qualified("b", kHeadRevisionColumns), StoredBaseJoin("r", "b"));
   return kSql;
 }
 
@@ -119,7 +132,60 @@ void HeadPayload(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
                       SQLITE_TRANSIENT);
 }
 
+void StoredBase(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) != SQLITE_BLOB &&
+      sqlite3_value_type(argv[0]) != SQLITE_TEXT) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  // Only the first bytes are looked at; a whole value is never copied.
+  const auto* data = sqlite3_value_blob(argv[0]);
+  const int size = sqlite3_value_bytes(argv[0]);
+  std::optional<std::string_view> base =
+      data == nullptr
+          ? std::nullopt
+          : StoredBaseOf(std::string_view(static_cast<const char*>(data),
+                                          static_cast<size_t>(size)));
+  if (!base) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  sqlite3_result_text(ctx, base->data(), static_cast<int>(base->size()),
+                      SQLITE_TRANSIENT);
+}
+
+model::Revision ColumnsOf(const Row& row, int first, std::string_view uuid) {
+  model::Revision r;
+  r.uuid = std::string(uuid);
+  r.app_uuid = row.Text(first + 1);
+  r.doc_uuid = row.Text(first + 2);
+  r.author = row.Text(first + 3);
+  r.device = row.Text(first + 4);
+  r.client_time = row.Int64(first + 5);
+  return r;
+}
+
 }  // namespace
+
+std::string StoredBaseJoin(std::string_view revision, std::string_view base) {
+  return fmt::format(
+      "LEFT JOIN document_revisions {1} ON {1}.revision_uuid = "
+      "stored_base({0}.snapshot)",
+      revision, base);
+}
+
+base::Result<std::string> SnapshotOfRow(std::string_view stored,
+                                        const model::Revision& columns,
+                                        const Row& row, int base_first) {
+  std::optional<std::string_view> named = StoredBaseOf(stored);
+  if (!named || row.IsNull(base_first)) {
+    return DecodeStoredSnapshot(stored, columns);
+  }
+  const std::string base_stored = row.Blob(base_first);
+  const model::Revision base_columns = ColumnsOf(row, base_first, *named);
+  const StoredRow base{base_stored, base_columns};
+  return DecodeStoredSnapshot(stored, columns, &base);
+}
 
 std::optional<std::string_view> PayloadMember(std::string_view s) {
   return MemberOf(s, "\"payload\"");
@@ -150,20 +216,52 @@ std::optional<std::string_view> MemberOf(std::string_view s,
   }
 }
 
+std::optional<std::vector<MemberText>> MembersOf(std::string_view s) {
+  std::vector<MemberText> out;
+  size_t i = 0;
+  SkipBlank(s, i);
+  if (i >= s.size() || s[i] != '{') return std::nullopt;
+  ++i;
+  SkipBlank(s, i);
+  if (i < s.size() && s[i] == '}') {
+    ++i;
+  } else {
+    for (;;) {
+      SkipBlank(s, i);
+      if (i >= s.size() || s[i] != '"') return std::nullopt;
+      const size_t key_start = i;
+      if (!SkipString(s, i)) return std::nullopt;
+      const std::string_view key = s.substr(key_start, i - key_start);
+      SkipBlank(s, i);
+      if (i >= s.size() || s[i] != ':') return std::nullopt;
+      ++i;
+      SkipBlank(s, i);
+      const size_t value_start = i;
+      if (!SkipValue(s, i)) return std::nullopt;
+      out.push_back({key, s.substr(value_start, i - value_start)});
+      SkipBlank(s, i);
+      if (i < s.size() && s[i] == '}') {
+        ++i;
+        break;
+      }
+      if (i >= s.size() || s[i] != ',') return std::nullopt;
+      ++i;
+    }
+  }
+  SkipBlank(s, i);
+  if (i != s.size()) return std::nullopt;
+  return out;
+}
+
 base::Result<std::string> PayloadOfHeadRow(const Row& row, int first,
                                            std::string_view revision_id) {
   auto fail = [&](base::ErrorKind kind, std::string_view why) {
     return base::Fail(kind, FailureText(revision_id, why));
   };
   if (row.IsNull(first)) return fail(base::ErrorKind::kInternal, kMissing);
-  model::Revision head;
-  head.uuid = std::string(revision_id);
-  head.app_uuid = row.Text(first + 1);
-  head.doc_uuid = row.Text(first + 2);
-  head.author = row.Text(first + 3);
-  head.device = row.Text(first + 4);
-  head.client_time = row.Int64(first + 5);
-  auto snapshot = DecodeStoredSnapshot(row.Blob(first), head);
+  const model::Revision head = ColumnsOf(row, first, revision_id);
+  auto snapshot = SnapshotOfRow(row.Blob(first), head, row,
+                                first + kHeadRevisionColumnCount);
   if (!snapshot) {
     return fail(snapshot.error().kind(), snapshot.error().message());
   }
@@ -181,6 +279,7 @@ base::Result<std::string> PayloadOfHeadRow(const Row& row, int first,
 }
 
 base::Status AddHeadPayloadFunction(DB& db) {
+  ORVANE_RETURN_IF_ERROR(db.AddFunction("stored_base", 1, StoredBase));
   return db.AddFunction("head_payload", 2, HeadPayload);
 }
 

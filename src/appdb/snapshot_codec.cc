@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include "appdb/snapshot_changes.h"
+
 namespace orvane::appdb {
 namespace {
 
@@ -223,14 +225,41 @@ base::Result<std::string> EncodeStoredSnapshot(const model::Revision& rev) {
 
 base::Result<std::string> DecodeStoredSnapshot(std::string_view stored,
                                                const model::Revision& row,
+                                               const StoredRow* base,
                                                size_t max_bytes) {
   if (stored.empty()) return std::string();
   const auto first = static_cast<unsigned char>(stored[0]);
   if (first >= kFirstPlainByte) return std::string(stored);
   if (first == kDeflated) return Inflate(stored.substr(1), row, max_bytes);
+  if (first == kChangedMembers) {
+    std::optional<std::string_view> named = BaseOfChangedMembers(stored);
+    if (!named) return base::Fail(Damaged("cut short"));
+    if (base == nullptr || base->columns.uuid != *named) {
+      return base::Fail(
+          Damaged(fmt::format("its base revision {} is missing", *named)));
+    }
+    if (StoredBaseOf(base->stored)) {
+      return base::Fail(Damaged(
+          fmt::format("its base revision {} is not stored whole", *named)));
+    }
+    ORVANE_ASSIGN_OR_RETURN(
+        std::string whole,
+        DecodeStoredSnapshot(base->stored, base->columns, nullptr, max_bytes));
+    return ApplyChangedMembers(stored, whole, row, max_bytes);
+  }
   return base::Fail(
       ErrorKind::kUnsupported,
       fmt::format("decode snapshot: unknown stored form {:#04x}", first));
+}
+
+base::Result<std::string> DecodeStoredSnapshot(std::string_view stored,
+                                               const model::Revision& row,
+                                               size_t max_bytes) {
+  return DecodeStoredSnapshot(stored, row, nullptr, max_bytes);
+}
+
+std::optional<std::string_view> StoredBaseOf(std::string_view stored) {
+  return BaseOfChangedMembers(stored);
 }
 
 }  // namespace orvane::appdb

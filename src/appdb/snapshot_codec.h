@@ -8,6 +8,9 @@
 //               dictionary made from fixed key text and the row's own
 //               columns (app, record, revision, author, device, client
 //               time), which a snapshot repeats several times;
+//   0x02        the members in which the snapshot differs from that of an
+//               earlier revision of the record, stored whole
+//               (snapshot_changes.h); read with that revision's row;
 //   0x00..0x1f  (any other) kept for later forms and refused;
 //   otherwise   the snapshot as it is: rows written before the compressed form
 //               existed, and snapshots too small to gain from it.
@@ -17,6 +20,7 @@
 #define ORVANE_APPDB_SNAPSHOT_CODEC_H_
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,13 +38,32 @@ inline constexpr size_t kMaxSnapshotBytes = size_t{256} << 20;
 // snapshot that cannot be stored as it is).
 base::Result<std::string> EncodeStoredSnapshot(const model::Revision& rev);
 
+// A revision's stored value with the other columns of its row (its
+// revision id, app, record, author, device and client time; the snapshot
+// member is not used).
+struct StoredRow {
+  std::string_view stored;
+  const model::Revision& columns;
+};
+
 // The snapshot of a stored value, read with the other columns of its row
-// (row.snapshot is not used). Errors: "decode snapshot: ..." with kInternal
-// for a damaged value or a dictionary that does not match the row,
-// kUnsupported for an unknown form, kTooLarge past `max_bytes`.
+// (row.snapshot is not used) and, for a value of form 0x02, with the row of
+// the base it names (`base`; nullptr when that row was not found). Errors:
+// "decode snapshot: ..." with kInternal for a damaged value, a dictionary
+// that does not match the row or a base that is missing, is not the one
+// named or is itself of form 0x02; kUnsupported for an unknown form,
+// kTooLarge past `max_bytes`.
+base::Result<std::string> DecodeStoredSnapshot(
+    std::string_view stored, const model::Revision& row, const StoredRow* base,
+    size_t max_bytes = kMaxSnapshotBytes);
+// The same for a value that is not read with a base row: a value of form
+// 0x02 fails as with a missing base.
 base::Result<std::string> DecodeStoredSnapshot(
     std::string_view stored, const model::Revision& row,
     size_t max_bytes = kMaxSnapshotBytes);
+
+// The revision a stored value is read against (form 0x02), or nullopt.
+std::optional<std::string_view> StoredBaseOf(std::string_view stored);
 
 }  // namespace orvane::appdb
 

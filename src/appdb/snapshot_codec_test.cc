@@ -146,7 +146,7 @@ TEST(SnapshotCodecTest, DamagedOrForeignValuesAreErrorsNotWrongBytes) {
       {"flipped byte", flipped, Row(""), ErrorKind::kInternal},
       {"trailing bytes", good + "xx", Row(""), ErrorKind::kInternal},
       {"only the form byte", "\x01", Row(""), ErrorKind::kInternal},
-      {"unknown form", "\x02" + good.substr(1), Row(""),
+      {"unknown form", "\x03" + good.substr(1), Row(""),
        ErrorKind::kUnsupported},
   };
   for (const Case& c : cases) {

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "appdb/head_payload.h"
-#include "appdb/snapshot_codec.h"
 #include "model/revision.h"
 
 namespace orvane::documents {
@@ -15,14 +14,18 @@ namespace {
 constexpr int kUnpackBatch = 64;
 
 base::Status UnpackSnapshots(appdb::DB& copy) {
+  // A value read against a base is unpacked from the base's stored form,
+  // which stays whole whether or not it was unpacked first.
+  static const std::string kSql = fmt::format(
+      "SELECT r.rowid, r.snapshot, r.revision_uuid, r.app_uuid, r.doc_uuid, "
+      "r.author, r.device, r.client_time, b.snapshot, b.app_uuid, b.doc_uuid, "
+      "b.author, b.device, b.client_time FROM document_revisions r {} "
+      "WHERE r.rowid > ? ORDER BY r.rowid LIMIT ?",
+      appdb::StoredBaseJoin("r", "b"));
+  constexpr int kBaseColumn = 8;
   int64_t after = 0;
   for (;;) {
-    ORVANE_ASSIGN_OR_RETURN(
-        auto rows,
-        copy.Query("SELECT rowid, snapshot, revision_uuid, app_uuid, doc_uuid, "
-                   "author, device, client_time FROM document_revisions "
-                   "WHERE rowid > ? ORDER BY rowid LIMIT ?",
-                   after, kUnpackBatch));
+    ORVANE_ASSIGN_OR_RETURN(auto rows, copy.Query(kSql, after, kUnpackBatch));
     if (rows.empty()) return base::Ok();
     ORVANE_ASSIGN_OR_RETURN(appdb::Tx tx, copy.Begin());
     for (const appdb::Row& row : rows) {
@@ -35,9 +38,10 @@ base::Status UnpackSnapshots(appdb::DB& copy) {
       rev.author = row.Text(5);
       rev.device = row.Text(6);
       rev.client_time = row.Int64(7);
-      ORVANE_ASSIGN_OR_RETURN(std::string bytes,
-                              appdb::DecodeStoredSnapshot(stored, rev),
-                              "revision " + rev.uuid);
+      ORVANE_ASSIGN_OR_RETURN(
+          std::string bytes,
+          appdb::SnapshotOfRow(stored, rev, row, kBaseColumn),
+          "revision " + rev.uuid);
       if (bytes == stored) continue;
       ORVANE_RETURN_IF_ERROR(
           tx.Exec("UPDATE document_revisions SET snapshot = ? WHERE rowid = ?",

@@ -24,11 +24,13 @@ std::string Qualified(std::string_view table, std::string_view columns) {
 
 // The columns of a head row as stored (the payload column raw), then those
 // of its head revision that the content is read from when the row does not
-// hold it.
+// hold it, and those of the base that revision's stored value is read
+// against.
 const std::string& StoredColumns() {
   static const std::string kColumns =
       Qualified("docs", kDocWriteColumns) + ", " +
-      Qualified("r", appdb::kHeadRevisionColumns);
+      Qualified("r", appdb::kHeadRevisionColumns) + ", " +
+      Qualified("b", appdb::kHeadRevisionColumns);
   return kColumns;
 }
 // Where the head revision's columns begin: after those of the row.
@@ -75,13 +77,14 @@ base::Result<StoredHeads> LiveStoredHeadsAfter(appdb::Querier& q,
                                                std::string_view after,
                                                size_t limit) {
   // One statement joins each head row holding no content with its head
-  // revision. The unary "+" keeps the planner on the key index.
+  // revision, and that with the base its stored value is read against. The
+  // unary "+" keeps the planner on the key index.
   static const std::string kSql = fmt::format(
       "SELECT {} FROM docs LEFT JOIN document_revisions r ON docs.payload = "
-      "'' AND r.revision_uuid = docs.revision_id WHERE +docs.type = ? AND "
+      "'' AND r.revision_uuid = docs.revision_id {} WHERE +docs.type = ? AND "
       "docs.deleted_at IS NULL AND docs.doc_uuid > ? ORDER BY docs.doc_uuid "
       "LIMIT ?",
-      StoredColumns());
+      StoredColumns(), appdb::StoredBaseJoin("r", "b"));
   ORVANE_ASSIGN_OR_RETURN(
       appdb::Rows rows, q.Query(kSql, type, after, static_cast<int64_t>(limit)),
       fmt::format("read heads of {}", type));

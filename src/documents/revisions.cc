@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "appdb/head_payload.h"
 #include "appdb/snapshot_codec.h"
 #include "base/quote.h"
 
@@ -14,10 +15,22 @@ namespace {
 
 using base::ErrorKind;
 
-// The column order every read uses; ReadRevision depends on it.
+// The column order of the rows; ReadRevision depends on it.
 constexpr std::string_view kColumns =
     "revision_uuid, app_uuid, doc_uuid, snapshot, snapshot_hash, author, "
     "device, op, client_time, server_time, server_seq";
+// What every read selects: the columns of revision r, then those of the base
+// its stored value may be read against (appdb/head_payload.h).
+constexpr int kBaseColumn = 11;
+const std::string& ReadColumns() {
+  static const std::string kSql = fmt::format(
+      "SELECT r.revision_uuid, r.app_uuid, r.doc_uuid, r.snapshot, "
+      "r.snapshot_hash, r.author, r.device, r.op, r.client_time, "
+      "r.server_time, r.server_seq, b.snapshot, b.app_uuid, b.doc_uuid, "
+      "b.author, b.device, b.client_time FROM document_revisions r {}",
+      appdb::StoredBaseJoin("r", "b"));
+  return kSql;
+}
 
 base::Result<model::Revision> ReadRevision(const appdb::Row& row) {
   model::Revision rev;
@@ -33,9 +46,9 @@ base::Result<model::Revision> ReadRevision(const appdb::Row& row) {
   rev.server_seq = row.Int64(10);
   rev.parent_ids.emplace();  // a revision without parent rows has none
   // The stored form is unpacked with the identifier columns read above.
-  ORVANE_ASSIGN_OR_RETURN(rev.snapshot,
-                          appdb::DecodeStoredSnapshot(row.Blob(3), rev),
-                          fmt::format("revision {}", rev.uuid));
+  ORVANE_ASSIGN_OR_RETURN(
+      rev.snapshot, appdb::SnapshotOfRow(row.Blob(3), rev, row, kBaseColumn),
+      fmt::format("revision {}", rev.uuid));
   return rev;
 }
 
@@ -100,9 +113,7 @@ base::Status Insert(appdb::Querier& q, const model::Revision& rev,
 base::Result<model::Revision> Get(appdb::Querier& q, std::string_view uuid) {
   ORVANE_ASSIGN_OR_RETURN(
       std::optional<appdb::Row> row,
-      q.QueryRow(fmt::format("SELECT {} FROM document_revisions WHERE "
-                             "revision_uuid = ?",
-                             kColumns),
+      q.QueryRow(fmt::format("{} WHERE r.revision_uuid = ?", ReadColumns()),
                  uuid),
       "get revision");
   if (!row.has_value()) {
@@ -131,10 +142,9 @@ base::Result<std::vector<model::Revision>> ListByDoc(
   std::vector<model::Revision> out;
   ORVANE_RETURN_IF_ERROR(
       q.QueryEach(
-          fmt::format("SELECT {} FROM document_revisions WHERE "
-                      "doc_uuid = ? ORDER BY client_time DESC, "
-                      "rowid DESC",
-                      kColumns),
+          fmt::format("{} WHERE r.doc_uuid = ? ORDER BY r.client_time DESC, "
+                      "r.rowid DESC",
+                      ReadColumns()),
           [&](const appdb::Row& r) -> base::Status {
             ORVANE_ASSIGN_OR_RETURN(model::Revision rev, ReadRevision(r));
             out.push_back(std::move(rev));

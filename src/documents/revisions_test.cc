@@ -7,6 +7,7 @@
 
 #include "appdb/appdb.h"
 #include "appdb/migrations.h"
+#include "appdb/snapshot_changes.h"
 #include "appdb/test_support.h"
 #include "base/sha256.h"
 #include "model/canonical.h"
@@ -152,6 +153,72 @@ TEST_F(RevisionsTest, SnapshotsAreStoredPackedAndOlderPlainRowsStillRead) {
   auto old = Get(*db_, "r-old");
   ASSERT_TRUE(old.has_value()) << old.error().message();
   EXPECT_EQ(old->snapshot, "{\"old\":true}");
+}
+
+// A revision stored as its changes from an earlier one reads back whole,
+// beside revisions stored whole in either form, through every read.
+TEST_F(RevisionsTest, RevisionsStoredAsChangesReadBackWhole) {
+  auto record = [](std::string rev, std::string_view readers) {
+    return R"({"uuid":"doc","appUuid":"app-1","updatedBy":"u","revisionId":")" +
+           rev + R"(","payload":{"notes":")" + std::string(600, 'n') +
+           R"("},"security":{"readers":)" + std::string(readers) + "}}";
+  };
+  // Written before snapshots were packed: the base holds the JSON itself.
+  const std::string plain = record("r-old", "null");
+  ASSERT_TRUE(db_->Exec("INSERT INTO document_revisions (revision_uuid, "
+                        "app_uuid, doc_uuid, snapshot, snapshot_hash, author, "
+                        "device, op, client_time) VALUES ('r-old', 'app-1', "
+                        "'doc', CAST(? AS BLOB), 'h', 'u', 'd', 'create', 1)",
+                        plain)
+                  .has_value());
+  model::Revision packed = Rev("r-packed", "doc", 2, {"r-old"});
+  packed.snapshot = record("r-packed", "null");
+  ASSERT_TRUE(Insert(*db_, packed).has_value());
+
+  std::vector<model::Revision> changes;
+  struct Change {
+    std::string uuid, base, base_snapshot;
+    int64_t time;
+  };
+  const Change made[] = {{"r-a", "r-old", plain, 3},
+                         {"r-b", "r-packed", packed.snapshot, 4}};
+  for (const auto& [uuid, base, base_snapshot, time] : made) {
+    model::Revision rev = Rev(uuid, "doc", time, {base});
+    rev.op = model::kOpSecurityChange;
+    rev.snapshot = record(uuid, R"(["user:x"])");
+    auto stored = appdb::EncodeChangedMembers(rev, base, base_snapshot);
+    ASSERT_TRUE(stored.has_value()) << uuid;
+    ASSERT_TRUE(Insert(*db_, rev, &*stored).has_value()) << uuid;
+    changes.push_back(rev);
+  }
+  EXPECT_EQ(Count("SELECT max(length(snapshot)) < 60 FROM document_revisions "
+                  "WHERE revision_uuid IN ('r-a', 'r-b')"),
+            1);
+
+  for (const model::Revision& want : changes) {
+    auto got = Get(*db_, want.uuid);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(*got, want);
+  }
+  auto list = ListByDoc(*db_, "doc");
+  ASSERT_TRUE(list.has_value()) << list.error().message();
+  ASSERT_EQ(list->size(), 4u);
+  EXPECT_EQ((*list)[0], changes[1]);
+  EXPECT_EQ((*list)[1], changes[0]);
+  EXPECT_EQ((*list)[2], packed);
+  EXPECT_EQ((*list)[3].snapshot, plain);
+
+  // Without its base the revision cannot be read: an error, not a wrong
+  // snapshot.
+  ASSERT_TRUE(
+      db_->Exec("DELETE FROM document_revisions WHERE revision_uuid = 'r-old'")
+          .has_value());
+  auto lost = Get(*db_, "r-a");
+  ASSERT_FALSE(lost.has_value());
+  EXPECT_TRUE(lost.error().Is(ErrorKind::kInternal));
+  EXPECT_THAT(lost.error().message(),
+              testing::HasSubstr("base revision r-old is missing"));
+  EXPECT_FALSE(ListByDoc(*db_, "doc").has_value());
 }
 
 TEST_F(RevisionsTest, GetOfUnknownRevisionIsRevisionNotFound) {
