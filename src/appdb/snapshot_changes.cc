@@ -13,15 +13,15 @@ namespace {
 
 using base::ErrorKind;
 
-enum ValueKind : unsigned char {
-  kText = 0,
-  kClientTime = 1,
-  kAuthor = 2,
-  kDevice = 3,
-  kRevisionId = 4,
+enum ChangedValueKind : unsigned char {
+  kValueText = 0,
+  kValueClientTime = 1,
+  kValueAuthor = 2,
+  kValueDevice = 3,
+  kValueRevisionId = 4,
 };
 
-void PutNumber(std::string& out, uint64_t v) {
+void PutLeb128(std::string& out, uint64_t v) {
   while (v >= 0x80) {
     out.push_back(static_cast<char>((v & 0x7f) | 0x80));
     v >>= 7;
@@ -30,9 +30,9 @@ void PutNumber(std::string& out, uint64_t v) {
 }
 
 // Reads the stored value from its start; every read checks what is left.
-class Reader {
+class ChangesReader {
  public:
-  explicit Reader(std::string_view s) : s_(s) {}
+  explicit ChangesReader(std::string_view s) : s_(s) {}
 
   std::optional<uint64_t> Number() {
     uint64_t v = 0;
@@ -63,7 +63,7 @@ class Reader {
   std::string_view s_;
 };
 
-std::string Quoted(std::string_view id) {
+std::string QuotedColumn(std::string_view id) {
   std::string out;
   out.reserve(id.size() + 2);
   out += '"';
@@ -72,7 +72,7 @@ std::string Quoted(std::string_view id) {
   return out;
 }
 
-base::Error Damaged(std::string_view why) {
+base::Error DamagedChanges(std::string_view why) {
   return base::Error(
       ErrorKind::kInternal,
       fmt::format("decode snapshot: damaged stored value: {}", why));
@@ -88,9 +88,9 @@ std::optional<std::string> EncodeChangedMembers(
   auto now = MembersOf(rev.snapshot);
   if (!base || !now || base->size() != now->size()) return std::nullopt;
   const std::string time = std::to_string(rev.client_time);
-  const std::string author = Quoted(rev.author);
-  const std::string device = Quoted(rev.device);
-  const std::string revision = Quoted(rev.uuid);
+  const std::string author = QuotedColumn(rev.author);
+  const std::string device = QuotedColumn(rev.device);
+  const std::string revision = QuotedColumn(rev.uuid);
   std::string body;
   uint64_t changed = 0;
   for (size_t i = 0; i < base->size(); ++i) {
@@ -99,27 +99,27 @@ std::optional<std::string> EncodeChangedMembers(
     if (was.key != is.key) return std::nullopt;
     if (was.value == is.value) continue;
     ++changed;
-    PutNumber(body, i);
+    PutLeb128(body, i);
     if (is.value == time) {
-      body.push_back(static_cast<char>(kClientTime));
+      body.push_back(static_cast<char>(kValueClientTime));
     } else if (is.value == author) {
-      body.push_back(static_cast<char>(kAuthor));
+      body.push_back(static_cast<char>(kValueAuthor));
     } else if (is.value == device) {
-      body.push_back(static_cast<char>(kDevice));
+      body.push_back(static_cast<char>(kValueDevice));
     } else if (is.value == revision) {
-      body.push_back(static_cast<char>(kRevisionId));
+      body.push_back(static_cast<char>(kValueRevisionId));
     } else {
-      body.push_back(static_cast<char>(kText));
-      PutNumber(body, is.value.size());
+      body.push_back(static_cast<char>(kValueText));
+      PutLeb128(body, is.value.size());
       body += is.value;
     }
   }
   std::string out;
   out.reserve(1 + 2 + base_uuid.size() + 2 + body.size());
   out.push_back(static_cast<char>(kChangedMembers));
-  PutNumber(out, base_uuid.size());
+  PutLeb128(out, base_uuid.size());
   out += base_uuid;
-  PutNumber(out, changed);
+  PutLeb128(out, changed);
   out += body;
   if (out.size() >= rev.snapshot.size() / 2) return std::nullopt;
   // The read must give the hashed bytes exactly; a snapshot whose text the
@@ -134,7 +134,7 @@ std::optional<std::string_view> BaseOfChangedMembers(std::string_view stored) {
       static_cast<unsigned char>(stored.front()) != kChangedMembers) {
     return std::nullopt;
   }
-  Reader in(stored.substr(1));
+  ChangesReader in(stored.substr(1));
   return in.Bytes(in.Number());
 }
 
@@ -144,21 +144,21 @@ base::Result<std::string> ApplyChangedMembers(std::string_view stored,
                                               size_t max_bytes) {
   if (stored.empty() ||
       static_cast<unsigned char>(stored.front()) != kChangedMembers) {
-    return base::Fail(Damaged("not a value of changed members"));
+    return base::Fail(DamagedChanges("not a value of changed members"));
   }
-  Reader in(stored.substr(1));
-  if (!in.Bytes(in.Number())) return base::Fail(Damaged("cut short"));
+  ChangesReader in(stored.substr(1));
+  if (!in.Bytes(in.Number())) return base::Fail(DamagedChanges("cut short"));
   const std::optional<uint64_t> count = in.Number();
-  if (!count) return base::Fail(Damaged("cut short"));
+  if (!count) return base::Fail(DamagedChanges("cut short"));
   auto members = MembersOf(base_snapshot);
-  if (!members) return base::Fail(Damaged("its base holds no record"));
+  if (!members) return base::Fail(DamagedChanges("its base holds no record"));
   if (*count > members->size()) {
-    return base::Fail(Damaged("more changes than members"));
+    return base::Fail(DamagedChanges("more changes than members"));
   }
   const std::string time = std::to_string(row.client_time);
-  const std::string author = Quoted(row.author);
-  const std::string device = Quoted(row.device);
-  const std::string revision = Quoted(row.uuid);
+  const std::string author = QuotedColumn(row.author);
+  const std::string device = QuotedColumn(row.device);
+  const std::string revision = QuotedColumn(row.uuid);
 
   std::string out;
   size_t copied = 0;  // base_snapshot before this offset is in out
@@ -176,33 +176,33 @@ base::Result<std::string> ApplyChangedMembers(std::string_view stored,
   for (uint64_t k = 0; k < *count; ++k) {
     const std::optional<uint64_t> at = in.Number();
     const std::optional<unsigned char> kind = in.Byte();
-    if (!at || !kind) return base::Fail(Damaged("cut short"));
+    if (!at || !kind) return base::Fail(DamagedChanges("cut short"));
     if (*at >= members->size() || (last && *at <= *last)) {
-      return base::Fail(Damaged("changes out of order"));
+      return base::Fail(DamagedChanges("changes out of order"));
     }
     last = at;
     std::string_view value;
     switch (*kind) {
-      case kText: {
+      case kValueText: {
         std::optional<std::string_view> text = in.Bytes(in.Number());
-        if (!text) return base::Fail(Damaged("cut short"));
+        if (!text) return base::Fail(DamagedChanges("cut short"));
         value = *text;
         break;
       }
-      case kClientTime:
+      case kValueClientTime:
         value = time;
         break;
-      case kAuthor:
+      case kValueAuthor:
         value = author;
         break;
-      case kDevice:
+      case kValueDevice:
         value = device;
         break;
-      case kRevisionId:
+      case kValueRevisionId:
         value = revision;
         break;
       default:
-        return base::Fail(Damaged("unknown kind of value"));
+        return base::Fail(DamagedChanges("unknown kind of value"));
     }
     const std::string_view old = (*members)[*at].value;
     const size_t start = static_cast<size_t>(old.data() - base_snapshot.data());
@@ -210,7 +210,7 @@ base::Result<std::string> ApplyChangedMembers(std::string_view stored,
     ORVANE_RETURN_IF_ERROR(add(value));
     copied = start + old.size();
   }
-  if (!in.AtEnd()) return base::Fail(Damaged("bytes after the end"));
+  if (!in.AtEnd()) return base::Fail(DamagedChanges("bytes after the end"));
   ORVANE_RETURN_IF_ERROR(add(base_snapshot.substr(copied)));
   return out;
 }

@@ -7,10 +7,11 @@
 #include "appdb/snapshot_changes.h"
 #include "base/sha256.h"
 #include "documents/copies.h"
+#include "documents/head_pages.h"
 #include "documents/head_rows.h"
+#include "documents/revisions.h"
 #include "documents/store_test_util.h"
 #include "model/canonical.h"
-#include "revisions/revisions.h"
 
 namespace orvane::documents {
 namespace {
@@ -65,6 +66,16 @@ TEST_F(StoredChangesTest, HeadsAndRevisionsReadWholeAndCopiesUnpackThem) {
   auto listed = store_->List("task", {});
   ASSERT_TRUE(listed.has_value()) << listed.error().message();
   EXPECT_EQ(listed->size(), 2u);
+  // The walks that rewrite a type read its heads as stored and decode them
+  // later, the base joined in the same statement.
+  auto page = LiveStoredHeadsAfter(*db_, "task", "", 10);
+  ASSERT_TRUE(page.has_value()) << page.error().message();
+  ASSERT_EQ(page->size(), 2u);
+  for (size_t i = 0; i < page->size(); ++i) {
+    auto decoded = page->Decode(i);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
+    if (page->Uuid(i) == d.uuid) EXPECT_EQ(*decoded, *before);
+  }
   auto rev = revisions::Get(*db_, head);
   ASSERT_TRUE(rev.has_value()) << rev.error().message();
   EXPECT_EQ(*rev, *whole);
