@@ -130,13 +130,26 @@ export function renderTable(ctx) {
     cellsFrom.set(tr, sources(row));
     return tr;
   };
+  // Whether an element has a cell per column: a row, or a row standing in
+  // for one on its way.
+  const rowShaped = (tr) => (tr.classList.contains("vt-row") || tr.classList.contains("vt-pending")) && tr.children.length === allCols.length;
+  // A row element whose place's row has not come stands in for it as it is,
+  // its cells hidden: filled once the row comes, it changes only the cells
+  // that differ instead of being made again from a bare placeholder.
+  const pendRow = (tr) => {
+    if (!rowShaped(tr)) return false;
+    if (tr.className !== "vt-pending") tr.className = "vt-pending";
+    for (const name of ["data-uuid", "data-index", "aria-rowindex", "tabindex"]) tr.removeAttribute(name);
+    setAttr(tr, "aria-hidden", "true");
+    return true;
+  };
   // Makes a drawn row element show the row at place `index` in place, as
   // rowEl would make it: the row's attributes and its cells' texts change,
   // and only a value's own small element is made, copied into the one the
   // cell holds when of the same tag. The cells themselves, with their
-  // classes and dragged widths, stay. False for a placeholder.
+  // classes and dragged widths, stay. False for a bare placeholder.
   const fillRow = (tr, row, index) => {
-    if (!tr.classList.contains("vt-row") || tr.children.length !== allCols.length) {
+    if (!rowShaped(tr)) {
       // Made over by copying instead, into cells drawn from what is not
       // known here.
       cellsFrom.delete(tr);
@@ -146,6 +159,10 @@ export function renderTable(ctx) {
     const now = sources(row);
     cellsFrom.set(tr, now);
     drawn.set(row.uuid, row);
+    if (tr.className !== "vt-row") {
+      tr.className = "vt-row";
+      tr.removeAttribute("aria-hidden");
+    }
     setAttr(tr, "data-uuid", row.uuid);
     setAttr(tr, "data-index", String(index));
     let td = tr.firstElementChild;
@@ -226,6 +243,7 @@ export function renderTable(ctx) {
       size: PAGE_LIMIT,
       // A page the scroll bar lands on far down is fetched alone.
       jumps: true,
+      ahead: true,
       fetchPage: async (cursor, limit, offset) => {
         const next = await api.getView(app, ctx.viewName, { ...ctx.lensQuery(), limit, cursor, offset });
         return { rows: next.rows || [], cursor: next.paged ? next.cursor : "" };
@@ -276,11 +294,10 @@ export function renderTable(ctx) {
       // A row element scrolled far shows its new row in place.
       fill: (tr, i) => {
         const row = paged.get(i);
-        if (!row) cellsFrom.delete(tr);
-        if (!row || !fillRow(tr, row, i)) return false;
+        if (!row) return pendRow(tr);
+        if (!fillRow(tr, row, i)) return false;
         setAttr(tr, "aria-rowindex", String(i + 2));
-        const stop = i === current ? 0 : -1;
-        if (tr.tabIndex !== stop) tr.tabIndex = stop;
+        setAttr(tr, "tabindex", i === current ? "0" : "-1");
         return true;
       },
       headHeight: () => head.getBoundingClientRect().height,
