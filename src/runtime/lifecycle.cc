@@ -269,8 +269,13 @@ base::Result<std::shared_ptr<App>> Runtime::BuildApp(
   // the drain after the write, in a commit of its own, so none is queued. The
   // write's own transaction is asked: a workflow written earlier in the same
   // batch counts, and one written after the record never fires for it.
-  store->SetTriggerGate([](appdb::Querier& q) -> base::Result<bool> {
-    return documents::HasLiveOfType(q, design::kTypeWorkflow);
+  store->SetTriggerGate([weak](appdb::Querier& q) -> base::Result<bool> {
+    ORVANE_ASSIGN_OR_RETURN(bool any,
+                            documents::HasLiveOfType(q, design::kTypeWorkflow));
+    if (any) {
+      if (auto a = weak.lock()) a->triggers_queued.store(true);
+    }
+    return any;
   });
   std::weak_ptr<Runtime> rt = weak_from_this();
   std::string uuid = reg.app_uuid;

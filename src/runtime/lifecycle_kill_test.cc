@@ -1,20 +1,31 @@
 // Creating, deleting and restoring an app in a process that is killed at
 // each step along the way: after a restart the app is either whole or gone
 // (a restore either done or undone), with no file, key, marker or
-// half-registered row left over.
+// half-registered row left over. Writers creating records at once in a
+// process killed among their writes: every record answered is there after a
+// restart.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <random>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "backup/backup.h"
 #include "crypto/file_store.h"
+#include "runtime/api/api_apps.h"
 #include "runtime/api/api_backup.h"
+#include "runtime/api/api_records.h"
 #include "runtime/runtime.h"
+#include "runtime/server.h"
 #include "runtime/test_util.h"
 
 namespace orvane::runtime {
@@ -226,6 +237,118 @@ TEST_F(LifecycleKillTest, KilledRestoreIsFinishedOrUndoneAtTheNextStart) {
     ASSERT_TRUE(rt->DeleteApp(kUUID).has_value());
     std::error_code ec;
     fs::remove_all(dir_.path() + "/backups", ec);
+    ASSERT_TRUE(rt->Close().has_value());
+  }
+}
+
+// Eight clients post records to the record endpoint at once, so that their
+// commits share log flushes, in a child process that is killed a random few
+// milliseconds after a random number of answers: every record the child was
+// answered 201 for is in the app after a restart, and the file is whole.
+TEST_F(LifecycleKillTest, KilledAmongManyWritersKeepsEveryAnsweredRecord) {
+  constexpr int kWriters = 8;
+  constexpr int kRounds = 4;
+  {
+    auto rt = testing::NewTestRuntime(Options());
+    ASSERT_NE(rt, nullptr);
+    CreateIt(*rt);
+    ASSERT_TRUE(rt->Close().has_value());
+  }
+  std::mt19937 rng(std::random_device{}());
+  std::set<std::string> answered;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const int kill_after = 30 + static_cast<int>(rng() % 150);
+    const int delay_ms = static_cast<int>(rng() % 8);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(fds[0]);
+      RuntimeOptions o = Options();
+      o.skip_local_auth = true;
+      auto rt = Runtime::New(o);
+      if (!rt || !(*rt)->OpenApp(kUUID)) ::_exit(3);
+      ServeOptions so;
+      RegisterAppHandlers(so.handlers);
+      RegisterRecordHandlers(so.handlers);
+      auto server = Server::Serve(*rt, "127.0.0.1:0", std::move(so));
+      if (!server) ::_exit(3);
+      const std::string addr = (*server)->Address();
+      const auto port =
+          static_cast<uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1)));
+      const std::string auth = "Authorization: Bearer " + (*server)->token() +
+                               "\r\nContent-Type: application/json\r\n";
+      std::atomic<int> acks{0};
+      std::atomic<int> refused{0};
+      std::vector<std::thread> writers;
+      for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+          for (int k = 0;; ++k) {
+            const std::string body =
+                R"({"type":"note","payload":{"text":"writer )" +
+                std::to_string(w) + " note " + std::to_string(k) + R"("}})";
+            auto r = testing::RawRoundTrip(
+                port, testing::RawRequest(
+                          "POST", std::string("/api/apps/") + kUUID + "/docs",
+                          port, auth, body));
+            auto answer = json::Parse(r.body);
+            if (r.status != 201 || !answer || !answer->Find("doc")) {
+              // Not answered as saved, so not counted; a server that
+              // answers nothing else never reaches the kill.
+              if (refused.fetch_add(1) > 100) ::_exit(4);
+              continue;
+            }
+            // One write of a whole line: the parent reads whole lines only.
+            const std::string line =
+                answer->Find("doc")->Find("uuid")->as_string() + "\n";
+            if (::write(fds[1], line.data(), line.size()) !=
+                static_cast<ssize_t>(line.size())) {
+              ::_exit(5);
+            }
+            if (acks.fetch_add(1) + 1 == kill_after) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+              ::raise(SIGKILL);
+            }
+          }
+        });
+      }
+      for (std::thread& t : writers) t.join();
+      ::_exit(2);  // the kill never came
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      ASSERT_GT(n, 0);
+      out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the writers' process ended with status " << status;
+    int lines = 0;
+    for (size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos;
+         at = nl + 1, ++lines) {
+      answered.insert(out.substr(at, nl - at));
+    }
+    EXPECT_GE(lines, kill_after);
+
+    auto rt = testing::NewTestRuntime(Options());
+    ASSERT_NE(rt, nullptr);
+    auto app = rt->OpenApp(kUUID);
+    ASSERT_TRUE(app.has_value()) << app.error().message();
+    auto check = (*app)->db->QueryRow("PRAGMA integrity_check");
+    ASSERT_TRUE(check && *check);
+    EXPECT_EQ((**check).Text(0), "ok");
+    size_t lost = 0;
+    for (const std::string& uuid : answered) {
+      if (!(*app)->store->Get(uuid)) ++lost;
+    }
+    EXPECT_EQ(lost, 0u) << "of " << answered.size() << " answered records";
     ASSERT_TRUE(rt->Close().has_value());
   }
 }

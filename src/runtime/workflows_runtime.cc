@@ -66,7 +66,14 @@ void App::FireEventWorkflows(const base::CancelToken& cancel,
   RunWorkflows(cancel);
 }
 
+void App::RunWorkflowsAfterWrite(const base::CancelToken& cancel) {
+  if (triggers_queued.load()) RunWorkflows(cancel);
+}
+
 void App::RunWorkflows(const base::CancelToken& cancel) {
+  // Before the queue is read: a trigger queued from here on is either read
+  // by this drain or leaves the mark for the next.
+  triggers_queued.store(false);
   // The drain's commits (claims, each step's write, the run log) share their
   // flushes and are answered together: the caller answers after this returns,
   // by when every one of them is on disk. Nothing of a local run leaves the

@@ -108,7 +108,7 @@ void HandleCreateDoc(Server& s, ResponseWriter& w, Request& r) {
   }
   auto rev = app->store->CreateTaking(doc);
   if (!rev) return WritePipelineError(w, rev.error());
-  app->RunWorkflows(r.cancel());
+  app->RunWorkflowsAfterWrite(r.cancel());
   (void)WriteJSON(w, 201,
                   json::Object{{"doc", model::ToJson(std::move(doc))},
                                {"revision", json::Value(rev->uuid)}});
@@ -180,7 +180,7 @@ void HandleUpdateDoc(Server& s, ResponseWriter& w, Request& r) {
   }
   auto rev = app->store->UpdateTaking(doc, *body->lead);
   if (!rev) return WritePipelineError(w, rev.error());
-  app->RunWorkflows(r.cancel());
+  app->RunWorkflowsAfterWrite(r.cancel());
   json::Object out{{"revision", json::Value(rev->uuid)}};
   auto bundle = app->Bundle();
   if (const design::Form* form = bundle->FormFor(doc.type)) {
@@ -208,7 +208,7 @@ void HandleDeleteDoc(Server& s, ResponseWriter& w, Request& r) {
   }
   auto rev = app->store->Delete(r.PathValue("uuid"), base);
   if (!rev) return WritePipelineError(w, rev.error());
-  app->RunWorkflows(r.cancel());
+  app->RunWorkflowsAfterWrite(r.cancel());
   (void)WriteJSON(w, 200,
                   json::Object{{"deleted", json::Value(true)},
                                {"revision", json::Value(rev->uuid)}});
@@ -222,7 +222,7 @@ void HandleRestoreDoc(Server& s, ResponseWriter& w, Request& r) {
   if (!rev) return WritePipelineError(w, rev.error());
   auto doc = app->store->Get(uuid);
   if (!doc) return WritePipelineError(w, doc.error());
-  app->RunWorkflows(r.cancel());
+  app->RunWorkflowsAfterWrite(r.cancel());
   (void)WriteJSON(w, 200,
                   json::Object{{"doc", model::ToJson(*doc)},
                                {"revision", json::Value(rev->uuid)}});

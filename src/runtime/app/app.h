@@ -5,6 +5,7 @@
 #ifndef ORVANE_RUNTIME_APP_APP_H_
 #define ORVANE_RUNTIME_APP_APP_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,14 @@ struct App {
   // Runs every pending row of the app's workflow queue to its end, in the
   // caller's task. Every write handler calls it after a successful write.
   void RunWorkflows(const base::CancelToken& cancel);
+  // RunWorkflows after a record write, unless no record write has queued a
+  // trigger since the last drain began: in an app without workflows (where
+  // writes queue none) the drain would only wait for the connection, behind
+  // every other writer, to find the queue empty.
+  void RunWorkflowsAfterWrite(const base::CancelToken& cancel);
+  // Set by the store's trigger gate when a write queues a trigger row,
+  // cleared as a drain begins.
+  std::atomic<bool> triggers_queued{true};
 
  private:
   mutable std::mutex identity_mu_;
