@@ -44,20 +44,26 @@
 //   ListPage1     page 1 of the type's records
 //   SingleCreate  one durable create in its own transaction; answered_p50_ms
 //                 is the create with the workflow drain the record endpoint
-//                 runs before it answers
-//   SingleUpdate  one durable update of a cached record, beside the same raw
-//                 single insert; raw_prefix_p50_ms is raw SQLite's insert
-//                 with the app's prefix index as well (ORVANE_SCALE_WRITES sets
-//                 how many writes each of the two times, default 200: more for
-//                 a steadier median or a profile of the writes alone, with
+//                 runs before it answers, api_p50_ms the create posted to the
+//                 record endpoint over a keep-alive connection (api_ratio:
+//                 its share of the raw insert's p50)
+//   SingleUpdate  one durable update of a cached record (api_p50_ms: through
+//                 the record endpoint), beside the same raw single insert;
+//                 raw_prefix_p50_ms is raw SQLite's insert with the app's
+//                 prefix index as well (ORVANE_SCALE_WRITES sets how many
+//                 writes each of the two times, default 200: more for a
+//                 steadier median or a profile of the writes alone, with
 //                 ORVANE_SCALE_SKIP_RAW leaving out the raw side); the app's
 //                 writes and the raw ones take turns, and ratio and
 //                 ratio_prefix are the app's p50 over each raw p50; log_frames
 //                 and raw_log_frames are the log frames one write adds (4 KiB
 //                 pages, with an encrypted log's padding), on average
-//   ConcurrentCreates  four writers creating at once: creates per second and
-//                 log flushes per commit, beside raw SQLite with four
-//                 connections
+//   ConcurrentCreates  four or eight writers creating at once, calling the
+//                 store or (api:1) posting to the record endpoint over HTTP:
+//                 creates per second and log flushes per commit, beside raw
+//                 SQLite with as many connections and raw SQLite writing the
+//                 same rows in one batch (share_of_batch: the app's rate over
+//                 the batch's)
 //   SortByNewField the first request sorted by a field no view holds, on the
 //                 app opened again, with the peak memory it added
 //   FirstView     the first view request of the type after the app was
@@ -66,8 +72,8 @@
 //                 records (the app's first use), from_kept how many timed
 //                 runs read the table the app keeps between starts
 // ORVANE_PERF_CTL and ORVANE_PERF_ACK (the fifos of `perf record --control
-// fifo:CTL,ACK -D -1`) limit a profile to the timed work of AddTextField and
-// AccessRules.
+// fifo:CTL,ACK -D -1`) limit a profile to the timed work of AddTextField,
+// AccessRules, the single writes and ConcurrentCreates.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -89,6 +95,7 @@
 #include <thread>
 #include <vector>
 
+#include "api_client.h"
 #include "appdb/appdb.h"
 #include "appdb/manifest.h"
 #include "base/cancel.h"
@@ -98,9 +105,12 @@
 #include "design/filter_time.h"
 #include "design/view_compute.h"
 #include "design/view_index.h"
+#include "runtime/api/api_apps.h"
+#include "runtime/api/api_records.h"
 #include "runtime/designchange/design_change.h"
 #include "runtime/designchange/followups.h"
 #include "runtime/runtime.h"
+#include "runtime/server.h"
 #include "search/query.h"
 #include "smoke.h"
 
@@ -224,6 +234,8 @@ std::shared_ptr<runtime::Runtime> NewRuntime(const fs::path& dir,
   // The program's own file store, so an encrypted app built by one run
   // opens in the next.
   opts.keystore = std::make_shared<crypto::FileStore>(dir.string());
+  // The rows sent through the HTTP API show the launch's token.
+  opts.skip_local_auth = true;
   auto rt = runtime::Runtime::New(opts);
   if (!rt) {
     *error = rt.error().message();
@@ -606,6 +618,30 @@ double RawSearchMs(int64_t n, const std::string& match) {
 }
 
 // ---- Benchmarks ----
+
+// The local server over the opened app with the app and record endpoints, as
+// the program serves the page; null (and the row skipped) when it cannot.
+std::unique_ptr<runtime::Server> Serve(benchmark::State& state,
+                                       const Opened& o) {
+  runtime::ServeOptions so;
+  runtime::RegisterAppHandlers(so.handlers);
+  runtime::RegisterRecordHandlers(so.handlers);
+  auto server = runtime::Server::Serve(o.rt, "127.0.0.1:0", std::move(so));
+  if (!server) {
+    state.SkipWithError(server.error().message().c_str());
+    return nullptr;
+  }
+  return std::move(*server);
+}
+
+std::string RecordsPath() { return fmt::format("/api/apps/{}/docs", kAppUuid); }
+
+// A create's body as the page sends it.
+std::string CreateBody(const Row& row) {
+  return json::WriteCompact(
+      json::Value(json::Object{{"type", json::Value("task")},
+                               {"payload", json::Value(PayloadOf(row))}}));
+}
 
 bool Prepare(benchmark::State& state, int64_t n, bool encrypted) {
   if (std::string err = EnsureApp(n, encrypted); !err.empty()) {
@@ -1115,8 +1151,12 @@ class RawSingleWriter {
     state.ResumeTiming();
   }
 
-  // The raw counters of the row, and the app's p50 as a share of each.
-  void Counters(benchmark::State& state, double app_p50_ms) const {
+  // The raw counters of the row, and the app's p50 as a share of each; the
+  // same write through the HTTP API as api_p50_ms, and its share of each raw
+  // p50 as api_ratio and api_ratio_prefix.
+  void Counters(benchmark::State& state, double app_p50_ms,
+                double api_p50_ms) const {
+    state.counters["api_p50_ms"] = api_p50_ms;
     if (plain_times_.empty()) return;
     const double plain = Median(plain_times_);
     const double prefix = Median(prefix_times_);
@@ -1126,6 +1166,8 @@ class RawSingleWriter {
         static_cast<double>(plain_->frames) / plain_times_.size();
     state.counters["ratio"] = app_p50_ms / plain;
     state.counters["ratio_prefix"] = app_p50_ms / prefix;
+    state.counters["api_ratio"] = api_p50_ms / plain;
+    state.counters["api_ratio_prefix"] = api_p50_ms / prefix;
   }
 
  private:
@@ -1166,18 +1208,33 @@ void BM_SingleCreate(benchmark::State& state) {
   };
   int64_t log_frames = 0;
   RawSingleWriter raw(n);
+  auto server = Serve(state, opened);
+  if (!server) return;
+  std::vector<double> api;
   Profile(true);
-  for (auto _ : state) {
-    model::Document d = next();
-    const int64_t log_before = LogFrames(dir);
-    times.push_back(TimeMs([&] {
-      if (auto r = opened.app->store->Create(d); !r)
-        state.SkipWithError(r.error().message().c_str());
-    }));
-    log_frames += std::max<int64_t>(0, LogFrames(dir) - log_before);
-    raw.Write(state);
+  {
+    bench::ApiClient client(*server);
+    for (auto _ : state) {
+      model::Document d = next();
+      const int64_t log_before = LogFrames(dir);
+      times.push_back(TimeMs([&] {
+        if (auto r = opened.app->store->Create(d); !r)
+          state.SkipWithError(r.error().message().c_str());
+      }));
+      log_frames += std::max<int64_t>(0, LogFrames(dir) - log_before);
+      raw.Write(state);
+      // The same through the record endpoint, as the page sends it.
+      state.PauseTiming();
+      const std::string body = CreateBody(RowFor(i++));
+      api.push_back(TimeMs([&] {
+        if (client.Send("POST", RecordsPath(), body) != 201)
+          state.SkipWithError(client.last().c_str());
+      }));
+      state.ResumeTiming();
+    }
   }
   Profile(false);
+  server.reset();
   // As the record endpoint answers: each create followed by the drain of the
   // workflow queue, which the endpoint runs before it answers.
   std::vector<double> answered;
@@ -1194,7 +1251,7 @@ void BM_SingleCreate(benchmark::State& state) {
   state.counters["p50_ms"] = Median(times);
   state.counters["answered_p50_ms"] = Median(answered);
   state.counters["log_frames"] = static_cast<double>(log_frames) / times.size();
-  raw.Counters(state, Median(times));
+  raw.Counters(state, Median(times), Median(api));
 }
 
 void BM_SingleUpdate(benchmark::State& state) {
@@ -1215,41 +1272,76 @@ void BM_SingleUpdate(benchmark::State& state) {
     state.SkipWithError("no records to update");
     return;
   }
+  // The first half is updated through the store, the second through the
+  // record endpoint.
   std::vector<model::Document> docs = std::move(*page);
-  std::vector<double> times;
+  std::vector<model::Document> api_docs(
+      std::make_move_iterator(docs.begin() + docs.size() / 2),
+      std::make_move_iterator(docs.end()));
+  docs.resize(docs.size() - api_docs.size());
+  std::vector<double> times, api;
   size_t i = 0;
   int64_t log_frames = 0;
   RawSingleWriter raw(n);
+  auto server = Serve(state, opened);
+  if (!server) return;
   Profile(true);
-  for (auto _ : state) {
-    model::Document& d = docs[i++ % docs.size()];
-    d.title += "!";
-    d.payload->Set("status", json::Value("done"));
-    const int64_t log_before = LogFrames(dir);
-    times.push_back(TimeMs([&] {
-      if (auto r = opened.app->store->Update(d, d.revision_id); !r)
-        state.SkipWithError(r.error().message().c_str());
-    }));
-    log_frames += std::max<int64_t>(0, LogFrames(dir) - log_before);
-    raw.Write(state);
+  {
+    bench::ApiClient client(*server);
+    for (auto _ : state) {
+      model::Document& d = docs[i % docs.size()];
+      d.title += "!";
+      d.payload->Set("status", json::Value("done"));
+      const int64_t log_before = LogFrames(dir);
+      times.push_back(TimeMs([&] {
+        if (auto r = opened.app->store->Update(d, d.revision_id); !r)
+          state.SkipWithError(r.error().message().c_str());
+      }));
+      log_frames += std::max<int64_t>(0, LogFrames(dir) - log_before);
+      raw.Write(state);
+      // The same through the record endpoint, as the page's save sends it.
+      state.PauseTiming();
+      model::Document& a = api_docs[i % api_docs.size()];
+      a.payload->Set("status",
+                     json::Value(a.payload->Find("status")->as_string() + "!"));
+      const std::string body = json::WriteCompact(
+          json::Value(json::Object{{"baseRevision", json::Value(a.revision_id)},
+                                   {"payload", json::Value(*a.payload)}}));
+      api.push_back(TimeMs([&] {
+        if (client.Send("PUT", RecordsPath() + "/" + a.uuid, body) != 200)
+          state.SkipWithError(client.last().c_str());
+      }));
+      if (auto answer = json::Parse(client.last());
+          answer && answer->is_object() && answer->Find("revision")) {
+        a.revision_id = answer->Find("revision")->as_string();
+      }
+      state.ResumeTiming();
+      ++i;
+    }
   }
   Profile(false);
+  server.reset();
   (void)opened.rt->Close();
   fs::remove_all(dir);
   state.counters["p50_ms"] = Median(times);
   state.counters["log_frames"] = static_cast<double>(log_frames) / times.size();
-  raw.Counters(state, Median(times));
+  raw.Counters(state, Median(times), Median(api));
 }
 
 // Writers creating records at once, each create its own request: how many
 // the app commits per second and how many log flushes each commit costs,
 // beside raw SQLite with as many connections, each insert its own durable
-// transaction.
+// transaction, and beside raw SQLite writing the same number of rows in one
+// batch (raw_batch_per_s). With `api`, each writer is a client of the local
+// server posting to the record endpoint over a keep-alive connection, as the
+// page does; otherwise it calls the record store.
 void BM_ConcurrentCreates(benchmark::State& state) {
   const int64_t n = state.range(0);
   const bool enc = state.range(1) != 0;
   const int writers = static_cast<int>(state.range(2));
-  constexpr int kEach = 50;
+  const bool api = state.range(3) != 0;
+  // A thousand records a round, the raw batch's size.
+  const int each = orvane::bench::Sized(kBatch, 2 * writers) / writers;
   if (!Prepare(state, n, enc)) return;
   fs::path dir = CopyApp(n, enc);
   Opened opened = OpenExisting(dir);
@@ -1257,19 +1349,32 @@ void BM_ConcurrentCreates(benchmark::State& state) {
     state.SkipWithError(opened.error.c_str());
     return;
   }
+  std::unique_ptr<runtime::Server> server;
+  if (api && !(server = Serve(state, opened))) return;
   double app_s = 0;
   uint64_t commits = 0, flushes = 0;
   int64_t next = n;
+  Profile(true);
   for (auto _ : state) {
     const appdb::DB::FlushStats before = opened.app->db->flush_stats();
     const int64_t first = next;
-    next += int64_t{writers} * kEach;
+    next += int64_t{writers} * each;
+    // Connections are made before the clock starts, as a page's are open.
+    std::vector<std::unique_ptr<bench::ApiClient>> clients;
+    for (int t = 0; api && t < writers; ++t)
+      clients.push_back(std::make_unique<bench::ApiClient>(*server));
     app_s += TimeMs([&] {
                std::vector<std::thread> threads;
                for (int t = 0; t < writers; ++t) {
                  threads.emplace_back([&, t] {
-                   for (int k = 0; k < kEach; ++k) {
-                     Row row = RowFor(first + int64_t{t} * kEach + k);
+                   for (int k = 0; k < each; ++k) {
+                     Row row = RowFor(first + int64_t{t} * each + k);
+                     if (api) {
+                       if (clients[t]->Send("POST", RecordsPath(),
+                                            CreateBody(row)) != 201)
+                         state.SkipWithError(clients[t]->last().c_str());
+                       continue;
+                     }
                      model::Document d;
                      d.app_uuid = kAppUuid;
                      d.type = "task";
@@ -1287,12 +1392,15 @@ void BM_ConcurrentCreates(benchmark::State& state) {
     commits += after.commits - before.commits;
     flushes += after.flushes - before.flushes;
   }
+  Profile(false);
+  server.reset();
   (void)opened.rt->Close();
   fs::remove_all(dir);
-  const double total = double(state.iterations()) * writers * kEach;
+  const double total = double(state.iterations()) * writers * each;
   state.counters["creates_per_s"] = app_s > 0 ? total / app_s : 0;
   state.counters["flushes_per_commit"] =
       commits > 0 ? double(flushes) / double(commits) : 0;
+  if (getenv("ORVANE_SCALE_SKIP_RAW") != nullptr) return;
 
   fs::path raw_dir = CacheDir() / "scratch-raw";
   fs::remove_all(raw_dir);
@@ -1308,18 +1416,31 @@ void BM_ConcurrentCreates(benchmark::State& state) {
                          std::vector<std::thread> threads;
                          for (int t = 0; t < writers; ++t) {
                            threads.emplace_back([&, t] {
-                             const int64_t from = next + int64_t{t} * kEach;
-                             for (int k = 0; k < kEach; ++k)
+                             const int64_t from = next + int64_t{t} * each;
+                             for (int k = 0; k < each; ++k)
                                RawLoad(*raws[t], from + k, from + k + 1);
                            });
                          }
                          for (std::thread& th : threads) th.join();
                        }) /
                        1000;
+  next += int64_t{writers} * each;
+  // The same number of rows in one transaction, three times.
+  std::vector<double> batch_rates;
+  for (int round = 0; round < 3; ++round) {
+    const int64_t from = next;
+    next += int64_t{writers} * each;
+    batch_rates.push_back(
+        writers * each /
+        (TimeMs([&] { RawLoad(*raws[0], from, next); }) / 1000));
+  }
   raws.clear();
   fs::remove_all(raw_dir);
-  state.counters["raw_creates_per_s"] =
-      raw_s > 0 ? double(writers) * kEach / raw_s : 0;
+  const double raw_rate = raw_s > 0 ? double(writers) * each / raw_s : 0;
+  state.counters["raw_creates_per_s"] = raw_rate;
+  state.counters["raw_batch_per_s"] = Median(batch_rates);
+  state.counters["share_of_batch"] =
+      state.counters["creates_per_s"] / Median(batch_rates);
 }
 
 void FirstView(benchmark::State& state, bool cold) {
@@ -1505,10 +1626,12 @@ BENCHMARK(BM_SingleUpdate)
 BENCHMARK(BM_ConcurrentCreates)
     ->Apply([](benchmark::internal::Benchmark* b) {
       for (int64_t n : Sizes()) {
-        b->Args({n, 0, 4});
-        b->Args({n, 1, 4});
+        b->Args({n, 0, 4, 0});
+        b->Args({n, 1, 4, 0});
+        b->Args({n, 1, 8, 0});
+        b->Args({n, 1, 8, 1});
       }
-      b->ArgNames({"n", "enc", "writers"});
+      b->ArgNames({"n", "enc", "writers", "api"});
     })
     ->Unit(benchmark::kMillisecond)
     ->Iterations(orvane::bench::Sized(3, 1));
