@@ -182,8 +182,7 @@ base::Result<std::unique_ptr<Server>> Server::Serve(std::shared_ptr<Runtime> rt,
           [self](ResponseWriter& w, Request& r) { self->ServeHTTP(w, r); },
           options.http),
       "runtime serve");
-  ORVANE_RETURN_IF_ERROR(s->BuildRoutes(std::move(options.handlers)),
-                         "runtime serve");
+  ORVANE_RETURN_IF_ERROR(s->BuildRoutes(options.handlers), "runtime serve");
   s->http_->Start();
   return s;
 }
@@ -266,18 +265,17 @@ std::shared_ptr<App> Server::OpenAppByUUID(ResponseWriter& w,
   return nullptr;
 }
 
-base::Status Server::BuildRoutes(
-    std::map<std::string, ServerHandler, std::less<>> handlers) {
+base::Status Server::BuildRoutes(const HandlerTable& handlers) {
   for (const RouteSpec& spec : RouteTable()) {
     Handler h;
-    if (spec.handler == "handleFrontend") {
+    if (spec.handler == HandlerId::kFrontend) {
       h = [this](ResponseWriter& w, Request& r) { HandleFrontend(w, r); };
-    } else if (spec.handler == "noSuchEndpoint") {
+    } else if (spec.handler == HandlerId::kNoSuchEndpoint) {
       h = [](ResponseWriter& w, Request&) {
         WriteError(w, 404, "no such endpoint");
       };
-    } else if (auto it = handlers.find(spec.handler); it != handlers.end()) {
-      h = [this, fn = it->second](ResponseWriter& w, Request& r) {
+    } else if (const ServerHandler* fn = handlers.Find(spec.handler)) {
+      h = [this, fn = *fn](ResponseWriter& w, Request& r) {
         LargeBodyTurn turn(r);
         fn(*this, w, r);
       };

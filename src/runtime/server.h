@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "net/http_client.h"
+#include "runtime/handler_table.h"
 #include "runtime/http/http.h"
 #include "runtime/routes.h"
 #include "runtime/runtime.h"
@@ -23,11 +24,6 @@ namespace orvane::runtime {
 using net::ClientRequest;
 using net::ClientResponse;
 using net::HttpClient;
-
-class Server;
-
-// A handler of the route table: a function of the one server.
-using ServerHandler = std::function<void(Server&, ResponseWriter&, Request&)>;
 
 // Settings read once at start-up from the environment.
 struct ServerSettings {
@@ -54,9 +50,9 @@ std::string MapStyleOrigin(std::string_view style);
 
 struct ServeOptions {
   ServerSettings settings = ServerSettings::FromEnvironment();
-  // Handlers by the names of the route table; a route whose handler is not
-  // given answers 501 {"error": "not available yet"} after its checks ran.
-  std::map<std::string, ServerHandler, std::less<>> handlers;
+  // The handlers of the route table; a route whose handler is not given
+  // answers 501 {"error": "not available yet"} after its checks ran.
+  HandlerTable handlers;
   HttpServerOptions http;
   // The client that forwards requests to hosted servers; null: a default one.
   std::shared_ptr<HttpClient> hosted_client;
@@ -145,8 +141,7 @@ class Server {
 
  private:
   Server() = default;
-  base::Status BuildRoutes(
-      std::map<std::string, ServerHandler, std::less<>> handlers);
+  base::Status BuildRoutes(const HandlerTable& handlers);
   base::Result<std::string> ProxyToken(const Request& req,
                                        std::string_view origin);
 

@@ -560,7 +560,8 @@ TEST_F(ServerTest, TileServiceStyleIsSentOnAndItsOriginAllowed) {
 TEST_F(ServerTest, EscapedSlashStaysInItsSegmentAndHeadRunsGet) {
   ServeOptions so;
   std::atomic<int> calls{0};
-  so.handlers["handleGetApp"] = [&](Server&, ResponseWriter& w, Request& r) {
+  so.handlers[HandlerId::kGetApp] = [&](Server&, ResponseWriter& w,
+                                        Request& r) {
     ++calls;
     (void)w.Write(std::string("app=") + std::string(r.PathValue("app")));
   };
@@ -576,8 +577,8 @@ TEST_F(ServerTest, EscapedSlashStaysInItsSegmentAndHeadRunsGet) {
 
 TEST_F(ServerTest, AppFromAnswersForUnknownAndRemoteApps) {
   ServeOptions so;
-  so.handlers["handleGetDesign"] = [](Server& s, ResponseWriter& w,
-                                      Request& r) {
+  so.handlers[HandlerId::kGetDesign] = [](Server& s, ResponseWriter& w,
+                                          Request& r) {
     if (auto app = s.AppFrom(w, r)) (void)w.Write("opened");
   };
   Start(std::move(so));
@@ -622,7 +623,8 @@ class Latch {
 TEST_F(ServerTest, ClientGoingAwayCancelsTheRequest) {
   ServeOptions so;
   Latch started, cancelled;
-  so.handlers["handleAppEvents"] = [&](Server&, ResponseWriter& w, Request& r) {
+  so.handlers[HandlerId::kAppEvents] = [&](Server&, ResponseWriter& w,
+                                           Request& r) {
     w.headers().Set("Content-Type", "text/event-stream");
     (void)w.Flush();
     started.Set();
@@ -659,7 +661,8 @@ TEST_F(ServerTest, SlowHeadIsDisconnected) {
 
 TEST_F(ServerTest, KeepAliveServesSeveralRequestsAndReadsBodies) {
   ServeOptions so;
-  so.handlers["handleCreateDoc"] = [](Server&, ResponseWriter& w, Request& r) {
+  so.handlers[HandlerId::kCreateDoc] = [](Server&, ResponseWriter& w,
+                                          Request& r) {
     auto body = r.ReadAll(1 << 20);
     (void)w.Write(body ? "got " + std::to_string(body->size()) : "error");
   };
@@ -685,7 +688,8 @@ TEST_F(ServerTest, KeepAliveServesSeveralRequestsAndReadsBodies) {
 TEST_F(ServerTest, ShutdownEndsFiftyEventStreams) {
   ServeOptions so;
   std::atomic<int> open{0}, ended{0};
-  so.handlers["handleAppEvents"] = [&](Server&, ResponseWriter& w, Request& r) {
+  so.handlers[HandlerId::kAppEvents] = [&](Server&, ResponseWriter& w,
+                                           Request& r) {
     w.headers().Set("Content-Type", "text/event-stream");
     w.WriteHeader(200);
     (void)w.Write("event: change\ndata: {\"cursor\":1}\n\n");
@@ -732,7 +736,8 @@ TEST_F(ServerTest, ShutdownEndsFiftyEventStreams) {
 TEST_F(ServerTest, ShutdownLetsARunningRequestFinish) {
   ServeOptions so;
   Latch entered, release;
-  so.handlers["handleListApps"] = [&](Server&, ResponseWriter& w, Request&) {
+  so.handlers[HandlerId::kListApps] = [&](Server&, ResponseWriter& w,
+                                          Request&) {
     entered.Set();
     release.WaitFor(std::chrono::seconds(30));
     (void)w.Write("finished");
@@ -801,7 +806,8 @@ TEST_F(ServerTest, ListensOnMappedLoopbackAndOnAnEmptyPort) {
 
 TEST_F(ServerTest, ChunkedRequestBodyIsRead) {
   ServeOptions so;
-  so.handlers["handleCreateDoc"] = [](Server&, ResponseWriter& w, Request& r) {
+  so.handlers[HandlerId::kCreateDoc] = [](Server&, ResponseWriter& w,
+                                          Request& r) {
     auto body = r.ReadAll(1 << 20);
     (void)w.Write(body ? *body : "error: " + body.error().message());
   };
@@ -816,7 +822,7 @@ TEST_F(ServerTest, ChunkedRequestBodyIsRead) {
 
 TEST_F(ServerTest, AbortedAnswerNeverLooksComplete) {
   ServeOptions so;
-  so.handlers["handleListApps"] = [](Server&, ResponseWriter& w, Request&) {
+  so.handlers[HandlerId::kListApps] = [](Server&, ResponseWriter& w, Request&) {
     w.WriteHeader(200);
     (void)w.Write("partial");
     (void)w.Flush();
@@ -840,8 +846,8 @@ TEST_F(ServerTest, AbortedAnswerNeverLooksComplete) {
 // store, and stays open; an open app is served here whatever the registry says.
 TEST_F(ServerTest, OpensAnEncryptedAppOnce) {
   ServeOptions so;
-  so.handlers["handleGetDesign"] = [](Server& s, ResponseWriter& w,
-                                      Request& r) {
+  so.handlers[HandlerId::kGetDesign] = [](Server& s, ResponseWriter& w,
+                                          Request& r) {
     if (auto app = s.AppFrom(w, r)) (void)w.Write("opened " + app->name);
   };
   Start(std::move(so));

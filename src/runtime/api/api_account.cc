@@ -411,25 +411,24 @@ void HandleOAuthAwait(Server& s, ResponseWriter& w, Request& r) {
 
 }  // namespace
 
-void RegisterAccountHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers,
-    AccountHandlerOptions options) {
-  handlers["handleAccountGet"] = HandleAccountGet;
-  handlers["handleAccountRegister"] = HandleAccountRegister;
-  handlers["handleAccountLogin"] = HandleAccountLogin;
-  handlers["handleAccountSwitch"] = HandleAccountSwitch;
-  handlers["handleAccountOAuthStart"] = [options](Server& s, ResponseWriter& w,
-                                                  Request& r) {
-    HandleOAuthStart(s, w, r, options);
-  };
-  handlers["handleAccountOAuthAwait"] = HandleOAuthAwait;
-  handlers["handleAccountLogout"] = HandleAccountLogout;
-  handlers["handleResendVerification"] = HandleResendVerification;
-  handlers["handleAccountDelete"] = HandleAccountDelete;
-  handlers["handleAccountDevices"] = HandleAccountDevices;
-  handlers["handleApproveAccountDevice"] = HandleApproveAccountDevice;
-  handlers["handleRenameAccountDevice"] = HandleRenameAccountDevice;
-  handlers["handleRemoveAccountDevice"] = HandleRemoveAccountDevice;
+void RegisterAccountHandlers(HandlerTable& handlers,
+                             AccountHandlerOptions options) {
+  handlers[HandlerId::kAccountGet] = HandleAccountGet;
+  handlers[HandlerId::kAccountRegister] = HandleAccountRegister;
+  handlers[HandlerId::kAccountLogin] = HandleAccountLogin;
+  handlers[HandlerId::kAccountSwitch] = HandleAccountSwitch;
+  handlers[HandlerId::kAccountOAuthStart] =
+      [options](Server& s, ResponseWriter& w, Request& r) {
+        HandleOAuthStart(s, w, r, options);
+      };
+  handlers[HandlerId::kAccountOAuthAwait] = HandleOAuthAwait;
+  handlers[HandlerId::kAccountLogout] = HandleAccountLogout;
+  handlers[HandlerId::kResendVerification] = HandleResendVerification;
+  handlers[HandlerId::kAccountDelete] = HandleAccountDelete;
+  handlers[HandlerId::kAccountDevices] = HandleAccountDevices;
+  handlers[HandlerId::kApproveAccountDevice] = HandleApproveAccountDevice;
+  handlers[HandlerId::kRenameAccountDevice] = HandleRenameAccountDevice;
+  handlers[HandlerId::kRemoveAccountDevice] = HandleRemoveAccountDevice;
   RegisterSharingHandlers(handlers);
 }
 

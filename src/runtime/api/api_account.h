@@ -19,10 +19,9 @@ struct AccountHandlerOptions {
   std::function<base::Status(const std::string& url)> open_browser;
 };
 
-// Adds the handlers of this file under their route-table names.
-void RegisterAccountHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers,
-    AccountHandlerOptions options = {});
+// Adds the handlers of this file under their route-table keys.
+void RegisterAccountHandlers(HandlerTable& handlers,
+                             AccountHandlerOptions options = {});
 
 }  // namespace orvane::runtime
 

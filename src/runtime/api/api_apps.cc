@@ -450,19 +450,18 @@ json::Value AppDetail(Runtime& rt, App& app) {
                    {"sync", rt.CurrentSyncer()->Status(app.uuid).ToJSON()}});
 }
 
-void RegisterAppHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers) {
-  handlers["handleGetMe"] = HandleGetMe;
-  handlers["handleSetMe"] = HandleSetMe;
-  handlers["handleListApps"] = HandleListApps;
-  handlers["handleGetApp"] = HandleGetApp;
-  handlers["handleDeleteApp"] = HandleDeleteApp;
-  handlers["handleGetDesign"] = HandleGetDesign;
-  handlers["handleCreateApp"] = HandleCreateApp;
-  handlers["handleListTemplates"] = HandleListTemplates;
-  handlers["handleApplyDesignChange"] = HandleApplyDesignChange;
+void RegisterAppHandlers(HandlerTable& handlers) {
+  handlers[HandlerId::kGetMe] = HandleGetMe;
+  handlers[HandlerId::kSetMe] = HandleSetMe;
+  handlers[HandlerId::kListApps] = HandleListApps;
+  handlers[HandlerId::kGetApp] = HandleGetApp;
+  handlers[HandlerId::kDeleteApp] = HandleDeleteApp;
+  handlers[HandlerId::kGetDesign] = HandleGetDesign;
+  handlers[HandlerId::kCreateApp] = HandleCreateApp;
+  handlers[HandlerId::kListTemplates] = HandleListTemplates;
+  handlers[HandlerId::kApplyDesignChange] = HandleApplyDesignChange;
   // The updater's own status handler, when registered first, stays.
-  handlers.try_emplace("handleUpdateStatus", HandleUpdateStatus);
+  handlers.SetIfAbsent(HandlerId::kUpdateStatus, HandleUpdateStatus);
 }
 
 }  // namespace orvane::runtime

@@ -12,9 +12,8 @@
 
 namespace orvane::runtime {
 
-// Adds the handlers of this file under their route-table names.
-void RegisterAppHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers);
+// Adds the handlers of this file under their route-table keys.
+void RegisterAppHandlers(HandlerTable& handlers);
 
 // The app-detail object of an open app: the page's app frame draws its
 // navigation from it alone.

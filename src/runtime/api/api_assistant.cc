@@ -354,13 +354,12 @@ json::Value StoreNewAppProposal(Runtime& rt, assistant::NewAppProposal p) {
   return summary;
 }
 
-void RegisterAssistantHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers) {
-  handlers["handleAssistant"] = HandleAssistant;
-  handlers["handleAssistantApply"] = HandleAssistantApply;
-  handlers["handleAssistantNewApp"] = HandleAssistantNewApp;
-  handlers["handleAssistantNewAppApply"] = HandleAssistantNewAppApply;
-  handlers["handleWorkflowCompile"] = HandleWorkflowCompile;
+void RegisterAssistantHandlers(HandlerTable& handlers) {
+  handlers[HandlerId::kAssistant] = HandleAssistant;
+  handlers[HandlerId::kAssistantApply] = HandleAssistantApply;
+  handlers[HandlerId::kAssistantNewApp] = HandleAssistantNewApp;
+  handlers[HandlerId::kAssistantNewAppApply] = HandleAssistantNewAppApply;
+  handlers[HandlerId::kWorkflowCompile] = HandleWorkflowCompile;
   RegisterDocumentTextHandlers(handlers);
 }
 

@@ -15,9 +15,8 @@
 
 namespace orvane::runtime {
 
-// Adds the handlers of this file under their route-table names.
-void RegisterAssistantHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers);
+// Adds the handlers of this file under their route-table keys.
+void RegisterAssistantHandlers(HandlerTable& handlers);
 
 // The sentence shown for a failed assistant request: the failure's own
 // sentence when it carries one, else a fixed one. The diagnostic (or the

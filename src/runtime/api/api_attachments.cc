@@ -437,20 +437,19 @@ void WriteAttachmentError(ResponseWriter& w, const base::Error& err) {
   }
 }
 
-void RegisterAttachmentHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers,
-    int64_t max_upload_bytes) {
-  handlers["handleUploadAttachment"] =
+void RegisterAttachmentHandlers(HandlerTable& handlers,
+                                int64_t max_upload_bytes) {
+  handlers[HandlerId::kUploadAttachment] =
       [max_upload_bytes](Server& s, ResponseWriter& w, Request& r) {
         Upload(s, w, r, max_upload_bytes);
       };
-  handlers["handleUploadAttachmentVersion"] =
+  handlers[HandlerId::kUploadAttachmentVersion] =
       [max_upload_bytes](Server& s, ResponseWriter& w, Request& r) {
         UploadVersion(s, w, r, max_upload_bytes);
       };
-  handlers["handleDownloadAttachment"] = HandleDownloadAttachment;
-  handlers["handleDeleteAttachment"] = HandleDeleteAttachment;
-  handlers["handleDocTypeDocs"] = HandleDocTypeDocs;
+  handlers[HandlerId::kDownloadAttachment] = HandleDownloadAttachment;
+  handlers[HandlerId::kDeleteAttachment] = HandleDeleteAttachment;
+  handlers[HandlerId::kDocTypeDocs] = HandleDocTypeDocs;
 }
 
 }  // namespace orvane::runtime

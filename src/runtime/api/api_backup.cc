@@ -517,12 +517,11 @@ void SweepExportLeftovers(const std::string& profile_dir) {
   if (auto downloads = DownloadsDir()) SweepPartFiles(*downloads);
 }
 
-void RegisterBackupHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers) {
-  handlers["handleSnapshotApp"] = HandleSnapshotApp;
-  handlers["handleListSnapshots"] = HandleListSnapshots;
-  handlers["handleRestoreSnapshot"] = HandleRestoreSnapshot;
-  handlers["handleExportApp"] = HandleExportApp;
+void RegisterBackupHandlers(HandlerTable& handlers) {
+  handlers[HandlerId::kSnapshotApp] = HandleSnapshotApp;
+  handlers[HandlerId::kListSnapshots] = HandleListSnapshots;
+  handlers[HandlerId::kRestoreSnapshot] = HandleRestoreSnapshot;
+  handlers[HandlerId::kExportApp] = HandleExportApp;
 }
 
 }  // namespace orvane::runtime

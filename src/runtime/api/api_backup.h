@@ -115,12 +115,9 @@ void SweepExportLeftovers(const std::string& profile_dir);
 base::Result<std::string> PlatformPickFile(const base::CancelToken& cancel,
                                            std::string_view title);
 
-void RegisterBackupHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers);
-void RegisterDiagnosticsHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers);
-void RegisterShellFileHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers);
+void RegisterBackupHandlers(HandlerTable& handlers);
+void RegisterDiagnosticsHandlers(HandlerTable& handlers);
+void RegisterShellFileHandlers(HandlerTable& handlers);
 
 }  // namespace orvane::runtime
 

@@ -332,11 +332,10 @@ void HandleResolveConflict(Server& s, ResponseWriter& w, Request& r) {
 
 }  // namespace
 
-void RegisterConflictHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers) {
-  handlers["handleListConflicts"] = HandleListConflicts;
-  handlers["handleGetConflict"] = HandleGetConflict;
-  handlers["handleResolveConflict"] = HandleResolveConflict;
+void RegisterConflictHandlers(HandlerTable& handlers) {
+  handlers[HandlerId::kListConflicts] = HandleListConflicts;
+  handlers[HandlerId::kGetConflict] = HandleGetConflict;
+  handlers[HandlerId::kResolveConflict] = HandleResolveConflict;
 }
 
 }  // namespace orvane::runtime

@@ -45,9 +45,8 @@ void HandleDashboardData(Server& s, ResponseWriter& w, Request& r) {
 
 }  // namespace
 
-void RegisterDashboardHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers) {
-  handlers["handleDashboardData"] = HandleDashboardData;
+void RegisterDashboardHandlers(HandlerTable& handlers) {
+  handlers[HandlerId::kDashboardData] = HandleDashboardData;
 }
 
 }  // namespace orvane::runtime

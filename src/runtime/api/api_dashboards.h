@@ -10,8 +10,7 @@
 
 namespace orvane::runtime {
 
-void RegisterDashboardHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers);
+void RegisterDashboardHandlers(HandlerTable& handlers);
 
 }  // namespace orvane::runtime
 

@@ -139,12 +139,11 @@ void HandleVerifyReplica(Server& s, ResponseWriter& w, Request& r) {
 
 }  // namespace
 
-void RegisterDiagnosticsHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers) {
-  handlers["handleDiagnostics"] = HandleDiagnostics;
-  handlers["handleSupportBundle"] = HandleSupportBundle;
-  handlers["handleRebuildSearch"] = HandleRebuildSearch;
-  handlers["handleVerifyReplica"] = HandleVerifyReplica;
+void RegisterDiagnosticsHandlers(HandlerTable& handlers) {
+  handlers[HandlerId::kDiagnostics] = HandleDiagnostics;
+  handlers[HandlerId::kSupportBundle] = HandleSupportBundle;
+  handlers[HandlerId::kRebuildSearch] = HandleRebuildSearch;
+  handlers[HandlerId::kVerifyReplica] = HandleVerifyReplica;
 }
 
 }  // namespace orvane::runtime

@@ -275,9 +275,8 @@ json::Array ListAttachments(App& app, const model::Document& record) {
   return out;
 }
 
-void RegisterDocPageHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers) {
-  handlers["handleGetDocChildren"] = HandleGetDocChildren;
+void RegisterDocPageHandlers(HandlerTable& handlers) {
+  handlers[HandlerId::kGetDocChildren] = HandleGetDocChildren;
 }
 
 }  // namespace orvane::runtime

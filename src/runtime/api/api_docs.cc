@@ -246,13 +246,12 @@ std::string DocTypeOfFormPayload(std::string_view bytes) {
   return payload ? TextMember(*payload, "documentType") : std::string();
 }
 
-void RegisterDocHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers) {
-  handlers["handleCreateDoc"] = HandleCreateDoc;
-  handlers["handleGetDoc"] = HandleGetDoc;
-  handlers["handleUpdateDoc"] = HandleUpdateDoc;
-  handlers["handleDeleteDoc"] = HandleDeleteDoc;
-  handlers["handleRestoreDoc"] = HandleRestoreDoc;
+void RegisterDocHandlers(HandlerTable& handlers) {
+  handlers[HandlerId::kCreateDoc] = HandleCreateDoc;
+  handlers[HandlerId::kGetDoc] = HandleGetDoc;
+  handlers[HandlerId::kUpdateDoc] = HandleUpdateDoc;
+  handlers[HandlerId::kDeleteDoc] = HandleDeleteDoc;
+  handlers[HandlerId::kRestoreDoc] = HandleRestoreDoc;
 }
 
 }  // namespace orvane::runtime

@@ -45,9 +45,8 @@ void HandleAssistantDocumentText(Server& s, ResponseWriter& w, Request& r) {
 
 }  // namespace
 
-void RegisterDocumentTextHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers) {
-  handlers["handleAssistantDocumentText"] = HandleAssistantDocumentText;
+void RegisterDocumentTextHandlers(HandlerTable& handlers) {
+  handlers[HandlerId::kAssistantDocumentText] = HandleAssistantDocumentText;
 }
 
 }  // namespace orvane::runtime

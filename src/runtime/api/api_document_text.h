@@ -11,9 +11,8 @@
 
 namespace orvane::runtime {
 
-// Adds "handleAssistantDocumentText".
-void RegisterDocumentTextHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers);
+// Adds the handler of kAssistantDocumentText.
+void RegisterDocumentTextHandlers(HandlerTable& handlers);
 
 }  // namespace orvane::runtime
 

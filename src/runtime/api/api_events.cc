@@ -98,11 +98,9 @@ void HandleAppEvents(Server& s, ResponseWriter& w, Request& r,
 
 }  // namespace
 
-void RegisterEventHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers,
-    EventStreamTimings timings) {
-  handlers["handleAppEvents"] = [timings](Server& s, ResponseWriter& w,
-                                          Request& r) {
+void RegisterEventHandlers(HandlerTable& handlers, EventStreamTimings timings) {
+  handlers[HandlerId::kAppEvents] = [timings](Server& s, ResponseWriter& w,
+                                              Request& r) {
     HandleAppEvents(s, w, r, timings);
   };
 }

@@ -98,9 +98,8 @@ void HandleGeocodeBatch(Server& s, ResponseWriter& w, Request& r) {
 
 }  // namespace
 
-void RegisterGeocodeHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers) {
-  handlers["handleGeocodeBatch"] = HandleGeocodeBatch;
+void RegisterGeocodeHandlers(HandlerTable& handlers) {
+  handlers[HandlerId::kGeocodeBatch] = HandleGeocodeBatch;
 }
 
 }  // namespace orvane::runtime

@@ -194,11 +194,10 @@ base::Result<model::Document> SnapshotDocument(std::string_view snapshot) {
   return doc;
 }
 
-void RegisterHistoryHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers) {
-  handlers["handleHistory"] = HandleHistory;
-  handlers["handleRevisionContent"] = HandleRevisionContent;
-  handlers["handleRestoreRevision"] = HandleRestoreRevision;
+void RegisterHistoryHandlers(HandlerTable& handlers) {
+  handlers[HandlerId::kHistory] = HandleHistory;
+  handlers[HandlerId::kRevisionContent] = HandleRevisionContent;
+  handlers[HandlerId::kRestoreRevision] = HandleRestoreRevision;
 }
 
 }  // namespace orvane::runtime

@@ -256,12 +256,11 @@ ImportAnswer ImportAnalyzeCore(App& app, const std::string& type, bool type_new,
   return ImportAnswer{200, analysis.ToJSON()};
 }
 
-void RegisterImportHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers) {
-  handlers["handleImportAnalyze"] = HandleImportAnalyze;
-  handlers["handleImportApply"] = HandleImportApply;
-  handlers["handleImportToCSV"] = HandleImportToCSV;
-  handlers["handleImportName"] = HandleImportName;
+void RegisterImportHandlers(HandlerTable& handlers) {
+  handlers[HandlerId::kImportAnalyze] = HandleImportAnalyze;
+  handlers[HandlerId::kImportApply] = HandleImportApply;
+  handlers[HandlerId::kImportToCSV] = HandleImportToCSV;
+  handlers[HandlerId::kImportName] = HandleImportName;
   RegisterImportSheetHandlers(handlers);
 }
 

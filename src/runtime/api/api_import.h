@@ -43,9 +43,8 @@ ImportAnswer ImportAnalyzeCore(App& app, const std::string& type, bool type_new,
                                const std::vector<csvload::Table>& siblings,
                                const std::optional<csvload::LineItems>& cut);
 
-// Adds the handlers of the import endpoints under their route-table names.
-void RegisterImportHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers);
+// Adds the handlers of the import endpoints under their route-table keys.
+void RegisterImportHandlers(HandlerTable& handlers);
 
 }  // namespace orvane::runtime
 

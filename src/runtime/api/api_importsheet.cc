@@ -281,11 +281,10 @@ std::string DocTypeFromSheetExport(std::string_view export_name) {
   return csvload::DocTypeFromFilename(text + ".csv");
 }
 
-void RegisterImportSheetHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers) {
-  handlers["handleImportSheetPlan"] = HandleImportSheetPlan;
-  handlers["handleImportSheetAnalyze"] = HandleImportSheetAnalyze;
-  handlers["handleImportSheetApply"] = HandleImportSheetApply;
+void RegisterImportSheetHandlers(HandlerTable& handlers) {
+  handlers[HandlerId::kImportSheetPlan] = HandleImportSheetPlan;
+  handlers[HandlerId::kImportSheetAnalyze] = HandleImportSheetAnalyze;
+  handlers[HandlerId::kImportSheetApply] = HandleImportSheetApply;
 }
 
 }  // namespace orvane::runtime

@@ -24,8 +24,7 @@ inline constexpr size_t kMaxSiblingTabs = 50;
 std::string DocTypeFromSheetExport(std::string_view export_name);
 
 // Adds the handlers of the three sheet import endpoints.
-void RegisterImportSheetHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers);
+void RegisterImportSheetHandlers(HandlerTable& handlers);
 
 }  // namespace orvane::runtime
 

@@ -224,10 +224,9 @@ bool DeleteHostedCopy(Server& s, ResponseWriter& w, Request& r) {
   return true;
 }
 
-void RegisterLocalCopyHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers) {
-  handlers["handleRemoveLocalCopy"] = HandleRemoveLocalCopy;
-  handlers["handleRestoreLocalCopy"] = HandleRestoreLocalCopy;
+void RegisterLocalCopyHandlers(HandlerTable& handlers) {
+  handlers[HandlerId::kRemoveLocalCopy] = HandleRemoveLocalCopy;
+  handlers[HandlerId::kRestoreLocalCopy] = HandleRestoreLocalCopy;
 }
 
 }  // namespace orvane::runtime

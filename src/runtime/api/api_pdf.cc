@@ -123,10 +123,9 @@ void HandleViewPDF(Server& s, ResponseWriter& w, Request& r) {
 
 }  // namespace
 
-void RegisterPdfHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers) {
-  handlers["handleDocPDF"] = HandleDocPDF;
-  handlers["handleViewPDF"] = HandleViewPDF;
+void RegisterPdfHandlers(HandlerTable& handlers) {
+  handlers[HandlerId::kDocPDF] = HandleDocPDF;
+  handlers[HandlerId::kViewPDF] = HandleViewPDF;
 }
 
 }  // namespace orvane::runtime

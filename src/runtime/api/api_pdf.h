@@ -15,8 +15,7 @@ namespace orvane::runtime {
 inline constexpr size_t kListPdfMaxRows = 2000;
 
 // Adds handleDocPDF and handleViewPDF.
-void RegisterPdfHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers);
+void RegisterPdfHandlers(HandlerTable& handlers);
 
 }  // namespace orvane::runtime
 

@@ -4,9 +4,8 @@
 
 namespace orvane::runtime {
 
-void RegisterRecordHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers,
-    RecordHandlerOptions options) {
+void RegisterRecordHandlers(HandlerTable& handlers,
+                            RecordHandlerOptions options) {
   RegisterDocHandlers(handlers);
   RegisterDocPageHandlers(handlers);
   RegisterHistoryHandlers(handlers);

@@ -43,10 +43,9 @@ struct RecordHandlerOptions {
   EventStreamTimings events;
 };
 
-// Adds the handlers of the record API under their route-table names.
-void RegisterRecordHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers,
-    RecordHandlerOptions options = {});
+// Adds the handlers of the record API under their route-table keys.
+void RegisterRecordHandlers(HandlerTable& handlers,
+                            RecordHandlerOptions options = {});
 
 // ---- Shared by the record handlers and by other parts of the program. ----
 
@@ -95,26 +94,16 @@ base::Status MutateDocMeta(
 void WriteAttachmentError(ResponseWriter& w, const base::Error& err);
 
 // ---- The families' registration (one per file). ----
-void RegisterDocHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers);
-void RegisterDocPageHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers);
-void RegisterHistoryHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers);
-void RegisterSearchHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers);
-void RegisterGeocodeHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers);
-void RegisterAttachmentHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers,
-    int64_t max_upload_bytes);
-void RegisterConflictHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers);
-void RegisterSyncHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers);
-void RegisterEventHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers,
-    EventStreamTimings timings);
+void RegisterDocHandlers(HandlerTable& handlers);
+void RegisterDocPageHandlers(HandlerTable& handlers);
+void RegisterHistoryHandlers(HandlerTable& handlers);
+void RegisterSearchHandlers(HandlerTable& handlers);
+void RegisterGeocodeHandlers(HandlerTable& handlers);
+void RegisterAttachmentHandlers(HandlerTable& handlers,
+                                int64_t max_upload_bytes);
+void RegisterConflictHandlers(HandlerTable& handlers);
+void RegisterSyncHandlers(HandlerTable& handlers);
+void RegisterEventHandlers(HandlerTable& handlers, EventStreamTimings timings);
 
 }  // namespace orvane::runtime
 

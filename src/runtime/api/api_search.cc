@@ -75,10 +75,9 @@ void HandleTrash(Server& s, ResponseWriter& w, Request& r) {
 
 }  // namespace
 
-void RegisterSearchHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers) {
-  handlers["handleSearch"] = HandleSearch;
-  handlers["handleTrash"] = HandleTrash;
+void RegisterSearchHandlers(HandlerTable& handlers) {
+  handlers[HandlerId::kSearch] = HandleSearch;
+  handlers[HandlerId::kTrash] = HandleTrash;
 }
 
 }  // namespace orvane::runtime

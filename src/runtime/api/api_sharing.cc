@@ -472,21 +472,20 @@ void HandleJoinApp(Server& s, ResponseWriter& w, Request& r) {
 
 }  // namespace
 
-void RegisterSharingHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers) {
-  handlers["handleListMembers"] = HandleListMembers;
-  handlers["handleSetMemberRole"] = HandleSetMemberRole;
-  handlers["handleRemoveMember"] = HandleRemoveMember;
-  handlers["handleListGroups"] = HandleListGroups;
-  handlers["handleCreateGroup"] = HandleCreateGroup;
-  handlers["handleGetGroup"] = HandleGetGroup;
-  handlers["handleDeleteGroup"] = HandleDeleteGroup;
-  handlers["handleAddGroupMember"] = HandleAddGroupMember;
-  handlers["handleRemoveGroupMember"] = HandleRemoveGroupMember;
-  handlers["handleAdoptAccountApps"] = HandleAdoptAccountApps;
-  handlers["handleBackupApp"] = HandleBackupApp;
-  handlers["handleShareApp"] = HandleShareApp;
-  handlers["handleJoinApp"] = HandleJoinApp;
+void RegisterSharingHandlers(HandlerTable& handlers) {
+  handlers[HandlerId::kListMembers] = HandleListMembers;
+  handlers[HandlerId::kSetMemberRole] = HandleSetMemberRole;
+  handlers[HandlerId::kRemoveMember] = HandleRemoveMember;
+  handlers[HandlerId::kListGroups] = HandleListGroups;
+  handlers[HandlerId::kCreateGroup] = HandleCreateGroup;
+  handlers[HandlerId::kGetGroup] = HandleGetGroup;
+  handlers[HandlerId::kDeleteGroup] = HandleDeleteGroup;
+  handlers[HandlerId::kAddGroupMember] = HandleAddGroupMember;
+  handlers[HandlerId::kRemoveGroupMember] = HandleRemoveGroupMember;
+  handlers[HandlerId::kAdoptAccountApps] = HandleAdoptAccountApps;
+  handlers[HandlerId::kBackupApp] = HandleBackupApp;
+  handlers[HandlerId::kShareApp] = HandleShareApp;
+  handlers[HandlerId::kJoinApp] = HandleJoinApp;
   RegisterLocalCopyHandlers(handlers);
 }
 

@@ -13,10 +13,8 @@
 
 namespace orvane::runtime {
 
-void RegisterSharingHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers);
-void RegisterLocalCopyHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers);
+void RegisterSharingHandlers(HandlerTable& handlers);
+void RegisterLocalCopyHandlers(HandlerTable& handlers);
 
 // DELETE /api/apps/{app} of an app this device holds a copy of and that
 // lives on a server: the copy goes once nothing on it would be lost (as

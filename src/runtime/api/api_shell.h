@@ -21,10 +21,9 @@ struct ShellHandlerOptions {
   std::function<base::Status(const std::string& url)> open_browser;
 };
 
-// Adds "handleShellEvent" and "handleOpenExternal".
-void RegisterShellHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers,
-    ShellHandlerOptions options = {});
+// Adds the handlers of kShellEvent and kOpenExternal.
+void RegisterShellHandlers(HandlerTable& handlers,
+                           ShellHandlerOptions options = {});
 
 // The handler of POST "/shell/event" with a set of its own of the names
 // accepted this run: each name is forwarded at most once.

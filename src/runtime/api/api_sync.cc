@@ -55,11 +55,10 @@ void HandleDiscardRejected(Server& s, ResponseWriter& w, Request& r) {
 
 }  // namespace
 
-void RegisterSyncHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers) {
-  handlers["handleSync"] = HandleSync;
-  handlers["handleSyncStatus"] = HandleSyncStatus;
-  handlers["handleDiscardRejected"] = HandleDiscardRejected;
+void RegisterSyncHandlers(HandlerTable& handlers) {
+  handlers[HandlerId::kSync] = HandleSync;
+  handlers[HandlerId::kSyncStatus] = HandleSyncStatus;
+  handlers[HandlerId::kDiscardRejected] = HandleDiscardRejected;
 }
 
 }  // namespace orvane::runtime

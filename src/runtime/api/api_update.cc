@@ -44,15 +44,14 @@ void HandleUpdateStatus(Server& s, ResponseWriter& w, Request&) {
   WriteUpdateStatus(s, w, nullptr);
 }
 
-void RegisterUpdateHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers,
-    std::shared_ptr<selfupdate::Updater> updater) {
-  handlers["handleUpdateStatus"] = [updater](Server& s, ResponseWriter& w,
-                                             Request&) {
+void RegisterUpdateHandlers(HandlerTable& handlers,
+                            std::shared_ptr<selfupdate::Updater> updater) {
+  handlers[HandlerId::kUpdateStatus] = [updater](Server& s, ResponseWriter& w,
+                                                 Request&) {
     WriteUpdateStatus(s, w, updater.get());
   };
-  handlers["handleUpdateCheck"] = [updater](Server&, ResponseWriter& w,
-                                            Request&) {
+  handlers[HandlerId::kUpdateCheck] = [updater](Server&, ResponseWriter& w,
+                                                Request&) {
     if (!updater || updater->from_source()) {
       return WriteError(w, 501, kNoUpdates);
     }
@@ -61,8 +60,8 @@ void RegisterUpdateHandlers(
     updater->CheckNowAsync();
     (void)WriteJSON(w, 200, json::Value(before.ToJSON()));
   };
-  handlers["handleUpdateInstall"] = [updater](Server&, ResponseWriter& w,
-                                              Request&) {
+  handlers[HandlerId::kUpdateInstall] = [updater](Server&, ResponseWriter& w,
+                                                  Request&) {
     if (!updater || updater->from_source()) {
       return WriteError(w, 501, kNoUpdates);
     }

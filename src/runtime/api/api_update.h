@@ -19,13 +19,12 @@ class Updater;
 
 namespace orvane::runtime {
 
-// Adds the handlers under their route-table names, in place of the status
+// Adds the handlers under their route-table keys, in place of the status
 // alone that RegisterAppHandlers gives (HandleUpdateStatus), whichever is
 // registered first. Without an updater, or with one given no key, the status
 // reads "unsupported" with "fromSource" and the check and install answer 501.
-void RegisterUpdateHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers,
-    std::shared_ptr<selfupdate::Updater> updater);
+void RegisterUpdateHandlers(HandlerTable& handlers,
+                            std::shared_ptr<selfupdate::Updater> updater);
 
 }  // namespace orvane::runtime
 

@@ -146,11 +146,10 @@ void HandlePutLens(Server& s, ResponseWriter& w, Request& r) {
 
 }  // namespace
 
-void RegisterViewHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers) {
-  handlers["handleGetView"] = HandleGetView;
-  handlers["handleGetLens"] = HandleGetLens;
-  handlers["handlePutLens"] = HandlePutLens;
+void RegisterViewHandlers(HandlerTable& handlers) {
+  handlers[HandlerId::kGetView] = HandleGetView;
+  handlers[HandlerId::kGetLens] = HandleGetLens;
+  handlers[HandlerId::kPutLens] = HandlePutLens;
 }
 
 }  // namespace orvane::runtime

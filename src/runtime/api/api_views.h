@@ -19,8 +19,7 @@ inline constexpr size_t kViewPageMax = 1000;
 inline constexpr size_t kMaxLensBody = 9216;
 
 // Adds handleGetView, handleGetLens and handlePutLens.
-void RegisterViewHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers);
+void RegisterViewHandlers(HandlerTable& handlers);
 
 }  // namespace orvane::runtime
 

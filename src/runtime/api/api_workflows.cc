@@ -343,14 +343,13 @@ void HandleNotificationHistory(Server& s, ResponseWriter& w, Request& r) {
 
 }  // namespace
 
-void RegisterWorkflowHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers) {
-  handlers["handleRunWorkflow"] = HandleRunWorkflow;
-  handlers["handleWorkflowRuns"] = HandleWorkflowRuns;
-  handlers["handleWorkflowDescribe"] = HandleWorkflowDescribe;
-  handlers["handleWorkflowDryRun"] = HandleWorkflowDryRun;
-  handlers["handleNotifications"] = HandleNotifications;
-  handlers["handleNotificationHistory"] = HandleNotificationHistory;
+void RegisterWorkflowHandlers(HandlerTable& handlers) {
+  handlers[HandlerId::kRunWorkflow] = HandleRunWorkflow;
+  handlers[HandlerId::kWorkflowRuns] = HandleWorkflowRuns;
+  handlers[HandlerId::kWorkflowDescribe] = HandleWorkflowDescribe;
+  handlers[HandlerId::kWorkflowDryRun] = HandleWorkflowDryRun;
+  handlers[HandlerId::kNotifications] = HandleNotifications;
+  handlers[HandlerId::kNotificationHistory] = HandleNotificationHistory;
 }
 
 }  // namespace orvane::runtime

@@ -11,9 +11,8 @@
 
 namespace orvane::runtime {
 
-// Adds the handlers of this file under their route-table names.
-void RegisterWorkflowHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers);
+// Adds the handlers of this file under their route-table keys.
+void RegisterWorkflowHandlers(HandlerTable& handlers);
 
 }  // namespace orvane::runtime
 

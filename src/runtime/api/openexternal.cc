@@ -50,16 +50,15 @@ void HandleOpenExternal(
 
 }  // namespace
 
-void RegisterShellHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers,
-    ShellHandlerOptions options) {
+void RegisterShellHandlers(HandlerTable& handlers,
+                           ShellHandlerOptions options) {
   auto open = options.open_browser ? std::move(options.open_browser)
                                    : OpenSystemBrowser;
-  handlers["handleOpenExternal"] = [open](Server&, ResponseWriter& w,
-                                          Request& r) {
+  handlers[HandlerId::kOpenExternal] = [open](Server&, ResponseWriter& w,
+                                              Request& r) {
     HandleOpenExternal(open, w, r);
   };
-  handlers["handleShellEvent"] = NewShellEventHandler();
+  handlers[HandlerId::kShellEvent] = NewShellEventHandler();
 }
 
 }  // namespace orvane::runtime

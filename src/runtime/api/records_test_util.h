@@ -52,10 +52,8 @@ class RecordApiTest : public ApiTest {
   void SetUp() override { StartRecords(); }
 
   // `more` registers further handlers beside the record API's.
-  void StartRecords(
-      RecordHandlerOptions options = {},
-      const std::function<void(
-          std::map<std::string, ServerHandler, std::less<>>&)>& more = {}) {
+  void StartRecords(RecordHandlerOptions options = {},
+                    const std::function<void(HandlerTable&)>& more = {}) {
     ServeOptions so;
     RegisterRecordHandlers(so.handlers, options);
     if (more) more(so.handlers);

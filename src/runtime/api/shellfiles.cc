@@ -384,13 +384,12 @@ void SweepPartFiles(const std::string& folder) {
   }
 }
 
-void RegisterShellFileHandlers(
-    std::map<std::string, ServerHandler, std::less<>>& handlers) {
-  handlers["handleShellPickImport"] = HandleShellPickImport;
-  handlers["handleShellPickAttachment"] = HandleShellPickAttachment;
-  handlers["handleShellPickVersion"] = HandleShellPickVersion;
-  handlers["handleShellSaveAttachment"] = HandleShellSaveAttachment;
-  handlers["handleShellSaveFile"] = HandleShellSaveFile;
+void RegisterShellFileHandlers(HandlerTable& handlers) {
+  handlers[HandlerId::kShellPickImport] = HandleShellPickImport;
+  handlers[HandlerId::kShellPickAttachment] = HandleShellPickAttachment;
+  handlers[HandlerId::kShellPickVersion] = HandleShellPickVersion;
+  handlers[HandlerId::kShellSaveAttachment] = HandleShellSaveAttachment;
+  handlers[HandlerId::kShellSaveFile] = HandleShellSaveFile;
 }
 
 }  // namespace orvane::runtime

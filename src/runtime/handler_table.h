@@ -1,0 +1,43 @@
+// The handlers the server binds to the route table, kept by HandlerId: a
+// family of handlers fills its own keys, and the server looks each route's
+// key up once when it builds its routes.
+#ifndef ORVANE_RUNTIME_HANDLER_TABLE_H_
+#define ORVANE_RUNTIME_HANDLER_TABLE_H_
+
+#include <array>
+#include <functional>
+
+#include "runtime/http/http.h"
+#include "runtime/routes.h"
+
+namespace orvane::runtime {
+
+class Server;
+
+// A handler of the route table: a function of the one server.
+using ServerHandler = std::function<void(Server&, ResponseWriter&, Request&)>;
+
+class HandlerTable {
+ public:
+  // The slot of `id`, empty until a handler is given.
+  ServerHandler& operator[](HandlerId id) {
+    return fns_[static_cast<size_t>(id)];
+  }
+  // The handler of `id`, or null when none was given.
+  const ServerHandler* Find(HandlerId id) const {
+    const ServerHandler& fn = fns_[static_cast<size_t>(id)];
+    return fn ? &fn : nullptr;
+  }
+  // Gives `id` the handler `fn` unless it has one already.
+  void SetIfAbsent(HandlerId id, ServerHandler fn) {
+    ServerHandler& slot = (*this)[id];
+    if (!slot) slot = std::move(fn);
+  }
+
+ private:
+  std::array<ServerHandler, kHandlerCount> fns_;
+};
+
+}  // namespace orvane::runtime
+
+#endif  // ORVANE_RUNTIME_HANDLER_TABLE_H_
