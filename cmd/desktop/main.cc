@@ -19,19 +19,10 @@
 #include "base/error.h"
 #include "doctext/reader_child.h"
 #include "flags.h"
-#include "runtime/api/api_account.h"
-#include "runtime/api/api_apps.h"
-#include "runtime/api/api_assistant.h"
-#include "runtime/api/api_dashboards.h"
-#include "runtime/api/api_import.h"
-#include "runtime/api/api_pdf.h"
-#include "runtime/api/api_records.h"
 #include "runtime/api/api_shell.h"
-#include "runtime/api/api_update.h"
-#include "runtime/api/api_views.h"
-#include "runtime/api/api_workflows.h"
 #include "runtime/assistant/assistant_engine.h"
 #include "runtime/assistant/assistant_relay.h"
+#include "runtime/program_handlers.h"
 #include "runtime/runtime.h"
 #include "runtime/server.h"
 #include "runtime/web_files.h"
@@ -104,22 +95,13 @@ base::Status Run(const Flags& flags, const std::vector<std::string>& args,
       rt));
   // The session refresh runs in the background; serving does not wait for it.
   rt->RefreshOnStart();
-  runtime::ServeOptions so;
-  runtime::RegisterAppHandlers(so.handlers);
-  runtime::RegisterRecordHandlers(so.handlers);
-  runtime::RegisterViewHandlers(so.handlers);
-  runtime::RegisterDashboardHandlers(so.handlers);
-  runtime::RegisterWorkflowHandlers(so.handlers);
-  runtime::RegisterImportHandlers(so.handlers);
-  runtime::RegisterAccountHandlers(
-      so.handlers, {.open_browser = runtime::OpenSystemBrowser});
-  runtime::RegisterPdfHandlers(so.handlers);
-  runtime::RegisterAssistantHandlers(so.handlers);
-  runtime::RegisterShellHandlers(so.handlers);
   auto updater = NewUpdater(*rt, args);
   base::CancelSource updater_life;
   updater->Start(updater_life.token());
-  runtime::RegisterUpdateHandlers(so.handlers, updater);
+  runtime::ServeOptions so;
+  runtime::RegisterProgramHandlers(
+      so.handlers,
+      {.open_browser = runtime::OpenSystemBrowser, .updater = updater});
   auto server = runtime::Server::Serve(rt, flags.addr, std::move(so));
   if (!server) {
     updater_life.Cancel();
