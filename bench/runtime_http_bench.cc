@@ -52,7 +52,7 @@ void BM_SmallJSONRoute(benchmark::State& state) {
     return;
   }
   runtime::ServeOptions so;
-  so.handlers["handleListApps"] =
+  so.handlers[runtime::HandlerId::kListApps] =
       [](runtime::Server&, runtime::ResponseWriter& w, runtime::Request&) {
         (void)runtime::WriteJSON(
             w, 200,
