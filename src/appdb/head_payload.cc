@@ -187,6 +187,33 @@ base::Result<std::string> SnapshotOfRow(std::string_view stored,
   return DecodeStoredSnapshot(stored, columns, &base);
 }
 
+base::Result<SnapshotAndBase> SnapshotAndBaseOfRow(
+    const Row& row, int first, std::string_view revision_id) {
+  const std::string stored = row.Blob(first);
+  const model::Revision columns = ColumnsOf(row, first, revision_id);
+  const int base_first = first + kHeadRevisionColumnCount;
+  SnapshotAndBase out;
+  std::optional<std::string_view> named = StoredBaseOf(stored);
+  if (!named || row.IsNull(base_first)) {
+    // A value that names a base not found fails here.
+    ORVANE_ASSIGN_OR_RETURN(out.snapshot,
+                            DecodeStoredSnapshot(stored, columns));
+    out.base.uuid = columns.uuid;
+    out.base.snapshot = out.snapshot;
+    return out;
+  }
+  out.base.uuid = std::string(*named);
+  // The base is read alone: one stored against another fails here.
+  ORVANE_ASSIGN_OR_RETURN(
+      out.base.snapshot,
+      DecodeStoredSnapshot(row.Blob(base_first),
+                           ColumnsOf(row, base_first, out.base.uuid)));
+  ORVANE_ASSIGN_OR_RETURN(
+      out.snapshot, ApplyChangedMembers(stored, out.base.snapshot, columns,
+                                        kMaxSnapshotBytes));
+  return out;
+}
+
 std::optional<std::string_view> PayloadMember(std::string_view s) {
   return MemberOf(s, "\"payload\"");
 }

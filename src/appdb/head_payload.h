@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "appdb/snapshot_changes.h"
 #include "appdb/sqlite.h"
 #include "base/error.h"
 #include "model/revision.h"
@@ -73,6 +74,19 @@ std::string StoredBaseJoin(std::string_view revision, std::string_view base);
 base::Result<std::string> SnapshotOfRow(std::string_view stored,
                                         const model::Revision& columns,
                                         const Row& row, int base_first);
+
+// The snapshot of revision `revision_id` from a row holding
+// kHeadRevisionColumns from column `first` on, then those of its base (as
+// PayloadOfHeadRow takes them), with the revision a later revision of the
+// record may be stored against: this one when it is stored whole, else the
+// base it is read against (so that no value is ever read against one that
+// is itself read against another). Errors: those of SnapshotOfRow.
+struct SnapshotAndBase {
+  std::string snapshot;
+  BaseSnapshot base;
+};
+base::Result<SnapshotAndBase> SnapshotAndBaseOfRow(
+    const Row& row, int first, std::string_view revision_id);
 
 // The payload text of head revision `revision_id`, as head_payload answers
 // it, from a row holding kHeadRevisionColumns from column `first` on (all

@@ -347,6 +347,12 @@ ALTER TABLE revision_parents_keyed RENAME TO revision_parents;
 CREATE INDEX idx_revision_parents_parent ON revision_parents (parent_uuid);
 )sql";
 
+// A revision's snapshot may be stored as the members it changes from an
+// earlier revision of the record (appdb/snapshot_changes.h), which older
+// programs cannot read; the version number keeps them off the file. Rows
+// written before are read as they are, and nothing in the schema changes.
+constexpr char kMigration14[] = "";
+
 std::string Migration4() {
   std::string backfill = kMigration4Backfill;
   backfill.replace(backfill.find("%d"), 2, std::to_string(kMaxRefValueBytes));
@@ -358,7 +364,7 @@ std::vector<Migration> Build() {
           {4, Migration4()},  {5, kMigration5},   {6, kMigration6},
           {7, kMigration7},   {8, kMigration8},   {9, kMigration9},
           {10, kMigration10}, {11, kMigration11}, {12, kMigration12},
-          {13, kMigration13}};
+          {13, kMigration13}, {14, kMigration14}};
 }
 
 }  // namespace

@@ -398,7 +398,7 @@ TEST_F(MigrationsTest, VersionTwelveFileKeepsItsParentsInTheirOrder) {
   )sql");
   auto db = Open(path_, "");
   ASSERT_TRUE(db.has_value()) << db.error().message();
-  EXPECT_EQ(Versions(**db), UpTo(13));
+  EXPECT_EQ(Versions(**db), UpTo(LatestSchemaVersion()));
   auto rows = (*db)->Query(
       "SELECT revision_uuid, parent_uuid, ord FROM revision_parents ORDER BY "
       "revision_uuid, ord");

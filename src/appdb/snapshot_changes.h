@@ -31,6 +31,13 @@ namespace orvane::appdb {
 
 inline constexpr unsigned char kChangedMembers = 0x02;
 
+// A revision stored whole, with its snapshot: what a later revision of the
+// record may be stored against.
+struct BaseSnapshot {
+  std::string uuid;
+  std::string snapshot;
+};
+
 // The form 0x02 value of rev.snapshot against `base_snapshot`, the snapshot
 // of revision `base_uuid`; nullopt when the two do not have the same members
 // in the same order, or when the value would not be under half the

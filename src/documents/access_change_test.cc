@@ -5,6 +5,7 @@
 
 #include "base/sha256.h"
 #include "documents/head_rows.h"
+#include "documents/pack_against.h"
 #include "documents/revisions.h"
 #include "documents/store.h"
 #include "documents/store_test_util.h"
@@ -179,8 +180,11 @@ TEST_F(AccessChangeTest, APackedChangeIsUsedOnlyWhenItIsTheWrite) {
     model::Document d = Made(Doc("task", "Call", R"({"n":1})"));
     restamp->n = c.stamped_n;
     const int64_t when = d.updated_at + 1000;
+    auto head_rev = revisions::Get(*db_, d.revision_id);
+    ASSERT_TRUE(head_rev.has_value()) << head_rev.error().message();
+    const appdb::BaseSnapshot base{d.revision_id, head_rev->snapshot};
     auto packed =
-        PackSecurityChange(d, c.packed_lists, store_->identity(), when);
+        PackSecurityChange(d, c.packed_lists, store_->identity(), when, base);
     ASSERT_TRUE(packed.has_value()) << packed.error().message();
 
     base::Result<model::Revision> rev;
@@ -207,6 +211,9 @@ TEST_F(AccessChangeTest, APackedChangeIsUsedOnlyWhenItIsTheWrite) {
         rev->uuid);
     ASSERT_TRUE(raw && *raw);
     EXPECT_EQ((*raw)->Blob(0) == packed->stored, c.fits);
+    // Packed against the head, the new lists take a few bytes; a write that
+    // packs its own revision stores it whole.
+    EXPECT_EQ((*raw)->Blob(0)[0] == '\x02', c.fits);
   }
 }
 

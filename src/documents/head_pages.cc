@@ -72,6 +72,32 @@ base::Result<model::Document> StoredHeads::Decode(size_t i) const {
   return ScanDoc(row, payload);
 }
 
+base::Result<StoredHeads::WithBase> StoredHeads::DecodeWithBase(
+    size_t i) const {
+  const appdb::Row& row = rows_[i];
+  WithBase out;
+  if (!row.Text(kDocPayloadColumn).empty() || row.IsNull(kHeadRevisionColumn)) {
+    // A missing head revision fails here as any read of the head does.
+    ORVANE_ASSIGN_OR_RETURN(out.doc, Decode(i));
+    return out;
+  }
+  const std::string revision_id = row.Text(kDocRevisionIdColumn);
+  ORVANE_ASSIGN_OR_RETURN(
+      appdb::SnapshotAndBase read,
+      appdb::SnapshotAndBaseOfRow(row, kHeadRevisionColumn, revision_id),
+      fmt::format("head payload: revision {}", revision_id));
+  std::optional<std::string_view> payload = appdb::PayloadMember(read.snapshot);
+  if (!payload) {
+    return base::Fail(
+        base::ErrorKind::kInternal,
+        fmt::format("head payload: revision {}: the snapshot holds no record",
+                    revision_id));
+  }
+  ORVANE_ASSIGN_OR_RETURN(out.doc, ScanDoc(row, *payload));
+  out.base = std::move(read.base);
+  return out;
+}
+
 base::Result<StoredHeads> LiveStoredHeadsAfter(appdb::Querier& q,
                                                std::string_view type,
                                                std::string_view after,

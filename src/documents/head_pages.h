@@ -6,10 +6,12 @@
 #define ORVANE_DOCUMENTS_HEAD_PAGES_H_
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "appdb/snapshot_changes.h"
 #include "appdb/sqlite.h"
 #include "base/error.h"
 #include "documents/rowid_reads.h"
@@ -40,6 +42,18 @@ class StoredHeads {
   // Head i as GetDoc gives it. Errors: those of ScanDoc and of reading the
   // content from a head revision (missing or undecodable).
   base::Result<model::Document> Decode(size_t i) const;
+
+  // Head i, with the revision a new revision of the record may be stored
+  // against as its changes: the head's revision when that is stored whole,
+  // else the one it is itself stored against, so that no value is ever read
+  // against one read against another. No base for a row that holds its
+  // content itself (its revision's snapshot is not read). Errors: those of
+  // Decode.
+  struct WithBase {
+    model::Document doc;
+    std::optional<appdb::BaseSnapshot> base;
+  };
+  base::Result<WithBase> DecodeWithBase(size_t i) const;
 
  private:
   friend base::Result<StoredHeads> LiveStoredHeadsAfter(appdb::Querier&,

@@ -6,12 +6,14 @@
 #include <optional>
 #include <utility>
 
+#include "appdb/snapshot_changes.h"
 #include "appdb/snapshot_codec.h"
 #include "base/quote.h"
 #include "base/sha256.h"
 #include "base/side_task.h"
 #include "base/uuid.h"
 #include "documents/head_rows.h"
+#include "documents/pack_against.h"
 #include "documents/projections.h"
 #include "documents/queues.h"
 #include "documents/revisions.h"
@@ -213,12 +215,14 @@ bool Fits(const PackedChange& packed, const model::Document& doc,
 // stores them. With `ahead` (worked out earlier for the same write), its
 // columns, hash and stored form are taken when they are exactly this
 // revision's; the snapshot is then left empty, as the write does not need it.
-// Errors: "snapshot: ...", "insert revision: encode snapshot: ...".
-base::Result<PackedChange> PackRevision(const model::Document& doc,
-                                        const security::Identity& who,
-                                        const model::Operation& op,
-                                        const std::vector<std::string>& parents,
-                                        const PackedChange* ahead = nullptr) {
+// With `base`, the stored form holds only what changed from that revision's
+// snapshot when it can. Errors: "snapshot: ...", "insert revision: encode
+// snapshot: ...".
+base::Result<PackedChange> PackRevision(
+    const model::Document& doc, const security::Identity& who,
+    const model::Operation& op, const std::vector<std::string>& parents,
+    const PackedChange* ahead = nullptr,
+    const appdb::BaseSnapshot* base = nullptr) {
   PackedChange out;
   if (ahead != nullptr && Fits(*ahead, doc, who, op, parents)) {
     out.revision = ahead->revision;
@@ -228,6 +232,13 @@ base::Result<PackedChange> PackRevision(const model::Document& doc,
   }
   ORVANE_ASSIGN_OR_RETURN(out.revision, RevisionOf(doc, who, op, parents));
   out.revision.snapshot_hash = base::Sha256Hex(out.revision.snapshot);
+  if (base != nullptr) {
+    if (auto changes = appdb::EncodeChangedMembers(out.revision, base->uuid,
+                                                   base->snapshot)) {
+      out.stored = std::move(*changes);
+      return out;
+    }
+  }
   ORVANE_ASSIGN_OR_RETURN(out.stored, appdb::EncodeStoredSnapshot(out.revision),
                           "insert revision");
   return out;
@@ -245,20 +256,39 @@ struct OwedRevision {
 
 }  // namespace
 
-base::Result<PackedChange> PackSecurityChange(const model::Document& head,
-                                              model::SecurityMeta security,
-                                              const security::Identity& who,
-                                              int64_t time) {
+namespace {
+
+base::Result<PackedChange> PackSecurityChangeOver(
+    const model::Document& head, model::SecurityMeta security,
+    const security::Identity& who, int64_t time,
+    const appdb::BaseSnapshot* base) {
   model::Document doc = WithNewLists(head, std::move(security), who, time);
   doc.revision_id = base::NewUUID();
-  ORVANE_ASSIGN_OR_RETURN(
-      PackedChange out,
-      PackRevision(doc, who, model::kOpSecurityChange, {head.revision_id}),
-      "pack security change");
+  ORVANE_ASSIGN_OR_RETURN(PackedChange out,
+                          PackRevision(doc, who, model::kOpSecurityChange,
+                                       {head.revision_id}, nullptr, base),
+                          "pack security change");
   // Only the stored form is written; the record stands for the snapshot.
   std::string().swap(out.revision.snapshot);
   out.doc = std::move(doc);
   return out;
+}
+
+}  // namespace
+
+base::Result<PackedChange> PackSecurityChange(const model::Document& head,
+                                              model::SecurityMeta security,
+                                              const security::Identity& who,
+                                              int64_t time) {
+  return PackSecurityChangeOver(head, std::move(security), who, time, nullptr);
+}
+
+base::Result<PackedChange> PackSecurityChange(const model::Document& head,
+                                              model::SecurityMeta security,
+                                              const security::Identity& who,
+                                              int64_t time,
+                                              const appdb::BaseSnapshot& base) {
+  return PackSecurityChangeOver(head, std::move(security), who, time, &base);
 }
 
 base::Result<Written> Pipeline::Finish(Prepared p, const model::Document* head,

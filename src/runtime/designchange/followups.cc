@@ -20,6 +20,7 @@
 #include "documents/head_counts.h"
 #include "documents/head_pages.h"
 #include "documents/head_rows.h"
+#include "documents/pack_against.h"
 #include "runtime/designchange/design_change.h"
 #include "runtime/designchange/followup_progress.h"
 #include "runtime/runtime.h"
@@ -214,18 +215,23 @@ class PackedRows {
     for (size_t i = first; i < rows_.size(); i += kPackers) {
       AccessChange& c = changes_[i];
       c.uuid = rows_.Uuid(i);
-      auto doc = rows_.Decode(i);
-      if (!doc) {
-        c.error = std::move(doc).error();
-      } else if (security::CanReadDoc(who_, *doc)) {
+      auto read = rows_.DecodeWithBase(i);
+      if (!read) {
+        c.error = std::move(read).error();
+      } else if (security::CanReadDoc(who_, read->doc)) {
         // Records the owner may not read are left as they are.
         if (std::optional<model::SecurityMeta> lists =
-                NewAccess(*bundle_, *doc)) {
-          // A change that cannot be packed here is packed by its write.
-          auto p = documents::PackSecurityChange(*doc, *lists, who_, now_);
+                NewAccess(*bundle_, read->doc)) {
+          // A change that cannot be packed here is packed by its write (and
+          // stored whole). Packed against the head's stored revision, the new
+          // one stores the lists and stamps it changes, not the record again.
+          auto p = read->base ? documents::PackSecurityChange(
+                                    read->doc, *lists, who_, now_, *read->base)
+                              : documents::PackSecurityChange(read->doc, *lists,
+                                                              who_, now_);
           if (p) c.packed = std::move(*p);
           c.lists = std::move(*lists);
-          c.head = std::move(*doc);
+          c.head = std::move(read->doc);
         }
       }
       ready_[first].fetch_add(1, std::memory_order_release);

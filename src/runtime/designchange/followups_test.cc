@@ -27,7 +27,6 @@
 #include "documents/head_rows.h"
 #include "documents/revisions.h"
 #include "model/canonical.h"
-#include "documents/revisions.h"
 #include "runtime/designchange/design_change.h"
 #include "runtime/runtime.h"
 #include "runtime/test_util.h"
@@ -298,10 +297,11 @@ int64_t ExpectEveryHeadReads(appdb::DB& db, std::string_view readers) {
 }
 
 // Rules changed twice, the second walk's batches read ahead from heads the
-// first walk wrote: each new revision reads from its own row alone, so with
-// every earlier revision of the type deleted, every head still reads back
-// exactly.
-TEST_F(FollowUpsTest, RelistedRevisionsReadFromTheirOwnRowsAlone) {
+// first walk wrote: each new revision is stored as its changes from the
+// record's creation (never from the first walk's revision, itself stored that
+// way), so with every other earlier revision of the type deleted, every head
+// still reads back exactly.
+TEST_F(FollowUpsTest, RelistedRevisionsReadFromTheirRowsAndAWholeBase) {
   auto rt = Runtime::New(Options());
   ASSERT_TRUE(rt.has_value());
   auto app = (*rt)->OpenApp(kUUID);
@@ -319,14 +319,20 @@ TEST_F(FollowUpsTest, RelistedRevisionsReadFromTheirOwnRowsAlone) {
                   "SELECT count(*) FROM document_revisions WHERE op = "
                   "'security_change'"),
             2 * kRecords);
+  EXPECT_EQ(Count(**app,
+                  "SELECT count(*) FROM docs d JOIN document_revisions r ON "
+                  "r.revision_uuid = d.revision_id JOIN document_revisions b "
+                  "ON b.revision_uuid = stored_base(r.snapshot) WHERE d.type "
+                  "= 'task' AND b.op = 'create' AND length(r.snapshot) < 200"),
+            kRecords);
   ASSERT_TRUE((*app)->db->Exec(
       "DELETE FROM document_revisions WHERE revision_uuid NOT IN (SELECT "
-      "revision_id FROM docs) AND doc_uuid IN (SELECT doc_uuid FROM docs "
-      "WHERE type = 'task')"));
+      "revision_id FROM docs) AND op != 'create' AND doc_uuid IN (SELECT "
+      "doc_uuid FROM docs WHERE type = 'task')"));
   EXPECT_EQ(Count(**app,
                   "SELECT count(*) FROM document_revisions r JOIN docs d ON "
                   "d.doc_uuid = r.doc_uuid WHERE d.type = 'task'"),
-            kRecords);
+            2 * kRecords);
   EXPECT_EQ(ExpectEveryHeadReads(*(*app)->db, "user:u2"), kRecords);
   EXPECT_EQ(Hits(**app, "zebra"), kRecords);
   ASSERT_TRUE((*rt)->Close().has_value());
