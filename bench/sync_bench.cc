@@ -271,7 +271,7 @@ void BM_Push(benchmark::State& state) {
     o.hosted_user_uuid = h.account;
     auto made = Must(rt->CreateApp(o), "create local app");
     rt->Adoption().Release(app);
-    rt->StopBackgroundSync(app);
+    rt->Loops().Stop(app);
     Must(made->store->RunBatch([&](documents::Batch& b) -> base::Status {
       for (int64_t i = 0; i < n; ++i) {
         model::Document d;
@@ -314,7 +314,7 @@ void BM_WriteBehindQueue(benchmark::State& state) {
   o.hosted_user_uuid = h.account;
   auto made = Must(rt->CreateApp(o), "create local app");
   rt->Adoption().Release(app);
-  rt->StopBackgroundSync(app);
+  rt->Loops().Stop(app);
   // The changes of a long time without the server, put in place directly.
   Must(made->db->Exec(
            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
@@ -396,7 +396,7 @@ std::shared_ptr<runtime::App> AdoptQuiet(runtime::Runtime& rt, Hosted& h,
                                  Must(rt.HostedSession(h.origin), "session"),
                                  app, "Large", "", ""),
            "adopt");
-  rt.StopBackgroundSync(app);
+  rt.Loops().Stop(app);
   return adopted;
 }
 

@@ -218,7 +218,7 @@ base::Result<std::shared_ptr<App>> Runtime::OpenLocked(
   ORVANE_RETURN_IF_ERROR(profile_->TouchRecent((*app)->uuid), "open app");
   CatchUpAppMeta(*this, **app);
   (*app)->FireEventWorkflows(base::CancelToken(), "app_opened");
-  StartBackgroundSync(*app);
+  Loops().Start(*app);
   StartScheduledWorkflows(*app);
   // Follow-up work of a design change that an earlier run did not finish.
   StartFollowUps(*this, **app);
@@ -281,7 +281,7 @@ base::Result<std::shared_ptr<App>> Runtime::BuildApp(
   std::string uuid = reg.app_uuid;
   store->OnCommitted([rt, uuid] {
     if (auto r = rt.lock()) {
-      r->WakeSync(uuid);
+      r->Loops().Wake(uuid);
       // Other tabs of the page learn of the write through their streams.
       r->Hub().PublishLocal(uuid, CurrentRequestTab());
     }
@@ -460,7 +460,7 @@ base::Result<std::shared_ptr<App>> Runtime::CreateApp(CreateOptions o) {
     open_[o.uuid] = *app;
   }
   // A new app fires no "app_opened".
-  StartBackgroundSync(*app);
+  Loops().Start(*app);
   StartScheduledWorkflows(*app);
   return *app;
 }
@@ -497,7 +497,7 @@ void Runtime::RefreshAppIdentity(App& app) {
 
 base::Status Runtime::CloseLocked(std::string_view app_uuid) {
   // The loops first: a round still running ends on its cancelled token.
-  StopBackgroundSync(app_uuid);
+  Loops().Stop(app_uuid);
   StopScheduledWorkflows(app_uuid);
   // The app's waiting assistant proposals go with it.
   proposals_->DropApp(app_uuid);

@@ -20,12 +20,6 @@ std::string_view BuildVersion() {
   return version;
 }
 
-int64_t NowMillis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 base::Result<std::shared_ptr<Runtime>> Runtime::New(RuntimeOptions options) {
   // A large record or answer passes through several threads' arenas; its
   // blocks go back to the system when freed rather than staying there.
@@ -106,9 +100,8 @@ base::Status Runtime::Close() {
 void Runtime::StopAllLoops() {
   life_.Cancel();
   {
+    loops_.StopAll();
     std::lock_guard lock(bg_mu_);
-    for (const auto& [uuid, entry] : bg_) entry.Stop();
-    bg_.clear();
     for (auto& [uuid, source] : sched_) source.Cancel();
     sched_.clear();
   }

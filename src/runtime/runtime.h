@@ -39,12 +39,19 @@
 #include "runtime/account/adoption.h"
 #include "runtime/account/people.h"
 #include "runtime/account/session_keeper.h"
+#include "runtime/account/upload_host.h"
 #include "runtime/account/upload_sweep.h"
 #include "runtime/app/app.h"
+#include "runtime/app/clock.h"
+#include "runtime/app/create_options.h"
 #include "runtime/assistant/assistant.h"
+#include "runtime/assistant/assistant_host.h"
+#include "runtime/designchange/design_host.h"
 #include "runtime/http/http.h"
 #include "runtime/markers.h"
+#include "runtime/syncdriver/bgsync.h"
 #include "runtime/syncdriver/changehub.h"
+#include "runtime/syncdriver/sync_host.h"
 #include "runtime/syncdriver/syncer.h"
 #include "runtime/tasks.h"
 #include "security/identity.h"
@@ -79,46 +86,17 @@ struct LocalAuthInfo {
   int64_t refresh_expires_at = 0;
 };
 
-// What creating an app needs.
-struct CreateOptions {
-  std::string uuid;  // empty: a new time-ordered UUID
-  std::string name;  // required
-  std::string description;
-  std::string icon;
-  bool standalone = false;
-  bool seed_application = false;  // write the "design:application" record
-  std::string server_origin;      // empty for a device-only app
-  std::string hosted_user_uuid;   // empty: the local user
-  bool adopt = false;             // may take over a row that has no local copy
-  // Fills the new app (a template's design and sample records) before it is
-  // registered and opened: nothing else can reach the app meanwhile, so no
-  // workflow drain, schedule tick or sync round runs on it until the seed is
-  // done. A failure removes the new app again and is returned unchanged.
-  std::function<base::Status(App&)> seed;
-};
-
-// The current time in Unix milliseconds.
-int64_t NowMillis();
-
 // The role of `user_uuid` in the app: the manifest's "self_role", which sync
 // writes from the server's answers. Until it names one, the person who created
 // the app is its owner, which is what the server's first answer confirms; the
 // role is empty for anyone else.
 std::string SelfRole(appdb::Querier& db, std::string_view user_uuid);
 
-// How often and how long the per-app background loops run. Tests shorten them.
-struct LoopTimings {
-  std::chrono::milliseconds sync_interval{
-      300'000};  // a round at least this often
-  std::chrono::milliseconds sync_round_limit{25'000};  // one round at most
-  std::chrono::milliseconds sync_wake_spacing{
-      2'000};  // round end to a woken one
-  std::chrono::milliseconds scheduled_interval{60'000};
-  // How long shut-down waits for the loops before closing the databases.
-  std::chrono::milliseconds shutdown_wait{5'000};
-};
-
-class Runtime : public std::enable_shared_from_this<Runtime> {
+class Runtime : public std::enable_shared_from_this<Runtime>,
+                public DesignHost,
+                public SyncHost,
+                public UploadHost,
+                public AssistantHost {
  public:
   // Locks the profile directory (creating it when needed) for the runtime's
   // life, opens its database, loads or makes the device identity and notes
@@ -134,22 +112,22 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   base::Status Close();
 
   const std::string& Dir() const { return dir_; }
-  profile::Profile& Profile() { return *profile_; }
+  profile::Profile& Profile() override { return *profile_; }
   crypto::KeyStore& KeyStore() { return *ks_; }
-  std::shared_ptr<const crypto::Device> Device() const;
+  std::shared_ptr<const crypto::Device> Device() const override;
   // Replaces the device identity (switching account).
   void SetDevice(crypto::Device device);
   const FileTree* Frontend() const;
   bool skip_local_auth() const { return skip_local_auth_; }
   bool no_cache_frontend() const { return no_cache_frontend_; }
 
-  std::shared_ptr<Syncer> CurrentSyncer();
+  std::shared_ptr<Syncer> CurrentSyncer() override;
   void SetSyncer(std::shared_ptr<Syncer> syncer);
-  std::shared_ptr<Assistant> CurrentAssistant();
+  std::shared_ptr<Assistant> CurrentAssistant() override;
   // Null installs the no-op assistant.
   void SetAssistant(std::shared_ptr<Assistant> assistant);
   // The assistant's proposals waiting to be applied (assistant_store.h).
-  ProposalStore& Proposals() { return *proposals_; }
+  ProposalStore& Proposals() override { return *proposals_; }
 
   // Read from the profile on every call, never cached: a sign-in, sign-out or
   // session renewal counts from the next request on. A failed read is
@@ -167,14 +145,14 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   // form; each of these works on the canonical one. ----
 
   // The app if it is open now; never opens it.
-  std::shared_ptr<App> OpenedApp(std::string_view app_uuid);
+  std::shared_ptr<App> OpenedApp(std::string_view app_uuid) override;
   // The open app, opened on first use. Errors: kAppNotFound when the app is not
   // registered, kNoLocalCopy when this device holds no copy of it, else the key
   // store's or the database's failure.
   base::Result<std::shared_ptr<App>> OpenApp(std::string_view app_uuid);
   // Creates an encrypted app, registers it and leaves it open. kValidation for
   // a missing name, a bad UUID or an app already registered.
-  base::Result<std::shared_ptr<App>> CreateApp(CreateOptions options);
+  base::Result<std::shared_ptr<App>> CreateApp(CreateOptions options) override;
   // Closes an open app; closing one that is not open is no error.
   base::Status CloseApp(std::string_view app_uuid);
   // Closes every open app; a failure is logged and the others still close.
@@ -190,10 +168,10 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   // Recomputes the app's identity and hands it to its store when the role or
   // the identity list (in order) changed; a failed recomputation keeps the
   // current one.
-  void RefreshAppIdentity(App& app);
+  void RefreshAppIdentity(App& app) override;
   // Closes the app, removes its files and key when held here, then its
   // registry row. kAppNotFound for an unregistered app.
-  base::Status DeleteApp(std::string_view app_uuid);
+  base::Status DeleteApp(std::string_view app_uuid) override;
   // Frees this device of the app's copy: closes it, removes its database
   // files and key, and keeps its registry row as an app without a local copy
   // (which also forgets its sync cursor). Under the app's lifecycle lock, so
@@ -209,25 +187,16 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
 
   // ---- Per-app background loops (bgsync.cc, scheduled.cc). ----
 
-  // Starts the app's sync loop (and the sync client's live-change watcher)
-  // once; nothing for a standalone app or one without a server origin.
-  void StartBackgroundSync(const std::shared_ptr<App>& app);
-  // Asks the app's loop for a round without waiting; nothing when it has none.
-  void WakeSync(std::string_view app_uuid);
-  // Ends the app's loop and watcher; does not wait for a round in progress,
-  // which ends on its cancelled token.
-  void StopBackgroundSync(std::string_view app_uuid);
+  // The per-app sync loops (syncdriver/bgsync.h).
+  SyncLoops& Loops() override { return loops_; }
   // Starts, once per app, the task that runs its scheduled workflows.
   void StartScheduledWorkflows(const std::shared_ptr<App>& app);
   void StopScheduledWorkflows(std::string_view app_uuid);
-  // What a finished sync round of the app means beyond its status: when it
-  // brought in changes from elsewhere, the app's open change-event streams
-  // are told the new cursor.
-  void NoteSyncRound(const App& app, const SyncStatus& status);
-  // True while the app has a sync loop. For tests and diagnostics.
-  bool HasSyncLoop(std::string_view app_uuid);
 
-  void SetLoopTimingsForTesting(LoopTimings timings) { timings_ = timings; }
+  void SetLoopTimingsForTesting(LoopTimings timings) {
+    timings_ = timings;
+    loops_.SetTimings(timings);
+  }
 
   // ---- Account and hosted server (account_runtime.cc). ----
 
@@ -235,17 +204,18 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   int64_t Now() const { return now_(); }
   // Signing in and out, switching accounts and session renewal.
   AccountClient& Accounts() { return *accounts_; }
-  ChangeHub& Hub() { return hub_; }
+  ChangeHub& Hub() override { return hub_; }
   AdoptionTracker& Adoption() { return adoption_; }
   // The client for calls to hosted servers (30-second limit per call).
-  net::HttpClient& HostedClient() { return *hosted_client_; }
+  net::HttpClient& HostedClient() override { return *hosted_client_; }
   // The stored session of `origin` with its access token; kProfileNotFound
   // when there is no usable one.
-  base::Result<profile::Session> HostedSession(std::string_view origin);
+  base::Result<profile::Session> HostedSession(
+      std::string_view origin) override;
   // The session for a call about to be made, renewed first when its access
   // token runs out within six hours and a renewer is installed.
   base::Result<profile::Session> EnsureFreshSession(
-      const base::CancelToken& cancel, std::string_view origin);
+      const base::CancelToken& cancel, std::string_view origin) override;
   // Starts the session keeper; when the profile names a hosted server, also
   // refreshes that server's session in the background, then starts the
   // upload sweep. Returns at once.
@@ -257,7 +227,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   // upload to the account at `origin`; true when this call started it.
   // Nothing starts without the sync client, without an origin or while no
   // app waits to upload.
-  bool StartUploadSweep(std::string origin);
+  bool StartUploadSweep(std::string origin) override;
   // Stops the upload sweep and the copy of account apps, waiting for both,
   // and forgets the apps that were arriving.
   void StopAdoption();
@@ -277,10 +247,10 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
 
   // Runs `task` among the runtime's background tasks (false once closing);
   // `LifeToken` is cancelled when the runtime closes.
-  bool Spawn(std::function<void()> task) {
+  bool Spawn(std::function<void()> task) override {
     return tasks_->Spawn(std::move(task));
   }
-  base::CancelToken LifeToken() const { return life_.token(); }
+  base::CancelToken LifeToken() const override { return life_.token(); }
 
   // Replaces the clock of the sign-in check. For tests; call before sharing.
   void SetClockForTesting(std::function<int64_t()> now) {
@@ -301,7 +271,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   // tests that kill the process part-way.
   // Tells the step hook that long work reached a named step (an app's
   // creation or deletion, a batch of a design change's follow-up work).
-  void Step(std::string_view step) const {
+  void Step(std::string_view step) const override {
     if (step_hook_) step_hook_(step);
   }
   void SetLifecycleStepHookForTesting(
@@ -311,6 +281,13 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
 
  private:
   Runtime() = default;
+
+  std::weak_ptr<DesignHost> WeakDesignHost() override {
+    return weak_from_this();
+  }
+  std::weak_ptr<SyncHost> WeakSyncHost() override { return weak_from_this(); }
+  DesignHost& Design() override { return *this; }
+  UploadHost& Uploads() override { return *this; }
 
   // The lock that serialises the lifecycle of one app.
   std::shared_ptr<std::mutex> LifecycleLock(std::string_view app_uuid);
@@ -365,17 +342,8 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   std::set<std::string, std::less<>> restoring_;
   friend class AppHold;
 
-  // One per app with a running sync loop.
-  struct BgSync {
-    base::CancelSource cancel;
-    std::shared_ptr<WakeSignal> wake;
-    // Ends the loop and the watcher; does not wait.
-    void Stop() const {
-      cancel.Cancel();
-      wake->Close();
-    }
-  };
   LoopTimings timings_;
+  SyncLoops loops_{*this};
   // Cancelled when the runtime closes; background work started outside the
   // per-app loops runs under it.
   base::CancelSource life_;
@@ -392,8 +360,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   SessionKeeper keeper_;
   std::unique_ptr<net::HttpClient> hosted_client_;
   std::unique_ptr<AccountClient> accounts_;
-  std::mutex bg_mu_;  // guards bg_ and sched_ only
-  std::map<std::string, BgSync, std::less<>> bg_;
+  std::mutex bg_mu_;  // guards sched_ only
   std::map<std::string, base::CancelSource, std::less<>> sched_;
 
   std::mutex life_mu_;  // guards life_locks_ only

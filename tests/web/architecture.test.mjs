@@ -131,15 +131,6 @@ const UPWARD = new Map([
   ["src/runtime/api/api_views.h", ["runtime/server.h"]],
   ["src/runtime/api/api_workflows.cc", ["runtime/workflows_runtime.h"]],
   ["src/runtime/api/api_workflows.h", ["runtime/server.h"]],
-  ["src/runtime/api/label_resolver.h", ["runtime/runtime.h"]],
-  ["src/runtime/assistant/assistant_engine.h", ["runtime/runtime.h"]],
-  ["src/runtime/assistant/assistant_relay.h", ["runtime/runtime.h"]],
-  ["src/runtime/assistant/assistant_store.h", ["runtime/runtime.h"]],
-  ["src/runtime/designchange/design_change.h", ["runtime/runtime.h"]],
-  ["src/runtime/designchange/followups.cc", ["runtime/runtime.h"]],
-  ["src/runtime/imports/import_internal.h", ["runtime/runtime.h"]],
-  ["src/runtime/syncdriver/bgsync.cc", ["runtime/runtime.h"]],
-  ["src/runtime/syncdriver/client_syncer.h", ["runtime/runtime.h"]],
 ]);
 
 // Tests, their helpers and test programs may set up what they need from any

@@ -342,7 +342,7 @@ base::Result<std::shared_ptr<App>> ConvertToShared(
   ORVANE_ASSIGN_OR_RETURN(std::shared_ptr<App> app, rt.CreateApp(o));
   KeepAsBeforeSharing(rt, *old_app);
   ORVANE_RETURN_IF_ERROR(client.Sync(cancel, *app));
-  rt.StartBackgroundSync(app);
+  rt.Loops().Start(app);
   return app;
 }
 
@@ -437,16 +437,16 @@ base::Status CopyAppAttachments(App& source, App& target) {
   return base::Ok();
 }
 
-void MarkForUpload(Runtime& rt, const std::string& app_uuid) {
-  if (auto st = rt.Profile().SetAppUploadPending(app_uuid, true); !st) {
+void MarkForUpload(UploadHost& host, const std::string& app_uuid) {
+  if (auto st = host.Profile().SetAppUploadPending(app_uuid, true); !st) {
     base::Logf("runtime",
                "app {} could not be marked for upload (it will stay on this "
                "device): {}",
                app_uuid, st.error().message());
     return;
   }
-  auto origin = rt.Profile().Setting(profile::kSettingServerOrigin);
-  if (origin && !origin->empty()) rt.StartUploadSweep(*origin);
+  auto origin = host.Profile().Setting(profile::kSettingServerOrigin);
+  if (origin && !origin->empty()) host.StartUploadSweep(*origin);
 }
 
 }  // namespace orvane::runtime

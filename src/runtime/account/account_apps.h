@@ -19,6 +19,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "profile/profile.h"
+#include "runtime/account/upload_host.h"
 #include "runtime/account/upload_sweep.h"
 #include "runtime/runtime.h"
 
@@ -126,7 +127,7 @@ std::string BeforeSharingName(std::string_view name);
 
 // Marks a device-only app to upload itself to the account and wakes the
 // upload task; a failure to mark it is logged and the app stays here.
-void MarkForUpload(Runtime& rt, const std::string& app_uuid);
+void MarkForUpload(UploadHost& host, const std::string& app_uuid);
 
 }  // namespace orvane::runtime
 

@@ -375,7 +375,7 @@ void HandleCreateApp(Server& s, ResponseWriter& w, Request& r) {
                  "retry): {}",
                  (*app)->uuid, st.error().message());
     }
-    rt.StartBackgroundSync(*app);
+    rt.Loops().Start(*app);
   }
   (*app)->RunWorkflows(r.cancel());
   json::Value detail = AppDetail(rt, **app);

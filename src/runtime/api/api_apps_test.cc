@@ -212,7 +212,7 @@ TEST_F(HostedCreateTest, SignedInCreatesTheAppOnTheServerFirst) {
   EXPECT_EQ(a.body.Find("selfRole")->as_string(), "owner");
   EXPECT_EQ(Call("GET", "/api/apps/" + uuid).body.Find("selfRole")->as_string(),
             "owner");
-  EXPECT_TRUE(rt_->HasSyncLoop(uuid));
+  EXPECT_TRUE(rt_->Loops().Has(uuid));
   EXPECT_FALSE(UploadPending(uuid));
   // The adoption claim lasted only as long as the request.
   EXPECT_FALSE(rt_->Adoption().Claimed(uuid));
@@ -249,7 +249,7 @@ TEST_P(HostedFallbackTest, FallsBackToADeviceOnlyAppWithASentence) {
   EXPECT_TRUE(a.body.Find("standalone")->as_bool());
   const std::string uuid = a.body.Find("uuid")->as_string();
   EXPECT_TRUE(UploadPending(uuid));
-  EXPECT_FALSE(rt_->HasSyncLoop(uuid));
+  EXPECT_FALSE(rt_->Loops().Has(uuid));
 }
 
 INSTANTIATE_TEST_SUITE_P(

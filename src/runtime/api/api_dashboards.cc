@@ -35,7 +35,7 @@ void HandleDashboardData(Server& s, ResponseWriter& w, Request& r) {
       it->second, bundle.get(), "user:" + identity.user_uuid,
       design::NowLocal(), *source, newest);
   if (!cards) return WritePipelineError(w, cards.error());
-  LabelResolver labels(s.rt(), *app);
+  LabelResolver labels(s.rt().Profile(), *app);
   design::ResolveActivityActors(*cards, &labels);
   json::Object out;
   out.Set("name", it->second.name);

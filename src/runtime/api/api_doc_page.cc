@@ -111,7 +111,7 @@ json::Array ChildGroups(Runtime& rt, App& app, const design::Bundle& bundle,
                         std::string_view type_filter,
                         std::string_view via_filter, int64_t offset,
                         int64_t limit) {
-  LabelResolver resolver(rt, app);
+  LabelResolver resolver(rt.Profile(), app);
   const design::Application* application = bundle.App();
   json::Array groups;
   for (const design::RelatedList& list :

@@ -35,7 +35,7 @@ void HandleDocPDF(Server& s, ResponseWriter& w, Request& r) {
   auto doc = app->store->Get(r.PathValue("uuid"));
   if (!doc) return WritePipelineError(w, doc.error());
   design::BundlePtr bundle = app->Bundle();
-  LabelResolver labels(s.rt(), *app);
+  LabelResolver labels(s.rt().Profile(), *app);
   auto [title, fields] =
       pdf::FromRecord(bundle->FormFor(doc->type), doc->title,
                       doc->payload ? &*doc->payload : nullptr, &labels);
@@ -74,7 +74,7 @@ void HandleViewPDF(Server& s, ResponseWriter& w, Request& r) {
   const security::Identity identity = app->CurrentIdentity();
   const std::string viewer = "user:" + identity.user_uuid;
   const design::ZonedTime now = design::NowLocal();
-  LabelResolver labels(s.rt(), *app);
+  LabelResolver labels(s.rt().Profile(), *app);
   const design::AddressPartsResolver resolver =
       AddressResolverFor(s.rt(), r.cancel());
   design::ViewPageRequest page;

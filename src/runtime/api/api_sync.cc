@@ -22,7 +22,7 @@ void HandleSync(Server& s, ResponseWriter& w, Request& r) {
   // it waited for another round of the app comes back as an error.
   auto status = syncer->Sync(r.cancel(), *app);
   if (!status) return WriteError(w, 502, status.error().message());
-  s.rt().NoteSyncRound(*app, *status);
+  s.rt().Loops().NoteRound(*app, *status);
   (void)WriteJSON(w, 200, status->ToJSON());
 }
 

@@ -72,7 +72,7 @@ void HandleGetView(Server& s, ResponseWriter& w, Request& r) {
   const design::View view = design::ApplyOverlay(it->second, &*overlay, form);
 
   const security::Identity identity = app->CurrentIdentity();
-  LabelResolver labels(s.rt(), *app);
+  LabelResolver labels(s.rt().Profile(), *app);
   const design::AddressPartsResolver resolver =
       AddressResolverFor(s.rt(), r.cancel());
   design::ViewPageRequest page;

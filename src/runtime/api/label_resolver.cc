@@ -23,7 +23,7 @@ std::string LabelResolver::PersonNameOf(const json::Value* value) {
   if (id != user_uuid_) return "";
   if (!self_) {
     self_ = "You";
-    if (auto user = rt_.Profile().LocalUser(); user && !user->name.empty()) {
+    if (auto user = profile_.LocalUser(); user && !user->name.empty()) {
       self_ = user->name;
     }
   }

@@ -16,15 +16,19 @@
 #include "design/form.h"
 #include "design/view_labels.h"
 #include "model/document.h"
+#include "profile/profile.h"
+#include "runtime/app/app.h"
 #include "runtime/app/titles.h"
-#include "runtime/runtime.h"
 
 namespace orvane::runtime {
 
 class LabelResolver final : public design::ViewLabeler {
  public:
-  LabelResolver(Runtime& rt, App& app)
-      : rt_(rt), app_(app), user_uuid_(app.CurrentIdentity().user_uuid) {}
+  // `profile` names the local user.
+  LabelResolver(profile::Profile& profile, App& app)
+      : profile_(profile),
+        app_(app),
+        user_uuid_(app.CurrentIdentity().user_uuid) {}
 
   // The record's title (LinkedTitle); empty for a record that is missing or
   // not readable.
@@ -45,7 +49,7 @@ class LabelResolver final : public design::ViewLabeler {
                           const model::Document& record);
 
  private:
-  Runtime& rt_;
+  profile::Profile& profile_;
   App& app_;
   const std::string user_uuid_;  // the current user, as the request began
   std::optional<std::string> self_;

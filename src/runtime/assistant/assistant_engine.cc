@@ -17,6 +17,7 @@
 #include "design/record_check.h"
 #include "design/sampledata.h"
 #include "documents/head_counts.h"
+#include "runtime/account/people.h"
 #include "runtime/app/titles.h"
 #include "runtime/assistant/assistant_relay.h"
 #include "runtime/assistant/assistant_store.h"
@@ -204,11 +205,11 @@ assistant::WorkflowContext WorkflowContextFor(App& app, std::string_view tz) {
   return w;
 }
 
-assistant::PeopleSources PeopleSourcesFor(Runtime* rt, App& app) {
+assistant::PeopleSources PeopleSourcesFor(AssistantHost* host, App& app) {
   const std::string self = app.CurrentIdentity().user_uuid;
   std::string local_name;
-  if (rt != nullptr) {
-    if (auto u = rt->Profile().LocalUser()) local_name = u->name;
+  if (host != nullptr) {
+    if (auto u = host->Profile().LocalUser()) local_name = u->name;
   }
   assistant::PeopleSources ps;
   ps.members_named = [self, local_name](std::string_view name) {
@@ -272,7 +273,8 @@ std::vector<assistant::DataUpdate> GenerateSampleRows(
 }
 
 EngineAssistant::EngineAssistant(
-    std::shared_ptr<assistant::Backend> backend, std::weak_ptr<Runtime> rt,
+    std::shared_ptr<assistant::Backend> backend,
+    std::weak_ptr<AssistantHost> host,
     std::shared_ptr<const assistant::RecordWork> records,
     std::shared_ptr<assistant::WorkflowWriter> workflows)
     : records_(records
@@ -284,7 +286,7 @@ EngineAssistant::EngineAssistant(
                      : std::make_shared<assistant::CompilingWorkflowWriter>()),
       engine_(backend_, assistant::DefaultLightBackend(), records_, workflows_),
       compiler_(CompilingBackend(backend_), nullptr, records_, workflows_),
-      rt_(std::move(rt)) {}
+      host_(std::move(host)) {}
 
 base::Result<AssistantReply> EngineAssistant::Propose(
     const AssistantCall& call, App& app, std::string_view message,
@@ -302,8 +304,8 @@ base::Result<AssistantReply> EngineAssistant::Propose(
   out.message = reply.message;
   const assistant::RecordWork& work = *records_;
   const assistant::RecordLister lister = RecordListerFor(app);
-  std::shared_ptr<Runtime> rt = rt_.lock();
-  const assistant::PeopleSources people = PeopleSourcesFor(rt.get(), app);
+  std::shared_ptr<AssistantHost> host = host_.lock();
+  const assistant::PeopleSources people = PeopleSourcesFor(host.get(), app);
   const assistant::TitleLookup titles = TitleLookupFor(app);
 
   std::vector<dataquery::Query> questions = reply.Questions();
@@ -493,9 +495,9 @@ base::Result<json::Value> EngineAssistant::CompileWorkflows(
 }
 
 base::Result<AssistantReply> ProposeAndStore(
-    Runtime& rt, const AssistantCall& call, App& app, std::string_view message,
-    const std::vector<AssistantTurn>& turns) {
-  std::shared_ptr<Assistant> assistant = rt.CurrentAssistant();
+    AssistantHost& host, const AssistantCall& call, App& app,
+    std::string_view message, const std::vector<AssistantTurn>& turns) {
+  std::shared_ptr<Assistant> assistant = host.CurrentAssistant();
   design::BaseRevisions base =
       DesignRevisions(app).value_or(design::BaseRevisions());
   ORVANE_ASSIGN_OR_RETURN(AssistantReply reply,
@@ -509,7 +511,7 @@ base::Result<AssistantReply> ProposeAndStore(
     sp.data = reply.data_rows;
     sp.changes = reply.data_changes;
     sp.base = std::move(base);
-    rt.Proposals().Put(reply.proposal_id, std::move(sp));
+    host.Proposals().Put(reply.proposal_id, std::move(sp));
   }
   return reply;
 }

@@ -15,7 +15,7 @@
 
 #include "assistant/engine.h"
 #include "assistant/record_work.h"
-#include "runtime/runtime.h"
+#include "runtime/assistant/assistant_host.h"
 
 namespace orvane::runtime {
 
@@ -53,10 +53,11 @@ class EngineAssistant : public Assistant,
  public:
   // `backend` null: the backend the environment chooses. The light backend
   // is always the environment's. Null `records` and `workflows`: the full
-  // record work and workflow compiler. `rt` gives the local user's name to the
-  // people look-ups (may be empty).
+  // record work and workflow compiler. `host` gives the local user's name to
+  // the people look-ups (may be empty).
   EngineAssistant(
-      std::shared_ptr<assistant::Backend> backend, std::weak_ptr<Runtime> rt,
+      std::shared_ptr<assistant::Backend> backend,
+      std::weak_ptr<AssistantHost> host,
       std::shared_ptr<const assistant::RecordWork> records = nullptr,
       std::shared_ptr<assistant::WorkflowWriter> workflows = nullptr);
 
@@ -95,7 +96,7 @@ class EngineAssistant : public Assistant,
   // Compiles workflows: the main backend, but never the offline rules behind
   // a relay (they would answer a sentence about a workflow with chat help).
   assistant::Engine compiler_;
-  std::weak_ptr<Runtime> rt_;
+  std::weak_ptr<AssistantHost> host_;
 };
 
 // The app's context for one request (every read that fails leaves its part
@@ -106,7 +107,7 @@ assistant::AssistantContext BuildAssistantContext(App& app);
 assistant::WorkflowContext WorkflowContextFor(App& app, std::string_view tz);
 // The people a request can name: only the asker ("me", "myself" or the
 // local user's own name).
-assistant::PeopleSources PeopleSourcesFor(Runtime* rt, App& app);
+assistant::PeopleSources PeopleSourcesFor(AssistantHost* host, App& app);
 // The app's live records of a collection, newest update first, at most
 // 5001.
 assistant::RecordLister RecordListerFor(App& app);
@@ -121,8 +122,8 @@ std::vector<assistant::DataUpdate> GenerateSampleRows(
 // The chat through the installed assistant: the design's revisions are
 // taken first, and a reply that proposes something is stored under its id.
 base::Result<AssistantReply> ProposeAndStore(
-    Runtime& rt, const AssistantCall& call, App& app, std::string_view message,
-    const std::vector<AssistantTurn>& turns);
+    AssistantHost& host, const AssistantCall& call, App& app,
+    std::string_view message, const std::vector<AssistantTurn>& turns);
 
 }  // namespace orvane::runtime
 

@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "profile/profile.h"
+#include "runtime/app/clock.h"
 
 namespace orvane::runtime {
 namespace {
@@ -121,9 +122,10 @@ bool IsHostedUnreachable(const base::Error& e) {
 }
 
 HostedAssistantBackend::HostedAssistantBackend(
-    std::weak_ptr<Runtime> rt, std::shared_ptr<assistant::Backend> local,
+    std::weak_ptr<AssistantHost> host,
+    std::shared_ptr<assistant::Backend> local,
     std::shared_ptr<net::HttpClient> client)
-    : rt_(std::move(rt)),
+    : host_(std::move(host)),
       local_(std::move(local)),
       client_(std::move(client)),
       known_(std::make_shared<Known>()) {
@@ -162,11 +164,11 @@ base::Result<std::string> HostedAssistantBackend::CompleteStream(
 
 std::optional<HostedAssistantBackend::Session>
 HostedAssistantBackend::CurrentSession() const {
-  std::shared_ptr<Runtime> rt = rt_.lock();
-  if (!rt) return std::nullopt;
-  auto origin = rt->Profile().Setting(profile::kSettingServerOrigin);
+  std::shared_ptr<AssistantHost> host = host_.lock();
+  if (!host) return std::nullopt;
+  auto origin = host->Profile().Setting(profile::kSettingServerOrigin);
   if (!origin || origin->empty()) return std::nullopt;
-  auto session = rt->HostedSession(*origin);
+  auto session = host->HostedSession(*origin);
   if (!session || session->token.empty()) return std::nullopt;
   return Session{*origin, session->token};
 }

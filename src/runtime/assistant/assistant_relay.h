@@ -18,7 +18,7 @@
 
 #include "assistant/backend.h"
 #include "net/http_client.h"
-#include "runtime/runtime.h"
+#include "runtime/assistant/assistant_host.h"
 
 namespace orvane::runtime {
 
@@ -33,7 +33,7 @@ class HostedAssistantBackend : public assistant::Backend,
                                public assistant::StreamingBackend {
  public:
   // `client` null: one with a 630-second limit on the whole call.
-  HostedAssistantBackend(std::weak_ptr<Runtime> rt,
+  HostedAssistantBackend(std::weak_ptr<AssistantHost> host,
                          std::shared_ptr<assistant::Backend> local,
                          std::shared_ptr<net::HttpClient> client = nullptr);
 
@@ -86,7 +86,7 @@ class HostedAssistantBackend : public assistant::Backend,
                                   const std::vector<assistant::Turn>& turns,
                                   const assistant::TextCallback* on_text);
 
-  std::weak_ptr<Runtime> rt_;
+  std::weak_ptr<AssistantHost> host_;
   std::shared_ptr<assistant::Backend> local_;
   std::shared_ptr<net::HttpClient> client_;
   std::shared_ptr<net::HttpClient> probe_;

@@ -11,6 +11,7 @@
 #include "base/uuid.h"
 #include "design/related.h"
 #include "runtime/account/account_apps.h"
+#include "runtime/app/clock.h"
 #include "runtime/app/titles.h"
 #include "runtime/designchange/design_change.h"
 
@@ -252,9 +253,9 @@ ChangesOutcome ApplyDataChanges(
   return out;
 }
 
-base::Result<ApplyOutcome> ApplyProposal(Runtime& rt, App& app,
+base::Result<ApplyOutcome> ApplyProposal(AssistantHost& host, App& app,
                                          std::string_view id) {
-  std::optional<StoredProposal> claimed = rt.Proposals().Claim(id, app.uuid);
+  std::optional<StoredProposal> claimed = host.Proposals().Claim(id, app.uuid);
   if (!claimed) {
     return base::Fail(base::ErrorKind::kNotFound,
                       "runtime: proposal not found");
@@ -262,7 +263,7 @@ base::Result<ApplyOutcome> ApplyProposal(Runtime& rt, App& app,
   StoredProposal p = std::move(*claimed);
   // Whatever fails before anything is written leaves the proposal for
   // another try.
-  auto keep = [&] { rt.Proposals().Put(std::string(id), p); };
+  auto keep = [&] { host.Proposals().Put(std::string(id), p); };
   const json::Value* ops =
       p.proposal.is_object() ? p.proposal.Find("operations") : nullptr;
   const bool has_design =
@@ -286,7 +287,7 @@ base::Result<ApplyOutcome> ApplyProposal(Runtime& rt, App& app,
     std::vector<std::string> moved;
     if (auto current = DesignRevisions(app))
       moved = DesignMoved(p.base, *current);
-    auto committed = ApplyDesignChange(rt, app, *change, &p.base);
+    auto committed = ApplyDesignChange(host.Design(), app, *change, &p.base);
     if (!committed) {
       base::Error err = std::move(committed).error();
       if (err.Payload<design::StaleDesignError>() == nullptr &&
@@ -395,10 +396,10 @@ base::Status SeedNewApp(App& app, const assistant::NewAppProposal& p,
 }  // namespace
 
 base::Result<std::shared_ptr<App>> ApplyNewApp(
-    Runtime& rt, std::string_view id, bool standalone,
+    AssistantHost& host, std::string_view id, bool standalone,
     std::shared_ptr<const assistant::RecordWork> records) {
   std::optional<assistant::NewAppProposal> claimed =
-      rt.Proposals().ClaimNewApp(id);
+      host.Proposals().ClaimNewApp(id);
   if (!claimed) {
     return base::Fail(base::ErrorKind::kNotFound,
                       "proposal not found (already applied, or lost to a "
@@ -416,13 +417,13 @@ base::Result<std::shared_ptr<App>> ApplyNewApp(
   // Inside the creation: nothing else reaches the app until it is filled,
   // and a design record that fails removes it again.
   o.seed = [&p, &records](App& app) { return SeedNewApp(app, p, *records); };
-  auto app = rt.CreateApp(o);
+  auto app = host.CreateApp(o);
   if (!app) {
-    rt.Proposals().PutNewApp(std::string(id), std::move(p));
+    host.Proposals().PutNewApp(std::string(id), std::move(p));
     return app;
   }
   if (!standalone && (*app)->ManifestCopy().server_origin.empty())
-    MarkForUpload(rt, (*app)->uuid);
+    MarkForUpload(host.Uploads(), (*app)->uuid);
   return app;
 }
 

@@ -30,7 +30,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "design/change.h"
-#include "runtime/runtime.h"
+#include "runtime/assistant/assistant_host.h"
 
 namespace orvane::runtime {
 
@@ -112,7 +112,7 @@ struct ApplyOutcome {
 // its change does not read; kStaleBase with a StaleDesignError when the
 // design moved on (the proposal is then dropped); the commit's own error
 // otherwise (the proposal is kept for another try).
-base::Result<ApplyOutcome> ApplyProposal(Runtime& rt, App& app,
+base::Result<ApplyOutcome> ApplyProposal(AssistantHost& host, App& app,
                                          std::string_view id);
 
 // Creates each record; returns created and failed.
@@ -138,7 +138,7 @@ model::Document BusinessDoc(App& app, std::string_view id,
 // kNotFound when the proposal is not stored, the creation's otherwise.
 // The example records are linked by `records` (null: the basic linking).
 base::Result<std::shared_ptr<App>> ApplyNewApp(
-    Runtime& rt, std::string_view id, bool standalone,
+    AssistantHost& host, std::string_view id, bool standalone,
     std::shared_ptr<const assistant::RecordWork> records);
 
 }  // namespace orvane::runtime

@@ -101,7 +101,7 @@ base::Status WriteManifestMeta(appdb::Querier& q, const MetaUpdate& meta) {
 }
 
 // Puts the update into the open app and its registry row.
-base::Status ApplyMeta(Runtime& rt, App& app, const MetaUpdate& meta) {
+base::Status ApplyMeta(DesignHost& host, App& app, const MetaUpdate& meta) {
   if (!meta.Any()) return base::Ok();
   profile::AppReg reg;
   {
@@ -118,13 +118,13 @@ base::Status ApplyMeta(Runtime& rt, App& app, const MetaUpdate& meta) {
     if (meta.icon) app.reg.icon = *meta.icon;
     reg = app.reg;
   }
-  return rt.Profile().RegisterApp(reg);
+  return host.Profile().RegisterApp(reg);
 }
 
 // The changes applied in one transaction; the undo of the last one (the
 // only caller that asks applies one change) goes to `undo`.
 base::Result<std::vector<std::string>> ApplyDesignChangesUndo(
-    Runtime& rt, App& app, const std::vector<design::Change>& changes,
+    DesignHost& host, App& app, const std::vector<design::Change>& changes,
     const design::BaseRevisions* base,
     const std::function<base::Status(documents::Batch&)>& then,
     design::Change* undo) {
@@ -190,13 +190,13 @@ base::Result<std::vector<std::string>> ApplyDesignChangesUndo(
   });
   if (!st) return base::Fail(std::move(st).error());
 
-  base::Status registered = ApplyMeta(rt, app, meta);
+  base::Status registered = ApplyMeta(host, app, meta);
   if (undo != nullptr && applied) *undo = std::move(applied->undo);
   // Access lists and titles are settled before the change is answered (in
   // short transactions: the app serves other requests meanwhile); search
   // entries catch up in the background.
-  RunFollowUps(rt, app, rt.LifeToken(), /*search=*/false);
-  StartFollowUps(rt, app);
+  RunFollowUps(host, app, host.LifeToken(), /*search=*/false);
+  StartFollowUps(host, app);
   // The change is committed, but the app list would show the old name: the
   // caller is told, and the registry catches up on the app's next open or
   // the next change of its settings.
@@ -228,26 +228,26 @@ std::optional<design::BaseRevisions> DesignRevisions(App& app) {
   return out;
 }
 
-base::Result<std::string> ApplyDesignChange(Runtime& rt, App& app,
+base::Result<std::string> ApplyDesignChange(DesignHost& host, App& app,
                                             const design::Change& change,
                                             const design::BaseRevisions* base,
                                             design::Change* undo) {
   design::Change undone;
   ORVANE_ASSIGN_OR_RETURN(
       std::vector<std::string> logs,
-      ApplyDesignChangesUndo(rt, app, {change}, base, nullptr, &undone));
+      ApplyDesignChangesUndo(host, app, {change}, base, nullptr, &undone));
   if (undo != nullptr) *undo = std::move(undone);
   return logs.front();
 }
 
 base::Result<std::vector<std::string>> ApplyDesignChanges(
-    Runtime& rt, App& app, const std::vector<design::Change>& changes,
+    DesignHost& host, App& app, const std::vector<design::Change>& changes,
     const design::BaseRevisions* base,
     const std::function<base::Status(documents::Batch&)>& then) {
-  return ApplyDesignChangesUndo(rt, app, changes, base, then, nullptr);
+  return ApplyDesignChangesUndo(host, app, changes, base, then, nullptr);
 }
 
-void CatchUpAppMeta(Runtime& rt, App& app) {
+void CatchUpAppMeta(DesignHost& host, App& app) {
   // The manifest took the name and description in the change's own
   // transaction, so it is the reference; the icon lives in the design only.
   appdb::Manifest m = app.ManifestCopy();
@@ -258,7 +258,7 @@ void CatchUpAppMeta(Runtime& rt, App& app) {
   if (const design::Application* a = app.Bundle()->App();
       a != nullptr && !a->icon.empty() && a->icon != reg.icon)
     meta.icon = a->icon;
-  if (auto st = ApplyMeta(rt, app, meta); !st) {
+  if (auto st = ApplyMeta(host, app, meta); !st) {
     base::LogStepFailed("runtime", "app " + app.uuid + ": register its name",
                         st.error());
   }

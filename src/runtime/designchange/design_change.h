@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 #include "design/change.h"
-#include "runtime/runtime.h"
+#include "runtime/designchange/design_host.h"
 
 namespace orvane::runtime {
 
@@ -36,7 +36,7 @@ inline constexpr size_t kFollowUpBatch = 2000;
 // registry's error when the app's new name, description or icon could not be
 // registered (the change itself is committed then). When `undo` is given it
 // receives, on success, the change that takes this one back.
-base::Result<std::string> ApplyDesignChange(Runtime& rt, App& app,
+base::Result<std::string> ApplyDesignChange(DesignHost& host, App& app,
                                             const design::Change& change,
                                             const design::BaseRevisions* base,
                                             design::Change* undo = nullptr);
@@ -49,14 +49,14 @@ base::Result<std::string> ApplyDesignChange(Runtime& rt, App& app,
 // records. Errors and follow-up work as ApplyDesignChange; an error of
 // `then` is returned unchanged and leaves nothing of the call.
 base::Result<std::vector<std::string>> ApplyDesignChanges(
-    Runtime& rt, App& app, const std::vector<design::Change>& changes,
+    DesignHost& host, App& app, const std::vector<design::Change>& changes,
     const design::BaseRevisions* base,
     const std::function<base::Status(documents::Batch&)>& then);
 
 // Brings the app's registry row in line with its manifest (name,
 // description) and its design (icon) when an earlier change could not
 // register them (called when the app opens). A failure is logged.
-void CatchUpAppMeta(Runtime& rt, App& app);
+void CatchUpAppMeta(DesignHost& host, App& app);
 
 // The revision of every live design record; nullopt on any failure.
 std::optional<design::BaseRevisions> DesignRevisions(App& app);

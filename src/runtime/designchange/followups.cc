@@ -23,7 +23,6 @@
 #include "documents/pack_against.h"
 #include "runtime/designchange/design_change.h"
 #include "runtime/designchange/followup_progress.h"
-#include "runtime/runtime.h"
 #include "search/index.h"
 #include "security/identity.h"
 
@@ -414,7 +413,7 @@ bool FollowUpsPending(appdb::Querier& db) {
   return false;
 }
 
-void RunFollowUps(Runtime& rt, App& app, const base::CancelToken& cancel,
+void RunFollowUps(DesignHost& host, App& app, const base::CancelToken& cancel,
                   bool search) {
   struct Walk {
     std::string_view prefix;
@@ -440,7 +439,7 @@ void RunFollowUps(Runtime& rt, App& app, const base::CancelToken& cancel,
         return;
       }
       if (!*more) break;
-      rt.Step("followup:batch");
+      host.Step("followup:batch");
     }
   }
   if (cancel.Cancelled()) {
@@ -461,12 +460,12 @@ void RunFollowUps(Runtime& rt, App& app, const base::CancelToken& cancel,
       return;
     }
     if (!*more) break;
-    rt.Step("followup:batch");
+    host.Step("followup:batch");
   }
 }
 
-void StartFollowUps(Runtime& rt, App& app) {
-  std::shared_ptr<App> self = rt.OpenedApp(app.uuid);
+void StartFollowUps(DesignHost& host, App& app) {
+  std::shared_ptr<App> self = host.OpenedApp(app.uuid);
   if (self.get() != &app) return;
   if (!FollowUpsPending(*app.db)) return;
   {
@@ -478,8 +477,8 @@ void StartFollowUps(Runtime& rt, App& app) {
     --self->followup_walks;
     self->followup_idle.notify_all();
   };
-  std::weak_ptr<Runtime> weak = rt.weak_from_this();
-  bool spawned = rt.Spawn([weak, self, done] {
+  std::weak_ptr<DesignHost> weak = host.WeakDesignHost();
+  bool spawned = host.Spawn([weak, self, done] {
     if (auto r = weak.lock()) RunFollowUps(*r, *self, r->LifeToken(), true);
     done();
   });

@@ -16,7 +16,7 @@
 
 namespace orvane::runtime {
 
-class Runtime;
+class DesignHost;
 struct App;
 
 // Marks, in the design change's transaction, the types whose access rules or
@@ -30,12 +30,12 @@ base::Status MarkFollowUps(appdb::Querier& tx, const design::Bundle& before,
 // `cancel` fires, leaving the marks for the next run. Failures of single
 // records are logged and skipped; a failed batch stops the walk (it is taken
 // up again on the next open).
-void RunFollowUps(Runtime& rt, App& app, const base::CancelToken& cancel,
+void RunFollowUps(DesignHost& host, App& app, const base::CancelToken& cancel,
                   bool search);
 
 // Runs every marked walk among the runtime's background tasks when any is
 // marked (an app that is no longer open is left for its next open).
-void StartFollowUps(Runtime& rt, App& app);
+void StartFollowUps(DesignHost& host, App& app);
 
 // Waits until no background walk of the app runs.
 void WaitForFollowUps(App& app);

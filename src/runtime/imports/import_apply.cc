@@ -574,7 +574,7 @@ Prepared Prepare(App& app, const design::Bundle& before, ImportRequest& req,
   return out;
 }
 
-base::Status Commit(Runtime& rt, App& app, std::vector<Part*> parts,
+base::Status Commit(DesignHost& host, App& app, std::vector<Part*> parts,
                     const design::BaseRevisions* base, Session* session) {
   std::vector<design::Change> changes;
   for (Part* part : parts) {
@@ -641,7 +641,7 @@ base::Status Commit(Runtime& rt, App& app, std::vector<Part*> parts,
         doc.payload = std::move(payload);
         ORVANE_RETURN_IF_ERROR(batch.Create(doc));
         ++t.created;
-        if (i + 1 == part.payloads.size() / 2) rt.Step("import:half-written");
+        if (i + 1 == part.payloads.size() / 2) host.Step("import:half-written");
       }
       if (session != nullptr && !part.match_field.empty()) {
         ORVANE_ASSIGN_OR_RETURN(prints[k],
@@ -653,9 +653,9 @@ base::Status Commit(Runtime& rt, App& app, std::vector<Part*> parts,
   if (changes.empty()) {
     ORVANE_RETURN_IF_ERROR(app.store->RunBatch(write));
   } else {
-    ORVANE_RETURN_IF_ERROR(ApplyDesignChanges(rt, app, changes, base, write));
+    ORVANE_RETURN_IF_ERROR(ApplyDesignChanges(host, app, changes, base, write));
   }
-  rt.Step("import:committed");
+  host.Step("import:committed");
   for (size_t k = 0; k < parts.size(); ++k) {
     Part& part = *parts[k];
     part.result.created = tallies[k].created;
@@ -684,10 +684,10 @@ base::Status Commit(Runtime& rt, App& app, std::vector<Part*> parts,
 
 namespace orvane::runtime {
 
-ImportAnswer ImportApplyCore(Runtime& rt, App& app, ImportRequest req,
+ImportAnswer ImportApplyCore(DesignHost& host, App& app, ImportRequest req,
                              const base::CancelToken& cancel) {
   if (req.proposal.line_items) {
-    return import::ApplyLineItems(rt, app, std::move(req), cancel);
+    return import::ApplyLineItems(host, app, std::move(req), cancel);
   }
   std::shared_ptr<import::Session> session =
       import::SessionFor(app.uuid, req.import_id);
@@ -712,14 +712,14 @@ ImportAnswer ImportApplyCore(Runtime& rt, App& app, ImportRequest req,
     return ImportAnswer{200, json::Value(std::move(body))};
   }
   import::Part& part = prepared.part;
-  auto st =
-      import::Commit(rt, app, {&part}, base ? &*base : nullptr, session.get());
+  auto st = import::Commit(host, app, {&part}, base ? &*base : nullptr,
+                           session.get());
   if (!st) {
     return ImportAnswer{PipelineStatus(st.error()),
                         json::Value(json::Object{
                             {"error", json::Value(st.error().message())}})};
   }
-  if (req.last_part) import::ApplyBacklinks(rt, app, part.type, part.result);
+  if (req.last_part) import::ApplyBacklinks(host, app, part.type, part.result);
   app.RunWorkflows(cancel);
   return ImportAnswer{200, part.result.ToJSON()};
 }

@@ -17,7 +17,7 @@
 
 namespace orvane::runtime {
 
-class Runtime;
+class DesignHost;
 
 // An answer an import core gives, written by its caller.
 struct ImportAnswer {
@@ -50,8 +50,8 @@ struct ImportRequest {
 
 // The apply of one table: checks everything against the design the import
 // makes, then writes the design change and every record in one transaction.
-// `rt` runs the design change's follow-up work and the workflows.
-ImportAnswer ImportApplyCore(Runtime& rt, App& app, ImportRequest req,
+// `host` runs the design change's follow-up work and the workflows.
+ImportAnswer ImportApplyCore(DesignHost& host, App& app, ImportRequest req,
                              const base::CancelToken& cancel);
 
 }  // namespace orvane::runtime

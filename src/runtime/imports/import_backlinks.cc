@@ -38,7 +38,7 @@ std::string FieldLabelOf(const design::Bundle& bundle, const std::string& type,
 
 }  // namespace
 
-void ApplyBacklinks(Runtime& rt, App& app, const std::string& type,
+void ApplyBacklinks(DesignHost& host, App& app, const std::string& type,
                     csvload::Result& result) {
   design::BundlePtr bundle = app.Bundle();
   const design::Application* application = bundle->App();
@@ -93,7 +93,7 @@ void ApplyBacklinks(Runtime& rt, App& app, const std::string& type,
   if (!ops.empty()) {
     design::Change change{
         fmt::format("Relate existing records to the imported {}", type), ops};
-    if (auto st = ApplyDesignChange(rt, app, change, nullptr); !st) {
+    if (auto st = ApplyDesignChange(host, app, change, nullptr); !st) {
       base::LogStepFailed("import", "relate existing records", st.error());
       return;
     }

@@ -28,7 +28,6 @@
 #include "design/change.h"
 #include "documents/store.h"
 #include "runtime/imports/import_apply.h"
-#include "runtime/runtime.h"
 #include "security/identity.h"
 
 namespace orvane::runtime::import {
@@ -181,7 +180,7 @@ Prepared Prepare(App& app, const design::Bundle& before, ImportRequest& req,
                  Session* session, const ParentLink* parent);
 
 // Writes the parts' design changes and records in one transaction.
-base::Status Commit(Runtime& rt, App& app, std::vector<Part*> parts,
+base::Status Commit(DesignHost& host, App& app, std::vector<Part*> parts,
                     const design::BaseRevisions* base, Session* session);
 
 // The design revisions read before the bundle a request checks against.
@@ -189,14 +188,14 @@ std::optional<design::BaseRevisions> ClaimDesign(App& app);
 
 // Links existing records to the imported ones; adds links and notes to the
 // result; never fails the import.
-void ApplyBacklinks(Runtime& rt, App& app, const std::string& type,
+void ApplyBacklinks(DesignHost& host, App& app, const std::string& type,
                     csvload::Result& result);
 
 // The refusal answer: 422 {"error": sentence, "details": result}.
 ImportAnswer Refusal(std::string_view lead, const csvload::Result& result);
 
 // The row-per-item apply: both parts checked, then written together.
-ImportAnswer ApplyLineItems(Runtime& rt, App& app, ImportRequest req,
+ImportAnswer ApplyLineItems(DesignHost& host, App& app, ImportRequest req,
                             const base::CancelToken& cancel);
 
 // The UUID a created record of an import gets.

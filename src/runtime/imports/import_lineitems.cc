@@ -11,7 +11,7 @@
 
 namespace orvane::runtime::import {
 
-ImportAnswer ApplyLineItems(Runtime& rt, App& app, ImportRequest req,
+ImportAnswer ApplyLineItems(DesignHost& host, App& app, ImportRequest req,
                             const base::CancelToken& cancel) {
   csvload::LineItems cut = *req.proposal.line_items;
   csvload::Proposal parent_proposal = req.proposal;
@@ -109,15 +109,16 @@ ImportAnswer ApplyLineItems(Runtime& rt, App& app, ImportRequest req,
   std::vector<Part*> parts;
   if (parent) parts.push_back(&parent->part);
   if (items) parts.push_back(&items->part);
-  auto st = Commit(rt, app, parts, base ? &*base : nullptr, session.get());
+  auto st = Commit(host, app, parts, base ? &*base : nullptr, session.get());
   if (!st) {
     return ImportAnswer{PipelineStatus(st.error()),
                         json::Value(json::Object{
                             {"error", json::Value(st.error().message())}})};
   }
   if (req.last_part) {
-    if (parent) ApplyBacklinks(rt, app, parent->part.type, parent->part.result);
-    if (items) ApplyBacklinks(rt, app, items->part.type, items->part.result);
+    if (parent)
+      ApplyBacklinks(host, app, parent->part.type, parent->part.result);
+    if (items) ApplyBacklinks(host, app, items->part.type, items->part.result);
   }
   app.RunWorkflows(cancel);
   if (!parent) return ImportAnswer{200, items->part.result.ToJSON()};

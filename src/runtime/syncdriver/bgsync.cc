@@ -1,8 +1,10 @@
 // The per-app sync loop: a round at once, then one per interval and whenever
 // woken (after a local write, or when the server reports a change), with a
 // short spacing after the previous round so a burst of writes costs one round.
+#include "runtime/syncdriver/bgsync.h"
+
 #include "base/log.h"
-#include "runtime/runtime.h"
+#include "runtime/syncdriver/sync_host.h"
 
 namespace orvane::runtime {
 
@@ -10,9 +12,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Holds the runtime only for a moment per round, so a loop never keeps a
+// Holds the host only for a moment per round, so a loop never keeps a
 // runtime alive that its owner has let go of.
-void RunSyncLoop(std::weak_ptr<Runtime> weak, LoopTimings t,
+void RunSyncLoop(std::weak_ptr<SyncHost> weak, LoopTimings t,
                  base::CancelToken cancel, std::shared_ptr<App> app,
                  std::shared_ptr<WakeSignal> wake) {
   Clock::time_point next_tick = Clock::now() + t.sync_interval;
@@ -27,7 +29,7 @@ void RunSyncLoop(std::weak_ptr<Runtime> weak, LoopTimings t,
     auto result = syncer->Sync(round.token(), *app);
     syncer.reset();
     if (result) {
-      if (auto rt = weak.lock()) rt->NoteSyncRound(*app, *result);
+      if (auto rt = weak.lock()) rt->Loops().NoteRound(*app, *result);
     }
     if (!result && !cancel.Cancelled()) {
       auto st = round.token().Check();
@@ -55,59 +57,64 @@ void RunSyncLoop(std::weak_ptr<Runtime> weak, LoopTimings t,
 
 }  // namespace
 
-void Runtime::NoteSyncRound(const App& app, const SyncStatus& status) {
-  if (status.foreign) hub_.Publish(app.uuid, status.cursor);
+void SyncLoops::NoteRound(const App& app, const SyncStatus& status) {
+  if (status.foreign) host_.Hub().Publish(app.uuid, status.cursor);
 }
 
-void Runtime::StartBackgroundSync(const std::shared_ptr<App>& app) {
+void SyncLoops::Start(const std::shared_ptr<App>& app) {
   if (app->standalone || app->ManifestCopy().server_origin.empty()) return;
   base::CancelToken cancel;
   auto wake = std::make_shared<WakeSignal>();
   {
-    std::lock_guard lock(bg_mu_);
-    if (bg_.contains(app->uuid)) return;
-    BgSync entry{base::CancelSource(), wake};
+    std::lock_guard lock(mu_);
+    if (loops_.contains(app->uuid)) return;
+    Loop entry{base::CancelSource(), wake};
     cancel = entry.cancel.token();
-    bg_.emplace(app->uuid, std::move(entry));
+    loops_.emplace(app->uuid, std::move(entry));
   }
   bool started =
-      tasks_->Spawn([weak = weak_from_this(), t = timings_, cancel, app, wake] {
-        RunSyncLoop(weak, t, cancel, app, wake);
-      });
+      host_.Spawn([weak = host_.WeakSyncHost(), t = timings_, cancel, app,
+                   wake] { RunSyncLoop(weak, t, cancel, app, wake); });
   if (!started) {
-    StopBackgroundSync(app->uuid);  // shutting down
+    Stop(app->uuid);  // shutting down
     return;
   }
-  auto syncer = CurrentSyncer();
+  auto syncer = host_.CurrentSyncer();
   if (syncer->TalksToHostedServer()) {
-    tasks_->Spawn([syncer, cancel, app, wake] {
+    host_.Spawn([syncer, cancel, app, wake] {
       syncer->WatchAppChanges(cancel, app, wake);
     });
   }
 }
 
-void Runtime::WakeSync(std::string_view app_uuid) {
+void SyncLoops::Wake(std::string_view app_uuid) {
   std::shared_ptr<WakeSignal> wake;
   {
-    std::lock_guard lock(bg_mu_);
-    auto it = bg_.find(app_uuid);
-    if (it == bg_.end()) return;
+    std::lock_guard lock(mu_);
+    auto it = loops_.find(app_uuid);
+    if (it == loops_.end()) return;
     wake = it->second.wake;
   }
   wake->Signal();
 }
 
-void Runtime::StopBackgroundSync(std::string_view app_uuid) {
-  std::lock_guard lock(bg_mu_);
-  auto it = bg_.find(app_uuid);
-  if (it == bg_.end()) return;
+void SyncLoops::Stop(std::string_view app_uuid) {
+  std::lock_guard lock(mu_);
+  auto it = loops_.find(app_uuid);
+  if (it == loops_.end()) return;
   it->second.Stop();
-  bg_.erase(it);
+  loops_.erase(it);
 }
 
-bool Runtime::HasSyncLoop(std::string_view app_uuid) {
-  std::lock_guard lock(bg_mu_);
-  return bg_.contains(app_uuid);
+void SyncLoops::StopAll() {
+  std::lock_guard lock(mu_);
+  for (const auto& [uuid, entry] : loops_) entry.Stop();
+  loops_.clear();
+}
+
+bool SyncLoops::Has(std::string_view app_uuid) {
+  std::lock_guard lock(mu_);
+  return loops_.contains(app_uuid);
 }
 
 }  // namespace orvane::runtime

@@ -113,8 +113,8 @@ TEST_F(SyncLoopTest, DeviceOnlyAppsGetNoLoop) {
   auto no_origin = Create("", /*standalone=*/false);
   ASSERT_TRUE(standalone && no_origin);
   for (const auto& app : {standalone, no_origin}) {
-    EXPECT_FALSE(rt_->HasSyncLoop(app->uuid));
-    rt_->WakeSync(app->uuid);
+    EXPECT_FALSE(rt_->Loops().Has(app->uuid));
+    rt_->Loops().Wake(app->uuid);
   }
   // A write to either app wakes nothing either.
   model::Document d;
@@ -136,7 +136,7 @@ TEST_F(SyncLoopTest, HostedAppSyncsAtOnceThenOnEveryTick) {
   // Making the app's database can take longer than a tick on a busy
   // machine; the loop starts at its end.
   const Clock::time_point created = Clock::now();
-  EXPECT_TRUE(rt_->HasSyncLoop(app->uuid));
+  EXPECT_TRUE(rt_->Loops().Has(app->uuid));
   ASSERT_TRUE(syncer_->WaitRounds(3));
   auto rounds = syncer_->Rounds();
   EXPECT_EQ(rounds[0].app, app->uuid);
@@ -189,14 +189,14 @@ TEST_F(SyncLoopTest, WakeIsSpacedFromTheEndOfTheLastRound) {
   auto app = Create("https://sync.example.test");
   ASSERT_TRUE(syncer_->WaitRounds(1, /*ended=*/true));
   // Right after a round: the next one waits for the spacing.
-  rt_->WakeSync(app->uuid);
+  rt_->Loops().Wake(app->uuid);
   ASSERT_TRUE(syncer_->WaitRounds(2, /*ended=*/true));
   auto rounds = syncer_->Rounds();
   EXPECT_GE(rounds[1].start - rounds[0].end, t.sync_wake_spacing);
   // Long after a round: it starts at once.
   std::this_thread::sleep_for(t.sync_wake_spacing + 200ms);
   const Clock::time_point woke = Clock::now();
-  rt_->WakeSync(app->uuid);
+  rt_->Loops().Wake(app->uuid);
   ASSERT_TRUE(syncer_->WaitRounds(3));
   EXPECT_LT(syncer_->Rounds()[2].start - woke, t.sync_wake_spacing);
 }
@@ -238,7 +238,7 @@ TEST_F(SyncLoopTest, OtherFailuresWaitForTheNextWake) {
   ASSERT_TRUE(syncer_->WaitRounds(1, /*ended=*/true));
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(syncer_->Count(), 1u);
-  rt_->WakeSync(app->uuid);  // the loop is still alive
+  rt_->Loops().Wake(app->uuid);  // the loop is still alive
   EXPECT_TRUE(syncer_->WaitRounds(2));
 }
 
@@ -257,14 +257,14 @@ TEST_F(SyncLoopTest, CloseEndsTheLoopAndReopenStartsAFreshOne) {
   const std::string uuid = app->uuid;
   app.reset();
   ASSERT_TRUE(rt_->CloseApp(uuid).has_value());
-  EXPECT_FALSE(rt_->HasSyncLoop(uuid));
-  rt_->WakeSync(uuid);
+  EXPECT_FALSE(rt_->Loops().Has(uuid));
+  rt_->Loops().Wake(uuid);
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(syncer_->Count(), 1u);
 
   auto reopened = rt_->OpenApp(uuid);
   ASSERT_TRUE(reopened.has_value()) << reopened.error().message();
-  EXPECT_TRUE(rt_->HasSyncLoop(uuid));
+  EXPECT_TRUE(rt_->Loops().Has(uuid));
   ASSERT_TRUE(syncer_->WaitRounds(2));  // at once, not after a tick
   // Closing during a round cancels that round's token.
   ASSERT_TRUE(rt_->CloseApp(uuid).has_value());

@@ -22,10 +22,10 @@ constexpr size_t kDiscardBytes = 4096;
 base::Status ClientSyncer::HoldChangeStream(const base::CancelToken& cancel,
                                             App& app, const std::string& origin,
                                             WakeSignal& wake, bool reconnect) {
-  auto rt = rt_.lock();
-  if (!rt) return base::Fail(base::ErrorKind::kClosed, "runtime: closed");
+  auto host = host_.lock();
+  if (!host) return base::Fail(base::ErrorKind::kClosed, "runtime: closed");
   ORVANE_ASSIGN_OR_RETURN(profile::Session session,
-                          rt->EnsureFreshSession(cancel, origin));
+                          host->EnsureFreshSession(cancel, origin));
   net::ClientRequest req;
   req.url = origin + "/v1/apps/" + app.uuid + "/sync/events";
   req.headers.Set("Authorization", "Bearer " + session.token);

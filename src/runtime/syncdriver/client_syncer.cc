@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "documents/head_lists.h"
 #include "model/attachment.h"
+#include "runtime/app/clock.h"
 #include "sync/errors.h"
 
 namespace orvane::runtime {
@@ -41,8 +42,8 @@ std::string AppOrigin(const App& app) {
   return app.ManifestCopy().server_origin;
 }
 
-ClientSyncer::ClientSyncer(std::weak_ptr<Runtime> rt)
-    : rt_(std::move(rt)), events_(std::make_unique<net::HttpClient>()) {}
+ClientSyncer::ClientSyncer(std::weak_ptr<SyncHost> host)
+    : host_(std::move(host)), events_(std::make_unique<net::HttpClient>()) {}
 
 ClientSyncer::~ClientSyncer() = default;
 
@@ -95,7 +96,7 @@ void ClientSyncer::Remember(const std::string& app_uuid,
     last_[app_uuid] = status;
   }
   if (!status.foreign) return;
-  if (auto rt = rt_.lock()) rt->Hub().Publish(app_uuid, status.cursor);
+  if (auto host = host_.lock()) host->Hub().Publish(app_uuid, status.cursor);
 }
 
 void ClientSyncer::SetGateWaitHookForTesting(
@@ -129,10 +130,10 @@ SyncStatus ClientSyncer::Status(std::string_view app_uuid) {
     return *last;
   }
   if (inflight) return StateOnly("syncing");
-  auto rt = rt_.lock();
-  if (!rt) return StateOnly("up_to_date");
-  if (auto app = rt->OpenedApp(app_uuid)) return LocalStatus(*app);
-  auto reg = rt->Profile().App(app_uuid);
+  auto host = host_.lock();
+  if (!host) return StateOnly("up_to_date");
+  if (auto app = host->OpenedApp(app_uuid)) return LocalStatus(*app);
+  auto reg = host->Profile().App(app_uuid);
   if (!reg || reg->server_origin.empty()) return StateOnly("up_to_date");
   return SyncStatus{};
 }
@@ -154,10 +155,10 @@ SyncStatus ClientSyncer::LocalStatus(App& app) {
 }
 
 std::unique_ptr<sync::Session> ClientSyncer::NewSession(
-    Runtime& rt, App& app, const std::string& origin,
+    SyncHost& host, App& app, const std::string& origin,
     const std::string& token) {
   sync::Client client = sync::Client::New(
-      origin, token, app.uuid, rt.Device()->uuid, &rt.HostedClient(), 0);
+      origin, token, app.uuid, host.Device()->uuid, &host.HostedClient(), 0);
   auto session =
       std::make_unique<sync::Session>(std::move(client), app.db, NowMillis);
   std::shared_ptr<design::Cache> cache = app.design_cache;
@@ -165,10 +166,10 @@ std::unique_ptr<sync::Session> ClientSyncer::NewSession(
   session->on_design_change = [cache, db] {
     if (cache) (void)cache->Refresh(*db);
   };
-  session->attachment_hook = [this, &rt, &app, origin, token](
+  session->attachment_hook = [this, &host, &app, origin, token](
                                  const base::CancelToken& cancel,
                                  const std::string& doc) {
-    return FetchDocAttachments(cancel, rt, app, origin, token, doc);
+    return FetchDocAttachments(cancel, host, app, origin, token, doc);
   };
   if (app.view_index) session->projectors.push_back(app.view_index);
   return session;
@@ -197,18 +198,18 @@ base::Result<SyncStatus> ClientSyncer::Sync(const base::CancelToken& cancel,
       Release(gate);
     }
   } leave{this, app.uuid, **gate};
-  auto rt = rt_.lock();
-  if (!rt) return LocalStatus(app);
-  SyncStatus status = RoundLocked(cancel, *rt, app);
+  auto host = host_.lock();
+  if (!host) return LocalStatus(app);
+  SyncStatus status = RoundLocked(cancel, *host, app);
   Remember(app.uuid, status);
   return status;
 }
 
 SyncStatus ClientSyncer::RoundLocked(const base::CancelToken& cancel,
-                                     Runtime& rt, App& app) {
+                                     SyncHost& host, App& app) {
   const std::string origin = AppOrigin(app);
   if (origin.empty()) return LocalStatus(app);
-  auto session = rt.EnsureFreshSession(cancel, origin);
+  auto session = host.EnsureFreshSession(cancel, origin);
   if (!session) {
     SyncStatus s = LocalStatus(app);
     s.state = "offline";
@@ -217,15 +218,15 @@ SyncStatus ClientSyncer::RoundLocked(const base::CancelToken& cancel,
     return s;
   }
   const std::string token = session->token;
-  auto sync_session = NewSession(rt, app, origin, token);
+  auto sync_session = NewSession(host, app, origin, token);
   sync::RoundOutcome round = sync_session->Sync(cancel);
   SyncStatus status = FromSession(round.status);
   // The pull may have stored a new role and identities.
-  rt.RefreshAppIdentity(app);
+  host.RefreshAppIdentity(app);
 
   if (round.error && sync::IsAccessRevoked(*round.error)) {
     status = StateOnly("attention", std::string(kAccessRemovedText));
-    if (auto st = rt.Profile().LogDeletion(app.uuid, profile::kReasonRevoked);
+    if (auto st = host.Profile().LogDeletion(app.uuid, profile::kReasonRevoked);
         !st) {
       base::Logf("runtime", "recording the wipe of {}: {}", app.uuid,
                  st.error().message());
@@ -239,9 +240,9 @@ SyncStatus ClientSyncer::RoundLocked(const base::CancelToken& cancel,
       std::lock_guard lock(mu_);
       removed_[app.uuid] = status;
     }
-    std::weak_ptr<Runtime> weak = rt_;
+    std::weak_ptr<SyncHost> weak = host_;
     const std::string uuid = app.uuid;
-    rt.Spawn([weak, uuid] {
+    host.Spawn([weak, uuid] {
       auto r = weak.lock();
       if (!r) return;
       if (auto st = r->DeleteApp(uuid); !st) {
@@ -256,8 +257,8 @@ SyncStatus ClientSyncer::RoundLocked(const base::CancelToken& cancel,
     return status;
   }
   if (status.state == "offline") return status;
-  PushAttachments(cancel, rt, app, origin, token);
-  FetchMissingAttachments(cancel, rt, app, origin, token);
+  PushAttachments(cancel, host, app, origin, token);
+  FetchMissingAttachments(cancel, host, app, origin, token);
   app.FireEventWorkflows(cancel, "sync_completed");
   return status;
 }
@@ -266,10 +267,10 @@ SyncStatus ClientSyncer::RoundLocked(const base::CancelToken& cancel,
 
 namespace {
 
-attachments::Remote RemoteFor(Runtime& rt, const App& app,
+attachments::Remote RemoteFor(SyncHost& host, const App& app,
                               const std::string& origin,
                               const std::string& token) {
-  return attachments::Remote{.client = &rt.HostedClient(),
+  return attachments::Remote{.client = &host.HostedClient(),
                              .base_url = origin + "/v1/att",
                              .token = token,
                              .app_uuid = app.uuid};
@@ -278,7 +279,7 @@ attachments::Remote RemoteFor(Runtime& rt, const App& app,
 }  // namespace
 
 base::Status ClientSyncer::FetchDocAttachments(const base::CancelToken& cancel,
-                                               Runtime& rt, App& app,
+                                               SyncHost& host, App& app,
                                                const std::string& origin,
                                                const std::string& token,
                                                const std::string& doc_uuid) {
@@ -289,7 +290,7 @@ base::Status ClientSyncer::FetchDocAttachments(const base::CancelToken& cancel,
   if (ids.empty()) return base::Ok();
   attachments::LocalStore files =
       attachments::NewLocalStore(app.db, app.CurrentIdentity());
-  const attachments::Remote remote = RemoteFor(rt, app, origin, token);
+  const attachments::Remote remote = RemoteFor(host, app, origin, token);
   std::optional<base::Error> first;
   for (const std::string& id : ids) {
     auto row = app.db->QueryRow(
@@ -309,19 +310,20 @@ base::Status ClientSyncer::FetchDocAttachments(const base::CancelToken& cancel,
 }
 
 void ClientSyncer::FetchMissingAttachments(const base::CancelToken& cancel,
-                                           Runtime& rt, App& app,
+                                           SyncHost& host, App& app,
                                            const std::string& origin,
                                            const std::string& token) {
   auto uuids = documents::LiveRecordsWithAttachments(*app.db);
   if (!uuids) return;
   for (const std::string& uuid : *uuids) {
     if (cancel.Cancelled()) return;
-    (void)FetchDocAttachments(cancel, rt, app, origin, token, uuid);
+    (void)FetchDocAttachments(cancel, host, app, origin, token, uuid);
   }
 }
 
-void ClientSyncer::PushAttachments(const base::CancelToken& cancel, Runtime& rt,
-                                   App& app, const std::string& origin,
+void ClientSyncer::PushAttachments(const base::CancelToken& cancel,
+                                   SyncHost& host, App& app,
+                                   const std::string& origin,
                                    const std::string& token) {
   const security::Identity who = app.CurrentIdentity();
   auto rows = app.db->Query(
@@ -330,7 +332,7 @@ void ClientSyncer::PushAttachments(const base::CancelToken& cancel, Runtime& rt,
       who.user_uuid);
   if (!rows) return;
   attachments::LocalStore files = attachments::NewLocalStore(app.db, who);
-  const attachments::Remote remote = RemoteFor(rt, app, origin, token);
+  const attachments::Remote remote = RemoteFor(host, app, origin, token);
   {
     std::lock_guard lock(mu_);
     uploaded_[app.uuid];
@@ -354,14 +356,14 @@ void ClientSyncer::UploadAttachmentBestEffort(const base::CancelToken& cancel,
                                               std::string_view att_uuid) {
   const std::string origin = AppOrigin(app);
   if (origin.empty()) return;
-  auto rt = rt_.lock();
-  if (!rt) return;
-  auto session = rt->HostedSession(origin);
+  auto host = host_.lock();
+  if (!host) return;
+  auto session = host->HostedSession(origin);
   if (!session) return;
   attachments::LocalStore files =
       attachments::NewLocalStore(app.db, app.CurrentIdentity());
   const std::string id(att_uuid);
-  if (attachments::Upload(cancel, RemoteFor(*rt, app, origin, session->token),
+  if (attachments::Upload(cancel, RemoteFor(*host, app, origin, session->token),
                           id, files)) {
     std::lock_guard lock(mu_);
     uploaded_[app.uuid].insert(id);
@@ -375,10 +377,10 @@ base::Result<std::vector<std::string>> ClientSyncer::SendAllAttachments(
     return base::Fail(base::ErrorKind::kInvalidArgument,
                       std::string(kLocalOnlyReplica));
   }
-  auto rt = rt_.lock();
-  if (!rt) return base::Fail(base::ErrorKind::kClosed, "runtime: closed");
-  ORVANE_ASSIGN_OR_RETURN(auto session, rt->EnsureFreshSession(cancel, origin),
-                          "send files");
+  auto host = host_.lock();
+  if (!host) return base::Fail(base::ErrorKind::kClosed, "runtime: closed");
+  ORVANE_ASSIGN_OR_RETURN(
+      auto session, host->EnsureFreshSession(cancel, origin), "send files");
   ORVANE_ASSIGN_OR_RETURN(
       auto rows,
       app.db->Query("SELECT attachment_uuid, filename FROM attachments WHERE "
@@ -386,7 +388,8 @@ base::Result<std::vector<std::string>> ClientSyncer::SendAllAttachments(
       "send files");
   attachments::LocalStore files =
       attachments::NewLocalStore(app.db, app.CurrentIdentity());
-  const attachments::Remote remote = RemoteFor(*rt, app, origin, session.token);
+  const attachments::Remote remote =
+      RemoteFor(*host, app, origin, session.token);
   std::vector<std::string> unsent;
   for (const appdb::Row& row : rows) {
     const std::string id = row.Text(0);
@@ -409,14 +412,14 @@ base::Result<ReplicaCheck> ClientSyncer::VerifyReplica(
     return base::Fail(base::ErrorKind::kInvalidArgument,
                       std::string(kLocalOnlyReplica));
   }
-  auto rt = rt_.lock();
-  if (!rt) return base::Fail(base::ErrorKind::kClosed, "runtime: closed");
-  auto session = rt->HostedSession(origin);
+  auto host = host_.lock();
+  if (!host) return base::Fail(base::ErrorKind::kClosed, "runtime: closed");
+  auto session = host->HostedSession(origin);
   if (!session) {
     return base::Fail(base::ErrorKind::kUnavailable,
                       fmt::format("sign in to {} to check this app", origin));
   }
-  auto s = NewSession(*rt, app, origin, session->token);
+  auto s = NewSession(*host, app, origin, session->token);
   ORVANE_ASSIGN_OR_RETURN(sync::VerifyResult v, s->Verify(cancel));
   return ReplicaCheck{.match = v.match,
                       .local_documents = v.local_documents,
@@ -455,15 +458,15 @@ base::Result<DiscardOutcome> ClientSyncer::DiscardRejected(
 base::Status ClientSyncer::Bootstrap(const base::CancelToken& cancel, App& app,
                                      const std::string& origin,
                                      const std::string& token) {
-  auto rt = rt_.lock();
-  if (!rt) return base::Fail(base::ErrorKind::kClosed, "runtime: closed");
+  auto host = host_.lock();
+  if (!host) return base::Fail(base::ErrorKind::kClosed, "runtime: closed");
   // Under the gate, so that no round runs against a half-downloaded app.
   ORVANE_ASSIGN_OR_RETURN(auto gate, Acquire(cancel, app.uuid), "bootstrap");
   struct Leave {
     Gate& gate;
     ~Leave() { Release(gate); }
   } leave{*gate};
-  auto session = NewSession(*rt, app, origin, token);
+  auto session = NewSession(*host, app, origin, token);
   ORVANE_RETURN_IF_ERROR(session->Bootstrap(cancel));
   // Access was given back: the app syncs afresh, with nothing kept of the
   // copy that was wiped.
@@ -479,8 +482,8 @@ base::Result<std::shared_ptr<App>> ClientSyncer::AdoptOne(
     const profile::Session& session, const std::string& app_uuid,
     const std::string& name, const std::string& description,
     const std::string& icon) {
-  auto rt = rt_.lock();
-  if (!rt) return base::Fail(base::ErrorKind::kClosed, "runtime: closed");
+  auto host = host_.lock();
+  if (!host) return base::Fail(base::ErrorKind::kClosed, "runtime: closed");
   CreateOptions o;
   o.uuid = app_uuid;
   o.name = name;
@@ -492,18 +495,18 @@ base::Result<std::shared_ptr<App>> ClientSyncer::AdoptOne(
   // The download runs before the app is registered or opened: a failure (or
   // the end of the process) leaves no half-filled app behind.
   const std::string token = session.token;
-  o.seed = [this, &rt, &cancel, &origin, &token](App& app) -> base::Status {
+  o.seed = [this, &host, &cancel, &origin, &token](App& app) -> base::Status {
     if (auto st = Bootstrap(cancel, app, origin, token); !st) {
       return base::Fail(std::move(st).error().Wrap("initial download failed"));
     }
     ORVANE_RETURN_IF_ERROR(app.design_cache->Refresh(*app.db));
     // The download stored the role and identities the server gave.
-    rt->RefreshAppIdentity(app);
+    host->RefreshAppIdentity(app);
     return base::Ok();
   };
-  ORVANE_ASSIGN_OR_RETURN(std::shared_ptr<App> app, rt->CreateApp(o));
+  ORVANE_ASSIGN_OR_RETURN(std::shared_ptr<App> app, host->CreateApp(o));
   app->RunWorkflows(cancel);
-  rt->StartBackgroundSync(app);
+  host->Loops().Start(app);
   return app;
 }
 

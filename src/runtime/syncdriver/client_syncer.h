@@ -18,7 +18,7 @@
 
 #include "net/http_client.h"
 #include "profile/profile.h"
-#include "runtime/runtime.h"
+#include "runtime/syncdriver/sync_host.h"
 #include "sync/session.h"
 
 namespace orvane::runtime {
@@ -31,7 +31,7 @@ inline constexpr std::string_view kAccessRemovedText =
 class ClientSyncer : public Syncer,
                      public std::enable_shared_from_this<ClientSyncer> {
  public:
-  explicit ClientSyncer(std::weak_ptr<Runtime> rt);
+  explicit ClientSyncer(std::weak_ptr<SyncHost> host);
   ~ClientSyncer() override;
 
   // Never waits for a round and never asks the server.
@@ -104,23 +104,25 @@ class ClientSyncer : public Syncer,
   static void Release(Gate& gate);
   void SetInflight(const std::string& app_uuid, bool on);
   void Remember(const std::string& app_uuid, const SyncStatus& status);
-  std::unique_ptr<sync::Session> NewSession(Runtime& rt, App& app,
+  std::unique_ptr<sync::Session> NewSession(SyncHost& host, App& app,
                                             const std::string& origin,
                                             const std::string& token);
   SyncStatus LocalStatus(App& app);
-  SyncStatus RoundLocked(const base::CancelToken& cancel, Runtime& rt,
+  SyncStatus RoundLocked(const base::CancelToken& cancel, SyncHost& host,
                          App& app);
-  void FetchMissingAttachments(const base::CancelToken& cancel, Runtime& rt,
+  void FetchMissingAttachments(const base::CancelToken& cancel, SyncHost& host,
                                App& app, const std::string& origin,
                                const std::string& token);
-  base::Status FetchDocAttachments(const base::CancelToken& cancel, Runtime& rt,
-                                   App& app, const std::string& origin,
+  base::Status FetchDocAttachments(const base::CancelToken& cancel,
+                                   SyncHost& host, App& app,
+                                   const std::string& origin,
                                    const std::string& token,
                                    const std::string& doc_uuid);
-  void PushAttachments(const base::CancelToken& cancel, Runtime& rt, App& app,
-                       const std::string& origin, const std::string& token);
+  void PushAttachments(const base::CancelToken& cancel, SyncHost& host,
+                       App& app, const std::string& origin,
+                       const std::string& token);
 
-  std::weak_ptr<Runtime> rt_;
+  std::weak_ptr<SyncHost> host_;
   // The live change streams: no time-out, a quiet stream stays open.
   std::unique_ptr<net::HttpClient> events_;
 

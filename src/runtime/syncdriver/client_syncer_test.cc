@@ -105,7 +105,7 @@ TEST_F(ClientSyncerTest, StatusWithoutAskingTheServer) {
 
   // A round in flight shows as syncing, unless the last one needs attention.
   auto app = AppOf(*a_);
-  a_->rt().StopBackgroundSync(app_);
+  a_->rt().Loops().Stop(app_);
   NewRecord(*a_, "held");
   const int pushes = hosted_->Count("sync-push");
   hosted_->Script("sync-push", {.hold = true});
@@ -157,7 +157,7 @@ TEST_F(ClientSyncerTest, NoSessionMeansOfflineWithTheSentence) {
 
 TEST_F(ClientSyncerTest, FilesTravelWithTheirRecordsOnce) {
   // Only the rounds this test asks for run.
-  a_->rt().StopBackgroundSync(app_);
+  a_->rt().Loops().Stop(app_);
   const std::string doc = NewRecord(*a_, "with a file");
   const std::string content(700 * 1024, 'z');  // two chunks
   // Stored as the upload endpoint stores a file, then offered at once.
@@ -231,7 +231,7 @@ TEST_F(ClientSyncerTest, RefusedChangesCanBeGivenUp) {
       Str(*acknowledged.body.Find("doc"), "revisionId");
 
   auto app = AppOf(*a_);
-  a_->rt().StopBackgroundSync(app_);
+  a_->rt().Loops().Stop(app_);
   auto head = app->store->Get(kept);
   head->title = "refused edit";
   ASSERT_TRUE(app->store->Update(*head, acked_rev).has_value());

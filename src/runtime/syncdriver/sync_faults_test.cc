@@ -302,7 +302,7 @@ TEST_F(SyncFaultsTest, TheStreamWakesOnlyForChangesNotYetPulled) {
   auto app = b_->rt().OpenApp(app_);
   ASSERT_TRUE(app.has_value());
   // Only this test's stream watches B's cursor.
-  b_->rt().StopBackgroundSync(app_);
+  b_->rt().Loops().Stop(app_);
   base::CancelSource stop;
   WakeSignal wake;
   std::thread holder([&] {
@@ -387,7 +387,7 @@ TEST_F(SyncFaultsTest, CallsAfterTheRemovalAnswerItUntilTheAppIsBack) {
                    .hold = true,
                    .body = R"({"error":"application access has been revoked"})",
                    .device = b_->device()});
-  b_->rt().WakeSync(app_);
+  b_->rt().Loops().Wake(app_);
   ASSERT_TRUE(Eventually([&] { return hosted_->Held() == 1; }));
   // "Sync now" and the discard of refused changes queue behind it.
   auto sync_now = std::async(std::launch::async, [&] {

@@ -177,7 +177,7 @@ TEST_F(SyncProgramsTest, OnlyAConflictHoldingAnUnsentVersionKeepsTheCopy) {
   ASSERT_NE(b.Adopt(origin_, app), nullptr);
   // B edits without sending while A's edit of the same record goes up: B's
   // round then meets the conflict, which reaches A, and C downloads it.
-  b.rt().StopBackgroundSync(app);
+  b.rt().Loops().Stop(app);
   Retitle(a, app, doc, "Edited on A");
   ASSERT_EQ(a.Post("/api/apps/" + app + "/sync", json::Object{})
                 .body.Find("pending")
