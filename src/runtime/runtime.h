@@ -36,6 +36,7 @@
 #include "profile/lock.h"
 #include "profile/profile.h"
 #include "runtime/account/account.h"
+#include "runtime/account/account_host.h"
 #include "runtime/account/adoption.h"
 #include "runtime/account/people.h"
 #include "runtime/account/session_keeper.h"
@@ -75,17 +76,6 @@ struct RuntimeOptions {
   bool no_cache_frontend = false;
 };
 
-// The local sign-in state: "ok", "lapsed" or "unbound", with the binding as
-// read and the session's refresh expiry (0 when there is none).
-struct LocalAuthInfo {
-  std::string state;
-  std::string local_user_uuid;
-  std::string account_uuid;
-  std::string account_origin;
-  int64_t bound_at = 0;
-  int64_t refresh_expires_at = 0;
-};
-
 // The role of `user_uuid` in the app: the manifest's "self_role", which sync
 // writes from the server's answers. Until it names one, the person who created
 // the app is its owner, which is what the server's first answer confirms; the
@@ -94,8 +84,7 @@ std::string SelfRole(appdb::Querier& db, std::string_view user_uuid);
 
 class Runtime : public std::enable_shared_from_this<Runtime>,
                 public DesignHost,
-                public SyncHost,
-                public UploadHost,
+                public AccountHost,
                 public AssistantHost {
  public:
   // Locks the profile directory (creating it when needed) for the runtime's
@@ -113,10 +102,10 @@ class Runtime : public std::enable_shared_from_this<Runtime>,
 
   const std::string& Dir() const { return dir_; }
   profile::Profile& Profile() override { return *profile_; }
-  crypto::KeyStore& KeyStore() { return *ks_; }
+  crypto::KeyStore& KeyStore() override { return *ks_; }
   std::shared_ptr<const crypto::Device> Device() const override;
   // Replaces the device identity (switching account).
-  void SetDevice(crypto::Device device);
+  void SetDevice(crypto::Device device) override;
   const FileTree* Frontend() const;
   bool skip_local_auth() const { return skip_local_auth_; }
   bool no_cache_frontend() const { return no_cache_frontend_; }
@@ -132,7 +121,7 @@ class Runtime : public std::enable_shared_from_this<Runtime>,
   // Read from the profile on every call, never cached: a sign-in, sign-out or
   // session renewal counts from the next request on. A failed read is
   // "unbound".
-  LocalAuthInfo LocalAuth();
+  LocalAuthInfo LocalAuth() override;
 
   // The local user acting with role "owner". Error: "runtime: local user: ...".
   base::Result<security::Identity> LocalIdentity();
@@ -149,14 +138,15 @@ class Runtime : public std::enable_shared_from_this<Runtime>,
   // The open app, opened on first use. Errors: kAppNotFound when the app is not
   // registered, kNoLocalCopy when this device holds no copy of it, else the key
   // store's or the database's failure.
-  base::Result<std::shared_ptr<App>> OpenApp(std::string_view app_uuid);
+  base::Result<std::shared_ptr<App>> OpenApp(
+      std::string_view app_uuid) override;
   // Creates an encrypted app, registers it and leaves it open. kValidation for
   // a missing name, a bad UUID or an app already registered.
   base::Result<std::shared_ptr<App>> CreateApp(CreateOptions options) override;
   // Closes an open app; closing one that is not open is no error.
-  base::Status CloseApp(std::string_view app_uuid);
+  base::Status CloseApp(std::string_view app_uuid) override;
   // Closes every open app; a failure is logged and the others still close.
-  void CloseAllApps();
+  void CloseAllApps() override;
   // True while the app is being restored from a snapshot (restore_hold.cc);
   // OpenApp then fails with kUnavailable and an AppRestoring payload.
   bool Restoring(std::string_view app_uuid) const;
@@ -182,7 +172,7 @@ class Runtime : public std::enable_shared_from_this<Runtime>,
   // app that is not open is opened for the count and closed again.
   base::Result<int64_t> DocCount(std::string_view app_uuid);
   // Every registered app; the ten most recently opened.
-  base::Result<std::vector<profile::AppReg>> Apps();
+  base::Result<std::vector<profile::AppReg>> Apps() override;
   base::Result<std::vector<profile::AppReg>> RecentApps();
 
   // ---- Per-app background loops (bgsync.cc, scheduled.cc). ----
@@ -201,11 +191,11 @@ class Runtime : public std::enable_shared_from_this<Runtime>,
   // ---- Account and hosted server (account_runtime.cc). ----
 
   // The current time in Unix milliseconds (the test clock when one is set).
-  int64_t Now() const { return now_(); }
+  int64_t Now() const override { return now_(); }
   // Signing in and out, switching accounts and session renewal.
-  AccountClient& Accounts() { return *accounts_; }
+  AccountClient& Accounts() override { return *accounts_; }
   ChangeHub& Hub() override { return hub_; }
-  AdoptionTracker& Adoption() { return adoption_; }
+  AdoptionTracker& Adoption() override { return adoption_; }
   // The client for calls to hosted servers (30-second limit per call).
   net::HttpClient& HostedClient() override { return *hosted_client_; }
   // The stored session of `origin` with its access token; kProfileNotFound
@@ -222,7 +212,7 @@ class Runtime : public std::enable_shared_from_this<Runtime>,
   void RefreshOnStart();
   // Starts the task that renews the account's access token before it ends
   // (see SessionKeeper), or wakes it to look at the stored session again.
-  void KeepSessionFresh() { keeper_.StartOrWake(*this); }
+  void KeepSessionFresh() override { keeper_.StartOrWake(*this); }
   // Starts, or wakes, the task that uploads device-only apps marked for
   // upload to the account at `origin`; true when this call started it.
   // Nothing starts without the sync client, without an origin or while no
@@ -230,20 +220,21 @@ class Runtime : public std::enable_shared_from_this<Runtime>,
   bool StartUploadSweep(std::string origin) override;
   // Stops the upload sweep and the copy of account apps, waiting for both,
   // and forgets the apps that were arriving.
-  void StopAdoption();
+  void StopAdoption() override;
   // Starts the background copy of the account's apps at `origin` to this
   // device; true when this call started it. The copy needs the sync client,
   // so until it is installed nothing starts.
-  bool StartAdoption(const std::string& origin);
+  bool StartAdoption(const std::string& origin) override;
 
   // While an account switch erases the previous account's apps, opening or
   // creating an app fails with kUnavailable (calls nest).
-  void BeginAccountSwitch();
-  void EndAccountSwitch();
+  void BeginAccountSwitch() override;
+  void EndAccountSwitch() override;
   bool SwitchingAccounts() const;
   // Closes the app when open and removes its database files and key, under
   // its lifecycle lock; a failure is logged under `area` and the rest goes on.
-  void EraseAppFiles(const profile::AppReg& reg, std::string_view area);
+  void EraseAppFiles(const profile::AppReg& reg,
+                     std::string_view area) override;
 
   // Runs `task` among the runtime's background tasks (false once closing);
   // `LifeToken` is cancelled when the runtime closes.
@@ -286,6 +277,9 @@ class Runtime : public std::enable_shared_from_this<Runtime>,
     return weak_from_this();
   }
   std::weak_ptr<SyncHost> WeakSyncHost() override { return weak_from_this(); }
+  std::weak_ptr<AccountHost> WeakAccountHost() override {
+    return weak_from_this();
+  }
   DesignHost& Design() override { return *this; }
   UploadHost& Uploads() override { return *this; }
 
@@ -392,20 +386,6 @@ class AppHold {
   std::string uuid_;
   std::shared_ptr<std::mutex> life_;
   std::unique_lock<std::mutex> lock_;
-};
-
-// Keeps apps from opening for its lifetime (an account switch's erasure).
-class AccountSwitchGuard {
- public:
-  explicit AccountSwitchGuard(Runtime& rt) : rt_(rt) {
-    rt_.BeginAccountSwitch();
-  }
-  ~AccountSwitchGuard() { rt_.EndAccountSwitch(); }
-  AccountSwitchGuard(const AccountSwitchGuard&) = delete;
-  AccountSwitchGuard& operator=(const AccountSwitchGuard&) = delete;
-
- private:
-  Runtime& rt_;
 };
 
 }  // namespace orvane::runtime

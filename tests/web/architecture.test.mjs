@@ -104,15 +104,6 @@ function documentedRooms() {
 // the including file. The list only shrinks: an entry no longer needed fails
 // the test too, so it goes with the arrow it allowed.
 const UPWARD = new Map([
-  ["src/runtime/account/account_apps.h", ["runtime/runtime.h"]],
-  ["src/runtime/account/account_login.cc", ["runtime/runtime.h"]],
-  ["src/runtime/account/account_runtime.cc", ["runtime/runtime.h"]],
-  ["src/runtime/account/account_session.cc", ["runtime/runtime.h"]],
-  ["src/runtime/account/account_switch.cc", ["runtime/runtime.h"]],
-  ["src/runtime/account/people.cc", ["runtime/runtime.h"]],
-  ["src/runtime/account/session_keeper.cc", ["runtime/runtime.h"]],
-  ["src/runtime/account/workflows_hosted.cc", ["runtime/runtime.h"]],
-  ["src/runtime/api/address_parts.cc", ["runtime/runtime.h"]],
   ["src/runtime/api/api_account.h", ["runtime/server.h"]],
   ["src/runtime/api/api_apps.h", ["runtime/server.h"]],
   ["src/runtime/api/api_assistant.h", ["runtime/server.h"]],

@@ -32,7 +32,7 @@
 
 namespace orvane::runtime {
 
-class Runtime;
+class AccountHost;
 
 // The answer of a sign-in (password or browser), checked before anything of
 // it is stored.
@@ -68,7 +68,7 @@ struct CurrentAccount {
 
 class AccountClient {
  public:
-  explicit AccountClient(Runtime& rt) : rt_(rt) {}
+  explicit AccountClient(AccountHost& host) : host_(host) {}
   AccountClient(const AccountClient&) = delete;
   AccountClient& operator=(const AccountClient&) = delete;
 
@@ -180,7 +180,7 @@ class AccountClient {
                                            std::string_view path,
                                            json::Object body);
 
-  Runtime& rt_;
+  AccountHost& host_;
   std::mutex states_mu_;
   std::map<std::string, std::shared_ptr<OriginState>, std::less<>> states_;
   // One erasing switch at a time.

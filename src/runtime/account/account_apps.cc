@@ -25,8 +25,8 @@ std::string Member(const json::Value& v, std::string_view key) {
   return m != nullptr && m->is_string() ? m->as_string() : std::string();
 }
 
-bool Registered(Runtime& rt, std::string_view uuid) {
-  return rt.Profile().App(uuid).has_value();
+bool Registered(AccountHost& host, std::string_view uuid) {
+  return host.Profile().App(uuid).has_value();
 }
 
 base::Status Upsert(appdb::Querier& db, std::string_view key,
@@ -38,13 +38,13 @@ base::Status Upsert(appdb::Querier& db, std::string_view key,
   return base::Ok();
 }
 
-void ClearUploadMark(Runtime& rt, std::string_view uuid) {
-  (void)rt.Profile().SetAppUploadPending(uuid, false);
+void ClearUploadMark(AccountHost& host, std::string_view uuid) {
+  (void)host.Profile().SetAppUploadPending(uuid, false);
 }
 
 // The old app of a copy stays as a readable device-only app under another
 // name; a failure leaves it under its old name, which loses nothing.
-void KeepAsBeforeSharing(Runtime& rt, App& app) {
+void KeepAsBeforeSharing(AccountHost& host, App& app) {
   const std::string name = BeforeSharingName(app.Name());
   if (auto st = appdb::SetManifestValue(*app.db, "name", name); !st) {
     base::LogStepFailed("runtime", "rename " + app.uuid + " after sharing",
@@ -60,11 +60,11 @@ void KeepAsBeforeSharing(Runtime& rt, App& app) {
     app.reg.upload_pending = false;
     reg = app.reg;
   }
-  if (auto st = rt.Profile().RegisterApp(reg); !st) {
+  if (auto st = host.Profile().RegisterApp(reg); !st) {
     base::LogStepFailed("runtime", "rename " + app.uuid + " after sharing",
                         st.error());
   }
-  ClearUploadMark(rt, app.uuid);
+  ClearUploadMark(host, app.uuid);
 }
 
 }  // namespace
@@ -77,8 +77,8 @@ json::Value AdoptResult::ToJSON() const {
   return json::Value(std::move(o));
 }
 
-std::shared_ptr<ClientSyncer> HostedClientOf(Runtime& rt) {
-  return std::dynamic_pointer_cast<ClientSyncer>(rt.CurrentSyncer());
+std::shared_ptr<ClientSyncer> HostedClientOf(AccountHost& host) {
+  return std::dynamic_pointer_cast<ClientSyncer>(host.CurrentSyncer());
 }
 
 std::string BeforeSharingName(std::string_view name) {
@@ -88,10 +88,10 @@ std::string BeforeSharingName(std::string_view name) {
 // ---- Adoption. ----
 
 base::Result<std::vector<HostedAppInfo>> ListAccountApps(
-    Runtime& rt, const base::CancelToken& cancel, const std::string& origin,
-    const profile::Session& session) {
+    AccountHost& host, const base::CancelToken& cancel,
+    const std::string& origin, const profile::Session& session) {
   json::Value answer;
-  ORVANE_RETURN_IF_ERROR(HostedDo(rt.HostedClient(), cancel, "GET", origin,
+  ORVANE_RETURN_IF_ERROR(HostedDo(host.HostedClient(), cancel, "GET", origin,
                                   "/v1/apps", session.token, nullptr, &answer));
   std::vector<HostedAppInfo> out;
   if (!answer.is_array()) return out;
@@ -106,14 +106,14 @@ base::Result<std::vector<HostedAppInfo>> ListAccountApps(
 }
 
 base::Result<std::vector<AdoptResult>> AdoptAccountApps(
-    Runtime& rt, ClientSyncer& client, const base::CancelToken& cancel,
+    AccountHost& host, ClientSyncer& client, const base::CancelToken& cancel,
     const std::string& origin, const profile::Session& session) {
   ORVANE_ASSIGN_OR_RETURN(auto apps,
-                          ListAccountApps(rt, cancel, origin, session));
+                          ListAccountApps(host, cancel, origin, session));
   std::vector<AdoptResult> out;
   for (const HostedAppInfo& a : apps) {
     AdoptResult r{a.uuid, a.name, "", ""};
-    if (Registered(rt, a.uuid)) {
+    if (Registered(host, a.uuid)) {
       r.status = "already";
     } else if (auto app = client.AdoptOne(cancel, origin, session, a.uuid,
                                           a.name, a.description, a.icon)) {
@@ -127,16 +127,16 @@ base::Result<std::vector<AdoptResult>> AdoptAccountApps(
   return out;
 }
 
-void AdoptInBackground(Runtime& rt, ClientSyncer& client,
+void AdoptInBackground(AccountHost& host, ClientSyncer& client,
                        const base::CancelToken& cancel,
                        const std::string& origin) {
-  auto session = rt.HostedSession(origin);
+  auto session = host.HostedSession(origin);
   if (!session) {
     base::Logf("adoption", "no usable session for {}: {}", origin,
                session.error().message());
     return;
   }
-  auto apps = ListAccountApps(rt, cancel, origin, *session);
+  auto apps = ListAccountApps(host, cancel, origin, *session);
   if (!apps) {
     base::Logf("adoption", "listing the account's apps failed: {}",
                apps.error().message());
@@ -144,13 +144,13 @@ void AdoptInBackground(Runtime& rt, ClientSyncer& client,
   }
   // An app a request is making on the server right now may be in the list
   // before the request has claimed it.
-  rt.Adoption().WaitForHosting(cancel);
+  host.Adoption().WaitForHosting(cancel);
   if (cancel.Cancelled()) return;
   // Every app is shown as arriving before the first download begins.
   std::vector<HostedAppInfo> missing;
   for (HostedAppInfo& a : *apps) {
-    if (Registered(rt, a.uuid) || rt.Adoption().Claimed(a.uuid)) continue;
-    rt.Adoption().Announce({a.uuid, a.name, a.icon, ""});
+    if (Registered(host, a.uuid) || host.Adoption().Claimed(a.uuid)) continue;
+    host.Adoption().Announce({a.uuid, a.name, a.icon, ""});
     missing.push_back(std::move(a));
   }
   for (const HostedAppInfo& a : missing) {
@@ -160,9 +160,9 @@ void AdoptInBackground(Runtime& rt, ClientSyncer& client,
     if (!app) {
       base::Logf("adoption", "{} ({}) failed: {}", a.name, a.uuid,
                  app.error().message());
-      rt.Adoption().Failed(a.uuid, app.error().message());
+      host.Adoption().Failed(a.uuid, app.error().message());
     } else {
-      rt.Adoption().Landed(a.uuid);
+      host.Adoption().Landed(a.uuid);
     }
   }
 }
@@ -170,18 +170,18 @@ void AdoptInBackground(Runtime& rt, ClientSyncer& client,
 // ---- Upload. ----
 
 base::Result<std::shared_ptr<App>> UploadLocalApp(
-    Runtime& rt, ClientSyncer& client, const base::CancelToken& cancel,
+    AccountHost& host, ClientSyncer& client, const base::CancelToken& cancel,
     const std::string& origin, const profile::Session& session,
     const profile::AppReg& entry) {
   const std::string& uuid = entry.app_uuid;
   const std::string ctx = "upload " + uuid;
   if (!entry.local) {
-    ClearUploadMark(rt, uuid);
+    ClearUploadMark(host, uuid);
     return base::Fail(base::ErrorKind::kNoLocalCopy,
                       ctx + ": no local copy on this device");
   }
   if (!entry.server_origin.empty()) {
-    ClearUploadMark(rt, uuid);
+    ClearUploadMark(host, uuid);
     return std::shared_ptr<App>();
   }
   json::Value body(json::Object{{"uuid", json::Value(uuid)},
@@ -189,15 +189,15 @@ base::Result<std::shared_ptr<App>> UploadLocalApp(
                                 {"description", json::Value(entry.description)},
                                 {"icon", json::Value(entry.icon)}});
   json::Value answer;
-  if (auto st = HostedDo(rt.HostedClient(), cancel, "POST", origin, "/v1/apps",
-                         session.token, &body, &answer);
+  if (auto st = HostedDo(host.HostedClient(), cancel, "POST", origin,
+                         "/v1/apps", session.token, &body, &answer);
       !st) {
     if (HostedStatusOf(st.error()) == 409) {
       base::Logf("upload",
                  "{} ({}): the server already holds that application id for "
                  "another account; leaving it on this device",
                  uuid, base::Quote(entry.name));
-      ClearUploadMark(rt, uuid);
+      ClearUploadMark(host, uuid);
       return base::Fail(std::move(st).error().Wrap(ctx));
     }
     return base::Fail(std::move(st).error().Wrap(
@@ -211,7 +211,7 @@ base::Result<std::shared_ptr<App>> UploadLocalApp(
                     "too old to adopt an app in place",
                     ctx, origin, given));
   }
-  ORVANE_ASSIGN_OR_RETURN(std::shared_ptr<App> app, rt.OpenApp(uuid), ctx);
+  ORVANE_ASSIGN_OR_RETURN(std::shared_ptr<App> app, host.OpenApp(uuid), ctx);
   ORVANE_ASSIGN_OR_RETURN(int64_t queued,
                           documents::QueueHistoryForUpload(*app->db), ctx);
   ORVANE_RETURN_IF_ERROR(
@@ -222,12 +222,12 @@ base::Result<std::shared_ptr<App>> UploadLocalApp(
       Upsert(*app->db, "hosted_user_uuid", session.user_uuid),
       ctx + ": record hosted user");
   app.reset();
-  ORVANE_RETURN_IF_ERROR(rt.CloseApp(uuid), ctx);
+  ORVANE_RETURN_IF_ERROR(host.CloseApp(uuid), ctx);
   profile::AppReg reg = entry;
   reg.server_origin = origin;
-  ORVANE_RETURN_IF_ERROR(rt.Profile().RegisterApp(reg), ctx);
-  ORVANE_RETURN_IF_ERROR(rt.Profile().SetAppUploadPending(uuid, false), ctx);
-  ORVANE_ASSIGN_OR_RETURN(app, rt.OpenApp(uuid), ctx + ": reopen");
+  ORVANE_RETURN_IF_ERROR(host.Profile().RegisterApp(reg), ctx);
+  ORVANE_RETURN_IF_ERROR(host.Profile().SetAppUploadPending(uuid, false), ctx);
+  ORVANE_ASSIGN_OR_RETURN(app, host.OpenApp(uuid), ctx + ": reopen");
   // A write that came between the queueing and the close was made while the
   // app was still device-only, so it was not queued: it is now.
   if (auto more = documents::QueueHistoryForUpload(*app->db)) {
@@ -251,22 +251,22 @@ base::Result<std::shared_ptr<App>> UploadLocalApp(
   return app;
 }
 
-SweepPass SweepUploads(Runtime& rt, ClientSyncer& client,
+SweepPass SweepUploads(AccountHost& host, ClientSyncer& client,
                        const base::CancelToken& cancel,
                        const std::string& origin) {
-  auto waiting = rt.Profile().AppsAwaitingUpload();
+  auto waiting = host.Profile().AppsAwaitingUpload();
   if (!waiting) {
     base::Logf("upload sweep", "listing the apps waiting to upload failed: {}",
                waiting.error().message());
     return {};
   }
   if (waiting->empty()) return {};
-  auto session = rt.EnsureFreshSession(cancel, origin);
+  auto session = host.EnsureFreshSession(cancel, origin);
   if (!session) return {0, static_cast<int>(waiting->size())};
   SweepPass pass;
   for (const profile::AppReg& entry : *waiting) {
     if (cancel.Cancelled()) break;
-    auto app = UploadLocalApp(rt, client, cancel, origin, *session, entry);
+    auto app = UploadLocalApp(host, client, cancel, origin, *session, entry);
     if (!app) {
       base::Logf("upload sweep", "{} ({}) stays on this device for now: {}",
                  base::Quote(entry.name), entry.app_uuid,
@@ -275,7 +275,7 @@ SweepPass SweepUploads(Runtime& rt, ClientSyncer& client,
       ++pass.uploaded;
     }
   }
-  auto left = rt.Profile().AppsAwaitingUpload();
+  auto left = host.Profile().AppsAwaitingUpload();
   if (!left) return {pass.uploaded, 0};
   pass.waiting = static_cast<int>(left->size());
   return pass;
@@ -284,23 +284,23 @@ SweepPass SweepUploads(Runtime& rt, ClientSyncer& client,
 // ---- Upload on request, and the copy into a new hosted app. ----
 
 base::Result<std::shared_ptr<App>> AddToAccount(
-    Runtime& rt, ClientSyncer& client, const base::CancelToken& cancel,
+    AccountHost& host, ClientSyncer& client, const base::CancelToken& cancel,
     std::shared_ptr<App> app, const std::string& origin,
     const profile::Session& session) {
-  ORVANE_ASSIGN_OR_RETURN(profile::AppReg entry, rt.Profile().App(app->uuid));
-  auto uploaded = UploadLocalApp(rt, client, cancel, origin, session, entry);
+  ORVANE_ASSIGN_OR_RETURN(profile::AppReg entry, host.Profile().App(app->uuid));
+  auto uploaded = UploadLocalApp(host, client, cancel, origin, session, entry);
   if (uploaded && *uploaded) return *uploaded;
   if (!uploaded) {
     if (HostedStatusOf(uploaded.error()) == 409) {
-      return ConvertToShared(rt, client, cancel, app, origin, session);
+      return ConvertToShared(host, client, cancel, app, origin, session);
     }
     return base::Fail(std::move(uploaded).error());
   }
-  return rt.OpenApp(app->uuid);
+  return host.OpenApp(app->uuid);
 }
 
 base::Result<std::shared_ptr<App>> ConvertToShared(
-    Runtime& rt, ClientSyncer& client, const base::CancelToken& cancel,
+    AccountHost& host, ClientSyncer& client, const base::CancelToken& cancel,
     std::shared_ptr<App> old_app, const std::string& origin,
     const profile::Session& session) {
   const profile::AppReg old_reg = old_app->Reg();
@@ -309,18 +309,18 @@ base::Result<std::shared_ptr<App>> ConvertToShared(
                    {"description", json::Value(old_reg.description)},
                    {"icon", json::Value(old_reg.icon)}});
   json::Value answer;
-  HostingMark hosting(rt.Adoption());
-  ORVANE_RETURN_IF_ERROR(HostedDo(rt.HostedClient(), cancel, "POST", origin,
+  HostingMark hosting(host.Adoption());
+  ORVANE_RETURN_IF_ERROR(HostedDo(host.HostedClient(), cancel, "POST", origin,
                                   "/v1/apps", session.token, &body, &answer));
   const std::string new_uuid = Member(answer, "uuid");
   if (!base::ValidUUID(new_uuid)) {
     return base::Fail(HostedError(502, "the server gave no application id"));
   }
-  AppClaim claim(rt.Adoption(), new_uuid);
+  AppClaim claim(host.Adoption(), new_uuid);
   hosting.End();
 
   std::string local_user;
-  if (auto user = rt.Profile().LocalUser()) local_user = user->uuid;
+  if (auto user = host.Profile().LocalUser()) local_user = user->uuid;
   CreateOptions o;
   o.uuid = new_uuid;
   o.name = old_app->Name();
@@ -339,10 +339,10 @@ base::Result<std::shared_ptr<App>> ConvertToShared(
                            "copy: clear workflow triggers");
     return base::Ok();
   };
-  ORVANE_ASSIGN_OR_RETURN(std::shared_ptr<App> app, rt.CreateApp(o));
-  KeepAsBeforeSharing(rt, *old_app);
+  ORVANE_ASSIGN_OR_RETURN(std::shared_ptr<App> app, host.CreateApp(o));
+  KeepAsBeforeSharing(host, *old_app);
   ORVANE_RETURN_IF_ERROR(client.Sync(cancel, *app));
-  rt.Loops().Start(app);
+  host.Loops().Start(app);
   return app;
 }
 

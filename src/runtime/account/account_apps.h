@@ -19,9 +19,9 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "profile/profile.h"
+#include "runtime/account/account_host.h"
 #include "runtime/account/upload_host.h"
 #include "runtime/account/upload_sweep.h"
-#include "runtime/runtime.h"
 
 namespace orvane::runtime {
 
@@ -49,24 +49,24 @@ struct AdoptResult {
 
 // The hosted-server client of the runtime, or null when another syncer is
 // installed.
-std::shared_ptr<ClientSyncer> HostedClientOf(Runtime& rt);
+std::shared_ptr<ClientSyncer> HostedClientOf(AccountHost& host);
 
 // GET /v1/apps: the account's apps in the server's order.
 base::Result<std::vector<HostedAppInfo>> ListAccountApps(
-    Runtime& rt, const base::CancelToken& cancel, const std::string& origin,
-    const profile::Session& session);
+    AccountHost& host, const base::CancelToken& cancel,
+    const std::string& origin, const profile::Session& session);
 
 // Downloads every listed app this device's registry does not know, one after
 // the other; a failed app does not stop the others. Fails only when the list
 // cannot be read.
 base::Result<std::vector<AdoptResult>> AdoptAccountApps(
-    Runtime& rt, ClientSyncer& client, const base::CancelToken& cancel,
+    AccountHost& host, ClientSyncer& client, const base::CancelToken& cancel,
     const std::string& origin, const profile::Session& session);
 
 // The background copy: marks every missing app that no creation on this
 // device has claimed as arriving (all before the first download), then
 // downloads them one at a time until done or cancelled. Logs what fails.
-void AdoptInBackground(Runtime& rt, ClientSyncer& client,
+void AdoptInBackground(AccountHost& host, ClientSyncer& client,
                        const base::CancelToken& cancel,
                        const std::string& origin);
 
@@ -77,12 +77,12 @@ void AdoptInBackground(Runtime& rt, ClientSyncer& client,
 // another account) clears the app's upload mark and comes back wrapped, so
 // that the caller can still find it.
 base::Result<std::shared_ptr<App>> UploadLocalApp(
-    Runtime& rt, ClientSyncer& client, const base::CancelToken& cancel,
+    AccountHost& host, ClientSyncer& client, const base::CancelToken& cancel,
     const std::string& origin, const profile::Session& session,
     const profile::AppReg& entry);
 
 // One pass of the upload sweep over the apps marked for upload.
-SweepPass SweepUploads(Runtime& rt, ClientSyncer& client,
+SweepPass SweepUploads(AccountHost& host, ClientSyncer& client,
                        const base::CancelToken& cancel,
                        const std::string& origin);
 
@@ -90,7 +90,7 @@ SweepPass SweepUploads(Runtime& rt, ClientSyncer& client,
 // a copy into a new hosted app (ConvertToShared). The app as it now is (a
 // new identifier after a copy).
 base::Result<std::shared_ptr<App>> AddToAccount(
-    Runtime& rt, ClientSyncer& client, const base::CancelToken& cancel,
+    AccountHost& host, ClientSyncer& client, const base::CancelToken& cancel,
     std::shared_ptr<App> app, const std::string& origin,
     const profile::Session& session);
 
@@ -102,7 +102,7 @@ base::Result<std::shared_ptr<App>> AddToAccount(
 // under the name "<name> (before sharing)", with its trash and history, as a
 // device-only app that is not uploaded.
 base::Result<std::shared_ptr<App>> ConvertToShared(
-    Runtime& rt, ClientSyncer& client, const base::CancelToken& cancel,
+    AccountHost& host, ClientSyncer& client, const base::CancelToken& cancel,
     std::shared_ptr<App> old_app, const std::string& origin,
     const profile::Session& session);
 

@@ -7,8 +7,8 @@
 #include "base/log.h"
 #include "crypto/credentials.h"
 #include "runtime/account/account.h"
+#include "runtime/account/account_host.h"
 #include "runtime/account/hosted_call.h"
-#include "runtime/runtime.h"
 
 namespace orvane::runtime {
 
@@ -17,7 +17,7 @@ base::Result<json::Object> AccountClient::FinishSwitch(
     std::string_view typed_email, const crypto::Device& fresh,
     const SessionPayload& payload, const SignInAgain& again) {
   ORVANE_ASSIGN_OR_RETURN(profile::Binding binding,
-                          rt_.Profile().LocalBinding(), "switch");
+                          host_.Profile().LocalBinding(), "switch");
   if (binding.Bound() && binding.account_uuid == payload.user_uuid) {
     // The account already bound here: the fresh device is not needed, and
     // retiring it ends the session issued to it. Signed in again as this
@@ -28,7 +28,7 @@ base::Result<json::Object> AccountClient::FinishSwitch(
     }
     const std::string& token = own ? own->token : payload.token;
     if (auto st =
-            HostedDo(rt_.HostedClient(), cancel, "DELETE", origin,
+            HostedDo(host_.HostedClient(), cancel, "DELETE", origin,
                      "/v1/devices/" + fresh.uuid, token, nullptr, nullptr);
         !st) {
       base::Logf("switch",
@@ -40,12 +40,12 @@ base::Result<json::Object> AccountClient::FinishSwitch(
 
   std::lock_guard switching(switch_mu_);
   std::optional<AccountSwitchGuard> guard;
-  guard.emplace(rt_);
-  rt_.StopAdoption();
-  rt_.CloseAllApps();
-  ORVANE_ASSIGN_OR_RETURN(auto apps, rt_.Apps(), "switch: list apps");
+  guard.emplace(host_);
+  host_.StopAdoption();
+  host_.CloseAllApps();
+  ORVANE_ASSIGN_OR_RETURN(auto apps, host_.Apps(), "switch: list apps");
   std::string previous;
-  if (auto s = rt_.Profile().Setting(profile::kSettingServerOrigin)) {
+  if (auto s = host_.Profile().Setting(profile::kSettingServerOrigin)) {
     previous = *s;
   }
   json::Object answer;
@@ -64,16 +64,17 @@ base::Result<json::Object> AccountClient::FinishSwitch(
     next->signed_out_reason.clear();
     prev->signed_out_reason.clear();
     if (!previous.empty()) {
-      if (auto st = crypto::DeleteCredentials(rt_.KeyStore(), previous); !st) {
+      if (auto st = crypto::DeleteCredentials(host_.KeyStore(), previous);
+          !st) {
         base::LogStepFailed("switch", "discarding the previous credentials",
                             st.error());
       }
     }
-    ORVANE_RETURN_IF_ERROR(rt_.Profile().ResetForNewAccount(), "switch");
-    for (const profile::AppReg& reg : apps) rt_.EraseAppFiles(reg, "switch");
-    ORVANE_RETURN_IF_ERROR(crypto::StoreDevice(rt_.KeyStore(), fresh),
+    ORVANE_RETURN_IF_ERROR(host_.Profile().ResetForNewAccount(), "switch");
+    for (const profile::AppReg& reg : apps) host_.EraseAppFiles(reg, "switch");
+    ORVANE_RETURN_IF_ERROR(crypto::StoreDevice(host_.KeyStore(), fresh),
                            "switch");
-    rt_.SetDevice(fresh);
+    host_.SetDevice(fresh);
     ORVANE_ASSIGN_OR_RETURN(answer,
                             FinishLoginLocked(origin, typed_email, payload));
   }

@@ -1,8 +1,5 @@
 #include "runtime/account/people.h"
 
-#include "runtime/account/workflows_hosted.h"
-#include "runtime/runtime.h"
-
 namespace orvane::runtime {
 
 void People::Load() {
@@ -43,27 +40,6 @@ std::string People::Name(std::string_view identity) {
   Load();
   auto it = members_.find(identity);
   return it == members_.end() ? "" : it->second.name;
-}
-
-std::shared_ptr<People> Runtime::NewDesktopPeople(
-    const App& app, const security::Identity& identity) {
-  Person self;
-  if (auto user = profile_->LocalUser(); user && !user->uuid.empty()) {
-    self = {"user:" + user->uuid, user->name, user->email};
-  } else {
-    self.id = "user:" + identity.user_uuid;
-  }
-  People::Fetch fetch;
-  if (!app.standalone) {
-    std::weak_ptr<Runtime> weak = weak_from_this();
-    std::string app_uuid = app.uuid;
-    fetch = [weak, app_uuid]() -> std::vector<Person> {
-      auto rt = weak.lock();
-      if (!rt) return {};
-      return HostedMembers(*rt, app_uuid);
-    };
-  }
-  return std::make_shared<People>(std::move(self), std::move(fetch));
 }
 
 }  // namespace orvane::runtime

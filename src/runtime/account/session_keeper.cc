@@ -6,8 +6,9 @@
 
 #include "base/log.h"
 #include "crypto/credentials.h"
+#include "runtime/account/account.h"
+#include "runtime/account/account_host.h"
 #include "runtime/account/hosted_call.h"
-#include "runtime/runtime.h"
 
 namespace orvane::runtime {
 namespace {
@@ -22,19 +23,19 @@ struct Watched {
   int64_t expires_at = 0;
 };
 
-std::optional<Watched> Look(Runtime& rt) {
-  auto origin = rt.Profile().Setting(profile::kSettingServerOrigin);
+std::optional<Watched> Look(AccountHost& host) {
+  auto origin = host.Profile().Setting(profile::kSettingServerOrigin);
   if (!origin || origin->empty()) return std::nullopt;
-  auto session = rt.Profile().SessionAny(*origin);
+  auto session = host.Profile().SessionAny(*origin);
   if (!session) return std::nullopt;
   // A credential past its end renews nothing: the device asks the person to
   // sign in again instead.
   if (session->refresh_expires_at != 0 &&
-      session->refresh_expires_at <= rt.Now()) {
+      session->refresh_expires_at <= host.Now()) {
     return std::nullopt;
   }
   // Without a device credential there is nothing to renew with.
-  auto credential = crypto::DeviceCredential(rt.KeyStore(), *origin);
+  auto credential = crypto::DeviceCredential(host.KeyStore(), *origin);
   if (!credential || credential->empty()) return std::nullopt;
   return Watched{*origin, session->expires_at};
 }
@@ -54,21 +55,22 @@ std::chrono::milliseconds SessionKeeper::RetryAfter(int failures) {
   return std::min(wait, most);
 }
 
-void SessionKeeper::StartOrWake(Runtime& rt) {
+void SessionKeeper::StartOrWake(AccountHost& host) {
   std::lock_guard lock(mu_);
   if (wake_ != nullptr) {
     wake_->Signal();
     return;
   }
   auto wake = std::make_shared<WakeSignal>();
-  std::weak_ptr<Runtime> weak = rt.weak_from_this();
-  base::CancelToken life = rt.LifeToken();
-  if (rt.Spawn([weak, life, wake] { Loop(weak, life, wake); })) {
+  std::weak_ptr<AccountHost> weak = host.WeakAccountHost();
+  base::CancelToken life = host.LifeToken();
+  if (host.Spawn([weak, life, wake] { Loop(weak, life, wake); })) {
     wake_ = std::move(wake);
   }
 }
 
-void SessionKeeper::Loop(std::weak_ptr<Runtime> weak, base::CancelToken life,
+void SessionKeeper::Loop(std::weak_ptr<AccountHost> weak,
+                         base::CancelToken life,
                          std::shared_ptr<WakeSignal> wake) {
   // The token being watched and when it was first seen.
   Watched seen;
@@ -79,9 +81,9 @@ void SessionKeeper::Loop(std::weak_ptr<Runtime> weak, base::CancelToken life,
   base::CancelClock::time_point retry_at;
   while (!life.Cancelled()) {
     base::CancelClock::duration wait = kLookAgain;
-    if (auto rt = weak.lock()) {
-      std::optional<Watched> watched = Look(*rt);
-      const int64_t now = rt->Now();
+    if (auto host = weak.lock()) {
+      std::optional<Watched> watched = Look(*host);
+      const int64_t now = host->Now();
       if (!watched) {
         seen = {};
         failures = 0;
@@ -103,9 +105,9 @@ void SessionKeeper::Loop(std::weak_ptr<Runtime> weak, base::CancelToken life,
           base::CancelSource limit =
               base::CancelSource::WithTimeout(life, kRenewalLimit);
           auto renewed =
-              rt->Accounts().RefreshSession(limit.token(), seen.origin);
+              host->Accounts().RefreshSession(limit.token(), seen.origin);
           if (life.Cancelled()) return;
-          std::optional<Watched> after = Look(*rt);
+          std::optional<Watched> after = Look(*host);
           // A new token (this renewal's or another caller's), or none left
           // (a refused credential signed the device out): look again at once.
           if (!after || after->expires_at != seen.expires_at) continue;

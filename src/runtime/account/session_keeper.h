@@ -18,7 +18,7 @@
 
 namespace orvane::runtime {
 
-class Runtime;
+class AccountHost;
 
 class SessionKeeper {
  public:
@@ -41,10 +41,10 @@ class SessionKeeper {
 
   // Starts the task among the runtime's background tasks, or wakes it when it
   // runs. It ends when the runtime closes.
-  void StartOrWake(Runtime& rt);
+  void StartOrWake(AccountHost& host);
 
  private:
-  static void Loop(std::weak_ptr<Runtime> weak, base::CancelToken life,
+  static void Loop(std::weak_ptr<AccountHost> weak, base::CancelToken life,
                    std::shared_ptr<WakeSignal> wake);
 
   std::mutex mu_;

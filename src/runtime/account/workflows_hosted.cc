@@ -4,21 +4,21 @@
 
 #include "base/log.h"
 #include "profile/profile.h"
+#include "runtime/account/account_host.h"
 #include "runtime/account/hosted_call.h"
-#include "runtime/runtime.h"
 
 namespace orvane::runtime {
 namespace {
 
-std::optional<json::Value> HostedGet(Runtime& rt,
+std::optional<json::Value> HostedGet(AccountHost& host,
                                      const base::CancelToken& cancel,
                                      std::chrono::milliseconds limit,
                                      const std::string& path) {
-  auto session = CurrentHostedSession(rt);
+  auto session = CurrentHostedSession(host);
   if (!session) return std::nullopt;
   base::CancelSource timed = base::CancelSource::WithTimeout(cancel, limit);
   json::Value answer;
-  auto st = HostedDo(rt.HostedClient(), timed.token(), "GET", session->origin,
+  auto st = HostedDo(host.HostedClient(), timed.token(), "GET", session->origin,
                      path, session->token, nullptr, &answer);
   if (!st) {
     // A call cut short because the app is closing is no failure anyone must
@@ -52,18 +52,19 @@ std::string PathSegment(std::string_view text) {
   return out;
 }
 
-std::optional<HostedSessionInfo> CurrentHostedSession(Runtime& rt) {
-  auto origin = rt.Profile().Setting(profile::kSettingServerOrigin);
+std::optional<HostedSessionInfo> CurrentHostedSession(AccountHost& host) {
+  auto origin = host.Profile().Setting(profile::kSettingServerOrigin);
   if (!origin || origin->empty()) return std::nullopt;
-  if (!rt.CurrentSyncer()->TalksToHostedServer()) return std::nullopt;
-  auto session = rt.HostedSession(*origin);
+  if (!host.CurrentSyncer()->TalksToHostedServer()) return std::nullopt;
+  auto session = host.HostedSession(*origin);
   if (!session || session->token.empty()) return std::nullopt;
   return HostedSessionInfo{*origin, session->token};
 }
 
-std::vector<Person> HostedMembers(Runtime& rt, std::string_view app_uuid) {
+std::vector<Person> HostedMembers(AccountHost& host,
+                                  std::string_view app_uuid) {
   std::vector<Person> out;
-  auto answer = HostedGet(rt, base::CancelToken(), std::chrono::seconds(10),
+  auto answer = HostedGet(host, base::CancelToken(), std::chrono::seconds(10),
                           "/v1/apps/" + PathSegment(app_uuid) + "/members");
   if (!answer || !answer->is_array()) return out;
   for (const json::Value& row : answer->as_array()) {
@@ -89,11 +90,11 @@ std::vector<Person> HostedMembers(Runtime& rt, std::string_view app_uuid) {
   return out;
 }
 
-std::optional<json::Array> HostedNotifications(Runtime& rt,
+std::optional<json::Array> HostedNotifications(AccountHost& host,
                                                const base::CancelToken& cancel,
                                                std::string_view app_uuid) {
   auto answer =
-      HostedGet(rt, cancel, std::chrono::seconds(5),
+      HostedGet(host, cancel, std::chrono::seconds(5),
                 "/v1/apps/" + PathSegment(app_uuid) + "/notifications");
   if (!answer || !answer->is_object()) return std::nullopt;
   const json::Value* list = answer->Find("notifications");
@@ -102,11 +103,11 @@ std::optional<json::Array> HostedNotifications(Runtime& rt,
   return list->as_array();
 }
 
-std::optional<json::Array> HostedWorkflowRuns(Runtime& rt,
+std::optional<json::Array> HostedWorkflowRuns(AccountHost& host,
                                               const base::CancelToken& cancel,
                                               std::string_view app_uuid,
                                               std::string_view workflow_uuid) {
-  auto answer = HostedGet(rt, cancel, std::chrono::seconds(5),
+  auto answer = HostedGet(host, cancel, std::chrono::seconds(5),
                           "/api/apps/" + PathSegment(app_uuid) + "/workflows/" +
                               PathSegment(workflow_uuid) + "/runs");
   if (!answer || !answer->is_object()) return std::nullopt;

@@ -7,8 +7,8 @@
 #include "base/log.h"
 #include "design/related.h"
 #include "design/values.h"
+#include "runtime/account/account_host.h"
 #include "runtime/account/hosted_call.h"
-#include "runtime/runtime.h"
 
 namespace orvane::runtime {
 namespace {
@@ -121,7 +121,8 @@ design::AddressPartsResolver AddressResolver(profile::Profile& profile,
   };
 }
 
-ForwardedGeocode ForwardGeocode(Runtime& rt, const base::CancelToken& cancel,
+ForwardedGeocode ForwardGeocode(AccountHost& host,
+                                const base::CancelToken& cancel,
                                 const std::vector<std::string>& keys) {
   ForwardedGeocode out;
   auto unknown = [&](std::string reason) {
@@ -131,17 +132,17 @@ ForwardedGeocode ForwardGeocode(Runtime& rt, const base::CancelToken& cancel,
     return std::move(out);
   };
   if (keys.empty()) return out;
-  if (!rt.CurrentSyncer()->TalksToHostedServer())
+  if (!host.CurrentSyncer()->TalksToHostedServer())
     return unknown("hosted accounts are not available on this installation");
-  const std::string origin = rt.LocalAuth().account_origin;
+  const std::string origin = host.LocalAuth().account_origin;
   if (origin.empty()) return unknown("sign in to place addresses on the map");
-  auto session = rt.HostedSession(origin);
+  auto session = host.HostedSession(origin);
   if (!session) return unknown("sign in to place addresses on the map");
   json::Array list;
   for (const std::string& k : keys) list.emplace_back(k);
   json::Value body(json::Object{{"addresses", json::Value(std::move(list))}});
   json::Value answer;
-  if (auto st = HostedDo(rt.HostedClient(), cancel, "POST", origin,
+  if (auto st = HostedDo(host.HostedClient(), cancel, "POST", origin,
                          "/v1/geocode/batch", session->token, &body, &answer);
       !st) {
     base::Logf("runtime", "geocode: {}", st.error().message());
@@ -192,14 +193,14 @@ ForwardedGeocode ForwardGeocode(Runtime& rt, const base::CancelToken& cancel,
 }
 
 design::AddressPartsResolver AddressResolverFor(
-    Runtime& rt, const base::CancelToken& cancel) {
+    AccountHost& host, const base::CancelToken& cancel) {
   GeocodeForwarder forward;
-  if (rt.CurrentSyncer()->TalksToHostedServer()) {
-    forward = [&rt, cancel](const std::vector<std::string>& keys) {
-      return ForwardGeocode(rt, cancel, keys).answers;
+  if (host.CurrentSyncer()->TalksToHostedServer()) {
+    forward = [&host, cancel](const std::vector<std::string>& keys) {
+      return ForwardGeocode(host, cancel, keys).answers;
     };
   }
-  return AddressResolver(rt.Profile(), std::move(forward));
+  return AddressResolver(host.Profile(), std::move(forward));
 }
 
 }  // namespace orvane::runtime

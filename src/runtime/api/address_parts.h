@@ -43,7 +43,7 @@ using GeocodeForwarder = std::function<std::map<std::string, GeocodeAnswer>(
 design::AddressPartsResolver AddressResolver(profile::Profile& profile,
                                              GeocodeForwarder forward);
 
-class Runtime;
+class AccountHost;
 
 // What the hosted geocoder said about some keys: one answer per key (every
 // key "unknown" when it could not be asked), and why lookups could not be
@@ -52,14 +52,15 @@ struct ForwardedGeocode {
   std::map<std::string, GeocodeAnswer> answers;
   std::string reason;
 };
-ForwardedGeocode ForwardGeocode(Runtime& rt, const base::CancelToken& cancel,
+ForwardedGeocode ForwardGeocode(AccountHost& host,
+                                const base::CancelToken& cancel,
                                 const std::vector<std::string>& keys);
 
 // The resolver for one request of the runtime: its profile's cache and, when
 // the device is signed in with the hosted sync client, the account server's
 // geocoder.
 design::AddressPartsResolver AddressResolverFor(
-    Runtime& rt, const base::CancelToken& cancel);
+    AccountHost& host, const base::CancelToken& cancel);
 
 }  // namespace orvane::runtime
 

@@ -15,6 +15,7 @@
 #include "profile/profile.h"
 #include "runtime/app/app.h"
 #include "runtime/app/create_options.h"
+#include "runtime/syncdriver/bgsync.h"
 #include "runtime/syncdriver/changehub.h"
 #include "runtime/syncdriver/syncer.h"
 
@@ -23,8 +24,6 @@ class HttpClient;
 }  // namespace orvane::net
 
 namespace orvane::runtime {
-
-class SyncLoops;
 
 class SyncHost {
  public:

@@ -1,11 +1,12 @@
 // The runtime's side of the hosted account: sessions for calls to a hosted
 // server (renewed by the account client), the start-up session refresh, the
-// upload sweep and the copy of the account's apps. The last two do their work
-// with the hosted-server sync client; with another syncer installed neither
-// starts.
+// upload sweep, the copy of the account's apps (these two do their work with
+// the hosted-server sync client; with another syncer installed neither
+// starts) and an app's people directory.
 #include "base/log.h"
 #include "runtime/account/account_apps.h"
 #include "runtime/account/hosted_call.h"
+#include "runtime/account/workflows_hosted.h"
 #include "runtime/runtime.h"
 
 namespace orvane::runtime {
@@ -100,6 +101,27 @@ void Runtime::EndAccountSwitch() {
 bool Runtime::SwitchingAccounts() const {
   std::lock_guard lock(mu_);
   return switching_ > 0;
+}
+
+std::shared_ptr<People> Runtime::NewDesktopPeople(
+    const App& app, const security::Identity& identity) {
+  Person self;
+  if (auto user = profile_->LocalUser(); user && !user->uuid.empty()) {
+    self = {"user:" + user->uuid, user->name, user->email};
+  } else {
+    self.id = "user:" + identity.user_uuid;
+  }
+  People::Fetch fetch;
+  if (!app.standalone) {
+    std::weak_ptr<Runtime> weak = weak_from_this();
+    std::string app_uuid = app.uuid;
+    fetch = [weak, app_uuid]() -> std::vector<Person> {
+      auto rt = weak.lock();
+      if (!rt) return {};
+      return HostedMembers(*rt, app_uuid);
+    };
+  }
+  return std::make_shared<People>(std::move(self), std::move(fetch));
 }
 
 }  // namespace orvane::runtime
