@@ -130,26 +130,13 @@ export function renderTable(ctx) {
     cellsFrom.set(tr, sources(row));
     return tr;
   };
-  // Whether an element has a cell per column: a row, or a row standing in
-  // for one on its way.
-  const rowShaped = (tr) => (tr.classList.contains("vt-row") || tr.classList.contains("vt-pending")) && tr.children.length === allCols.length;
-  // A row element whose place's row has not come stands in for it as it is,
-  // its cells hidden: filled once the row comes, it changes only the cells
-  // that differ instead of being made again from a bare placeholder.
-  const pendRow = (tr) => {
-    if (!rowShaped(tr)) return false;
-    if (tr.className !== "vt-pending") tr.className = "vt-pending";
-    for (const name of ["data-uuid", "data-index", "aria-rowindex", "tabindex"]) tr.removeAttribute(name);
-    setAttr(tr, "aria-hidden", "true");
-    return true;
-  };
   // Makes a drawn row element show the row at place `index` in place, as
   // rowEl would make it: the row's attributes and its cells' texts change,
   // and only a value's own small element is made, copied into the one the
   // cell holds when of the same tag. The cells themselves, with their
-  // classes and dragged widths, stay. False for a bare placeholder.
+  // classes and dragged widths, stay. False for a placeholder.
   const fillRow = (tr, row, index) => {
-    if (!rowShaped(tr)) {
+    if (!tr.classList.contains("vt-row") || tr.children.length !== allCols.length) {
       // Made over by copying instead, into cells drawn from what is not
       // known here.
       cellsFrom.delete(tr);
@@ -159,10 +146,6 @@ export function renderTable(ctx) {
     const now = sources(row);
     cellsFrom.set(tr, now);
     drawn.set(row.uuid, row);
-    if (tr.className !== "vt-row") {
-      tr.className = "vt-row";
-      tr.removeAttribute("aria-hidden");
-    }
     setAttr(tr, "data-uuid", row.uuid);
     setAttr(tr, "data-index", String(index));
     let td = tr.firstElementChild;
@@ -294,10 +277,11 @@ export function renderTable(ctx) {
       // A row element scrolled far shows its new row in place.
       fill: (tr, i) => {
         const row = paged.get(i);
-        if (!row) return pendRow(tr);
-        if (!fillRow(tr, row, i)) return false;
+        if (!row) cellsFrom.delete(tr);
+        if (!row || !fillRow(tr, row, i)) return false;
         setAttr(tr, "aria-rowindex", String(i + 2));
-        setAttr(tr, "tabindex", i === current ? "0" : "-1");
+        const stop = i === current ? 0 : -1;
+        if (tr.tabIndex !== stop) tr.tabIndex = stop;
         return true;
       },
       headHeight: () => head.getBoundingClientRect().height,
