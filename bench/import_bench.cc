@@ -5,7 +5,9 @@
 //
 // Rows, each measured once (a fresh app every time):
 //   ImportCsv         a 12-column CSV file of ORVANE_IMPORT_ROWS rows
-//                     (default 100,000) into a new record type: seconds, rows/s
+//                     (default 100,000) into a new record type: seconds, rows/s,
+//                     the highest resident memory (peak_mb), and raw SQLite
+//                     loading the same rows as ImportMillion does (ratio)
 //   ImportMillion     1,000,000 rows the same way, beside raw SQLite inserting
 //                     the same rows with an FTS5 table in transactions of
 //                     2,000 (raw_rows_per_s, ratio = app / raw), with the
@@ -318,6 +320,8 @@ void TimeImport(benchmark::State& state, Program& p, const fs::path& dir,
   state.ResumeTiming();
 }
 
+double RawLoadSeconds(const fs::path& file, int64_t rows);
+
 void BM_ImportCsv(benchmark::State& state) {
   const int64_t rows = RowsToImport();
   for (auto _ : state) {
@@ -329,9 +333,19 @@ void BM_ImportCsv(benchmark::State& state) {
       return;
     }
     std::string app = NewApp(*p);
+    ResetPeak();
     TimeImport(
         state, *p, dir, app, rows,
         [](int64_t a, int64_t b) { return ChunkText(a, b); }, json::Value());
+    state.PauseTiming();
+    state.counters["peak_mb"] = MemoryMb("VmHWM:");
+    // The same rows into raw SQLite, as ImportMillion compares them.
+    fs::path raw = ScratchDir("csv-raw");
+    double raw_s = RawLoadSeconds(raw / "raw.db", rows);
+    fs::remove_all(raw);
+    state.counters["raw_rows_per_s"] = static_cast<double>(rows) / raw_s;
+    state.counters["ratio"] = raw_s / state.counters["seconds"].value;
+    state.ResumeTiming();
   }
 }
 BENCHMARK(BM_ImportCsv)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
