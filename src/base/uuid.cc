@@ -177,7 +177,10 @@ std::string NewUUID() {
   return Format(b);
 }
 
-std::string DeterministicUUID(std::string_view name) {
+namespace {
+
+// The first 16 bytes of SHA-1 over the namespace and `name`.
+Bytes NameDigest(std::string_view name) {
   uint8_t digest[EVP_MAX_MD_SIZE];
   unsigned len = 0;
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -193,8 +196,26 @@ std::string DeterministicUUID(std::string_view name) {
   if (!ok) Die("sha-1 failed", EIO);
   Bytes b;
   std::memcpy(b.data(), digest, b.size());
+  return b;
+}
+
+}  // namespace
+
+std::string DeterministicUUID(std::string_view name) {
+  Bytes b = NameDigest(name);
   b[6] = static_cast<uint8_t>(0x50 | (b[6] & 0x0f));
   b[8] = static_cast<uint8_t>(0x80 | (b[8] & 0x3f));
+  return Format(b);
+}
+
+std::string DeterministicSequenceUUID(std::string_view name, uint64_t index) {
+  Bytes b = NameDigest(name);
+  b[6] = static_cast<uint8_t>(0x80 | (b[6] & 0x0f));
+  b[8] = static_cast<uint8_t>(0x80 | (b[8] & 0x3f));
+  // The index last, most significant byte first, so that text order is index
+  // order and a run of them lands on the same index pages.
+  for (int i = 0; i < 7; ++i)
+    b[9 + i] = static_cast<uint8_t>(index >> (48 - 8 * i));
   return Format(b);
 }
 

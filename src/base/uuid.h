@@ -4,6 +4,7 @@
 #ifndef ORVANE_BASE_UUID_H_
 #define ORVANE_BASE_UUID_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,14 @@ std::string NewUUID();
 // program's fixed namespace, so that every device derives the same identifier
 // from the same name.
 std::string DeterministicUUID(std::string_view name);
+
+// A name-based identifier of one of a run of records (version 8): 66 bits of
+// the SHA-1 of `name` as DeterministicUUID takes it, then `index` (below
+// 2^56) in the last seven bytes. Every device derives the same identifier
+// from the same name and index, and the identifiers of one name sort as their
+// indexes do, so writing a run of them in order appends to a table's key
+// instead of touching a page of it for each record.
+std::string DeterministicSequenceUUID(std::string_view name, uint64_t index);
 
 // True for the four usual text forms, hexadecimal digits of either case:
 //   xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx, the same behind "urn:uuid:", the same

@@ -51,6 +51,36 @@ TEST(DeterministicUUID, MatchesIndependentVersion5) {
   EXPECT_NE(DeterministicUUID("Invoice"), DeterministicUUID("invoice"));
 }
 
+// Identifiers of one name sort as their indexes do, across every byte the
+// index carries into; the index is in the last seven bytes and the name's
+// digest before it, so other names differ in the prefix.
+TEST(DeterministicSequenceUUID, SortsByIndexWithinAName) {
+  const uint64_t indexes[] = {0,          1,          2,
+                              255,        256,        65535,
+                              65536,      1000000,    (1ull << 32) - 1,
+                              1ull << 32, 1ull << 48, (1ull << 56) - 1};
+  std::string last;
+  for (uint64_t i : indexes) {
+    std::string id = DeterministicSequenceUUID("import/a/b/person", i);
+    EXPECT_TRUE(IsCanonicalForm(id)) << id;
+    EXPECT_EQ(id[14], '8') << id;  // version 8
+    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+    EXPECT_EQ(id, DeterministicSequenceUUID("import/a/b/person", i));
+    EXPECT_LT(last, id) << "index " << i;
+    last = id;
+  }
+  const std::string id = DeterministicSequenceUUID("n", 0x01020304050607ull);
+  EXPECT_EQ(id.substr(21), "01-020304050607");
+  // The same digest as the version 5 identifier of the name.
+  EXPECT_EQ(id.substr(0, 13), DeterministicUUID("n").substr(0, 13));
+  std::set<std::string> prefixes;
+  for (const char* name :
+       {"import/a/b/person", "import/a/c/person", "import/a/b/people"}) {
+    prefixes.insert(DeterministicSequenceUUID(name, 7).substr(0, 21));
+  }
+  EXPECT_EQ(prefixes.size(), 3u);
+}
+
 TEST(NewUUID, Version7LayoutAndTime) {
   auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::system_clock::now().time_since_epoch())

@@ -198,7 +198,8 @@ ImportAnswer Refusal(std::string_view lead, const csvload::Result& result);
 ImportAnswer ApplyLineItems(DesignHost& host, App& app, ImportRequest req,
                             const base::CancelToken& cancel);
 
-// The UUID a created record of an import gets.
+// The UUID a created record of an import gets: derived from the import and
+// the row, in row order within one import of one type.
 std::string RecordUUID(std::string_view app_uuid, std::string_view import_id,
                        std::string_view type, int64_t row);
 
