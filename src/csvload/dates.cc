@@ -417,6 +417,9 @@ bool HasRealClock(std::string_view text) {
 }
 
 std::optional<std::string> TimeOfDayOnly(std::string_view text) {
+  // Every text cell of an import comes here: most hold no year 1899, and the
+  // clock's pattern is the costlier test.
+  if (text.find("1899") == std::string_view::npos) return std::nullopt;
   auto c = SplitClock(text);
   if (!c || (c->date_part != "12/30/1899" && c->date_part != "1899-12-30"))
     return std::nullopt;
