@@ -291,6 +291,13 @@ base::Result<std::shared_ptr<App>> Runtime::BuildApp(
   app->standalone = standalone;
   app->manifest = std::move(manifest);
   app->db = std::move(db);
+  // The page's tab a group of writes came from, when they all came from
+  // one: the commit's listeners then wake only the other tabs.
+  app->record_writes = std::make_unique<documents::SharedWrites>(
+      *store, [](std::string_view origin, const std::function<void()>& body) {
+        ScopedRequestTab tab{std::string(origin)};
+        body();
+      });
   app->store = std::move(store);
   app->design_cache = std::move(cache);
   app->view_index = std::move(view_index);

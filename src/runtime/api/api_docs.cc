@@ -7,12 +7,14 @@
 #include "design/application.h"
 #include "design/form.h"
 #include "design/related.h"
+#include "documents/shared_writes.h"
 #include "model/json_codec.h"
 #include "model/record_type.h"
 #include "runtime/api/api_records.h"
 #include "runtime/api/label_resolver.h"
 #include "runtime/app/titles.h"
 #include "runtime/http/json_body.h"
+#include "runtime/http/request_tab.h"
 #include "runtime/http/respond.h"
 
 namespace orvane::runtime {
@@ -78,6 +80,13 @@ std::optional<RecordBody> RecordBodyOrAnswer(ResponseWriter& w, Request& r,
   return out;
 }
 
+// A record write of the endpoints, in one commit with the writes other
+// requests hand in meanwhile; answered once that commit is on disk.
+base::Result<model::Revision> WriteShared(
+    App& app, const documents::SharedWrites::Write& write) {
+  return app.record_writes->Run(CurrentRequestTab(), write);
+}
+
 void HandleCreateDoc(Server& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
@@ -106,7 +115,8 @@ void HandleCreateDoc(Server& s, ResponseWriter& w, Request& r) {
         doc.security.authors = a->security_defaults.authors;
     }
   }
-  auto rev = app->store->CreateTaking(doc);
+  auto rev = WriteShared(
+      *app, [&](documents::Batch& b) { return b.CreateTaking(doc); });
   if (!rev) return WritePipelineError(w, rev.error());
   app->RunWorkflowsAfterWrite(r.cancel());
   (void)WriteJSON(w, 201,
@@ -178,7 +188,9 @@ void HandleUpdateDoc(Server& s, ResponseWriter& w, Request& r) {
       doc.parent_uuid = *body->parent;
     }
   }
-  auto rev = app->store->UpdateTaking(doc, *body->lead);
+  auto rev = WriteShared(*app, [&](documents::Batch& b) {
+    return b.UpdateTaking(doc, *body->lead);
+  });
   if (!rev) return WritePipelineError(w, rev.error());
   app->RunWorkflowsAfterWrite(r.cancel());
   json::Object out{{"revision", json::Value(rev->uuid)}};

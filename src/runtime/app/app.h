@@ -19,6 +19,7 @@
 #include "design/bundle.h"
 #include "design/cache.h"
 #include "design/view_index.h"
+#include "documents/shared_writes.h"
 #include "documents/store.h"
 #include "profile/profile.h"
 #include "security/identity.h"
@@ -34,6 +35,9 @@ struct App {
   bool standalone = false;
   std::shared_ptr<appdb::DB> db;
   std::shared_ptr<documents::Store> store;
+  // The record endpoints' writes: those that arrive together share one
+  // commit of `store`.
+  std::unique_ptr<documents::SharedWrites> record_writes;
   std::shared_ptr<design::Cache> design_cache;
   // The record tables views are computed from (a projector of `store`).
   std::shared_ptr<design::ViewIndex> view_index;

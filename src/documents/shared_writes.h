@@ -1,0 +1,88 @@
+// Record writes of many threads that share one transaction and one commit.
+// Each write that comes in while another group is being written waits; the
+// first of them to find no group under way leads the next one: it writes
+// every write queued by then in one batch of the store (each atomic on its
+// own, as a batch's writes are) and commits them together, so that they cost
+// one commit's log pages and one flush of the log instead of one each. Every
+// caller is answered only after that commit is on disk, with its own write's
+// result: a write that is refused (stale base, forbidden, invalid) fails alone
+// and the others of its group are kept. Only a failure of the group itself (a
+// failing disk, a commit or flush that fails) fails every write in it.
+//
+//   documents::SharedWrites writes(*store, nullptr);
+//   auto rev = writes.Run(tab, [&](documents::Batch& b) {
+//     return b.CreateTaking(doc);
+//   });
+//
+// Threads: any number may call Run at once. A caller must not be inside a
+// DB::LaterFlush of the store's database (its commit would return before the
+// flush, and so would the other writers' answers), nor hold a transaction.
+#ifndef ORVANE_DOCUMENTS_SHARED_WRITES_H_
+#define ORVANE_DOCUMENTS_SHARED_WRITES_H_
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "documents/store.h"
+#include "model/revision.h"
+
+namespace orvane::documents {
+
+class SharedWrites {
+ public:
+  // One record write on the group's batch.
+  using Write = std::function<base::Result<model::Revision>(Batch&)>;
+  // Runs `body` (the group's batch, its commit and the store's listeners) on
+  // behalf of `origin`: the writers' common origin when they all gave the
+  // same one, else the empty one. Null: `body` is run as it is.
+  using OriginScope = std::function<void(std::string_view origin,
+                                         const std::function<void()>& body)>;
+
+  // `store` outlives this.
+  SharedWrites(Store& store, OriginScope scope);
+  SharedWrites(const SharedWrites&) = delete;
+  SharedWrites& operator=(const SharedWrites&) = delete;
+
+  // Runs `write` in a group with the writes other threads hand in meanwhile
+  // and returns its result once the group's commit is on disk. `origin`
+  // names who asked for the write (see OriginScope). `write` runs on the
+  // thread that leads the group, while the caller waits.
+  base::Result<model::Revision> Run(std::string_view origin,
+                                    const Write& write);
+
+  // Writes waiting for a group to take them (for tests).
+  size_t Queued() const;
+
+  // The most writes one group takes: a long group would make its first
+  // writers wait for the last.
+  static constexpr size_t kMaxGroup = 64;
+
+ private:
+  struct Job {
+    const Write* write;
+    std::string origin;
+    std::optional<base::Result<model::Revision>> result;
+  };
+
+  // Writes `jobs` in one batch and sets each one's result.
+  void WriteGroup(const std::vector<Job*>& jobs);
+
+  Store& store_;
+  OriginScope scope_;
+  mutable std::mutex mu_;
+  std::condition_variable done_;
+  std::deque<Job*> queue_;  // under mu_
+  bool leading_ = false;    // under mu_: a group is being written
+};
+
+}  // namespace orvane::documents
+
+#endif  // ORVANE_DOCUMENTS_SHARED_WRITES_H_

@@ -1,0 +1,146 @@
+// Writes of many threads that share one commit: which of them a group keeps
+// when one is refused or fails part-way, and that the group commits once.
+#include "documents/shared_writes.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "documents/store_test_util.h"
+
+namespace orvane::documents {
+namespace {
+
+using base::ErrorKind;
+
+// Fails the write of a record titled "boom" after its rows are written, as a
+// failing disk would.
+class FailingProjector : public Projector {
+ public:
+  base::Status Project(appdb::Tx&, const model::Document& doc,
+                       const model::Operation&) override {
+    if (doc.title == "boom") return base::Fail(ErrorKind::kIo, "index full");
+    return base::Ok();
+  }
+};
+
+class SharedWritesTest : public testing_util::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    store_->RegisterProjector(std::make_shared<FailingProjector>());
+    store_->OnCommitted([this] { ++commits_; });
+    writes_.emplace(*store_, [this](std::string_view origin,
+                                    const std::function<void()>& body) {
+      origins_.emplace_back(origin);
+      body();
+    });
+  }
+
+  // Runs `writes` as one group, in order: a first write leads a group of its
+  // own and waits for the connection, which the test holds, while the others
+  // queue behind it; then the test lets go. Returns each one's result.
+  std::vector<base::Result<model::Revision>> RunAsOneGroup(
+      const std::vector<SharedWrites::Write>& writes,
+      const std::vector<std::string>& origins) {
+    auto held = db_->BeginImmediate();
+    EXPECT_TRUE(held.has_value());
+    std::vector<std::thread> threads;
+    model::Document lead = Doc("task", "lead");
+    SharedWrites::Write lead_write = [&](Batch& b) { return b.Create(lead); };
+    threads.emplace_back(
+        [&] { EXPECT_TRUE(writes_->Run("lead", lead_write).has_value()); });
+    while (db_->Waiting() == 0) std::this_thread::yield();
+    std::vector<std::optional<base::Result<model::Revision>>> out(
+        writes.size());
+    for (size_t i = 0; i < writes.size(); ++i) {
+      threads.emplace_back(
+          [&, i] { out[i] = writes_->Run(origins[i], writes[i]); });
+      while (writes_->Queued() < i + 1) std::this_thread::yield();
+    }
+    (void)held->Rollback();
+    for (std::thread& t : threads) t.join();
+    std::vector<base::Result<model::Revision>> results;
+    for (auto& r : out) results.push_back(std::move(*r));
+    return results;
+  }
+
+  int commits_ = 0;
+  std::vector<std::string> origins_;
+  std::optional<SharedWrites> writes_;
+};
+
+struct Expect {
+  const char* what;
+  std::optional<ErrorKind> error;  // none: written
+};
+
+TEST_F(SharedWritesTest, ARefusedWriteFailsAloneAndTheGroupCommitsOnce) {
+  model::Document kept = Made(Doc("task", "kept"));
+  model::Document stale = kept;
+  stale.title = "stale";
+  model::Document taken = Doc("task", "taken uuid");
+  taken.uuid = kept.uuid;
+  model::Document one = Doc("task", "one");
+  model::Document two = Doc("task", "two");
+  const std::vector<SharedWrites::Write> writes = {
+      [&](Batch& b) { return b.Create(one); },
+      [&](Batch& b) { return b.Update(stale, "not-the-head"); },
+      [&](Batch& b) { return b.Create(taken); },
+      [&](Batch& b) { return b.Create(two); },
+  };
+  const Expect expect[] = {{"one", std::nullopt},
+                           {"stale base", ErrorKind::kStaleBase},
+                           {"uuid taken", ErrorKind::kValidation},
+                           {"two", std::nullopt}};
+  const int before = commits_;
+  auto results = RunAsOneGroup(writes, {"tab-a", "tab-a", "tab-a", "tab-a"});
+  for (size_t i = 0; i < results.size(); ++i) {
+    SCOPED_TRACE(expect[i].what);
+    if (!expect[i].error) {
+      EXPECT_TRUE(results[i].has_value()) << results[i].error().message();
+    } else {
+      ASSERT_FALSE(results[i].has_value());
+      EXPECT_TRUE(results[i].error().Is(*expect[i].error))
+          << results[i].error().message();
+    }
+  }
+  // The lead's group, then the other four in one.
+  EXPECT_EQ(commits_ - before, 2);
+  EXPECT_EQ(origins_, (std::vector<std::string>{"lead", "tab-a"}));
+  for (const model::Document* d : {&one, &two, &kept}) {
+    auto got = store_->Get(d->uuid);
+    ASSERT_TRUE(got.has_value()) << d->title;
+    EXPECT_EQ(got->title, d->title);
+  }
+  EXPECT_EQ(Count("SELECT count(*) FROM docs"), 4);
+}
+
+TEST_F(SharedWritesTest, AWriteThatFailsPartWayFailsItsGroupAndKeepsNothing) {
+  model::Document one = Doc("task", "one");
+  model::Document boom = Doc("task", "boom");
+  model::Document two = Doc("task", "two");
+  const std::vector<SharedWrites::Write> writes = {
+      [&](Batch& b) { return b.Create(one); },
+      [&](Batch& b) { return b.Create(boom); },
+      [&](Batch& b) { return b.Create(two); },
+  };
+  const int before = commits_;
+  auto results = RunAsOneGroup(writes, {"tab-a", "tab-b", "tab-a"});
+  for (const auto& r : results) EXPECT_FALSE(r.has_value());
+  EXPECT_TRUE(results[1].error().Is(ErrorKind::kIo))
+      << results[1].error().message();
+  EXPECT_EQ(commits_ - before, 1);  // the lead's own
+  EXPECT_EQ(Count("SELECT count(*) FROM docs"), 1);
+  EXPECT_EQ(Count("SELECT count(*) FROM docs WHERE title <> 'lead'"), 0);
+  // Writes of several origins run under none, so that every tab learns of
+  // them.
+  EXPECT_EQ(origins_, (std::vector<std::string>{"lead", ""}));
+}
+
+}  // namespace
+}  // namespace orvane::documents
