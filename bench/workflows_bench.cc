@@ -30,7 +30,7 @@
 #include "runtime/runtime.h"
 #include "runtime/server.h"
 #include "runtime/test_util.h"
-#include "runtime/workflows_runtime.h"
+#include "runtime/workflowrun/workflow_runner.h"
 #include "smoke.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "net/http_client.h"
 #include "runtime/api/api_backup.h"
 #include "runtime/assistant/assistant_store.h"
-#include "runtime/installinfo.h"
+#include "runtime/install/installinfo.h"
 #include "runtime/syncdriver/client_syncer.h"
 #include "runtime/version_slot.h"
 

@@ -117,10 +117,8 @@ const UPWARD = new Map([
   ["src/runtime/api/api_records.h", ["runtime/server.h"]],
   ["src/runtime/api/api_sharing.h", ["runtime/server.h"]],
   ["src/runtime/api/api_shell.h", ["runtime/server.h"]],
-  ["src/runtime/api/api_update.cc", ["runtime/installinfo.h"]],
   ["src/runtime/api/api_update.h", ["runtime/server.h"]],
   ["src/runtime/api/api_views.h", ["runtime/server.h"]],
-  ["src/runtime/api/api_workflows.cc", ["runtime/workflows_runtime.h"]],
   ["src/runtime/api/api_workflows.h", ["runtime/server.h"]],
 ]);
 

@@ -2,7 +2,7 @@
 
 #include "runtime/api/api_apps.h"
 #include "runtime/http/respond.h"
-#include "runtime/installinfo.h"
+#include "runtime/install/installinfo.h"
 #include "selfupdate/updater.h"
 
 namespace orvane::runtime {

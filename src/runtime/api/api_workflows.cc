@@ -6,7 +6,7 @@
 #include "design/filter_time.h"
 #include "runtime/account/workflows_hosted.h"
 #include "runtime/http/respond.h"
-#include "runtime/workflows_runtime.h"
+#include "runtime/workflowrun/workflow_runner.h"
 #include "workflows/conditions.h"
 #include "workflows/describe.h"
 #include "workflows/design_check.h"

@@ -13,7 +13,7 @@
 #include "runtime/account/workflows_hosted.h"
 #include "runtime/http/respond.h"
 #include "runtime/test_util.h"
-#include "runtime/workflows_runtime.h"
+#include "runtime/workflowrun/workflow_runner.h"
 
 namespace orvane::runtime {
 namespace {

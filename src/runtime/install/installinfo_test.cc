@@ -1,4 +1,4 @@
-#include "runtime/installinfo.h"
+#include "runtime/install/installinfo.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
 // The install record "installed-versions.json" in the profile directory: when
 // the program first ran on this profile, and when each of its versions first
 // ran. The about and update screen shows both.
-#ifndef ORVANE_RUNTIME_INSTALLINFO_H_
-#define ORVANE_RUNTIME_INSTALLINFO_H_
+#ifndef ORVANE_RUNTIME_INSTALL_INSTALLINFO_H_
+#define ORVANE_RUNTIME_INSTALL_INSTALLINFO_H_
 
 #include <chrono>
 #include <cstdint>
@@ -48,4 +48,4 @@ std::optional<InstallTime> ParseInstallTime(std::string_view text);
 
 }  // namespace orvane::runtime
 
-#endif  // ORVANE_RUNTIME_INSTALLINFO_H_
+#endif  // ORVANE_RUNTIME_INSTALL_INSTALLINFO_H_

@@ -1,7 +1,7 @@
-// The runtime's side of workflow automation: the runner of an open app and
-// the pieces of the per-app schedule task.
-#ifndef ORVANE_RUNTIME_WORKFLOWS_RUNTIME_H_
-#define ORVANE_RUNTIME_WORKFLOWS_RUNTIME_H_
+// An open app's side of workflow automation: its runner and the pieces of the
+// per-app schedule task.
+#ifndef ORVANE_RUNTIME_WORKFLOWRUN_WORKFLOW_RUNNER_H_
+#define ORVANE_RUNTIME_WORKFLOWRUN_WORKFLOW_RUNNER_H_
 
 #include <cstdint>
 #include <map>
@@ -34,4 +34,4 @@ bool ScheduledTick(App& app, workflows::Runner& runner, LastRuns& table,
 
 }  // namespace orvane::runtime
 
-#endif  // ORVANE_RUNTIME_WORKFLOWS_RUNTIME_H_
+#endif  // ORVANE_RUNTIME_WORKFLOWRUN_WORKFLOW_RUNNER_H_

@@ -1,4 +1,4 @@
-#include "runtime/installinfo.h"
+#include "runtime/install/installinfo.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>

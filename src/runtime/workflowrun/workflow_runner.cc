@@ -1,10 +1,14 @@
-// What the runtime asks of an app's workflows: a runner over the open app,
-// draining its queue after writes, firing app events, and the per-app task
+// What an open app asks of its workflows: a runner over the app, draining its
+// queue after writes, firing app events, and the tick of the per-app task
 // that queues scheduled workflows as they fall due.
-#include "runtime/workflows_runtime.h"
+#include "runtime/workflowrun/workflow_runner.h"
 
+#include "base/json.h"
 #include "base/log.h"
-#include "runtime/runtime.h"
+#include "design/bundle.h"
+#include "design/cache.h"
+#include "runtime/account/people.h"
+#include "runtime/app/app.h"
 #include "workflows/local.h"
 
 namespace orvane::runtime {
@@ -141,34 +145,6 @@ bool ScheduledTick(App& app, workflows::Runner& runner, LastRuns& table,
   if (due->queued == 0) return false;
   app.RunWorkflows(cancel);
   return true;
-}
-
-void Runtime::StartScheduledWorkflows(const std::shared_ptr<App>& app) {
-  base::CancelToken cancel;
-  {
-    std::lock_guard lock(bg_mu_);
-    if (sched_.contains(app->uuid)) return;
-    base::CancelSource source;
-    cancel = source.token();
-    sched_.emplace(app->uuid, std::move(source));
-  }
-  const auto every = timings_.scheduled_interval;
-  bool started = tasks_->Spawn([cancel, app, every] {
-    auto runner = NewRunner(*app);
-    LastRuns table = LoadScheduledLastRun(*app);
-    while (!cancel.WaitFor(every)) {
-      ScheduledTick(*app, *runner, table, NowMillis(), cancel);
-    }
-  });
-  if (!started) StopScheduledWorkflows(app->uuid);
-}
-
-void Runtime::StopScheduledWorkflows(std::string_view app_uuid) {
-  std::lock_guard lock(bg_mu_);
-  auto it = sched_.find(app_uuid);
-  if (it == sched_.end()) return;
-  it->second.Cancel();
-  sched_.erase(it);
 }
 
 }  // namespace orvane::runtime
