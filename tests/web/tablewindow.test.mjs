@@ -103,35 +103,6 @@ test("with jumps, a far window fetches only its own pages, and the totals still 
   }
 });
 
-test("with ahead, the page past a moving window in the way it moves comes too, after the window's own", async () => {
-  const SIZE = 200;
-  const cases = [
-    // [rows in the list, windows asked for in turn, the pages each window
-    // fetches in turn (its own first), the page held past it or -1]
-    [100_000, [[0, 40], [180, 220], [230, 270], [410, 450]], [[], [1, 2], [], [3]], [-1, 2, 2, 3]],
-    [100_000, [[0, 40], [50_000, 50_040], [49_900, 49_940], [49_700, 49_740]], [[], [250, 251], [249, 248], [247]], [-1, 251, 248, 247]],
-    [100_000, [[0, 40], [50_190, 50_230], [99_960, 100_000]], [[], [250, 252], [499]], [-1, 252, -1]],
-    [1000, [[0, 40], [800, 1000], [0, 40]], [[], [4], [0]], [-1, -1, -1]],
-  ];
-  for (const [n, windows, fetches, past] of cases) {
-    const s = server(n);
-    const first = await s.page("", SIZE);
-    s.requests.length = 0;
-    const paged = new PagedRows({ first: { ...first, total: n }, fetchPage: s.page, size: SIZE, jumps: true, ahead: true });
-    for (const [w, [a, b]] of windows.entries()) {
-      const label = `${n} rows, window ${a}-${b}`;
-      const before = s.requests.length;
-      paged.need(a, b);
-      await settle(paged);
-      const asked = s.requests.slice(before).map((r) => ((r.cursor ? Number(r.cursor) : 0) + r.offset) / SIZE);
-      assert.deepEqual(asked, fetches[w], `${label}: the pages fetched`);
-      for (let i = a; i < b; i++) assert.equal(paged.get(i)?.uuid, `r${i}`, `${label}, row ${i}`);
-      if (past[w] >= 0) assert.equal(paged.get(past[w] * SIZE)?.uuid, `r${past[w] * SIZE}`, `${label}: the page past it`);
-    }
-    assert.equal(paged.total, n);
-  }
-});
-
 test("a list that shrank meanwhile ends where the server says, and a failure waits for a retry", async () => {
   const s = server(1000);
   const first = await s.page("", 200);

@@ -17,19 +17,11 @@
 // onPage(rows) sees the rows of the list's beginning once each, in order,
 // as the fetched part that starts at the top grows (the totals row adds
 // them up); onChange(err) follows every page that arrives, and a failure.
-// With `ahead`, once the window has moved and its own pages are in, the
-// page just past it in the way it last moved is fetched too (a request of
-// its own), so that a scroll going on finds its rows there instead of
-// drawing placeholders and then drawing again; a list only looked at asks
-// for no more than its window.
 export class PagedRows {
   constructor({
-    first, fetchPage, size = 200, most = 1000, keep = 2, jumps = false, ahead = false, onPage = () => {}, onChange = () => {},
+    first, fetchPage, size = 200, most = 1000, keep = 2, jumps = false, onPage = () => {}, onChange = () => {},
   }) {
     this.size = size;
-    this.ahead = ahead;
-    this.way = 1;  // the way the window last moved: 1 down, -1 up
-    this.next = -1;  // the page past the window to fetch once it is in
     // Pages fetched in one request.
     this.stride = Math.max(1, Math.floor(most / size));
     this.keep = keep;
@@ -63,13 +55,7 @@ export class PagedRows {
   need(from, to) {
     const a = Math.floor(Math.max(0, from) / this.size);
     const b = Math.floor(Math.max(0, to - 1) / this.size);
-    if (this.from !== undefined && from !== this.from) {
-      this.way = from > this.from ? 1 : -1;
-      this.moved = true;
-    }
-    this.from = from;
     this.wanted = [a, b];
-    this.next = this.ahead && this.moved ? (this.way > 0 ? b + 1 : a - 1) : -1;
     for (const k of [...this.pages.keys()]) {
       if (k < a - this.keep || k > b + this.keep) this.pages.delete(k);
     }
@@ -108,8 +94,6 @@ export class PagedRows {
             break;
           }
         }
-        const past = this.next;
-        if (k < 0 && past >= 0 && !this.pages.has(past) && past * this.size < this.total) k = past;
         if (k < 0) return;
         // The nearest page up to it whose cursor is known.
         let j = Math.min(k, this.cursors.length - 1);
@@ -378,11 +362,7 @@ export function windowed({
       redraw(a, b, sa, sb);
     } else {
       for (const [i, it] of items) {
-        if (i >= a && i < b && reuse && it.pending && !it.stale && !pending(i)) {
-          // Its row came: the element shows it in place.
-          show(it.el, i);
-          items.set(i, { el: it.el, pending: false });
-        } else if (i < a || i >= b || (it.pending && !it.stale && !pending(i))) {
+        if (i < a || i >= b || (it.pending && !it.stale && !pending(i))) {
           onLeave(it.el);
           it.el.remove();
           items.delete(i);
@@ -441,10 +421,8 @@ export function windowed({
   }
 
   // Makes a kept element show item i.
-  // fill may also make an element stand in place for an item whose row has
-  // not come (keeping its shape), or answer false to have it copied.
   function show(el, i) {
-    if (!(fill && fill(el, i))) morph(el, draw(i));
+    if (!(fill && !pending(i) && fill(el, i))) morph(el, draw(i));
   }
 
   // Every element drawn, in page order, takes the item of its place in the

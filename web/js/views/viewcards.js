@@ -105,7 +105,6 @@ export function renderCards(ctx) {
       fetchPage,
       // The cards the scroll bar lands on far down are fetched alone.
       jumps: true,
-      ahead: true,
       onChange: (err) => {
         if (!holder.isConnected) {
           paged.close();

@@ -226,7 +226,6 @@ export function renderTable(ctx) {
       size: PAGE_LIMIT,
       // A page the scroll bar lands on far down is fetched alone.
       jumps: true,
-      ahead: true,
       fetchPage: async (cursor, limit, offset) => {
         const next = await api.getView(app, ctx.viewName, { ...ctx.lensQuery(), limit, cursor, offset });
         return { rows: next.rows || [], cursor: next.paged ? next.cursor : "" };
