@@ -218,6 +218,28 @@ std::optional<std::string_view> PayloadMember(std::string_view s) {
   return MemberOf(s, "\"payload\"");
 }
 
+namespace {
+
+// Reads one member, `"key": value`, of an object's text from i (blanks
+// before it included) and leaves i just past its value.
+bool ReadMember(std::string_view s, size_t& i, MemberText& member) {
+  SkipBlank(s, i);
+  if (i >= s.size() || s[i] != '"') return false;
+  const size_t key_start = i;
+  if (!SkipString(s, i)) return false;
+  member.key = s.substr(key_start, i - key_start);
+  SkipBlank(s, i);
+  if (i >= s.size() || s[i] != ':') return false;
+  ++i;
+  SkipBlank(s, i);
+  const size_t value_start = i;
+  if (!SkipValue(s, i)) return false;
+  member.value = s.substr(value_start, i - value_start);
+  return true;
+}
+
+}  // namespace
+
 std::optional<std::string_view> MemberOf(std::string_view s,
                                          std::string_view quoted_key) {
   size_t i = 0;
@@ -225,18 +247,9 @@ std::optional<std::string_view> MemberOf(std::string_view s,
   if (i >= s.size() || s[i] != '{') return std::nullopt;
   ++i;
   for (;;) {
-    SkipBlank(s, i);
-    if (i >= s.size() || s[i] != '"') return std::nullopt;
-    const size_t key_start = i;
-    if (!SkipString(s, i)) return std::nullopt;
-    const std::string_view key = s.substr(key_start, i - key_start);
-    SkipBlank(s, i);
-    if (i >= s.size() || s[i] != ':') return std::nullopt;
-    ++i;
-    SkipBlank(s, i);
-    const size_t value_start = i;
-    if (!SkipValue(s, i)) return std::nullopt;
-    if (key == quoted_key) return s.substr(value_start, i - value_start);
+    MemberText member;
+    if (!ReadMember(s, i, member)) return std::nullopt;
+    if (member.key == quoted_key) return member.value;
     SkipBlank(s, i);
     if (i >= s.size() || s[i] != ',') return std::nullopt;
     ++i;
@@ -254,18 +267,9 @@ std::optional<std::vector<MemberText>> MembersOf(std::string_view s) {
     ++i;
   } else {
     for (;;) {
-      SkipBlank(s, i);
-      if (i >= s.size() || s[i] != '"') return std::nullopt;
-      const size_t key_start = i;
-      if (!SkipString(s, i)) return std::nullopt;
-      const std::string_view key = s.substr(key_start, i - key_start);
-      SkipBlank(s, i);
-      if (i >= s.size() || s[i] != ':') return std::nullopt;
-      ++i;
-      SkipBlank(s, i);
-      const size_t value_start = i;
-      if (!SkipValue(s, i)) return std::nullopt;
-      out.push_back({key, s.substr(value_start, i - value_start)});
+      MemberText member;
+      if (!ReadMember(s, i, member)) return std::nullopt;
+      out.push_back(member);
       SkipBlank(s, i);
       if (i < s.size() && s[i] == '}') {
         ++i;
