@@ -11,17 +11,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "api_client.h"
 #include "base/json.h"
 #include "documents/store.h"
 #include "runtime/api/api_apps.h"
@@ -42,7 +37,6 @@ struct Fixture {
   std::shared_ptr<runtime::Runtime> rt;
   std::shared_ptr<runtime::App> app;
   std::unique_ptr<runtime::Server> server;
-  uint16_t port = 0;
 };
 
 std::unique_ptr<Fixture> Build(benchmark::State& state) {
@@ -89,36 +83,6 @@ void Percentiles(benchmark::State& state, std::vector<double> ms) {
   state.counters["p90_ms"] = ms[ms.size() * 9 / 10];
 }
 
-// One keep-alive connection sending requests one after the other.
-class Client {
- public:
-  explicit Client(const Fixture& f)
-      : token_(f.server->token()), host_(f.server->Address()) {
-    socket_.connect({boost::asio::ip::make_address("127.0.0.1"), f.port});
-    socket_.set_option(boost::asio::ip::tcp::no_delay(true));
-  }
-  int Post(const std::string& target, const std::string& body) {
-    std::string req = "POST " + target + " HTTP/1.1\r\nHost: " + host_ +
-                      "\r\nAuthorization: Bearer " + token_ +
-                      "\r\nContent-Type: application/json\r\nContent-Length: " +
-                      std::to_string(body.size()) + "\r\n\r\n" + body;
-    boost::asio::write(socket_, boost::asio::buffer(req));
-    boost::beast::http::response<boost::beast::http::string_body> res;
-    boost::beast::http::read(socket_, buf_, res);
-    last_ = std::move(res.body());
-    return res.result_int();
-  }
-  const std::string& last() const { return last_; }
-
- private:
-  std::string token_;
-  std::string host_;
-  boost::asio::io_context ioc_;
-  boost::asio::ip::tcp::socket socket_{ioc_};
-  boost::beast::flat_buffer buf_;
-  std::string last_;
-};
-
 bool Serve(benchmark::State& state, Fixture& f) {
   runtime::ServeOptions so;
   runtime::RegisterAppHandlers(so.handlers);
@@ -130,8 +94,6 @@ bool Serve(benchmark::State& state, Fixture& f) {
     return false;
   }
   f.server = std::move(*server);
-  const std::string addr = f.server->Address();
-  f.port = static_cast<uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1)));
   return true;
 }
 
@@ -183,7 +145,7 @@ void PostOrders(benchmark::State& state, bool workflows) {
     }
   }
   f->app->RunWorkflows(base::CancelToken());
-  Client client(*f);
+  bench::ApiClient client(*f->server);
   const std::string path = "/api/apps/" + f->app->uuid + "/docs";
   std::vector<double> samples;
   int i = 0;
@@ -193,7 +155,7 @@ void PostOrders(benchmark::State& state, bool workflows) {
                              std::to_string(++i) +
                              R"(","payload":{"amount":100}})";
     auto start = std::chrono::steady_clock::now();
-    int status = client.Post(path, body);
+    int status = client.Send("POST", path, body);
     std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
     if (status != 201) {
       state.SkipWithError(("status " + std::to_string(status) + ": " +
