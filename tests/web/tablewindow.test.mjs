@@ -103,6 +103,34 @@ test("with jumps, a far window fetches only its own pages, and the totals still 
   }
 });
 
+test("a sliding window has the page past it in the way it moves fetched once its own are in; a jump or a still window asks for its own alone", async () => {
+  const SIZE = 200;
+  const cases = [
+    // [label, windows asked for in turn as [from, to, moved], the pages each
+    // window fetches]
+    ["down", [[150, 190, 150], [300, 340, 150], [420, 460, 120]], [[1], [2], [3]]],
+    ["up after a jump", [[50_000, 50_040, 49_960], [49_900, 49_940, -100], [49_700, 49_740, -200]], [[250], [249, 248], [247]]],
+    ["a jump, then still", [[50_000, 50_040, 49_960], [50_000, 50_060, 0]], [[250], []]],
+    ["a jump is more than two pages", [[401, 441, 401]], [[2]]],
+    ["no page past the end", [[99_800, 99_840, 99_800], [99_900, 99_940, 100]], [[499], []]],
+    ["no page before the top", [[100, 140, -50]], [[]]],
+  ];
+  for (const [label, windows, pages] of cases) {
+    const s = server(100_000);
+    const first = await s.page("", SIZE);
+    s.requests.length = 0;
+    const paged = new PagedRows({ first: { ...first, total: 100_000 }, fetchPage: s.page, size: SIZE, jumps: true });
+    for (const [w, [a, b, moved]] of windows.entries()) {
+      const before = s.requests.length;
+      paged.need(a, b, moved);
+      await settle(paged);
+      const fetched = s.requests.slice(before).map((r) => (Number(r.cursor || 0) + r.offset) / SIZE);
+      assert.deepEqual(fetched, pages[w], `${label}, window ${a}-${b}: pages fetched`);
+      for (const k of pages[w]) for (const i of [k * SIZE, k * SIZE + SIZE - 1]) assert.equal(paged.get(i)?.uuid, `r${i}`, `${label}: row ${i}`);
+    }
+  }
+});
+
 test("a list that shrank meanwhile ends where the server says, and a failure waits for a retry", async () => {
   const s = server(1000);
   const first = await s.page("", 200);

@@ -17,6 +17,11 @@
 // onPage(rows) sees the rows of the list's beginning once each, in order,
 // as the fetched part that starts at the top grows (the totals row adds
 // them up); onChange(err) follows every page that arrives, and a failure.
+// A window that slides (need's `moved`, the items it moved since it was
+// last asked for, no more than two pages) has the page just past it in the
+// way it moves fetched too, once its own pages are in, so that the scroll
+// going on finds its rows there instead of drawing placeholders and then
+// drawing again; a window that jumps asks for its own pages alone.
 export class PagedRows {
   constructor({
     first, fetchPage, size = 200, most = 1000, keep = 2, jumps = false, onPage = () => {}, onChange = () => {},
@@ -38,6 +43,7 @@ export class PagedRows {
     this.seen = 1;  // pages handed to onPage, from the top
     this.loaded = rows.length;  // rows handed to onPage
     this.wanted = [0, 0];
+    this.ahead = -1;  // the page past a sliding window, -1 for none
     this.busy = false;
     this.failed = null;
     this.closed = false;
@@ -51,11 +57,13 @@ export class PagedRows {
   }
 
   // Asks for the rows [from, to): their pages are fetched in turn, and pages
-  // far from them are let go.
-  need(from, to) {
+  // far from them are let go. `moved`: the items the window moved since it
+  // was last asked for (0 when it stood still).
+  need(from, to, moved = 0) {
     const a = Math.floor(Math.max(0, from) / this.size);
     const b = Math.floor(Math.max(0, to - 1) / this.size);
     this.wanted = [a, b];
+    if (moved) this.ahead = Math.abs(moved) <= 2 * this.size ? (moved > 0 ? b + 1 : a - 1) : -1;
     for (const k of [...this.pages.keys()]) {
       if (k < a - this.keep || k > b + this.keep) this.pages.delete(k);
     }
@@ -94,6 +102,8 @@ export class PagedRows {
             break;
           }
         }
+        const past = this.ahead;
+        if (k < 0 && past >= 0 && past >= a - this.keep && past <= b + this.keep && !this.pages.has(past) && past * this.size < this.total) k = past;
         if (k < 0) return;
         // The nearest page up to it whose cursor is known.
         let j = Math.min(k, this.cursors.length - 1);
@@ -216,6 +226,9 @@ export function groupedPages(groups, fetchGroup, wrap = (row) => row) {
 // they would.
 export const MOST_PIXELS = 8_000_000;
 
+// How long a fast scroll stands still before the margin is drawn.
+const PAUSE_MS = 150;
+
 // Where the list's items stand for a place y in the page (pixels from the
 // top of the list), and back. L: {H: the items' whole height, D: the
 // height they take in the page, E: the plain part at each end}.
@@ -254,8 +267,8 @@ function slopeAt(y, L) {
 // their own (their list listens for them). Focus follows the item: an
 // element that held it hands it, through onLeave, to its list, and the
 // element that shows the item afterwards takes it back. With `screenFirst`, a
-// scroll of more than a screen at once draws the screen in its frame and the
-// margin ahead in the next (below). With `fill`, fill(el, i) is asked first
+// scroll of more than a screen at once draws the screen alone, and the
+// margin ahead once the scroll pauses (below). With `fill`, fill(el, i) is asked first
 // to make a kept element show item i in place, cheaper than making it anew
 // to copy in; where it answers false, the element is morphed. With `spare`
 // (and reuse and screenFirst), the elements a fast scroll's screen leaves
@@ -265,8 +278,9 @@ function slopeAt(y, L) {
 // made with listen false and its caller runs update() for all of them in one
 // frame, with listTop() giving the list's top on the screen as read for all
 // of them before any is drawn, so the page is laid out once a frame and not
-// once a list; again() asks for that frame (after a fast scroll, for the
-// margin).
+// once a list; again() asks for that frame (once a fast scroll pauses, for
+// the margin). need(from, to, moved) also hears how many items the window
+// moved since the last update (0 for none).
 export function windowed({
   body, spacer, count, draw, pending = () => false, need = () => {}, margin = 0.5, fallbackHeight = 37, headHeight = () => 0,
   onLeave = () => {}, onUpdate = () => {}, listTop = null, listen = true, reuse = false, screenFirst = false, again = null,
@@ -295,6 +309,8 @@ export function windowed({
   let lastY = null;  // where the window was last drawn, among the items
   let ahead = 1;  // the way it last moved: 1 down, -1 up
   let settling = false;  // the last draw followed a fast scroll
+  let rushing = false;  // a fast scroll has not paused yet
+  let pause = 0;  // the timer that ends it
   let shown = false;  // the list has been in the page
   let squeezed = null;
   const update = () => {
@@ -326,16 +342,35 @@ export function windowed({
     const Y = listPlace(y, L);
     // The margin. With screenFirst, where the window moved more than a
     // screen since it was last drawn (a fast scroll), only the screen is
-    // drawn in this frame and the margin ahead in the next one, which a
-    // scroll that fast would have passed by anyway; right after such a
-    // move, none behind.
+    // drawn in this frame. With spare, the margin ahead follows in the next
+    // frame (its elements are there already). Without, only the screen is
+    // drawn in the frames that follow too, while rows arrive, till the
+    // scroll pauses or slows: a scroll that fast passes the margin by before
+    // it is seen, and drawing it made a second layout and paint of every
+    // step. Then the margin ahead is drawn; right after, none behind.
     const moved = lastY === null ? 0 : Y - lastY;
     const fast = screenFirst && Math.abs(moved) > window.innerHeight;
     if (moved) ahead = moved > 0 ? 1 : -1;
+    if (fast && spare) {
+      rushing = true;
+      (again || schedule)();
+    } else if (spare) {
+      rushing = false;
+    } else if (fast) {
+      rushing = true;
+      clearTimeout(pause);
+      pause = setTimeout(() => {
+        rushing = false;
+        (again || schedule)();
+      }, PAUSE_MS);
+    } else if (moved && rushing) {
+      rushing = false;
+      clearTimeout(pause);
+    }
     const full = margin * window.innerHeight;
-    const forward = fast ? 0 : full;
-    const back = fast || settling ? 0 : full;
-    settling = fast;
+    const forward = rushing ? 0 : full;
+    const back = rushing || settling ? 0 : full;
+    settling = rushing;
     lastY = Y;
     const above = ahead > 0 ? back : forward;
     const below = ahead > 0 ? forward : back;
@@ -357,7 +392,7 @@ export function windowed({
       if (ahead > 0) b = Math.max(b, Math.min(fb, a + items.size));
       else a = Math.min(a, Math.max(fa, b - items.size));
     }
-    need(a, b);
+    need(a, b, Math.round(moved / h));
     if (reuse && movesFar(sa, sb)) {
       redraw(a, b, sa, sb);
     } else {
@@ -404,7 +439,6 @@ export function windowed({
       }
     }
     onUpdate();
-    if (fast) (again || schedule)();
   };
 
   // Whether most of the window's items [a, b) are not drawn now.

@@ -221,6 +221,8 @@ export function renderTable(ctx) {
     const status = h("p", { class: "vt-note vt-window-note", role: "status" });
     // A row the keyboard moved to before its page came is focused once drawn.
     let refocus = false;
+    // The figures have rows they have not shown: a page from the top came.
+    let fed = false;
     paged = new PagedRows({
       first: { rows: order(data.rows || []), cursor: data.paged ? data.cursor : "", total: data.total },
       size: PAGE_LIMIT,
@@ -232,19 +234,23 @@ export function renderTable(ctx) {
       },
       onPage: (rows) => {
         if (running) running.add(rows);
+        fed = true;
       },
       onChange: (err) => {
         if (!holder.isConnected) {
           paged.close();
           return;
         }
-        table.setAttribute("aria-rowcount", String(paged.total + 1));
+        setAttr(table, "aria-rowcount", String(paged.total + 1));
         if (err) {
           status.replaceChildren(`Couldn’t load more rows: ${err.message} `,
             h("button", { class: "link-btn", type: "button", onclick: () => { status.replaceChildren(); paged.retry(); } }, "Try again"));
           if (!status.isConnected) holder.appendChild(status);
         }
-        refreshTotals();
+        // Made again, the figures' row lays the whole table out once more:
+        // only when they changed, not for every page a scroll far down fetches.
+        if (fed || err || paged.loaded >= paged.total) refreshTotals();
+        fed = false;
         // A row the keyboard moved to before it arrived takes the focus
         // from the table once it is drawn.
         if (document.activeElement === table) refocus = true;
@@ -262,7 +268,7 @@ export function renderTable(ctx) {
       spacer: () => h("tr", { class: "vt-pad", "aria-hidden": "true" }, h("td", { colspan: String(columnCount) })),
       count: () => paged.total,
       pending: (i) => !paged.get(i),
-      need: (a, b) => paged.need(a, b),
+      need: (a, b, moved) => paged.need(a, b, moved),
       draw: (i) => {
         const row = paged.get(i);
         if (!row) return h("tr", { class: "vt-pending", "aria-hidden": "true" }, h("td", { colspan: String(columnCount) }, "\u00a0"));
