@@ -8,9 +8,11 @@
 // them that is not in place yet: the first page far down a list costs one
 // pass over the list, the pages after it a pass over what lies between the
 // places already known, and a page asked for again only its own rows. A page
-// puts the rows of pages after it in place with its own, as many as the
-// length of the list makes worth it, so a list read page after page from one
-// place costs a pass over the list now and then, not at every page.
+// after the first puts the rows of pages after it in place with its own, as
+// many as the length of the list makes worth it, so a list read page after
+// page from one place costs a pass over the list now and then, not at every
+// page; the first page, all that most lists are asked for, sets apart its
+// own rows alone.
 //
 // The order is any strict weak order that tells every two rows apart (the
 // view's order ends on the row id), passed to each call; every call must pass
@@ -23,6 +25,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -47,7 +50,17 @@ class SlotOrder {
     if (!PlacedUpTo(from)) Place(from, less);
     const auto first = slots_.begin() + static_cast<std::ptrdiff_t>(from);
     const auto last = slots_.begin() + static_cast<std::ptrdiff_t>(to);
-    if (to < n && !PlacedUpTo(to)) {
+    if (to < n && runs_.empty() && from == 0) {
+      // A list's first page: its rows alone are set apart. Setting apart
+      // the pages ahead as well would order many rows the list may never
+      // show, and an order whose keys tie on a prefix reads the whole word
+      // of nearly every one of them, each from wherever its record lies; a
+      // pass that keeps only the first rows looks closely at few rows. The
+      // pages ahead are put in place by the next page, which most lists
+      // are never asked for.
+      SetApartFirst(to, less);
+      AddRun(0, to);
+    } else if (to < n && !PlacedUpTo(to)) {
       // The rows up to the next run are in no order. Pages are mostly asked
       // one after another, each from where the last ended: the rows of
       // several pages ahead are set apart with this one and sorted, and the
@@ -139,6 +152,26 @@ class SlotOrder {
     return slots_.size();
   }
 
+  // A row of the stretch [from, end) that about twice `want` rows of it come
+  // before, and then some, from a sample spread over it: rarely fewer than
+  // `want` do. None where the stretch is not many times longer than that.
+  template <typename Less>
+  std::optional<uint32_t> SampleBound(size_t from, size_t end, size_t want,
+                                      const Less& less) const {
+    const size_t n = end - from;
+    constexpr size_t kSample = 255;
+    if (n <= 16 * want || n <= 16 * kSample) return std::nullopt;
+    std::array<uint32_t, kSample> sample;
+    for (size_t i = 0; i < kSample; ++i) {
+      // Spread over the stretch, not at a fixed step that data written in a
+      // pattern could follow.
+      sample[i] =
+          slots_[from + (i * n + (i * 2654435761u) % (n / kSample)) / kSample];
+    }
+    std::sort(sample.begin(), sample.end(), less);
+    return sample[std::min(kSample - 1, 2 * want * kSample / n + 8)];
+  }
+
   // Puts the row of place `cut` where it belongs within the stretch [from,
   // end), the rows before it in no order. Where those are few among many,
   // a sample of the stretch gives a row that most of them come before, and
@@ -151,27 +184,60 @@ class SlotOrder {
   void SetApart(size_t from, size_t cut, size_t end, const Less& less) {
     const auto lo = slots_.begin() + static_cast<std::ptrdiff_t>(from);
     auto hi = slots_.begin() + static_cast<std::ptrdiff_t>(end);
-    const size_t n = end - from;
     const size_t want = cut - from;
-    constexpr size_t kSample = 255;
-    if (n > 16 * want && n > 16 * kSample) {
-      std::array<uint32_t, kSample> sample;
-      for (size_t i = 0; i < kSample; ++i) {
-        // Spread over the stretch, not at a fixed step that data written
-        // in a pattern could follow.
-        sample[i] = slots_[from + (i * n + (i * 2654435761u) % (n / kSample)) /
-                                      kSample];
-      }
-      std::sort(sample.begin(), sample.end(), less);
-      // Twice the share wanted, and then some: rarely fewer rows than
-      // wanted come before it.
-      const size_t rank = std::min(kSample - 1, 2 * want * kSample / n + 8);
-      const uint32_t pivot = sample[rank];
+    if (std::optional<uint32_t> pivot = SampleBound(from, end, want, less)) {
       const auto split =
-          std::partition(lo, hi, [&](uint32_t s) { return less(s, pivot); });
+          std::partition(lo, hi, [&](uint32_t s) { return less(s, *pivot); });
       if (static_cast<size_t>(split - lo) > want) hi = split;
     }
     std::nth_element(lo, lo + static_cast<std::ptrdiff_t>(want), hi, less);
+  }
+
+  // Puts the first k rows of the list in order at its beginning, the rest
+  // after them in no order, in one pass over the list in the order it lies:
+  // the rows kept so far gather at the beginning, a few pages' worth at a
+  // time, and each time they fill that room only the first k stay. A row
+  // that does not come before the last of those k, or before a sampled
+  // bound until k are kept, is passed over with one comparison, which
+  // rarely needs more than its key's prefix: the pass looks closely only at
+  // rows near the page's end, and takes as long whatever order the rows
+  // come in (a heap would take log k steps for each row of a list in
+  // reverse, and without the bound each such row would be kept).
+  template <typename Less>
+  void SetApartFirst(size_t k, const Less& less) {
+    const size_t room = std::max<size_t>(4 * k, 256);
+    const auto first = slots_.begin();
+    std::optional<uint32_t> bound = SampleBound(0, slots_.size(), k, less);
+    size_t kept = 0;
+    bool full = false;  // whether slots_[k - 1] is the last of the first k
+    auto pass = [&](size_t start) {
+      for (size_t i = start; i < slots_.size(); ++i) {
+        const uint32_t s = slots_[i];
+        if (full ? !less(s, slots_[k - 1]) : bound && !less(s, *bound)) {
+          continue;
+        }
+        std::swap(slots_[kept], slots_[i]);
+        if (++kept < room) continue;
+        const auto kth = first + static_cast<std::ptrdiff_t>(k - 1);
+        std::nth_element(first, kth, first + static_cast<std::ptrdiff_t>(kept),
+                         less);
+        kept = k;
+        full = true;
+      }
+    };
+    pass(0);
+    if (!full && kept < k && bound) {
+      // Fewer than k rows come before the bound, all of them kept: the
+      // rows passed over are looked at again, without it.
+      bound.reset();
+      pass(kept);
+    }
+    const auto end = first + static_cast<std::ptrdiff_t>(std::min(k, kept));
+    if (kept > k) {
+      std::nth_element(first, end - 1,
+                       first + static_cast<std::ptrdiff_t>(kept), less);
+    }
+    std::sort(first, end, less);
   }
 
   // Puts the row of place p where it belongs, moving only rows between the

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -156,6 +157,47 @@ TEST(SlotOrder, RandomAsksMatchTheFullOrder) {
       }
     }
   }
+}
+
+// A view's sort on text compares a short prefix of each row's key first and
+// reads the whole word only where two prefixes tie, a read of the record's
+// stored form each. The first page of a long list, all most lists are asked
+// for, must read the words of few rows beyond its own: ordering the rows of
+// the pages ahead as well read thousands at a million records.
+TEST(SlotOrder, FirstPageReadsTheWholeKeysOfFewRows) {
+  constexpr size_t kRows = 100000;
+  constexpr size_t kPage = 50;
+  std::mt19937 rng(3);
+  std::vector<uint32_t> key(kRows);
+  for (uint32_t& k : key) k = static_cast<uint32_t>(rng());
+  // About 500 rows share each prefix, as forty-word notes share their
+  // first word.
+  auto prefix = [&](uint32_t s) { return key[s] / (UINT32_MAX / 200); };
+  std::vector<uint8_t> read(kRows, 0);
+  auto less = [&](uint32_t a, uint32_t b) {
+    if (prefix(a) != prefix(b)) return prefix(a) < prefix(b);
+    read[a] = read[b] = 1;
+    return key[a] != key[b] ? key[a] < key[b] : a < b;
+  };
+  std::vector<uint32_t> sorted(kRows);
+  std::iota(sorted.begin(), sorted.end(), 0u);
+  std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) {
+    return key[a] != key[b] ? key[a] < key[b] : a < b;
+  });
+  // The list in the order records were written, which a sort on their
+  // text does not follow.
+  std::vector<uint32_t> rows(kRows);
+  std::iota(rows.begin(), rows.end(), 0u);
+  SlotOrder order(rows);
+  EXPECT_EQ(order.Page(0, kPage, less),
+            std::vector<uint32_t>(sorted.begin(), sorted.begin() + kPage));
+  // The rows sharing the prefixes near the page's end, not the thousands of
+  // the pages ahead.
+  EXPECT_LT(std::count(read.begin(), read.end(), 1), 1500);
+  // The pages after it are still those of the full order.
+  EXPECT_EQ(order.Page(kPage, kPage, less),
+            std::vector<uint32_t>(sorted.begin() + kPage,
+                                  sorted.begin() + 2 * kPage));
 }
 
 }  // namespace
