@@ -63,7 +63,8 @@
 //                 creates per second and log flushes per commit, beside raw
 //                 SQLite with as many connections and raw SQLite writing the
 //                 same rows in one batch (share_of_batch: the app's rate over
-//                 the batch's)
+//                 the batch's); creates_per_commit is how many creates
+//                 one commit took on average
 //   SortByNewField the first request sorted by a field no view holds, on the
 //                 app opened again, with the peak memory it added
 //   FirstView     the first view request of the type after the app was
@@ -1400,6 +1401,10 @@ void BM_ConcurrentCreates(benchmark::State& state) {
   state.counters["creates_per_s"] = app_s > 0 ? total / app_s : 0;
   state.counters["flushes_per_commit"] =
       commits > 0 ? double(flushes) / double(commits) : 0;
+  // How many creates share a commit: every commit pays the full-text index's
+  // flush (and, on average, its merges) and the log's padding once.
+  state.counters["creates_per_commit"] =
+      commits > 0 ? total / double(commits) : 0;
   if (getenv("ORVANE_SCALE_SKIP_RAW") != nullptr) return;
 
   fs::path raw_dir = CacheDir() / "scratch-raw";

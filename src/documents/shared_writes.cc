@@ -28,10 +28,7 @@ base::Result<model::Revision> SharedWrites::Run(std::string_view origin,
   leading_ = true;
   while (!job.result) {
     std::vector<Job*> group;
-    while (!queue_.empty() && group.size() < kMaxGroup) {
-      group.push_back(queue_.front());
-      queue_.pop_front();
-    }
+    TakeQueued(group, /*origin=*/nullptr);
     lock.unlock();
     WriteGroup(group);
     lock.lock();
@@ -43,9 +40,18 @@ base::Result<model::Revision> SharedWrites::Run(std::string_view origin,
   return std::move(*job.result);
 }
 
-void SharedWrites::WriteGroup(const std::vector<Job*>& jobs) {
-  std::vector<std::optional<base::Result<model::Revision>>> results(
-      jobs.size());
+void SharedWrites::TakeQueued(std::vector<Job*>& group,
+                              const std::string* origin) {
+  while (!queue_.empty() && group.size() < kMaxGroup &&
+         (origin == nullptr || origin->empty() ||
+          queue_.front()->origin == *origin)) {
+    group.push_back(queue_.front());
+    queue_.pop_front();
+  }
+}
+
+void SharedWrites::WriteGroup(std::vector<Job*>& jobs) {
+  std::vector<std::optional<base::Result<model::Revision>>> results;
   std::string origin = jobs.front()->origin;
   for (const Job* j : jobs) {
     if (j->origin != origin) origin.clear();
@@ -53,9 +59,20 @@ void SharedWrites::WriteGroup(const std::vector<Job*>& jobs) {
   auto body = [&] {
     base::Status st = store_.RunBatch([&](Batch& batch) -> base::Status {
       // A write refused before it wrote anything leaves the batch as it was,
-      // and the next write goes on.
-      for (size_t i = 0; i < jobs.size(); ++i)
-        results[i] = (*jobs[i]->write)(batch);
+      // and the next write goes on. Writes handed in while the group is
+      // written join it up to its commit: under writers that keep coming, a
+      // group that took only what was queued when it began was about half
+      // of them (those answered by the last commit came back while it ran),
+      // and each commit costs the full-text index's flush and merges and the
+      // log's padding and flush whatever it holds. A write of another origin
+      // waits for the next group, whose listeners may then skip its tab.
+      for (size_t i = 0; i < jobs.size(); ++i) {
+        results.push_back((*jobs[i]->write)(batch));
+        if (i + 1 == jobs.size() && !batch.broken()) {
+          std::lock_guard lock(mu_);
+          TakeQueued(jobs, &origin);
+        }
+      }
       return base::Ok();
     });
     if (!st) {
@@ -85,6 +102,8 @@ void SharedWrites::WriteGroup(const std::vector<Job*>& jobs) {
     }
   }
   std::lock_guard lock(mu_);
+  // A group that ended early (it threw) leaves the writes after it unrun.
+  results.resize(jobs.size());
   for (size_t i = 0; i < jobs.size(); ++i) {
     jobs[i]->result =
         results[i] ? std::move(*results[i])

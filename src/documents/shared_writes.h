@@ -1,8 +1,9 @@
 // Record writes of many threads that share one transaction and one commit.
 // Each write that comes in while another group is being written waits; the
 // first of them to find no group under way leads the next one: it writes
-// every write queued by then in one batch of the store (each atomic on its
-// own, as a batch's writes are) and commits them together, so that they cost
+// every write queued by then, and those that come in before it commits, in
+// one batch of the store (each atomic on its own, as a batch's writes are)
+// and commits them together, so that they cost
 // one commit's log pages and one flush of the log instead of one each. Every
 // caller is answered only after that commit is on disk, with its own write's
 // result: a write that is refused (stale base, forbidden, invalid) fails alone
@@ -72,8 +73,13 @@ class SharedWrites {
     std::optional<base::Result<model::Revision>> result;
   };
 
-  // Writes `jobs` in one batch and sets each one's result.
-  void WriteGroup(const std::vector<Job*>& jobs);
+  // Moves queued jobs to `group`, up to kMaxGroup, from the front for as
+  // long as they come from `origin` (any origin when null or empty). Under
+  // mu_.
+  void TakeQueued(std::vector<Job*>& group, const std::string* origin);
+  // Writes `jobs` in one batch, with the jobs of the same origin queued
+  // meanwhile (added to `jobs`), and sets each one's result.
+  void WriteGroup(std::vector<Job*>& jobs);
 
   Store& store_;
   OriginScope scope_;

@@ -142,5 +142,47 @@ TEST_F(SharedWritesTest, AWriteThatFailsPartWayFailsItsGroupAndKeepsNothing) {
   EXPECT_EQ(origins_, (std::vector<std::string>{"lead", ""}));
 }
 
+// A write handed in while a group is being written joins it, unless the
+// group's listeners would then skip the tab it came from: their origin is
+// the group's, so only a write of that origin (or any, when the group has
+// none) can join.
+TEST_F(SharedWritesTest, AWriteHandedInMeanwhileJoinsAGroupOfItsOrigin) {
+  struct Case {
+    const char* group_origin;
+    const char* late_origin;
+    int commits;
+    std::vector<std::string> origins;  // of the groups' listeners, in order
+  };
+  const Case cases[] = {
+      {"tab-a", "tab-a", 1, {"tab-a"}},
+      {"tab-a", "tab-b", 2, {"tab-a", "tab-b"}},
+      {"", "tab-b", 1, {""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.group_origin) + " then " + c.late_origin);
+    origins_.clear();
+    const int before = commits_;
+    model::Document late = Doc("task", "late");
+    SharedWrites::Write late_write = [&](Batch& b) { return b.Create(late); };
+    std::optional<base::Result<model::Revision>> late_result;
+    std::thread late_thread;
+    model::Document first = Doc("task", "first");
+    SharedWrites::Write first_write = [&](Batch& b) {
+      // The late write comes in while this group is being written.
+      late_thread = std::thread(
+          [&] { late_result = writes_->Run(c.late_origin, late_write); });
+      while (writes_->Queued() == 0) std::this_thread::yield();
+      return b.Create(first);
+    };
+    auto first_result = writes_->Run(c.group_origin, first_write);
+    late_thread.join();
+    ASSERT_TRUE(first_result.has_value()) << first_result.error().message();
+    ASSERT_TRUE(late_result && late_result->has_value());
+    EXPECT_EQ(commits_ - before, c.commits);
+    EXPECT_EQ(origins_, c.origins);
+    EXPECT_TRUE(store_->Get(late.uuid).has_value());
+  }
+}
+
 }  // namespace
 }  // namespace orvane::documents

@@ -303,6 +303,9 @@ class Batch : public RecordCalls<Batch> {
   const security::Identity& identity() const { return identity_; }
   // How many writes of the batch have succeeded so far.
   int writes() const { return writes_; }
+  // Whether a write failed with some of its rows written: the batch cannot
+  // be kept, and every later write of it fails.
+  bool broken() const { return broken_; }
   // The store's clock (ms since the Unix epoch), as writes stamp records.
   int64_t Now() const;
 
