@@ -343,6 +343,11 @@ struct FileState {
   bool header_unsynced = false;
   // Logs only: shared by this process's connections to the same log.
   std::shared_ptr<std::shared_mutex> log_lock;
+  // Logs only: the file's bytes (ciphertext) from `ahead_start` on, read in
+  // one go when the tail first reached them (see LoadIntoTail); -1: none.
+  // Dropped whenever the tail is written out in full or let go.
+  int64_t ahead_start = -1;
+  std::vector<uint8_t> ahead;
 
   ~FileState() {
     OPENSSL_cleanse(scratch, sizeof(scratch));
@@ -477,6 +482,11 @@ int WriteTail(EncFile* f, int64_t n) {
   return rc;
 }
 
+void DropAhead(FileState* st) {
+  st->ahead_start = -1;
+  st->ahead.clear();
+}
+
 // Writes out everything held back.
 int FlushTail(EncFile* f) {
   FileState* st = f->state;
@@ -485,18 +495,42 @@ int FlushTail(EncFile* f) {
   int rc = WriteTail(f, static_cast<int64_t>(st->tail.size()));
   st->tail_start = -1;
   st->tail.clear();
+  DropAhead(st);
   st->tail_error = rc;
   return rc;
 }
 
+// The most a tail reads ahead of its end at once: more than most commits
+// write.
+constexpr int64_t kReadAheadBytes = 16 * kBlockBytes;
+
 // Appends the file's own bytes of the block at `start` (a block boundary at
-// the tail's end) to the tail.
+// the tail's end) to the tail. A commit's frames meet a block the file
+// already has (the zeros kept ahead, or old frames of a log that started
+// over) every 4 KiB; reading each one on its own was a read call per block
+// of every commit. The blocks after it are read with it, and kept only as
+// long as the tail: while a transaction writes the log nobody else does.
 int LoadIntoTail(EncFile* f, int64_t start) {
   FileState* st = f->state;
   const int64_t len = std::min(kBlockBytes, st->real_size - start);
+  if (st->ahead_start < 0 || start < st->ahead_start ||
+      start + len > st->ahead_start + static_cast<int64_t>(st->ahead.size())) {
+    const int64_t n = std::min(kReadAheadBytes, st->real_size - start);
+    st->ahead.resize(n);
+    int rc = f->real->pMethods->xRead(f->real, st->ahead.data(),
+                                      static_cast<int>(n), start);
+    if (rc != SQLITE_OK) {
+      DropAhead(st);
+      // The file shrank under us.
+      return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_READ : rc;
+    }
+    st->ahead_start = start;
+  }
   const size_t at = st->tail.size();
   st->tail.resize(at + len);
-  return ReadBlock(f, start, st->tail.data() + at, len);
+  Decipher(st, start, st->ahead.data() + (start - st->ahead_start), len,
+           st->tail.data() + at);
+  return SQLITE_OK;
 }
 
 constexpr int kNotHeld = -1;
@@ -825,6 +859,7 @@ void ForgetFailedTail(EncFile* log) {
   if (!st->tail.empty()) OPENSSL_cleanse(st->tail.data(), st->tail.size());
   st->tail.clear();
   st->tail_start = -1;
+  DropAhead(st);
   st->tail_error = SQLITE_OK;
 }
 
