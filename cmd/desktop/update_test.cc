@@ -27,8 +27,8 @@
 #include "base/json.h"
 #include "fake_feed.h"
 #include "profile/profile.h"
+#include "runtime/install/version_slot.h"
 #include "runtime/test_util.h"
-#include "runtime/version_slot.h"
 #include "selfupdate/apply.h"
 #include "selfupdate/feed.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "runtime/handler_table.h"
+#include "runtime/api/handler_table.h"
 
 namespace orvane::selfupdate {
 class Updater;

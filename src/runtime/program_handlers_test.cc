@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "runtime/routes.h"
+#include "runtime/http/routes.h"
 #include "runtime/server.h"
 #include "runtime/test_util.h"
 

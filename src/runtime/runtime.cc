@@ -9,8 +9,8 @@
 #include "runtime/api/api_backup.h"
 #include "runtime/assistant/assistant_store.h"
 #include "runtime/install/installinfo.h"
+#include "runtime/install/version_slot.h"
 #include "runtime/syncdriver/client_syncer.h"
-#include "runtime/version_slot.h"
 
 namespace orvane::runtime {
 

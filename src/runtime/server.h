@@ -14,9 +14,9 @@
 
 #include "base/error.h"
 #include "net/http_client.h"
-#include "runtime/handler_table.h"
+#include "runtime/api/handler_table.h"
 #include "runtime/http/http.h"
-#include "runtime/routes.h"
+#include "runtime/http/routes.h"
 #include "runtime/runtime.h"
 
 namespace orvane::runtime {

@@ -22,8 +22,8 @@
 #include "appdb/appdb.h"
 #include "backup/backup.h"
 #include "base/log.h"
+#include "runtime/app/markers.h"
 #include "runtime/http/respond.h"
-#include "runtime/markers.h"
 
 namespace orvane::runtime {
 namespace {

@@ -14,7 +14,7 @@
 #include "appexport/appexport.h"
 #include "attachments/store.h"
 #include "base/error.h"
-#include "runtime/markers.h"
+#include "runtime/app/markers.h"
 #include "runtime/server.h"
 
 namespace orvane::runtime {

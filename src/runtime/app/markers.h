@@ -3,8 +3,8 @@
 // and made durable before the step they guard begins, removed once it is
 // done, so that a process ending half-way leaves one for the next start to
 // finish or undo the step by.
-#ifndef ORVANE_RUNTIME_MARKERS_H_
-#define ORVANE_RUNTIME_MARKERS_H_
+#ifndef ORVANE_RUNTIME_APP_MARKERS_H_
+#define ORVANE_RUNTIME_APP_MARKERS_H_
 
 #include <string>
 #include <string_view>
@@ -44,4 +44,4 @@ void SyncFolder(const std::string& folder);
 
 }  // namespace orvane::runtime
 
-#endif  // ORVANE_RUNTIME_MARKERS_H_
+#endif  // ORVANE_RUNTIME_APP_MARKERS_H_

@@ -1,14 +1,14 @@
 // The handlers the server binds to the route table, kept by HandlerId: a
 // family of handlers fills its own keys, and the server looks each route's
 // key up once when it builds its routes.
-#ifndef ORVANE_RUNTIME_HANDLER_TABLE_H_
-#define ORVANE_RUNTIME_HANDLER_TABLE_H_
+#ifndef ORVANE_RUNTIME_API_HANDLER_TABLE_H_
+#define ORVANE_RUNTIME_API_HANDLER_TABLE_H_
 
 #include <array>
 #include <functional>
 
 #include "runtime/http/http.h"
-#include "runtime/routes.h"
+#include "runtime/http/routes.h"
 
 namespace orvane::runtime {
 
@@ -40,4 +40,4 @@ class HandlerTable {
 
 }  // namespace orvane::runtime
 
-#endif  // ORVANE_RUNTIME_HANDLER_TABLE_H_
+#endif  // ORVANE_RUNTIME_API_HANDLER_TABLE_H_

@@ -2,8 +2,8 @@
 // program's read-only data, right behind a marker, so that a copy of the
 // program can be given another version without building it again (the
 // update tests publish a stamped copy as a newer release).
-#ifndef ORVANE_RUNTIME_VERSION_SLOT_H_
-#define ORVANE_RUNTIME_VERSION_SLOT_H_
+#ifndef ORVANE_RUNTIME_INSTALL_VERSION_SLOT_H_
+#define ORVANE_RUNTIME_INSTALL_VERSION_SLOT_H_
 
 #include <cstddef>
 
@@ -19,4 +19,4 @@ const char* VersionSlotText();
 
 }  // namespace orvane::runtime
 
-#endif  // ORVANE_RUNTIME_VERSION_SLOT_H_
+#endif  // ORVANE_RUNTIME_INSTALL_VERSION_SLOT_H_

@@ -1,4 +1,4 @@
-#include "runtime/markers.h"
+#include "runtime/app/markers.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "runtime/routes.h"
+#include "runtime/http/routes.h"
 
 #include <gtest/gtest.h>
 

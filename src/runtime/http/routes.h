@@ -1,8 +1,8 @@
 // The route table of the local server as data: every pattern with the checks
 // it passes and, for app routes, how a request for an app without a local copy
 // is treated.
-#ifndef ORVANE_RUNTIME_ROUTES_H_
-#define ORVANE_RUNTIME_ROUTES_H_
+#ifndef ORVANE_RUNTIME_HTTP_ROUTES_H_
+#define ORVANE_RUNTIME_HTTP_ROUTES_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -155,4 +155,4 @@ RouteMode RouteModeOf(std::string_view pattern);
 
 }  // namespace orvane::runtime
 
-#endif  // ORVANE_RUNTIME_ROUTES_H_
+#endif  // ORVANE_RUNTIME_HTTP_ROUTES_H_

@@ -1,4 +1,4 @@
-#include "runtime/version_slot.h"
+#include "runtime/install/version_slot.h"
 
 #ifndef ORVANE_VERSION
 #define ORVANE_VERSION ""
