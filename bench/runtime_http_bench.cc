@@ -53,7 +53,7 @@ void BM_SmallJSONRoute(benchmark::State& state) {
   }
   runtime::ServeOptions so;
   so.handlers[runtime::HandlerId::kListApps] =
-      [](runtime::Server&, runtime::ResponseWriter& w, runtime::Request&) {
+      [](runtime::ApiHost&, runtime::ResponseWriter& w, runtime::Request&) {
         (void)runtime::WriteJSON(
             w, 200,
             json::Object{{"apps", json::Array{}}, {"recent", json::Array{}}});

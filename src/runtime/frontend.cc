@@ -77,13 +77,6 @@ std::string InlineScriptHash(std::string_view html) {
 // its own from its tree, and sends the page on to a tile service's style.
 constexpr std::string_view kMapStylePath = "map/style.json";
 
-bool StyleChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         (c >= '0' && c <= '9') ||
-         std::string_view("-._~/?=&%:+@!$*()[]").find(c) !=
-             std::string_view::npos;
-}
-
 // The page may run scripts only from this server (and the inline notice by
 // its digest), load nothing as a plugin, keep its base address and not be
 // framed by other origins. Record text never becomes markup, so this is a
@@ -198,30 +191,6 @@ void ServeFile(ResponseWriter& w, const Request& req, std::string_view name,
 }
 
 }  // namespace
-
-bool ValidMapStyle(std::string_view style) {
-  std::string_view rest;
-  if (style.starts_with("https://")) {
-    rest = style.substr(8);
-    size_t slash = rest.find('/');
-    if (slash == 0 || slash == std::string_view::npos) return false;
-  } else if (style.starts_with("/") && !style.starts_with("//")) {
-    rest = style.substr(1);
-  } else {
-    return false;
-  }
-  if (rest.empty() || rest.size() > 2000) return false;
-  for (char c : rest) {
-    if (!StyleChar(c)) return false;
-  }
-  return true;
-}
-
-std::string MapStyleOrigin(std::string_view style) {
-  if (!style.starts_with("https://")) return "";
-  size_t slash = style.find('/', 8);
-  return std::string(style.substr(0, slash));
-}
 
 void Server::HandleFrontend(ResponseWriter& w, Request& req) {
   if (req.method() != "GET" && req.method() != "HEAD") {

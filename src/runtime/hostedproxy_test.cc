@@ -29,7 +29,8 @@ class ProxyTest : public ::testing::Test {
     ASSERT_NE(rt_, nullptr);
     Register("remote", hosted_->Origin(), true);
     ServeOptions so;
-    so.handlers[HandlerId::kGetApp] = [](Server&, ResponseWriter& w, Request&) {
+    so.handlers[HandlerId::kGetApp] = [](ApiHost&, ResponseWriter& w,
+                                         Request&) {
       (void)w.Write("local handler");
     };
     auto s = Server::Serve(rt_, "127.0.0.1:0", so);

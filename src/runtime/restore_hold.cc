@@ -20,7 +20,7 @@ bool Runtime::Restoring(std::string_view app_uuid) const {
   return restoring_.contains(app_uuid);
 }
 
-base::Result<std::unique_ptr<AppHold>> Runtime::HoldApp(
+base::Result<std::unique_ptr<HeldApp>> Runtime::HoldApp(
     std::string_view app_uuid) {
   {
     std::lock_guard lock(mu_);

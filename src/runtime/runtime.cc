@@ -9,16 +9,9 @@
 #include "runtime/api/api_backup.h"
 #include "runtime/assistant/assistant_store.h"
 #include "runtime/install/installinfo.h"
-#include "runtime/install/version_slot.h"
 #include "runtime/syncdriver/client_syncer.h"
 
 namespace orvane::runtime {
-
-std::string_view BuildVersion() {
-  std::string_view version = VersionSlotText();
-  if (version.empty()) return "dev";
-  return version;
-}
 
 base::Result<std::shared_ptr<Runtime>> Runtime::New(RuntimeOptions options) {
   // A large record or answer passes through several threads' arenas; its
@@ -197,15 +190,6 @@ base::Result<security::Identity> Runtime::AppIdentity(appdb::DB& db) {
   auto id = security::NewIdentity(hosted_user, Device()->uuid, groups, {});
   id.role = SelfRole(db, hosted_user);
   return id;
-}
-
-std::string SelfRole(appdb::Querier& db, std::string_view user_uuid) {
-  if (auto role = appdb::ManifestValue(db, "self_role"); role && !role->empty())
-    return *role;
-  auto creator = appdb::ManifestValue(db, "created_by");
-  if (creator && !user_uuid.empty() && *creator == user_uuid)
-    return std::string(security::kRoleOwner);
-  return "";
 }
 
 base::Result<std::vector<profile::AppReg>> Runtime::Apps() {

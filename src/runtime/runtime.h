@@ -42,14 +42,17 @@
 #include "runtime/account/session_keeper.h"
 #include "runtime/account/upload_host.h"
 #include "runtime/account/upload_sweep.h"
+#include "runtime/api/api_host.h"
 #include "runtime/app/app.h"
 #include "runtime/app/clock.h"
 #include "runtime/app/create_options.h"
 #include "runtime/app/markers.h"
+#include "runtime/app/self_role.h"
 #include "runtime/assistant/assistant.h"
 #include "runtime/assistant/assistant_host.h"
 #include "runtime/designchange/design_host.h"
 #include "runtime/http/http.h"
+#include "runtime/install/version_slot.h"
 #include "runtime/syncdriver/bgsync.h"
 #include "runtime/syncdriver/changehub.h"
 #include "runtime/syncdriver/sync_host.h"
@@ -63,9 +66,6 @@ class HttpClient;
 
 namespace orvane::runtime {
 
-// The version this build reports: "dev" for an unversioned build.
-std::string_view BuildVersion();
-
 class ProposalStore;
 
 struct RuntimeOptions {
@@ -76,16 +76,11 @@ struct RuntimeOptions {
   bool no_cache_frontend = false;
 };
 
-// The role of `user_uuid` in the app: the manifest's "self_role", which sync
-// writes from the server's answers. Until it names one, the person who created
-// the app is its owner, which is what the server's first answer confirms; the
-// role is empty for anyone else.
-std::string SelfRole(appdb::Querier& db, std::string_view user_uuid);
-
 class Runtime : public std::enable_shared_from_this<Runtime>,
                 public DesignHost,
                 public AccountHost,
-                public AssistantHost {
+                public AssistantHost,
+                public ProfileHost {
  public:
   // Locks the profile directory (creating it when needed) for the runtime's
   // life, opens its database, loads or makes the device identity and notes
@@ -100,7 +95,7 @@ class Runtime : public std::enable_shared_from_this<Runtime>,
   // ignored), then the profile database, whose error is returned. Idempotent.
   base::Status Close();
 
-  const std::string& Dir() const { return dir_; }
+  const std::string& Dir() const override { return dir_; }
   profile::Profile& Profile() override { return *profile_; }
   crypto::KeyStore& KeyStore() override { return *ks_; }
   std::shared_ptr<const crypto::Device> Device() const override;
@@ -153,8 +148,8 @@ class Runtime : public std::enable_shared_from_this<Runtime>,
   // Marks the app as being restored, then takes its lifecycle lock (waiting
   // for an open or close under way). Until the hold ends no request opens the
   // app. kUnavailable when a restore of the app already holds it.
-  base::Result<std::unique_ptr<class AppHold>> HoldApp(
-      std::string_view app_uuid);
+  base::Result<std::unique_ptr<HeldApp>> HoldApp(
+      std::string_view app_uuid) override;
   // Recomputes the app's identity and hands it to its store when the role or
   // the identity list (in order) changed; a failed recomputation keeps the
   // current one.
@@ -167,13 +162,13 @@ class Runtime : public std::enable_shared_from_this<Runtime>,
   // (which also forgets its sync cursor). Under the app's lifecycle lock, so
   // no open meets the file half-removed. kAppNotFound for an unregistered
   // app.
-  base::Status RemoveLocalCopy(std::string_view app_uuid);
+  base::Status RemoveLocalCopy(std::string_view app_uuid) override;
   // The number of live data records (design and system records left out); an
   // app that is not open is opened for the count and closed again.
-  base::Result<int64_t> DocCount(std::string_view app_uuid);
+  base::Result<int64_t> DocCount(std::string_view app_uuid) override;
   // Every registered app; the ten most recently opened.
   base::Result<std::vector<profile::AppReg>> Apps() override;
-  base::Result<std::vector<profile::AppReg>> RecentApps();
+  base::Result<std::vector<profile::AppReg>> RecentApps() override;
 
   // ---- Per-app background loops (bgsync.cc, scheduled.cc). ----
 
@@ -370,16 +365,16 @@ base::Error RestoringError(std::string_view app_uuid);
 // One app held for a restore (Runtime::HoldApp): its lifecycle lock is held
 // and requests for it are refused. Close and Open act on the app under that
 // lock. Ending the hold lets requests open the app again.
-class AppHold {
+class AppHold : public HeldApp {
  public:
   AppHold(std::shared_ptr<Runtime> rt, std::string uuid,
           std::shared_ptr<std::mutex> life);
-  ~AppHold();
+  ~AppHold() override;
   AppHold(const AppHold&) = delete;
   AppHold& operator=(const AppHold&) = delete;
 
-  base::Status Close();
-  base::Result<std::shared_ptr<App>> Open();
+  base::Status Close() override;
+  base::Result<std::shared_ptr<App>> Open() override;
 
  private:
   std::shared_ptr<Runtime> rt_;

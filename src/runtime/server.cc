@@ -58,29 +58,6 @@ class LargeBodyTurn {
 
 }  // namespace
 
-ServerSettings ServerSettings::FromEnvironment() {
-  ServerSettings s;
-  const char* nocache = std::getenv("ORVANE_DEV_NOCACHE");
-  s.dev_no_cache = nocache != nullptr && std::string_view(nocache) == "1";
-  const char* shell = std::getenv("ORVANE_SHELL");
-  std::string_view kind = shell == nullptr ? "" : shell;
-  s.shell_kind = (kind == "webview" || kind == "ios" || kind == "browser")
-                     ? std::string(kind)
-                     : "browser";
-  if (const char* style = std::getenv("ORVANE_MAP_STYLE");
-      style != nullptr && *style != '\0') {
-    if (ValidMapStyle(style)) {
-      s.map_style = style;
-    } else {
-      base::Logf("runtime",
-                 "map style setting is neither an https address nor a path "
-                 "of this program (continuing with {})",
-                 s.map_style);
-    }
-  }
-  return s;
-}
-
 base::Result<std::pair<std::string, std::string>> SplitLoopback(
     std::string_view addr) {
   if (addr.empty() || addr == ":0")
@@ -274,7 +251,7 @@ base::Status Server::BuildRoutes(const HandlerTable& handlers) {
       h = [](ResponseWriter& w, Request&) {
         WriteError(w, 404, "no such endpoint");
       };
-    } else if (const ServerHandler* fn = handlers.Find(spec.handler)) {
+    } else if (const ApiHandler* fn = handlers.Find(spec.handler)) {
       h = [this, fn = *fn](ResponseWriter& w, Request& r) {
         LargeBodyTurn turn(r);
         fn(*this, w, r);

@@ -17,6 +17,7 @@
 #include "runtime/api/handler_table.h"
 #include "runtime/http/http.h"
 #include "runtime/http/routes.h"
+#include "runtime/http/server_settings.h"
 #include "runtime/runtime.h"
 
 namespace orvane::runtime {
@@ -24,29 +25,6 @@ namespace orvane::runtime {
 using net::ClientRequest;
 using net::ClientResponse;
 using net::HttpClient;
-
-// Settings read once at start-up from the environment.
-struct ServerSettings {
-  bool dev_no_cache = false;  // ORVANE_DEV_NOCACHE is exactly "1"
-  std::string shell_kind =
-      "browser";  // ORVANE_SHELL: "webview", "browser" or "ios"
-  // ORVANE_MAP_STYLE: the style the map display draws, either the https
-  // address of a tile service's style (its tiles, sprites and glyphs served
-  // from the same origin) or the path of a style this program serves itself,
-  // such as "/map/local-style.json". Anything else keeps the default.
-  std::string map_style = std::string(kDefaultMapStyle);
-  static constexpr std::string_view kDefaultMapStyle =
-      "https://tiles.openfreemap.org/styles/liberty";
-  static ServerSettings FromEnvironment();
-};
-
-// True for a map style setting the page can use: a path of this program
-// ("/" and path characters) or an https address whose host and path hold
-// nothing that could break out of a header (no blanks, quotes, ";" or ",").
-bool ValidMapStyle(std::string_view style);
-// The origin the page's policy must allow for the style ("https://host"), or
-// "" for a style of this program.
-std::string MapStyleOrigin(std::string_view style);
 
 struct ServeOptions {
   ServerSettings settings = ServerSettings::FromEnvironment();
@@ -78,7 +56,7 @@ struct ListenAddress {
 // invalid port".
 base::Result<ListenAddress> CheckListenAddress(std::string_view addr);
 
-class Server {
+class Server : public ApiHost {
  public:
   // Checks the address, listens, makes the session token, builds the routes
   // and starts serving.
@@ -96,7 +74,7 @@ class Server {
   // printed address leads there), or "" in the native shells.
   const std::string& page_host() const { return secrets_.page_host; }
   Runtime& rt() { return *rt_; }
-  const ServerSettings& settings() const { return settings_; }
+  const ServerSettings& settings() const override { return settings_; }
 
   // Closes every connection at once.
   base::Status Close() { return http_->Close(); }
@@ -125,9 +103,15 @@ class Server {
 
   // The app of the path value `app`, opened on first use; on failure the answer
   // is written and null given.
-  std::shared_ptr<App> AppFrom(ResponseWriter& w, Request& req);
+  std::shared_ptr<App> AppFrom(ResponseWriter& w, Request& req) override;
   std::shared_ptr<App> OpenAppByUUID(ResponseWriter& w,
-                                     std::string_view app_uuid);
+                                     std::string_view app_uuid) override;
+
+  // The runtime's parts the handlers reach.
+  ProfileHost& Local() override { return *rt_; }
+  AccountHost& Account() override { return *rt_; }
+  AssistantHost& Assistants() override { return *rt_; }
+  DesignHost& Design() override { return *rt_; }
 
   // The handler of "/".
   void HandleFrontend(ResponseWriter& w, Request& req);

@@ -560,7 +560,7 @@ TEST_F(ServerTest, TileServiceStyleIsSentOnAndItsOriginAllowed) {
 TEST_F(ServerTest, EscapedSlashStaysInItsSegmentAndHeadRunsGet) {
   ServeOptions so;
   std::atomic<int> calls{0};
-  so.handlers[HandlerId::kGetApp] = [&](Server&, ResponseWriter& w,
+  so.handlers[HandlerId::kGetApp] = [&](ApiHost&, ResponseWriter& w,
                                         Request& r) {
     ++calls;
     (void)w.Write(std::string("app=") + std::string(r.PathValue("app")));
@@ -577,7 +577,7 @@ TEST_F(ServerTest, EscapedSlashStaysInItsSegmentAndHeadRunsGet) {
 
 TEST_F(ServerTest, AppFromAnswersForUnknownAndRemoteApps) {
   ServeOptions so;
-  so.handlers[HandlerId::kGetDesign] = [](Server& s, ResponseWriter& w,
+  so.handlers[HandlerId::kGetDesign] = [](ApiHost& s, ResponseWriter& w,
                                           Request& r) {
     if (auto app = s.AppFrom(w, r)) (void)w.Write("opened");
   };
@@ -623,7 +623,7 @@ class Latch {
 TEST_F(ServerTest, ClientGoingAwayCancelsTheRequest) {
   ServeOptions so;
   Latch started, cancelled;
-  so.handlers[HandlerId::kAppEvents] = [&](Server&, ResponseWriter& w,
+  so.handlers[HandlerId::kAppEvents] = [&](ApiHost&, ResponseWriter& w,
                                            Request& r) {
     w.headers().Set("Content-Type", "text/event-stream");
     (void)w.Flush();
@@ -661,7 +661,7 @@ TEST_F(ServerTest, SlowHeadIsDisconnected) {
 
 TEST_F(ServerTest, KeepAliveServesSeveralRequestsAndReadsBodies) {
   ServeOptions so;
-  so.handlers[HandlerId::kCreateDoc] = [](Server&, ResponseWriter& w,
+  so.handlers[HandlerId::kCreateDoc] = [](ApiHost&, ResponseWriter& w,
                                           Request& r) {
     auto body = r.ReadAll(1 << 20);
     (void)w.Write(body ? "got " + std::to_string(body->size()) : "error");
@@ -688,7 +688,7 @@ TEST_F(ServerTest, KeepAliveServesSeveralRequestsAndReadsBodies) {
 TEST_F(ServerTest, ShutdownEndsFiftyEventStreams) {
   ServeOptions so;
   std::atomic<int> open{0}, ended{0};
-  so.handlers[HandlerId::kAppEvents] = [&](Server&, ResponseWriter& w,
+  so.handlers[HandlerId::kAppEvents] = [&](ApiHost&, ResponseWriter& w,
                                            Request& r) {
     w.headers().Set("Content-Type", "text/event-stream");
     w.WriteHeader(200);
@@ -736,7 +736,7 @@ TEST_F(ServerTest, ShutdownEndsFiftyEventStreams) {
 TEST_F(ServerTest, ShutdownLetsARunningRequestFinish) {
   ServeOptions so;
   Latch entered, release;
-  so.handlers[HandlerId::kListApps] = [&](Server&, ResponseWriter& w,
+  so.handlers[HandlerId::kListApps] = [&](ApiHost&, ResponseWriter& w,
                                           Request&) {
     entered.Set();
     release.WaitFor(std::chrono::seconds(30));
@@ -806,7 +806,7 @@ TEST_F(ServerTest, ListensOnMappedLoopbackAndOnAnEmptyPort) {
 
 TEST_F(ServerTest, ChunkedRequestBodyIsRead) {
   ServeOptions so;
-  so.handlers[HandlerId::kCreateDoc] = [](Server&, ResponseWriter& w,
+  so.handlers[HandlerId::kCreateDoc] = [](ApiHost&, ResponseWriter& w,
                                           Request& r) {
     auto body = r.ReadAll(1 << 20);
     (void)w.Write(body ? *body : "error: " + body.error().message());
@@ -822,7 +822,8 @@ TEST_F(ServerTest, ChunkedRequestBodyIsRead) {
 
 TEST_F(ServerTest, AbortedAnswerNeverLooksComplete) {
   ServeOptions so;
-  so.handlers[HandlerId::kListApps] = [](Server&, ResponseWriter& w, Request&) {
+  so.handlers[HandlerId::kListApps] = [](ApiHost&, ResponseWriter& w,
+                                         Request&) {
     w.WriteHeader(200);
     (void)w.Write("partial");
     (void)w.Flush();
@@ -846,7 +847,7 @@ TEST_F(ServerTest, AbortedAnswerNeverLooksComplete) {
 // store, and stays open; an open app is served here whatever the registry says.
 TEST_F(ServerTest, OpensAnEncryptedAppOnce) {
   ServeOptions so;
-  so.handlers[HandlerId::kGetDesign] = [](Server& s, ResponseWriter& w,
+  so.handlers[HandlerId::kGetDesign] = [](ApiHost& s, ResponseWriter& w,
                                           Request& r) {
     if (auto app = s.AppFrom(w, r)) (void)w.Write("opened " + app->name);
   };

@@ -103,23 +103,7 @@ function documentedRooms() {
 // Includes that still run from a room to a room above it (or to the hub), by
 // the including file. The list only shrinks: an entry no longer needed fails
 // the test too, so it goes with the arrow it allowed.
-const UPWARD = new Map([
-  ["src/runtime/api/api_account.h", ["runtime/server.h"]],
-  ["src/runtime/api/api_apps.h", ["runtime/server.h"]],
-  ["src/runtime/api/api_assistant.h", ["runtime/server.h"]],
-  ["src/runtime/api/api_backup.h", ["runtime/server.h"]],
-  ["src/runtime/api/api_dashboards.h", ["runtime/server.h"]],
-  ["src/runtime/api/api_document_text.h", ["runtime/server.h"]],
-  ["src/runtime/api/api_import.h", ["runtime/server.h"]],
-  ["src/runtime/api/api_importsheet.h", ["runtime/server.h"]],
-  ["src/runtime/api/api_pdf.h", ["runtime/server.h"]],
-  ["src/runtime/api/api_records.h", ["runtime/server.h"]],
-  ["src/runtime/api/api_sharing.h", ["runtime/server.h"]],
-  ["src/runtime/api/api_shell.h", ["runtime/server.h"]],
-  ["src/runtime/api/api_update.h", ["runtime/server.h"]],
-  ["src/runtime/api/api_views.h", ["runtime/server.h"]],
-  ["src/runtime/api/api_workflows.h", ["runtime/server.h"]],
-]);
+const UPWARD = new Map();
 
 // Tests, their helpers and test programs may set up what they need from any
 // room; the order binds the code the program is built from.

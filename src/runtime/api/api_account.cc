@@ -74,31 +74,32 @@ std::optional<SignInForm> ReadSignInForm(ResponseWriter& w, Request& r) {
 
 // A device bound to another account is refused with what a switch would
 // lose; any other failure as the hosted call's.
-void WriteSignInError(Server& s, ResponseWriter& w, const base::Error& err,
+void WriteSignInError(ApiHost& s, ResponseWriter& w, const base::Error& err,
                       bool page_handles_401) {
   if (!IsDeviceOwnedElsewhere(err)) {
     return WriteHostedError(w, err, page_handles_401);
   }
-  Runtime& rt = s.rt();
   json::Object extra{{"code", "device_belongs_to_another_account"}};
-  if (auto email = rt.Profile().Setting(profile::kSettingAccountEmail);
+  if (auto email = s.Local().Profile().Setting(profile::kSettingAccountEmail);
       email && !email->empty()) {
     extra.Set("boundEmail", json::Value(*email));
   }
-  if (auto user = rt.Profile().LocalUser(); user && !user->name.empty()) {
+  if (auto user = s.Local().Profile().LocalUser();
+      user && !user->name.empty()) {
     extra.Set("boundName", json::Value(user->name));
   }
-  auto [apps, device_only] = rt.Accounts().LocalAppCounts();
+  auto [apps, device_only] = s.Account().Accounts().LocalAppCounts();
   extra.Set("localApps", json::Value(apps));
   extra.Set("localOnlyApps", json::Value(device_only));
-  extra.Set("unsentChanges", json::Value(rt.Accounts().UnsentChanges()));
+  extra.Set("unsentChanges",
+            json::Value(s.Account().Accounts().UnsentChanges()));
   WriteJSONError(w, 409, kDeviceOwnedElsewhereText, extra);
 }
 
 // The account this device is signed in to with a usable session; answers 400
 // otherwise.
-std::optional<CurrentAccount> RequireConnected(Server& s, ResponseWriter& w) {
-  CurrentAccount current = s.rt().Accounts().Current();
+std::optional<CurrentAccount> RequireConnected(ApiHost& s, ResponseWriter& w) {
+  CurrentAccount current = s.Account().Accounts().Current();
   if (!current.session) {
     WriteError(w, 400, kConnectFirst);
     return std::nullopt;
@@ -106,24 +107,25 @@ std::optional<CurrentAccount> RequireConnected(Server& s, ResponseWriter& w) {
   return current;
 }
 
-void HandleAccountGet(Server& s, ResponseWriter& w, Request& r) {
-  Runtime& rt = s.rt();
-  CurrentAccount current = rt.Accounts().Current();
+void HandleAccountGet(ApiHost& s, ResponseWriter& w, Request& r) {
+  CurrentAccount current = s.Account().Accounts().Current();
   std::string email;
-  if (auto e = rt.Profile().Setting(profile::kSettingAccountEmail)) email = *e;
+  if (auto e = s.Local().Profile().Setting(profile::kSettingAccountEmail))
+    email = *e;
   if (!current.session) {
     json::Object o{{"connected", json::Value(false)},
                    {"serverOrigin", json::Value(current.origin)},
                    {"email", json::Value(email)},
                    {"sessionExpired", json::Value(!current.origin.empty())}};
     if (!current.origin.empty()) {
-      std::string reason = rt.Accounts().SignedOutReason(current.origin);
+      std::string reason =
+          s.Account().Accounts().SignedOutReason(current.origin);
       if (!reason.empty()) {
         o.Set("signedOutReason", json::Value(std::move(reason)));
       } else {
         // A token that ran out while nothing renewed it (the machine slept):
         // the keeper renews it now, and the next read finds it.
-        rt.KeepSessionFresh();
+        s.Account().KeepSessionFresh();
       }
     }
     (void)WriteJSON(w, 200, json::Value(std::move(o)));
@@ -134,13 +136,13 @@ void HandleAccountGet(Server& s, ResponseWriter& w, Request& r) {
                  {"email", json::Value(email)},
                  {"userUuid", json::Value(current.session->user_uuid)}};
   json::Value devices;
-  if (auto st =
-          HostedDo(rt.HostedClient(), r.cancel(), "GET", current.origin,
-                   "/v1/devices", current.session->token, nullptr, &devices);
+  if (auto st = HostedDo(s.Account().HostedClient(), r.cancel(), "GET",
+                         current.origin, "/v1/devices", current.session->token,
+                         nullptr, &devices);
       !st) {
     o.Set("offline", json::Value(true));
   } else if (devices.is_array()) {
-    const std::string self = rt.Device()->uuid;
+    const std::string self = s.Account().Device()->uuid;
     for (const json::Value& d : devices.as_array()) {
       if (BodyText(d, "uuid") == self) {
         o.Set("deviceStatus", json::Value(BodyText(d, "status")));
@@ -151,16 +153,16 @@ void HandleAccountGet(Server& s, ResponseWriter& w, Request& r) {
   (void)WriteJSON(w, 200, json::Value(std::move(o)));
 }
 
-void HandleAccountLogin(Server& s, ResponseWriter& w, Request& r) {
+void HandleAccountLogin(ApiHost& s, ResponseWriter& w, Request& r) {
   auto f = ReadSignInForm(w, r);
   if (!f) return;
-  auto answer =
-      s.rt().Accounts().Login(r.cancel(), f->origin, f->email, f->password);
+  auto answer = s.Account().Accounts().Login(r.cancel(), f->origin, f->email,
+                                             f->password);
   if (!answer) return WriteSignInError(s, w, answer.error(), true);
   (void)WriteJSON(w, 200, json::Value(std::move(*answer)));
 }
 
-void HandleAccountRegister(Server& s, ResponseWriter& w, Request& r) {
+void HandleAccountRegister(ApiHost& s, ResponseWriter& w, Request& r) {
   auto f = ReadSignInForm(w, r);
   if (!f) return;
   // The server gets the address as typed; it is the server's to judge it.
@@ -168,30 +170,30 @@ void HandleAccountRegister(Server& s, ResponseWriter& w, Request& r) {
       json::Object{{"email", json::Value(BodyText(f->body, "email"))},
                    {"name", json::Value(BodyText(f->body, "name"))},
                    {"password", json::Value(f->password)}});
-  if (auto st = HostedDo(s.rt().HostedClient(), r.cancel(), "POST", f->origin,
-                         "/v1/accounts", "", &account, nullptr);
+  if (auto st = HostedDo(s.Account().HostedClient(), r.cancel(), "POST",
+                         f->origin, "/v1/accounts", "", &account, nullptr);
       !st) {
     return WriteHostedError(w, st.error());
   }
-  auto answer =
-      s.rt().Accounts().Login(r.cancel(), f->origin, f->email, f->password);
+  auto answer = s.Account().Accounts().Login(r.cancel(), f->origin, f->email,
+                                             f->password);
   if (!answer) return WriteSignInError(s, w, answer.error(), false);
   (void)WriteJSON(w, 201, json::Value(std::move(*answer)));
 }
 
-void HandleAccountLogout(Server& s, ResponseWriter& w, Request& r) {
-  auto origin = s.rt().Accounts().SignOut(r.cancel());
+void HandleAccountLogout(ApiHost& s, ResponseWriter& w, Request& r) {
+  auto origin = s.Account().Accounts().SignOut(r.cancel());
   if (!origin) return WritePipelineError(w, origin.error());
   (void)WriteJSON(w, 200,
                   json::Object{{"connected", json::Value(false)},
                                {"serverOrigin", json::Value(*origin)}});
 }
 
-void HandleResendVerification(Server& s, ResponseWriter& w, Request& r) {
+void HandleResendVerification(ApiHost& s, ResponseWriter& w, Request& r) {
   auto current = RequireConnected(s, w);
   if (!current) return;
   json::Value body(json::Object{});
-  if (auto st = HostedDo(s.rt().HostedClient(), r.cancel(), "POST",
+  if (auto st = HostedDo(s.Account().HostedClient(), r.cancel(), "POST",
                          current->origin, "/v1/account/resend-verification",
                          current->session->token, &body, nullptr);
       !st) {
@@ -200,24 +202,24 @@ void HandleResendVerification(Server& s, ResponseWriter& w, Request& r) {
   (void)WriteJSON(w, 200, json::Object{{"ok", json::Value(true)}});
 }
 
-void HandleAccountDelete(Server& s, ResponseWriter& w, Request& r) {
+void HandleAccountDelete(ApiHost& s, ResponseWriter& w, Request& r) {
   auto current = RequireConnected(s, w);
   if (!current) return;
   // Whatever the page sent goes on as it is; anything but an object is {}.
   auto body = DecodeBody(r);
-  auto answer = s.rt().Accounts().DeleteAccount(
+  auto answer = s.Account().Accounts().DeleteAccount(
       r.cancel(), *current, body ? std::move(*body) : json::Value());
   if (!answer) return WriteHostedError(w, answer.error());
   (void)WriteJSON(w, 200, json::Value(std::move(*answer)));
 }
 
-void HandleAccountDevices(Server& s, ResponseWriter& w, Request& r) {
+void HandleAccountDevices(ApiHost& s, ResponseWriter& w, Request& r) {
   auto current = RequireConnected(s, w);
   if (!current) return;
   json::Value answer;
-  if (auto st =
-          HostedDo(s.rt().HostedClient(), r.cancel(), "GET", current->origin,
-                   "/v1/devices", current->session->token, nullptr, &answer);
+  if (auto st = HostedDo(s.Account().HostedClient(), r.cancel(), "GET",
+                         current->origin, "/v1/devices",
+                         current->session->token, nullptr, &answer);
       !st) {
     return WriteHostedError(w, st.error());
   }
@@ -240,19 +242,19 @@ void HandleAccountDevices(Server& s, ResponseWriter& w, Request& r) {
   (void)WriteJSON(
       w, 200,
       json::Object{{"devices", json::Value(std::move(devices))},
-                   {"thisDevice", json::Value(s.rt().Device()->uuid)}});
+                   {"thisDevice", json::Value(s.Account().Device()->uuid)}});
 }
 
 // One relay of a device action to the hosted server.
-void RelayDeviceCall(Server& s, ResponseWriter& w, Request& r,
+void RelayDeviceCall(ApiHost& s, ResponseWriter& w, Request& r,
                      const CurrentAccount& current, std::string_view method,
                      std::string_view suffix, const json::Value* body) {
   const std::string path =
       "/v1/devices/" + Encode(r.PathValue("uuid")) + std::string(suffix);
   json::Value answer;
   if (auto st =
-          HostedDo(s.rt().HostedClient(), r.cancel(), method, current.origin,
-                   path, current.session->token, body, &answer);
+          HostedDo(s.Account().HostedClient(), r.cancel(), method,
+                   current.origin, path, current.session->token, body, &answer);
       !st) {
     return WriteHostedError(w, st.error());
   }
@@ -260,14 +262,14 @@ void RelayDeviceCall(Server& s, ResponseWriter& w, Request& r,
   (void)WriteJSON(w, 200, answer);
 }
 
-void HandleApproveAccountDevice(Server& s, ResponseWriter& w, Request& r) {
+void HandleApproveAccountDevice(ApiHost& s, ResponseWriter& w, Request& r) {
   auto current = RequireConnected(s, w);
   if (!current) return;
   json::Value body(json::Object{});
   RelayDeviceCall(s, w, r, *current, "POST", "/approve", &body);
 }
 
-void HandleRenameAccountDevice(Server& s, ResponseWriter& w, Request& r) {
+void HandleRenameAccountDevice(ApiHost& s, ResponseWriter& w, Request& r) {
   auto decoded = DecodeBodyOrAnswer(w, r);
   if (!decoded) return;
   auto current = RequireConnected(s, w);
@@ -277,36 +279,34 @@ void HandleRenameAccountDevice(Server& s, ResponseWriter& w, Request& r) {
   RelayDeviceCall(s, w, r, *current, "POST", "/rename", &body);
 }
 
-void HandleRemoveAccountDevice(Server& s, ResponseWriter& w, Request& r) {
+void HandleRemoveAccountDevice(ApiHost& s, ResponseWriter& w, Request& r) {
   auto current = RequireConnected(s, w);
   if (!current) return;
   RelayDeviceCall(s, w, r, *current, "DELETE", "", nullptr);
 }
 
-void HandleAccountSwitch(Server& s, ResponseWriter& w, Request& r) {
+void HandleAccountSwitch(ApiHost& s, ResponseWriter& w, Request& r) {
   auto f = ReadSignInForm(w, r);
   if (!f) return;
-  Runtime& rt = s.rt();
   auto fresh = crypto::NewDeviceIdentity();
   if (!fresh) return WritePipelineError(w, fresh.error());
-  auto payload = rt.Accounts().Authenticate(r.cancel(), f->origin, f->email,
-                                            f->password, *fresh);
+  auto payload = s.Account().Accounts().Authenticate(
+      r.cancel(), f->origin, f->email, f->password, *fresh);
   if (!payload) return WriteHostedError(w, payload.error(), true);
   auto again = [&]() {
-    return rt.Accounts().Authenticate(r.cancel(), f->origin, f->email,
-                                      f->password, *rt.Device());
+    return s.Account().Accounts().Authenticate(
+        r.cancel(), f->origin, f->email, f->password, *s.Account().Device());
   };
-  auto answer = rt.Accounts().FinishSwitch(r.cancel(), f->origin, f->email,
-                                           *fresh, *payload, again);
+  auto answer = s.Account().Accounts().FinishSwitch(
+      r.cancel(), f->origin, f->email, *fresh, *payload, again);
   if (!answer) return WriteHostedError(w, answer.error(), true);
   (void)WriteJSON(w, 200, json::Value(std::move(*answer)));
 }
 
-void HandleOAuthStart(Server& s, ResponseWriter& w, Request& r,
+void HandleOAuthStart(ApiHost& s, ResponseWriter& w, Request& r,
                       const AccountHandlerOptions& options) {
   auto body = DecodeBodyOrAnswer(w, r);
   if (!body) return;
-  Runtime& rt = s.rt();
   const std::string provider = TrimLower(BodyText(*body, "provider"));
   if (provider != "google" && provider != "apple") {
     return WriteError(w, 400, "unknown sign-in provider");
@@ -325,9 +325,10 @@ void HandleOAuthStart(Server& s, ResponseWriter& w, Request& r,
   std::string redirect = "orvaneforms://auth/callback";
   std::string deliver = "scheme";
   if (s.settings().shell_kind != "ios") {
-    auto port = (*flow)->Listen(rt.LifeToken(), [&rt](std::function<void()> t) {
-      return rt.Spawn(std::move(t));
-    });
+    auto port =
+        (*flow)->Listen(s.Account().LifeToken(), [&s](std::function<void()> t) {
+          return s.Account().Spawn(std::move(t));
+        });
     if (!port) {
       return WriteError(w, 500,
                         "could not open a local port to finish signing in");
@@ -335,15 +336,16 @@ void HandleOAuthStart(Server& s, ResponseWriter& w, Request& r,
     redirect = fmt::format("http://127.0.0.1:{}/oauth/callback", *port);
     deliver = "loopback";
   }
-  const crypto::Device device =
-      (*flow)->switch_device() ? *(*flow)->switch_device() : *rt.Device();
+  const crypto::Device device = (*flow)->switch_device()
+                                    ? *(*flow)->switch_device()
+                                    : *s.Account().Device();
   const std::string url = *origin + "/v1/oauth/" + provider +
                           "/start?device=" + Encode(device.uuid) +
-                          "&name=" + Encode(DeviceName(rt.Profile())) +
+                          "&name=" + Encode(DeviceName(s.Local().Profile())) +
                           "&pubkey=" + Encode(device.PublicKeyBase64()) +
                           "&redirect=" + Encode(redirect) +
                           "&state=" + Encode((*flow)->state());
-  rt.Accounts().Flows().Put(*flow);
+  s.Account().Accounts().Flows().Put(*flow);
   if (deliver == "loopback") {
     base::Status opened =
         options.open_browser
@@ -375,19 +377,18 @@ std::string_view ReasonText(std::string_view reason) {
   return "We couldn't sign you in. Please try again.";
 }
 
-void HandleOAuthAwait(Server& s, ResponseWriter& w, Request& r) {
+void HandleOAuthAwait(ApiHost& s, ResponseWriter& w, Request& r) {
   auto body = DecodeBodyOrAnswer(w, r);
   if (!body) return;
-  Runtime& rt = s.rt();
   const std::string id = Trim(BodyText(*body, "flowId"));
-  auto flow = rt.Accounts().Flows().Find(id);
+  auto flow = s.Account().Accounts().Flows().Find(id);
   if (!flow) return WriteError(w, 404, "that sign-in is no longer in progress");
   // However the wait ends, the flow is over and its port closed.
   struct Drop {
     OAuthFlows& flows;
     std::string id;
     ~Drop() { flows.Drop(id); }
-  } drop{rt.Accounts().Flows(), id};
+  } drop{s.Account().Accounts().Flows(), id};
   auto result =
       flow->Await(r.cancel(), OAuthFlow::Clock::now() + kOAuthFlowLife);
   if (!result) {
@@ -397,14 +398,15 @@ void HandleOAuthAwait(Server& s, ResponseWriter& w, Request& r) {
   if (result->code.empty())
     return WriteError(w, 401, ReasonText(result->reason));
   const auto& fresh = flow->switch_device();
-  const crypto::Device device = fresh ? *fresh : *rt.Device();
-  auto payload = rt.Accounts().AuthenticateOAuth(
+  const crypto::Device device = fresh ? *fresh : *s.Account().Device();
+  auto payload = s.Account().Accounts().AuthenticateOAuth(
       r.cancel(), flow->origin(), result->code, flow->state(), device);
   base::Result<json::Object> answer =
       !payload ? base::Result<json::Object>(base::Fail(payload.error()))
-      : fresh  ? rt.Accounts().FinishSwitch(r.cancel(), flow->origin(), "",
-                                            *fresh, *payload)
-               : rt.Accounts().FinishLogin(flow->origin(), "", *payload);
+      : fresh
+          ? s.Account().Accounts().FinishSwitch(r.cancel(), flow->origin(), "",
+                                                *fresh, *payload)
+          : s.Account().Accounts().FinishLogin(flow->origin(), "", *payload);
   if (!answer) return WriteSignInError(s, w, answer.error(), true);
   (void)WriteJSON(w, 200, json::Value(std::move(*answer)));
 }
@@ -418,7 +420,7 @@ void RegisterAccountHandlers(HandlerTable& handlers,
   handlers[HandlerId::kAccountLogin] = HandleAccountLogin;
   handlers[HandlerId::kAccountSwitch] = HandleAccountSwitch;
   handlers[HandlerId::kAccountOAuthStart] =
-      [options](Server& s, ResponseWriter& w, Request& r) {
+      [options](ApiHost& s, ResponseWriter& w, Request& r) {
         HandleOAuthStart(s, w, r, options);
       };
   handlers[HandlerId::kAccountOAuthAwait] = HandleOAuthAwait;

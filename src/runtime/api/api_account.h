@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "runtime/server.h"
+#include "runtime/api/handler_table.h"
 
 namespace orvane::runtime {
 

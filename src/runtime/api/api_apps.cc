@@ -23,10 +23,9 @@
 namespace orvane::runtime {
 namespace {
 
-json::Value MeObject(Server& s) {
-  Runtime& rt = s.rt();
+json::Value MeObject(ApiHost& s) {
   json::Object o;
-  auto user = rt.Profile().LocalUser();
+  auto user = s.Local().Profile().LocalUser();
   json::Object u;
   if (user) {
     u.Set("uuid", json::Value(user->uuid));
@@ -35,9 +34,9 @@ json::Value MeObject(Server& s) {
   }
   o.Set("user", json::Value(std::move(u)));
   o.Set("device",
-        json::Object{{"uuid", json::Value(rt.Device()->uuid)},
-                     {"name", json::Value(DeviceName(rt.Profile()))}});
-  LocalAuthInfo auth = rt.LocalAuth();
+        json::Object{{"uuid", json::Value(s.Account().Device()->uuid)},
+                     {"name", json::Value(DeviceName(s.Local().Profile()))}});
+  LocalAuthInfo auth = s.Account().LocalAuth();
   o.Set("authState", json::Value(auth.state));
   o.Set("bound", json::Value(!auth.account_uuid.empty()));
   o.Set("accountUuid", json::Value(auth.account_uuid));
@@ -47,7 +46,7 @@ json::Value MeObject(Server& s) {
   o.Set("shell", json::Value(s.settings().shell_kind));
   // The assistant panel says what the offline assistant can do when no
   // model answers.
-  std::shared_ptr<Assistant> installed = rt.CurrentAssistant();
+  std::shared_ptr<Assistant> installed = s.Assistants().CurrentAssistant();
   auto* engine = dynamic_cast<EngineAssistant*>(installed.get());
   o.Set("assistant", json::Value(engine == nullptr   ? "none"
                                  : engine->Offline() ? "offline"
@@ -55,31 +54,31 @@ json::Value MeObject(Server& s) {
   return json::Value(std::move(o));
 }
 
-void HandleGetMe(Server& s, ResponseWriter& w, Request&) {
-  if (auto user = s.rt().Profile().LocalUser(); !user) {
+void HandleGetMe(ApiHost& s, ResponseWriter& w, Request&) {
+  if (auto user = s.Local().Profile().LocalUser(); !user) {
     WritePipelineError(w, user.error());
     return;
   }
   (void)WriteJSON(w, 200, MeObject(s));
 }
 
-void HandleSetMe(Server& s, ResponseWriter& w, Request& r) {
+void HandleSetMe(ApiHost& s, ResponseWriter& w, Request& r) {
   std::string name, email;
   if (!DecodeBodyOrAnswer(w, r,
                           BodyShape().Text("name", &name).Text("email", &email),
                           kMaxSmallBody)) {
     return;
   }
-  if (auto st = s.rt().Profile().SetLocalUser(name, email); !st) {
+  if (auto st = s.Local().Profile().SetLocalUser(name, email); !st) {
     WritePipelineError(w, st.error());
     return;
   }
   HandleGetMe(s, w, r);
 }
 
-bool RegStandalone(Runtime& rt, const profile::AppReg& reg) {
+bool RegStandalone(ApiHost& s, const profile::AppReg& reg) {
   if (!reg.local) return false;
-  if (auto app = rt.OpenedApp(reg.app_uuid)) return app->standalone;
+  if (auto app = s.Account().OpenedApp(reg.app_uuid)) return app->standalone;
   return reg.server_origin.empty();
 }
 
@@ -87,7 +86,7 @@ bool RegStandalone(Runtime& rt, const profile::AppReg& reg) {
 // their servers within one 5-second limit. An origin without a stored session
 // is skipped; a failing one is logged and contributes nothing.
 std::map<std::string, int64_t> HostedDocCounts(
-    Runtime& rt, const Request& r, const std::vector<profile::AppReg>& apps) {
+    ApiHost& s, const Request& r, const std::vector<profile::AppReg>& apps) {
   std::map<std::string, int64_t> counts;
   std::set<std::string> origins;
   for (const auto& reg : apps) {
@@ -98,11 +97,12 @@ std::map<std::string, int64_t> HostedDocCounts(
   base::CancelSource limit =
       base::CancelSource::WithTimeout(r.cancel(), std::chrono::seconds(5));
   for (const std::string& origin : origins) {
-    auto session = rt.HostedSession(origin);
+    auto session = s.Account().HostedSession(origin);
     if (!session) continue;
     json::Value answer;
-    if (auto st = HostedDo(rt.HostedClient(), limit.token(), "GET", origin,
-                           "/api/apps", session->token, nullptr, &answer);
+    if (auto st =
+            HostedDo(s.Account().HostedClient(), limit.token(), "GET", origin,
+                     "/api/apps", session->token, nullptr, &answer);
         !st) {
       base::Logf("runtime", "doc counts from {}: {}", origin,
                  st.error().message());
@@ -121,16 +121,15 @@ std::map<std::string, int64_t> HostedDocCounts(
   return counts;
 }
 
-void HandleListApps(Server& s, ResponseWriter& w, Request& r) {
-  Runtime& rt = s.rt();
-  auto apps = rt.Apps();
+void HandleListApps(ApiHost& s, ResponseWriter& w, Request& r) {
+  auto apps = s.Account().Apps();
   if (!apps) return WritePipelineError(w, apps.error());
-  auto recent = rt.RecentApps();
+  auto recent = s.Local().RecentApps();
   if (!recent) return WritePipelineError(w, recent.error());
   std::set<std::string> recent_set;
   for (const auto& reg : *recent) recent_set.insert(reg.app_uuid);
   // An app being copied to this device is listed only as arriving.
-  AdoptionSnapshot adoption = rt.Adoption().Snapshot();
+  AdoptionSnapshot adoption = s.Account().Adoption().Snapshot();
   std::set<std::string> arriving_set;
   json::Array arriving;
   for (const ArrivingApp& a : adoption.arriving) {
@@ -141,8 +140,8 @@ void HandleListApps(Server& s, ResponseWriter& w, Request& r) {
     if (!a.error.empty()) o.Set("error", json::Value(a.error));
     arriving.emplace_back(std::move(o));
   }
-  std::map<std::string, int64_t> hosted_counts = HostedDocCounts(rt, r, *apps);
-  auto syncer = rt.CurrentSyncer();
+  std::map<std::string, int64_t> hosted_counts = HostedDocCounts(s, r, *apps);
+  auto syncer = s.Account().CurrentSyncer();
   json::Array list;
   for (const profile::AppReg& reg : *apps) {
     if (arriving_set.contains(reg.app_uuid)) continue;
@@ -152,10 +151,10 @@ void HandleListApps(Server& s, ResponseWriter& w, Request& r) {
     if (!reg.description.empty())
       o.Set("description", json::Value(reg.description));
     if (!reg.icon.empty()) o.Set("icon", json::Value(reg.icon));
-    o.Set("standalone", json::Value(RegStandalone(rt, reg)));
+    o.Set("standalone", json::Value(RegStandalone(s, reg)));
     o.Set("local", json::Value(reg.local));
     if (reg.local) {
-      if (auto n = rt.DocCount(reg.app_uuid)) {
+      if (auto n = s.Local().DocCount(reg.app_uuid)) {
         o.Set("docCount", json::Value(*n));
       } else {
         base::Logf("runtime", "doc count for {}: {}", reg.app_uuid,
@@ -192,23 +191,23 @@ std::vector<std::string> FormDocTypes(App& app) {
   return out;
 }
 
-void HandleGetApp(Server& s, ResponseWriter& w, Request& r) {
+void HandleGetApp(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
-  (void)WriteJSON(w, 200, AppDetail(s.rt(), *app));
+  (void)WriteJSON(w, 200, AppDetail(s, *app));
 }
 
-void HandleDeleteApp(Server& s, ResponseWriter& w, Request& r) {
+void HandleDeleteApp(ApiHost& s, ResponseWriter& w, Request& r) {
   // A copy of an app that lives on a server leaves only this device.
   if (DeleteHostedCopy(s, w, r)) return;
-  if (auto st = s.rt().DeleteApp(r.PathValue("app")); !st) {
+  if (auto st = s.Account().DeleteApp(r.PathValue("app")); !st) {
     WritePipelineError(w, st.error());
     return;
   }
   (void)WriteJSON(w, 200, json::Object{{"deleted", json::Value(true)}});
 }
 
-void HandleGetDesign(Server& s, ResponseWriter& w, Request& r) {
+void HandleGetDesign(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   json::Value application;
@@ -277,12 +276,12 @@ void HandleGetDesign(Server& s, ResponseWriter& w, Request& r) {
 // the local copy carries the server's UUID and syncs from its first minute.
 // Fills `o` and gives true when that worked; otherwise `o` is left for a
 // device-only app and `sentence` says why, when there is anything to say.
-bool HostApp(Runtime& rt, const Request& r, CreateOptions& o,
+bool HostApp(ApiHost& s, const Request& r, CreateOptions& o,
              std::string& sentence) {
-  auto origin = rt.Profile().Setting(profile::kSettingServerOrigin);
+  auto origin = s.Local().Profile().Setting(profile::kSettingServerOrigin);
   if (!origin || origin->empty()) return false;
   const std::string prefix = "This app was created on this device only — ";
-  auto session = rt.EnsureFreshSession(r.cancel(), *origin);
+  auto session = s.Account().EnsureFreshSession(r.cancel(), *origin);
   if (!session) {
     sentence = prefix + "you are not signed in to " + *origin +
                ". It will upload itself once you are.";
@@ -292,8 +291,8 @@ bool HostApp(Runtime& rt, const Request& r, CreateOptions& o,
                                 {"description", json::Value(o.description)},
                                 {"icon", json::Value(o.icon)}});
   json::Value answer;
-  if (auto st = HostedDo(rt.HostedClient(), r.cancel(), "POST", *origin,
-                         "/v1/apps", session->token, &body, &answer);
+  if (auto st = HostedDo(s.Account().HostedClient(), r.cancel(), "POST",
+                         *origin, "/v1/apps", session->token, &body, &answer);
       !st) {
     sentence = prefix + *origin + " could not be reached (" +
                st.error().message() +
@@ -317,8 +316,7 @@ bool HostApp(Runtime& rt, const Request& r, CreateOptions& o,
 
 namespace {
 
-void HandleCreateApp(Server& s, ResponseWriter& w, Request& r) {
-  Runtime& rt = s.rt();
+void HandleCreateApp(ApiHost& s, ResponseWriter& w, Request& r) {
   std::string name, description, icon, template_id;
   bool seed_sample = false;
   if (!DecodeBodyOrAnswer(w, r,
@@ -359,35 +357,35 @@ void HandleCreateApp(Server& s, ResponseWriter& w, Request& r) {
     };
   }
   std::string hosted_error;
-  HostingMark hosting(rt.Adoption());
-  const bool hosted = HostApp(rt, r, o, hosted_error);
+  HostingMark hosting(s.Account().Adoption());
+  const bool hosted = HostApp(s, r, o, hosted_error);
   // Keeps the background copy of the account's apps from downloading the
   // app meanwhile.
   AppClaim claim;
-  if (hosted) claim.Take(rt.Adoption(), o.uuid);
+  if (hosted) claim.Take(s.Account().Adoption(), o.uuid);
   hosting.End();
-  auto app = rt.CreateApp(o);
+  auto app = s.Account().CreateApp(o);
   if (!app) return WritePipelineError(w, app.error());
   if (hosted) {
-    if (auto st = rt.CurrentSyncer()->Sync(r.cancel(), **app); !st) {
+    if (auto st = s.Account().CurrentSyncer()->Sync(r.cancel(), **app); !st) {
       base::Logf("runtime",
                  "first sync of new app {} failed (background sync will "
                  "retry): {}",
                  (*app)->uuid, st.error().message());
     }
-    rt.Loops().Start(*app);
+    s.Account().Loops().Start(*app);
   }
   (*app)->RunWorkflows(r.cancel());
-  json::Value detail = AppDetail(rt, **app);
+  json::Value detail = AppDetail(s, **app);
   detail.as_object().Set("local", json::Value(true));
   if (!hosted_error.empty()) {
     detail.as_object().Set("hostedError", json::Value(hosted_error));
-    MarkForUpload(rt, (*app)->uuid);
+    MarkForUpload(s.Account(), (*app)->uuid);
   }
   (void)WriteJSON(w, 201, detail);
 }
 
-void HandleListTemplates(Server&, ResponseWriter& w, Request&) {
+void HandleListTemplates(ApiHost&, ResponseWriter& w, Request&) {
   json::Array list;
   for (const templates::Template& t : templates::Registry()) {
     list.push_back(json::Object{{"id", json::Value(t.id)},
@@ -401,7 +399,7 @@ void HandleListTemplates(Server&, ResponseWriter& w, Request&) {
 
 }  // namespace
 
-json::Value AppDetail(Runtime& rt, App& app) {
+json::Value AppDetail(ApiHost& s, App& app) {
   auto bundle = app.Bundle();
   json::Value application;
   if (const design::Application* a = bundle->App()) {
@@ -436,18 +434,18 @@ json::Value AppDetail(Runtime& rt, App& app) {
                         {"createdBy", json::Value(m.created_by)},
                         {"encryptionMode", json::Value(m.encryption_mode)},
                         {"serverOrigin", json::Value(m.server_origin)}};
-  return json::Value(
-      json::Object{{"uuid", json::Value(app.uuid)},
-                   {"manifest", json::Value(std::move(manifest))},
-                   {"icon", json::Value(reg.icon)},
-                   {"standalone", json::Value(app.standalone)},
-                   {"local", json::Value(reg.local)},
-                   {"selfRole", json::Value(role)},
-                   {"application", std::move(application)},
-                   {"views", json::Value(std::move(views))},
-                   {"dashboards", json::Value(std::move(dashboards))},
-                   {"forms", json::Value(std::move(forms))},
-                   {"sync", rt.CurrentSyncer()->Status(app.uuid).ToJSON()}});
+  return json::Value(json::Object{
+      {"uuid", json::Value(app.uuid)},
+      {"manifest", json::Value(std::move(manifest))},
+      {"icon", json::Value(reg.icon)},
+      {"standalone", json::Value(app.standalone)},
+      {"local", json::Value(reg.local)},
+      {"selfRole", json::Value(role)},
+      {"application", std::move(application)},
+      {"views", json::Value(std::move(views))},
+      {"dashboards", json::Value(std::move(dashboards))},
+      {"forms", json::Value(std::move(forms))},
+      {"sync", s.Account().CurrentSyncer()->Status(app.uuid).ToJSON()}});
 }
 
 void RegisterAppHandlers(HandlerTable& handlers) {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/json.h"
-#include "runtime/server.h"
+#include "runtime/api/handler_table.h"
 
 namespace orvane::runtime {
 
@@ -17,13 +17,13 @@ void RegisterAppHandlers(HandlerTable& handlers);
 
 // The app-detail object of an open app: the page's app frame draws its
 // navigation from it alone.
-json::Value AppDetail(Runtime& rt, App& app);
+json::Value AppDetail(ApiHost& s, App& app);
 
 // GET /api/update (api_update.cc): the build's version and install times.
-void HandleUpdateStatus(Server& s, ResponseWriter& w, Request& r);
+void HandleUpdateStatus(ApiHost& s, ResponseWriter& w, Request& r);
 
 // POST /api/apps/{app}/design/change (api_design.cc).
-void HandleApplyDesignChange(Server& s, ResponseWriter& w, Request& r);
+void HandleApplyDesignChange(ApiHost& s, ResponseWriter& w, Request& r);
 
 }  // namespace orvane::runtime
 

@@ -75,14 +75,14 @@ base::Result<std::vector<AssistantTurn>> TurnsOf(const json::Array& list) {
 // "reply" event carries the whole answer (the same object as the plain
 // request's), or one "error" event the sentence of a failure with the status
 // the plain request would have answered.
-void StreamChat(Server& s, ResponseWriter& w, AssistantCall call, App& app,
+void StreamChat(ApiHost& s, ResponseWriter& w, AssistantCall call, App& app,
                 const std::string& message,
                 const std::vector<AssistantTurn>& turns) {
   auto send = OpenEventStream(w);
   call.on_text = [&](std::string_view piece) {
     send("message", json::Object{{"text", json::Value(piece)}});
   };
-  auto reply = ProposeAndStore(s.rt(), call, app, message, turns);
+  auto reply = ProposeAndStore(s.Assistants(), call, app, message, turns);
   if (!reply) {
     json::Object failure = ChatFailure(reply.error());
     failure.Set("status", json::Value(502));
@@ -92,7 +92,7 @@ void StreamChat(Server& s, ResponseWriter& w, AssistantCall call, App& app,
   send("reply", reply->ToJSON());
 }
 
-void HandleAssistant(Server& s, ResponseWriter& w, Request& r) {
+void HandleAssistant(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   std::string message, tz;
@@ -119,7 +119,7 @@ void HandleAssistant(Server& s, ResponseWriter& w, Request& r) {
     StreamChat(s, w, std::move(call), *app, message, *turns);
     return;
   }
-  auto reply = ProposeAndStore(s.rt(), call, *app, message, *turns);
+  auto reply = ProposeAndStore(s.Assistants(), call, *app, message, *turns);
   if (!reply) {
     (void)WriteJSON(w, 502, json::Value(ChatFailure(reply.error())));
     return;
@@ -127,7 +127,7 @@ void HandleAssistant(Server& s, ResponseWriter& w, Request& r) {
   (void)WriteJSON(w, 200, reply->ToJSON());
 }
 
-void HandleAssistantApply(Server& s, ResponseWriter& w, Request& r) {
+void HandleAssistantApply(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   std::string id;
@@ -139,7 +139,7 @@ void HandleAssistantApply(Server& s, ResponseWriter& w, Request& r) {
     WriteError(w, 422, "proposalId is required");
     return;
   }
-  auto applied = ApplyProposal(s.rt(), *app, id);
+  auto applied = ApplyProposal(s.Assistants(), *app, id);
   if (!applied) {
     if (const auto* stale =
             applied.error().Payload<design::StaleDesignError>()) {
@@ -173,7 +173,7 @@ json::Object NewAppError(const base::Error& err) {
   return o;
 }
 
-void StreamNewApp(Server& s, ResponseWriter& w, Request& r,
+void StreamNewApp(ApiHost& s, ResponseWriter& w, Request& r,
                   NewAppStreamer& streamer, const std::string& message,
                   const assistant::WorkflowContext& wctx) {
   auto send = OpenEventStream(w);
@@ -187,10 +187,10 @@ void StreamNewApp(Server& s, ResponseWriter& w, Request& r,
     send("error", json::Value(NewAppError(proposal.error())));
     return;
   }
-  send("proposal", StoreNewAppProposal(s.rt(), std::move(*proposal)));
+  send("proposal", StoreNewAppProposal(s, std::move(*proposal)));
 }
 
-void HandleAssistantNewApp(Server& s, ResponseWriter& w, Request& r) {
+void HandleAssistantNewApp(ApiHost& s, ResponseWriter& w, Request& r) {
   std::string message, tz;
   if (!DecodeBodyOrAnswer(w, r,
                           BodyShape().Text("message", &message).Text("tz", &tz),
@@ -203,7 +203,7 @@ void HandleAssistantNewApp(Server& s, ResponseWriter& w, Request& r) {
   }
   assistant::WorkflowContext wctx;
   wctx.tz = tz.empty() ? std::string("UTC") : tz;
-  std::shared_ptr<Assistant> installed = s.rt().CurrentAssistant();
+  std::shared_ptr<Assistant> installed = s.Assistants().CurrentAssistant();
   auto* proposer = dynamic_cast<NewAppProposer*>(installed.get());
   if (proposer == nullptr) {
     WriteError(w, 503, "the assistant is not configured on this installation");
@@ -219,10 +219,10 @@ void HandleAssistantNewApp(Server& s, ResponseWriter& w, Request& r) {
     (void)WriteJSON(w, 422, json::Value(NewAppError(proposal.error())));
     return;
   }
-  (void)WriteJSON(w, 200, StoreNewAppProposal(s.rt(), std::move(*proposal)));
+  (void)WriteJSON(w, 200, StoreNewAppProposal(s, std::move(*proposal)));
 }
 
-void HandleAssistantNewAppApply(Server& s, ResponseWriter& w, Request& r) {
+void HandleAssistantNewAppApply(ApiHost& s, ResponseWriter& w, Request& r) {
   std::string id;
   // An app made here stays on this device unless the page asks otherwise.
   bool flag = true;
@@ -231,21 +231,21 @@ void HandleAssistantNewAppApply(Server& s, ResponseWriter& w, Request& r) {
           kMaxSmallBody)) {
     return;
   }
-  std::shared_ptr<Assistant> installed = s.rt().CurrentAssistant();
+  std::shared_ptr<Assistant> installed = s.Assistants().CurrentAssistant();
   std::shared_ptr<const assistant::RecordWork> records;
   if (auto* engine = dynamic_cast<EngineAssistant*>(installed.get()))
     records = engine->records();
-  auto app = ApplyNewApp(s.rt(), id, flag, records);
+  auto app = ApplyNewApp(s.Assistants(), id, flag, records);
   if (!app) {
     WritePipelineError(w, app.error());
     return;
   }
   (*app)->RunWorkflows(r.cancel());
-  json::Value detail = AppDetail(s.rt(), **app);
+  json::Value detail = AppDetail(s, **app);
   (void)WriteJSON(w, 201, detail);
 }
 
-void HandleWorkflowCompile(Server& s, ResponseWriter& w, Request& r) {
+void HandleWorkflowCompile(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   std::string prompt, tz;
@@ -269,7 +269,7 @@ void HandleWorkflowCompile(Server& s, ResponseWriter& w, Request& r) {
     WriteError(w, 422, "say what should happen");
     return;
   }
-  std::shared_ptr<Assistant> installed = s.rt().CurrentAssistant();
+  std::shared_ptr<Assistant> installed = s.Assistants().CurrentAssistant();
   auto* compiler = dynamic_cast<WorkflowCompiler*>(installed.get());
   if (compiler == nullptr || !compiler->CompilesWorkflows()) {
     WriteError(w, 503, "the assistant is not available on this installation");
@@ -320,7 +320,7 @@ std::vector<std::string> ProposalRestricted(
   return out;
 }
 
-json::Value StoreNewAppProposal(Runtime& rt, assistant::NewAppProposal p) {
+json::Value StoreNewAppProposal(ApiHost& s, assistant::NewAppProposal p) {
   const std::string id = base::NewUUID();
   json::Array types, views, screens, automations, restricted;
   for (const design::DocTypeDef& d : p.application.document_types) {
@@ -350,7 +350,7 @@ json::Value StoreNewAppProposal(Runtime& rt, assistant::NewAppProposal p) {
       {"screens", json::Value(std::move(screens))},
       {"automations", json::Value(std::move(automations))},
       {"restricted", json::Value(std::move(restricted))}};
-  rt.Proposals().PutNewApp(id, std::move(p));
+  s.Assistants().Proposals().PutNewApp(id, std::move(p));
   return summary;
 }
 

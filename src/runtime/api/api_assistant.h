@@ -11,7 +11,7 @@
 #include "assistant/reply.h"
 #include "base/error.h"
 #include "base/json.h"
-#include "runtime/server.h"
+#include "runtime/api/handler_table.h"
 
 namespace orvane::runtime {
 
@@ -24,7 +24,7 @@ void RegisterAssistantHandlers(HandlerTable& handlers);
 std::string AssistantUserError(std::string_view where, const base::Error& err);
 
 // Stores a new-app proposal and gives the summary the page shows.
-json::Value StoreNewAppProposal(Runtime& rt, assistant::NewAppProposal p);
+json::Value StoreNewAppProposal(ApiHost& s, assistant::NewAppProposal p);
 
 // The labels of the proposal's collections whose forms carry access rules.
 std::vector<std::string> ProposalRestricted(const assistant::NewAppProposal* p);

@@ -138,9 +138,9 @@ std::optional<model::Attachment> StoreUpload(ResponseWriter& w, Request& r,
 
 // After the file is referenced by its record: the hosted server is offered
 // the file, the workflows run and the answer is sent.
-void FinishUpload(Server& s, ResponseWriter& w, Request& r, App& app,
+void FinishUpload(ApiHost& s, ResponseWriter& w, Request& r, App& app,
                   const model::Attachment& att) {
-  std::shared_ptr<Syncer> syncer = s.rt().CurrentSyncer();
+  std::shared_ptr<Syncer> syncer = s.Account().CurrentSyncer();
   if (syncer->TalksToHostedServer()) {
     syncer->UploadAttachmentBestEffort(r.cancel(), app, att.uuid);
   }
@@ -148,7 +148,7 @@ void FinishUpload(Server& s, ResponseWriter& w, Request& r, App& app,
   (void)WriteJSON(w, 201, model::ToJson(att));
 }
 
-void Upload(Server& s, ResponseWriter& w, Request& r, int64_t cap) {
+void Upload(ApiHost& s, ResponseWriter& w, Request& r, int64_t cap) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   const std::string doc_uuid(r.PathValue("uuid"));
@@ -171,7 +171,7 @@ void Upload(Server& s, ResponseWriter& w, Request& r, int64_t cap) {
   FinishUpload(s, w, r, *app, *att);
 }
 
-void UploadVersion(Server& s, ResponseWriter& w, Request& r, int64_t cap) {
+void UploadVersion(ApiHost& s, ResponseWriter& w, Request& r, int64_t cap) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   const std::string replaced(r.PathValue("att"));
@@ -256,7 +256,7 @@ std::string ServedType(std::string_view sent) {
   return "application/octet-stream";
 }
 
-void HandleDownloadAttachment(Server& s, ResponseWriter& w, Request& r) {
+void HandleDownloadAttachment(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   auto opened = FilesOf(*app).Open(r.PathValue("att"));
@@ -285,7 +285,7 @@ void HandleDownloadAttachment(Server& s, ResponseWriter& w, Request& r) {
   }
 }
 
-void HandleDeleteAttachment(Server& s, ResponseWriter& w, Request& r) {
+void HandleDeleteAttachment(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   const std::string att(r.PathValue("att"));
@@ -374,7 +374,7 @@ base::Result<std::vector<std::string>> PickerPage(App& app,
   return ordered;
 }
 
-void HandleDocTypeDocs(Server& s, ResponseWriter& w, Request& r) {
+void HandleDocTypeDocs(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   const std::string query =
@@ -440,11 +440,11 @@ void WriteAttachmentError(ResponseWriter& w, const base::Error& err) {
 void RegisterAttachmentHandlers(HandlerTable& handlers,
                                 int64_t max_upload_bytes) {
   handlers[HandlerId::kUploadAttachment] =
-      [max_upload_bytes](Server& s, ResponseWriter& w, Request& r) {
+      [max_upload_bytes](ApiHost& s, ResponseWriter& w, Request& r) {
         Upload(s, w, r, max_upload_bytes);
       };
   handlers[HandlerId::kUploadAttachmentVersion] =
-      [max_upload_bytes](Server& s, ResponseWriter& w, Request& r) {
+      [max_upload_bytes](ApiHost& s, ResponseWriter& w, Request& r) {
         UploadVersion(s, w, r, max_upload_bytes);
       };
   handlers[HandlerId::kDownloadAttachment] = HandleDownloadAttachment;

@@ -2,8 +2,8 @@
 // records and files, a plain database copy) delivered into Downloads.
 //
 // A restore holds the app from just before it is closed until it is open
-// again (Runtime::HoldApp): requests for it are told to retry, so none opens
-// the old file in between, and the state taken as the undo point is read
+// again (ProfileHost::HoldApp): requests for it are told to retry, so none
+// opens the old file in between, and the state taken as the undo point is read
 // after the app was closed, so no write acknowledged before the restore is
 // missing from it. Every step that moves files is undone when a later one
 // fails, so the app is never left without its file.
@@ -108,9 +108,10 @@ base::Status Fault(const RestoreFault& fault, std::string_view step) {
   return fault ? fault(step) : base::Ok();
 }
 
-base::Result<std::string> AppKey(Runtime& rt, const profile::AppReg& reg) {
+base::Result<std::string> AppKey(ProfileHost& local,
+                                 const profile::AppReg& reg) {
   if (reg.encryption_mode == appdb::kEncryptionNone) return std::string();
-  return rt.KeyStore().Get("dbkey-" + reg.app_uuid);
+  return local.KeyStore().Get("dbkey-" + reg.app_uuid);
 }
 
 // A snapshot of the closed app's file, read through a connection of its own.
@@ -133,10 +134,10 @@ std::string Parent(const std::string& path) {
 
 // ---- Handlers. ----
 
-void HandleSnapshotApp(Server& s, ResponseWriter& w, Request& r) {
+void HandleSnapshotApp(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
-  const std::string folder = SnapshotFolder(s.rt(), app->uuid);
+  const std::string folder = SnapshotFolder(s.Local(), app->uuid);
   auto path = backup::Snapshot(app->db.get(), folder);
   if (!path) return WritePipelineError(w, path.error());
   (void)backup::Retention(folder, kKeepSnapshots);
@@ -144,10 +145,10 @@ void HandleSnapshotApp(Server& s, ResponseWriter& w, Request& r) {
                   json::Object{{"path", *path}, {"keep", kKeepSnapshots}});
 }
 
-void HandleListSnapshots(Server& s, ResponseWriter& w, Request& r) {
+void HandleListSnapshots(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
-  auto list = backup::List(SnapshotFolder(s.rt(), app->uuid));
+  auto list = backup::List(SnapshotFolder(s.Local(), app->uuid));
   if (!list) return WritePipelineError(w, list.error());
   json::Array out;
   for (const backup::SnapshotInfo& info : *list) {
@@ -160,7 +161,7 @@ void HandleListSnapshots(Server& s, ResponseWriter& w, Request& r) {
       json::Object{{"snapshots", std::move(out)}, {"keep", kKeepSnapshots}});
 }
 
-void HandleRestoreSnapshot(Server& s, ResponseWriter& w, Request& r) {
+void HandleRestoreSnapshot(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   if (!app->standalone) {
@@ -172,7 +173,7 @@ void HandleRestoreSnapshot(Server& s, ResponseWriter& w, Request& r) {
   // The restore closes the app; this request keeps no hold on it.
   app.reset();
   const std::string name(r.PathValue("name"));
-  const std::string folder = SnapshotFolder(s.rt(), uuid);
+  const std::string folder = SnapshotFolder(s.Local(), uuid);
   auto list = backup::List(folder);
   if (!list) return WritePipelineError(w, list.error());
   // Only a listed name reaches the file system, so no path can be named.
@@ -182,7 +183,7 @@ void HandleRestoreSnapshot(Server& s, ResponseWriter& w, Request& r) {
     return WriteError(w, 404, "that backup is no longer on this device");
   }
   auto saved =
-      RestoreSnapshot(s.rt(), uuid, (fs::path(folder) / name).string());
+      RestoreSnapshot(s.Local(), uuid, (fs::path(folder) / name).string());
   if (!saved) {
     if (IsSnapshotCannotBeRestored(saved.error())) {
       return WriteError(w, 422,
@@ -200,11 +201,11 @@ constexpr std::string_view kExportPart = ".part";
 // Hands a finished export to the user: into Downloads, or under the "ios"
 // shell into the profile's "exports" folder. The source file is gone
 // afterwards whatever the outcome.
-base::Result<std::string> DeliverExport(Server& s, const std::string& path,
+base::Result<std::string> DeliverExport(ApiHost& s, const std::string& path,
                                         const std::string& name) {
   if (s.settings().shell_kind == "ios") {
     const std::string dest =
-        (fs::path(s.rt().Dir()) / "exports" / name).string();
+        (fs::path(s.Local().Dir()) / "exports" / name).string();
     if (::rename(path.c_str(), dest.c_str()) != 0) {
       int err = errno;
       (void)::unlink(path.c_str());
@@ -235,25 +236,25 @@ base::Result<std::string> DeliverExport(Server& s, const std::string& path,
   return saved;
 }
 
-void HandleExportApp(Server& s, ResponseWriter& w, Request& r) {
+void HandleExportApp(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   std::string path, name;
   int64_t not_included = 0;
   if (r.Query("format").value_or("") == "zip") {
-    auto zip = ExportZipToProfile(s.rt(), *app);
+    auto zip = ExportZipToProfile(s.Local(), *app);
     if (!zip) return WritePipelineError(w, zip.error());
     std::tie(path, not_included) = *zip;
     name = appexport::Filename(app->Name(), ".zip");
   } else {
     std::string slug = Slugify(app->Name());
     if (slug.empty()) slug = "app";
-    name = slug + "-" + backup::StampUTC(s.rt().Now()) + ".db";
+    name = slug + "-" + backup::StampUTC(s.Local().Now()) + ".db";
     // Named as a part until it is delivered: a copy an ended process left
     // is known for one at the next start (SweepExportLeftovers).
-    path =
-        (fs::path(s.rt().Dir()) / "exports" / (name + std::string(kExportPart)))
-            .string();
+    path = (fs::path(s.Local().Dir()) / "exports" /
+            (name + std::string(kExportPart)))
+               .string();
     if (auto st = backup::Export(app->db.get(), path); !st) {
       return WritePipelineError(w, st.error());
     }
@@ -272,8 +273,9 @@ bool IsSnapshotCannotBeRestored(const base::Error& err) {
   return err.Payload<SnapshotCannotBeRestored>() != nullptr;
 }
 
-std::string SnapshotFolder(const Runtime& rt, std::string_view app_uuid) {
-  return (fs::path(rt.Dir()) / "backups" / std::string(app_uuid)).string();
+std::string SnapshotFolder(const ProfileHost& local,
+                           std::string_view app_uuid) {
+  return (fs::path(local.Dir()) / "backups" / std::string(app_uuid)).string();
 }
 
 std::string Slugify(std::string_view text) {
@@ -339,17 +341,17 @@ base::Status MoveDBFiles(const std::string& from, const std::string& to,
   return base::Ok();
 }
 
-base::Result<std::string> RestoreSnapshot(Runtime& rt,
+base::Result<std::string> RestoreSnapshot(ProfileHost& local,
                                           std::string_view app_uuid,
                                           const std::string& snapshot_path,
                                           const RestoreFault& fault) {
-  ORVANE_ASSIGN_OR_RETURN(profile::AppReg reg, rt.Profile().App(app_uuid));
-  ORVANE_ASSIGN_OR_RETURN(std::string key, AppKey(rt, reg),
+  ORVANE_ASSIGN_OR_RETURN(profile::AppReg reg, local.Profile().App(app_uuid));
+  ORVANE_ASSIGN_OR_RETURN(std::string key, AppKey(local, reg),
                           "restore: database key");
   const std::string db_path = reg.path;
   const std::string proving = db_path + ".restoring";
   const std::string before = db_path + ".before-restore";
-  const std::string folder = SnapshotFolder(rt, reg.app_uuid);
+  const std::string folder = SnapshotFolder(local, reg.app_uuid);
   struct DropProving {
     const std::string& path;
     ~DropProving() { RemoveDBFiles(path); }
@@ -367,7 +369,7 @@ base::Result<std::string> RestoreSnapshot(Runtime& rt,
             .WithPayload(SnapshotCannotBeRestored{}));
   }
 
-  ORVANE_ASSIGN_OR_RETURN(auto hold, rt.HoldApp(reg.app_uuid), "restore");
+  ORVANE_ASSIGN_OR_RETURN(auto hold, local.HoldApp(reg.app_uuid), "restore");
   st = Fault(fault, "close");
   if (st) st = hold->Close();
   if (!st) {
@@ -390,7 +392,7 @@ base::Result<std::string> RestoreSnapshot(Runtime& rt,
   // should this process end before the last step, which way to put the
   // files right (RecoverRestoreFiles).
   const std::string marker =
-      MarkerPath(rt.Dir(), reg.app_uuid, kRestoringMarker);
+      MarkerPath(local.Dir(), reg.app_uuid, kRestoringMarker);
   st = Fault(fault, "mark");
   if (st) st = WriteMarker(marker, kRestoreForward);
   if (!st) {
@@ -447,7 +449,7 @@ base::Result<std::string> RestoreSnapshot(Runtime& rt,
     profile::AppReg updated = reopened->Reg();
     updated.name = m.name;
     updated.description = m.description;
-    ORVANE_RETURN_IF_ERROR(rt.Profile().RegisterApp(updated), "restore");
+    ORVANE_RETURN_IF_ERROR(local.Profile().RegisterApp(updated), "restore");
   }
   (void)backup::Retention(folder, kKeepSnapshots);
   return Base(*saved);

@@ -14,8 +14,8 @@
 #include "appexport/appexport.h"
 #include "attachments/store.h"
 #include "base/error.h"
+#include "runtime/api/handler_table.h"
 #include "runtime/app/markers.h"
-#include "runtime/server.h"
 
 namespace orvane::runtime {
 
@@ -36,11 +36,11 @@ bool IsSnapshotCannotBeRestored(const base::Error& err);
 using RestoreFault = std::function<base::Status(std::string_view step)>;
 
 // "backups/<app uuid>" in the profile directory.
-std::string SnapshotFolder(const Runtime& rt, std::string_view app_uuid);
+std::string SnapshotFolder(const ProfileHost& local, std::string_view app_uuid);
 
 // Puts the app back to the snapshot at `snapshot_path` (see api_backup.cc)
 // and answers the name of the snapshot taken of the state before.
-base::Result<std::string> RestoreSnapshot(Runtime& rt,
+base::Result<std::string> RestoreSnapshot(ProfileHost& local,
                                           std::string_view app_uuid,
                                           const std::string& snapshot_path,
                                           const RestoreFault& fault = nullptr);
@@ -84,8 +84,8 @@ base::Result<int64_t> WriteExportZip(App& app, int fd);
 
 // Writes the ZIP into the profile's "exports" folder (a new file, mode 0600);
 // answers its path and the number left out. A failure leaves no file.
-base::Result<std::pair<std::string, int64_t>> ExportZipToProfile(Runtime& rt,
-                                                                 App& app);
+base::Result<std::pair<std::string, int64_t>> ExportZipToProfile(
+    ProfileHost& local, App& app);
 
 // ---- Downloads (shellfiles.cc). ----
 

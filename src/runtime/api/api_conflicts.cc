@@ -10,7 +10,6 @@
 #include "documents/revisions.h"
 #include "merge/compare.h"
 #include "model/json_codec.h"
-#include "documents/revisions.h"
 #include "runtime/api/api_records.h"
 #include "runtime/http/json_body.h"
 #include "runtime/http/respond.h"
@@ -135,7 +134,7 @@ struct Loaded {
 };
 
 // Loads the conflict for the caller; on failure the answer is written.
-std::unique_ptr<Loaded> LoadForCaller(Server& s, ResponseWriter& w, App& app,
+std::unique_ptr<Loaded> LoadForCaller(ApiHost& s, ResponseWriter& w, App& app,
                                       std::string_view conflict_uuid) {
   auto row = LoadConflict(app, conflict_uuid);
   if (!row) {
@@ -178,7 +177,7 @@ std::unique_ptr<Loaded> LoadForCaller(Server& s, ResponseWriter& w, App& app,
     }
   }
   // "mine" is this device's branch when exactly one branch is.
-  const std::string device = s.rt().Device()->uuid;
+  const std::string device = s.Account().Device()->uuid;
   const model::Document& first = *out->branches.first;
   const model::Document& second = *out->branches.second;
   if (first.updated_device == device && second.updated_device != device) {
@@ -191,7 +190,7 @@ std::unique_ptr<Loaded> LoadForCaller(Server& s, ResponseWriter& w, App& app,
   return out;
 }
 
-void HandleListConflicts(Server& s, ResponseWriter& w, Request& r) {
+void HandleListConflicts(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   auto rows = documents::OpenConflicts(*app->db);
@@ -211,12 +210,12 @@ void HandleListConflicts(Server& s, ResponseWriter& w, Request& r) {
                   json::Object{{"conflicts", json::Value(std::move(list))}});
 }
 
-void HandleGetConflict(Server& s, ResponseWriter& w, Request& r) {
+void HandleGetConflict(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   auto c = LoadForCaller(s, w, *app, r.PathValue("uuid"));
   if (!c) return;
-  const std::string device = s.rt().Device()->uuid;
+  const std::string device = s.Account().Device()->uuid;
   const bool neither =
       c->server->updated_device != device && c->mine->updated_device != device;
   merge::Comparison cmp = merge::Compare(
@@ -244,7 +243,7 @@ void TakeSide(model::Document& into, const model::Document& side) {
   into.deleted_at = side.deleted_at;
 }
 
-void HandleResolveConflict(Server& s, ResponseWriter& w, Request& r) {
+void HandleResolveConflict(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   auto decoded = DecodeBodyOrAnswer(w, r);

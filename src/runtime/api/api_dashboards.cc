@@ -8,7 +8,7 @@
 namespace orvane::runtime {
 namespace {
 
-void HandleDashboardData(Server& s, ResponseWriter& w, Request& r) {
+void HandleDashboardData(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   design::BundlePtr bundle = app->Bundle();
@@ -35,7 +35,7 @@ void HandleDashboardData(Server& s, ResponseWriter& w, Request& r) {
       it->second, bundle.get(), "user:" + identity.user_uuid,
       design::NowLocal(), *source, newest);
   if (!cards) return WritePipelineError(w, cards.error());
-  LabelResolver labels(s.rt().Profile(), *app);
+  LabelResolver labels(s.Local().Profile(), *app);
   design::ResolveActivityActors(*cards, &labels);
   json::Object out;
   out.Set("name", it->second.name);

@@ -23,7 +23,7 @@ constexpr size_t kMaxDesignChangeBody = 8 << 20;
 
 }  // namespace
 
-void HandleApplyDesignChange(Server& s, ResponseWriter& w, Request& r) {
+void HandleApplyDesignChange(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   std::string summary;
@@ -70,8 +70,8 @@ void HandleApplyDesignChange(Server& s, ResponseWriter& w, Request& r) {
     for (auto& [uuid, rev] : *claimed) base->revisions[uuid] = std::move(rev);
   }
   design::Change undo;
-  auto applied =
-      ApplyDesignChange(s.rt(), *app, *change, base ? &*base : nullptr, &undo);
+  auto applied = ApplyDesignChange(s.Design(), *app, *change,
+                                   base ? &*base : nullptr, &undo);
   if (!applied) {
     if (const auto* stale =
             applied.error().Payload<design::StaleDesignError>()) {

@@ -22,13 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-base::Result<diagnostics::Report> BuildReport(Server& s, App& app) {
-  std::shared_ptr<Syncer> syncer = s.rt().CurrentSyncer();
+base::Result<diagnostics::Report> BuildReport(ApiHost& s, App& app) {
+  std::shared_ptr<Syncer> syncer = s.Account().CurrentSyncer();
   SyncStatus status = syncer->Status(app.uuid);
   diagnostics::ProfileInfo info;
   info.app_uuid = app.uuid;
   info.app_name = app.Name();
-  info.device_uuid = s.rt().Device()->uuid;
+  info.device_uuid = s.Account().Device()->uuid;
   info.last_sync = status.last_sync;
   info.pending_changes = status.pending;
   info.rejected_changes = status.rejected;
@@ -49,15 +49,15 @@ base::Result<diagnostics::Report> BuildReport(Server& s, App& app) {
   return std::move(collected.report);
 }
 
-std::string SupportBundlePath(Runtime& rt, App& app) {
+std::string SupportBundlePath(ProfileHost& local, App& app) {
   std::string slug = Slugify(app.Name());
   if (slug.empty()) slug = "app";
-  return (fs::path(rt.Dir()) / "support" /
-          ("support-" + slug + "-" + backup::StampUTC(rt.Now()) + ".json"))
+  return (fs::path(local.Dir()) / "support" /
+          ("support-" + slug + "-" + backup::StampUTC(local.Now()) + ".json"))
       .string();
 }
 
-void HandleDiagnostics(Server& s, ResponseWriter& w, Request& r) {
+void HandleDiagnostics(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   auto report = BuildReport(s, *app);
@@ -65,12 +65,12 @@ void HandleDiagnostics(Server& s, ResponseWriter& w, Request& r) {
   (void)WriteJSON(w, 200, report->ToJSON());
 }
 
-void HandleSupportBundle(Server& s, ResponseWriter& w, Request& r) {
+void HandleSupportBundle(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   auto report = BuildReport(s, *app);
   if (!report) return WritePipelineError(w, report.error());
-  const std::string path = SupportBundlePath(s.rt(), *app);
+  const std::string path = SupportBundlePath(s.Local(), *app);
   const std::string folder = fs::path(path).parent_path().string();
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -107,7 +107,7 @@ void HandleSupportBundle(Server& s, ResponseWriter& w, Request& r) {
   (void)WriteJSON(w, 200, json::Object{{"path", path}});
 }
 
-void HandleRebuildSearch(Server& s, ResponseWriter& w, Request& r) {
+void HandleRebuildSearch(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   if (auto st = search::Rebuild(*app->db, app->design_cache->Loader()); !st) {
@@ -120,10 +120,10 @@ void HandleRebuildSearch(Server& s, ResponseWriter& w, Request& r) {
       json::Object{{"ok", true}, {"ftsCount", *row ? (*row)->Int64(0) : 0}});
 }
 
-void HandleVerifyReplica(Server& s, ResponseWriter& w, Request& r) {
+void HandleVerifyReplica(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
-  auto check = s.rt().CurrentSyncer()->VerifyReplica(r.cancel(), *app);
+  auto check = s.Account().CurrentSyncer()->VerifyReplica(r.cancel(), *app);
   if (!check) {
     // Only the app's own standing is the caller's to fix; a server that
     // cannot be reached or a sync that failed is the far side's failure.

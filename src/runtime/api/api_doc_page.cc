@@ -73,7 +73,7 @@ void AttachChecklistProgress(App& app, json::Array& rows,
   }
 }
 
-void HandleGetDocChildren(Server& s, ResponseWriter& w, Request& r) {
+void HandleGetDocChildren(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   auto doc = app->store->Get(r.PathValue("uuid"));
@@ -90,8 +90,8 @@ void HandleGetDocChildren(Server& s, ResponseWriter& w, Request& r) {
   const int64_t limit = IntQueryParam(r.Query("limit"), 50);
   (void)WriteJSON(w, 200,
                   json::Object{{"children", json::Value(ChildGroups(
-                                                s.rt(), *app, *bundle, *doc,
-                                                type, via, offset, limit))}});
+                                                s, *app, *bundle, *doc, type,
+                                                via, offset, limit))}});
 }
 
 }  // namespace
@@ -106,12 +106,12 @@ int64_t IntQueryParam(const std::optional<std::string>& text,
   return *n;
 }
 
-json::Array ChildGroups(Runtime& rt, App& app, const design::Bundle& bundle,
+json::Array ChildGroups(ApiHost& s, App& app, const design::Bundle& bundle,
                         const model::Document& record,
                         std::string_view type_filter,
                         std::string_view via_filter, int64_t offset,
                         int64_t limit) {
-  LabelResolver resolver(rt.Profile(), app);
+  LabelResolver resolver(s.Local().Profile(), app);
   const design::Application* application = bundle.App();
   json::Array groups;
   for (const design::RelatedList& list :

@@ -87,7 +87,7 @@ base::Result<model::Revision> WriteShared(
   return app.record_writes->Run(CurrentRequestTab(), write);
 }
 
-void HandleCreateDoc(Server& s, ResponseWriter& w, Request& r) {
+void HandleCreateDoc(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   auto body = RecordBodyOrAnswer(w, r, "type");
@@ -124,7 +124,7 @@ void HandleCreateDoc(Server& s, ResponseWriter& w, Request& r) {
                                {"revision", json::Value(rev->uuid)}});
 }
 
-void HandleGetDoc(Server& s, ResponseWriter& w, Request& r) {
+void HandleGetDoc(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   auto doc = app->store->Get(r.PathValue("uuid"));
@@ -134,8 +134,8 @@ void HandleGetDoc(Server& s, ResponseWriter& w, Request& r) {
   const design::Form* form = bundle->FormFor(doc->type);
   if (form != nullptr) {
     out.Set("form", json::Value(design::FormPayload(*form)));
-    out.Set("children", json::Value(ChildGroups(s.rt(), *app, *bundle, *doc, "",
-                                                "", 0, 50)));
+    out.Set("children",
+            json::Value(ChildGroups(s, *app, *bundle, *doc, "", "", 0, 50)));
   }
   out.Set("attachments", json::Value(ListAttachments(*app, *doc)));
   // The link to the parent is shown filled in when the form leaves it empty;
@@ -158,7 +158,7 @@ void HandleGetDoc(Server& s, ResponseWriter& w, Request& r) {
   (void)WriteJSON(w, 200, json::Value(std::move(out)));
 }
 
-void HandleUpdateDoc(Server& s, ResponseWriter& w, Request& r) {
+void HandleUpdateDoc(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   auto body = RecordBodyOrAnswer(w, r, "baseRevision");
@@ -204,7 +204,7 @@ void HandleUpdateDoc(Server& s, ResponseWriter& w, Request& r) {
   (void)WriteJSON(w, 200, json::Value(std::move(out)));
 }
 
-void HandleDeleteDoc(Server& s, ResponseWriter& w, Request& r) {
+void HandleDeleteDoc(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   std::string base = r.Query("baseRevision").value_or("");
@@ -226,7 +226,7 @@ void HandleDeleteDoc(Server& s, ResponseWriter& w, Request& r) {
                                {"revision", json::Value(rev->uuid)}});
 }
 
-void HandleRestoreDoc(Server& s, ResponseWriter& w, Request& r) {
+void HandleRestoreDoc(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   const std::string_view uuid = r.PathValue("uuid");

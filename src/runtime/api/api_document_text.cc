@@ -18,7 +18,7 @@ std::string BaseName(std::string_view name) {
                                                    : name.substr(cut + 1));
 }
 
-void HandleAssistantDocumentText(Server& s, ResponseWriter& w, Request& r) {
+void HandleAssistantDocumentText(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   auto form = httpserver::ReadMultipart(r, kMaxBody);

@@ -40,13 +40,13 @@ Clock::time_point NextTick(Clock::time_point tick, Clock::duration every,
   return tick;
 }
 
-void HandleAppEvents(Server& s, ResponseWriter& w, Request& r,
+void HandleAppEvents(ApiHost& s, ResponseWriter& w, Request& r,
                      const EventStreamTimings& t) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   // Subscribed before the stored cursor is read, so a publication between the
   // two is not lost.
-  ChangeSubscription sub = s.rt().Hub().Subscribe(app->uuid, TabOf(r));
+  ChangeSubscription sub = s.Account().Hub().Subscribe(app->uuid, TabOf(r));
   struct Release {
     ChangeSubscription& sub;
     ~Release() { sub.release(); }
@@ -90,7 +90,7 @@ void HandleAppEvents(Server& s, ResponseWriter& w, Request& r,
       next_ping = NextTick(next_ping, t.heartbeat, now);
     }
     if (now >= next_auth) {
-      if (s.rt().LocalAuth().state != "ok") return;
+      if (s.Account().LocalAuth().state != "ok") return;
       next_auth = NextTick(next_auth, t.auth_check, now);
     }
   }
@@ -99,7 +99,7 @@ void HandleAppEvents(Server& s, ResponseWriter& w, Request& r,
 }  // namespace
 
 void RegisterEventHandlers(HandlerTable& handlers, EventStreamTimings timings) {
-  handlers[HandlerId::kAppEvents] = [timings](Server& s, ResponseWriter& w,
+  handlers[HandlerId::kAppEvents] = [timings](ApiHost& s, ResponseWriter& w,
                                               Request& r) {
     HandleAppEvents(s, w, r, timings);
   };

@@ -283,9 +283,9 @@ base::Result<int64_t> WriteExportZip(App& app, int fd) {
   return ex.not_included;
 }
 
-base::Result<std::pair<std::string, int64_t>> ExportZipToProfile(Runtime& rt,
-                                                                 App& app) {
-  const std::string folder = (fs::path(rt.Dir()) / "exports").string();
+base::Result<std::pair<std::string, int64_t>> ExportZipToProfile(
+    ProfileHost& local, App& app) {
+  const std::string folder = (fs::path(local.Dir()) / "exports").string();
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {

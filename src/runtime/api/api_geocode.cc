@@ -35,7 +35,7 @@ json::Value AnswerJSON(const GeocodeAnswer& a) {
   return json::Value(std::move(o));
 }
 
-void HandleGeocodeBatch(Server& s, ResponseWriter& w, Request& r) {
+void HandleGeocodeBatch(ApiHost& s, ResponseWriter& w, Request& r) {
   if (r.method() != "POST") {
     w.headers().Set("Allow", "POST");
     return WriteError(w, 405, "use POST");
@@ -58,7 +58,7 @@ void HandleGeocodeBatch(Server& s, ResponseWriter& w, Request& r) {
   }
   // A failed look-up counts as no hits.
   std::map<std::string, GeocodeAnswer> answers;
-  if (auto found = s.rt().Profile().GeocodeLookup(keys)) {
+  if (auto found = s.Local().Profile().GeocodeLookup(keys)) {
     for (auto& [k, e] : *found)
       answers[k] = GeocodeAnswer{e.found ? "placed" : "notfound", e};
   }
@@ -68,7 +68,7 @@ void HandleGeocodeBatch(Server& s, ResponseWriter& w, Request& r) {
   }
   std::string reason;
   if (!misses.empty()) {
-    ForwardedGeocode fwd = ForwardGeocode(s.rt(), r.cancel(), misses);
+    ForwardedGeocode fwd = ForwardGeocode(s.Account(), r.cancel(), misses);
     std::map<std::string, profile::GeocodeEntry> settled;
     for (auto& [k, a] : fwd.answers) {
       if (a.status == "placed") settled[k] = a.entry;
@@ -76,7 +76,7 @@ void HandleGeocodeBatch(Server& s, ResponseWriter& w, Request& r) {
       answers[k] = std::move(a);
     }
     // A failed store is forgotten: the next request asks again.
-    (void)s.rt().Profile().GeocodeStore(settled);
+    (void)s.Local().Profile().GeocodeStore(settled);
     reason = std::move(fwd.reason);
   }
   json::Array results;

@@ -8,7 +8,6 @@
 #include "history/history.h"
 #include "model/attachment.h"
 #include "model/json_codec.h"
-#include "documents/revisions.h"
 #include "runtime/api/api_records.h"
 #include "runtime/http/json_body.h"
 #include "runtime/http/respond.h"
@@ -26,10 +25,10 @@ json::Value ParentIds(const model::IdList& ids) {
 }
 
 // The events of the revisions (given newest first), the local user named.
-json::Array HistoryEvents(Runtime& rt, App& app, std::string_view type,
+json::Array HistoryEvents(ApiHost& s, App& app, std::string_view type,
                           const std::vector<model::Revision>& revisions) {
   std::string self_uuid, self_name;
-  if (auto user = rt.Profile().LocalUser()) {
+  if (auto user = s.Local().Profile().LocalUser()) {
     self_uuid = user->uuid;
     self_name = user->name;
   }
@@ -57,7 +56,7 @@ json::Array HistoryEvents(Runtime& rt, App& app, std::string_view type,
   return out;
 }
 
-void HandleHistory(Server& s, ResponseWriter& w, Request& r) {
+void HandleHistory(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   auto doc = app->store->Get(r.PathValue("uuid"));
@@ -79,7 +78,7 @@ void HandleHistory(Server& s, ResponseWriter& w, Request& r) {
       item.Set("title", json::Value(std::move(title)));
     items.push_back(json::Value(std::move(item)));
   }
-  json::Array events = HistoryEvents(s.rt(), *app, doc->type, *revs);
+  json::Array events = HistoryEvents(s, *app, doc->type, *revs);
   (void)WriteJSON(w, 200,
                   json::Object{{"history", json::Value(std::move(items))},
                                {"events", json::Value(std::move(events))},
@@ -102,7 +101,7 @@ std::optional<model::Revision> RevisionOf(ResponseWriter& w, App& app,
   return std::move(*rev);
 }
 
-void HandleRevisionContent(Server& s, ResponseWriter& w, Request& r) {
+void HandleRevisionContent(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   auto doc = app->store->Get(r.PathValue("uuid"));
@@ -125,7 +124,7 @@ void HandleRevisionContent(Server& s, ResponseWriter& w, Request& r) {
           {"attachments", json::Value(std::move(files))}});
 }
 
-void HandleRestoreRevision(Server& s, ResponseWriter& w, Request& r) {
+void HandleRestoreRevision(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   auto decoded = DecodeBodyOrAnswer(w, r);

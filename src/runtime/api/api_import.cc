@@ -61,7 +61,7 @@ bool ZipName(std::string_view filename) {
          csvload::EqualFoldAscii(base.substr(dot), ".zip");
 }
 
-void HandleImportAnalyze(Server& s, ResponseWriter& w, Request& r) {
+void HandleImportAnalyze(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   auto form = ReadUpload(w, r, "a CSV file is required");
@@ -89,7 +89,7 @@ void HandleImportAnalyze(Server& s, ResponseWriter& w, Request& r) {
                                          lines.rows, {}, {}, lines.cut));
 }
 
-void HandleImportToCSV(Server& s, ResponseWriter& w, Request& r) {
+void HandleImportToCSV(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   auto form = ReadUpload(w, r, "a file is required");
@@ -104,7 +104,7 @@ void HandleImportToCSV(Server& s, ResponseWriter& w, Request& r) {
   (void)WriteJSON(w, 200, json::Object{{"csv", json::Value(std::move(*csv))}});
 }
 
-void HandleImportName(Server&, ResponseWriter& w, Request& r) {
+void HandleImportName(ApiHost&, ResponseWriter& w, Request& r) {
   std::string filename;
   if (!DecodeBodyOrAnswer(w, r, BodyShape().Text("filename", &filename),
                           kMaxSmallBody)) {
@@ -130,7 +130,7 @@ bool PlainId(std::string_view id) {
   });
 }
 
-void HandleImportApply(Server& s, ResponseWriter& w, Request& r) {
+void HandleImportApply(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   auto form = ReadUpload(w, r, "a CSV file is required");
@@ -186,8 +186,8 @@ void HandleImportApply(Server& s, ResponseWriter& w, Request& r) {
   if (offset > 0) {
     for (int64_t& at : req.row_numbers) at += offset;
   }
-  WriteImportAnswer(w,
-                    ImportApplyCore(s.rt(), *app, std::move(req), r.cancel()));
+  WriteImportAnswer(
+      w, ImportApplyCore(s.Design(), *app, std::move(req), r.cancel()));
 }
 
 }  // namespace

@@ -19,8 +19,8 @@
 #include "csvload/read.h"
 #include "csvload/records.h"
 #include "design/field.h"
+#include "runtime/api/handler_table.h"
 #include "runtime/imports/import_apply.h"
-#include "runtime/server.h"
 
 namespace orvane::runtime {
 

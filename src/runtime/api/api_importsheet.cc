@@ -162,7 +162,7 @@ void AddSourceColumn(FetchedTab& tab, std::string_view header) {
   if (!name.empty()) sheetimport::WithSourceColumn(tab.table, header, name);
 }
 
-void HandleImportSheetPlan(Server& s, ResponseWriter& w, Request& r) {
+void HandleImportSheetPlan(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   std::string url;
@@ -185,7 +185,7 @@ void HandleImportSheetPlan(Server& s, ResponseWriter& w, Request& r) {
   (void)WriteJSON(w, 200, sheetimport::Summary(*plan));
 }
 
-void HandleImportSheetAnalyze(Server& s, ResponseWriter& w, Request& r) {
+void HandleImportSheetAnalyze(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   std::string url, doc_type, source;
@@ -227,7 +227,7 @@ void HandleImportSheetAnalyze(Server& s, ResponseWriter& w, Request& r) {
                            std::nullopt));
 }
 
-void HandleImportSheetApply(Server& s, ResponseWriter& w, Request& r) {
+void HandleImportSheetApply(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   std::string url, source;
@@ -266,8 +266,8 @@ void HandleImportSheetApply(Server& s, ResponseWriter& w, Request& r) {
   req.row_numbers = std::move(tab->lines);
   req.notes = std::move(tab->notes);
   req.proposal = std::move(*proposal);
-  WriteImportAnswer(w,
-                    ImportApplyCore(s.rt(), *app, std::move(req), r.cancel()));
+  WriteImportAnswer(
+      w, ImportApplyCore(s.Design(), *app, std::move(req), r.cancel()));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/server.h"
+#include "runtime/api/handler_table.h"
 
 namespace orvane::runtime {
 

@@ -39,10 +39,10 @@ constexpr Wording kRemoving{"removing the local copy", "remove the local copy"};
 constexpr Wording kDeleting{"deleting it from this device",
                             "delete it from this device"};
 
-std::string Flush(Runtime& rt, const base::CancelToken& cancel, App& app,
+std::string Flush(ApiHost& s, const base::CancelToken& cancel, App& app,
                   std::string_view name, const Wording& say) {
   const std::string who = Curly(name);
-  std::shared_ptr<Syncer> syncer = rt.CurrentSyncer();
+  std::shared_ptr<Syncer> syncer = s.Account().CurrentSyncer();
   auto status = syncer->Sync(cancel, app);
   if (!status) {
     return fmt::format(
@@ -67,7 +67,7 @@ std::string Flush(Runtime& rt, const base::CancelToken& cancel, App& app,
   // a version made here that the server has not taken in would be lost.
   auto unsent_conflicts =
       status->conflicts > 0
-          ? sync::CountUnsentConflicts(*app.db, rt.Device()->uuid)
+          ? sync::CountUnsentConflicts(*app.db, s.Account().Device()->uuid)
           : base::Result<int64_t>(0);
   if (!unsent_conflicts) {
     return fmt::format(
@@ -105,10 +105,9 @@ std::string Flush(Runtime& rt, const base::CancelToken& cancel, App& app,
   return "";
 }
 
-void HandleRemoveLocalCopy(Server& s, ResponseWriter& w, Request& r) {
-  Runtime& rt = s.rt();
+void HandleRemoveLocalCopy(ApiHost& s, ResponseWriter& w, Request& r) {
   const std::string uuid(r.PathValue("app"));
-  auto reg = rt.Profile().App(uuid);
+  auto reg = s.Local().Profile().App(uuid);
   if (!reg) {
     if (reg.error().Is(base::ErrorKind::kProfileNotFound))
       return WriteError(w, 404, "application not found");
@@ -130,15 +129,15 @@ void HandleRemoveLocalCopy(Server& s, ResponseWriter& w, Request& r) {
                           " Back it up to your account first, then you can "
                           "remove the local copy.");
   }
-  auto app = rt.OpenApp(uuid);
+  auto app = s.Account().OpenApp(uuid);
   if (!app) return WritePipelineError(w, app.error());
   if ((*app)->standalone) return WriteError(w, 409, only_copy);
-  if (std::string refusal = Flush(rt, r.cancel(), **app, reg->name, kRemoving);
+  if (std::string refusal = Flush(s, r.cancel(), **app, reg->name, kRemoving);
       !refusal.empty()) {
     return WriteError(w, 409, refusal);
   }
   app->reset();
-  if (auto st = rt.RemoveLocalCopy(uuid); !st) {
+  if (auto st = s.Local().RemoveLocalCopy(uuid); !st) {
     return WritePipelineError(w, st.error());
   }
   (void)WriteJSON(
@@ -148,10 +147,9 @@ void HandleRemoveLocalCopy(Server& s, ResponseWriter& w, Request& r) {
                    {"serverOrigin", json::Value(reg->server_origin)}});
 }
 
-void HandleRestoreLocalCopy(Server& s, ResponseWriter& w, Request& r) {
-  Runtime& rt = s.rt();
+void HandleRestoreLocalCopy(ApiHost& s, ResponseWriter& w, Request& r) {
   const std::string uuid(r.PathValue("app"));
-  auto reg = rt.Profile().App(uuid);
+  auto reg = s.Local().Profile().App(uuid);
   if (!reg) {
     if (reg.error().Is(base::ErrorKind::kProfileNotFound))
       return WriteError(w, 404, "application not found");
@@ -163,7 +161,7 @@ void HandleRestoreLocalCopy(Server& s, ResponseWriter& w, Request& r) {
                                  {"local", json::Value(true)}});
     return;
   }
-  auto client = HostedClientOf(rt);
+  auto client = HostedClientOf(s.Account());
   if (!client) {
     return WriteError(w, 503,
                       "hosted accounts are not available on this installation");
@@ -172,7 +170,7 @@ void HandleRestoreLocalCopy(Server& s, ResponseWriter& w, Request& r) {
     return WriteError(w, 409,
                       Curly(reg->name) + " has no server to download from.");
   }
-  auto session = rt.EnsureFreshSession(r.cancel(), reg->server_origin);
+  auto session = s.Account().EnsureFreshSession(r.cancel(), reg->server_origin);
   if (!session) {
     return WriteError(w, 400,
                       "sign in to " + reg->server_origin +
@@ -184,39 +182,38 @@ void HandleRestoreLocalCopy(Server& s, ResponseWriter& w, Request& r) {
   if (!app) {
     // A failed download removes what it made; the app stays listed as one of
     // the server without a copy here.
-    if (!rt.Profile().App(uuid)) {
-      if (rt.Profile().RegisterApp(*reg)) {
-        (void)rt.Profile().SetAppLocal(reg->app_uuid, false);
+    if (!s.Local().Profile().App(uuid)) {
+      if (s.Local().Profile().RegisterApp(*reg)) {
+        (void)s.Local().Profile().SetAppLocal(reg->app_uuid, false);
       }
     }
     return WriteHostedError(w, app.error());
   }
-  json::Value detail = AppDetail(rt, **app);
+  json::Value detail = AppDetail(s, **app);
   detail.as_object().Set("local", json::Value(true));
   (void)WriteJSON(w, 200, detail);
 }
 
 }  // namespace
 
-std::string FlushBeforeRemoval(Runtime& rt, const base::CancelToken& cancel,
+std::string FlushBeforeRemoval(ApiHost& s, const base::CancelToken& cancel,
                                App& app, std::string_view name) {
-  return Flush(rt, cancel, app, name, kRemoving);
+  return Flush(s, cancel, app, name, kRemoving);
 }
 
-bool DeleteHostedCopy(Server& s, ResponseWriter& w, Request& r) {
-  Runtime& rt = s.rt();
+bool DeleteHostedCopy(ApiHost& s, ResponseWriter& w, Request& r) {
   const std::string uuid(r.PathValue("app"));
-  auto reg = rt.Profile().App(uuid);
+  auto reg = s.Local().Profile().App(uuid);
   if (!reg || !reg->local || reg->server_origin.empty()) return false;
-  auto app = rt.OpenApp(uuid);
+  auto app = s.Account().OpenApp(uuid);
   if (!app || (*app)->standalone) return false;
-  if (std::string refusal = Flush(rt, r.cancel(), **app, reg->name, kDeleting);
+  if (std::string refusal = Flush(s, r.cancel(), **app, reg->name, kDeleting);
       !refusal.empty()) {
     WriteError(w, 409, refusal);
     return true;
   }
   app->reset();
-  if (auto st = rt.RemoveLocalCopy(uuid); !st) {
+  if (auto st = s.Local().RemoveLocalCopy(uuid); !st) {
     WritePipelineError(w, st.error());
     return true;
   }

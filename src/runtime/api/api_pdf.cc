@@ -29,13 +29,13 @@ void WritePdf(ResponseWriter& w, const std::string& file_name,
   (void)w.Write(bytes);
 }
 
-void HandleDocPDF(Server& s, ResponseWriter& w, Request& r) {
+void HandleDocPDF(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   auto doc = app->store->Get(r.PathValue("uuid"));
   if (!doc) return WritePipelineError(w, doc.error());
   design::BundlePtr bundle = app->Bundle();
-  LabelResolver labels(s.rt().Profile(), *app);
+  LabelResolver labels(s.Local().Profile(), *app);
   auto [title, fields] =
       pdf::FromRecord(bundle->FormFor(doc->type), doc->title,
                       doc->payload ? &*doc->payload : nullptr, &labels);
@@ -51,7 +51,7 @@ void HandleDocPDF(Server& s, ResponseWriter& w, Request& r) {
   WritePdf(w, pdf::FileName(doc->title), *bytes);
 }
 
-void HandleViewPDF(Server& s, ResponseWriter& w, Request& r) {
+void HandleViewPDF(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   design::BundlePtr bundle = app->Bundle();
@@ -74,9 +74,9 @@ void HandleViewPDF(Server& s, ResponseWriter& w, Request& r) {
   const security::Identity identity = app->CurrentIdentity();
   const std::string viewer = "user:" + identity.user_uuid;
   const design::ZonedTime now = design::NowLocal();
-  LabelResolver labels(s.rt().Profile(), *app);
+  LabelResolver labels(s.Local().Profile(), *app);
   const design::AddressPartsResolver resolver =
-      AddressResolverFor(s.rt(), r.cancel());
+      AddressResolverFor(s.Account(), r.cancel());
   design::ViewPageRequest page;
   page.limit = kListPdfMaxRows;
   page.group_row_budget = kListPdfMaxRows;

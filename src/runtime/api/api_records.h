@@ -24,7 +24,7 @@
 #include "design/bundle.h"
 #include "design/related.h"
 #include "model/document.h"
-#include "runtime/server.h"
+#include "runtime/api/handler_table.h"
 
 namespace orvane::runtime {
 
@@ -63,7 +63,7 @@ int64_t IntQueryParam(const std::optional<std::string>& text, int64_t fallback);
 // The related lists of `record` with their child rows (one page of each
 // paged list), in the lists' order. A list whose children cannot be read is
 // left out.
-json::Array ChildGroups(Runtime& rt, App& app, const design::Bundle& bundle,
+json::Array ChildGroups(ApiHost& s, App& app, const design::Bundle& bundle,
                         const model::Document& record,
                         std::string_view type_filter,
                         std::string_view via_filter, int64_t offset,

@@ -16,7 +16,7 @@ namespace {
 constexpr int64_t kMaxSearchPage = 200;
 constexpr int64_t kDefaultSearchPage = 50;
 
-void HandleSearch(Server& s, ResponseWriter& w, Request& r) {
+void HandleSearch(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   search::SearchRequest q;
@@ -52,7 +52,7 @@ void HandleSearch(Server& s, ResponseWriter& w, Request& r) {
                                {"offset", json::Value(q.offset)}});
 }
 
-void HandleTrash(Server& s, ResponseWriter& w, Request& r) {
+void HandleTrash(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   auto docs = app->store->Trash();

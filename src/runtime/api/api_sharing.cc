@@ -57,13 +57,13 @@ std::string Trimmed(std::string_view s) {
   return std::string(s);
 }
 
-std::string AccountOrigin(Runtime& rt) {
-  auto origin = rt.Profile().Setting(profile::kSettingServerOrigin);
+std::string AccountOrigin(ApiHost& s) {
+  auto origin = s.Local().Profile().Setting(profile::kSettingServerOrigin);
   return origin ? *origin : std::string();
 }
 
-std::shared_ptr<ClientSyncer> RequireClient(Server& s, ResponseWriter& w) {
-  auto client = HostedClientOf(s.rt());
+std::shared_ptr<ClientSyncer> RequireClient(ApiHost& s, ResponseWriter& w) {
+  auto client = HostedClientOf(s.Account());
   if (!client) WriteError(w, 503, kNoHostedClient);
   return client;
 }
@@ -75,18 +75,18 @@ struct AppHosted {
   profile::Session session;
 };
 
-std::optional<AppHosted> RequireAppHosted(Server& s, ResponseWriter& w,
+std::optional<AppHosted> RequireAppHosted(ApiHost& s, ResponseWriter& w,
                                           Request& r) {
   if (!RequireClient(s, w)) return std::nullopt;
   auto app = s.AppFrom(w, r);
   if (!app) return std::nullopt;
   std::string origin = app->ManifestCopy().server_origin;
-  if (origin.empty()) origin = AccountOrigin(s.rt());
+  if (origin.empty()) origin = AccountOrigin(s);
   if (origin.empty()) {
     WriteError(w, 400, kNotShared);
     return std::nullopt;
   }
-  auto session = s.rt().HostedSession(origin);
+  auto session = s.Account().HostedSession(origin);
   if (!session) {
     WriteError(w, 400, SignInFirst(origin));
     return std::nullopt;
@@ -96,14 +96,14 @@ std::optional<AppHosted> RequireAppHosted(Server& s, ResponseWriter& w,
 
 // What a group route works with: the account's server and session.
 std::optional<std::pair<std::string, profile::Session>> RequireAccountHosted(
-    Server& s, ResponseWriter& w) {
+    ApiHost& s, ResponseWriter& w) {
   if (!RequireClient(s, w)) return std::nullopt;
-  std::string origin = AccountOrigin(s.rt());
+  std::string origin = AccountOrigin(s);
   if (origin.empty()) {
     WriteError(w, 400, kConnectForGroups);
     return std::nullopt;
   }
-  auto session = s.rt().HostedSession(origin);
+  auto session = s.Account().HostedSession(origin);
   if (!session) {
     WriteError(w, 400, SignInFirst(origin));
     return std::nullopt;
@@ -113,11 +113,11 @@ std::optional<std::pair<std::string, profile::Session>> RequireAccountHosted(
 
 // One call relayed to the account's server; false when its failure was
 // answered.
-bool Relay(Server& s, ResponseWriter& w, Request& r, std::string_view method,
+bool Relay(ApiHost& s, ResponseWriter& w, Request& r, std::string_view method,
            const std::string& origin, const profile::Session& session,
            const std::string& path, const json::Value* body,
            json::Value* answer) {
-  if (auto st = HostedDo(s.rt().HostedClient(), r.cancel(), method, origin,
+  if (auto st = HostedDo(s.Account().HostedClient(), r.cancel(), method, origin,
                          path, session.token, body, answer);
       !st) {
     WriteHostedError(w, st.error());
@@ -128,7 +128,7 @@ bool Relay(Server& s, ResponseWriter& w, Request& r, std::string_view method,
 
 // ---- Members. ----
 
-void HandleListMembers(Server& s, ResponseWriter& w, Request& r) {
+void HandleListMembers(ApiHost& s, ResponseWriter& w, Request& r) {
   auto h = RequireAppHosted(s, w, r);
   if (!h) return;
   json::Value answer;
@@ -141,7 +141,7 @@ void HandleListMembers(Server& s, ResponseWriter& w, Request& r) {
   (void)WriteJSON(w, 200, json::Object{{"members", std::move(answer)}});
 }
 
-void HandleSetMemberRole(Server& s, ResponseWriter& w, Request& r) {
+void HandleSetMemberRole(ApiHost& s, ResponseWriter& w, Request& r) {
   std::string email, group, role, app_role;
   if (!DecodeBodyOrAnswer(w, r,
                           BodyShape()
@@ -174,7 +174,7 @@ void HandleSetMemberRole(Server& s, ResponseWriter& w, Request& r) {
   (void)WriteJSON(w, 200, answer);
 }
 
-void HandleRemoveMember(Server& s, ResponseWriter& w, Request& r) {
+void HandleRemoveMember(ApiHost& s, ResponseWriter& w, Request& r) {
   auto h = RequireAppHosted(s, w, r);
   if (!h) return;
   json::Value answer;
@@ -189,7 +189,7 @@ void HandleRemoveMember(Server& s, ResponseWriter& w, Request& r) {
 
 // ---- Groups. ----
 
-void HandleListGroups(Server& s, ResponseWriter& w, Request& r) {
+void HandleListGroups(ApiHost& s, ResponseWriter& w, Request& r) {
   auto h = RequireAccountHosted(s, w);
   if (!h) return;
   json::Value answer;
@@ -201,7 +201,7 @@ void HandleListGroups(Server& s, ResponseWriter& w, Request& r) {
   (void)WriteJSON(w, 200, answer);
 }
 
-void HandleCreateGroup(Server& s, ResponseWriter& w, Request& r) {
+void HandleCreateGroup(ApiHost& s, ResponseWriter& w, Request& r) {
   std::string name;
   if (!DecodeBodyOrAnswer(w, r, BodyShape().Text("name", &name),
                           kMaxSmallBody)) {
@@ -218,7 +218,7 @@ void HandleCreateGroup(Server& s, ResponseWriter& w, Request& r) {
   (void)WriteJSON(w, 201, answer);
 }
 
-void HandleGetGroup(Server& s, ResponseWriter& w, Request& r) {
+void HandleGetGroup(ApiHost& s, ResponseWriter& w, Request& r) {
   auto h = RequireAccountHosted(s, w);
   if (!h) return;
   json::Value answer;
@@ -230,7 +230,7 @@ void HandleGetGroup(Server& s, ResponseWriter& w, Request& r) {
   (void)WriteJSON(w, 200, answer);
 }
 
-void HandleDeleteGroup(Server& s, ResponseWriter& w, Request& r) {
+void HandleDeleteGroup(ApiHost& s, ResponseWriter& w, Request& r) {
   auto h = RequireAccountHosted(s, w);
   if (!h) return;
   json::Value answer;
@@ -242,7 +242,7 @@ void HandleDeleteGroup(Server& s, ResponseWriter& w, Request& r) {
   w.WriteHeader(204);
 }
 
-void HandleAddGroupMember(Server& s, ResponseWriter& w, Request& r) {
+void HandleAddGroupMember(ApiHost& s, ResponseWriter& w, Request& r) {
   std::string email, user;
   if (!DecodeBodyOrAnswer(
           w, r, BodyShape().Text("email", &email).Text("userUuid", &user),
@@ -262,7 +262,7 @@ void HandleAddGroupMember(Server& s, ResponseWriter& w, Request& r) {
   (void)WriteJSON(w, 201, answer);
 }
 
-void HandleRemoveGroupMember(Server& s, ResponseWriter& w, Request& r) {
+void HandleRemoveGroupMember(ApiHost& s, ResponseWriter& w, Request& r) {
   auto h = RequireAccountHosted(s, w);
   if (!h) return;
   json::Value answer;
@@ -277,25 +277,24 @@ void HandleRemoveGroupMember(Server& s, ResponseWriter& w, Request& r) {
 
 // ---- The account's apps onto this device. ----
 
-void HandleAdoptAccountApps(Server& s, ResponseWriter& w, Request& r) {
+void HandleAdoptAccountApps(ApiHost& s, ResponseWriter& w, Request& r) {
   bool async = false;
   // A missing or unreadable body asks for the synchronous form.
   (void)DecodeBodyInto(r, BodyShape().Bool("async", &async), kMaxSmallBody);
   auto client = RequireClient(s, w);
   if (!client) return;
-  Runtime& rt = s.rt();
-  CurrentAccount current = rt.Accounts().Current();
+  CurrentAccount current = s.Account().Accounts().Current();
   if (!current.session) return WriteError(w, 400, kConnectFirst);
   if (async) {
-    rt.StartUploadSweep(current.origin);
-    const bool started = rt.StartAdoption(current.origin);
+    s.Account().StartUploadSweep(current.origin);
+    const bool started = s.Account().StartAdoption(current.origin);
     (void)WriteJSON(w, 200, json::Object{{"adopting", json::Value(started)}});
     return;
   }
-  auto results = AdoptAccountApps(rt, *client, r.cancel(), current.origin,
-                                  *current.session);
+  auto results = AdoptAccountApps(s.Account(), *client, r.cancel(),
+                                  current.origin, *current.session);
   if (!results) return WriteHostedError(w, results.error());
-  rt.StartUploadSweep(current.origin);
+  s.Account().StartUploadSweep(current.origin);
   json::Array list;
   int64_t adopted = 0;
   for (const AdoptResult& a : *results) {
@@ -309,7 +308,7 @@ void HandleAdoptAccountApps(Server& s, ResponseWriter& w, Request& r) {
 
 // ---- Back up, share, join. ----
 
-void HandleBackupApp(Server& s, ResponseWriter& w, Request& r) {
+void HandleBackupApp(ApiHost& s, ResponseWriter& w, Request& r) {
   auto client = RequireClient(s, w);
   if (!client) return;
   auto app = s.AppFrom(w, r);
@@ -317,19 +316,19 @@ void HandleBackupApp(Server& s, ResponseWriter& w, Request& r) {
   if (!app->ManifestCopy().server_origin.empty()) {
     return WriteError(w, 409, "this app is already synced to your account");
   }
-  CurrentAccount current = s.rt().Accounts().Current();
+  CurrentAccount current = s.Account().Accounts().Current();
   if (!current.session) return WriteError(w, 400, kConnectFirst);
-  auto moved = AddToAccount(s.rt(), *client, r.cancel(), app, current.origin,
-                            *current.session);
+  auto moved = AddToAccount(s.Account(), *client, r.cancel(), app,
+                            current.origin, *current.session);
   if (!moved) {
     return WriteError(w, 502,
                       "could not back up this app to your account: " +
                           moved.error().message());
   }
-  (void)WriteJSON(w, 200, AppDetail(s.rt(), **moved));
+  (void)WriteJSON(w, 200, AppDetail(s, **moved));
 }
 
-void HandleShareApp(Server& s, ResponseWriter& w, Request& r) {
+void HandleShareApp(ApiHost& s, ResponseWriter& w, Request& r) {
   auto client = RequireClient(s, w);
   if (!client) return;
   auto app = s.AppFrom(w, r);
@@ -342,16 +341,15 @@ void HandleShareApp(Server& s, ResponseWriter& w, Request& r) {
   }
   if (role.empty()) role = std::string(security::kRoleEditor);
   if (!ValidRole(role)) return WriteError(w, 422, kInvalidRole);
-  Runtime& rt = s.rt();
   const std::string app_origin = app->ManifestCopy().server_origin;
-  const std::string origin =
-      app_origin.empty() ? AccountOrigin(rt) : app_origin;
+  const std::string origin = app_origin.empty() ? AccountOrigin(s) : app_origin;
   if (origin.empty()) return WriteError(w, 400, kConnectFirst);
-  auto session = rt.HostedSession(origin);
+  auto session = s.Account().HostedSession(origin);
   if (!session) return WriteError(w, 400, SignInFirst(origin));
   const bool converted = app_origin.empty();
   if (converted) {
-    auto moved = AddToAccount(rt, *client, r.cancel(), app, origin, *session);
+    auto moved =
+        AddToAccount(s.Account(), *client, r.cancel(), app, origin, *session);
     if (!moved) {
       return WriteError(
           w, 502,
@@ -368,7 +366,7 @@ void HandleShareApp(Server& s, ResponseWriter& w, Request& r) {
     json::Value answer;
     json::Object result{{"email", json::Value(email)}};
     if (auto st =
-            HostedDo(rt.HostedClient(), r.cancel(), "POST", origin,
+            HostedDo(s.Account().HostedClient(), r.cancel(), "POST", origin,
                      "/v1/apps/" + PathSegment(app->uuid) + "/invitations",
                      session->token, &body, &answer);
         !st) {
@@ -398,15 +396,15 @@ void HandleShareApp(Server& s, ResponseWriter& w, Request& r) {
 }
 
 // Opens an app this device knows, syncs it once and answers its detail.
-void AnswerKnownApp(Server& s, ResponseWriter& w, Request& r,
+void AnswerKnownApp(ApiHost& s, ResponseWriter& w, Request& r,
                     const std::string& uuid) {
   auto app = s.OpenAppByUUID(w, uuid);
   if (!app) return;
-  (void)s.rt().CurrentSyncer()->Sync(r.cancel(), *app);
-  (void)WriteJSON(w, 200, AppDetail(s.rt(), *app));
+  (void)s.Account().CurrentSyncer()->Sync(r.cancel(), *app);
+  (void)WriteJSON(w, 200, AppDetail(s, *app));
 }
 
-void HandleJoinApp(Server& s, ResponseWriter& w, Request& r) {
+void HandleJoinApp(ApiHost& s, ResponseWriter& w, Request& r) {
   auto client = RequireClient(s, w);
   if (!client) return;
   std::string typed_origin, token, app_uuid;
@@ -418,26 +416,26 @@ void HandleJoinApp(Server& s, ResponseWriter& w, Request& r) {
                           kMaxSmallBody)) {
     return;
   }
-  Runtime& rt = s.rt();
   std::string origin;
   if (!Trimmed(typed_origin).empty()) {
     auto norm = NormalizeOrigin(typed_origin);
     if (!norm) return WriteError(w, 422, norm.error().message());
     origin = *norm;
   } else {
-    origin = AccountOrigin(rt);
+    origin = AccountOrigin(s);
   }
   if (origin.empty()) return WriteError(w, 400, kConnectFirst);
-  auto session = rt.HostedSession(origin);
+  auto session = s.Account().HostedSession(origin);
   if (!session) return WriteError(w, 400, SignInFirst(origin));
   token = Trimmed(token);
   app_uuid = Trimmed(app_uuid);
   if (!token.empty()) {
     json::Value body(json::Object{});
     json::Value answer;
-    if (auto st = HostedDo(rt.HostedClient(), r.cancel(), "POST", origin,
-                           "/v1/invitations/" + PathSegment(token) + "/accept",
-                           session->token, &body, &answer);
+    if (auto st =
+            HostedDo(s.Account().HostedClient(), r.cancel(), "POST", origin,
+                     "/v1/invitations/" + PathSegment(token) + "/accept",
+                     session->token, &body, &answer);
         !st) {
       return WriteHostedError(w, st.error());
     }
@@ -448,9 +446,10 @@ void HandleJoinApp(Server& s, ResponseWriter& w, Request& r) {
     return WriteError(w, 422, "an invitation token or an appUuid is required");
   }
   if (auto norm = base::NormalizeUUID(app_uuid)) app_uuid = *norm;
-  if (rt.Profile().App(app_uuid)) return AnswerKnownApp(s, w, r, app_uuid);
+  if (s.Local().Profile().App(app_uuid))
+    return AnswerKnownApp(s, w, r, app_uuid);
   json::Value info;
-  if (auto st = HostedDo(rt.HostedClient(), r.cancel(), "GET", origin,
+  if (auto st = HostedDo(s.Account().HostedClient(), r.cancel(), "GET", origin,
                          "/v1/apps/" + PathSegment(app_uuid), session->token,
                          nullptr, &info);
       !st) {
@@ -464,10 +463,11 @@ void HandleJoinApp(Server& s, ResponseWriter& w, Request& r) {
                               text("name"), text("description"), text("icon"));
   if (!app) {
     // Another creation of the app may have got there first.
-    if (rt.Profile().App(app_uuid)) return AnswerKnownApp(s, w, r, app_uuid);
+    if (s.Local().Profile().App(app_uuid))
+      return AnswerKnownApp(s, w, r, app_uuid);
     return WriteError(w, 502, app.error().message());
   }
-  (void)WriteJSON(w, 201, AppDetail(rt, **app));
+  (void)WriteJSON(w, 201, AppDetail(s, **app));
 }
 
 }  // namespace

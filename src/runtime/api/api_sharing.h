@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "runtime/server.h"
+#include "runtime/api/handler_table.h"
 
 namespace orvane::runtime {
 
@@ -22,12 +22,12 @@ void RegisterLocalCopyHandlers(HandlerTable& handlers);
 // server without a copy here, so that the account's apps are not copied back
 // onto the device. True when it answered; false for any other app, which the
 // caller deletes.
-bool DeleteHostedCopy(Server& s, ResponseWriter& w, Request& r);
+bool DeleteHostedCopy(ApiHost& s, ResponseWriter& w, Request& r);
 
 // What keeps a local copy from being removed: one sync of the app, then its
 // changes still waiting, refused or in conflict, then its files the server
 // could not be sent. Empty when nothing on this device would be lost.
-std::string FlushBeforeRemoval(Runtime& rt, const base::CancelToken& cancel,
+std::string FlushBeforeRemoval(ApiHost& s, const base::CancelToken& cancel,
                                App& app, std::string_view name);
 
 }  // namespace orvane::runtime

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "runtime/server.h"
+#include "runtime/api/handler_table.h"
 
 namespace orvane::runtime {
 
@@ -27,7 +27,7 @@ void RegisterShellHandlers(HandlerTable& handlers,
 
 // The handler of POST "/shell/event" with a set of its own of the names
 // accepted this run: each name is forwarded at most once.
-ServerHandler NewShellEventHandler();
+ApiHandler NewShellEventHandler();
 
 // POSTs {"event": name} to `origin` + "/v1/desktop-event" with the bearer
 // token, within ten seconds; the answer is not read and a failure is dropped.

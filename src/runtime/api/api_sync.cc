@@ -8,8 +8,8 @@
 namespace orvane::runtime {
 namespace {
 
-void HandleSync(Server& s, ResponseWriter& w, Request& r) {
-  std::shared_ptr<Syncer> syncer = s.rt().CurrentSyncer();
+void HandleSync(ApiHost& s, ResponseWriter& w, Request& r) {
+  std::shared_ptr<Syncer> syncer = s.Account().CurrentSyncer();
   // A press of "Sync now" after the server took the app away is told so,
   // whether the wiped copy is still being deleted or already gone.
   if (auto removed = syncer->AccessRemoved(r.PathValue("app"))) {
@@ -22,22 +22,23 @@ void HandleSync(Server& s, ResponseWriter& w, Request& r) {
   // it waited for another round of the app comes back as an error.
   auto status = syncer->Sync(r.cancel(), *app);
   if (!status) return WriteError(w, 502, status.error().message());
-  s.rt().Loops().NoteRound(*app, *status);
+  s.Account().Loops().NoteRound(*app, *status);
   (void)WriteJSON(w, 200, status->ToJSON());
 }
 
-void HandleSyncStatus(Server& s, ResponseWriter& w, Request& r) {
+void HandleSyncStatus(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
-  (void)WriteJSON(w, 200, s.rt().CurrentSyncer()->Status(app->uuid).ToJSON());
+  (void)WriteJSON(w, 200,
+                  s.Account().CurrentSyncer()->Status(app->uuid).ToJSON());
 }
 
 // Puts every record with a change the server refused back to the version the
 // server last acknowledged, and removes those changes from the queue.
-void HandleDiscardRejected(Server& s, ResponseWriter& w, Request& r) {
+void HandleDiscardRejected(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
-  auto done = s.rt().CurrentSyncer()->DiscardRejected(r.cancel(), *app);
+  auto done = s.Account().CurrentSyncer()->DiscardRejected(r.cancel(), *app);
   if (!done) {
     if (done.error().Is(base::ErrorKind::kUnsupported)) {
       return WriteError(w, 501, done.error().message());

@@ -3,6 +3,7 @@
 #include "runtime/api/api_apps.h"
 #include "runtime/http/respond.h"
 #include "runtime/install/installinfo.h"
+#include "runtime/install/version_slot.h"
 #include "selfupdate/updater.h"
 
 namespace orvane::runtime {
@@ -13,7 +14,7 @@ constexpr std::string_view kNoUpdates = "updates are not set up for this build";
 
 // The updater's status (or, without one, "unsupported" with the build's
 // version), the install record's times, the profile folder and the system.
-void WriteUpdateStatus(Server& s, ResponseWriter& w,
+void WriteUpdateStatus(ApiHost& s, ResponseWriter& w,
                        const selfupdate::Updater* updater) {
   selfupdate::Status status;
   status.state = std::string(selfupdate::kUnsupported);
@@ -21,7 +22,7 @@ void WriteUpdateStatus(Server& s, ResponseWriter& w,
   status.from_source = true;
   if (updater) status = updater->Status();
   json::Object out = status.ToJSON();
-  const InstallRecord record = LoadInstallRecord(s.rt().Dir());
+  const InstallRecord record = LoadInstallRecord(s.Local().Dir());
   std::optional<InstallTime> installed;
   if (auto it = record.versions.find(std::string(BuildVersion()));
       it != record.versions.end()) {
@@ -33,24 +34,24 @@ void WriteUpdateStatus(Server& s, ResponseWriter& w,
   if (int64_t ms = UnixMillis(record.first_run); ms != 0) {
     out.Set("firstRunAt", json::Value(ms));
   }
-  out.Set("dataDir", json::Value(s.rt().Dir()));
+  out.Set("dataDir", json::Value(s.Local().Dir()));
   out.Set("os", json::Value("linux"));
   (void)WriteJSON(w, 200, json::Value(std::move(out)));
 }
 
 }  // namespace
 
-void HandleUpdateStatus(Server& s, ResponseWriter& w, Request&) {
+void HandleUpdateStatus(ApiHost& s, ResponseWriter& w, Request&) {
   WriteUpdateStatus(s, w, nullptr);
 }
 
 void RegisterUpdateHandlers(HandlerTable& handlers,
                             std::shared_ptr<selfupdate::Updater> updater) {
-  handlers[HandlerId::kUpdateStatus] = [updater](Server& s, ResponseWriter& w,
+  handlers[HandlerId::kUpdateStatus] = [updater](ApiHost& s, ResponseWriter& w,
                                                  Request&) {
     WriteUpdateStatus(s, w, updater.get());
   };
-  handlers[HandlerId::kUpdateCheck] = [updater](Server&, ResponseWriter& w,
+  handlers[HandlerId::kUpdateCheck] = [updater](ApiHost&, ResponseWriter& w,
                                                 Request&) {
     if (!updater || updater->from_source()) {
       return WriteError(w, 501, kNoUpdates);
@@ -60,7 +61,7 @@ void RegisterUpdateHandlers(HandlerTable& handlers,
     updater->CheckNowAsync();
     (void)WriteJSON(w, 200, json::Value(before.ToJSON()));
   };
-  handlers[HandlerId::kUpdateInstall] = [updater](Server&, ResponseWriter& w,
+  handlers[HandlerId::kUpdateInstall] = [updater](ApiHost&, ResponseWriter& w,
                                                   Request&) {
     if (!updater || updater->from_source()) {
       return WriteError(w, 501, kNoUpdates);

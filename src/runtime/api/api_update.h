@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "runtime/server.h"
+#include "runtime/api/handler_table.h"
 
 namespace orvane::selfupdate {
 class Updater;

@@ -56,7 +56,7 @@ void WriteRawJSON(ResponseWriter& w, std::string_view body) {
   (void)w.Write(body);
 }
 
-void HandleGetView(Server& s, ResponseWriter& w, Request& r) {
+void HandleGetView(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   design::BundlePtr bundle = app->Bundle();
@@ -72,9 +72,9 @@ void HandleGetView(Server& s, ResponseWriter& w, Request& r) {
   const design::View view = design::ApplyOverlay(it->second, &*overlay, form);
 
   const security::Identity identity = app->CurrentIdentity();
-  LabelResolver labels(s.rt().Profile(), *app);
+  LabelResolver labels(s.Local().Profile(), *app);
   const design::AddressPartsResolver resolver =
-      AddressResolverFor(s.rt(), r.cancel());
+      AddressResolverFor(s.Account(), r.cancel());
   design::ViewPageRequest page;
   const std::string all = QueryText(r, "all");
   page.all = all == "1" || all == "true";
@@ -102,7 +102,7 @@ void HandleGetView(Server& s, ResponseWriter& w, Request& r) {
   (void)WriteJSON(w, 200, *data);
 }
 
-void HandleGetLens(Server& s, ResponseWriter& w, Request& r) {
+void HandleGetLens(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   auto row = app->db->QueryRow("SELECT value FROM local_settings WHERE key = ?",
@@ -112,7 +112,7 @@ void HandleGetLens(Server& s, ResponseWriter& w, Request& r) {
   (void)WriteJSON(w, 200, json::Object{});
 }
 
-void HandlePutLens(Server& s, ResponseWriter& w, Request& r) {
+void HandlePutLens(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   design::BundlePtr bundle = app->Bundle();

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "runtime/server.h"
+#include "runtime/api/handler_table.h"
 
 namespace orvane::runtime {
 

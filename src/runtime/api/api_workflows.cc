@@ -61,7 +61,7 @@ json::Value RecordRef(const model::Document& d) {
                       {"type", json::Value(d.type)}};
 }
 
-void HandleRunWorkflow(Server& s, ResponseWriter& w, Request& r) {
+void HandleRunWorkflow(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   std::string doc_uuid;
@@ -85,7 +85,7 @@ void HandleRunWorkflow(Server& s, ResponseWriter& w, Request& r) {
                                              out.execution->steps.size()))}});
 }
 
-void HandleWorkflowRuns(Server& s, ResponseWriter& w, Request& r) {
+void HandleWorkflowRuns(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   const std::string wf(r.PathValue("uuid"));
@@ -93,7 +93,8 @@ void HandleWorkflowRuns(Server& s, ResponseWriter& w, Request& r) {
     if (auto doc = app->store->Get(wf)) {
       auto def = workflows::ParseDefinition(&*doc);
       if (def && def->scope == "hosted") {
-        if (auto runs = HostedWorkflowRuns(s.rt(), r.cancel(), app->uuid, wf)) {
+        if (auto runs =
+                HostedWorkflowRuns(s.Account(), r.cancel(), app->uuid, wf)) {
           (void)WriteJSON(
               w, 200, json::Object{{"runs", json::Value(std::move(*runs))}});
           return;
@@ -112,7 +113,7 @@ void HandleWorkflowRuns(Server& s, ResponseWriter& w, Request& r) {
   (void)WriteJSON(w, 200, json::Object{{"runs", json::Value(std::move(list))}});
 }
 
-void HandleWorkflowDescribe(Server& s, ResponseWriter& w, Request& r) {
+void HandleWorkflowDescribe(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   auto body = DecodeBodyOrAnswer(w, r);
@@ -187,7 +188,7 @@ Rehearsal PickLocalRehearsalRecord(App& app, const workflows::Definition& def,
   return out;
 }
 
-void HandleWorkflowDryRun(Server& s, ResponseWriter& w, Request& r) {
+void HandleWorkflowDryRun(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   auto body = DecodeBodyOrAnswer(w, r);
@@ -253,7 +254,7 @@ json::Value Notification(const workflows::ExternalAction& a, bool payload) {
   return json::Value(std::move(n));
 }
 
-void HandleNotifications(Server& s, ResponseWriter& w, Request& r) {
+void HandleNotifications(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   app->RunWorkflows(r.cancel());
@@ -284,7 +285,7 @@ void HandleNotifications(Server& s, ResponseWriter& w, Request& r) {
     list.push_back(Notification(*action, true));
   }
   if (!app->standalone) {
-    if (auto hosted = HostedNotifications(s.rt(), r.cancel(), app->uuid)) {
+    if (auto hosted = HostedNotifications(s.Account(), r.cancel(), app->uuid)) {
       for (json::Value& n : *hosted) list.push_back(std::move(n));
     }
   }
@@ -298,7 +299,7 @@ int64_t QueryInt(const Request& r, std::string_view name) {
   return base::ParseInt64(*v).value_or(0);
 }
 
-void HandleNotificationHistory(Server& s, ResponseWriter& w, Request& r) {
+void HandleNotificationHistory(ApiHost& s, ResponseWriter& w, Request& r) {
   auto app = s.AppFrom(w, r);
   if (!app) return;
   int64_t limit = QueryInt(r, "limit");

@@ -51,9 +51,9 @@ void SendDesktopEvent(net::HttpClient& client, const base::CancelToken& life,
       [](std::string_view) { return false; });
 }
 
-ServerHandler NewShellEventHandler() {
+ApiHandler NewShellEventHandler() {
   auto sent = std::make_shared<SentEvents>();
-  return [sent](Server& s, ResponseWriter& w, Request& r) {
+  return [sent](ApiHost& s, ResponseWriter& w, Request& r) {
     auto body = r.ReadAll(kMaxEventBody);
     std::optional<json::Value> parsed;
     if (body) {
@@ -72,14 +72,13 @@ ServerHandler NewShellEventHandler() {
     (void)WriteJSON(w, 200, json::Object{{"ok", json::Value(true)}});
     // Once per name and run, whatever becomes of it.
     if (!sent->Add(name)) return;
-    Runtime& rt = s.rt();
-    auto origin = rt.Profile().Setting(profile::kSettingServerOrigin);
+    auto origin = s.Local().Profile().Setting(profile::kSettingServerOrigin);
     if (!origin || origin->empty()) return;
-    auto session = rt.HostedSession(*origin);
+    auto session = s.Account().HostedSession(*origin);
     if (!session || session->token.empty()) return;
-    std::weak_ptr<Runtime> weak = rt.weak_from_this();
-    rt.Spawn([weak, life = rt.LifeToken(), origin = *origin,
-              token = session->token, name] {
+    std::weak_ptr<SyncHost> weak = s.Account().WeakSyncHost();
+    s.Account().Spawn([weak, life = s.Account().LifeToken(), origin = *origin,
+                       token = session->token, name] {
       auto held = weak.lock();
       if (!held) return;
       SendDesktopEvent(held->HostedClient(), life, origin, token, name);

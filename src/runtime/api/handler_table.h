@@ -7,35 +7,32 @@
 #include <array>
 #include <functional>
 
+#include "runtime/api/api_host.h"
 #include "runtime/http/http.h"
 #include "runtime/http/routes.h"
 
 namespace orvane::runtime {
 
-class Server;
-
-// A handler of the route table: a function of the one server.
-using ServerHandler = std::function<void(Server&, ResponseWriter&, Request&)>;
+// A handler of the route table: a function of the host that serves it.
+using ApiHandler = std::function<void(ApiHost&, ResponseWriter&, Request&)>;
 
 class HandlerTable {
  public:
   // The slot of `id`, empty until a handler is given.
-  ServerHandler& operator[](HandlerId id) {
-    return fns_[static_cast<size_t>(id)];
-  }
+  ApiHandler& operator[](HandlerId id) { return fns_[static_cast<size_t>(id)]; }
   // The handler of `id`, or null when none was given.
-  const ServerHandler* Find(HandlerId id) const {
-    const ServerHandler& fn = fns_[static_cast<size_t>(id)];
+  const ApiHandler* Find(HandlerId id) const {
+    const ApiHandler& fn = fns_[static_cast<size_t>(id)];
     return fn ? &fn : nullptr;
   }
   // Gives `id` the handler `fn` unless it has one already.
-  void SetIfAbsent(HandlerId id, ServerHandler fn) {
-    ServerHandler& slot = (*this)[id];
+  void SetIfAbsent(HandlerId id, ApiHandler fn) {
+    ApiHandler& slot = (*this)[id];
     if (!slot) slot = std::move(fn);
   }
 
  private:
-  std::array<ServerHandler, kHandlerCount> fns_;
+  std::array<ApiHandler, kHandlerCount> fns_;
 };
 
 }  // namespace orvane::runtime

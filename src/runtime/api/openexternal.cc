@@ -54,7 +54,7 @@ void RegisterShellHandlers(HandlerTable& handlers,
                            ShellHandlerOptions options) {
   auto open = options.open_browser ? std::move(options.open_browser)
                                    : OpenSystemBrowser;
-  handlers[HandlerId::kOpenExternal] = [open](Server&, ResponseWriter& w,
+  handlers[HandlerId::kOpenExternal] = [open](ApiHost&, ResponseWriter& w,
                                               Request& r) {
     HandleOpenExternal(open, w, r);
   };

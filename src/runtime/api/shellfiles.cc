@@ -70,13 +70,13 @@ std::optional<json::Value> Body(ResponseWriter& w, Request& r,
   return std::move(*body);
 }
 
-void HandleShellPickImport(Server&, ResponseWriter& w, Request& r) {
+void HandleShellPickImport(ApiHost&, ResponseWriter& w, Request& r) {
   auto path = pick_file(r.cancel(), "Choose a file to import");
   if (!path) return WritePickError(w, path.error());
   WriteError(w, 500, "choose file: no file chosen");
 }
 
-void HandleShellPickAttachment(Server& s, ResponseWriter& w, Request& r) {
+void HandleShellPickAttachment(ApiHost& s, ResponseWriter& w, Request& r) {
   auto body = Body(w, r);
   if (!body) return;
   auto app = s.OpenAppByUUID(w, BodyText(*body, "app"));
@@ -86,7 +86,7 @@ void HandleShellPickAttachment(Server& s, ResponseWriter& w, Request& r) {
   WriteError(w, 500, "choose file: no file chosen");
 }
 
-void HandleShellPickVersion(Server& s, ResponseWriter& w, Request& r) {
+void HandleShellPickVersion(ApiHost& s, ResponseWriter& w, Request& r) {
   auto body = Body(w, r);
   if (!body) return;
   auto app = s.OpenAppByUUID(w, BodyText(*body, "app"));
@@ -100,7 +100,7 @@ void HandleShellPickVersion(Server& s, ResponseWriter& w, Request& r) {
   WriteError(w, 500, "choose file: no file chosen");
 }
 
-void HandleShellSaveAttachment(Server& s, ResponseWriter& w, Request& r) {
+void HandleShellSaveAttachment(ApiHost& s, ResponseWriter& w, Request& r) {
   auto body = Body(w, r);
   if (!body) return;
   auto app = s.OpenAppByUUID(w, BodyText(*body, "app"));
@@ -129,7 +129,7 @@ class BytesSource : public attachments::ContentSource {
   std::string_view rest_;
 };
 
-void HandleShellSaveFile(Server&, ResponseWriter& w, Request& r) {
+void HandleShellSaveFile(ApiHost&, ResponseWriter& w, Request& r) {
   auto body = Body(w, r, kMaxSaveBody);
   if (!body) return;
   const std::string filename = BodyText(*body, "filename");

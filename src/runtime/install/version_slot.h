@@ -6,6 +6,7 @@
 #define ORVANE_RUNTIME_INSTALL_VERSION_SLOT_H_
 
 #include <cstddef>
+#include <string_view>
 
 namespace orvane::runtime {
 
@@ -16,6 +17,9 @@ inline constexpr size_t kVersionSlotSize = 64;
 
 // The version text in the slot ("" for an unversioned build).
 const char* VersionSlotText();
+
+// The version this build reports: "dev" for an unversioned build.
+std::string_view BuildVersion();
 
 }  // namespace orvane::runtime
 
