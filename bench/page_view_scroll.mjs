@@ -35,7 +35,9 @@
 // (ORVANE_SCROLL_TRACE_STEPS wheel steps, 300 by default, from a tenth of
 // the way down in full, from the top in sampled) is written to FILE and
 // summed up: the page's main thread by kind of work (script, style, layout,
-// paint, the rest), each event's own time without what it called.
+// paint, the rest), each event's own time without what it called, and the
+// CPU time of the browser's busiest threads (the compositor drawing frames
+// in software, without a GPU, shares the two cores with the page).
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -173,7 +175,7 @@ try {
   let tracing = -1;
   const startTrace = async () => {
     if (!traceFile || tracing >= 0) return;
-    await browser.startTracing(page, { path: traceFile, categories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "v8.execute"] });
+    await browser.startTracing(page, { path: traceFile, categories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "v8.execute", "viz"] });
     tracing = 0;
   };
   let traced = null;
@@ -326,4 +328,16 @@ function sumUpTrace(trace, elementsPerItem) {
   console.log(`trace (${traceFile}): ${frames} animation frames, main thread busy ${total.toFixed(0)} ms; ${elementsPerItem} elements per item`);
   console.log(`  ${Object.entries(kinds).map(([k, ms]) => `${k} ${ms.toFixed(0)} ms (${((100 * ms) / total).toFixed(0)}%)`).join(", ")}`);
   for (const [name, ms] of [...byName].sort((a, b) => b[1] - a[1]).slice(0, 12)) console.log(`  ${ms.toFixed(0).padStart(6)} ms  ${name}`);
+  // Each thread's CPU time: its outermost events' thread time.
+  const cpu = new Map();
+  const ends = new Map();
+  const all = events.filter((e) => e.ph === "X" && e.dur !== undefined).sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  for (const e of all) {
+    const key = `${e.pid}:${e.tid}`;
+    if (e.ts < (ends.get(key) || 0)) continue;
+    ends.set(key, e.ts + e.dur);
+    const name = names.get(key) || key;
+    cpu.set(name, (cpu.get(name) || 0) + (e.tdur ?? e.dur) / 1000);
+  }
+  console.log(`  CPU by thread: ${[...cpu].sort((a, b) => b[1] - a[1]).slice(0, 5).map(([n, ms]) => `${n} ${ms.toFixed(0)} ms`).join(", ")}`);
 }
