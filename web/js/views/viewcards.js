@@ -144,6 +144,9 @@ export function renderCards(ctx) {
         return el;
       },
       fallbackHeight: 180,
+      // A fast scroll draws the lines on the screen alone, the margin once
+      // it pauses.
+      screenFirst: true,
       // A focused card scrolled out of the window hands the focus to the
       // list, which keeps the keys going from that card.
       // While the keyboard's card is not drawn, the list is the tab stop.
