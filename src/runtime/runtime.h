@@ -99,8 +99,6 @@ class Runtime : public std::enable_shared_from_this<Runtime>,
   profile::Profile& Profile() override { return *profile_; }
   crypto::KeyStore& KeyStore() override { return *ks_; }
   std::shared_ptr<const crypto::Device> Device() const override;
-  // Replaces the device identity (switching account).
-  void SetDevice(crypto::Device device) override;
   const FileTree* Frontend() const;
   bool skip_local_auth() const { return skip_local_auth_; }
   bool no_cache_frontend() const { return no_cache_frontend_; }
@@ -140,8 +138,6 @@ class Runtime : public std::enable_shared_from_this<Runtime>,
   base::Result<std::shared_ptr<App>> CreateApp(CreateOptions options) override;
   // Closes an open app; closing one that is not open is no error.
   base::Status CloseApp(std::string_view app_uuid) override;
-  // Closes every open app; a failure is logged and the others still close.
-  void CloseAllApps() override;
   // True while the app is being restored from a snapshot (restore_hold.cc);
   // OpenApp then fails with kUnavailable and an AppRestoring payload.
   bool Restoring(std::string_view app_uuid) const;
@@ -213,9 +209,6 @@ class Runtime : public std::enable_shared_from_this<Runtime>,
   // Nothing starts without the sync client, without an origin or while no
   // app waits to upload.
   bool StartUploadSweep(std::string origin) override;
-  // Stops the upload sweep and the copy of account apps, waiting for both,
-  // and forgets the apps that were arriving.
-  void StopAdoption() override;
   // Starts the background copy of the account's apps at `origin` to this
   // device; true when this call started it. The copy needs the sync client,
   // so until it is installed nothing starts.
@@ -225,11 +218,6 @@ class Runtime : public std::enable_shared_from_this<Runtime>,
   // creating an app fails with kUnavailable (calls nest).
   void BeginAccountSwitch() override;
   void EndAccountSwitch() override;
-  bool SwitchingAccounts() const;
-  // Closes the app when open and removes its database files and key, under
-  // its lifecycle lock; a failure is logged under `area` and the rest goes on.
-  void EraseAppFiles(const profile::AppReg& reg,
-                     std::string_view area) override;
 
   // Runs `task` among the runtime's background tasks (false once closing);
   // `LifeToken` is cancelled when the runtime closes.
@@ -272,11 +260,26 @@ class Runtime : public std::enable_shared_from_this<Runtime>,
     return weak_from_this();
   }
   std::weak_ptr<SyncHost> WeakSyncHost() override { return weak_from_this(); }
-  std::weak_ptr<AccountHost> WeakAccountHost() override {
+  std::weak_ptr<SessionKeeperHost> WeakSessionKeeperHost() override {
     return weak_from_this();
   }
   DesignHost& Design() override { return *this; }
   UploadHost& Uploads() override { return *this; }
+
+  // Asked only through the account client's hosts, and by the runtime itself.
+  // Replaces the device identity (switching account).
+  void SetDevice(crypto::Device device) override;
+  // Closes every open app; a failure is logged and the others still close.
+  void CloseAllApps() override;
+  // Stops the upload sweep and the copy of account apps, waiting for both,
+  // and forgets the apps that were arriving.
+  void StopAdoption() override;
+  // Closes the app when open and removes its database files and key, under
+  // its lifecycle lock; a failure is logged under `area` and the rest goes on.
+  void EraseAppFiles(const profile::AppReg& reg,
+                     std::string_view area) override;
+  // True while an account switch holds apps shut (Begin/EndAccountSwitch).
+  bool SwitchingAccounts() const;
 
   // The lock that serialises the lifecycle of one app.
   std::shared_ptr<std::mutex> LifecycleLock(std::string_view app_uuid);

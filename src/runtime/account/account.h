@@ -28,11 +28,10 @@
 #include "base/json.h"
 #include "crypto/device.h"
 #include "profile/profile.h"
+#include "runtime/account/account_client_host.h"
 #include "runtime/account/oauth_flow.h"
 
 namespace orvane::runtime {
-
-class AccountHost;
 
 // The answer of a sign-in (password or browser), checked before anything of
 // it is stored.
@@ -68,7 +67,8 @@ struct CurrentAccount {
 
 class AccountClient {
  public:
-  explicit AccountClient(AccountHost& host) : host_(host) {}
+  explicit AccountClient(AccountClientHost& host)
+      : sign_in_(host), switch_(host), renewal_(host) {}
   AccountClient(const AccountClient&) = delete;
   AccountClient& operator=(const AccountClient&) = delete;
 
@@ -180,7 +180,12 @@ class AccountClient {
                                            std::string_view path,
                                            json::Object body);
 
-  AccountHost& host_;
+  // Each job reaches the runtime through its own host: signing in and out
+  // (account_login.cc), switching (account_switch.cc) and renewing
+  // (account_session.cc).
+  SignInHost& sign_in_;
+  AccountSwitchHost& switch_;
+  SessionRenewalHost& renewal_;
   std::mutex states_mu_;
   std::map<std::string, std::shared_ptr<OriginState>, std::less<>> states_;
   // One erasing switch at a time.

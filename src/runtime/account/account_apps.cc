@@ -25,7 +25,7 @@ std::string Member(const json::Value& v, std::string_view key) {
   return m != nullptr && m->is_string() ? m->as_string() : std::string();
 }
 
-bool Registered(AccountHost& host, std::string_view uuid) {
+bool Registered(AccountAppsHost& host, std::string_view uuid) {
   return host.Profile().App(uuid).has_value();
 }
 
@@ -38,13 +38,13 @@ base::Status Upsert(appdb::Querier& db, std::string_view key,
   return base::Ok();
 }
 
-void ClearUploadMark(AccountHost& host, std::string_view uuid) {
+void ClearUploadMark(AccountAppsHost& host, std::string_view uuid) {
   (void)host.Profile().SetAppUploadPending(uuid, false);
 }
 
 // The old app of a copy stays as a readable device-only app under another
 // name; a failure leaves it under its old name, which loses nothing.
-void KeepAsBeforeSharing(AccountHost& host, App& app) {
+void KeepAsBeforeSharing(AccountAppsHost& host, App& app) {
   const std::string name = BeforeSharingName(app.Name());
   if (auto st = appdb::SetManifestValue(*app.db, "name", name); !st) {
     base::LogStepFailed("runtime", "rename " + app.uuid + " after sharing",
@@ -77,7 +77,7 @@ json::Value AdoptResult::ToJSON() const {
   return json::Value(std::move(o));
 }
 
-std::shared_ptr<ClientSyncer> HostedClientOf(AccountHost& host) {
+std::shared_ptr<ClientSyncer> HostedClientOf(HostedReadHost& host) {
   return std::dynamic_pointer_cast<ClientSyncer>(host.CurrentSyncer());
 }
 
@@ -88,7 +88,7 @@ std::string BeforeSharingName(std::string_view name) {
 // ---- Adoption. ----
 
 base::Result<std::vector<HostedAppInfo>> ListAccountApps(
-    AccountHost& host, const base::CancelToken& cancel,
+    AccountAppsHost& host, const base::CancelToken& cancel,
     const std::string& origin, const profile::Session& session) {
   json::Value answer;
   ORVANE_RETURN_IF_ERROR(HostedDo(host.HostedClient(), cancel, "GET", origin,
@@ -106,8 +106,9 @@ base::Result<std::vector<HostedAppInfo>> ListAccountApps(
 }
 
 base::Result<std::vector<AdoptResult>> AdoptAccountApps(
-    AccountHost& host, ClientSyncer& client, const base::CancelToken& cancel,
-    const std::string& origin, const profile::Session& session) {
+    AccountAppsHost& host, ClientSyncer& client,
+    const base::CancelToken& cancel, const std::string& origin,
+    const profile::Session& session) {
   ORVANE_ASSIGN_OR_RETURN(auto apps,
                           ListAccountApps(host, cancel, origin, session));
   std::vector<AdoptResult> out;
@@ -127,7 +128,7 @@ base::Result<std::vector<AdoptResult>> AdoptAccountApps(
   return out;
 }
 
-void AdoptInBackground(AccountHost& host, ClientSyncer& client,
+void AdoptInBackground(AccountAppsHost& host, ClientSyncer& client,
                        const base::CancelToken& cancel,
                        const std::string& origin) {
   auto session = host.HostedSession(origin);
@@ -170,9 +171,9 @@ void AdoptInBackground(AccountHost& host, ClientSyncer& client,
 // ---- Upload. ----
 
 base::Result<std::shared_ptr<App>> UploadLocalApp(
-    AccountHost& host, ClientSyncer& client, const base::CancelToken& cancel,
-    const std::string& origin, const profile::Session& session,
-    const profile::AppReg& entry) {
+    AccountAppsHost& host, ClientSyncer& client,
+    const base::CancelToken& cancel, const std::string& origin,
+    const profile::Session& session, const profile::AppReg& entry) {
   const std::string& uuid = entry.app_uuid;
   const std::string ctx = "upload " + uuid;
   if (!entry.local) {
@@ -251,7 +252,7 @@ base::Result<std::shared_ptr<App>> UploadLocalApp(
   return app;
 }
 
-SweepPass SweepUploads(AccountHost& host, ClientSyncer& client,
+SweepPass SweepUploads(AccountAppsHost& host, ClientSyncer& client,
                        const base::CancelToken& cancel,
                        const std::string& origin) {
   auto waiting = host.Profile().AppsAwaitingUpload();
@@ -284,9 +285,9 @@ SweepPass SweepUploads(AccountHost& host, ClientSyncer& client,
 // ---- Upload on request, and the copy into a new hosted app. ----
 
 base::Result<std::shared_ptr<App>> AddToAccount(
-    AccountHost& host, ClientSyncer& client, const base::CancelToken& cancel,
-    std::shared_ptr<App> app, const std::string& origin,
-    const profile::Session& session) {
+    AccountAppsHost& host, ClientSyncer& client,
+    const base::CancelToken& cancel, std::shared_ptr<App> app,
+    const std::string& origin, const profile::Session& session) {
   ORVANE_ASSIGN_OR_RETURN(profile::AppReg entry, host.Profile().App(app->uuid));
   auto uploaded = UploadLocalApp(host, client, cancel, origin, session, entry);
   if (uploaded && *uploaded) return *uploaded;
@@ -300,9 +301,9 @@ base::Result<std::shared_ptr<App>> AddToAccount(
 }
 
 base::Result<std::shared_ptr<App>> ConvertToShared(
-    AccountHost& host, ClientSyncer& client, const base::CancelToken& cancel,
-    std::shared_ptr<App> old_app, const std::string& origin,
-    const profile::Session& session) {
+    AccountAppsHost& host, ClientSyncer& client,
+    const base::CancelToken& cancel, std::shared_ptr<App> old_app,
+    const std::string& origin, const profile::Session& session) {
   const profile::AppReg old_reg = old_app->Reg();
   json::Value body(
       json::Object{{"name", json::Value(old_app->Name())},

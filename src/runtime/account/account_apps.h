@@ -19,7 +19,8 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "profile/profile.h"
-#include "runtime/account/account_host.h"
+#include "runtime/account/account_apps_host.h"
+#include "runtime/account/hosted_read_host.h"
 #include "runtime/account/upload_host.h"
 #include "runtime/account/upload_sweep.h"
 
@@ -49,24 +50,25 @@ struct AdoptResult {
 
 // The hosted-server client of the runtime, or null when another syncer is
 // installed.
-std::shared_ptr<ClientSyncer> HostedClientOf(AccountHost& host);
+std::shared_ptr<ClientSyncer> HostedClientOf(HostedReadHost& host);
 
 // GET /v1/apps: the account's apps in the server's order.
 base::Result<std::vector<HostedAppInfo>> ListAccountApps(
-    AccountHost& host, const base::CancelToken& cancel,
+    AccountAppsHost& host, const base::CancelToken& cancel,
     const std::string& origin, const profile::Session& session);
 
 // Downloads every listed app this device's registry does not know, one after
 // the other; a failed app does not stop the others. Fails only when the list
 // cannot be read.
 base::Result<std::vector<AdoptResult>> AdoptAccountApps(
-    AccountHost& host, ClientSyncer& client, const base::CancelToken& cancel,
-    const std::string& origin, const profile::Session& session);
+    AccountAppsHost& host, ClientSyncer& client,
+    const base::CancelToken& cancel, const std::string& origin,
+    const profile::Session& session);
 
 // The background copy: marks every missing app that no creation on this
 // device has claimed as arriving (all before the first download), then
 // downloads them one at a time until done or cancelled. Logs what fails.
-void AdoptInBackground(AccountHost& host, ClientSyncer& client,
+void AdoptInBackground(AccountAppsHost& host, ClientSyncer& client,
                        const base::CancelToken& cancel,
                        const std::string& origin);
 
@@ -77,12 +79,12 @@ void AdoptInBackground(AccountHost& host, ClientSyncer& client,
 // another account) clears the app's upload mark and comes back wrapped, so
 // that the caller can still find it.
 base::Result<std::shared_ptr<App>> UploadLocalApp(
-    AccountHost& host, ClientSyncer& client, const base::CancelToken& cancel,
-    const std::string& origin, const profile::Session& session,
-    const profile::AppReg& entry);
+    AccountAppsHost& host, ClientSyncer& client,
+    const base::CancelToken& cancel, const std::string& origin,
+    const profile::Session& session, const profile::AppReg& entry);
 
 // One pass of the upload sweep over the apps marked for upload.
-SweepPass SweepUploads(AccountHost& host, ClientSyncer& client,
+SweepPass SweepUploads(AccountAppsHost& host, ClientSyncer& client,
                        const base::CancelToken& cancel,
                        const std::string& origin);
 
@@ -90,9 +92,9 @@ SweepPass SweepUploads(AccountHost& host, ClientSyncer& client,
 // a copy into a new hosted app (ConvertToShared). The app as it now is (a
 // new identifier after a copy).
 base::Result<std::shared_ptr<App>> AddToAccount(
-    AccountHost& host, ClientSyncer& client, const base::CancelToken& cancel,
-    std::shared_ptr<App> app, const std::string& origin,
-    const profile::Session& session);
+    AccountAppsHost& host, ClientSyncer& client,
+    const base::CancelToken& cancel, std::shared_ptr<App> app,
+    const std::string& origin, const profile::Session& session);
 
 // Copies the app's live records (one revision each) and complete files into a
 // new hosted app with a new identifier. The copy is made before the new app
@@ -102,9 +104,9 @@ base::Result<std::shared_ptr<App>> AddToAccount(
 // under the name "<name> (before sharing)", with its trash and history, as a
 // device-only app that is not uploaded.
 base::Result<std::shared_ptr<App>> ConvertToShared(
-    AccountHost& host, ClientSyncer& client, const base::CancelToken& cancel,
-    std::shared_ptr<App> old_app, const std::string& origin,
-    const profile::Session& session);
+    AccountAppsHost& host, ClientSyncer& client,
+    const base::CancelToken& cancel, std::shared_ptr<App> old_app,
+    const std::string& origin, const profile::Session& session);
 
 // Design records first, in the order application, forms, views, workflows,
 // change log; then every other type in byte order of its name.

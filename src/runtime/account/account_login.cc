@@ -5,7 +5,6 @@
 #include "base/log.h"
 #include "crypto/credentials.h"
 #include "runtime/account/account.h"
-#include "runtime/account/account_host.h"
 #include "runtime/account/device_name.h"
 #include "runtime/account/hosted_call.h"
 
@@ -58,10 +57,10 @@ bool IsDeviceOwnedElsewhere(const base::Error& err) {
 
 CurrentAccount AccountClient::Current() {
   CurrentAccount out;
-  auto origin = host_.Profile().Setting(profile::kSettingServerOrigin);
+  auto origin = sign_in_.Profile().Setting(profile::kSettingServerOrigin);
   if (!origin || origin->empty()) return out;
   out.origin = *origin;
-  if (auto s = host_.HostedSession(out.origin)) out.session = std::move(*s);
+  if (auto s = sign_in_.HostedSession(out.origin)) out.session = std::move(*s);
   return out;
 }
 
@@ -70,15 +69,15 @@ base::Result<SessionPayload> AccountClient::PostSession(
     std::string_view path, json::Object body) {
   json::Value request(std::move(body));
   json::Value answer;
-  if (auto st = HostedDo(host_.HostedClient(), cancel, "POST", origin, path, "",
-                         &request, &answer);
+  if (auto st = HostedDo(sign_in_.HostedClient(), cancel, "POST", origin, path,
+                         "", &request, &answer);
       !st) {
     if (HostedStatusOf(st.error()) == 409) {
       return base::Fail(DeviceOwnedElsewhereError());
     }
     return base::Fail(std::move(st).error());
   }
-  return SessionPayload::FromJSON(answer, host_.Now());
+  return SessionPayload::FromJSON(answer, sign_in_.Now());
 }
 
 base::Result<SessionPayload> AccountClient::Authenticate(
@@ -87,11 +86,12 @@ base::Result<SessionPayload> AccountClient::Authenticate(
     const crypto::Device& device) {
   return PostSession(
       cancel, origin, "/v1/sessions",
-      json::Object{{"email", json::Value(email)},
-                   {"password", json::Value(password)},
-                   {"deviceUuid", json::Value(device.uuid)},
-                   {"devicePublicKey", json::Value(device.PublicKeyBase64())},
-                   {"deviceName", json::Value(DeviceName(host_.Profile()))}});
+      json::Object{
+          {"email", json::Value(email)},
+          {"password", json::Value(password)},
+          {"deviceUuid", json::Value(device.uuid)},
+          {"devicePublicKey", json::Value(device.PublicKeyBase64())},
+          {"deviceName", json::Value(DeviceName(sign_in_.Profile()))}});
 }
 
 base::Result<SessionPayload> AccountClient::AuthenticateOAuth(
@@ -103,14 +103,14 @@ base::Result<SessionPayload> AccountClient::AuthenticateOAuth(
       json::Object{{"code", json::Value(code)},
                    {"deviceUuid", json::Value(device.uuid)},
                    {"devicePublicKey", json::Value(device.PublicKeyBase64())},
-                   {"deviceName", json::Value(DeviceName(host_.Profile()))},
+                   {"deviceName", json::Value(DeviceName(sign_in_.Profile()))},
                    {"state", json::Value(state)}});
 }
 
 base::Result<json::Object> AccountClient::FinishLoginLocked(
     std::string_view origin, std::string_view typed_email,
     const SessionPayload& p) {
-  profile::Profile& prof = host_.Profile();
+  profile::Profile& prof = sign_in_.Profile();
   if (auto st = prof.BindAccount(p.user_uuid, origin); !st) {
     if (st.error().Is(base::ErrorKind::kAlreadyBound)) {
       return base::Fail(DeviceOwnedElsewhereError());
@@ -118,10 +118,10 @@ base::Result<json::Object> AccountClient::FinishLoginLocked(
     return base::Fail(std::move(st).error());
   }
   ORVANE_RETURN_IF_ERROR(
-      crypto::SaveAccessToken(host_.KeyStore(), origin, p.token));
+      crypto::SaveAccessToken(sign_in_.KeyStore(), origin, p.token));
   if (!p.refresh_token.empty()) {
     ORVANE_RETURN_IF_ERROR(crypto::SaveDeviceCredential(
-        host_.KeyStore(), origin, p.refresh_token));
+        sign_in_.KeyStore(), origin, p.refresh_token));
   }
   ORVANE_RETURN_IF_ERROR(prof.SaveSession(origin, p.user_uuid, p.expires_at,
                                           p.refresh_expires_at));
@@ -141,11 +141,11 @@ base::Result<json::Object> AccountClient::FinishLoginLocked(
 
 void AccountClient::AfterLogin(const std::string& origin,
                                const SessionPayload& p, json::Object& answer) {
-  host_.KeepSessionFresh();
+  sign_in_.KeepSessionFresh();
   // A device the account has not approved yet may not sync: nothing starts.
   if (p.device_status != "approved") return;
-  if (host_.StartAdoption(origin)) answer.Set("adopting", json::Value(true));
-  host_.StartUploadSweep(origin);
+  if (sign_in_.StartAdoption(origin)) answer.Set("adopting", json::Value(true));
+  sign_in_.StartUploadSweep(origin);
 }
 
 base::Result<json::Object> AccountClient::FinishLogin(
@@ -170,19 +170,19 @@ base::Result<json::Object> AccountClient::Login(const base::CancelToken& cancel,
                                                 std::string_view password) {
   ORVANE_ASSIGN_OR_RETURN(
       SessionPayload p,
-      Authenticate(cancel, origin, email, password, *host_.Device()));
+      Authenticate(cancel, origin, email, password, *sign_in_.Device()));
   return FinishLogin(origin, email, p);
 }
 
 base::Result<std::string> AccountClient::SignOut(
     const base::CancelToken& cancel) {
-  auto setting = host_.Profile().Setting(profile::kSettingServerOrigin);
+  auto setting = sign_in_.Profile().Setting(profile::kSettingServerOrigin);
   if (!setting || setting->empty()) return std::string();
   const std::string origin = *setting;
   CurrentAccount current = Current();
   if (current.session) {
     if (auto st =
-            HostedDo(host_.HostedClient(), cancel, "DELETE", origin,
+            HostedDo(sign_in_.HostedClient(), cancel, "DELETE", origin,
                      "/v1/sessions", current.session->token, nullptr, nullptr);
         !st) {
       base::LogStepFailed("sign-out", "revoking the session", st.error());
@@ -193,11 +193,12 @@ base::Result<std::string> AccountClient::SignOut(
     std::lock_guard lock(state->mu);
     ++state->generation;
     state->signed_out_reason.clear();
-    ORVANE_RETURN_IF_ERROR(host_.Profile().DeleteSession(origin));
-    ORVANE_RETURN_IF_ERROR(crypto::DeleteCredentials(host_.KeyStore(), origin));
+    ORVANE_RETURN_IF_ERROR(sign_in_.Profile().DeleteSession(origin));
+    ORVANE_RETURN_IF_ERROR(
+        crypto::DeleteCredentials(sign_in_.KeyStore(), origin));
   }
-  host_.StopAdoption();
-  host_.CloseAllApps();
+  sign_in_.StopAdoption();
+  sign_in_.CloseAllApps();
   return origin;
 }
 
@@ -206,7 +207,7 @@ base::Result<json::Object> AccountClient::DeleteAccount(
     json::Value body) {
   if (!body.is_object()) body = json::Object{};
   json::Value answer;
-  ORVANE_RETURN_IF_ERROR(HostedDo(host_.HostedClient(), cancel, "POST",
+  ORVANE_RETURN_IF_ERROR(HostedDo(sign_in_.HostedClient(), cancel, "POST",
                                   account.origin, "/v1/account/delete",
                                   account.session->token, &body, &answer));
   {
@@ -214,13 +215,14 @@ base::Result<json::Object> AccountClient::DeleteAccount(
     std::lock_guard lock(state->mu);
     ++state->generation;
     state->signed_out_reason.clear();
-    if (auto st = host_.Profile().DeleteSession(account.origin); !st) {
+    if (auto st = sign_in_.Profile().DeleteSession(account.origin); !st) {
       base::Logf("runtime",
                  "account deleted: forgetting the local session "
                  "failed: {}",
                  st.error().message());
     }
-    if (auto st = crypto::DeleteCredentials(host_.KeyStore(), account.origin);
+    if (auto st =
+            crypto::DeleteCredentials(sign_in_.KeyStore(), account.origin);
         !st) {
       base::Logf("runtime",
                  "account deleted: discarding the device "
@@ -228,8 +230,8 @@ base::Result<json::Object> AccountClient::DeleteAccount(
                  st.error().message());
     }
   }
-  host_.StopAdoption();
-  host_.CloseAllApps();
+  sign_in_.StopAdoption();
+  sign_in_.CloseAllApps();
   json::Object out = answer.is_object() ? answer.as_object() : json::Object{};
   out.Set("connected", json::Value(false));
   out.Set("serverOrigin", json::Value(account.origin));
@@ -237,7 +239,7 @@ base::Result<json::Object> AccountClient::DeleteAccount(
 }
 
 std::pair<int64_t, int64_t> AccountClient::LocalAppCounts() {
-  auto apps = host_.Apps();
+  auto apps = sign_in_.Apps();
   if (!apps) return {0, 0};
   int64_t device_only = 0;
   for (const auto& reg : *apps) {
@@ -247,13 +249,13 @@ std::pair<int64_t, int64_t> AccountClient::LocalAppCounts() {
 }
 
 int64_t AccountClient::UnsentChanges() {
-  auto apps = host_.Apps();
+  auto apps = sign_in_.Apps();
   if (!apps) return 0;
   int64_t total = 0;
   for (const auto& reg : *apps) {
     if (reg.server_origin.empty() || !reg.local) continue;
     auto count = [&]() -> base::Result<int64_t> {
-      ORVANE_ASSIGN_OR_RETURN(auto app, host_.OpenApp(reg.app_uuid));
+      ORVANE_ASSIGN_OR_RETURN(auto app, sign_in_.OpenApp(reg.app_uuid));
       ORVANE_ASSIGN_OR_RETURN(
           auto row,
           app->db->QueryRow(

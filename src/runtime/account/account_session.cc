@@ -7,7 +7,6 @@
 #include "base/log.h"
 #include "crypto/credentials.h"
 #include "runtime/account/account.h"
-#include "runtime/account/account_host.h"
 #include "runtime/account/hosted_call.h"
 
 namespace orvane::runtime {
@@ -82,14 +81,15 @@ base::Status AccountClient::RefreshOnce(const base::CancelToken& cancel,
     std::lock_guard lock(state.mu);
     generation = state.generation;
   }
-  ORVANE_ASSIGN_OR_RETURN(std::string credential,
-                          crypto::DeviceCredential(host_.KeyStore(), origin));
+  ORVANE_ASSIGN_OR_RETURN(
+      std::string credential,
+      crypto::DeviceCredential(renewal_.KeyStore(), origin));
   if (credential.empty()) return base::Ok();
   json::Value body(
       json::Object{{"refreshToken", json::Value(credential)},
-                   {"deviceUuid", json::Value(host_.Device()->uuid)}});
+                   {"deviceUuid", json::Value(renewal_.Device()->uuid)}});
   json::Value answer;
-  auto called = HostedDo(host_.HostedClient(), cancel, "POST", origin,
+  auto called = HostedDo(renewal_.HostedClient(), cancel, "POST", origin,
                          "/v1/sessions/refresh", "", &body, &answer);
 
   bool revoked = false;
@@ -98,7 +98,7 @@ base::Status AccountClient::RefreshOnce(const base::CancelToken& cancel,
     std::lock_guard lock(state.mu);
     // A sign-in, sign-out or switch since the call began owns the stored
     // session now; this answer belongs to one that is gone.
-    auto current = crypto::DeviceCredential(host_.KeyStore(), origin);
+    auto current = crypto::DeviceCredential(renewal_.KeyStore(), origin);
     if (state.generation != generation || !current || *current != credential) {
       base::Logf("runtime",
                  "session refresh for {} discarded: the session changed "
@@ -112,8 +112,8 @@ base::Status AccountClient::RefreshOnce(const base::CancelToken& cancel,
       base::Logf("runtime",
                  "device credential rejected by {} ({}); signing out locally",
                  origin, called.error().message());
-      (void)crypto::DeleteCredentials(host_.KeyStore(), origin);
-      (void)host_.Profile().DeleteSession(origin);
+      (void)crypto::DeleteCredentials(renewal_.KeyStore(), origin);
+      (void)renewal_.Profile().DeleteSession(origin);
       ++state.generation;
       state.signed_out_reason = fmt::format(
           "{} no longer accepts this device's sign-in, so the device was "
@@ -123,7 +123,7 @@ base::Status AccountClient::RefreshOnce(const base::CancelToken& cancel,
       revoked = true;
       result = called;
     } else {
-      const int64_t now = host_.Now();
+      const int64_t now = renewal_.Now();
       const json::Value* t = answer.Find("token");
       const json::Value* e = answer.Find("expiresAt");
       const json::Value* r = answer.Find("refreshExpiresAt");
@@ -133,7 +133,7 @@ base::Status AccountClient::RefreshOnce(const base::CancelToken& cancel,
       int64_t refresh_expires = answered;
       // Without a new end for the credential the stored one still holds.
       if (refresh_expires == 0) {
-        auto stored = host_.Profile().SessionAny(origin);
+        auto stored = renewal_.Profile().SessionAny(origin);
         refresh_expires = stored ? stored->refresh_expires_at : 0;
       }
       if (token.empty() || expires <= now ||
@@ -142,12 +142,12 @@ base::Status AccountClient::RefreshOnce(const base::CancelToken& cancel,
             HostedError(502, "the server's refresh answer was incomplete"));
       }
       ORVANE_RETURN_IF_ERROR(
-          crypto::SaveAccessToken(host_.KeyStore(), origin, token));
-      ORVANE_RETURN_IF_ERROR(
-          host_.Profile().SetSessionExpiry(origin, expires, refresh_expires));
+          crypto::SaveAccessToken(renewal_.KeyStore(), origin, token));
+      ORVANE_RETURN_IF_ERROR(renewal_.Profile().SetSessionExpiry(
+          origin, expires, refresh_expires));
     }
   }
-  if (revoked) host_.CloseAllApps();
+  if (revoked) renewal_.CloseAllApps();
   return result;
 }
 

@@ -7,7 +7,6 @@
 #include "base/log.h"
 #include "crypto/credentials.h"
 #include "runtime/account/account.h"
-#include "runtime/account/account_host.h"
 #include "runtime/account/hosted_call.h"
 
 namespace orvane::runtime {
@@ -17,7 +16,7 @@ base::Result<json::Object> AccountClient::FinishSwitch(
     std::string_view typed_email, const crypto::Device& fresh,
     const SessionPayload& payload, const SignInAgain& again) {
   ORVANE_ASSIGN_OR_RETURN(profile::Binding binding,
-                          host_.Profile().LocalBinding(), "switch");
+                          switch_.Profile().LocalBinding(), "switch");
   if (binding.Bound() && binding.account_uuid == payload.user_uuid) {
     // The account already bound here: the fresh device is not needed, and
     // retiring it ends the session issued to it. Signed in again as this
@@ -28,7 +27,7 @@ base::Result<json::Object> AccountClient::FinishSwitch(
     }
     const std::string& token = own ? own->token : payload.token;
     if (auto st =
-            HostedDo(host_.HostedClient(), cancel, "DELETE", origin,
+            HostedDo(switch_.HostedClient(), cancel, "DELETE", origin,
                      "/v1/devices/" + fresh.uuid, token, nullptr, nullptr);
         !st) {
       base::Logf("switch",
@@ -40,12 +39,12 @@ base::Result<json::Object> AccountClient::FinishSwitch(
 
   std::lock_guard switching(switch_mu_);
   std::optional<AccountSwitchGuard> guard;
-  guard.emplace(host_);
-  host_.StopAdoption();
-  host_.CloseAllApps();
-  ORVANE_ASSIGN_OR_RETURN(auto apps, host_.Apps(), "switch: list apps");
+  guard.emplace(switch_);
+  switch_.StopAdoption();
+  switch_.CloseAllApps();
+  ORVANE_ASSIGN_OR_RETURN(auto apps, switch_.Apps(), "switch: list apps");
   std::string previous;
-  if (auto s = host_.Profile().Setting(profile::kSettingServerOrigin)) {
+  if (auto s = switch_.Profile().Setting(profile::kSettingServerOrigin)) {
     previous = *s;
   }
   json::Object answer;
@@ -64,17 +63,18 @@ base::Result<json::Object> AccountClient::FinishSwitch(
     next->signed_out_reason.clear();
     prev->signed_out_reason.clear();
     if (!previous.empty()) {
-      if (auto st = crypto::DeleteCredentials(host_.KeyStore(), previous);
+      if (auto st = crypto::DeleteCredentials(switch_.KeyStore(), previous);
           !st) {
         base::LogStepFailed("switch", "discarding the previous credentials",
                             st.error());
       }
     }
-    ORVANE_RETURN_IF_ERROR(host_.Profile().ResetForNewAccount(), "switch");
-    for (const profile::AppReg& reg : apps) host_.EraseAppFiles(reg, "switch");
-    ORVANE_RETURN_IF_ERROR(crypto::StoreDevice(host_.KeyStore(), fresh),
+    ORVANE_RETURN_IF_ERROR(switch_.Profile().ResetForNewAccount(), "switch");
+    for (const profile::AppReg& reg : apps)
+      switch_.EraseAppFiles(reg, "switch");
+    ORVANE_RETURN_IF_ERROR(crypto::StoreDevice(switch_.KeyStore(), fresh),
                            "switch");
-    host_.SetDevice(fresh);
+    switch_.SetDevice(fresh);
     ORVANE_ASSIGN_OR_RETURN(answer,
                             FinishLoginLocked(origin, typed_email, payload));
   }

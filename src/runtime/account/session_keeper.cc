@@ -7,8 +7,8 @@
 #include "base/log.h"
 #include "crypto/credentials.h"
 #include "runtime/account/account.h"
-#include "runtime/account/account_host.h"
 #include "runtime/account/hosted_call.h"
+#include "runtime/account/session_keeper_host.h"
 
 namespace orvane::runtime {
 namespace {
@@ -23,7 +23,7 @@ struct Watched {
   int64_t expires_at = 0;
 };
 
-std::optional<Watched> Look(AccountHost& host) {
+std::optional<Watched> Look(SessionKeeperHost& host) {
   auto origin = host.Profile().Setting(profile::kSettingServerOrigin);
   if (!origin || origin->empty()) return std::nullopt;
   auto session = host.Profile().SessionAny(*origin);
@@ -55,21 +55,21 @@ std::chrono::milliseconds SessionKeeper::RetryAfter(int failures) {
   return std::min(wait, most);
 }
 
-void SessionKeeper::StartOrWake(AccountHost& host) {
+void SessionKeeper::StartOrWake(SessionKeeperHost& host) {
   std::lock_guard lock(mu_);
   if (wake_ != nullptr) {
     wake_->Signal();
     return;
   }
   auto wake = std::make_shared<WakeSignal>();
-  std::weak_ptr<AccountHost> weak = host.WeakAccountHost();
+  std::weak_ptr<SessionKeeperHost> weak = host.WeakSessionKeeperHost();
   base::CancelToken life = host.LifeToken();
   if (host.Spawn([weak, life, wake] { Loop(weak, life, wake); })) {
     wake_ = std::move(wake);
   }
 }
 
-void SessionKeeper::Loop(std::weak_ptr<AccountHost> weak,
+void SessionKeeper::Loop(std::weak_ptr<SessionKeeperHost> weak,
                          base::CancelToken life,
                          std::shared_ptr<WakeSignal> wake) {
   // The token being watched and when it was first seen.

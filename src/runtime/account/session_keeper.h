@@ -18,7 +18,7 @@
 
 namespace orvane::runtime {
 
-class AccountHost;
+class SessionKeeperHost;
 
 class SessionKeeper {
  public:
@@ -41,11 +41,11 @@ class SessionKeeper {
 
   // Starts the task among the runtime's background tasks, or wakes it when it
   // runs. It ends when the runtime closes.
-  void StartOrWake(AccountHost& host);
+  void StartOrWake(SessionKeeperHost& host);
 
  private:
-  static void Loop(std::weak_ptr<AccountHost> weak, base::CancelToken life,
-                   std::shared_ptr<WakeSignal> wake);
+  static void Loop(std::weak_ptr<SessionKeeperHost> weak,
+                   base::CancelToken life, std::shared_ptr<WakeSignal> wake);
 
   std::mutex mu_;
   std::shared_ptr<WakeSignal> wake_;  // set once the task runs

@@ -4,13 +4,13 @@
 
 #include "base/log.h"
 #include "profile/profile.h"
-#include "runtime/account/account_host.h"
 #include "runtime/account/hosted_call.h"
+#include "runtime/account/hosted_read_host.h"
 
 namespace orvane::runtime {
 namespace {
 
-std::optional<json::Value> HostedGet(AccountHost& host,
+std::optional<json::Value> HostedGet(HostedReadHost& host,
                                      const base::CancelToken& cancel,
                                      std::chrono::milliseconds limit,
                                      const std::string& path) {
@@ -52,7 +52,7 @@ std::string PathSegment(std::string_view text) {
   return out;
 }
 
-std::optional<HostedSessionInfo> CurrentHostedSession(AccountHost& host) {
+std::optional<HostedSessionInfo> CurrentHostedSession(HostedReadHost& host) {
   auto origin = host.Profile().Setting(profile::kSettingServerOrigin);
   if (!origin || origin->empty()) return std::nullopt;
   if (!host.CurrentSyncer()->TalksToHostedServer()) return std::nullopt;
@@ -61,7 +61,7 @@ std::optional<HostedSessionInfo> CurrentHostedSession(AccountHost& host) {
   return HostedSessionInfo{*origin, session->token};
 }
 
-std::vector<Person> HostedMembers(AccountHost& host,
+std::vector<Person> HostedMembers(HostedReadHost& host,
                                   std::string_view app_uuid) {
   std::vector<Person> out;
   auto answer = HostedGet(host, base::CancelToken(), std::chrono::seconds(10),
@@ -90,7 +90,7 @@ std::vector<Person> HostedMembers(AccountHost& host,
   return out;
 }
 
-std::optional<json::Array> HostedNotifications(AccountHost& host,
+std::optional<json::Array> HostedNotifications(HostedReadHost& host,
                                                const base::CancelToken& cancel,
                                                std::string_view app_uuid) {
   auto answer =
@@ -103,7 +103,7 @@ std::optional<json::Array> HostedNotifications(AccountHost& host,
   return list->as_array();
 }
 
-std::optional<json::Array> HostedWorkflowRuns(AccountHost& host,
+std::optional<json::Array> HostedWorkflowRuns(HostedReadHost& host,
                                               const base::CancelToken& cancel,
                                               std::string_view app_uuid,
                                               std::string_view workflow_uuid) {

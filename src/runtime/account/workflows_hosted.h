@@ -17,7 +17,7 @@
 
 namespace orvane::runtime {
 
-class AccountHost;
+class HostedReadHost;
 
 // The server origin and bearer token of the current session, when there is
 // one and the hosted sync client is installed.
@@ -25,20 +25,21 @@ struct HostedSessionInfo {
   std::string origin;
   std::string token;
 };
-std::optional<HostedSessionInfo> CurrentHostedSession(AccountHost& host);
+std::optional<HostedSessionInfo> CurrentHostedSession(HostedReadHost& host);
 
 // GET /v1/apps/{app}/members with a 10-second limit; rows without a
 // principal are dropped, e-mail addresses lower-cased.
-std::vector<Person> HostedMembers(AccountHost& host, std::string_view app_uuid);
+std::vector<Person> HostedMembers(HostedReadHost& host,
+                                  std::string_view app_uuid);
 
 // GET /v1/apps/{app}/notifications with a 5-second limit on top of `cancel`.
-std::optional<json::Array> HostedNotifications(AccountHost& host,
+std::optional<json::Array> HostedNotifications(HostedReadHost& host,
                                                const base::CancelToken& cancel,
                                                std::string_view app_uuid);
 
 // GET /api/apps/{app}/workflows/{uuid}/runs with a 5-second limit on top of
 // `cancel`; a null list counts as empty.
-std::optional<json::Array> HostedWorkflowRuns(AccountHost& host,
+std::optional<json::Array> HostedWorkflowRuns(HostedReadHost& host,
                                               const base::CancelToken& cancel,
                                               std::string_view app_uuid,
                                               std::string_view workflow_uuid);
