@@ -127,7 +127,33 @@ CurrencySplit SplitCurrencyCode(std::string_view text) {
   return {"", std::string(text)};
 }
 
+namespace {
+
+// A plain decimal ("-12", "3.50"), or one after a dollar sign: every step of
+// ParseNumber below leaves such a text as it is, but for the sign's removal.
+bool PlainDecimal(std::string_view t) {
+  if (t.starts_with('$')) t.remove_prefix(1);
+  if (t.starts_with('-')) t.remove_prefix(1);
+  size_t digits = 0;
+  while (digits < t.size() && IsAsciiDigit(t[digits])) ++digits;
+  if (digits == 0) return false;
+  if (digits == t.size()) return true;
+  if (t[digits] != '.' || digits + 1 == t.size()) return false;
+  for (size_t i = digits + 1; i < t.size(); ++i) {
+    if (!IsAsciiDigit(t[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<double> ParseNumber(std::string_view input) {
+  if (std::string_view plain = Trim(input); PlainDecimal(plain)) {
+    if (plain.starts_with('$')) plain.remove_prefix(1);
+    auto v = base::ParseDouble(plain);
+    if (!v) return std::nullopt;
+    return *v;
+  }
   static const RE2 kCommaThousands(R"(^-?\d{1,3}(,\d{3})+(\.\d+)?$)");
   static const RE2 kDecimalComma(R"(^-?(\d{1,3}(\.\d{3})+|\d+),\d{1,2}$)");
   static const RE2 kApostropheThousands(
@@ -231,15 +257,22 @@ bool IsZeroDate(std::string_view cell) {
 }
 
 bool IsExportedNull(std::string_view cell, const design::Field& field) {
-  if (field.type == "date" || field.type == "datetime") {
+  const std::string_view type = field.type;
+  if (type == "date" || type == "datetime") {
     if (IsZeroDate(cell)) return true;
   }
-  if (field.type == "text" || field.type == "richtext" ||
-      field.type == "textarea") {
+  if (type == "text" || type == "richtext" || type == "textarea") {
     return false;
   }
   if (IsExcelError(cell) || IsDashBlank(cell)) return true;
-  std::string u = Upper(Trim(cell));
+  // Each mark below starts with one of these, and no other character's upper
+  // case is one of them: most cells are settled without a copy.
+  std::string_view t = Trim(cell);
+  if (t.empty() ||
+      std::string_view("\\Nn#(").find(t.front()) == std::string_view::npos) {
+    return false;
+  }
+  std::string u = Upper(t);
   for (std::string_view m :
        {"\\N", "N/A", "#N/A", "N/A.", "NULL", "(NULL)", "NOT APPLICABLE"}) {
     if (u == m) return true;
@@ -298,7 +331,8 @@ std::vector<std::string> SplitListCell(std::string_view cell) {
 
 base::Result<json::Value> Coerce(std::string_view cell, std::string_view token,
                                  const design::Field& field) {
-  const std::string& type = field.type;
+  // Compared as a view: its length settles most comparisons at once.
+  const std::string_view type = field.type;
   if (type == "number" || type == "currency" || type == "slider") {
     ORVANE_ASSIGN_OR_RETURN(double d, ReadNumber(cell, field));
     return json::Value::FromDouble(d);

@@ -59,6 +59,11 @@ INSTANTIATE_TEST_SUITE_P(
         CoerceCase{"CodeBeforeParens", "USD (12.50)", F("number"), "", "-12.5"},
         CoerceCase{"AccountingZero", "$ -", F("number"), "", "0"},
         CoerceCase{"LoneDash", "-", F("number"), "", "!not a number"},
+        CoerceCase{"PlainPadded", " -12.50 ", F("number"), "", "-12.5"},
+        CoerceCase{"DollarThenMinus", "$-5", F("number"), "", "-5"},
+        CoerceCase{"MinusThenDollar", "-$5", F("number"), "", "-5"},
+        CoerceCase{"TwoPoints", "12.5.3", F("number"), "", "!not a number"},
+        CoerceCase{"BareDollar", "$", F("number"), "", "!not a number"},
         CoerceCase{"EuroAfter", "1.234,56 €", F("number"), "", "1234.56"},
         CoerceCase{"EuroBefore", "€1.234,56", F("number"), "", "1234.56"},
         CoerceCase{"EurCode", "1.234,56 EUR", F("number"), "", "1234.56"},
@@ -101,6 +106,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "(day/month/year)"},
         CoerceCase{"NoToken", "04/03/2024", F("date"), "", kAmbiguous},
         CoerceCase{"NoTokenProven", "25/03/2024", F("date"), "", kAmbiguous},
+        CoerceCase{"IsoPadded", " 2024-03-04 ", F("date"), "",
+                   "\"2024-03-04\""},
+        CoerceCase{"IsoImpossible", "2024-02-30", F("date"), "",
+                   "!not a recognizable date"},
+        CoerceCase{"IsoWithLetters", "2024-0a-04", F("date"), "", kAmbiguous},
         CoerceCase{"UnpaddedYearFirst", "2024-3-4", F("date"), "",
                    "!not a recognizable date"},
         CoerceCase{"SlashYearFirst", "2024/3/4", F("date"), "",
@@ -199,6 +209,31 @@ TEST(RowPayload, NullsTwinsAndProblems) {
           "are "
           "kept exactly as written. To get the full numbers, open the original "
           "spreadsheet, format that column as Text, and save the CSV again."));
+}
+
+TEST(RowPayload, NoValueMarksInAnyCaseAndExcelErrors) {
+  design::Field amount = F("number");
+  amount.name = "amount";
+  Plan plan;
+  plan.columns = {{"Amount", 0, amount}};
+  for (const char* cell : {"n/a", " NULL ", "(null)", "\\n", "#N/A", "#div/0!",
+                           "Not applicable", "--"}) {
+    RowResult r = RowPayload(1, {cell}, "", plan);
+    EXPECT_TRUE(r.payload.empty() && r.problems.empty()) << cell;
+  }
+  for (const char* cell : {"Nope", "#1", "(5"}) {
+    EXPECT_EQ(RowPayload(1, {cell}, "", plan).problems.size(), 1u) << cell;
+  }
+  std::vector<Row> rows = {{"1E11"},
+                           {" -1.23456e+99"},
+                           {"1.2E+10"},
+                           {"1.2E+1x"},
+                           {"12345678901234"}};
+  Plan p2;
+  p2.columns = {{"Id", 0, amount}};
+  std::vector<std::string> notes = p2.ShortenedNumberNotes(rows);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_THAT(notes[0], ::testing::HasSubstr("2 of 5 rows"));
 }
 
 TEST(TimeValues, EpochClockDaysAndYearless) {

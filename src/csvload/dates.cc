@@ -295,6 +295,24 @@ std::optional<DateTime> ParseMonthName(std::string_view text) {
 
 base::Result<DateTime> ParseDate(std::string_view text,
                                  std::string_view token) {
+  // The ISO form, which most files hold, read without the patterns below:
+  // they would find the same date (an impossible one still goes through them
+  // for its message).
+  if (std::string_view iso = Trim(text);
+      iso.size() == 10 && iso[4] == '-' && iso[7] == '-') {
+    bool digits = true;
+    for (size_t i = 0; i < iso.size(); ++i) {
+      digits = digits && (i == 4 || i == 7 || IsAsciiDigit(iso[i]));
+    }
+    auto number = [&](size_t at, size_t n) {
+      int v = 0;
+      for (size_t i = at; i < at + n; ++i) v = v * 10 + (iso[i] - '0');
+      return v;
+    };
+    if (digits) {
+      if (auto d = Make(number(0, 4), number(5, 2), number(8, 2))) return *d;
+    }
+  }
   static const RE2 kDotted(
       R"(^(\d{1,2})\.(\d{1,2})\.(\d{4})(?:(?:,? |T)\d{1,2}:\d{2}(?::\d{2})?(?:\s*[AaPp][Mm])?)?$)");
   static const RE2 kYearFirstPrefix(R"(^\d{4}[-/]\d{1,2}[-/]\d{1,2})");

@@ -21,9 +21,12 @@
 namespace orvane::csvload {
 namespace {
 
-bool AllOpaqueTokens(const std::unordered_set<std::string>& values) {
+// The distinct cells of a column, viewed in the rows they come from.
+using Distinct = std::unordered_set<std::string_view>;
+
+bool AllOpaqueTokens(const Distinct& values) {
   bool letter = false;
-  for (const std::string& v : values) {
+  for (std::string_view v : values) {
     if (v.size() < 16) return false;
     for (char c : v) {
       bool hex_letter = (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -34,10 +37,10 @@ bool AllOpaqueTokens(const std::unordered_set<std::string>& values) {
   return !values.empty() && letter;
 }
 
-bool AllBareClocks(const std::unordered_set<std::string>& values) {
+bool AllBareClocks(const Distinct& values) {
   return !values.empty() &&
          std::all_of(values.begin(), values.end(),
-                     [](const std::string& v) { return IsBareClock(v); });
+                     [](std::string_view v) { return IsBareClock(v); });
 }
 
 json::Value FieldOp(std::string_view doc_type, const design::Field& f) {
@@ -72,7 +75,7 @@ void NoteBlankColumns(Proposal& p, const Row& headers,
     const std::string& field = p.columns[static_cast<size_t>(at[i])].field;
     if (field.empty()) continue;
     size_t filled = 0;
-    std::unordered_set<std::string> distinct;
+    Distinct distinct;
     std::vector<std::string>& sample = p.facts.sample[field];
     for (size_t r = 0; r < rows.size(); ++r) {
       std::string_view cell = Trim(CellAt(rows[r], i));
@@ -260,12 +263,23 @@ std::vector<std::string> ValidateAllOver(
     const std::vector<json::Object>& payloads,
     const std::vector<const json::Object*>& stored, size_t limit,
     const RowNumbers& at) {
+  std::vector<const json::Object*> held;
+  held.reserve(payloads.size());
+  for (const json::Object& p : payloads) held.push_back(&p);
+  return ValidateAllOver(form, doc_type, held, stored, limit, at);
+}
+
+std::vector<std::string> ValidateAllOver(
+    const design::Form* form, std::string_view doc_type,
+    const std::vector<const json::Object*>& payloads,
+    const std::vector<const json::Object*>& stored, size_t limit,
+    const RowNumbers& at) {
   (void)doc_type;
   std::vector<std::string> problems;
   if (form == nullptr) return problems;
   for (size_t i = 0; i < payloads.size() && problems.size() < limit; ++i) {
     design::RecordFields record;
-    record.payload = &payloads[i];
+    record.payload = payloads[i];
     const json::Object* before = i < stored.size() ? stored[i] : nullptr;
     design::RecordFields previous;
     previous.payload = before;

@@ -73,6 +73,13 @@ std::vector<std::string> ValidateAllOver(
     const std::vector<json::Object>& payloads,
     const std::vector<const json::Object*>& stored, size_t limit,
     const RowNumbers& at = {});
+// The same over records held elsewhere (each pointer non-null), so that rows
+// checked as they were converted need not be copied first.
+std::vector<std::string> ValidateAllOver(
+    const design::Form* form, std::string_view doc_type,
+    const std::vector<const json::Object*>& payloads,
+    const std::vector<const json::Object*>& stored, size_t limit,
+    const RowNumbers& at = {});
 
 struct Preflight {
   std::vector<Collision> collisions;

@@ -45,7 +45,10 @@ design::OptionList OptionsOf(const Values& entries) {
 }  // namespace
 
 bool IsExcelError(std::string_view v) {
-  std::string u = Upper(Trim(v));
+  // Every error value starts with "#"; most cells are not one.
+  std::string_view t = Trim(v);
+  if (t.empty() || t.front() != '#') return false;
+  std::string u = Upper(t);
   for (std::string_view e :
        {"#DIV/0!", "#N/A", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#NULL!",
         "#SPILL!", "#CALC!", "#GETTING_DATA"}) {
@@ -118,7 +121,11 @@ bool HasSignificantLeadingZero(std::string_view v) {
 
 bool IsExcelShortened(std::string_view v) {
   static const RE2 re(R"(^-?[1-9](\.\d{1,5})?[eE]\+?(1[1-9]|[2-9]\d)$)");
-  return RE2::FullMatch(Trim(v), re);
+  std::string_view t = Trim(v);
+  // The pattern's shortest and longest texts ("1E11", "-1.23456e+99") and its
+  // last character, tried before the pattern on every cell of a file.
+  if (t.size() < 4 || t.size() > 13 || !IsAsciiDigit(t.back())) return false;
+  return RE2::FullMatch(t, re);
 }
 
 bool IsLongWholeNumber(std::string_view v) {

@@ -80,7 +80,8 @@ bool KeepsRetiredOptions(const json::Value* value, const RecordFields* previous,
 
 base::Status CheckValue(const Field& f, const json::Value& v) {
   const std::string& name = f.DisplayName();
-  const std::string& type = f.type;
+  // Compared as a view: its length settles most comparisons at once.
+  const std::string_view type = f.type;
   auto text = [&]() -> std::string_view {
     return v.is_string() ? std::string_view(v.as_string()) : std::string_view();
   };
@@ -126,14 +127,15 @@ base::Status CheckValue(const Field& f, const json::Value& v) {
 
 base::Status CheckRules(const Field& f, const json::Value& v) {
   const std::string& name = f.DisplayName();
-  if (f.type == "text" && !f.format.empty() && v.is_string()) {
+  const std::string_view type = f.type;
+  if (type == "text" && !f.format.empty() && v.is_string()) {
     std::string_view trimmed = TrimSpace(v.as_string());
     if (!check::MatchesFormat(f.format, trimmed)) {
       return Fault(
           fmt::format(msg::kRecFormat, name, base::Quote(trimmed), f.format));
     }
   }
-  if (f.type == "number" || f.type == "currency") {
+  if (type == "number" || type == "currency") {
     if (std::optional<double> n = ToNumber(v)) {
       if (f.min && *n < *f.min) {
         return Fault(fmt::format(msg::kRecMin, name, ValueText(v),
@@ -387,7 +389,8 @@ base::Status ValidateDocumentUpdate(const Form* form,
                                     const RecordFields* previous) {
   if (form == nullptr || record == nullptr) return base::Ok();
   for (const Field& f : form->fields) {
-    if (f.type == "computed" || f.type == "attachment") continue;
+    const std::string_view type = f.type;
+    if (type == "computed" || type == "attachment") continue;
     const json::Value* value = Lookup(record, f.name);
     if (!IsEmpty(value)) {
       if (previous != nullptr && (KeepsHeldValue(value, previous, f) ||

@@ -502,15 +502,18 @@ Prepared Prepare(App& app, const design::Bundle& before, ImportRequest& req,
       if (!stale) break;
     }
   }
-  std::vector<json::Object> checked;
+  // A new record is checked as converted; only an update needs a merged copy.
+  std::vector<std::optional<json::Object>> merged(n);
+  std::vector<const json::Object*> checked(n, nullptr);
   std::vector<const json::Object*> previous(n, nullptr);
-  checked.reserve(n);
   for (size_t i = 0; i < n; ++i) {
-    checked.push_back(stored[i] ? Merged(*stored[i], payloads[i])
-                                : payloads[i]);
-  }
-  for (size_t i = 0; i < n; ++i) {
-    if (stored[i]) previous[i] = &*stored[i];
+    if (stored[i]) {
+      merged[i] = Merged(*stored[i], payloads[i]);
+      checked[i] = &*merged[i];
+      previous[i] = &*stored[i];
+    } else {
+      checked[i] = &payloads[i];
+    }
   }
   std::vector<std::string> invalid = csvload::ValidateAllOver(
       form, type, checked, previous, kProblemCap, req.row_numbers);
