@@ -415,11 +415,14 @@ base::Result<Written> Pipeline::Finish(Prepared p, const model::Document* head,
   return Written{std::move(revision), std::move(doc)};
 }
 
-base::Result<Written> Pipeline::Create(model::Document doc) {
-  // A uuid made here is new to every file: there is no head to look for.
-  const bool made_here = doc.uuid.empty();
+base::Result<Written> Pipeline::Create(model::Document doc, bool known_new) {
+  // A uuid made here is new to every file: there is no head to look for. One
+  // the caller found absent is too, when that look-up saw it as stored.
+  bool made_here = doc.uuid.empty();
   if (made_here) doc.uuid = base::NewUUID();
+  const std::string given = doc.uuid;
   CanonicalIds(doc);
+  made_here = made_here || (known_new && doc.uuid == given);
   std::string uuid = doc.uuid;
   return Mutate(
       uuid,

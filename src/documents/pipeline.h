@@ -32,7 +32,9 @@ class Pipeline {
            appdb::Tx& tx)
       : store_(store), identity_(identity), tx_(tx) {}
 
-  base::Result<Written> Create(model::Document doc);
+  // With `known_new`, the caller vouches that no head row holds doc.uuid (see
+  // Batch::CreateKnownNew).
+  base::Result<Written> Create(model::Document doc, bool known_new = false);
   base::Result<Written> UpdateAs(model::Document doc,
                                  std::string_view base_revision,
                                  const model::Operation& op);

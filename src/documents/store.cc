@@ -208,6 +208,12 @@ base::Result<model::Revision> Batch::SecurityChangeOf(
   });
 }
 
+base::Result<model::Revision> Batch::CreateKnownNew(model::Document& doc) {
+  return Write(nullptr, false, [&](Pipeline& p) {
+    return p.Create(std::move(doc), /*known_new=*/true);
+  });
+}
+
 // ---- The calls both answer ----
 
 #define ORVANE_WRITE(out, call) \

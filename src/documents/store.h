@@ -297,6 +297,12 @@ class Batch : public RecordCalls<Batch> {
       const model::Document& head, model::SecurityMeta security,
       const PackedChange* packed = nullptr,
       HeadCheck check = HeadCheck::kCompare);
+  // CreateTaking of a record whose uuid, in the stored form, the caller has
+  // found without a head row in this batch (ExistingRecords) and has not
+  // written since: the head is not looked for again. A bulk load then checks
+  // its identifiers once, not once a record. A uuid in another form is looked
+  // for as Create does. Afterwards `doc` holds nothing that may be used.
+  base::Result<model::Revision> CreateKnownNew(model::Document& doc);
   // The batch's transaction, for other reads it needs (revisions::Get, ...).
   // Write records only through the methods above.
   appdb::Querier& querier() { return tx_; }

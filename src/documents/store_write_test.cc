@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -607,6 +608,48 @@ TEST_F(WriteTest, BatchCommitsAllOrNothingAndARefusalLeavesItGoing) {
   EXPECT_EQ(Count("SELECT count(*) FROM document_revisions"), 3);
   EXPECT_EQ(Count("SELECT count(*) FROM workflow_queue"), 3);
   EXPECT_EQ(store_->Get(a.uuid)->title, "A2");
+}
+
+// A create the caller vouches is new skips only the look-up of its head: the
+// record is stored as Create stores it, its authors are still checked, and a
+// uuid given in another form than the stored one is still looked for.
+TEST_F(WriteTest, BatchCreateKnownNewStoresAsCreateAndKeepsItsChecks) {
+  model::Document held = Made(Doc("task", "held"));
+  model::Document plain = Doc("task", "plain", R"({"n":1})");
+  plain.uuid = "0190a5e2-7b3c-7d4e-8f00-1a2b3c4d5e71";
+  model::Document vouched = plain;
+  vouched.uuid = "0190a5e2-7b3c-7d4e-8f00-1a2b3c4d5e72";
+  model::Document again = Doc("task", "again");
+  again.uuid = held.uuid;
+  for (char& c : again.uuid) c = static_cast<char>(std::toupper(c));
+  model::Document closed = Doc("task", "closed");
+  closed.uuid = "0190a5e2-7b3c-7d4e-8f00-1a2b3c4d5e73";
+  closed.security.authors = {"someone-else"};
+  auto ok = store_->RunBatch([&](Batch& batch) -> base::Status {
+    ORVANE_RETURN_IF_ERROR(batch.Create(plain));
+    ORVANE_RETURN_IF_ERROR(batch.CreateKnownNew(vouched));
+    auto taken = batch.CreateKnownNew(again);
+    EXPECT_FALSE(taken.has_value());
+    if (!taken) {
+      EXPECT_THAT(taken.error().message(),
+                  HasSubstr("validation failed: document already exists"));
+    }
+    auto forbidden = batch.CreateKnownNew(closed);
+    EXPECT_TRUE(!forbidden && forbidden.error().Is(ErrorKind::kForbidden));
+    return base::Ok();
+  });
+  ASSERT_TRUE(ok.has_value()) << ok.error().message();
+  auto a = store_->Get("0190a5e2-7b3c-7d4e-8f00-1a2b3c4d5e71");
+  auto b = store_->Get("0190a5e2-7b3c-7d4e-8f00-1a2b3c4d5e72");
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  EXPECT_EQ(b->payload, a->payload);
+  EXPECT_EQ(b->title, "plain");
+  EXPECT_EQ(b->created_by, a->created_by);
+  EXPECT_EQ(Count("SELECT count(*) FROM docs"), 3);
+  EXPECT_EQ(Count("SELECT count(*) FROM document_revisions"), 3);
+  EXPECT_EQ(Count("SELECT count(*) FROM document_revisions WHERE doc_uuid = "
+                  "'0190a5e2-7b3c-7d4e-8f00-1a2b3c4d5e72' AND op = 'create'"),
+            1);
 }
 
 // A data record takes no savepoint (one per record would make the full-text

@@ -642,7 +642,8 @@ base::Status Commit(DesignHost& host, App& app, std::vector<Part*> parts,
         doc.security.readers = defaults.readers;
         doc.security.authors = defaults.authors;
         doc.payload = std::move(payload);
-        ORVANE_RETURN_IF_ERROR(batch.Create(doc));
+        // Found absent above, in this batch, and each row has its own uuid.
+        ORVANE_RETURN_IF_ERROR(batch.CreateKnownNew(doc));
         ++t.created;
         if (i + 1 == part.payloads.size() / 2) host.Step("import:half-written");
       }
