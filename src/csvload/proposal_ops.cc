@@ -226,6 +226,34 @@ const std::vector<RowResult>& Conversions::Of(const std::vector<Row>& rows,
   return results_;
 }
 
+namespace {
+
+// The problems of one converted row while fewer than `limit` are held,
+// numbered `shift` rows on from the row the conversion gave.
+void AddProblems(const RowResult& r, int64_t shift, size_t limit,
+                 std::vector<std::string>& out) {
+  for (const Problem& problem : r.problems) {
+    if (out.size() >= limit) break;
+    Problem shifted = problem;
+    shifted.row += shift;
+    out.push_back(shifted.String());
+  }
+}
+
+int64_t Shift(const RowNumbers& at, size_t i) {
+  return RowNumberAt(at, i) - static_cast<int64_t>(i) - 1;
+}
+
+}  // namespace
+
+std::vector<RowResult> Conversions::Take(const std::vector<Row>& rows,
+                                         std::string_view layout,
+                                         const Plan& plan) {
+  Of(rows, layout, plan);
+  key_.clear();
+  return std::move(results_);
+}
+
 Payloads RowPayloads(const std::vector<Row>& rows, std::string_view date_layout,
                      size_t limit, const Plan& plan, const RowNumbers& at,
                      Conversions* cache) {
@@ -233,27 +261,51 @@ Payloads RowPayloads(const std::vector<Row>& rows, std::string_view date_layout,
   if (layout.empty()) layout = ResolveDateLayout(rows, plan);
   Payloads out;
   out.rows.reserve(rows.size());
-  auto take = [&](const RowResult& r, json::Object payload, int64_t shift) {
-    for (const Problem& problem : r.problems) {
-      if (out.problems.size() >= limit) break;
-      Problem shifted = problem;
-      shifted.row += shift;
-      out.problems.push_back(shifted.String());
-    }
-    out.rows.push_back(std::move(payload));
-  };
   if (cache != nullptr) {
     const std::vector<RowResult>& results = cache->Of(rows, layout, plan);
     for (size_t i = 0; i < results.size(); ++i) {
-      take(results[i], results[i].payload,
-           RowNumberAt(at, i) - static_cast<int64_t>(i) - 1);
+      AddProblems(results[i], Shift(at, i), limit, out.problems);
+      out.rows.push_back(results[i].payload);
     }
     return out;
   }
   for (size_t i = 0; i < rows.size(); ++i) {
     RowResult r = RowPayload(RowNumberAt(at, i), rows[i], layout, plan);
-    json::Object payload = std::move(r.payload);
-    take(r, std::move(payload), 0);
+    AddProblems(r, 0, limit, out.problems);
+    out.rows.push_back(std::move(r.payload));
+  }
+  return out;
+}
+
+Payloads TakeRowPayloads(const std::vector<Row>& rows,
+                         std::string_view date_layout, size_t limit,
+                         const Plan& plan, const RowNumbers& at,
+                         Conversions& cache) {
+  std::string layout(date_layout);
+  if (layout.empty()) layout = ResolveDateLayout(rows, plan);
+  std::vector<RowResult> results = cache.Take(rows, layout, plan);
+  Payloads out;
+  out.rows.reserve(results.size());
+  for (size_t i = 0; i < results.size(); ++i) {
+    AddProblems(results[i], Shift(at, i), limit, out.problems);
+    out.rows.push_back(std::move(results[i].payload));
+  }
+  return out;
+}
+
+std::vector<std::string> RowProblems(const std::vector<Row>& rows,
+                                     std::string_view date_layout, size_t limit,
+                                     const Plan& plan, const RowNumbers& at,
+                                     Conversions* cache) {
+  if (cache == nullptr) {
+    return RowPayloads(rows, date_layout, limit, plan, at).problems;
+  }
+  std::string layout(date_layout);
+  if (layout.empty()) layout = ResolveDateLayout(rows, plan);
+  std::vector<std::string> out;
+  const std::vector<RowResult>& results = cache->Of(rows, layout, plan);
+  for (size_t i = 0; i < results.size(); ++i) {
+    AddProblems(results[i], Shift(at, i), limit, out);
   }
   return out;
 }
@@ -306,7 +358,7 @@ Preflight PreflightCheck(std::string_view doc_type, const Row& headers,
     out.collisions = std::move(plan.collisions);
     return out;
   }
-  out.problems = RowPayloads(rows, date_layout, cap, plan, at, cache).problems;
+  out.problems = RowProblems(rows, date_layout, cap, plan, at, cache);
   return out;
 }
 

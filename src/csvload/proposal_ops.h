@@ -56,6 +56,9 @@ class Conversions {
   // Problems of the results number rows from 1.
   const std::vector<RowResult>& Of(const std::vector<Row>& rows,
                                    std::string_view layout, const Plan& plan);
+  // Of, handing the results over: the next call converts again.
+  std::vector<RowResult> Take(const std::vector<Row>& rows,
+                              std::string_view layout, const Plan& plan);
 
  private:
   std::string key_;
@@ -65,6 +68,18 @@ class Conversions {
 Payloads RowPayloads(const std::vector<Row>& rows, std::string_view date_layout,
                      size_t limit, const Plan& plan, const RowNumbers& at = {},
                      Conversions* cache = nullptr);
+// RowPayloads as the last step to use `cache`: the payloads are moved out of
+// it instead of copied.
+Payloads TakeRowPayloads(const std::vector<Row>& rows,
+                         std::string_view date_layout, size_t limit,
+                         const Plan& plan, const RowNumbers& at,
+                         Conversions& cache);
+// The problems RowPayloads would give, without the payloads.
+std::vector<std::string> RowProblems(const std::vector<Row>& rows,
+                                     std::string_view date_layout, size_t limit,
+                                     const Plan& plan,
+                                     const RowNumbers& at = {},
+                                     Conversions* cache = nullptr);
 
 // Checks each payload against the form (an update against its stored
 // payload, given at the same position); "row %d: %v" per failure.

@@ -200,6 +200,18 @@ TEST(ProposalTest, PayloadsChecksAndWidening) {
             "row 2, column \"N\": not a number (value \"x0\")");
   EXPECT_EQ(RowPayloads(rows, "", 50, plan, {2004, 2006}).problems[1],
             "row 2006, column \"N\": not a number (value \"x1\")");
+  // Through one cache, as an apply converts: the dry run's problems, then the
+  // payloads handed over, then a conversion of its own again.
+  Conversions cache;
+  const RowNumbers at = {2004, 2006};
+  const Payloads plain = RowPayloads(rows, "", 50, plan, at);
+  EXPECT_EQ(RowProblems(rows, "", 50, plan, at, &cache), plain.problems);
+  for (int round = 0; round < 2; ++round) {
+    Payloads taken = TakeRowPayloads(rows, "", 50, plan, at, cache);
+    EXPECT_EQ(taken.problems, plain.problems);
+    ASSERT_EQ(taken.rows.size(), plain.rows.size());
+    EXPECT_EQ(taken.rows[79], plain.rows[79]);
+  }
 
   design::Form form;
   form.document_type = "t";

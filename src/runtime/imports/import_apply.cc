@@ -391,9 +391,8 @@ Prepared Prepare(App& app, const design::Bundle& before, ImportRequest& req,
     return refuse(
         "no records were imported: two columns would land on the same field");
   }
-  csvload::Payloads converted =
-      csvload::RowPayloads(req.rows, p.date_layout, kProblemCap, plan,
-                           req.row_numbers, &conversions);
+  csvload::Payloads converted = csvload::TakeRowPayloads(
+      req.rows, p.date_layout, kProblemCap, plan, req.row_numbers, conversions);
   if (!converted.problems.empty()) {
     res.problems = std::move(converted.problems);
     return refuse("no records were imported: some values could not be read");
