@@ -235,6 +235,9 @@ describe("sharing an app between two programs", () => {
         await pa.getByRole("textbox", { name: "New group name" }).fill("Sales Team");
         await pa.getByRole("textbox", { name: "New group name" }).press("Enter");
         await toastWith(pa, "Group “Sales Team” created").waitFor();
+        // A synced change draws the page again; the group just made stays
+        // open for its members instead of closing under the person.
+        await pa.evaluate(() => document.getElementById("root")._rerender());
         const addTo = pa.getByRole("textbox", { name: "Add a member to Sales Team by email" });
         await addTo.fill("nobody@example.test");
         await addTo.press("Enter");

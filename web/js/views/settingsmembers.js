@@ -77,7 +77,7 @@ export function renderMembersPane(body, ctx) {
   }
   const groups = section("Groups");
   body.appendChild(groups);
-  drawGroups(groups, ctx, new Set());
+  drawGroups(groups, ctx, openGroupsOf(ctx.app));
   if (ctx.mayDesign) {
     const roles = section("Roles & record access");
     body.appendChild(roles);
@@ -86,6 +86,15 @@ export function renderMembersPane(body, ctx) {
 }
 
 const keepTitle = (sectionEl) => sectionEl.querySelector(".settings-section-title");
+
+// The groups shown open on each app's members pane. The pane is drawn again
+// when a synced change comes in; a group opened a moment before (one just
+// made, to add its members) stays open instead of closing under the person.
+const openGroups = new Map();
+function openGroupsOf(app) {
+  if (!openGroups.has(app)) openGroups.set(app, new Set());
+  return openGroups.get(app);
+}
 
 // ---------------------------------------------------------------- Sharing
 
