@@ -76,11 +76,15 @@ void SharedWrites::WriteGroup(std::vector<Job*>& jobs) {
       return base::Ok();
     });
     if (!st) {
-      // Nothing of the batch was kept: the writes it had taken fail with it.
+      // Nothing of the batch was kept: the writes it had taken fail with it,
+      // and so do those it never reached (its transaction could not begin),
+      // with the batch's own error rather than none.
       for (auto& r : results) {
         if (r && r->has_value())
           r = base::Result<model::Revision>(base::Fail(st.error()));
       }
+      results.resize(jobs.size(),
+                     base::Result<model::Revision>(base::Fail(st.error())));
     }
   };
   try {

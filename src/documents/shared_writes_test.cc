@@ -142,6 +142,43 @@ TEST_F(SharedWritesTest, AWriteThatFailsPartWayFailsItsGroupAndKeepsNothing) {
   EXPECT_EQ(origins_, (std::vector<std::string>{"lead", ""}));
 }
 
+// A group whose transaction cannot begin (the database closed under it)
+// answers each of its writes with that error, not a vague one of its own.
+TEST_F(SharedWritesTest, AGroupThatCannotBeginGivesEachWriteTheReason) {
+  std::vector<model::Document> docs = {Doc("task", "one"), Doc("task", "two"),
+                                       Doc("task", "three")};
+  std::vector<std::optional<base::Result<model::Revision>>> out(docs.size());
+  std::vector<std::thread> threads;
+  std::thread closer;
+  model::Document lead = Doc("task", "lead");
+  SharedWrites::Write lead_write = [&](Batch& b) {
+    // Behind this group: the writes of another origin, which wait for the
+    // next group, and a close of the database, which takes the connection
+    // before that group can begin.
+    for (size_t i = 0; i < docs.size(); ++i) {
+      threads.emplace_back([&, i] {
+        out[i] = writes_->Run(
+            "tab-a", [&, i](Batch& later) { return later.Create(docs[i]); });
+      });
+      while (writes_->Queued() < i + 1) std::this_thread::yield();
+    }
+    closer = std::thread([&] { EXPECT_TRUE(db_->Close().has_value()); });
+    while (db_->Waiting() == 0) std::this_thread::yield();
+    return b.Create(lead);
+  };
+  auto lead_result = writes_->Run("lead", lead_write);
+  closer.join();
+  for (std::thread& t : threads) t.join();
+  EXPECT_TRUE(lead_result.has_value()) << lead_result.error().message();
+  for (size_t i = 0; i < out.size(); ++i) {
+    SCOPED_TRACE(docs[i].title);
+    ASSERT_TRUE(out[i].has_value());
+    ASSERT_FALSE(out[i]->has_value());
+    EXPECT_TRUE(out[i]->error().Is(ErrorKind::kClosed))
+        << out[i]->error().message();
+  }
+}
+
 // A write handed in while a group is being written joins it, unless the
 // group's listeners would then skip the tab it came from: their origin is
 // the group's, so only a write of that origin (or any, when the group has
