@@ -31,6 +31,11 @@
 // records take a minute to write and a GB of disk; remove the folder when
 // done).
 //
+// With ORVANE_SCROLL_POINTER=list, the pointer rests over the middle of the
+// list while the wheel turns, as a person's does, so the items passing under
+// it are hovered (by default it stays in the page's corner, as in the
+// figures measured before this option).
+//
 // With ORVANE_SCROLL_TRACE=FILE, a Chromium trace of a stretch of the scroll
 // (ORVANE_SCROLL_TRACE_STEPS wheel steps, 300 by default, from a tenth of
 // the way down in full, from the top in sampled) is written to FILE and
@@ -187,6 +192,10 @@ try {
       tracing = -2;
     }
   };
+  // With ORVANE_SCROLL_POINTER=list the pointer rests over the list, as a
+  // person's does while the wheel turns, and what passes under it is
+  // hovered; by default it stays in the page's corner.
+  if (process.env.ORVANE_SCROLL_POINTER === "list") await page.mouse.move(SIZES.wide.width / 2, SIZES.wide.height / 2);
   t = Date.now();
   if (mode === "full") {
     const marks = [0.1, 0.25, 0.5, 0.75, 1];
