@@ -784,8 +784,7 @@ Tx::Tx(Tx&& other) noexcept
       aborted_(std::exchange(other.aborted_, false)),
       on_end_(std::exchange(other.on_end_, {})),
       savepoints_(std::exchange(other.savepoints_, {})),
-      owed_(std::exchange(other.owed_, nullptr)),
-      owed_key_(std::exchange(other.owed_key_, {})),
+      owed_(std::exchange(other.owed_, {})),
       ahead_(std::exchange(other.ahead_, 0)) {}
 
 Tx& Tx::operator=(Tx&& other) noexcept {
@@ -795,8 +794,7 @@ Tx& Tx::operator=(Tx&& other) noexcept {
     aborted_ = std::exchange(other.aborted_, false);
     on_end_ = std::exchange(other.on_end_, {});
     savepoints_ = std::exchange(other.savepoints_, {});
-    owed_ = std::exchange(other.owed_, nullptr);
-    owed_key_ = std::exchange(other.owed_key_, {});
+    owed_ = std::exchange(other.owed_, {});
     ahead_ = std::exchange(other.ahead_, 0);
   }
   return *this;
@@ -806,8 +804,7 @@ Tx::~Tx() { (void)Rollback(); }
 
 void Tx::End() {
   // Dropped, not run: the transaction is over.
-  owed_ = nullptr;
-  owed_key_.clear();
+  owed_.clear();
   if (db_ != nullptr) {
     db_->Release();
     db_.reset();
@@ -818,7 +815,7 @@ base::Status Tx::WithConnection(
     const std::function<base::Status(const Connection&)>& fn) {
   if (db_ == nullptr) return base::Fail(ErrorKind::kClosed, kTxEndedText);
   if (aborted_) return base::Fail(ErrorKind::kInternal, kTxAbortedText);
-  if (owed_ != nullptr && ahead_ == 0) ORVANE_RETURN_IF_ERROR(Settle());
+  if (!owed_.empty() && ahead_ == 0) ORVANE_RETURN_IF_ERROR(Settle());
   {
     // A transaction handed to another thread belongs to that thread from now
     // on.
@@ -892,23 +889,37 @@ base::Status Tx::Rollback() {
 }
 
 base::Status Tx::Owe(std::string key, OwedWrite write) {
-  ORVANE_RETURN_IF_ERROR(Settle());
   if (db_ == nullptr) return base::Fail(ErrorKind::kClosed, kTxEndedText);
-  owed_ = std::move(write);
-  owed_key_ = std::move(key);
+  while (owed_.size() >= kMaxOwed) ORVANE_RETURN_IF_ERROR(SettleOldest());
+  owed_.push_back(Owed{std::move(key), std::move(write)});
   return base::Ok();
 }
 
+bool Tx::Owes(std::string_view key) const {
+  return std::any_of(owed_.begin(), owed_.end(),
+                     [&](const Owed& o) { return o.key == key; });
+}
+
 base::Status Tx::Settle() {
-  if (owed_ == nullptr) return base::Ok();
-  // Cleared first: the write runs statements of its own through this
-  // transaction.
-  OwedWrite write = std::exchange(owed_, nullptr);
-  owed_key_.clear();
-  base::Status st = write(*this);
+  while (!owed_.empty()) ORVANE_RETURN_IF_ERROR(SettleOldest());
+  return base::Ok();
+}
+
+base::Status Tx::SettleOldest() {
+  // Taken off first, and run ahead of the later ones: its own statements
+  // would otherwise settle those before it.
+  OwedWrite write = std::move(owed_.front().write);
+  owed_.pop_front();
+  base::Status st = [&] {
+    Ahead ahead(*this);
+    return write(*this);
+  }();
   // Rows that depend on it are written already: without it the transaction
-  // must not commit.
-  if (!st) aborted_ = true;
+  // must not commit, and what is owed after it is dropped.
+  if (!st) {
+    aborted_ = true;
+    owed_.clear();
+  }
   return st;
 }
 

@@ -24,6 +24,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -485,23 +486,29 @@ class Tx : public Querier {
   base::Status Release(std::string_view name);
 
   // A write the transaction owes: its writer goes on with other statements
-  // (and the next record's) while what the write needs is still being made
-  // on another thread. It runs, once, before the next statement of the
-  // transaction that is not inside an Ahead scope (savepoints included),
-  // before COMMIT, and before another owed write is taken; a rollback drops
-  // it. So no statement outside Ahead scopes ever reads the database without
-  // it. When it fails, the statement that ran it fails and the transaction
-  // can only roll back. `key` names what it writes (a record's uuid), for
-  // Owes. A statement prepared with Prepare before the write was owed does
-  // not settle it when stepped later: prepare it again.
+  // (and the next records') while what the write needs is still being made
+  // on another thread. Owed writes run once each, in the order owed: all of
+  // them before the next statement of the transaction that is not inside an
+  // Ahead scope (savepoints included) and before COMMIT, and the oldest
+  // whenever more than kMaxOwed would be owed; a rollback drops them. So no
+  // statement outside Ahead scopes ever reads the database without them.
+  // Several owed at once give the other thread time to make each one's
+  // input while later records are written, and let it take several in one
+  // wake. When one fails, the statement that ran it fails and the
+  // transaction can only roll back. `key` names what it writes (a record's
+  // uuid), for Owes. An owed write's own statements run without settling the
+  // writes owed after it, so it must not read what they write. A statement
+  // prepared with Prepare before the write was owed does not settle it when
+  // stepped later: prepare it again.
   using OwedWrite = std::move_only_function<base::Status(Querier&)>;
+  static constexpr size_t kMaxOwed = 16;
   base::Status Owe(std::string key, OwedWrite write);
-  // Runs the owed write now, if any.
+  // Runs every owed write now, if any.
   base::Status Settle();
-  // Whether the owed write is for `key`.
-  bool Owes(std::string_view key) const {
-    return owed_ != nullptr && owed_key_ == key;
-  }
+  // Whether an owed write is for `key`.
+  bool Owes(std::string_view key) const;
+  // Whether any write is owed.
+  bool OwesAny() const { return !owed_.empty(); }
 
   // While one lives, statements of the transaction run without settling the
   // owed write first. Only for statements that cannot read what it writes.
@@ -534,8 +541,14 @@ class Tx : public Querier {
   // Open savepoints, innermost last, with the number of end callbacks
   // registered when each was opened.
   std::vector<std::pair<std::string, size_t>> savepoints_;
-  OwedWrite owed_;
-  std::string owed_key_;
+  // Runs the oldest owed write.
+  base::Status SettleOldest();
+
+  struct Owed {
+    std::string key;
+    OwedWrite write;
+  };
+  std::deque<Owed> owed_;
   int ahead_ = 0;
 };
 

@@ -307,8 +307,9 @@ TEST_F(SqliteTest, OwedWriteRunsBeforeTheNextLookAndNeverGoesMissing) {
     EXPECT_EQ(runs, c.rows) << "ran once when kept, never when dropped";
   }
 
-  // Statements in an Ahead scope go first; owing another write settles the
-  // one owed before.
+  // Statements in an Ahead scope go first; writes are owed up to kMaxOwed at
+  // a time, and owing one more settles the oldest; they land in the order
+  // owed.
   ASSERT_TRUE(db_->Exec("DELETE FROM t"));
   int runs = 0;
   {
@@ -317,18 +318,33 @@ TEST_F(SqliteTest, OwedWriteRunsBeforeTheNextLookAndNeverGoesMissing) {
     ASSERT_TRUE(owe_insert(*tx, 1, &runs));
     {
       Tx::Ahead ahead(*tx);
-      ASSERT_TRUE(tx->Exec("INSERT INTO t (v) VALUES (2)"));
+      ASSERT_TRUE(tx->Exec("INSERT INTO t (v) VALUES (0)"));
       auto row = tx->QueryRow("SELECT count(*) FROM t");
       ASSERT_TRUE(row.has_value() && row->has_value());
       EXPECT_EQ((*row)->Int64(0), 1) << "the owed row is not in yet";
     }
-    ASSERT_TRUE(owe_insert(*tx, 3, &runs));
+    const int owed = static_cast<int>(Tx::kMaxOwed);
+    for (int v = 2; v <= owed; ++v) ASSERT_TRUE(owe_insert(*tx, v, &runs));
+    EXPECT_EQ(runs, 0) << "as many as may be owed are still owed";
+    EXPECT_TRUE(tx->Owes("k1"));
+    ASSERT_TRUE(owe_insert(*tx, owed + 1, &runs));
     EXPECT_EQ(runs, 1);
-    EXPECT_TRUE(tx->Owes("k3"));
+    EXPECT_FALSE(tx->Owes("k1")) << "the oldest goes in first";
+    EXPECT_TRUE(tx->Owes("k2"));
+    EXPECT_TRUE(tx->Owes(fmt::format("k{}", owed + 1)));
     ASSERT_TRUE(tx->Commit());
+    EXPECT_EQ(runs, owed + 1);
   }
-  EXPECT_EQ(Count(), 3);
-  EXPECT_EQ(runs, 2);
+  {
+    auto rows = db_->Query("SELECT v FROM t ORDER BY id");
+    ASSERT_TRUE(rows.has_value());
+    std::vector<int64_t> order;
+    for (const auto& r : *rows) order.push_back(r.Int64(0));
+    std::vector<int64_t> want = {0};
+    for (int64_t v = 1; v <= static_cast<int64_t>(Tx::kMaxOwed) + 1; ++v)
+      want.push_back(v);
+    EXPECT_EQ(order, want);
+  }
 
   // A failed owed write fails the statement that ran it, and the
   // transaction can only roll back.

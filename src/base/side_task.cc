@@ -43,13 +43,14 @@ class SideWorker {
     std::thread([this] { Loop(); }).detach();
   }
 
-  void Start(SideTask* task) {
-    bool wake;
+  void Start(SideTask* task, SideTask::Wake when) {
+    bool wake = false;
     {
       std::lock_guard lock(mu_);
       tasks_.push_back(task);
       // Woken once: later starters see it awake.
-      wake = std::exchange(sleeping_, false);
+      if (when == SideTask::Wake::kNow || tasks_.size() >= SideTask::kWakeBatch)
+        wake = std::exchange(sleeping_, false);
     }
     if (wake) cv_.notify_one();
   }
@@ -150,14 +151,14 @@ bool HasSecondCore() {
 
 }  // namespace
 
-SideTask::SideTask(std::function<void()> fn) : fn_(std::move(fn)) {
+SideTask::SideTask(std::function<void()> fn, Wake wake) : fn_(std::move(fn)) {
   if (!HasSecondCore()) {
     fn_();
     done_.store(true, std::memory_order_relaxed);
     return;
   }
   worker_ = Worker();
-  worker_->Start(this);
+  worker_->Start(this, wake);
 }
 
 SideTask::~SideTask() { Wait(); }

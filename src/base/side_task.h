@@ -15,6 +15,7 @@
 #define ORVANE_BASE_SIDE_TASK_H_
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 
 namespace orvane::base {
@@ -23,9 +24,21 @@ class SideWorker;
 
 class SideTask {
  public:
+  // When a sleeping side thread is woken for a task. kNow: at once. kBatched:
+  // once a few tasks wait (or by the next kNow task); a starter that hands
+  // over a run of tasks and waits for each only some time later pays for one
+  // wake per few tasks instead of one per task. A kBatched task the side
+  // thread has not begun when it is waited for runs on the waiter's thread,
+  // as any task does.
+  enum class Wake { kNow, kBatched };
+  // How many tasks wait before batched ones wake the side thread: enough to
+  // share a wake among several records of a bulk load, few enough that it
+  // ends them well before a writer owing a handful more waits for them.
+  static constexpr size_t kWakeBatch = 4;
+
   // Starts fn on the side thread. fn must not throw, and must not wait for
   // another SideTask (the side thread runs one task at a time).
-  explicit SideTask(std::function<void()> fn);
+  explicit SideTask(std::function<void()> fn, Wake wake = Wake::kNow);
   // Waits for fn to end: what fn refers to may go out of scope after this.
   ~SideTask();
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -115,6 +116,53 @@ TEST(SideTaskTest, TheSideThreadRunsTasksItsStarterDoesNotWaitFor) {
       task.Wait();
       EXPECT_NE(ran_on, starter) << "pause " << pause_us << " task " << i;
     }
+  }
+}
+
+// Batched tasks do not wake a sleeping side thread one by one, but a run of
+// them does: of a run handed over at once, all but the last few (fewer than
+// a wake's worth) are done by another thread without their starter waiting;
+// one waited for before the run wakes anything runs on its starter's thread.
+// Either way each runs once.
+TEST(SideTaskTest, BatchedTasksWakeTheSideThreadOnlyAsARun) {
+  if (std::thread::hardware_concurrency() < 2) {
+    GTEST_SKIP() << "one core: every task runs on its starter's thread";
+  }
+  const std::thread::id starter = std::this_thread::get_id();
+  for (int round = 0; round < 5; ++round) {
+    // Asleep with nothing to do.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    constexpr int kTasks = 16;
+    std::atomic<int> runs[kTasks] = {};
+    std::thread::id ran_on[kTasks];
+    std::vector<std::unique_ptr<SideTask>> tasks;
+    for (int i = 0; i < kTasks; ++i) {
+      tasks.push_back(std::make_unique<SideTask>(
+          [&, i] {
+            ran_on[i] = std::this_thread::get_id();
+            runs[i].fetch_add(1, std::memory_order_release);
+          },
+          SideTask::Wake::kBatched));
+    }
+    const int woken = kTasks - static_cast<int>(SideTask::kWakeBatch) + 1;
+    for (int i = 0; i < kTasks; ++i) {
+      if (i < woken) {
+        while (runs[i].load(std::memory_order_acquire) == 0)
+          std::this_thread::yield();
+      }
+      tasks[i]->Wait();
+      if (i < woken) {
+        EXPECT_NE(ran_on[i], starter) << "round " << round << " task " << i;
+      }
+      EXPECT_EQ(runs[i].load(), 1);
+    }
+    // The first of a run, waited for at once, runs here.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::thread::id first_on;
+    SideTask first([&] { first_on = std::this_thread::get_id(); },
+                   SideTask::Wake::kBatched);
+    first.Wait();
+    EXPECT_EQ(first_on, starter) << "round " << round;
   }
 }
 

@@ -336,12 +336,20 @@ base::Result<Written> Pipeline::Finish(Prepared p, const model::Document* head,
     revision = *made;
     owed->revision = std::move(*made);
     owed->revision.snapshot = std::move(snapshot);
-    owed->encoding.emplace([o = owed.get()] {
-      o->stored = appdb::EncodeStoredSnapshot(o->revision);
-      // Only the stored form is written: the snapshot goes as soon as it is
-      // packed, not when the transaction reaches the revision's row.
-      if (o->stored) std::string().swap(o->revision.snapshot);
-    });
+    // A record after the first of its transaction is one of a batch, whose
+    // revision rows are owed several at a time: the side thread is woken
+    // for a few of them at once.
+    const base::SideTask::Wake wake = tx_.OwesAny()
+                                          ? base::SideTask::Wake::kBatched
+                                          : base::SideTask::Wake::kNow;
+    owed->encoding.emplace(
+        [o = owed.get()] {
+          o->stored = appdb::EncodeStoredSnapshot(o->revision);
+          // Only the stored form is written: the snapshot goes as soon as it
+          // is packed, not when the transaction reaches the revision's row.
+          if (o->stored) std::string().swap(o->revision.snapshot);
+        },
+        wake);
   } else {
     auto made = PackRevision(doc, identity_, p.op, p.parents, packed);
     if (!made) return base::Fail(std::move(made).error().Wrap("mutate"));
