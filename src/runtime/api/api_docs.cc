@@ -167,30 +167,33 @@ void HandleUpdateDoc(ApiHost& s, ResponseWriter& w, Request& r) {
     WriteError(w, 422, "baseRevision is required");
     return;
   }
-  auto current = app->store->Get(r.PathValue("uuid"));
-  if (!current) return WritePipelineError(w, current.error());
-  model::Document doc = std::move(*current);
-  if (body->payload) doc.payload = std::move(*body->payload);
-  body->payload.reset();
-  if (body->title) {
-    doc.title = *body->title;
-    // Only a title sent empty is derived again: one left out stays as
-    // stored, even when that is empty.
-    if (doc.title.empty()) {
-      doc.title = DeriveTitle(*app, doc.type,
-                              doc.payload ? *doc.payload : json::Object());
-    }
-  }
-  if (body->parent) {
-    if (body->parent->empty()) {
-      doc.parent_uuid.reset();
-    } else {
-      doc.parent_uuid = *body->parent;
-    }
-  }
-  auto rev = WriteShared(*app, [&](documents::Batch& b) {
-    return b.UpdateTaking(doc, *body->lead);
-  });
+  // The head is read in the write's own transaction: a read of its own
+  // beforehand would cost a second turn on the connection, and the write
+  // checks the base against the head it changes anyway.
+  model::Document doc;
+  auto rev = WriteShared(
+      *app, [&](documents::Batch& b) -> base::Result<model::Revision> {
+        ORVANE_ASSIGN_OR_RETURN(doc, b.Get(r.PathValue("uuid")));
+        if (body->payload) doc.payload = std::move(*body->payload);
+        body->payload.reset();
+        if (body->title) {
+          doc.title = *body->title;
+          // Only a title sent empty is derived again: one left out stays as
+          // stored, even when that is empty.
+          if (doc.title.empty()) {
+            doc.title = DeriveTitle(
+                *app, doc.type, doc.payload ? *doc.payload : json::Object());
+          }
+        }
+        if (body->parent) {
+          if (body->parent->empty()) {
+            doc.parent_uuid.reset();
+          } else {
+            doc.parent_uuid = *body->parent;
+          }
+        }
+        return b.UpdateTaking(doc, *body->lead);
+      });
   if (!rev) return WritePipelineError(w, rev.error());
   app->RunWorkflowsAfterWrite(r.cancel());
   json::Object out{{"revision", json::Value(rev->uuid)}};
