@@ -109,6 +109,7 @@ struct Conn {
   bool requested = false;  // it sent a request
   bool trusted = false;    // it carried a request from the person
   bool evicted = false;    // closed to make room; on its way out
+  bool hung_up = false;    // the client was seen to hang up
   Clock::time_point waiting_since = Clock::now();
   std::optional<base::CancelSource> request;  // the request being served
 };
@@ -118,8 +119,11 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   HttpServerOptions options;
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
+  // The address bound, kept from the start: the Host check of every request
+  // asks for the port, which would otherwise be a system call each time.
+  tcp::endpoint local;
   int stop_fd = -1;   // eventfd: wakes the accept loop and the monitor
-  int epoll_fd = -1;  // watches connections whose request is running
+  int epoll_fd = -1;  // watches connections for the client's hang-up
   std::thread accept_thread;
   std::thread monitor_thread;
   base::CancelSource root;
@@ -531,6 +535,7 @@ base::Result<std::unique_ptr<HttpServer>> HttpServer::Listen(
   if (!ec) impl->acceptor.bind(ep, ec);
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (!ec) impl->acceptor.non_blocking(true, ec);
+  if (!ec) impl->local = impl->acceptor.local_endpoint(ec);
   if (ec) {
     return base::Fail(base::ErrorKind::kIo, "listen tcp " + std::string(ip) +
                                                 ":" + std::to_string(port) +
@@ -550,19 +555,13 @@ base::Result<std::unique_ptr<HttpServer>> HttpServer::Listen(
 }
 
 std::string HttpServer::Address() const {
-  boost::system::error_code ec;
-  auto ep = impl_->acceptor.local_endpoint(ec);
-  if (ec) return "";
+  const tcp::endpoint& ep = impl_->local;
   std::string host = ep.address().to_string();
   if (ep.address().is_v6()) host = "[" + host + "]";
   return host + ":" + std::to_string(ep.port());
 }
 
-uint16_t HttpServer::port() const {
-  boost::system::error_code ec;
-  auto ep = impl_->acceptor.local_endpoint(ec);
-  return ec ? 0 : ep.port();
-}
+uint16_t HttpServer::port() const { return impl_->local.port(); }
 
 void HttpServer::Start() {
   std::lock_guard lock(impl_->mu);
@@ -792,8 +791,9 @@ void HttpServer::Impl::MonitorLoop() {
         continue;
       }
       auto it = conns.find(id);
-      if (it != conns.end() && it->second->request)
-        it->second->request->Cancel();
+      if (it == conns.end()) continue;
+      it->second->hung_up = true;
+      if (it->second->request) it->second->request->Cancel();
     }
     if (stopped && (conns.empty() || abandoned)) return;
   }
@@ -817,6 +817,16 @@ void HttpServer::Impl::RunHandler(ResponseWriter& w, Request& req) {
 void HttpServer::Impl::Serve(const std::shared_ptr<Conn>& c) {
   beast::flat_buffer buf;
   bool served_any = false;
+  // The monitor learns of the client's hang-up from here on, once per
+  // connection rather than once per request (two system calls each): it
+  // cancels the request running then, if any. Edge-triggered, so that a
+  // hang-up between requests wakes it once and the next read meets the end.
+  {
+    epoll_event ev{};
+    ev.events = EPOLLRDHUP | EPOLLET;
+    ev.data.u64 = c->id;
+    ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, c->fd, &ev);
+  }
   for (;;) {
     http::request_parser<http::buffer_body> parser;
     parser.header_limit(options.max_header_bytes);
@@ -932,12 +942,11 @@ void HttpServer::Impl::Serve(const std::shared_ptr<Conn>& c) {
       }
       c->request.emplace(root.token());
       request_source = &*c->request;
+      // A hang-up the monitor saw before this request was set up found
+      // nothing to cancel; the request is cancelled from its start.
+      if (c->hung_up) request_source->Cancel();
     }
     req.set_cancel(request_source->token());
-    epoll_event ev{};
-    ev.events = EPOLLRDHUP | EPOLLONESHOT;
-    ev.data.u64 = c->id;
-    ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, c->fd, &ev);
 
     SocketWriter w(*c, head, keep_alive, http10, request_source);
     if (refused) {
@@ -970,7 +979,6 @@ void HttpServer::Impl::Serve(const std::shared_ptr<Conn>& c) {
         w.sent() >= base::kLargeBlockBytes) {
       base::GiveBackFreeMemory();
     }
-    ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, c->fd, nullptr);
     {
       std::lock_guard lock(mu);
       c->request.reset();
@@ -984,6 +992,7 @@ void HttpServer::Impl::Serve(const std::shared_ptr<Conn>& c) {
     }
     if (!keep_alive || !w.keep_alive()) break;
   }
+  ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, c->fd, nullptr);
   boost::system::error_code ec;
   c->socket.shutdown(tcp::socket::shutdown_both, ec);
   std::lock_guard lock(mu);

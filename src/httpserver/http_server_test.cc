@@ -554,6 +554,47 @@ TEST(HttpServerTest, AcceptBacksOffWhenOutOfDescriptors) {
   ::close(fd);
 }
 
+// A client that hangs up while its request runs cancels that request, on
+// the connection's first request and on a later one of the same connection
+// (whose hang-up the server watches from the connection's start); a
+// request whose client stays is not cancelled.
+TEST(HttpServerTest, HangUpCancelsTheRunningRequest) {
+  struct Case {
+    const char* name;
+    int answered_first;  // requests answered on the connection before
+    bool hang_up;
+  };
+  const Case cases[] = {
+      {"first request", 0, true},
+      {"third request", 2, true},
+      {"client stays", 1, false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Latch started, cancelled;
+    auto server = Listen([&](ResponseWriter& w, Request& r) {
+      if (r.path() != "/wait") return StatusHandler(w, r);
+      started.Set();
+      if (r.cancel().WaitFor(tc.hang_up ? 10s : 300ms)) cancelled.Set();
+    });
+    ASSERT_NE(server, nullptr);
+    Client c(server->port());
+    for (int i = 0; i < tc.answered_first; ++i) {
+      c.Send(Head("GET", "/200"));
+      ASSERT_EQ(c.Read().result_int(), 200);
+    }
+    c.Send(Head("GET", "/wait"));
+    ASSERT_TRUE(started.WaitFor(10s));
+    if (tc.hang_up) {
+      c.Close();
+      EXPECT_TRUE(cancelled.WaitFor(10s));
+    } else {
+      EXPECT_EQ(c.Read().result_int(), 200);
+      EXPECT_FALSE(cancelled.WaitFor(0ms));
+    }
+  }
+}
+
 TEST(HttpServerTest, ShutdownReportsWhatOutlastedTheGrace) {
   // A request that ends when cancelled: closed after the grace, reported.
   {
