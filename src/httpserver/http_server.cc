@@ -44,6 +44,8 @@ namespace {
 // An answer flushed or grown past this is sent chunked instead of with a
 // length.
 constexpr size_t kWriteBuffer = 64 * 1024;
+// The room a connection's read buffer starts with.
+constexpr size_t kFirstRead = 8 * 1024;
 // After an answer whose request body went unread, what the client still sends
 // is read and dropped for this long and up to this much before the connection
 // closes (see Linger).
@@ -816,6 +818,10 @@ void HttpServer::Impl::RunHandler(ResponseWriter& w, Request& req) {
 
 void HttpServer::Impl::Serve(const std::shared_ptr<Conn>& c) {
   beast::flat_buffer buf;
+  // Reads take what room the buffer has (512 bytes at the least): with a
+  // few kilobytes, a small request's head and body come in one read instead
+  // of two.
+  buf.reserve(kFirstRead);
   bool served_any = false;
   // The monitor learns of the client's hang-up from here on, once per
   // connection rather than once per request (two system calls each): it
