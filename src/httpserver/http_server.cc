@@ -277,6 +277,61 @@ bool ReadBodyEarly(Conn& c, beast::flat_buffer& buf,
   return parser.is_done();
 }
 
+// How the read of a request's head ended.
+enum class HeadRead {
+  kWhole,  // the head is in the parser
+  kBad,    // malformed, or cut off by the client: answered 400
+  kGone,   // closed or reset before a byte, failed, or out of time
+};
+
+// Reads the head of the next request into `parser`, from what `buf` holds
+// and then from the socket, without blocking but in poll, until `deadline`.
+// What follows the head stays in `buf`. `got_bytes` runs after each read
+// that brought bytes.
+template <typename GotBytes>
+HeadRead ReadHead(int fd, beast::flat_buffer& buf,
+                  http::request_parser<http::buffer_body>& parser,
+                  Clock::time_point deadline, const GotBytes& got_bytes) {
+  // Between requests the next one has mostly not come yet: a wait comes
+  // before the first read rather than after a read that finds nothing.
+  bool wait_first = buf.size() == 0;
+  for (;;) {
+    if (buf.size() > 0) {
+      boost::system::error_code ec;
+      const size_t used = parser.put(buf.data(), ec);
+      buf.consume(used);
+      if (ec && ec != http::error::need_more) return HeadRead::kBad;
+      if (parser.is_header_done()) return HeadRead::kWhole;
+    }
+    if (wait_first) {
+      wait_first = false;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - Clock::now());
+      if (left.count() <= 0) return HeadRead::kGone;
+      pollfd p{fd, POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(left.count()) + 1);
+    }
+    const size_t room = std::max<size_t>(
+        512,
+        std::min(buf.capacity() - buf.size(), buf.max_size() - buf.size()));
+    auto space = buf.prepare(room);
+    const ssize_t n = ::recv(fd, space.data(), space.size(), MSG_DONTWAIT);
+    if (n > 0) {
+      buf.commit(static_cast<size_t>(n));
+      got_bytes();
+      continue;
+    }
+    if (n == 0) {
+      // The client's end: a head it began and never finished is malformed.
+      return buf.size() > 0 || parser.got_some() ? HeadRead::kBad
+                                                 : HeadRead::kGone;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return HeadRead::kGone;
+    wait_first = true;
+  }
+}
+
 }  // namespace
 
 // Reads a request body through the parser, one piece at a time.
@@ -852,42 +907,17 @@ void HttpServer::Impl::Serve(const std::shared_ptr<Conn>& c) {
         if (served_any) wait = std::min(wait, options.untrusted_idle_timeout);
       }
     }
-    // The head is read with the socket non-blocking so that the deadline can be
-    // kept with poll; the body and the answer use plain blocking calls.
+    // The head is read with calls that never block, so that the deadline
+    // can be kept with poll, while the socket itself stays blocking for the
+    // body and the answer: switching its mode cost two system calls a request.
     boost::system::error_code ec;
-    c->socket.non_blocking(true, ec);
     const auto deadline = Clock::now() + wait;
-    bool ok = false;
-    bool bad = false;
-    for (;;) {
-      http::read_some(c->socket, buf, parser, ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - Clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{c->fd, POLLIN, 0};
-        ::poll(&p, 1, static_cast<int>(left.count()) + 1);
-        continue;
-      }
-      if (ec) {
-        // A malformed head gets an answer; a closed or reset connection does
-        // not.
-        bad =
-            ec.category() ==
-                http::make_error_code(http::error::end_of_stream).category() &&
-            ec != http::error::end_of_stream;
-        break;
-      }
-      {
-        std::lock_guard lock(mu);
-        c->idle = false;
-      }
-      if (parser.is_header_done()) {
-        ok = true;
-        break;
-      }
-    }
-    c->socket.non_blocking(false, ec);
+    const HeadRead got = ReadHead(c->fd, buf, parser, deadline, [&] {
+      std::lock_guard lock(mu);
+      c->idle = false;
+    });
+    const bool ok = got == HeadRead::kWhole;
+    const bool bad = got == HeadRead::kBad;
     if (!ok) {
       if (bad) {
         static constexpr std::string_view kBad =

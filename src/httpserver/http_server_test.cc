@@ -99,6 +99,8 @@ class Client {
     boost::system::error_code ec;
     socket_.close(ec);
   }
+  // Ends what this side sends; answers can still be read.
+  void ShutdownSend() { ::shutdown(socket_.native_handle(), SHUT_WR); }
 
  private:
   asio::io_context ioc_;
@@ -552,6 +554,60 @@ TEST(HttpServerTest, AcceptBacksOffWhenOutOfDescriptors) {
   ASSERT_GT(::recv(fd, buf, sizeof buf - 1, 0), 12);
   EXPECT_TRUE(std::string_view(buf).starts_with("HTTP/1.1 200 ")) << buf;
   ::close(fd);
+}
+
+// How the server takes what comes before a handler runs: a head in pieces,
+// requests sent back to back in one write (each answered, in order), and
+// heads it cannot read, answered 400 and closed.
+TEST(HttpServerTest, ReadsHeadsAsTheyCome) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;  // sent one after the other
+    bool end_sending;                 // the client then ends what it sends
+    std::vector<int> statuses;        // the answers, in order
+  };
+  const std::string big(4096, 'x');
+  const Case cases[] = {
+      {"one request", {Head("GET", "/200")}, false, {200}},
+      {"head in pieces",
+       {"GE", "T /201 HTTP/1.1\r", "\nHost: x\r\n", "\r\n"},
+       false,
+       {201}},
+      {"two requests in one write",
+       {Head("GET", "/200") + Head("GET", "/202")},
+       false,
+       {200, 202}},
+      {"a request and the next one's first half",
+       {Head("GET", "/200") + "GET /20", "2 HTTP/1.1\r\nHost: x\r\n\r\n"},
+       false,
+       {200, 202}},
+      {"body with its head, then a request",
+       {"POST /read HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc" +
+        Head("GET", "/204")},
+       false,
+       {200, 204}},
+      {"malformed head", {"NOT HTTP AT ALL\r\n\r\n"}, false, {400}},
+      {"head cut off by the client", {"GET /200 HTTP/1.1\r\nHo"}, true, {400}},
+      {"head over the limit",
+       {"GET /200 HTTP/1.1\r\nX-Big: " + big + "\r\n\r\n"},
+       false,
+       {400}},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    HttpServerOptions o;
+    o.max_header_bytes = 2048;
+    auto server = Listen(StatusHandler, o);
+    ASSERT_NE(server, nullptr);
+    Client c(server->port());
+    for (const std::string& piece : tc.pieces) {
+      c.Send(piece);
+      std::this_thread::sleep_for(5ms);
+    }
+    if (tc.end_sending) c.ShutdownSend();
+    for (int status : tc.statuses) EXPECT_EQ(c.Read().result_int(), status);
+    if (tc.statuses.back() == 400) EXPECT_TRUE(c.ClosedByServer());
+  }
 }
 
 // A client that hangs up while its request runs cancels that request, on
