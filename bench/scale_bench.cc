@@ -1521,7 +1521,8 @@ void FirstView(benchmark::State& state, bool cold) {
 // words each, every one different), on the app opened again: its time, and
 // how much the peak resident memory rose over the app's resting size (the
 // table the first view needed, held). raw_ms is raw SQLite's first page
-// ordered by the same field.
+// ordered by the same field; by_status_ms the untimed first page by the
+// status before it.
 void BM_SortByNewField(benchmark::State& state) {
   const int64_t n = state.range(0);
   const bool enc = state.range(1) != 0;
@@ -1560,11 +1561,15 @@ void BM_SortByNewField(benchmark::State& state) {
     (void)rt->CloseApp(kAppUuid);
   }
   double added_mb = 0;
+  std::vector<double> status_times;
   for (auto _ : state) {
     state.PauseTiming();
     (void)rt->CloseApp(kAppUuid);
     auto app = rt->OpenApp(kAppUuid);
-    if (!app || !page(**app, by_status)) {
+    base::Status first = base::Ok();
+    if (app)
+      status_times.push_back(TimeMs([&] { first = page(**app, by_status); }));
+    if (!app || !first) {
       state.SkipWithError("first view");
       break;
     }
@@ -1579,6 +1584,10 @@ void BM_SortByNewField(benchmark::State& state) {
   }
   (void)rt->Close();
   state.counters["added_peak_mb"] = added_mb;
+  // The first page by the status (four words, "cancelled" longer than a
+  // sort column's prefix) on the app opened again, untimed above.
+  if (!status_times.empty())
+    state.counters["by_status_ms"] = Median(status_times);
   auto r = OpenRaw(RawFile(n));
   std::vector<double> times;
   for (int i = 0; i < 3; ++i) {

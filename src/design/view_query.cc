@@ -676,10 +676,12 @@ class Order {
   }
 
  private:
-  // The whole sort word of a slot under sort key i, read once: kept by the
-  // sort column for later requests too, or here when it cannot keep it.
+  // The whole sort word of a slot under sort key i: from the column's
+  // dictionary, or read once and kept by the sort column for later requests
+  // too (here when it cannot keep it).
   std::string_view Word(size_t i, uint32_t s) const {
     const SortColumn& c = *keys_[i].sort;
+    if (const uint16_t id = c.word_id(s); id != 0) return c.DictionaryWord(id);
     if (std::optional<std::string_view> held = c.HeldWord(s)) return *held;
     auto& words = words_[i];
     auto it = words.find(s);
@@ -707,6 +709,10 @@ class Order {
     // Equal first bytes: a word that ends within them comes first.
     if (la != SortColumn::kLonger || lb != SortColumn::kLonger)
       return Cmp(la, lb);
+    // Slots of one word in the column's dictionary tie without their words.
+    if (const uint16_t wa = c.word_id(a); wa != 0 && wa == c.word_id(b)) {
+      return 0;
+    }
     return Sign(Word(i, a).compare(Word(i, b)));
   }
 
@@ -1131,8 +1137,7 @@ base::Result<ViewSelection> SelectViewRows(RecordTable& table,
     size_t at = 0;
     if (cursor && cursor->positioned) {
       at = rows.PlaceOf([&](uint32_t s) { return order.After(*cursor, s); },
-                        [&](uint32_t s) { return order.At(*cursor, s); },
-                        less);
+                        [&](uint32_t s) { return order.At(*cursor, s); }, less);
     }
     remaining = rows.size() - at;
     return rows.Page(at + q.offset, q.all ? rows.size() : k, less);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "design/collation.h"
 #include "design/view.h"
 
 namespace orvane::design {
@@ -203,6 +204,110 @@ TEST(ViewQueryPages, WholeSortWordsAreReadOnceUntilTheirValueChanges) {
     reads = 0;
     EXPECT_EQ(page(table, view), fresh(view));
     EXPECT_LE(reads, 2);
+  }
+}
+
+// A field of few values, some of them longer than a sort column's prefix
+// ("cancelled" among "open", "done" and "waiting"), ties on that prefix for
+// a quarter of the records or more: each tie would read both records' whole
+// words. The column's dictionary of such words settles them with no read,
+// pages keep the order of whole words (ties by the listing order, newest
+// first), and a record given another of the words takes that word's place.
+// Words that are all different still sort right, through reads.
+TEST(ViewQueryPages, FewLongSortWordsTieWithoutReadingRecords) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> values;  // slot i holds values[i % size]
+    bool distinct;                    // slot i holds its own value instead
+    int most_reads;                   // over every page asked
+  };
+  const Case cases[] = {
+      {"statuses", {"open", "waiting", "done", "cancelled"}, false, 0},
+      {"long words sharing their prefix",
+       {"Cancelled by customer", "Cancelled by shop", "cancelled",
+        "Cancelled late", "Cancelled"},
+       false,
+       0},
+      {"every word its own", {"Record "}, true, kRows * 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> texts(kRows);
+    for (int i = 0; i < kRows; ++i) {
+      texts[i] = c.distinct ? c.values[0] + std::to_string(i)
+                            : c.values[i % c.values.size()];
+    }
+    std::shuffle(texts.begin(), texts.end(), std::mt19937(11));
+    int reads = 0;
+    auto fill = [&](RecordTable& table) {
+      table.AddSort("state");
+      for (int i = 0; i < kRows; ++i) {
+        SlotRecord r;
+        r.rowid = i + 1;
+        r.updated_at = 1000 + i;
+        r.title = "t";
+        table.Put(r);
+      }
+      SortColumn& state = *table.FindSort("state");
+      for (int i = 0; i < kRows; ++i) {
+        json::Value v(texts[i]);
+        table.FillSort(i, state, &v);
+      }
+      table.SetWordSource([&](const std::string&, size_t slot) {
+        ++reads;
+        return std::optional<std::string>(texts[slot]);
+      });
+    };
+    // The order of whole words, then the newest (the highest slot) first.
+    auto expected = [&](bool desc) {
+      std::vector<std::string> keys(kRows);
+      for (int i = 0; i < kRows; ++i) keys[i] = CollationKey(texts[i]);
+      std::vector<uint32_t> order(kRows);
+      for (int i = 0; i < kRows; ++i) order[i] = i;
+      std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        if (keys[a] != keys[b])
+          return desc ? keys[a] > keys[b] : keys[a] < keys[b];
+        return a > b;
+      });
+      return order;
+    };
+    auto page = [](RecordTable& table, const View& view, size_t offset) {
+      ViewLabels labels(nullptr);
+      ViewQuery q;
+      q.view = &view;
+      q.all = false;
+      q.limit = 50;
+      q.offset = offset;
+      auto sel = SelectViewRows(table, q, labels);
+      EXPECT_TRUE(sel.has_value());
+      return sel ? sel->slots : std::vector<uint32_t>{};
+    };
+    auto stretch = [](const std::vector<uint32_t>& all, size_t from) {
+      return std::vector<uint32_t>(all.begin() + from, all.begin() + from + 50);
+    };
+    for (bool desc : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.name << (desc ? " desc" : ""));
+      const View view = ViewSortedBy(desc ? R"([{"field":"state","desc":true}])"
+                                          : R"([{"field":"state"}])");
+      RecordTable table;
+      fill(table);
+      reads = 0;
+      EXPECT_EQ(page(table, view, 0), stretch(expected(desc), 0));
+      EXPECT_EQ(page(table, view, 1700), stretch(expected(desc), 1700));
+      // The first page's record and the last one's trade values.
+      const uint32_t a = expected(desc)[0], b = expected(desc)[kRows - 1];
+      std::swap(texts[a], texts[b]);
+      for (uint32_t slot : {a, b}) {
+        json::Value v(texts[slot]);
+        table.FillSort(slot, *table.FindSort("state"), &v);
+      }
+      EXPECT_EQ(page(table, view, 0), stretch(expected(desc), 0));
+      EXPECT_EQ(page(table, view, kRows - 50),
+                stretch(expected(desc), kRows - 50));
+      EXPECT_LE(reads, c.most_reads);
+      if (c.distinct) {
+        EXPECT_GT(reads, 0);
+      }
+    }
   }
 }
 

@@ -263,6 +263,7 @@ uint64_t SortColumn::WordKey(std::string_view word, uint8_t* len) {
 void SortColumn::Set(size_t slot, const json::Value* value) {
   uint8_t cls = SortPlace::kNone, len = 0;
   uint64_t key = 0;
+  std::string text;
   if (value != nullptr && !value->is_null()) {
     if (std::optional<double> n = ToNumber(*value)) {
       cls = SortPlace::kFirst;
@@ -271,11 +272,13 @@ void SortColumn::Set(size_t slot, const json::Value* value) {
       cls = SortPlace::kSecond;
       // Only the first bytes of the key are kept; a ninth tells a key longer
       // than them.
-      key = WordKey(CollationKeyPrefix(ValueText(value), 9), &len);
+      text = ValueText(value);
+      key = WordKey(CollationKeyPrefix(text, 9), &len);
     }
   }
   key_[slot] = key;
   meta_[slot] = static_cast<uint8_t>(cls << 4 | len);
+  words_.Set(slot, key_.size(), len == kLonger ? &text : nullptr);
   if (std::optional<std::string_view> held = HeldWord(slot)) {
     held_at_[slot] = nullptr;
     held_live_ -= held->size();
@@ -334,6 +337,9 @@ SortColumn& RecordTable::AddSort(const std::string& name) {
 
 std::string RecordTable::WholeWord(const SortColumn& column,
                                    size_t slot) const {
+  if (const uint16_t id = column.word_id(slot); id != 0) {
+    return std::string(column.DictionaryWord(id));
+  }
   if (std::optional<std::string_view> held = column.HeldWord(slot)) {
     return std::string(*held);
   }
@@ -470,7 +476,8 @@ void RecordTable::Keep(const std::string& key, std::shared_ptr<KeptRows> rows,
 size_t RecordTable::MemoryBytes() const {
   size_t n = size() * (8 * 3 + 4 + 1) + rows_stale_.size();
   for (const auto& c : sorts_) {
-    n += c->key_.size() * 9 + c->held_at_.size() * 8 + c->HeldBytes();
+    n += c->key_.size() * 9 + c->held_at_.size() * 8 + c->HeldBytes() +
+         c->words_.MemoryBytes();
   }
   for (const Kept& k : kept_) n += k.key.size() + k.bytes;
   for (const auto& c : columns_) {

@@ -28,6 +28,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "design/sort_word_dictionary.h"
 #include "model/document.h"
 
 namespace orvane::design {
@@ -141,8 +142,9 @@ class ValueColumn {
 // orders like the place (a finite number's bits, or the first bytes of the
 // sort word (the text's collation key, collation.h), big-endian) and the
 // word's length up to 8 (kLonger beyond). Two words longer than their equal
-// prefixes are told apart by their whole words, which the table reads through
-// its word source.
+// prefixes are told apart by their whole words: those of a field with few of
+// them from the column's dictionary, the others read through the table's word
+// source.
 class SortColumn {
  public:
   static constexpr uint8_t kLonger = 9;
@@ -157,6 +159,11 @@ class SortColumn {
   static uint64_t WordKey(std::string_view word, uint8_t* len);
   static uint64_t NumberKey(double d);
   static double NumberOf(uint64_t key);
+  // The id of a slot's whole word in the column's dictionary of the few
+  // words longer than the prefix (0: none); slots of one id hold one word.
+  uint16_t word_id(size_t slot) const { return words_.id(slot); }
+  // The whole word of an id other than 0.
+  std::string_view DictionaryWord(uint16_t id) const { return words_.Word(id); }
   // The whole word of a slot read before (RecordTable::WholeWord) and kept
   // since, while the slot's value stays; nullopt otherwise. The view stays
   // valid until a value is set.
@@ -181,6 +188,7 @@ class SortColumn {
   std::string name_;
   std::vector<uint64_t> key_;
   std::vector<uint8_t> meta_;
+  SortWordDictionary words_;
   // Whole words read so far, kept for later requests: values such as
   // "Record 12" share every byte of the prefix, and a sort asked again would
   // read and collate the same hundreds of thousands of words again. Per slot,
