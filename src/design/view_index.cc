@@ -710,11 +710,23 @@ base::Status ViewIndex::LoadSorts(const std::string& type, TypeState& st,
   return EachRecord(
       type, st,
       [&](size_t slot, std::string_view title, std::string_view payload) {
+        // Content without escapes holds a string member's text as it is
+        // between its quotes: no value is made for it.
+        const bool plain = payload.find('\\') == std::string_view::npos;
         for (SortColumn* c : added) {
           if (c->name() == "title") {
-            json::Value v{std::string(title)};
-            st.table->FillSort(slot, *c, &v);
+            st.table->FillSortText(slot, *c, title);
             continue;
+          }
+          if (plain) {
+            std::optional<std::string_view> text =
+                MemberText(payload, c->name());
+            if (text && text->size() >= 2 && text->front() == '"' &&
+                text->back() == '"') {
+              st.table->FillSortText(slot, *c,
+                                     text->substr(1, text->size() - 2));
+              continue;
+            }
           }
           auto v = MemberValue(payload, c->name());
           if (!v) continue;

@@ -261,21 +261,33 @@ uint64_t SortColumn::WordKey(std::string_view word, uint8_t* len) {
 }
 
 void SortColumn::Set(size_t slot, const json::Value* value) {
-  uint8_t cls = SortPlace::kNone, len = 0;
-  uint64_t key = 0;
-  std::string text;
-  if (value != nullptr && !value->is_null()) {
-    if (std::optional<double> n = ToNumber(*value)) {
-      cls = SortPlace::kFirst;
-      key = NumberKey(*n);
-    } else {
-      cls = SortPlace::kSecond;
-      // Only the first bytes of the key are kept; a ninth tells a key longer
-      // than them.
-      text = ValueText(value);
-      key = WordKey(CollationKeyPrefix(text, 9), &len);
-    }
+  if (value == nullptr || value->is_null()) {
+    SetPlace(slot, SortPlace::kNone, 0, 0, "");
+  } else if (std::optional<double> n = ToNumber(*value)) {
+    SetPlace(slot, SortPlace::kFirst, NumberKey(*n), 0, "");
+  } else {
+    std::string text = ValueText(value);
+    uint8_t len = 0;
+    // Only the first bytes of the key are kept; a ninth tells a key longer
+    // than them.
+    const uint64_t key = WordKey(CollationKeyPrefix(text, 9), &len);
+    SetPlace(slot, SortPlace::kSecond, key, len, text);
   }
+}
+
+void SortColumn::SetText(size_t slot, std::string text) {
+  // As ToNumber and ValueText read a JSON string.
+  if (std::optional<double> n = ParseNumberText(text)) {
+    SetPlace(slot, SortPlace::kFirst, NumberKey(*n), 0, "");
+    return;
+  }
+  uint8_t len = 0;
+  const uint64_t key = WordKey(CollationKeyPrefix(text, 9), &len);
+  SetPlace(slot, SortPlace::kSecond, key, len, text);
+}
+
+void SortColumn::SetPlace(size_t slot, uint8_t cls, uint64_t key, uint8_t len,
+                          const std::string& text) {
   key_[slot] = key;
   meta_[slot] = static_cast<uint8_t>(cls << 4 | len);
   words_.Set(slot, key_.size(), len == kLonger ? &text : nullptr);

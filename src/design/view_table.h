@@ -155,6 +155,8 @@ class SortColumn {
   uint64_t key(size_t slot) const { return key_[slot]; }
   // A slot's place from its value (null: no value).
   void Set(size_t slot, const json::Value* value);
+  // The same as Set with a JSON string of that text.
+  void SetText(size_t slot, std::string text);
   // The prefix and length of a sort word, and of a number.
   static uint64_t WordKey(std::string_view word, uint8_t* len);
   static uint64_t NumberKey(double d);
@@ -179,6 +181,9 @@ class SortColumn {
 
  private:
   friend class RecordTable;
+  // Sets a slot's place; `text` is the value's text when it has a word.
+  void SetPlace(size_t slot, uint8_t cls, uint64_t key, uint8_t len,
+                const std::string& text);
   // Keeps a slot's whole word, unless it is too long to.
   void HoldWord(size_t slot, std::string_view word) const;
   size_t HeldBytes() const { return held_blocks_.size() * kHeldBlock; }
@@ -294,6 +299,11 @@ class RecordTable {
   void FillSort(size_t slot, SortColumn& column, const json::Value* value) {
     Changed();
     column.Set(slot, value);
+  }
+  // FillSort with a JSON string of that text, made for no value.
+  void FillSortText(size_t slot, SortColumn& column, std::string_view text) {
+    Changed();
+    column.SetText(slot, std::string(text));
   }
   // The whole sort word (collation key) of a slot under a sort key, when its
   // prefix does not tell it apart (see SetWordSource). "" when it cannot be
