@@ -208,15 +208,22 @@ std::string DeterministicUUID(std::string_view name) {
   return Format(b);
 }
 
-std::string DeterministicSequenceUUID(std::string_view name, uint64_t index) {
-  Bytes b = NameDigest(name);
-  b[6] = static_cast<uint8_t>(0x80 | (b[6] & 0x0f));
-  b[8] = static_cast<uint8_t>(0x80 | (b[8] & 0x3f));
+UUIDSequence::UUIDSequence(std::string_view name) : prefix_(NameDigest(name)) {
+  prefix_[6] = static_cast<uint8_t>(0x80 | (prefix_[6] & 0x0f));
+  prefix_[8] = static_cast<uint8_t>(0x80 | (prefix_[8] & 0x3f));
+}
+
+std::string UUIDSequence::At(uint64_t index) const {
+  Bytes b = prefix_;
   // The index last, most significant byte first, so that text order is index
   // order and a run of them lands on the same index pages.
   for (int i = 0; i < 7; ++i)
     b[9 + i] = static_cast<uint8_t>(index >> (48 - 8 * i));
   return Format(b);
+}
+
+std::string DeterministicSequenceUUID(std::string_view name, uint64_t index) {
+  return UUIDSequence(name).At(index);
 }
 
 bool ValidUUID(std::string_view text) { return Parse(text).has_value(); }

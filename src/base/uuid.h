@@ -4,6 +4,7 @@
 #ifndef ORVANE_BASE_UUID_H_
 #define ORVANE_BASE_UUID_H_
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +31,17 @@ std::string DeterministicUUID(std::string_view name);
 // indexes do, so writing a run of them in order appends to a table's key
 // instead of touching a page of it for each record.
 std::string DeterministicSequenceUUID(std::string_view name, uint64_t index);
+
+// DeterministicSequenceUUID of one name for many indexes: the name's digest
+// is taken once, not for every record of a run.
+class UUIDSequence {
+ public:
+  explicit UUIDSequence(std::string_view name);
+  std::string At(uint64_t index) const;
+
+ private:
+  std::array<uint8_t, 16> prefix_;
+};
 
 // True for the four usual text forms, hexadecimal digits of either case:
 //   xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx, the same behind "urn:uuid:", the same

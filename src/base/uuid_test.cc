@@ -79,6 +79,11 @@ TEST(DeterministicSequenceUUID, SortsByIndexWithinAName) {
     prefixes.insert(DeterministicSequenceUUID(name, 7).substr(0, 21));
   }
   EXPECT_EQ(prefixes.size(), 3u);
+  // A sequence of one name gives each index the same identifier.
+  const UUIDSequence seq("import/a/b/person");
+  for (uint64_t i : indexes) {
+    EXPECT_EQ(seq.At(i), DeterministicSequenceUUID("import/a/b/person", i));
+  }
 }
 
 TEST(NewUUID, Version7LayoutAndTime) {

@@ -525,11 +525,13 @@ Prepared Prepare(App& app, const design::Bundle& before, ImportRequest& req,
 
   part.uuids.assign(n, "");
   part.update.assign(n, false);
+  std::optional<base::UUIDSequence> sequence;
+  if (!req.import_id.empty())
+    sequence.emplace(RecordUUIDs(app.uuid, req.import_id, type));
   auto new_uuid = [&](size_t i) {
-    return req.import_id.empty()
-               ? base::NewUUID()
-               : RecordUUID(app.uuid, req.import_id, type,
-                            req.first_row + static_cast<int64_t>(i));
+    return sequence ? sequence->At(static_cast<uint64_t>(
+                          req.first_row + static_cast<int64_t>(i)))
+                    : base::NewUUID();
   };
   if (part.match_field.empty()) {
     for (size_t i = 0; i < n; ++i) part.uuids[i] = new_uuid(i);

@@ -21,6 +21,7 @@
 #include "appdb/write_mark.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/uuid.h"
 #include "csvload/links.h"
 #include "csvload/matchkey.h"
 #include "csvload/records.h"
@@ -202,6 +203,11 @@ ImportAnswer ApplyLineItems(DesignHost& host, App& app, ImportRequest req,
 // the row, in row order within one import of one type.
 std::string RecordUUID(std::string_view app_uuid, std::string_view import_id,
                        std::string_view type, int64_t row);
+// RecordUUID for every row of one import of one type, its name's digest
+// taken once: At(row).
+base::UUIDSequence RecordUUIDs(std::string_view app_uuid,
+                               std::string_view import_id,
+                               std::string_view type);
 
 }  // namespace orvane::runtime::import
 

@@ -250,13 +250,18 @@ std::shared_ptr<Session> SessionFor(std::string_view app_uuid,
   return it->second;
 }
 
-std::string RecordUUID(std::string_view app_uuid, std::string_view import_id,
-                       std::string_view type, int64_t row) {
+base::UUIDSequence RecordUUIDs(std::string_view app_uuid,
+                               std::string_view import_id,
+                               std::string_view type) {
   // One import's records sort by row: its parts append to the indexes keyed
   // by record instead of dirtying a page of each for every row.
-  return base::DeterministicSequenceUUID(
-      fmt::format("import/{}/{}/{}", app_uuid, import_id, type),
-      static_cast<uint64_t>(row));
+  return base::UUIDSequence(
+      fmt::format("import/{}/{}/{}", app_uuid, import_id, type));
+}
+
+std::string RecordUUID(std::string_view app_uuid, std::string_view import_id,
+                       std::string_view type, int64_t row) {
+  return RecordUUIDs(app_uuid, import_id, type).At(static_cast<uint64_t>(row));
 }
 
 }  // namespace orvane::runtime::import
