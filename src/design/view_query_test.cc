@@ -136,6 +136,30 @@ TEST(ViewQueryPages, APageIsItsStretchOfTheFullOrder) {
   }
 }
 
+// Fills `table` with a record per text, sorted by `sort` on those texts,
+// and counts in `reads` each whole word the table reads back. The texts are
+// read where they stand, so a test may change one between pages.
+void FillSortedBy(RecordTable& table, const std::string& sort,
+                  const std::vector<std::string>& texts, int* reads) {
+  table.AddSort(sort);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    SlotRecord r;
+    r.rowid = static_cast<int64_t>(i) + 1;
+    r.updated_at = 1000 + static_cast<int64_t>(i);
+    r.title = "t";
+    table.Put(r);
+  }
+  SortColumn& column = *table.FindSort(sort);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    json::Value v(texts[i]);
+    table.FillSort(i, column, &v);
+  }
+  table.SetWordSource([&texts, reads](const std::string&, size_t slot) {
+    ++*reads;
+    return std::optional<std::string>(texts[slot]);
+  });
+}
+
 // Texts that share more than a sort column's prefix ("Record 12", "Record
 // 7", ...) are told apart by their whole words, read through the table's
 // word source. A sort asked again reads none of them again; a record whose
@@ -146,23 +170,7 @@ TEST(ViewQueryPages, WholeSortWordsAreReadOnceUntilTheirValueChanges) {
   for (int i = 0; i < kRows; ++i) texts[i] = "Record " + std::to_string(i);
   std::shuffle(texts.begin(), texts.end(), std::mt19937(3));
   auto fill = [&](RecordTable& table, int* reads) {
-    table.AddSort("name");
-    for (int i = 0; i < kRows; ++i) {
-      SlotRecord r;
-      r.rowid = i + 1;
-      r.updated_at = 1000 + i;
-      r.title = "t";
-      table.Put(r);
-    }
-    SortColumn& name = *table.FindSort("name");
-    for (int i = 0; i < kRows; ++i) {
-      json::Value v(texts[i]);
-      table.FillSort(i, name, &v);
-    }
-    table.SetWordSource([&texts, reads](const std::string&, size_t slot) {
-      ++*reads;
-      return std::optional<std::string>(texts[slot]);
-    });
+    FillSortedBy(table, "name", texts, reads);
   };
   auto page = [](RecordTable& table, const View& view) {
     ViewLabels labels(nullptr);
@@ -239,23 +247,7 @@ TEST(ViewQueryPages, FewLongSortWordsTieWithoutReadingRecords) {
     std::shuffle(texts.begin(), texts.end(), std::mt19937(11));
     int reads = 0;
     auto fill = [&](RecordTable& table) {
-      table.AddSort("state");
-      for (int i = 0; i < kRows; ++i) {
-        SlotRecord r;
-        r.rowid = i + 1;
-        r.updated_at = 1000 + i;
-        r.title = "t";
-        table.Put(r);
-      }
-      SortColumn& state = *table.FindSort("state");
-      for (int i = 0; i < kRows; ++i) {
-        json::Value v(texts[i]);
-        table.FillSort(i, state, &v);
-      }
-      table.SetWordSource([&](const std::string&, size_t slot) {
-        ++reads;
-        return std::optional<std::string>(texts[slot]);
-      });
+      FillSortedBy(table, "state", texts, &reads);
     };
     // The order of whole words, then the newest (the highest slot) first.
     auto expected = [&](bool desc) {
