@@ -13,6 +13,7 @@
 namespace orvane::runtime {
 namespace {
 
+using testing::SamplePath;
 using testing::TempDir;
 
 // An app and record no profile knows: app routes reach their handler, which
@@ -26,22 +27,8 @@ bool ServedByServer(HandlerId id) {
 }
 
 std::string PathOf(std::string_view pattern) {
-  std::string path(pattern.substr(pattern.find('/')));
-  for (auto [from, to] :
-       {std::pair<std::string_view, std::string_view>{"{app}", kApp},
-        {"{uuid}", kRecord},
-        {"{name}", "n1"},
-        {"{view}", "v1"},
-        {"{type}", "t1"},
-        {"{rev}", "r1"},
-        {"{att}", "a1"},
-        {"{principal}", "p1"},
-        {"{groupID}", "g1"},
-        {"{userID}", "u1"}}) {
-    if (auto at = path.find(from); at != std::string::npos)
-      path.replace(at, from.size(), to);
-  }
-  return path;
+  return SamplePath(std::string(pattern.substr(pattern.find('/'))), kApp,
+                    kRecord);
 }
 
 // Every key a route names is filled by the program's own registration, and

@@ -17,6 +17,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "base/json.h"
 #include "crypto/keystore.h"
@@ -31,6 +33,27 @@ namespace orvane::runtime::testing {
 inline std::string Str(const json::Value& v, std::string_view key) {
   const json::Value* m = v.Find(key);
   return m != nullptr && m->is_string() ? m->as_string() : std::string();
+}
+
+// A route's path with each of its keys ("{app}", "{uuid}", ...) filled with
+// a sample value: the app's and the record's are the caller's.
+inline std::string SamplePath(std::string path, std::string_view app,
+                              std::string_view record) {
+  for (auto [from, to] :
+       {std::pair<std::string_view, std::string_view>{"{app}", app},
+        {"{uuid}", record},
+        {"{name}", "n1"},
+        {"{view}", "v1"},
+        {"{type}", "t1"},
+        {"{rev}", "r1"},
+        {"{att}", "a1"},
+        {"{principal}", "p1"},
+        {"{groupID}", "g1"},
+        {"{userID}", "us1"}}) {
+    if (auto at = path.find(from); at != std::string::npos)
+      path.replace(at, from.size(), to);
+  }
+  return path;
 }
 
 class MemoryKeyStore : public crypto::KeyStore {

@@ -10,6 +10,7 @@ namespace orvane::runtime {
 namespace {
 
 using testing::MemoryKeyStore;
+using testing::SamplePath;
 using testing::TempDir;
 
 constexpr char kApp[] = "0190a5e2-7b3c-7d4e-8f00-1a2b3c4d5e6f";
@@ -164,20 +165,7 @@ class RouteTableTest : public ::testing::Test {
   }
 
   ResponseRecorder Call(const Row& row, bool with_token) {
-    std::string path = row.path;
-    for (auto [from, to] : {std::pair<std::string, std::string>{"{app}", kApp},
-                            {"{uuid}", "u1"},
-                            {"{name}", "n1"},
-                            {"{view}", "v1"},
-                            {"{type}", "t1"},
-                            {"{rev}", "r1"},
-                            {"{att}", "a1"},
-                            {"{principal}", "p1"},
-                            {"{groupID}", "g1"},
-                            {"{userID}", "us1"}}) {
-      if (auto at = path.find(from); at != std::string::npos)
-        path.replace(at, from.size(), to);
-    }
+    std::string path = SamplePath(row.path, kApp, "u1");
     if (path == "/api/") path = "/api/unknown";
     std::string method = std::string(row.method) == "any" ? "GET" : row.method;
     HeaderMap h;
