@@ -1,6 +1,8 @@
 // Requests per connection of a small JSON route through the whole local server
 // (Host check, token, sign-in gate, router, JSON answer), over keep-alive
-// connections: reports the median and 99th percentile per request.
+// connections: reports the median and 99th percentile per request. Also the
+// router alone over the program's route table, for the paths a page sends
+// most.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -19,7 +21,9 @@
 #include <vector>
 
 #include "base/json.h"
+#include "httpserver/router.h"
 #include "runtime/http/respond.h"
+#include "runtime/http/routes.h"
 #include "runtime/server.h"
 #include "smoke.h"
 
@@ -104,6 +108,33 @@ void BM_SmallJSONRoute(benchmark::State& state) {
   (void)(*rt)->Close();
   std::filesystem::remove_all(dir);
 }
+// One match of the program's routes per iteration, cycling through record
+// reads and writes, an app's design and a path no route takes but "/api/".
+void BM_RouteMatch(benchmark::State& state) {
+  httpserver::Router router;
+  for (const runtime::RouteSpec& spec : runtime::RouteTable()) {
+    if (!router.Handle(spec.pattern,
+                       [](runtime::ResponseWriter&, runtime::Request&) {})) {
+      state.SkipWithError("route table refused");
+      return;
+    }
+  }
+  const std::string app = "/api/apps/0b6f6c9e-6a39-4f4e-9d0e-3f1c2b7a9e11";
+  const std::string doc = "/docs/5d1c2f8a-2b7e-4c3a-8f61-0e9d4b7a1c22";
+  std::vector<runtime::Request> requests;
+  requests.emplace_back("POST", app + "/docs");
+  requests.emplace_back("PUT", app + doc);
+  requests.emplace_back("GET", app + doc);
+  requests.emplace_back("GET", app + "/design");
+  requests.emplace_back("GET", "/api/no/such/thing");
+  size_t i = 0;
+  for (auto _ : state) {
+    runtime::Request& req = requests[i++ % requests.size()];
+    benchmark::DoNotOptimize(router.Match(req));
+  }
+}
+BENCHMARK(BM_RouteMatch);
+
 BENCHMARK(BM_SmallJSONRoute)
     ->Iterations(1)
     ->UseRealTime()

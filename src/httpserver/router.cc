@@ -103,52 +103,80 @@ base::Status Router::Handle(std::string_view pattern, Handler handler) {
           "route: " + p.text + " conflicts with " + e.pattern.text);
     }
   }
+  const size_t index = entries_.size();
+  if (p.subtree) {
+    subtree_.push_back(index);
+  } else {
+    if (exact_.size() <= p.segments.size())
+      exact_.resize(p.segments.size() + 1);
+    exact_[p.segments.size()].push_back(index);
+  }
   entries_.push_back(Entry{std::move(p), std::move(handler)});
   return base::Ok();
 }
 
+bool Router::Matches(const Pattern& p, std::string_view method,
+                     std::span<const std::string_view> segments) {
+  if (!MethodMatches(p.method, method)) return false;
+  for (size_t i = 0; i < p.segments.size(); ++i) {
+    const Segment& s = p.segments[i];
+    if (s.wildcard ? segments[i].empty() : s.text != segments[i]) return false;
+  }
+  return true;
+}
+
 const Handler* Router::Match(Request& req, std::string* pattern) const {
-  auto raw = SplitPath(req.path());
-  if (raw.empty()) return nullptr;
+  auto segments = SplitPath(req.path());
+  if (segments.empty()) return nullptr;
+  // Most paths hold no escape: their segments are compared where they lie,
+  // and only an escaped one is decoded into text of its own.
   std::vector<std::string> decoded;
-  decoded.reserve(raw.size());
-  for (std::string_view s : raw) {
-    auto d = PercentDecode(s, false);
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (segments[i].find('%') == std::string_view::npos) continue;
+    auto d = PercentDecode(segments[i], false);
     if (!d) return nullptr;
+    if (decoded.empty()) decoded.reserve(segments.size());
     decoded.push_back(std::move(*d));
+    segments[i] = decoded.back();
   }
   // The last segment is empty for a path ending in "/"; a subtree pattern takes
   // it, an exact pattern does not.
-  const bool trailing_slash = decoded.back().empty();
-  const size_t n = trailing_slash ? decoded.size() - 1 : decoded.size();
+  const bool trailing_slash = segments.back().empty();
+  const size_t n = trailing_slash ? segments.size() - 1 : segments.size();
+  const std::string_view method = req.method();
 
+  // Of the candidates, the one more specific than every other met before it
+  // wins, as if all patterns were tried in registration order: an exact
+  // pattern's length must be the path's, so only those of that length and
+  // the subtree patterns are tried, each list in registration order.
   const Entry* best = nullptr;
-  for (const Entry& e : entries_) {
-    const Pattern& p = e.pattern;
-    if (!MethodMatches(p.method, req.method())) continue;
-    if (p.subtree) {
-      if (n < p.segments.size()) continue;
-      if (n == p.segments.size() && !trailing_slash) continue;
-    } else if (trailing_slash || n != p.segments.size()) {
-      continue;
-    }
-    bool ok = true;
-    for (size_t i = 0; i < p.segments.size() && ok; ++i) {
-      if (p.segments[i].wildcard) {
-        ok = !decoded[i].empty();
-      } else {
-        ok = p.segments[i].text == decoded[i];
-      }
-    }
-    if (!ok) continue;
-    if (best == nullptr ||
-        (Covers(best->pattern, p) && !Covers(p, best->pattern)))
+  auto consider = [&](size_t index) {
+    const Entry& e = entries_[index];
+    if (!Matches(e.pattern, method, segments)) return;
+    if (best == nullptr) {
       best = &e;
+    } else if (Covers(best->pattern, e.pattern) &&
+               !Covers(e.pattern, best->pattern)) {
+      best = &e;
+    }
+  };
+  std::span<const size_t> exact;
+  if (!trailing_slash && n < exact_.size()) exact = exact_[n];
+  size_t next_exact = 0;
+  for (size_t index : subtree_) {
+    const Pattern& p = entries_[index].pattern;
+    if (n < p.segments.size() || (n == p.segments.size() && !trailing_slash))
+      continue;
+    while (next_exact < exact.size() && exact[next_exact] < index)
+      consider(exact[next_exact++]);
+    consider(index);
   }
+  while (next_exact < exact.size()) consider(exact[next_exact++]);
   if (best == nullptr) return nullptr;
   for (size_t i = 0; i < best->pattern.segments.size(); ++i) {
     if (best->pattern.segments[i].wildcard) {
-      req.SetPathValue(best->pattern.segments[i].text, decoded[i]);
+      req.SetPathValue(best->pattern.segments[i].text,
+                       std::string(segments[i]));
     }
   }
   if (pattern != nullptr) *pattern = best->pattern.text;

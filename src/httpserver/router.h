@@ -8,6 +8,7 @@
 #ifndef ORVANE_HTTPSERVER_ROUTER_H_
 #define ORVANE_HTTPSERVER_ROUTER_H_
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,7 +50,17 @@ class Router {
     Pattern pattern;
     Handler handler;
   };
+  // Whether `p` takes a request of `method` to a path of `segments` (decoded,
+  // at least as many as the pattern has).
+  static bool Matches(const Pattern& p, std::string_view method,
+                      std::span<const std::string_view> segments);
+
   std::vector<Entry> entries_;
+  // Indexes into entries_, in registration order: exact patterns by their
+  // number of segments (a path meets only those of its own length), and the
+  // patterns that take a whole subtree.
+  std::vector<std::vector<size_t>> exact_;
+  std::vector<size_t> subtree_;
 };
 
 }  // namespace orvane::httpserver
