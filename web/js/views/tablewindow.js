@@ -271,9 +271,9 @@ function slopeAt(y, L) {
 // margin ahead once the scroll pauses (below). With `fill`, fill(el, i) is asked first
 // to make a kept element show item i in place, cheaper than making it anew
 // to copy in; where it answers false, the element is morphed. With `spare`
-// (and reuse and screenFirst), the elements a fast scroll's screen leaves
-// over are not let go but stand for the margin ahead, stale until the next
-// frame shows their items (drawn() does not hand them out meanwhile).
+// (and reuse and screenFirst), a fast scroll draws the screen and the
+// margin ahead in one frame, in the elements already in the page, and none
+// behind.
 // Lists side by side (a board's lanes) follow the scroll together: each is
 // made with listen false and its caller runs update() for all of them in one
 // frame, with listTop() giving the list's top on the screen as read for all
@@ -342,8 +342,11 @@ export function windowed({
     const Y = listPlace(y, L);
     // The margin. With screenFirst, where the window moved more than a
     // screen since it was last drawn (a fast scroll), only the screen is
-    // drawn in this frame. With spare, the margin ahead follows in the next
-    // frame (its elements are there already). Without, only the screen is
+    // drawn in this frame. With spare, the margin ahead is drawn with it, in
+    // the same layout and paint: drawn a frame later, as it was, each step
+    // made two, and the lanes of a board scrolled fast spent a frame on
+    // each (a lane stepped a screen and a little more would otherwise pass
+    // cards by undrawn). Without, only the screen is
     // drawn in the frames that follow too, while rows arrive, till the
     // scroll pauses or slows: a scroll that fast passes the margin by before
     // it is seen, and drawing it made a second layout and paint of every
@@ -351,10 +354,7 @@ export function windowed({
     const moved = lastY === null ? 0 : Y - lastY;
     const fast = screenFirst && Math.abs(moved) > window.innerHeight;
     if (moved) ahead = moved > 0 ? 1 : -1;
-    if (fast && spare) {
-      rushing = true;
-      (again || schedule)();
-    } else if (spare) {
+    if (spare) {
       rushing = false;
     } else if (fast) {
       rushing = true;
@@ -369,7 +369,7 @@ export function windowed({
     }
     const full = margin * window.innerHeight;
     const forward = rushing ? 0 : full;
-    const back = rushing || settling ? 0 : full;
+    const back = rushing || settling || (fast && spare) ? 0 : full;
     settling = rushing;
     lastY = Y;
     const above = ahead > 0 ? back : forward;
@@ -381,23 +381,13 @@ export function windowed({
       const from = Math.min(to, Math.max(0, Math.floor((Y - up) / h), Math.ceil((Y - y) / h)));
       return [from, Math.min(to, Math.max(from, Math.floor((L.D - y + Y) / h)))];
     };
-    let [a, b] = span(above, below);
-    // The items shown in this frame; with `spare` after a fast scroll, the
-    // elements the screen leaves over stay in the page and stand for the
-    // margin ahead, as far as they go, shown in the next frame (stale till
-    // then) instead of leaving the page now for new ones made in the next.
-    const [sa, sb] = [a, b];
-    if (fast && reuse && spare && movesFar(a, b)) {
-      const [fa, fb] = span(ahead > 0 ? 0 : full, ahead > 0 ? full : 0);
-      if (ahead > 0) b = Math.max(b, Math.min(fb, a + items.size));
-      else a = Math.min(a, Math.max(fa, b - items.size));
-    }
+    const [a, b] = span(above, below);
     need(a, b, Math.round(moved / h));
-    if (reuse && movesFar(sa, sb)) {
-      redraw(a, b, sa, sb);
+    if (reuse && movesFar(a, b)) {
+      redraw(a, b);
     } else {
       for (const [i, it] of items) {
-        if (i < a || i >= b || (it.pending && !it.stale && !pending(i))) {
+        if (i < a || i >= b || (it.pending && !pending(i))) {
           onLeave(it.el);
           it.el.remove();
           items.delete(i);
@@ -410,9 +400,6 @@ export function windowed({
           it = { el: draw(i), pending: pending(i) };
           items.set(i, it);
           before.after(it.el);
-        } else if (it.stale) {
-          show(it.el, i);
-          items.set(i, { el: it.el, pending: pending(i) });
         }
         before = it.el;
       }
@@ -448,10 +435,10 @@ export function windowed({
     return items.size > 0 && kept * 2 < b - a;
   }
 
-  // The element showing item i now, if one does (a stale one does not).
+  // The element showing item i now, if one does.
   function elementOf(i) {
     const it = items.get(i);
-    return it && !it.stale ? it.el : null;
+    return it ? it.el : null;
   }
 
   // Makes a kept element show item i.
@@ -460,9 +447,8 @@ export function windowed({
   }
 
   // Every element drawn, in page order, takes the item of its place in the
-  // window [a, b); elements left over go, and missing ones are made. Those
-  // outside [sa, sb) keep what they show till the next update (stale).
-  function redraw(a, b, sa = a, sb = b) {
+  // window [a, b); elements left over go, and missing ones are made.
+  function redraw(a, b) {
     const els = [...items].sort((x, y) => x[0] - y[0]);
     let focused = null;
     // Every element leaves its item before any shows another, so that what
@@ -480,15 +466,7 @@ export function windowed({
       if (k < els.length) {
         const [was, it] = els[k];
         el = it.el;
-        if (i < sa || i >= sb) {
-          if (was !== i || it.pending) {
-            items.set(i, { el, pending: true, stale: true });
-            before = el;
-            continue;
-          }
-        } else if (was !== i || (it.pending && !pending(i))) {
-          show(el, i);
-        }
+        if (was !== i || (it.pending && !pending(i))) show(el, i);
       } else {
         el = draw(i);
         before.after(el);
