@@ -131,6 +131,24 @@ test("a sliding window has the page past it in the way it moves fetched once its
   }
 });
 
+test("a window missing its own rows asks for them at once; the page ahead of one whose rows are here waits for the next task", async () => {
+  const SIZE = 200;
+  for (const [label, [a, b, moved], atOnce] of [
+    ["a jump", [50_000, 50_040, 49_960], true],
+    ["sliding onto a page not held", [200, 240, 60], true],
+    ["sliding within its page", [100, 140, 60], false],
+  ]) {
+    const s = server(100_000);
+    const first = await s.page("", SIZE);
+    s.requests.length = 0;
+    const paged = new PagedRows({ first: { ...first, total: 100_000 }, fetchPage: s.page, size: SIZE, jumps: true });
+    paged.need(a, b, moved);
+    assert.equal(s.requests.length > 0, atOnce, `${label}: a request before the frame ends`);
+    await settle(paged);
+    assert.ok(s.requests.length > 0, `${label}: a request once the frame is over`);
+  }
+});
+
 test("a list that shrank meanwhile ends where the server says, and a failure waits for a retry", async () => {
   const s = server(1000);
   const first = await s.page("", 200);

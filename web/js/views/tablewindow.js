@@ -67,7 +67,12 @@ export class PagedRows {
     for (const k of [...this.pages.keys()]) {
       if (k < a - this.keep || k > b + this.keep) this.pages.delete(k);
     }
-    if (!this.failed) this.pump();
+    if (this.failed) return;
+    // The window's own rows are fetched at once; the pages ahead of a
+    // window whose rows are here, after the frame that asked.
+    let here = true;
+    for (let k = a; k <= b && here; k++) here = this.pages.has(k) || k * this.size >= this.total;
+    this.pump(here);
   }
 
   // Tries again after a failure.
@@ -89,10 +94,13 @@ export class PagedRows {
     this.onPage(rows);
   }
 
-  async pump() {
+  // `later`: the requests start in a task of their own, after the frame
+  // that asked: starting a fetch holds the page for a millisecond or more.
+  async pump(later = false) {
     if (this.busy) return;
     this.busy = true;
     try {
+      if (later) await new Promise((resolve) => setTimeout(resolve, 0));
       while (!this.closed) {
         const [a, b] = this.wanted;
         let k = -1;
