@@ -106,6 +106,7 @@
 #include "design/filter_time.h"
 #include "design/view_compute.h"
 #include "design/view_index.h"
+#include "profile/profile.h"
 #include "runtime/api/api_apps.h"
 #include "runtime/api/api_records.h"
 #include "runtime/designchange/design_change.h"
@@ -235,11 +236,32 @@ std::shared_ptr<runtime::Runtime> NewRuntime(const fs::path& dir,
   // The program's own file store, so an encrypted app built by one run
   // opens in the next.
   opts.keystore = std::make_shared<crypto::FileStore>(dir.string());
-  // The rows sent through the HTTP API show the launch's token.
-  opts.skip_local_auth = true;
   auto rt = runtime::Runtime::New(opts);
   if (!rt) {
     *error = rt.error().message();
+    return nullptr;
+  }
+  // The rows sent through the HTTP API show the launch's token and pass the
+  // sign-in gate as a signed-in person's do: the local user bound to an
+  // account (its own identifier, so the records stay its own) with a session
+  // that lasts.
+  profile::Profile& p = (*rt)->Profile();
+  auto user = p.LocalUser();
+  constexpr char kOrigin[] = "http://127.0.0.1:47301";
+  const int64_t far = int64_t{4} << 40;  // about the year 2109
+  std::string why;
+  if (!user) {
+    why = user.error().message();
+  } else if (auto bound = p.BindAccount(user->uuid, kOrigin); !bound) {
+    why = bound.error().message();
+  } else if (auto saved = p.SaveSession(kOrigin, user->uuid, far, far);
+             !saved) {
+    why = saved.error().message();
+  } else if (std::string state = (*rt)->LocalAuth().state; state != "ok") {
+    why = "sign-in gate: " + state;
+  }
+  if (!why.empty()) {
+    *error = why;
     return nullptr;
   }
   return *rt;
