@@ -162,6 +162,16 @@ class Profile {
   base::Result<Binding> LocalBinding();
   base::Status BindAccount(std::string_view account_uuid,
                            std::string_view origin);
+  // A mark of the profile's state that differs between two reads whenever a
+  // change was committed in between, by this program's connection or by
+  // another connection to the file. Reads no table: callers keep what they
+  // read from the profile for as long as the mark stays the same.
+  struct ChangeMark {
+    int64_t own = 0;     // rows this connection has changed
+    int64_t others = 0;  // SQLite's data_version
+    friend bool operator==(const ChangeMark&, const ChangeMark&) = default;
+  };
+  base::Result<ChangeMark> Changes();
   // Wipes the registry, sessions, cursors, geocode cache and account settings
   // and gives the local user a fresh identity, all in one transaction. App
   // files, keys and stored credentials are the caller's to remove.

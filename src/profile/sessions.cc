@@ -106,6 +106,16 @@ base::Result<Binding> Profile::ReadBinding(appdb::Querier& q) {
 
 base::Result<Binding> Profile::LocalBinding() { return ReadBinding(*db_); }
 
+base::Result<Profile::ChangeMark> Profile::Changes() {
+  ORVANE_ASSIGN_OR_RETURN(
+      auto row,
+      db_->QueryRow(
+          "SELECT total_changes(), data_version FROM pragma_data_version"),
+      "read profile change mark");
+  if (!row) return base::Fail(ErrorKind::kProfileNotFound);
+  return ChangeMark{row->Int64(0), row->Int64(1)};
+}
+
 base::Status Profile::BindAccount(std::string_view account_uuid,
                                   std::string_view origin) {
   // Check and update under one write lock, so two sign-ins racing for an

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,48 @@ TEST_F(SessionTest, BindingTakesTheAccountsIdentityOnce) {
   EXPECT_EQ(after->uuid, "acct-1");
   EXPECT_EQ(after->account_origin, "https://moved.example");
   EXPECT_EQ(after->bound_at, now_);
+}
+
+// Every way the sign-in state changes moves the mark, whether this profile's
+// connection or another one committed it; reads leave it where it is.
+TEST_F(SessionTest, ChangeMarkMovesWithEveryCommittedChange) {
+  auto mark = [&] {
+    auto m = profile_->Changes();
+    EXPECT_TRUE(m.has_value()) << m.error().message();
+    return m.value_or(Profile::ChangeMark{});
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  } cases[] = {
+      {"save session",
+       [&] { ASSERT_TRUE(profile_->SaveSession(kOrigin, "u1", 1, 2)); }},
+      {"expiry",
+       [&] { ASSERT_TRUE(profile_->SetSessionExpiry(kOrigin, 3, 4)); }},
+      {"bind", [&] { ASSERT_TRUE(profile_->BindAccount("acct-1", kOrigin)); }},
+      {"other connection's update",
+       [&] {
+         ASSERT_TRUE(raw_->Exec("UPDATE sessions SET refresh_expires_at = 9"));
+       }},
+      {"other connection's delete",
+       [&] { ASSERT_TRUE(raw_->Exec("DELETE FROM sessions")); }},
+      {"save again",
+       [&] { ASSERT_TRUE(profile_->SaveSession(kOrigin, "u1", 1, 2)); }},
+      {"sign out", [&] { ASSERT_TRUE(profile_->DeleteSession(kOrigin)); }},
+      {"reset", [&] { ASSERT_TRUE(profile_->ResetForNewAccount()); }},
+  };
+  Profile::ChangeMark before = mark();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    const Profile::ChangeMark after = mark();
+    EXPECT_NE(after, before);
+    (void)profile_->LocalBinding();
+    (void)profile_->SessionAny(kOrigin);
+    (void)raw_->QueryRow("SELECT COUNT(*) FROM sessions");
+    EXPECT_EQ(mark(), after);
+    before = after;
+  }
 }
 
 TEST(BindingTest, IsMe) {

@@ -144,24 +144,12 @@ void Runtime::SetAssistant(std::shared_ptr<Assistant> assistant) {
 }
 
 LocalAuthInfo Runtime::LocalAuth() {
-  LocalAuthInfo info;
-  info.state = "unbound";
   if (skip_local_auth_) {
+    LocalAuthInfo info;
     info.state = "ok";
     return info;
   }
-  auto binding = profile_->LocalBinding();
-  if (!binding) return info;
-  info.local_user_uuid = binding->uuid;
-  info.account_uuid = binding->account_uuid;
-  info.account_origin = binding->account_origin;
-  info.bound_at = binding->bound_at;
-  if (binding->account_uuid.empty()) return info;
-  auto session = profile_->SessionAny(binding->account_origin);
-  if (!session) return info;
-  info.refresh_expires_at = session->refresh_expires_at;
-  info.state = now_() < session->refresh_expires_at ? "ok" : "lapsed";
-  return info;
+  return local_auth_.Get(*profile_, now_());
 }
 
 base::Result<security::Identity> Runtime::LocalIdentity() {

@@ -53,6 +53,7 @@
 #include "runtime/designchange/design_host.h"
 #include "runtime/http/http.h"
 #include "runtime/install/version_slot.h"
+#include "runtime/local_auth_cache.h"
 #include "runtime/syncdriver/bgsync.h"
 #include "runtime/syncdriver/changehub.h"
 #include "runtime/syncdriver/sync_host.h"
@@ -111,9 +112,9 @@ class Runtime : public std::enable_shared_from_this<Runtime>,
   // The assistant's proposals waiting to be applied (assistant_store.h).
   ProposalStore& Proposals() override { return *proposals_; }
 
-  // Read from the profile on every call, never cached: a sign-in, sign-out or
-  // session renewal counts from the next request on. A failed read is
-  // "unbound".
+  // Read from the profile whenever it changed since the last call (see
+  // local_auth_cache.h): a sign-in, sign-out or session renewal counts from
+  // the next request on. A failed read is "unbound".
   LocalAuthInfo LocalAuth() override;
 
   // The local user acting with role "owner". Error: "runtime: local user: ...".
@@ -316,6 +317,7 @@ class Runtime : public std::enable_shared_from_this<Runtime>,
   bool skip_local_auth_ = false;
   bool no_cache_frontend_ = false;
   std::function<int64_t()> now_ = NowMillis;
+  LocalAuthCache local_auth_;
   std::function<void(std::string_view)> open_hook_;
   std::function<void(std::string_view)> delete_hook_;
   std::function<void(std::string_view)> step_hook_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "appdb/sqlite.h"
 #include "base/json.h"
 #include "runtime/server.h"
 #include "runtime/test_util.h"
@@ -304,6 +305,61 @@ TEST_F(RouteTableTest, GateBodies) {
     EXPECT_EQ(w.code(), c.status);
     EXPECT_EQ(w.body(), c.body);
   }
+}
+
+// The gate keeps what it read from the profile between requests: each change
+// must still count from the next request on, whoever commits it, and the
+// session's end from the moment the clock passes it.
+TEST_F(RouteTableTest, GateFollowsEveryProfileChangeOnTheNextRequest) {
+  const Row post_me{4, "POST", "/api/me", "T+S", "-"};
+  auto other = appdb::OpenDatabase(rt_->Profile().Dir() + "/profile.db",
+                                   {{"_pragma", {"busy_timeout(5000)"}}},
+                                   /*create=*/false);
+  ASSERT_TRUE(other.has_value()) << other.error().message();
+  auto exec = [&](std::string_view sql) {
+    ASSERT_TRUE((*other)->Exec(sql).has_value()) << sql;
+  };
+  struct Step {
+    std::string name;
+    std::function<void()> change;
+    int status;
+    std::string auth_state;  // of a refused request
+  } steps[] = {
+      {"signed in", [this] { SignIn(now_ + 60'000); }, 501, ""},
+      {"unchanged", [] {}, 501, ""},
+      {"clock passes the session's end", [this] { now_ += 60'000; }, 401,
+       "lapsed"},
+      {"renewed", [this] { SignIn(now_ + 60'000); }, 501, ""},
+      {"another connection ends it",
+       [&] { exec("UPDATE sessions SET refresh_expires_at = 0"); }, 401,
+       "lapsed"},
+      {"another connection renews it",
+       [&] {
+         exec("UPDATE sessions SET refresh_expires_at = " +
+              std::to_string(now_ + 60'000));
+       },
+       501, ""},
+      {"signed out",
+       [this] { ASSERT_TRUE(rt_->Profile().DeleteSession(kOrigin)); }, 401,
+       "unbound"},
+      {"signed in again", [this] { SignIn(now_ + 60'000); }, 501, ""},
+      {"another connection removes it", [&] { exec("DELETE FROM sessions"); },
+       401, "unbound"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    for (int twice = 0; twice < 2; ++twice) {
+      ResponseRecorder w = Call(post_me, true);
+      EXPECT_EQ(w.code(), step.status);
+      if (!step.auth_state.empty()) {
+        auto body = json::Parse(w.body());
+        ASSERT_TRUE(body.has_value()) << w.body();
+        EXPECT_EQ(body->Find("authState")->as_string(), step.auth_state);
+      }
+    }
+  }
+  (void)(*other)->Close();
 }
 
 TEST_F(RouteTableTest, SkipLocalAuthOpensTheGate) {
