@@ -74,7 +74,8 @@
 //                 runs read the table the app keeps between starts
 // ORVANE_PERF_CTL and ORVANE_PERF_ACK (the fifos of `perf record --control
 // fifo:CTL,ACK -D -1`) limit a profile to the timed work of AddTextField,
-// AccessRules, the single writes and ConcurrentCreates.
+// AccessRules, the single writes, ConcurrentCreates, FirstView and
+// SortByNewField.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -1524,9 +1525,11 @@ void FirstView(benchmark::State& state, bool cold) {
       state.SkipWithError(app.error().message().c_str());
       break;
     }
+    Profile(true);
     state.ResumeTiming();
     auto st = first_view(**app);
     state.PauseTiming();
+    Profile(false);
     if (!st) state.SkipWithError(st.error().message().c_str());
     for (const auto& [type, bytes] : (*app)->view_index->Tables())
       table_mb = std::max(table_mb, bytes / 1048576.0);
@@ -1597,9 +1600,11 @@ void BM_SortByNewField(benchmark::State& state) {
     }
     const double resting = CurrentMemoryMb();
     ResetPeakMemory();
+    Profile(true);
     state.ResumeTiming();
     auto st = page(**app, by_notes);
     state.PauseTiming();
+    Profile(false);
     if (!st) state.SkipWithError(st.error().message().c_str());
     added_mb = std::max(added_mb, PeakMemoryMb() - resting);
     state.ResumeTiming();
