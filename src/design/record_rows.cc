@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "appdb/head_payload.h"
 #include "base/json.h"
@@ -138,35 +139,43 @@ base::Status RowsReader::Read(size_t slot, std::string& title,
 }
 
 base::Status RowsReader::Scan(const ScanFn& fn) {
-  // Read in large pieces; a record never splits across the refill.
+  // Read in large pieces; a record never splits across the refill. The
+  // pieces are read straight into the buffer's room, which is never cleared
+  // first: clearing it would write the whole file's bytes once more.
   constexpr size_t kPiece = 1 << 20;
-  std::string buf;
-  size_t at = 0;            // into buf
-  uint64_t pos = records_;  // the file offset after buf
+  std::unique_ptr<char[]> buf;
+  size_t room = 0, len = 0;  // of buf
+  size_t at = 0;             // into buf
+  uint64_t pos = records_;   // the file offset after buf
   auto need = [&](size_t n) -> base::Status {
-    if (buf.size() - at >= n) return base::Ok();
-    buf.erase(0, at);
+    if (len - at >= n) return base::Ok();
+    if (at > 0) std::memmove(buf.get(), buf.get() + at, len - at);
+    len -= at;
     at = 0;
-    const size_t want = std::max(n - buf.size(), kPiece);
+    const size_t want = std::max(n - len, kPiece);
     const size_t take =
         static_cast<size_t>(std::min<uint64_t>(want, index_ - pos));
-    if (buf.size() + take < n)
-      return base::Fail(Bad(path_, "records cut short"));
-    const size_t old = buf.size();
-    buf.resize(old + take);
-    ORVANE_RETURN_IF_ERROR(r_.Read(pos, take, buf.data() + old));
+    if (len + take < n) return base::Fail(Bad(path_, "records cut short"));
+    if (len + take > room) {
+      room = std::max(len + take, 2 * room);
+      auto more = std::make_unique_for_overwrite<char[]>(room);
+      if (len > 0) std::memcpy(more.get(), buf.get(), len);
+      buf = std::move(more);
+    }
+    ORVANE_RETURN_IF_ERROR(r_.Read(pos, take, buf.get() + len));
+    len += take;
     pos += take;
     return base::Ok();
   };
   for (size_t slot = 0; slot < count_; ++slot) {
     uint32_t tl = 0, pl = 0;
     ORVANE_RETURN_IF_ERROR(need(4));
-    std::memcpy(&tl, buf.data() + at, 4);
+    std::memcpy(&tl, buf.get() + at, 4);
     ORVANE_RETURN_IF_ERROR(need(8 + size_t{tl}));
-    std::memcpy(&pl, buf.data() + at + 4 + tl, 4);
+    std::memcpy(&pl, buf.get() + at + 4 + tl, 4);
     ORVANE_RETURN_IF_ERROR(need(8 + size_t{tl} + pl));
-    fn(slot, std::string_view(buf).substr(at + 4, tl),
-       std::string_view(buf).substr(at + 8 + tl, pl));
+    fn(slot, std::string_view(buf.get() + at + 4, tl),
+       std::string_view(buf.get() + at + 8 + tl, pl));
     at += 8 + size_t{tl} + pl;
   }
   return base::Ok();
