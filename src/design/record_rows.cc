@@ -104,27 +104,33 @@ base::Result<RowsReader> RowsReader::Open(const std::string& path,
   return out;
 }
 
-base::Status RowsReader::LoadOffsets() {
-  if (!offsets_.empty() || count_ == 0) return base::Ok();
-  offsets_.resize(count_ + 1);
-  ORVANE_RETURN_IF_ERROR(r_.Read(index_, offsets_.size() * sizeof(uint64_t),
-                                 reinterpret_cast<char*>(offsets_.data())));
-  for (size_t i = 0; i < count_; ++i) {
-    if (offsets_[i] > offsets_[i + 1] || records_ + offsets_[i + 1] > index_) {
-      offsets_.clear();
+base::Result<const uint64_t*> RowsReader::PageOf(size_t slot) {
+  const size_t page = slot / kPageSlots;
+  if (pages_.empty()) pages_.resize((count_ + kPageSlots - 1) / kPageSlots);
+  if (pages_[page] != nullptr) return pages_[page].get();
+  const size_t first = page * kPageSlots;
+  const size_t n = std::min(kPageSlots, count_ - first) + 1;
+  auto offsets = std::make_unique_for_overwrite<uint64_t[]>(n);
+  ORVANE_RETURN_IF_ERROR(r_.Read(index_ + first * sizeof(uint64_t),
+                                 n * sizeof(uint64_t),
+                                 reinterpret_cast<char*>(offsets.get())));
+  for (size_t i = 0; i + 1 < n; ++i) {
+    if (offsets[i] > offsets[i + 1] || records_ + offsets[i + 1] > index_) {
       return base::Fail(Bad(path_, "offsets out of order"));
     }
   }
-  return base::Ok();
+  pages_[page] = std::move(offsets);
+  return pages_[page].get();
 }
 
 base::Status RowsReader::Read(size_t slot, std::string& title,
                               std::string& payload) {
   if (slot >= count_) return base::Fail(Bad(path_, "no such slot"));
-  ORVANE_RETURN_IF_ERROR(LoadOffsets());
-  std::string record(offsets_[slot + 1] - offsets_[slot], '\0');
+  ORVANE_ASSIGN_OR_RETURN(const uint64_t* page, PageOf(slot));
+  const size_t i = slot % kPageSlots;
+  std::string record(page[i + 1] - page[i], '\0');
   ORVANE_RETURN_IF_ERROR(
-      r_.Read(records_ + offsets_[slot], record.size(), record.data()));
+      r_.Read(records_ + page[i], record.size(), record.data()));
   uint32_t tl = 0, pl = 0;
   if (record.size() < 8) return base::Fail(Bad(path_, "a record cut short"));
   std::memcpy(&tl, record.data(), 4);

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,15 +60,23 @@ class RowsReader {
   base::Status Scan(const ScanFn& fn);
 
  private:
+  // Slots per page of offsets.
+  static constexpr size_t kPageSlots = 512;
+
   explicit RowsReader(appdb::SealedReader r) : r_(std::move(r)) {}
-  base::Status LoadOffsets();
+  // The offsets of the page of `slot` (those of its slots and of the slot
+  // after them).
+  base::Result<const uint64_t*> PageOf(size_t slot);
 
   appdb::SealedReader r_;
   std::string path_;
   size_t count_ = 0;
-  uint64_t records_ = 0;           // where slot records start
-  uint64_t index_ = 0;             // where the offsets start
-  std::vector<uint64_t> offsets_;  // loaded on the first Read
+  uint64_t records_ = 0;  // where slot records start
+  uint64_t index_ = 0;    // where the offsets start
+  // The offsets are read a page at a time, as slots are read: the few whole
+  // words a sort reads lie on a few pages, and all the offsets would take 8
+  // bytes per record.
+  std::vector<std::unique_ptr<uint64_t[]>> pages_;
 };
 
 // The text of the top-level member `key` of a JSON object's text (its value

@@ -164,54 +164,74 @@ void FillSortedBy(RecordTable& table, const std::string& sort,
 // 7", ...) are told apart by their whole words, read through the table's
 // word source. A sort asked again reads none of them again; a record whose
 // value changes has its own read again, and pages stay those of a table
-// filled afresh with the same values.
+// filled afresh with the same values. So too where only a few records tie
+// on the prefix (two letters of many, then a long tail): the column then
+// keeps the few words it read apart from a place per record.
 TEST(ViewQueryPages, WholeSortWordsAreReadOnceUntilTheirValueChanges) {
-  std::vector<std::string> texts(kRows);
-  for (int i = 0; i < kRows; ++i) texts[i] = "Record " + std::to_string(i);
-  std::shuffle(texts.begin(), texts.end(), std::mt19937(3));
-  auto fill = [&](RecordTable& table, int* reads) {
-    FillSortedBy(table, "name", texts, reads);
-  };
-  auto page = [](RecordTable& table, const View& view) {
-    ViewLabels labels(nullptr);
-    ViewQuery q;
-    q.view = &view;
-    q.all = false;
-    q.limit = 50;
-    auto sel = SelectViewRows(table, q, labels);
-    EXPECT_TRUE(sel.has_value());
-    return sel ? sel->slots : std::vector<uint32_t>{};
-  };
-  auto fresh = [&](const View& view) {
-    RecordTable table;
-    int reads = 0;
-    fill(table, &reads);
-    return page(table, view);
-  };
-  for (const char* sort :
-       {R"([{"field":"name"}])", R"([{"field":"name","desc":true}])"}) {
-    SCOPED_TRACE(sort);
-    const View view = ViewSortedBy(sort);
-    RecordTable table;
-    int reads = 0;
-    fill(table, &reads);
-    const std::vector<uint32_t> first = page(table, view);
-    EXPECT_EQ(first, fresh(view));
-    EXPECT_GT(reads, 0);
-    reads = 0;
-    EXPECT_EQ(page(table, view), first);
-    EXPECT_EQ(reads, 0);
-    // The first row's record now holds the value of the last one's, and the
-    // other way round.
-    const uint32_t a = first.front(), b = first.back();
-    std::swap(texts[a], texts[b]);
-    for (uint32_t slot : {a, b}) {
-      json::Value v(texts[slot]);
-      table.FillSort(slot, *table.FindSort("name"), &v);
+  for (bool few : {false, true}) {
+    SCOPED_TRACE(few ? "few ties" : "every record ties");
+    std::vector<std::string> texts(kRows);
+    for (int i = 0; i < kRows; ++i) {
+      texts[i] =
+          few ? std::string{char('a' + i % 26), char('a' + i / 26 % 26)} +
+                    " is followed by a long tail " + std::to_string(i)
+              : "Record " + std::to_string(i);
     }
-    reads = 0;
-    EXPECT_EQ(page(table, view), fresh(view));
-    EXPECT_LE(reads, 2);
+    std::shuffle(texts.begin(), texts.end(), std::mt19937(3));
+    int first_reads = 0;
+    auto fill = [&](RecordTable& table, int* reads) {
+      FillSortedBy(table, "name", texts, reads);
+    };
+    auto page = [](RecordTable& table, const View& view) {
+      ViewLabels labels(nullptr);
+      ViewQuery q;
+      q.view = &view;
+      q.all = false;
+      q.limit = 50;
+      auto sel = SelectViewRows(table, q, labels);
+      EXPECT_TRUE(sel.has_value());
+      return sel ? sel->slots : std::vector<uint32_t>{};
+    };
+    auto fresh = [&](const View& view) {
+      RecordTable table;
+      int reads = 0;
+      fill(table, &reads);
+      return page(table, view);
+    };
+    for (const char* sort :
+         {R"([{"field":"name"}])", R"([{"field":"name","desc":true}])"}) {
+      SCOPED_TRACE(sort);
+      const View view = ViewSortedBy(sort);
+      RecordTable table;
+      int reads = 0;
+      fill(table, &reads);
+      const std::vector<uint32_t> first = page(table, view);
+      EXPECT_EQ(first, fresh(view));
+      EXPECT_GT(reads, 0);
+      first_reads = reads;
+      reads = 0;
+      EXPECT_EQ(page(table, view), first);
+      EXPECT_EQ(reads, 0);
+      // The first row's record now holds the value of the last one's, and the
+      // other way round.
+      const uint32_t a = first.front(), b = first.back();
+      std::swap(texts[a], texts[b]);
+      for (uint32_t slot : {a, b}) {
+        json::Value v(texts[slot]);
+        table.FillSort(slot, *table.FindSort("name"), &v);
+      }
+      reads = 0;
+      EXPECT_EQ(page(table, view), fresh(view));
+      // Where few records tie, rows now near the page's end may tie with
+      // rows no page read before.
+      EXPECT_LE(reads, few ? first_reads / 2 : 2) << first_reads;
+    }
+    // Both ways of keeping the words are met.
+    if (few) {
+      EXPECT_LT(first_reads, kRows / 32);
+    } else {
+      EXPECT_GT(first_reads, kRows / 32);
+    }
   }
 }
 

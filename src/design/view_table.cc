@@ -291,16 +291,24 @@ void SortColumn::SetPlace(size_t slot, uint8_t cls, uint64_t key, uint8_t len,
   key_[slot] = key;
   meta_[slot] = static_cast<uint8_t>(cls << 4 | len);
   words_.Set(slot, key_.size(), len == kLonger ? &text : nullptr);
-  if (std::optional<std::string_view> held = HeldWord(slot)) {
+  if (HeldAt(slot) != nullptr) DropHeld(slot);
+}
+
+void SortColumn::DropHeld(size_t slot) {
+  const size_t size = HeldWord(slot)->size();
+  if (!held_at_.empty()) {
     held_at_[slot] = nullptr;
-    held_live_ -= held->size();
-    held_gone_ += held->size();
-    if (held_gone_ > held_live_ && held_gone_ > kHeldBlock) {
-      std::vector<const char*>().swap(held_at_);
-      std::vector<std::unique_ptr<char[]>>().swap(held_blocks_);
-      held_used_ = kHeldBlock;
-      held_live_ = held_gone_ = 0;
-    }
+  } else {
+    held_few_.erase(slot);
+  }
+  held_live_ -= size;
+  held_gone_ += size;
+  if (held_gone_ > held_live_ && held_gone_ > kHeldBlock) {
+    std::unordered_map<size_t, const char*>().swap(held_few_);
+    std::vector<const char*>().swap(held_at_);
+    std::vector<std::unique_ptr<char[]>>().swap(held_blocks_);
+    held_used_ = kHeldBlock;
+    held_live_ = held_gone_ = 0;
   }
 }
 
@@ -309,9 +317,15 @@ void SortColumn::HoldWord(size_t slot, std::string_view word) const {
   if (word.size() > UINT16_MAX || need > kHeldBlock || slot >= key_.size()) {
     return;
   }
-  if (held_at_.size() < key_.size()) held_at_.resize(key_.size(), nullptr);
+  if (held_at_.size() < key_.size() &&
+      (!held_at_.empty() || held_few_.size() >= key_.size() / 32)) {
+    // Many words held: a place per slot takes less than the map's entries.
+    held_at_.resize(key_.size(), nullptr);
+    for (const auto& [s, at] : held_few_) held_at_[s] = at;
+    std::unordered_map<size_t, const char*>().swap(held_few_);
+  }
   if (held_used_ + need > kHeldBlock) {
-    held_blocks_.push_back(std::make_unique<char[]>(kHeldBlock));
+    held_blocks_.push_back(std::make_unique_for_overwrite<char[]>(kHeldBlock));
     held_used_ = 0;
   }
   char* at = held_blocks_.back().get() + held_used_;
@@ -320,7 +334,11 @@ void SortColumn::HoldWord(size_t slot, std::string_view word) const {
   std::memcpy(at + sizeof n, word.data(), word.size());
   held_used_ += need;
   held_live_ += word.size();
-  held_at_[slot] = at;
+  if (!held_at_.empty()) {
+    held_at_[slot] = at;
+  } else {
+    held_few_[slot] = at;
+  }
 }
 
 SortColumn* RecordTable::FindSort(std::string_view name) {
@@ -488,8 +506,8 @@ void RecordTable::Keep(const std::string& key, std::shared_ptr<KeptRows> rows,
 size_t RecordTable::MemoryBytes() const {
   size_t n = size() * (8 * 3 + 4 + 1) + rows_stale_.size();
   for (const auto& c : sorts_) {
-    n += c->key_.size() * 9 + c->held_at_.size() * 8 + c->HeldBytes() +
-         c->words_.MemoryBytes();
+    n += c->key_.size() * 9 + c->held_at_.size() * 8 +
+         c->held_few_.size() * 32 + c->HeldBytes() + c->words_.MemoryBytes();
   }
   for (const Kept& k : kept_) n += k.key.size() + k.bytes;
   for (const auto& c : columns_) {

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -170,10 +171,8 @@ class SortColumn {
   // since, while the slot's value stays; nullopt otherwise. The view stays
   // valid until a value is set.
   std::optional<std::string_view> HeldWord(size_t slot) const {
-    if (slot >= held_at_.size() || held_at_[slot] == nullptr) {
-      return std::nullopt;
-    }
-    const char* at = held_at_[slot];
+    const char* at = HeldAt(slot);
+    if (at == nullptr) return std::nullopt;
     uint16_t n = 0;
     std::memcpy(&n, at, sizeof n);
     return std::string_view(at + sizeof n, n);
@@ -186,6 +185,17 @@ class SortColumn {
                 const std::string& text);
   // Keeps a slot's whole word, unless it is too long to.
   void HoldWord(size_t slot, std::string_view word) const;
+  // Where a slot's held word lies, or null.
+  const char* HeldAt(size_t slot) const {
+    if (!held_at_.empty()) {
+      return slot < held_at_.size() ? held_at_[slot] : nullptr;
+    }
+    if (held_few_.empty()) return nullptr;
+    auto it = held_few_.find(slot);
+    return it == held_few_.end() ? nullptr : it->second;
+  }
+  // Forgets a slot's held word.
+  void DropHeld(size_t slot);
   size_t HeldBytes() const { return held_blocks_.size() * kHeldBlock; }
 
   static constexpr size_t kHeldBlock = size_t{256} << 10;
@@ -200,7 +210,12 @@ class SortColumn {
   // where its word lies (a 2-byte length, then the word) in blocks that never
   // move; written while the table's single user computes a view (hence
   // mutable). A slot's word goes when its value is set, and all of them once
-  // the words gone outweigh the words held.
+  // the words gone outweigh the words held. The places of the first few
+  // words are kept by slot in `held_few_`: a sort whose prefixes rarely tie
+  // reads a few dozen words, and a place for every slot would take 8 bytes
+  // per record; past a share of the slots they move to `held_at_`, one per
+  // slot.
+  mutable std::unordered_map<size_t, const char*> held_few_;
   mutable std::vector<const char*> held_at_;
   mutable std::vector<std::unique_ptr<char[]>> held_blocks_;
   mutable size_t held_used_ = kHeldBlock;  // bytes used of the last block
