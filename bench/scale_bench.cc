@@ -58,8 +58,10 @@
 //                 ratio_prefix are the app's p50 over each raw p50; log_frames
 //                 and raw_log_frames are the log frames one write adds (4 KiB
 //                 pages, with an encrypted log's padding), on average
-//   ConcurrentCreates  four or eight writers creating at once, calling the
-//                 store or (api:1) posting to the record endpoint over HTTP:
+//   ConcurrentCreates  four or eight writers creating at once, handing their
+//                 creates to the app's shared record writes (as the record
+//                 endpoint does, without HTTP: the most the endpoint can
+//                 reach) or (api:1) posting to the record endpoint over HTTP:
 //                 creates per second and log flushes per commit, beside raw
 //                 SQLite with as many connections and raw SQLite writing the
 //                 same rows in one batch (share_of_batch: the app's rate over
@@ -1358,7 +1360,8 @@ void BM_SingleUpdate(benchmark::State& state) {
 // transaction, and beside raw SQLite writing the same number of rows in one
 // batch (raw_batch_per_s). With `api`, each writer is a client of the local
 // server posting to the record endpoint over a keep-alive connection, as the
-// page does; otherwise it calls the record store.
+// page does; otherwise it hands its creates to the app's shared record
+// writes directly.
 void BM_ConcurrentCreates(benchmark::State& state) {
   const int64_t n = state.range(0);
   const bool enc = state.range(1) != 0;
@@ -1404,8 +1407,11 @@ void BM_ConcurrentCreates(benchmark::State& state) {
                      d.type = "task";
                      d.title = row.title;
                      d.payload = PayloadOf(row);
-                     if (auto r = opened.app->store->Create(d); !r)
-                       state.SkipWithError(r.error().message().c_str());
+                     auto r = opened.app->record_writes->Run(
+                         "", [&](documents::Batch& b) {
+                           return b.CreateTaking(d);
+                         });
+                     if (!r) state.SkipWithError(r.error().message().c_str());
                    }
                  });
                }
