@@ -1,5 +1,6 @@
 #include "documents/shared_writes.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -17,27 +18,72 @@ size_t SharedWrites::Queued() const {
 
 base::Result<model::Revision> SharedWrites::Run(std::string_view origin,
                                                 const Write& write) {
-  Job job{&write, std::string(origin), std::nullopt};
+  Job job{&write, std::string(origin), std::nullopt, {}};
   std::unique_lock lock(mu_);
+  NoteReturn(Clock::now());
   queue_.push_back(&job);
-  done_.wait(lock, [&] { return job.result.has_value() || !leading_; });
-  if (job.result) return std::move(*job.result);
-  // No group is under way: this thread writes the next, and goes on with the
-  // groups after it until its own write is done (a queue longer than a group
-  // may hold it back).
-  leading_ = true;
-  while (!job.result) {
-    std::vector<Job*> group;
-    TakeQueued(group, /*origin=*/nullptr);
-    lock.unlock();
-    WriteGroup(group);
-    lock.lock();
-    done_.notify_all();
+  if (gathering_) arrived_.notify_one();
+  job.woken.wait(lock, [&] { return job.result.has_value() || !leading_; });
+  if (!job.result) {
+    // No group is under way: this thread writes the next, and goes on with
+    // the groups after it until its own write is done (a queue longer than a
+    // group may hold it back).
+    leading_ = true;
+    while (!job.result) {
+      std::vector<Job*> group;
+      TakeQueued(group, /*origin=*/nullptr);
+      lock.unlock();
+      WriteGroup(group);
+      lock.lock();
+    }
+    leading_ = false;
+    // The writes that came in meanwhile: the first of them leads the next
+    // group. Only it is woken; the others wait for their results.
+    if (!queue_.empty()) queue_.front()->woken.notify_one();
   }
-  leading_ = false;
-  // The writes that came in meanwhile: one of them leads the next group.
-  done_.notify_all();
+  const Clock::time_point now = Clock::now();
+  // Writers of long ago are not waited for: drop them as they expire.
+  std::erase_if(away_, [&](const auto& entry) {
+    return now - entry.second > kMaxReturnWait;
+  });
+  away_[std::this_thread::get_id()] = now;
   return std::move(*job.result);
+}
+
+void SharedWrites::NoteReturn(Clock::time_point now) {
+  auto it = away_.find(std::this_thread::get_id());
+  if (it == away_.end()) return;
+  // A writer back within the longest wait counts towards the usual time;
+  // one back later was busy with something else.
+  const Clock::duration took = now - it->second;
+  if (took <= kMaxReturnWait) usual_return_ += (took - usual_return_) / 8;
+  away_.erase(it);
+}
+
+void SharedWrites::AwaitReturning(std::unique_lock<std::mutex>& lock) {
+  const Clock::duration patience =
+      std::min<Clock::duration>(2 * usual_return_, kMaxReturnWait);
+  gathering_ = true;
+  // A thread waiting for the connection (a reader, or a writer that reads
+  // before it hands in its write) cannot come back while the group holds
+  // it: the group commits instead of keeping it waiting.
+  while (queue_.empty() && store_.db()->Waiting() == 0) {
+    const Clock::time_point now = Clock::now();
+    std::optional<Clock::time_point> until;
+    for (auto it = away_.begin(); it != away_.end();) {
+      if (now - it->second >= patience) {
+        // Not back in time: not waited for again until it writes again.
+        it = away_.erase(it);
+        continue;
+      }
+      until = std::max(until.value_or(now), it->second + patience);
+      ++it;
+    }
+    if (!until) break;
+    // In slices, to look at the connection's queue between them.
+    arrived_.wait_until(lock, std::min(*until, now + kReturnSlice));
+  }
+  gathering_ = false;
 }
 
 void SharedWrites::TakeQueued(std::vector<Job*>& group,
@@ -69,8 +115,12 @@ void SharedWrites::WriteGroup(std::vector<Job*>& jobs) {
       for (size_t i = 0; i < jobs.size(); ++i) {
         results.push_back((*jobs[i]->write)(batch));
         if (i + 1 == jobs.size() && !batch.broken()) {
-          std::lock_guard lock(mu_);
+          std::unique_lock lock(mu_);
           TakeQueued(jobs, &origin);
+          if (i + 1 == jobs.size() && jobs.size() < kMaxGroup) {
+            AwaitReturning(lock);
+            TakeQueued(jobs, &origin);
+          }
         }
       }
       return base::Ok();
@@ -113,6 +163,9 @@ void SharedWrites::WriteGroup(std::vector<Job*>& jobs) {
         results[i] ? std::move(*results[i])
                    : base::Result<model::Revision>(base::Fail(
                          base::ErrorKind::kInternal, "shared write: not run"));
+    // Under mu_: the job's thread cannot go (and take the job with it)
+    // before this returns.
+    jobs[i]->woken.notify_one();
   }
 }
 

@@ -15,12 +15,25 @@
 //     return b.CreateTaking(doc);
 //   });
 //
+// A group also waits, before it commits, for writers whose last write was
+// answered just now and who have not handed in their next one yet: under a
+// few writers that keep writing, those answered by a commit came back while
+// the next group was written, a little too late to join it, so that the
+// writers split into two halves taking turns, and every commit (the
+// full-text index's flush and merges, the log's frames and flush) was shared
+// by half of them. The wait lasts about twice as long as such a writer has
+// lately taken to come back, at most kMaxReturnWait, and ends as soon as
+// another thread waits for the database's connection; a writer that does not
+// come back in time is not waited for again until it writes again. A lone
+// writer never waits.
+//
 // Threads: any number may call Run at once. A caller must not be inside a
 // DB::LaterFlush of the store's database (its commit would return before the
 // flush, and so would the other writers' answers), nor hold a transaction.
 #ifndef ORVANE_DOCUMENTS_SHARED_WRITES_H_
 #define ORVANE_DOCUMENTS_SHARED_WRITES_H_
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -29,6 +42,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -65,12 +80,19 @@ class SharedWrites {
   // The most writes one group takes: a long group would make its first
   // writers wait for the last.
   static constexpr size_t kMaxGroup = 64;
+  // The longest a group waits for a writer just answered to come back.
+  static constexpr std::chrono::microseconds kMaxReturnWait{1000};
+  // How often a waiting group looks whether others wait for the connection.
+  static constexpr std::chrono::microseconds kReturnSlice{250};
 
  private:
+  using Clock = std::chrono::steady_clock;
   struct Job {
     const Write* write;
     std::string origin;
     std::optional<base::Result<model::Revision>> result;
+    // Woken once `result` is set, or when this job's thread may lead.
+    std::condition_variable woken;
   };
 
   // Moves queued jobs to `group`, up to kMaxGroup, from the front for as
@@ -80,13 +102,25 @@ class SharedWrites {
   // Writes `jobs` in one batch, with the jobs of the same origin queued
   // meanwhile (added to `jobs`), and sets each one's result.
   void WriteGroup(std::vector<Job*>& jobs);
+  // Waits until a write is queued or no writer answered lately is still
+  // expected back. Under mu_ (held by `lock`).
+  void AwaitReturning(std::unique_lock<std::mutex>& lock);
+  // This thread hands in a write: it is no longer away. Under mu_.
+  void NoteReturn(Clock::time_point now);
 
   Store& store_;
   OriginScope scope_;
   mutable std::mutex mu_;
-  std::condition_variable done_;
   std::deque<Job*> queue_;  // under mu_
   bool leading_ = false;    // under mu_: a group is being written
+  // Under mu_: a group waits for writers to come back (AwaitReturning).
+  bool gathering_ = false;
+  std::condition_variable arrived_;
+  // Under mu_: when each writer's last write was answered, while it is away.
+  std::unordered_map<std::thread::id, Clock::time_point> away_;
+  // Under mu_: how long writers have lately taken to come back (a moving
+  // average).
+  Clock::duration usual_return_{};
 };
 
 }  // namespace orvane::documents

@@ -2,6 +2,7 @@
 // when one is refused or fails part-way, and that the group commits once.
 #include "documents/shared_writes.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -219,6 +220,39 @@ TEST_F(SharedWritesTest, AWriteHandedInMeanwhileJoinsAGroupOfItsOrigin) {
     EXPECT_EQ(origins_, c.origins);
     EXPECT_TRUE(store_->Get(late.uuid).has_value());
   }
+}
+
+TEST_F(SharedWritesTest, ManyWritersKeepWritingAndEachGetsItsOwnAnswer) {
+  // More writers than a group takes, each handing in its next write as soon
+  // as the last is answered: every one is answered, with its own revision,
+  // whichever thread led the group that wrote it.
+  constexpr int kWriters = SharedWrites::kMaxGroup + 6;
+  constexpr int kEach = 3;
+  std::vector<std::vector<model::Document>> docs(kWriters);
+  std::vector<std::vector<std::string>> revisions(kWriters);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kWriters; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < kEach; ++k) {
+        model::Document d = Doc("task", fmt::format("w{} #{}", t, k));
+        auto r = writes_->Run(t % 2 == 0 ? "tab-a" : "tab-b",
+                              [&](Batch& b) { return b.Create(d); });
+        revisions[t].push_back(r ? r->uuid : r.error().message());
+        docs[t].push_back(std::move(d));
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(writes_->Queued(), 0u);
+  for (int t = 0; t < kWriters; ++t) {
+    for (int k = 0; k < kEach; ++k) {
+      auto got = store_->Get(docs[t][k].uuid);
+      ASSERT_TRUE(got.has_value()) << docs[t][k].title;
+      EXPECT_EQ(got->title, docs[t][k].title);
+      EXPECT_EQ(got->revision_id, revisions[t][k]);
+    }
+  }
+  EXPECT_LE(commits_, kWriters * kEach);
 }
 
 }  // namespace
