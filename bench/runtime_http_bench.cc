@@ -2,7 +2,7 @@
 // (Host check, token, sign-in gate, router, JSON answer), over keep-alive
 // connections: reports the median and 99th percentile per request. Also the
 // router alone over the program's route table, for the paths a page sends
-// most.
+// most, and the sign-in gate's question alone.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -22,6 +22,7 @@
 
 #include "base/json.h"
 #include "httpserver/router.h"
+#include "profile/profile.h"
 #include "runtime/http/respond.h"
 #include "runtime/http/routes.h"
 #include "runtime/server.h"
@@ -134,6 +135,42 @@ void BM_RouteMatch(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RouteMatch);
+
+// The sign-in gate's question for one request on a signed-in device: as the
+// runtime answers it (range 0), and as two reads of the profile, the binding
+// and its session (range 1), which is what every request asked before the
+// answer was kept between requests.
+void BM_SignInGate(benchmark::State& state) {
+  std::string dir = orvane::bench::TempDir("orvane-bench").string();
+  runtime::RuntimeOptions opts;
+  opts.dir = dir;
+  opts.keystore = std::make_shared<NoKeys>();
+  auto rt = runtime::Runtime::New(opts);
+  if (!rt) {
+    state.SkipWithError(rt.error().message().c_str());
+    return;
+  }
+  profile::Profile& p = (*rt)->Profile();
+  constexpr char kOrigin[] = "http://127.0.0.1:47301";
+  auto user = p.LocalUser();
+  if (!user || !p.BindAccount(user->uuid, kOrigin) ||
+      !p.SaveSession(kOrigin, user->uuid, int64_t{4} << 40, int64_t{4} << 40)) {
+    state.SkipWithError("sign in");
+    return;
+  }
+  const bool rows = state.range(0) != 0;
+  for (auto _ : state) {
+    if (rows) {
+      auto binding = p.LocalBinding();
+      benchmark::DoNotOptimize(p.SessionAny(binding->account_origin));
+    } else {
+      benchmark::DoNotOptimize((*rt)->LocalAuth());
+    }
+  }
+  (void)(*rt)->Close();
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_SignInGate)->Arg(0)->Arg(1);
 
 BENCHMARK(BM_SmallJSONRoute)
     ->Iterations(1)
