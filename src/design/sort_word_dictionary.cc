@@ -7,8 +7,8 @@
 namespace orvane::design {
 
 void SortWordDictionary::Set(size_t slot, size_t slots,
-                             const std::string* text) {
-  const uint16_t id = text != nullptr && !stopped_ ? IdOf(*text) : 0;
+                             std::optional<std::string_view> text) {
+  const uint16_t id = text && !stopped_ ? IdOf(*text) : 0;
   if (ids_.empty() && (repeats_ == 0 || stopped_)) {
     std::erase_if(first_, [&](const auto& f) { return f.first == slot; });
     if (id != 0) first_.emplace_back(slot, id);
@@ -35,8 +35,8 @@ void SortWordDictionary::Stop() {
   bytes_ = 0;
 }
 
-uint16_t SortWordDictionary::IdOf(const std::string& text) {
-  if (auto it = by_text_.find(std::string_view(text)); it != by_text_.end()) {
+uint16_t SortWordDictionary::IdOf(std::string_view text) {
+  if (auto it = by_text_.find(text); it != by_text_.end()) {
     ++repeats_;
     return it->second;
   }
@@ -50,10 +50,10 @@ uint16_t SortWordDictionary::IdOf(const std::string& text) {
     if (repeats_ < entries_.size()) Stop();
     return 0;
   }
-  entries_.push_back(Entry{text, "", false});
+  entries_.push_back(Entry{std::string(text), "", false});
   bytes_ += text.size();
   const auto id = static_cast<uint16_t>(entries_.size());
-  by_text_.emplace(text, id);
+  by_text_.emplace(std::string(text), id);
   return id;
 }
 

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -41,9 +42,9 @@ class SortWordDictionary {
   static constexpr size_t kMostBeforeRepeat = 64;
 
   // Gives `slot` (of `slots` in the column) the id of `text`, the value text
-  // of a word longer than the prefix; or none (0) when `text` is null or the
+  // of a word longer than the prefix; or none (0) when `text` is none or the
   // dictionary has stopped.
-  void Set(size_t slot, size_t slots, const std::string* text);
+  void Set(size_t slot, size_t slots, std::optional<std::string_view> text);
   // The id of a slot's word, 0 for none.
   uint16_t id(size_t slot) const { return slot < ids_.size() ? ids_[slot] : 0; }
   // The whole sort word (collation key) of an id other than 0; collated on
@@ -66,7 +67,7 @@ class SortWordDictionary {
     }
   };
 
-  uint16_t IdOf(const std::string& text);
+  uint16_t IdOf(std::string_view text);
 
   void Stop();
 

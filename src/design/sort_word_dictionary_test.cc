@@ -14,9 +14,9 @@ namespace {
 TEST(SortWordDictionary, EqualTextsShareOneId) {
   SortWordDictionary d;
   const std::string cancelled = "cancelled", later = "Cancelled later";
-  d.Set(5, 10, &cancelled);
-  d.Set(2, 10, &later);
-  d.Set(9, 10, &cancelled);
+  d.Set(5, 10, cancelled);
+  d.Set(2, 10, later);
+  d.Set(9, 10, cancelled);
   EXPECT_NE(d.id(5), 0);
   EXPECT_EQ(d.id(5), d.id(9));
   EXPECT_NE(d.id(2), d.id(5));
@@ -24,12 +24,12 @@ TEST(SortWordDictionary, EqualTextsShareOneId) {
   EXPECT_EQ(d.id(42), 0);  // past the slots it was told of
   EXPECT_EQ(d.Word(d.id(5)), CollationKey(cancelled));
   EXPECT_EQ(d.Word(d.id(2)), CollationKey(later));
-  d.Set(9, 10, nullptr);
+  d.Set(9, 10, std::nullopt);
   EXPECT_EQ(d.id(9), 0);
-  d.Set(5, 10, &later);
+  d.Set(5, 10, later);
   EXPECT_EQ(d.id(5), d.id(2));
   // A slot the column grew to takes an id too.
-  d.Set(14, 15, &cancelled);
+  d.Set(14, 15, cancelled);
   EXPECT_NE(d.id(14), 0);
 }
 
@@ -51,7 +51,7 @@ TEST(SortWordDictionary, StopsOnlyForWordsThatRarelyRepeat) {
     size_t slot = 0;
     for (size_t w = 0; w < n; ++w) {
       const std::string text = "Record number " + std::to_string(w);
-      for (size_t r = 0; r <= c.repeats_each; ++r) d.Set(slot++, slots, &text);
+      for (size_t r = 0; r <= c.repeats_each; ++r) d.Set(slot++, slots, text);
     }
     EXPECT_EQ(d.stopped(), c.stops);
     if (c.stops) {

@@ -275,7 +275,7 @@ void SortColumn::Set(size_t slot, const json::Value* value) {
   }
 }
 
-void SortColumn::SetText(size_t slot, std::string text) {
+void SortColumn::SetText(size_t slot, std::string_view text) {
   // As ToNumber and ValueText read a JSON string.
   if (std::optional<double> n = ParseNumberText(text)) {
     SetPlace(slot, SortPlace::kFirst, NumberKey(*n), 0, "");
@@ -287,10 +287,12 @@ void SortColumn::SetText(size_t slot, std::string text) {
 }
 
 void SortColumn::SetPlace(size_t slot, uint8_t cls, uint64_t key, uint8_t len,
-                          const std::string& text) {
+                          std::string_view text) {
   key_[slot] = key;
   meta_[slot] = static_cast<uint8_t>(cls << 4 | len);
-  words_.Set(slot, key_.size(), len == kLonger ? &text : nullptr);
+  words_.Set(
+      slot, key_.size(),
+      len == kLonger ? std::optional<std::string_view>(text) : std::nullopt);
   if (HeldAt(slot) != nullptr) DropHeld(slot);
 }
 

@@ -157,7 +157,7 @@ class SortColumn {
   // A slot's place from its value (null: no value).
   void Set(size_t slot, const json::Value* value);
   // The same as Set with a JSON string of that text.
-  void SetText(size_t slot, std::string text);
+  void SetText(size_t slot, std::string_view text);
   // The prefix and length of a sort word, and of a number.
   static uint64_t WordKey(std::string_view word, uint8_t* len);
   static uint64_t NumberKey(double d);
@@ -182,7 +182,7 @@ class SortColumn {
   friend class RecordTable;
   // Sets a slot's place; `text` is the value's text when it has a word.
   void SetPlace(size_t slot, uint8_t cls, uint64_t key, uint8_t len,
-                const std::string& text);
+                std::string_view text);
   // Keeps a slot's whole word, unless it is too long to.
   void HoldWord(size_t slot, std::string_view word) const;
   // Where a slot's held word lies, or null.
@@ -318,7 +318,7 @@ class RecordTable {
   // FillSort with a JSON string of that text, made for no value.
   void FillSortText(size_t slot, SortColumn& column, std::string_view text) {
     Changed();
-    column.SetText(slot, std::string(text));
+    column.SetText(slot, text);
   }
   // The whole sort word (collation key) of a slot under a sort key, when its
   // prefix does not tell it apart (see SetWordSource). "" when it cannot be
