@@ -419,12 +419,13 @@ void RecordTable::Put(const SlotRecord& r) {
       c->key_.resize(s + 1, 0);
       c->meta_.resize(s + 1, static_cast<uint8_t>(SortPlace::kNone << 4));
     }
+    if (c->name_ == "title") {
+      c->SetText(s, r.title);
+      continue;
+    }
     json::Value scratch;
     const json::Value* v = nullptr;
-    if (c->name_ == "title") {
-      scratch = json::Value(std::string(r.title));
-      v = &scratch;
-    } else if (IsRecordTime(c->name_)) {
+    if (IsRecordTime(c->name_)) {
       scratch =
           json::Value(c->name_ == "createdAt" ? r.created_at : r.updated_at);
       v = &scratch;
