@@ -16,6 +16,8 @@
 // days (about 27 a day at a million, so a month holds fewer than the
 // calendar's window of 1,000). Delete the folder when done: a million
 // records take some 2 GB. Each figure is the median of the runs, in ms.
+// ORVANE_API_READS_ROWS limits the run to some rows, by comma-separated
+// names: search, month, again, warm, cold, killed (all of them by default).
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -27,6 +29,8 @@ const binary = path.join(buildDir, "orvaneforms");
 const records = Number(process.argv[2] || 1000000);
 const runs = Number(process.argv[3] || 5);
 const cpus = process.env.ORVANE_API_READS_CPUS || "0,1";
+const rowsAsked = (process.env.ORVANE_API_READS_ROWS || "search,month,again,warm,cold,killed").split(",");
+const wanted = (row) => rowsAsked.includes(row);
 const dir = process.env.ORVANE_API_READS_DIR || `/tmp/orvane-api-reads-${records}`;
 const env = {
   ...process.env, ORVANE_KEYSTORE: "file", TZ: "UTC", HOME: dir, ORVANE_HOME: dir,
@@ -165,7 +169,7 @@ try {
 
   // Searches: a word every record holds, its first three letters, a word in
   // a third of them, a rare one.
-  for (const q of ["record", "rec", "plan", "Record 777777"]) {
+  for (const q of wanted("search") ? ["record", "rec", "plan", "Record 777777"] : []) {
     const xs = [];
     let hits = 0;
     for (let i = 0; i < runs; i++) {
@@ -190,7 +194,7 @@ try {
     if ((answer.rows || []).length >= 1000) throw new Error("a month holds more than the window");
     return ms(t0);
   };
-  {
+  if (wanted("month")) {
     const xs = [];
     for (let i = 0; i < runs + 1; i++) xs.push(await month());
     console.log(`calendar month, first on this start: ${xs[0].toFixed(0)} ms`);
@@ -198,7 +202,7 @@ try {
   }
 
   // A sort by a field no view holds, then the same sort again.
-  {
+  if (wanted("again")) {
     const sorted = () => timed(`${base}/views/table${qs({ sort: "name:asc", limit: "200" })}`);
     console.log(`sort by a field no view holds, first: ${(await sorted()).ms.toFixed(0)} ms`);
     const xs = [];
@@ -207,7 +211,7 @@ try {
   }
 
   // The first view after a start, the files in the page cache or out of it.
-  for (const cold of [false, true]) {
+  for (const cold of [false, true].filter((c) => wanted(c ? "cold" : "warm"))) {
     const xs = [];
     for (let i = 0; i < runs; i++) {
       await stop();
@@ -220,7 +224,7 @@ try {
 
   // Killed just after the type's table was built: the next start's first
   // view.
-  {
+  if (wanted("killed")) {
     const xs = [];
     for (let i = 0; i < Math.min(runs, 3); i++) {
       await stop();

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,6 +30,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/large_array.h"
 #include "design/sort_word_dictionary.h"
 #include "model/document.h"
 
@@ -100,7 +102,7 @@ class ValueColumn {
   std::shared_ptr<std::vector<uint8_t>> Decisions(const std::string& key);
 
   uint32_t id(size_t slot) const { return ids_[slot]; }
-  const std::vector<uint32_t>& ids() const { return ids_; }
+  std::span<const uint32_t> ids() const { return ids_; }
 
   // From how many entries on a column of mostly distinct values stops
   // looking values up (tests lower it; the default is 50,000).
@@ -119,7 +121,7 @@ class ValueColumn {
   void Rehash(size_t capacity);
 
   std::string name_;
-  std::vector<ColumnEntry> entries_;
+  base::LargeArray<ColumnEntry> entries_;
   std::string arena_;
   // Open addressing: entry id + 1, 0 empty. A column whose values are mostly
   // distinct (titles, amounts) stops looking values up: every value gets an
@@ -127,8 +129,8 @@ class ValueColumn {
   std::vector<uint32_t> hash_;
   bool dedupe_ = true;
   size_t interned_ = 0;
-  size_t expected_slots_ = 0;  // a hint of the table being built
-  std::vector<uint32_t> ids_;  // per slot
+  size_t expected_slots_ = 0;       // a hint of the table being built
+  base::LargeArray<uint32_t> ids_;  // per slot
   std::vector<uint32_t> word_off_, word_len_;
   std::string word_arena_;
   std::vector<std::unique_ptr<PlaceCache>> place_caches_;
@@ -371,11 +373,12 @@ class RecordTable {
   uint32_t ReadersId(std::string_view text);
   void SetColumn(ValueColumn& c, size_t slot, const SlotRecord& record);
 
-  std::vector<int64_t> rowid_;
-  std::vector<int64_t> updated_at_;
-  std::vector<int64_t> created_at_;
-  std::vector<uint32_t> readers_;
-  std::vector<uint8_t> live_;
+  // Per slot, as are each column's ids: a million records' worth each.
+  base::LargeArray<int64_t> rowid_;
+  base::LargeArray<int64_t> updated_at_;
+  base::LargeArray<int64_t> created_at_;
+  base::LargeArray<uint32_t> readers_;
+  base::LargeArray<uint8_t> live_;
   std::map<size_t, base::Error> broken_;
   std::vector<std::string> readers_texts_;
   std::map<std::string, uint32_t, std::less<>> readers_ids_;
@@ -383,7 +386,7 @@ class RecordTable {
   std::vector<std::unique_ptr<SortColumn>> sorts_;
   WordSource word_source_;
   uint64_t rows_generation_ = 0;
-  std::vector<uint8_t> rows_stale_;  // per slot the rows file holds
+  base::LargeArray<uint8_t> rows_stale_;  // per slot the rows file holds
   size_t live_count_ = 0;
   struct Kept {
     std::string key;

@@ -24,8 +24,9 @@ class Out {
     static_assert(std::is_trivially_copyable_v<T>);
     return sink_(std::string_view(reinterpret_cast<const char*>(&v), sizeof v));
   }
-  template <typename T>
-  base::Status Array(const std::vector<T>& v) {
+  template <typename V>
+  base::Status Array(const V& v) {
+    using T = typename V::value_type;
     static_assert(std::is_trivially_copyable_v<T>);
     ORVANE_RETURN_IF_ERROR(Value(static_cast<uint64_t>(v.size())));
     return sink_(std::string_view(reinterpret_cast<const char*>(v.data()),
@@ -50,8 +51,9 @@ class In {
     static_assert(std::is_trivially_copyable_v<T>);
     return source_(reinterpret_cast<char*>(&v), sizeof v);
   }
-  template <typename T>
-  base::Status Array(std::vector<T>& v) {
+  template <typename V>
+  base::Status Array(V& v) {
+    using T = typename V::value_type;
     uint64_t n = 0;
     ORVANE_RETURN_IF_ERROR(Value(n));
     if (n > limit_ / sizeof(T)) return base::Fail(Bad("an array too long"));
