@@ -40,7 +40,10 @@ Checkpointer::Checkpointer(std::string path, sqliteuri::Params params,
     : path_(std::move(path)),
       params_(std::move(params)),
       options_(options),
-      thread_([this] { Run(); }) {}
+      thread_([this] { Run(); }) {
+  if (options_.log_reserve > 0)
+    zeros_thread_ = std::thread([this] { RunZeros(); });
+}
 
 Checkpointer::~Checkpointer() { Stop(); }
 
@@ -52,6 +55,10 @@ void Checkpointer::Install(sqlite3* writer) {
     page_size_ = sqlite3_column_int64(stmt, 0);
   }
   sqlite3_finalize(stmt);
+  if (sqlite3_filename file = sqlite3_db_filename(writer, "main");
+      file != nullptr && *file != '\0') {
+    wal_name_ = sqlite3_filename_wal(file);
+  }
   // Replaces the hook that "PRAGMA wal_autocheckpoint" installed.
   sqlite3_wal_hook(writer, &Checkpointer::Hook, this);
 }
@@ -77,6 +84,18 @@ void Checkpointer::KeepLogAhead(sqlite3* db, const char* name, int pages) {
   if (size - used >= options_.log_reserve / 2) return;
   // Whole chunks, so that the blocks of the file are written whole.
   int64_t end = (used + options_.log_reserve + kChunk - 1) / kChunk * kChunk;
+  if (!wal_name_.empty() && log->pMethods->xFileControl(log, kZerosAsideControl,
+                                                        nullptr) == SQLITE_OK) {
+    // Writing them here took a fifth of the commits' time, and their flush
+    // went with the next commit's.
+    {
+      std::lock_guard lock(mu_);
+      zeros_to_ = end;
+      zeros_min_ = size;
+    }
+    cv_.notify_all();
+    return;
+  }
   // An encrypted log has its layer write them (as zero blocks, which it
   // reads as zeros without deciphering them).
   const int rc = log->pMethods->xFileControl(log, kZerosAheadControl, &end);
@@ -118,7 +137,7 @@ int Checkpointer::Hook(void* arg, sqlite3* db, const char* name, int pages) {
       std::lock_guard lock(self->mu_);
       self->wanted_ = true;
     }
-    self->cv_.notify_one();
+    self->cv_.notify_all();
   }
   return SQLITE_OK;
 }
@@ -136,6 +155,25 @@ void Checkpointer::Run() {
   }
   std::lock_guard lock(mu_);
   conn_.Close();
+}
+
+void Checkpointer::RunZeros() {
+  LowerThisThreadsPriority();
+  for (;;) {
+    int64_t end, min_size;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return stopping_ || zeros_to_ > 0; });
+      if (stopping_) break;
+      end = std::exchange(zeros_to_, 0);
+      min_size = zeros_min_;
+    }
+    if (base::Status st = ExtendLogAhead(wal_name_, end, min_size); !st) {
+      // The commits append to the log instead; they ask again.
+      base::LogStepFailed(kLogArea, "keep log ahead of " + path_,
+                          std::move(st).error());
+    }
+  }
 }
 
 void Checkpointer::CheckpointOnce() {
@@ -190,6 +228,7 @@ void Checkpointer::Stop() {
   }
   cv_.notify_all();
   if (thread_.joinable()) thread_.join();
+  if (zeros_thread_.joinable()) zeros_thread_.join();
 }
 
 Checkpointer::Stats Checkpointer::stats() const {

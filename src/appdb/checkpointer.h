@@ -46,8 +46,9 @@ class Checkpointer {
     // blocks); one that writes over blocks already there flushes only its
     // own pages. The log is started over, and cut back to this size, after a
     // complete checkpoint, so the blocks are reused. An encrypted log has its
-    // layer write them (kZerosAheadControl) as zero blocks, which it reads
-    // back as zeros without deciphering them.
+    // layer write them as zero blocks, which it reads back as zeros without
+    // deciphering them, on a thread of their own between the writer's
+    // transactions (ExtendLogAhead); a plain log gets them in the commit.
     int64_t log_reserve = 0;
   };
   struct Stats {
@@ -86,12 +87,16 @@ class Checkpointer {
 
  private:
   static int Hook(void* self, sqlite3* db, const char* name, int pages);
-  // Writes zeros past the end of the log of `db` when fewer than half of
-  // options_.log_reserve bytes follow its `pages` frames. Runs in the commit
-  // (the writer holds the log, so nothing else writes it); a failure leaves
-  // the log as it is, as the frames written are not touched.
+  // Has zeros written past the end of the log of `db` when fewer than half
+  // of options_.log_reserve bytes follow its `pages` frames: asks the zeros'
+  // thread for them when the log's layer writes them aside, or else writes
+  // them in the commit (the writer holds the log, so nothing else writes
+  // it). A failure leaves the log as it is, as the frames written are not
+  // touched.
   void KeepLogAhead(sqlite3* db, const char* name, int pages);
   void Run();
+  // The zeros' thread: extends the log as KeepLogAhead asks, off the commit.
+  void RunZeros();
   // One passive checkpoint through the second connection, opened first if
   // need be.
   void CheckpointOnce();
@@ -109,6 +114,10 @@ class Checkpointer {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   bool wanted_ = false;  // a commit passed `pages` since the last run began
+  // Asked of the zeros' thread: the log's length to reach (0: nothing), and
+  // its length when asked, below which it was cut back since.
+  int64_t zeros_to_ = 0;
+  int64_t zeros_min_ = 0;
   bool held_ = false;
   bool stopping_ = false;
   // The second connection: opened, used and closed by the thread only (set
@@ -119,8 +128,11 @@ class Checkpointer {
   // The writer's page size (a log frame is a page and a 24-byte header),
   // read at Install.
   int64_t page_size_ = 4096;
+  // The writer's log as SQLite opens it, read at Install.
+  std::string wal_name_;
 
   std::thread thread_;
+  std::thread zeros_thread_;
 };
 
 }  // namespace orvane::appdb

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "appdb/appdb.h"
+#include "appdb/encrypting_vfs.h"
 #include "appdb/test_support.h"
 #include "base/log.h"
 
@@ -206,12 +208,18 @@ TEST(CheckpointerReserveTest, KeepsZerosAheadThatRecoveryIgnores) {
           ASSERT_TRUE(tx->Exec("INSERT INTO t (v) VALUES (randomblob(3000))"));
         }
         ASSERT_TRUE(tx->Commit());
-        const int64_t log = FileSize(path + "-wal");
         const uint32_t max_frame = LogFrames(path);
         if (max_frame < last_frames) ++restarts;
         last_frames = max_frame;
-        EXPECT_GE(log, 32 + int64_t{max_frame} * kFrameBytes + kReserve / 2)
-            << "commit " << c;
+        // An encrypted log gets its zeros from a thread, after the commit.
+        const int64_t want =
+            32 + int64_t{max_frame} * kFrameBytes + kReserve / 2;
+        int64_t log = FileSize(path + "-wal");
+        for (int wait = 0; log < want && !key.empty() && wait < 2000; ++wait) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          log = FileSize(path + "-wal");
+        }
+        EXPECT_GE(log, want) << "commit " << c;
         EXPECT_LE(log,
                   int64_t{kFallbackPages + 4 * kRowsPerCommit} * kFrameBytes +
                       2 * kReserve);
@@ -235,6 +243,62 @@ TEST(CheckpointerReserveTest, KeepsZerosAheadThatRecoveryIgnores) {
       ExpectRowsAfterReopen(path, key, rows);
     }
   }
+}
+
+// Zeros written from another thread as fast as it can, while a writer
+// commits, readers read and the log starts over: a commit's blocks are
+// enciphered by the length the log had when it began, so zeros that landed
+// under a transaction would garble them. What every copy of the files holds
+// opens with the rows committed.
+TEST(CheckpointerReserveTest, ZerosWrittenAsideNeverMeetATransaction) {
+  testing_util::TempDir tmp("orvane-ckpt");
+  const std::string path = tmp.Sub("app.db");
+  auto db = NewApp(path, kHexKey);
+  ASSERT_NE(db, nullptr);
+  UseSmall(*db, db->KeyParams(), kFallbackPages, 16 * kFrameBytes);
+  const std::string wal = path + "-wal";
+  std::atomic<bool> stop = false;
+  std::atomic<int64_t> extended = 0;
+  std::thread zeros([&] {
+    while (!stop.load()) {
+      const int64_t size = FileSize(wal);
+      if (ExtendLogAhead(wal, size + 3 * 4096 + 100, 0)) ++extended;
+    }
+  });
+  Rows rows;
+  for (int c = 0; c < 150; ++c) {
+    auto tx = db->Begin();
+    ASSERT_TRUE(tx) << tx.error().message();
+    // Rows of differing sizes, so that commits end anywhere in a block.
+    for (int r = 0; r <= c % 5; ++r) {
+      ASSERT_TRUE(tx->Exec("INSERT INTO t (v) VALUES (randomblob(" +
+                           std::to_string(500 + 700 * r) + "))"));
+    }
+    if (c % 7 == 3) {
+      ASSERT_TRUE(tx->Rollback());
+      continue;
+    }
+    ASSERT_TRUE(tx->Commit());
+    if (c % 25 == 24) {
+      const std::string copy = tmp.Sub("crash" + std::to_string(c) + ".db");
+      std::filesystem::copy_file(path, copy);
+      std::filesystem::copy_file(wal, copy + "-wal");
+      auto all = db->Query("SELECT id, v FROM t");
+      ASSERT_TRUE(all) << all.error().message();
+      Rows now;
+      for (const Row& row : *all) now[row.Int64(0)] = row.Blob(1);
+      ExpectRowsAfterReopen(copy, kHexKey, now);
+    }
+  }
+  stop = true;
+  zeros.join();
+  EXPECT_GT(extended.load(), 0);
+  auto all = db->Query("SELECT id, v FROM t");
+  ASSERT_TRUE(all) << all.error().message();
+  for (const Row& row : *all) rows[row.Int64(0)] = row.Blob(1);
+  EXPECT_TRUE(Check(*db));
+  EXPECT_TRUE(db->Close());
+  ExpectRowsAfterReopen(path, kHexKey, rows);
 }
 
 TEST(CheckpointerCloseTest, ClosingWhileACheckpointRunsLosesNothing) {

@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,7 +71,8 @@
 //
 // A block that is all zeros in the file reads as zeros (no block's ciphertext
 // is, in practice). A log may be given zeros ahead of its end
-// (kZerosAheadControl), written that way without the cipher; a frame that
+// (kZerosAheadControl, or ExtendLogAhead from another thread between write
+// transactions), written that way without the cipher; a frame that
 // reaches them reads its block back as before, but finds zeros and deciphers
 // nothing. What the file holds decides, so frames that a connection in
 // another process wrote there are never taken for zeros.
@@ -319,6 +321,25 @@ struct BlockCache {
 // the file at its sync, which the app databases' synchronous=FULL makes.)
 constexpr int64_t kTailFlushBytes = 64 * kBlockBytes;
 
+// What this process's connections to one log share.
+struct SharedLog {
+  // Taken around each write of the log, shared around each read (see
+  // "Concurrency" above).
+  std::shared_mutex io;
+  // Zeros written ahead of the log from another thread (ExtendLogAhead) wait
+  // for its write transactions to end: a transaction decides by the log's
+  // length whether a block it writes is enciphered whole or at a shorter
+  // length, and must not see the log grow under it. Held only for a step of
+  // the zeros, or to set `writing`.
+  std::mutex aside_mu;
+  // A connection of this process holds the log's write lock.
+  bool writing = false;
+  // The log's cipher, for ExtendLogAhead's use (under aside_mu): the last
+  // block of a log, when shorter than a block, is enciphered again whole
+  // before zeros follow it.
+  std::unique_ptr<Adiantum> cipher;
+};
+
 struct FileState {
   std::unique_ptr<Adiantum> cipher;
   const char* registered_name = nullptr;
@@ -342,7 +363,7 @@ struct FileState {
   // Logs only: the header was written and has not been synced since.
   bool header_unsynced = false;
   // Logs only: shared by this process's connections to the same log.
-  std::shared_ptr<std::shared_mutex> log_lock;
+  std::shared_ptr<SharedLog> log;
   // Logs only: the file's bytes (ciphertext) from `ahead_start` on, read in
   // one go when the tail first reached them (see LoadIntoTail); -1: none.
   // Dropped whenever the tail is written out in full or let go.
@@ -372,31 +393,33 @@ const sqlite3_io_methods* RealMethods(sqlite3_file* file) {
 
 // Held around a write to a log (no lock for other files).
 std::unique_lock<std::shared_mutex> LockForWrite(const FileState* st) {
-  return st->log_lock != nullptr
-             ? std::unique_lock<std::shared_mutex>(*st->log_lock)
-             : std::unique_lock<std::shared_mutex>();
+  return st->log != nullptr ? std::unique_lock<std::shared_mutex>(st->log->io)
+                            : std::unique_lock<std::shared_mutex>();
 }
 
 // Held around a read of a log, shared with the other readers.
 std::shared_lock<std::shared_mutex> LockForRead(const FileState* st) {
-  return st->log_lock != nullptr
-             ? std::shared_lock<std::shared_mutex>(*st->log_lock)
-             : std::shared_lock<std::shared_mutex>();
+  return st->log != nullptr ? std::shared_lock<std::shared_mutex>(st->log->io)
+                            : std::shared_lock<std::shared_mutex>();
 }
 
-// The lock of the log at `wal_name`, made on first use.
-std::mutex log_locks_mu;
-std::shared_ptr<std::shared_mutex> LogLock(const std::string& wal_name) {
-  static auto* locks =
-      new std::map<std::string, std::weak_ptr<std::shared_mutex>>();
-  std::lock_guard lock(log_locks_mu);
-  for (auto it = locks->begin(); it != locks->end();) {
-    it = it->second.expired() ? locks->erase(it) : std::next(it);
+// The shared state of the log at `wal_name`, made on first use with the key
+// `make`; null when no connection has it open and `make` is null.
+std::mutex shared_logs_mu;
+std::shared_ptr<SharedLog> SharedLogOf(const std::string& wal_name,
+                                       const SecretKey* make) {
+  static auto* logs = new std::map<std::string, std::weak_ptr<SharedLog>>();
+  std::lock_guard lock(shared_logs_mu);
+  for (auto it = logs->begin(); it != logs->end();) {
+    it = it->second.expired() ? logs->erase(it) : std::next(it);
   }
-  std::shared_ptr<std::shared_mutex> found = (*locks)[wal_name].lock();
-  if (found == nullptr) {
-    found = std::make_shared<std::shared_mutex>();
-    (*locks)[wal_name] = found;
+  std::shared_ptr<SharedLog> found;
+  if (auto it = logs->find(wal_name); it != logs->end())
+    found = it->second.lock();
+  if (found == nullptr && make != nullptr) {
+    found = std::make_shared<SharedLog>();
+    found->cipher = Adiantum::Create(make->bytes);
+    (*logs)[wal_name] = found;
   }
   return found;
 }
@@ -810,6 +833,11 @@ int EncFileControl(sqlite3_file* file, int op, void* arg) {
     case kZerosAheadControl:
       if (Enc(file)->state->wal_of == nullptr) return SQLITE_NOTFOUND;
       return WriteZerosAhead(Enc(file), *static_cast<int64_t*>(arg));
+    case kZerosAsideControl:
+      return Enc(file)->state->wal_of != nullptr &&
+                     Enc(file)->state->log != nullptr
+                 ? SQLITE_OK
+                 : SQLITE_NOTFOUND;
     case SQLITE_FCNTL_SIZE_HINT:
     case SQLITE_FCNTL_CHUNK_SIZE:
       // Growing the file ahead of time would put bytes on disk that were never
@@ -865,13 +893,33 @@ void ForgetFailedTail(EncFile* log) {
 
 int EncShmLock(sqlite3_file* file, int offset, int n, int flags) {
   // The log's write lock (the first lock byte) is let go when a write
-  // transaction ends, committed or rolled back.
-  if (offset == 0 && n == 1 &&
-      flags == (SQLITE_SHM_UNLOCK | SQLITE_SHM_EXCLUSIVE)) {
+  // transaction ends, committed or rolled back. What the transaction held
+  // back is written out first (a commit's frames are out already), so that
+  // zeros written ahead of the log from now on (see SharedLog) meet a log
+  // that is all in the file.
+  const bool write_lock = offset == 0 && n == 1;
+  if (write_lock && flags == (SQLITE_SHM_UNLOCK | SQLITE_SHM_EXCLUSIVE)) {
     std::lock_guard lock(registry_mu);
-    if (EncFile* log = LogOf(file)) ForgetFailedTail(log);
+    if (EncFile* log = LogOf(file)) {
+      ForgetFailedTail(log);
+      (void)FlushTail(log);  // a failure stays with the log (tail_error)
+      if (log->state->log != nullptr) {
+        std::lock_guard aside(log->state->log->aside_mu);
+        log->state->log->writing = false;
+      }
+    }
   }
-  return RealMethods(file)->xShmLock(Real(file), offset, n, flags);
+  const int rc = RealMethods(file)->xShmLock(Real(file), offset, n, flags);
+  if (rc == SQLITE_OK && write_lock &&
+      flags == (SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE)) {
+    std::lock_guard lock(registry_mu);
+    if (EncFile* log = LogOf(file); log != nullptr && log->state->log) {
+      // Waits for at most one step of zeros under way.
+      std::lock_guard aside(log->state->log->aside_mu);
+      log->state->log->writing = true;
+    }
+  }
+  return rc;
 }
 
 void EncShmBarrier(sqlite3_file* file) {
@@ -1030,7 +1078,7 @@ int EncOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file,
     f->state->registered_name = name;
   }
   if ((flags & SQLITE_OPEN_WAL) != 0 && name != nullptr) {
-    f->state->log_lock = LogLock(name);
+    f->state->log = SharedLogOf(name, key.get());
     std::lock_guard lock(registry_mu);
     f->state->wal_of = sqlite3_filename_database(name);
     Logs()[f->state->wal_of] = f;
@@ -1103,6 +1151,87 @@ base::Status RegisterEncryptingVfs() {
     status = new base::Status(std::move(result));
   });
   return *status;
+}
+
+base::Status ExtendLogAhead(const std::string& wal_name, int64_t end,
+                            int64_t min_size) {
+  std::shared_ptr<SharedLog> log = SharedLogOf(wal_name, nullptr);
+  if (log == nullptr) return base::Ok();  // nobody has it open
+  const int fd = ::open(wal_name.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return base::Ok();
+    return base::Fail(base::ErrorKind::kIo,
+                      std::string("open log: ") + std::strerror(errno));
+  }
+  constexpr int64_t kRun = 16 * kBlockBytes;
+  static const std::vector<uint8_t> kZeroRun(kRun, 0);
+  base::Status st = base::Ok();
+  bool wrote = false;
+  for (;;) {
+    // One step at a time, so that a transaction that begins waits for one
+    // write of zeros at most.
+    std::lock_guard aside(log->aside_mu);
+    if (log->writing) break;  // the next commit asks again
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+      st = base::Fail(base::ErrorKind::kIo,
+                      std::string("stat log: ") + std::strerror(errno));
+      break;
+    }
+    const int64_t size = info.st_size;
+    // Cut back since it was asked for, or done.
+    if (size < min_size || size >= end) break;
+    std::unique_lock io(log->io);
+    if (const int64_t rest = size % kBlockBytes; rest != 0) {
+      // A last block shorter than a block is enciphered at its length (a
+      // commit's padding ends inside one): enciphered again whole, zeros
+      // after its bytes, before zeros follow it. Torn, it loses only the
+      // end of the last padding frame, as its commit's sync came before.
+      if (log->cipher == nullptr) break;
+      uint8_t block[kBlockBytes] = {};
+      const off_t at = static_cast<off_t>(size - rest);
+      ssize_t got = ::pread(fd, block, static_cast<size_t>(rest), at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got != rest) {
+        st = base::Fail(base::ErrorKind::kIo,
+                        got < 0
+                            ? std::string("read log: ") + std::strerror(errno)
+                            : std::string("read log: short read"));
+        break;
+      }
+      if (!IsZeros(block, rest)) {
+        CryptBlock(*log->cipher, at, block, rest, false);
+        CryptBlock(*log->cipher, at, block, kBlockBytes, true);
+      }
+      ssize_t put = ::pwrite(fd, block, kBlockBytes, at);
+      OPENSSL_cleanse(block, sizeof(block));
+      if (put < 0 && errno == EINTR) continue;
+      if (put != kBlockBytes) {
+        st = base::Fail(base::ErrorKind::kIo,
+                        std::string("write log: ") + std::strerror(errno));
+        break;
+      }
+      wrote = true;
+      continue;
+    }
+    const int64_t n = std::min(kRun, end - size);
+    ssize_t put = ::pwrite(fd, kZeroRun.data(), static_cast<size_t>(n),
+                           static_cast<off_t>(size));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) {
+      st = base::Fail(base::ErrorKind::kIo,
+                      std::string("write log: ") + std::strerror(errno));
+      break;
+    }
+    wrote = true;
+  }
+  // On disk here, rather than in the flush of the next commit.
+  if (st && wrote && ::fdatasync(fd) != 0) {
+    st = base::Fail(base::ErrorKind::kIo,
+                    std::string("sync log: ") + std::strerror(errno));
+  }
+  ::close(fd);
+  return st;
 }
 
 base::Status VerifyKey(const std::string& path, const CipherKey& key) {

@@ -6,6 +6,7 @@
 #ifndef ORVANE_APPDB_ENCRYPTING_VFS_H_
 #define ORVANE_APPDB_ENCRYPTING_VFS_H_
 
+#include <cstdint>
 #include <string>
 
 #include "base/error.h"
@@ -23,6 +24,23 @@ inline constexpr char kEncryptingVfsName[] = "adiantum";
 // deciphering them), which its later frames overwrite. Other files, and
 // files of other layers, answer SQLITE_NOTFOUND.
 inline constexpr int kZerosAheadControl = 0x4f520001;
+
+// The file control (xFileControl, no argument) that a log of this layer
+// answers SQLITE_OK: its zeros ahead may be written from another thread, by
+// ExtendLogAhead, instead of in the commit. Other files, and files of other
+// layers, answer SQLITE_NOTFOUND.
+inline constexpr int kZerosAsideControl = 0x4f520002;
+
+// Writes zeros past the end of the log named `wal_name` (its name as SQLite
+// opens it, see sqlite3_filename_wal) up to `end` bytes, from a thread that
+// does not write the log otherwise, and syncs them. The zeros are written
+// only between this process's write transactions on the log, a step at a
+// time: it stops as soon as one begins, or when the log is not open in this
+// process, is shorter than `min_size` (it was cut back since), reaches `end`,
+// or does not end on a block boundary; what it wrote stays. For logs that
+// answer kZerosAsideControl, in shared-memory (not exclusive) locking mode.
+base::Status ExtendLogAhead(const std::string& wal_name, int64_t end,
+                            int64_t min_size);
 
 // A key as the URI carries it.
 struct CipherKey {
