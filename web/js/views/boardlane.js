@@ -218,7 +218,13 @@ export class LanePager {
   need(from, to) {
     this.wanted = [Math.max(0, from), Math.max(0, to)];
     this.sweep();
-    if (!this.failed) this.pump();
+    if (this.failed) return;
+    // Cards the window shows are fetched at once; the cards ahead of a
+    // window whose cards are here, after the frame that asked: starting a
+    // fetch holds the frame for a millisecond or more.
+    let here = true;
+    for (let i = this.wanted[0]; i < this.wanted[1] && here; i++) here = this.get(i) !== undefined || (this.ended && i >= this.known);
+    this.pump(here);
   }
 
   // Lets go of the pages more than `keep` pages from the wanted ones (past
@@ -259,10 +265,12 @@ export class LanePager {
     this.closed = true;
   }
 
-  async pump() {
+  // `later`: the requests start in a task of their own, after the frame.
+  async pump(later = false) {
     if (this.busy) return;
     this.busy = true;
     try {
+      if (later) await new Promise((resolve) => setTimeout(resolve, 0));
       while (!this.closed) {
         // The wanted cards and a quarter page either side, so that cards
         // scrolled to next are here before they are reached.
