@@ -148,4 +148,12 @@ std::string CollationKeyPrefix(std::string_view text, size_t bytes) {
   return KeyUpTo(text, bytes);
 }
 
+std::string CollationVersion() {
+  const Collation& coll = TheCollation();
+  if (coll.collator == nullptr) return "code point";
+  UVersionInfo version = {};
+  ucol_getVersion(coll.collator, version);
+  return std::string(reinterpret_cast<const char*>(version), sizeof version);
+}
+
 }  // namespace orvane::design

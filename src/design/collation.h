@@ -3,8 +3,9 @@
 // part two words ("Zoe", "Zoë" and "ZOE" are one word to it), letters that
 // no decomposition ties to another stand where readers look for them
 // ("Łukasz" among the words in "l", "Straße" as "Strasse", "Þór" after "z"),
-// and runs of digits compare by their value ("Item 9" before "Item 10"). The page sorts with Intl.Collator("en", {sensitivity:
-// "base", numeric: true}), the same order.
+// and runs of digits compare by their value ("Item 9" before "Item 10"). The
+// page sorts with Intl.Collator("en", {sensitivity: "base", numeric: true}),
+// the same order.
 //
 // A collation key is a string of bytes that compares, byte by byte as
 // unsigned values and a key that begins another first, as its text compares
@@ -27,6 +28,11 @@ std::string CollationKey(std::string_view text);
 // The first `bytes` bytes of the text's key (the whole key when it is
 // shorter), reading no more of the text than they take.
 std::string CollationKeyPrefix(std::string_view text, size_t bytes);
+
+// The version of the order the keys follow (ICU's ucol_getVersion, or a
+// mark of its own when ICU's data is missing): keys kept in a file are good
+// only under the same version.
+std::string CollationVersion();
 
 }  // namespace orvane::design
 

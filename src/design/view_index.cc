@@ -147,9 +147,11 @@ class ViewIndex::IndexSource : public ViewSource {
 };
 
 // The first text of a kept table's file, and the version of its form: a
-// build that lays out a table differently (ColumnEntry) counts it up.
+// build that lays out a table differently (ColumnEntry) counts it up. The
+// form before the columns' sort words were kept is still read.
 constexpr std::string_view kKeptMagic = "orvane record table";
-constexpr uint32_t kKeptVersion = 2;
+constexpr uint32_t kKeptVersion = 3;
+constexpr uint32_t kKeptWithoutSortWords = 2;
 
 ViewIndex::ViewIndex(std::shared_ptr<appdb::DB> db, BundleLoader bundle,
                      Options options)
@@ -312,7 +314,10 @@ bool ViewIndex::LoadKept(const std::string& type, TypeState& st) {
     ORVANE_RETURN_IF_ERROR(text(magic));
     ORVANE_RETURN_IF_ERROR(
         source(reinterpret_cast<char*>(&version), sizeof version));
-    if (magic != kKeptMagic || version != kKeptVersion) return false;
+    if (magic != kKeptMagic ||
+        (version != kKeptVersion && version != kKeptWithoutSortWords)) {
+      return false;
+    }
     ORVANE_RETURN_IF_ERROR(text(stored_type));
     if (stored_type != type) return false;
     ORVANE_RETURN_IF_ERROR(
@@ -326,8 +331,9 @@ bool ViewIndex::LoadKept(const std::string& type, TypeState& st) {
                               documents::RevisionAtRowid(*db_, rowid));
       if (!at || *at != revision) return false;
     }
-    ORVANE_ASSIGN_OR_RETURN(std::unique_ptr<RecordTable> table,
-                            RecordTable::ReadFrom(source, reader->size()));
+    ORVANE_ASSIGN_OR_RETURN(
+        std::unique_ptr<RecordTable> table,
+        RecordTable::ReadFrom(source, reader->size(), version == kKeptVersion));
     const size_t limit = std::max<size_t>(2000, table->live_count() / 4);
     ORVANE_ASSIGN_OR_RETURN(
         std::vector<std::string> changed,
@@ -335,6 +341,11 @@ bool ViewIndex::LoadKept(const std::string& type, TypeState& st) {
     // Many changes at once (an import) are cheaper read as a whole.
     if (changed.size() > limit) return false;
     st.table = std::move(table);
+    if (version != kKeptVersion) {
+      // Kept again in this build's form at the latest when the app closes.
+      std::lock_guard lock(mu_);
+      NoteUnsaved(st, 1);
+    }
     if (changed.empty()) return true;
     std::set<std::string> uuids(changed.begin(), changed.end());
     bool rebuild = false;

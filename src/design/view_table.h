@@ -355,15 +355,20 @@ class RecordTable {
   // ---- Keeping a table between runs (view_table_io.cc). ----
 
   // Writes what the table holds (slots, readers, broken records and every
-  // column's values; no caches) to `sink` in pieces.
+  // column's values and the sort words made so far; no other caches) to
+  // `sink` in pieces; without `sort_words`, in the earlier form that held
+  // none (tests of reading it).
   using Sink = std::function<base::Status(std::string_view)>;
-  base::Status WriteTo(const Sink& sink) const;
+  base::Status WriteTo(const Sink& sink, bool sort_words = true) const;
   // A table as WriteTo wrote it, read through `source` (which fills exactly
   // the bytes asked for). `limit` bounds what any one part may claim to
-  // hold. Errors: kInvalidArgument for what WriteTo cannot have written.
+  // hold. Without `sort_words`, the earlier form, which did not keep the
+  // columns' sort words. Sort words kept under another collation version
+  // are dropped (made again when asked for). Errors: kInvalidArgument for
+  // what WriteTo cannot have written.
   using Source = std::function<base::Status(char* out, size_t n)>;
   static base::Result<std::unique_ptr<RecordTable>> ReadFrom(
-      const Source& source, uint64_t limit);
+      const Source& source, uint64_t limit, bool sort_words = true);
 
  private:
   const base::Error* FindBroken(size_t slot) const;

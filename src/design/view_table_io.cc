@@ -1,10 +1,14 @@
 // The stored form of a record table: the table's own arrays as they lie in
 // memory, each behind its length, in a fixed order. The form belongs to this
 // build's layout of the table (ColumnEntry included); its version is kept by
-// the caller's file header, which drops a table of another version.
+// the caller's file header, which drops a table of another version. Each
+// column's sort words (collation keys of its values, which a first sort of a
+// million records spent about a fifth of its time making for 36,525 dates)
+// are kept too, behind the collation version they were made under.
 #include <cstring>
 #include <type_traits>
 
+#include "design/collation.h"
 #include "design/view_table.h"
 
 namespace orvane::design {
@@ -75,7 +79,7 @@ class In {
 
 }  // namespace
 
-base::Status RecordTable::WriteTo(const Sink& sink) const {
+base::Status RecordTable::WriteTo(const Sink& sink, bool sort_words) const {
   Out out(sink);
   ORVANE_RETURN_IF_ERROR(out.Value(static_cast<uint8_t>(positional_)));
   ORVANE_RETURN_IF_ERROR(out.Value(static_cast<uint8_t>(out_of_order_)));
@@ -97,6 +101,7 @@ base::Status RecordTable::WriteTo(const Sink& sink) const {
     ORVANE_RETURN_IF_ERROR(out.Value(static_cast<int32_t>(err.kind())));
     ORVANE_RETURN_IF_ERROR(out.Text(err.message()));
   }
+  if (sort_words) ORVANE_RETURN_IF_ERROR(out.Text(CollationVersion()));
   ORVANE_RETURN_IF_ERROR(out.Value(static_cast<uint64_t>(columns_.size())));
   for (const auto& c : columns_) {
     ORVANE_RETURN_IF_ERROR(out.Text(c->name_));
@@ -105,12 +110,16 @@ base::Status RecordTable::WriteTo(const Sink& sink) const {
     ORVANE_RETURN_IF_ERROR(out.Array(c->entries_));
     ORVANE_RETURN_IF_ERROR(out.Text(c->arena_));
     ORVANE_RETURN_IF_ERROR(out.Array(c->ids_));
+    if (!sort_words) continue;
+    ORVANE_RETURN_IF_ERROR(out.Array(c->word_off_));
+    ORVANE_RETURN_IF_ERROR(out.Array(c->word_len_));
+    ORVANE_RETURN_IF_ERROR(out.Text(c->word_arena_));
   }
   return base::Ok();
 }
 
 base::Result<std::unique_ptr<RecordTable>> RecordTable::ReadFrom(
-    const Source& source, uint64_t limit) {
+    const Source& source, uint64_t limit, bool sort_words) {
   In in(source, limit);
   auto t = std::make_unique<RecordTable>();
   uint8_t positional = 0, out_of_order = 0;
@@ -169,6 +178,9 @@ base::Result<std::unique_ptr<RecordTable>> RecordTable::ReadFrom(
         static_cast<size_t>(slot),
         base::Error(static_cast<base::ErrorKind>(kind), std::move(message)));
   }
+  std::string collation;
+  if (sort_words) ORVANE_RETURN_IF_ERROR(in.Text(collation));
+  const bool words_usable = sort_words && collation == CollationVersion();
   ORVANE_RETURN_IF_ERROR(in.Value(n));
   if (n > 4096) return base::Fail(Bad("too many columns"));
   for (uint64_t i = 0; i < n; ++i) {
@@ -183,6 +195,27 @@ base::Result<std::unique_ptr<RecordTable>> RecordTable::ReadFrom(
     ORVANE_RETURN_IF_ERROR(in.Array(c->ids_));
     if (c->entries_.empty() || c->ids_.size() != slots) {
       return base::Fail(Bad("a column of the wrong size"));
+    }
+    if (sort_words) {
+      ORVANE_RETURN_IF_ERROR(in.Array(c->word_off_));
+      ORVANE_RETURN_IF_ERROR(in.Array(c->word_len_));
+      ORVANE_RETURN_IF_ERROR(in.Text(c->word_arena_));
+      const uint64_t words = c->word_arena_.size();
+      if (c->word_off_.size() != c->word_len_.size() ||
+          c->word_off_.size() > c->entries_.size()) {
+        return base::Fail(Bad("sort words of the wrong size"));
+      }
+      for (size_t id = 0; id < c->word_off_.size(); ++id) {
+        if (c->word_off_[id] > words ||
+            c->word_len_[id] > words - c->word_off_[id]) {
+          return base::Fail(Bad("a sort word outside its column"));
+        }
+      }
+      if (!words_usable) {
+        c->word_off_.clear();
+        c->word_len_.clear();
+        c->word_arena_.clear();
+      }
     }
     const uint64_t arena = c->arena_.size();
     for (const ColumnEntry& e : c->entries_) {
