@@ -43,6 +43,8 @@
 // paint, the rest), each event's own time without what it called, and the
 // CPU time of the browser's busiest threads (the compositor drawing frames
 // in software, without a GPU, shares the two cores with the page).
+// ORVANE_SCROLL_TRACE_CATEGORIES adds trace categories, comma-separated
+// ("blink,input,toplevel" name much of what the summary leaves as RunTask).
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -58,6 +60,7 @@ const STRETCH = 150;
 const PLACES = [0.25, 0.5, 0.75, 0.9, 1];
 const traceFile = process.env.ORVANE_SCROLL_TRACE || "";
 const traceSteps = Number(process.env.ORVANE_SCROLL_TRACE_STEPS || 300);
+const traceCategories = (process.env.ORVANE_SCROLL_TRACE_CATEGORIES || "").split(",").filter(Boolean);
 
 // What each display draws for a record, and the record's place in the list
 // (from 0) read back from the element. One app holds a view of each.
@@ -180,7 +183,7 @@ try {
   let tracing = -1;
   const startTrace = async () => {
     if (!traceFile || tracing >= 0) return;
-    await browser.startTracing(page, { path: traceFile, categories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "v8.execute", "viz"] });
+    await browser.startTracing(page, { path: traceFile, categories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "v8.execute", "viz", ...traceCategories] });
     tracing = 0;
   };
   let traced = null;
@@ -279,6 +282,10 @@ try {
   for (const [name, ms] of [...byScript].sort((a, b) => b[1] - a[1]).slice(0, 4)) console.log(`  ${ms.toFixed(0).padStart(6)} ms  ${name}`);
   const first = lines[0];
   const last = lines[lines.length - 1];
+  // The editor's and calendar's code, asked for by the page when it is
+  // quiet, but never on a screen of records, where it would run mid-scroll.
+  const vendor = await page.evaluate(() => [window.Quill && "editor", window.FullCalendar && "calendar"].filter(Boolean));
+  console.log(`editor and calendar code run in the page: ${vendor.length ? vendor.join(", ") : "none"}`);
   console.log(`from the first screen to the last: heap ${first.heapMiB.toFixed(1)} → ${last.heapMiB.toFixed(1)} MiB, DOM nodes ${first.nodes} → ${last.nodes}`);
 
   // The CPU profile summed up: self time per function, the top ten.

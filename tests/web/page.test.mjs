@@ -429,6 +429,45 @@ describe("the page", () => {
     }
   });
 
+  test("the editor and calendar code never runs on a screen of a view's records: it waits for a quiet second on another", async () => {
+    const program = await startProgram();
+    const { page, problems } = await openPage(browser, program);
+    try {
+      const app = (await program.api("POST", "/api/apps", { name: "Ledger" })).uuid;
+      await program.api("POST", `/api/apps/${app}/design/change`, { summary: "set up", operations: [
+        { op: "add_document_type", params: { documentType: { name: "item", label: "Item", titleField: "name" } } },
+        { op: "add_field", params: { documentType: "item", field: { name: "name", label: "Name", type: "text" } } },
+        { op: "add_view", params: { view: { name: "items", label: "Items", documentType: "item" } } },
+      ] });
+      await program.api("POST", `/api/apps/${app}/docs`, { type: "item", title: "", payload: { name: "First" } });
+      await page.addInitScript(() => {
+        window.__vendor = [];
+        new MutationObserver((changes) => {
+          for (const c of changes) {
+            for (const n of c.addedNodes) if (n.tagName === "SCRIPT" && n.src.includes("/vendor/")) window.__vendor.push(location.hash);
+          }
+        }).observe(document, { childList: true, subtree: true });
+      });
+      // The app list first, left for a view before its quiet second ends.
+      await page.goto(program.firstUrl);
+      await page.getByRole("heading", { name: "Your apps" }).waitFor();
+      await page.evaluate((a) => { location.hash = `#/app/${a}/view/items`; }, app);
+      await page.locator("table.view-table tr.vt-row").waitFor();
+      // Three quiet seconds, twice what the page waits for elsewhere.
+      await page.waitForTimeout(3000);
+      assert.deepEqual(await page.evaluate(() => window.__vendor), []);
+      assert.equal(await page.evaluate(() => typeof window.Quill), "undefined");
+      await page.evaluate(() => { location.hash = "#/apps"; });
+      await page.getByRole("heading", { name: "Your apps" }).waitFor();
+      await page.waitForFunction(() => typeof window.Quill !== "undefined" && typeof window.FullCalendar !== "undefined", null, { timeout: 20000 });
+      assert.deepEqual(await page.evaluate(() => window.__vendor), ["#/apps", "#/apps", "#/apps"]);
+      assert.deepEqual(problems(), []);
+    } finally {
+      await page.context().close();
+      await program.stop();
+    }
+  });
+
   test("sign-in: unbound start, a failed start, and a sign-in lost on the way", async () => {
     const unbound = await startProgram({ signedIn: false });
     try {

@@ -52,10 +52,18 @@ const SCREENS = {
 // half a megabyte of editor and calendar code holds the main thread for tens
 // of milliseconds, which must hold up neither the first screen nor a scroll
 // or typing under way (it made the longest frames of a scroll begun at once).
-// The screens that use them ask for them themselves when they come first.
+// Never on a screen of a view's records: the wheel may turn there at any
+// moment, a quiet second is no promise of a still next one, and the scripts
+// ran in the middle of the next stretch of a long table's scroll. There they
+// wait for the first quiet second on another screen. The screens that use
+// them ask for them themselves when they come first.
 const VENDOR_QUIET_MS = 1000;
 const VENDOR_INPUTS = ["wheel", "scroll", "keydown", "pointerdown", "touchmove"];
 let vendorInjected = false;
+function onRecordsScreen() {
+  const { segments } = parseHash(location.hash);
+  return segments[0] === "app" && segments[2] === "view";
+}
 function injectVendorScripts() {
   if (vendorInjected) return;
   vendorInjected = true;
@@ -63,6 +71,13 @@ function injectVendorScripts() {
   const noteInput = () => { lastInput = performance.now(); };
   for (const type of VENDOR_INPUTS) window.addEventListener(type, noteInput, { capture: true, passive: true });
   const inject = () => {
+    if (onRecordsScreen()) {
+      window.addEventListener("hashchange", () => {
+        lastInput = performance.now();
+        whenQuiet();
+      }, { once: true });
+      return;
+    }
     for (const type of VENDOR_INPUTS) window.removeEventListener(type, noteInput, { capture: true });
     for (const name of ["quill.min.js", "quill-blot-formatter2.min.js", "fullcalendar.min.js"]) putVendorScript(name);
   };
