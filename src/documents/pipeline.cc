@@ -153,9 +153,12 @@ base::Status Pipeline::Validate(const model::Document& doc,
 }
 
 base::Result<Written> Pipeline::Mutate(std::string_view uuid,
-                                       const Prepare& prepare, Head find) {
+                                       const Prepare& prepare, Head find,
+                                       std::optional<model::Document> known) {
   std::optional<model::Document> head;
-  if (find != Head::kNone) {
+  if (find == Head::kRead && known.has_value() && known->uuid == uuid) {
+    head = std::move(known);
+  } else if (find != Head::kNone) {
     // A record being created (its uuid already in the stored form) has no
     // row unless another write of this transaction gave it that uuid: the
     // revision the transaction owes for a different record cannot change
@@ -461,33 +464,36 @@ base::Result<Written> Pipeline::Create(model::Document doc, bool known_new) {
 
 base::Result<Written> Pipeline::UpdateAs(model::Document doc,
                                          std::string_view base_revision,
-                                         const model::Operation& op) {
+                                         const model::Operation& op,
+                                         std::optional<model::Document> head) {
   CanonicalIds(doc);
   std::string uuid = doc.uuid;
-  return Mutate(uuid,
-                [&](const std::optional<model::Document>& head)
-                    -> base::Result<Prepared> {
-                  ORVANE_RETURN_IF_ERROR(
-                      CheckWritableHead(op, head ? &*head : nullptr, uuid));
-                  std::string context = OpContext(op, uuid);
-                  if (base_revision != head->revision_id) {
-                    return base::Fail(
-                        Sentinel(ErrorKind::kStaleBase, context,
-                                 fmt::format("base {}, head {}", base_revision,
-                                             head->revision_id)));
-                  }
-                  doc.created_at = head->created_at;
-                  doc.created_by = head->created_by;
-                  doc.created_device = head->created_device;
-                  ORVANE_RETURN_IF_ERROR(KeepAppAndType(context, doc, *head));
-                  doc.deleted_at.reset();
-                  doc.conflict_state = head->conflict_state;
-                  StampUpdated(doc, store_.Now());
-                  return Prepared{std::move(doc),
-                                  op,
-                                  {head->revision_id},
-                                  std::string(base_revision)};
-                });
+  return Mutate(
+      uuid,
+      [&](const std::optional<model::Document>& head)
+          -> base::Result<Prepared> {
+        ORVANE_RETURN_IF_ERROR(
+            CheckWritableHead(op, head ? &*head : nullptr, uuid));
+        std::string context = OpContext(op, uuid);
+        if (base_revision != head->revision_id) {
+          return base::Fail(
+              Sentinel(ErrorKind::kStaleBase, context,
+                       fmt::format("base {}, head {}", base_revision,
+                                   head->revision_id)));
+        }
+        doc.created_at = head->created_at;
+        doc.created_by = head->created_by;
+        doc.created_device = head->created_device;
+        ORVANE_RETURN_IF_ERROR(KeepAppAndType(context, doc, *head));
+        doc.deleted_at.reset();
+        doc.conflict_state = head->conflict_state;
+        StampUpdated(doc, store_.Now());
+        return Prepared{std::move(doc),
+                        op,
+                        {head->revision_id},
+                        std::string(base_revision)};
+      },
+      Head::kRead, std::move(head));
 }
 
 base::Result<Written> Pipeline::Delete(std::string_view given_uuid,

@@ -35,9 +35,12 @@ class Pipeline {
   // With `known_new`, the caller vouches that no head row holds doc.uuid (see
   // Batch::CreateKnownNew).
   base::Result<Written> Create(model::Document doc, bool known_new = false);
-  base::Result<Written> UpdateAs(model::Document doc,
-                                 std::string_view base_revision,
-                                 const model::Operation& op);
+  // With `head`, the record's head as this transaction read it (and has not
+  // written since): it is not read and decoded again.
+  base::Result<Written> UpdateAs(
+      model::Document doc, std::string_view base_revision,
+      const model::Operation& op,
+      std::optional<model::Document> head = std::nullopt);
   base::Result<Written> Delete(std::string_view uuid,
                                std::string_view base_revision);
   base::Result<Written> Restore(std::string_view uuid);
@@ -73,8 +76,11 @@ class Pipeline {
   // creation whose uuid is in the stored form (kCreating), or know there is
   // none (kNone: the uuid was just made).
   enum class Head { kRead, kCreating, kNone };
+  // With `known` (a head of `uuid` read in this transaction), kRead takes it
+  // instead of reading the head.
   base::Result<Written> Mutate(std::string_view uuid, const Prepare& prepare,
-                               Head find = Head::kRead);
+                               Head find = Head::kRead,
+                               std::optional<model::Document> known = {});
   // Steps of a write from the stampers on, for the prepared record and the
   // stored head (null for a creation). With `head_known` the head was read
   // by the caller and only its access lists may differ: when the stampers

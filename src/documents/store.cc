@@ -214,6 +214,15 @@ base::Result<model::Revision> Batch::CreateKnownNew(model::Document& doc) {
   });
 }
 
+base::Result<model::Revision> Batch::UpdateOver(
+    model::Document& doc, model::Document head,
+    std::string_view base_revision) {
+  return Write(&doc, false, [&](Pipeline& p) {
+    return p.UpdateAs(std::move(doc), base_revision, model::kOpUpdate,
+                      std::move(head));
+  });
+}
+
 // ---- The calls both answer ----
 
 #define ORVANE_WRITE(out, call) \

@@ -303,6 +303,13 @@ class Batch : public RecordCalls<Batch> {
   // its identifiers once, not once a record. A uuid in another form is looked
   // for as Create does. Afterwards `doc` holds nothing that may be used.
   base::Result<model::Revision> CreateKnownNew(model::Document& doc);
+  // UpdateTaking of a record whose head this batch has just read (Get) as
+  // `head` and has not written since: the head is not read and decoded a
+  // second time (the base is still checked against it). A `head` of another
+  // record is ignored.
+  base::Result<model::Revision> UpdateOver(model::Document& doc,
+                                           model::Document head,
+                                           std::string_view base_revision);
   // The batch's transaction, for other reads it needs (revisions::Get, ...).
   // Write records only through the methods above.
   appdb::Querier& querier() { return tx_; }

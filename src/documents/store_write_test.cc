@@ -652,6 +652,49 @@ TEST_F(WriteTest, BatchCreateKnownNewStoresAsCreateAndKeepsItsChecks) {
             1);
 }
 
+// An update over the head the batch just read stores what an update that
+// reads it again stores, and keeps its checks: a stale base is refused, and
+// the head of another record is not taken for this one's.
+TEST_F(WriteTest, BatchUpdateOverAHeadItReadStoresAsUpdate) {
+  model::Document one = Made(Doc("task", "one", R"({"n":1})"));
+  model::Document two = Made(Doc("task", "two", R"({"n":2})"));
+  auto ok = store_->RunBatch([&](Batch& batch) -> base::Status {
+    ORVANE_ASSIGN_OR_RETURN(model::Document head, batch.Get(one.uuid));
+    model::Document doc = head;
+    doc.title = "one, again";
+    doc.payload = Obj(R"({"n":3})");
+    ORVANE_RETURN_IF_ERROR(batch.UpdateOver(doc, head, head.revision_id));
+    EXPECT_EQ(doc.title, "one, again");
+    EXPECT_NE(doc.revision_id, head.revision_id);
+
+    // A base that is not the head's revision is refused.
+    ORVANE_ASSIGN_OR_RETURN(model::Document now, batch.Get(one.uuid));
+    model::Document stale = now;
+    stale.title = "stale";
+    auto refused = batch.UpdateOver(stale, now, head.revision_id);
+    EXPECT_TRUE(!refused && refused.error().Is(ErrorKind::kStaleBase));
+
+    // The head given is the first record's: the second's is read.
+    ORVANE_ASSIGN_OR_RETURN(model::Document other, batch.Get(two.uuid));
+    other.title = "two, again";
+    ORVANE_RETURN_IF_ERROR(batch.UpdateOver(other, now, two.revision_id));
+    return base::Ok();
+  });
+  ASSERT_TRUE(ok.has_value()) << ok.error().message();
+  auto a = store_->Get(one.uuid);
+  auto b = store_->Get(two.uuid);
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  EXPECT_EQ(a->title, "one, again");
+  EXPECT_EQ(a->payload, Obj(R"({"n":3})"));
+  EXPECT_EQ(a->created_at, one.created_at);
+  EXPECT_EQ(b->title, "two, again");
+  EXPECT_EQ(b->payload, Obj(R"({"n":2})"));
+  EXPECT_EQ(b->created_at, two.created_at);
+  EXPECT_EQ(Count("SELECT count(*) FROM document_revisions WHERE op = "
+                  "'update'"),
+            2);
+}
+
 // A data record takes no savepoint (one per record would make the full-text
 // index flush for every record of a bulk load), so a write that fails after
 // writing some of its rows cannot be undone alone: the batch ends whole. A

@@ -173,7 +173,9 @@ void HandleUpdateDoc(ApiHost& s, ResponseWriter& w, Request& r) {
   model::Document doc;
   auto rev = WriteShared(
       *app, [&](documents::Batch& b) -> base::Result<model::Revision> {
-        ORVANE_ASSIGN_OR_RETURN(doc, b.Get(r.PathValue("uuid")));
+        ORVANE_ASSIGN_OR_RETURN(model::Document head,
+                                b.Get(r.PathValue("uuid")));
+        doc = head;
         if (body->payload) doc.payload = std::move(*body->payload);
         body->payload.reset();
         if (body->title) {
@@ -192,7 +194,7 @@ void HandleUpdateDoc(ApiHost& s, ResponseWriter& w, Request& r) {
             doc.parent_uuid = *body->parent;
           }
         }
-        return b.UpdateTaking(doc, *body->lead);
+        return b.UpdateOver(doc, std::move(head), *body->lead);
       });
   if (!rev) return WritePipelineError(w, rev.error());
   app->RunWorkflowsAfterWrite(r.cancel());
