@@ -178,6 +178,7 @@ base::Result<json::Value> ComputeViewPage(
                        !address_fields.empty();
   ViewSelection sel;
   ChosenRows chosen;
+  std::map<int64_t, model::Document> records;
   const std::vector<std::string> sort_only =
       SortOnlyColumns(p.view, p.filter, p.form);
   std::vector<std::string> columns;
@@ -207,12 +208,23 @@ base::Result<json::Value> ComputeViewPage(
         }
         ORVANE_ASSIGN_OR_RETURN(sel, SelectViewRows(table, q, labels));
         chosen = RowidsOf(table, sel);
-        return base::Ok();
+        std::vector<uint32_t> slots = sel.slots;
+        for (const SelectedGroup& g : sel.groups)
+          slots.insert(slots.end(), g.slots.begin(), g.slots.end());
+        return source.HeldRecords(table, slots, records);
       }));
-  std::vector<int64_t> wanted = chosen.flat;
-  for (const auto& g : chosen.groups)
-    wanted.insert(wanted.end(), g.begin(), g.end());
-  ORVANE_ASSIGN_OR_RETURN(auto records, source.Records(wanted));
+  std::vector<int64_t> wanted;
+  auto want = [&](const std::vector<int64_t>& rowids) {
+    for (int64_t r : rowids) {
+      if (!records.contains(r)) wanted.push_back(r);
+    }
+  };
+  want(chosen.flat);
+  for (const auto& g : chosen.groups) want(g);
+  if (!wanted.empty()) {
+    ORVANE_ASSIGN_OR_RETURN(auto read, source.Records(wanted));
+    records.merge(read);
+  }
   if (lookups) {
     AddAddressParts(records, address_fields, *request.resolver,
                     sel.address_parts, request.address_cap);

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,19 @@ class ViewSource {
   // readable, by rowid.
   virtual base::Result<std::map<int64_t, model::Document>> Records(
       const std::vector<int64_t>& rowids) = 0;
+  // Called from fn of WithTable (or WithTableSorting) with the table it was
+  // given: of the rows `slots`, those whose records the source keeps beside
+  // the table as they stand, with what a view's row shows of them (identity,
+  // title, last change, conflict state, content), added to `out` by rowid;
+  // Records reads the others. This one keeps none.
+  virtual base::Status HeldRecords(const RecordTable& table,
+                                   std::span<const uint32_t> slots,
+                                   std::map<int64_t, model::Document>& out) {
+    (void)table;
+    (void)slots;
+    (void)out;
+    return base::Ok();
+  }
 };
 
 struct ViewPageRequest {

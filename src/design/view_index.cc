@@ -115,7 +115,10 @@ class ViewIndex::IndexSource : public ViewSource {
     std::shared_ptr<TypeState> st = index_->State(name);
     std::lock_guard lock(st->mu);
     ORVANE_RETURN_IF_ERROR(index_->Current(name, *st, columns, sort_only));
+    held_ = st.get();
+    held_type_ = name;
     base::Status done = fn(*st->table, ReadableReaders(*st->table, identity_));
+    held_ = nullptr;
     const size_t bytes = st->table->MemoryBytes();
     std::lock_guard index_lock(index_->mu_);
     st->bytes = bytes;
@@ -141,9 +144,19 @@ class ViewIndex::IndexSource : public ViewSource {
     return out;
   }
 
+  base::Status HeldRecords(const RecordTable& table,
+                           std::span<const uint32_t> slots,
+                           std::map<int64_t, model::Document>& out) override {
+    if (held_ == nullptr || held_->table.get() != &table) return base::Ok();
+    return index_->HeldRecords(held_type_, *held_, slots, out);
+  }
+
  private:
   std::shared_ptr<ViewIndex> index_;
   security::Identity identity_;
+  // The type whose table WithTableSorting's fn is given, its lock held.
+  TypeState* held_ = nullptr;
+  std::string held_type_;
 };
 
 // The first text of a kept table's file, and the version of its form: a

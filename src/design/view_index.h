@@ -37,6 +37,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -154,6 +155,12 @@ class ViewIndex : public documents::Projector,
                                     const std::string& name, size_t slot);
   // The open rows file of the table, or null.
   RowsReader* Rows(const std::string& type, TypeState& st);
+  // With st->mu held (ViewSource::HeldRecords): of the table's `slots`, the
+  // records its rows file holds as they stand, their content from the file
+  // and their head's columns from its row (no revision is read).
+  base::Status HeldRecords(const std::string& type, TypeState& st,
+                           std::span<const uint32_t> slots,
+                           std::map<int64_t, model::Document>& out);
   std::string RowsFileOf(const std::string& type, uint64_t generation) const;
   base::Status MakeFolder() const;
   void RemoveOtherRows(const std::string& type, uint64_t generation) const;

@@ -207,6 +207,58 @@ TEST_F(ViewIndexTest, RecordsTheViewerMayNotReadAreLeftOut) {
   EXPECT_EQ(Titles(kByTitle), "mine team theirs ");
 }
 
+// A page's records held beside the table (its rows file) are the records as
+// the store gives them, and only while each is as the table read it: one
+// written since the table's rows were written, or after the table was
+// brought up to date (a write committing between a page's choice of rows and
+// their read), is left to be read whole.
+TEST_F(ViewIndexTest, HeldRecordsAreTheRecordsAsTheyStand) {
+  index_ = ViewIndex::New(
+      db_, [b = bundle_] { return b; },
+      ViewIndex::Options{
+          .step_rows = 3, .keep_on_disk = true, .save_check_ms = 3'600'000});
+  store_->RegisterProjector(index_);
+  // Every write at one time: a newer head is told by more than its time.
+  store_->SetClock([] { return int64_t{5000}; });
+  model::Document a = Add("a", R"({"status":"open","n":[1,{"x":"é"}]})");
+  model::Document b = Add("b", R"({"status":"open"})");
+  model::Document c = Add("c", "{}");
+  EXPECT_EQ(Titles(kByTitle), "a b c ");
+  c.payload = Obj(R"({"status":"shut"})");
+  ASSERT_TRUE(store_->Update(c, c.revision_id).has_value());
+
+  auto source = index_->Source(store_->identity());
+  std::map<int64_t, model::Document> held;
+  std::vector<int64_t> rowids;
+  auto done = source->WithTable(
+      "task", {},
+      [&](RecordTable& table, const std::vector<uint8_t>&) -> base::Status {
+        b.payload = Obj(R"({"status":"shut"})");
+        EXPECT_TRUE(store_->Update(b, b.revision_id).has_value());
+        std::vector<uint32_t> slots;
+        for (uint32_t s = 0; s < table.size(); ++s) {
+          slots.push_back(s);
+          rowids.push_back(table.rowid(s));
+        }
+        return source->HeldRecords(table, slots, held);
+      });
+  ASSERT_TRUE(done.has_value()) << done.error().message();
+  ASSERT_EQ(held.size(), 1u);
+  auto whole = source->Records(rowids);
+  ASSERT_TRUE(whole.has_value()) << whole.error().message();
+  ASSERT_EQ(whole->size(), 3u);
+  const model::Document& got = held.begin()->second;
+  const model::Document& want = whole->at(held.begin()->first);
+  EXPECT_EQ(got.uuid, a.uuid);
+  EXPECT_EQ(got.title, want.title);
+  EXPECT_EQ(got.updated_at, want.updated_at);
+  EXPECT_EQ(got.updated_by, want.updated_by);
+  EXPECT_EQ(got.conflict_state, want.conflict_state);
+  ASSERT_TRUE(got.payload.has_value());
+  EXPECT_EQ(json::WriteCompact(json::Value(*got.payload)),
+            json::WriteCompact(json::Value(*want.payload)));
+}
+
 // Addresses are looked up only for records the rest of the filter admits, at
 // most `address_cap` of them; the answer says when records were left
 // untested.

@@ -15,6 +15,9 @@ constexpr std::string_view kSlotColumns =
     "head_payload(payload, revision_id), meta, authors";
 constexpr std::string_view kContentColumns =
     "rowid, title, head_payload(payload, revision_id)";
+constexpr std::string_view kCardColumns =
+    "rowid, doc_uuid, updated_at, updated_by, conflict_state, readers, "
+    "deleted_at IS NOT NULL";
 constexpr std::string_view kEntryColumns =
     "rowid, doc_uuid, deleted_at IS NOT NULL, readers, "
     "head_payload(payload, revision_id)";
@@ -33,6 +36,11 @@ HeadSlot SlotOf(const appdb::Row& row) {
 
 HeadContent ContentOf(const appdb::Row& row) {
   return HeadContent{row.Int64(0), row.Text(1), row.Text(2)};
+}
+
+HeadCard CardOf(const appdb::Row& row) {
+  return HeadCard{row.Int64(0), row.Text(1), row.Int64(2),     row.Text(3),
+                  row.Text(4),  row.Text(5), row.Int64(6) != 0};
 }
 
 HeadEntry EntryOf(const appdb::Row& row) {
@@ -162,6 +170,14 @@ base::Result<std::vector<HeadContent>> HeadContentsOf(
                           ByKeys(q, kContentColumns, "rowid", rowids),
                           "list documents");
   return Each<HeadContent>(rows, ContentOf);
+}
+
+base::Result<std::vector<HeadCard>> HeadCardsOf(
+    appdb::Querier& q, std::span<const int64_t> rowids) {
+  ORVANE_ASSIGN_OR_RETURN(appdb::Rows rows,
+                          ByKeys(q, kCardColumns, "rowid", rowids),
+                          "list documents");
+  return Each<HeadCard>(rows, CardOf);
 }
 
 base::Result<std::optional<HeadContent>> HeadContentAt(appdb::Querier& q,

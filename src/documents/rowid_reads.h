@@ -102,6 +102,24 @@ base::Result<std::vector<HeadContent>> HeadContentsOf(
 base::Result<std::optional<HeadContent>> HeadContentAt(appdb::Querier& q,
                                                        int64_t rowid);
 
+// What a view's row shows of a head beside its title and content, and what
+// tells whether the head is still the one a table holds of it: its last
+// change, readers (stored JSON text) and whether it is trashed.
+struct HeadCard {
+  int64_t rowid = 0;
+  std::string uuid;
+  int64_t updated_at = 0;
+  std::string updated_by;
+  std::string conflict_state;
+  std::string readers;
+  bool trashed = false;
+};
+
+// Those of the heads with these rowids (those that exist), read from the
+// head rows alone: no revision is read.
+base::Result<std::vector<HeadCard>> HeadCardsOf(
+    appdb::Querier& q, std::span<const int64_t> rowids);
+
 // The heads with these rowids, or of these records (those that exist),
 // trashed or not. The record of each is decoded as GetDoc does, after the
 // rows are read.

@@ -65,6 +65,18 @@ TEST_F(RowidReadsTest, LoadedHeadsKeepWhatATableNeedsOfARowTheStoreCannotRead) {
       ASSERT_TRUE(by_rowid.has_value());
       ASSERT_EQ(by_rowid->size(), 1u);
       EXPECT_EQ(by_rowid->front().uuid, live.uuid);
+      // What a view's row shows of it, from its row alone.
+      auto cards = HeadCardsOf(*db_, rowids);
+      ASSERT_TRUE(cards.has_value()) << cards.error().message();
+      ASSERT_EQ(cards->size(), 1u);
+      const HeadCard& card = cards->front();
+      EXPECT_EQ(card.rowid, h.rowid);
+      EXPECT_EQ(card.uuid, live.uuid);
+      EXPECT_EQ(card.updated_at, h.doc->updated_at);
+      EXPECT_EQ(card.updated_by, h.doc->updated_by);
+      EXPECT_EQ(card.conflict_state, h.doc->conflict_state);
+      EXPECT_EQ(card.readers, h.readers);
+      EXPECT_FALSE(card.trashed);
       auto content = HeadContentAt(*db_, h.rowid);
       ASSERT_TRUE(content.has_value() && content->has_value());
       EXPECT_EQ((*content)->title, "live");
