@@ -427,10 +427,22 @@ describe("a long table and long cards dragged far down", () => {
         assert.ok(amount !== undefined && stage !== undefined);
         await program.api("PUT", `/api/apps/${app}/docs/${uuid}`, { payload, baseRevision: doc.revisionId });
       }
+      // A title too long for its cell, near the top.
+      const long = (await serverOrder("items"))[3];
+      {
+        const { doc } = await program.api("GET", `/api/apps/${app}/docs/${long}`);
+        const name = `A long name ${"word ".repeat(40)}`.trim();
+        await program.api("PUT", `/api/apps/${app}/docs/${long}`, { title: name, payload: { ...doc.payload, name }, baseRevision: doc.revisionId });
+      }
       const order = await serverOrder("items");
       await page.goto(`${program.firstUrl}#/app/${app}/view/items`);
       const rows = page.locator("table.view-table tr.vt-row");
       await rows.first().waitFor();
+      // Its cut title is given as a tooltip on hover; the element goes on
+      // to show other records as the list scrolls.
+      const longCell = page.locator(`tr.vt-row[data-uuid="${long}"] td.vt-title`);
+      await longCell.hover();
+      assert.equal(await longCell.getAttribute("title"), titleOf.get(long));
       await page.mouse.move(640, 500);
       // Each drawn row: its place, record and every cell (its text, the
       // value's element and look, the hover text), with the texts the page
@@ -466,6 +478,8 @@ describe("a long table and long cards dragged far down", () => {
           assert.equal(r.index, r.at, here);
           const [title, amount, stage, updated] = r.cells;
           assert.deepEqual([title.text, title.parts], [titleOf.get(r.uuid), 1], here);
+          // A title cut off once under the pointer is no other record's tooltip.
+          assert.ok(title.hover === "" || title.hover === title.text, `${here}: hover ${title.hover.slice(0, 40)}`);
           const fields = rowOf.get(r.uuid).fields;
           assert.deepEqual([amount.text, amount.kind, amount.hover, amount.parts],
             r.amount === null ? ["—", "value-empty", "—", 1] : [r.amount, "", r.amount, 1], here);

@@ -413,33 +413,46 @@ function installGlobalKeys() {
 }
 
 // Full text of a cut-off label, as a tooltip on hover or in place on touch.
+// Every element a pointer passes over is looked at, rows of a list scrolled
+// under a resting pointer included, so the look is cheap where it can be: an
+// element with a tooltip of its own ends it before any style or width is
+// read (the browser shows the innermost tooltip), and so does a tooltip
+// already given for the text the element holds. An element of a long list
+// may show another record's text since it was looked at: what was found for
+// it holds only for the text and width it had then.
 function installEllipsis() {
   const cut = (el) => {
     if (!el || el.nodeType !== 1 || el.closest("[data-ellipsis-tip] [data-ellipsis-tip]")) return false;
     const w = el.clientWidth;
-    if (el._fitWidth === w) return false;
+    const text = el.textContent;
+    if (el._fits && el._fits.w === w && el._fits.text === text) return false;
     const over = el.scrollWidth > w + 1;
-    if (!over) el._fitWidth = w;
+    el._fits = over ? null : { w, text };
     return over;
   };
-  const find = (t) => {
+  const find = (t, ownTip) => {
     for (let el = t, i = 0; el && el !== document.body && i < 4; el = el.parentElement, i++) {
+      if (ownTip && el.hasAttribute("title") && !el.dataset.ellipsisTip) return null;
       if (getComputedStyle(el).textOverflow === "ellipsis") return el;
     }
     return null;
   };
   document.addEventListener("mouseover", (e) => {
-    const el = find(e.target);
+    const el = find(e.target, true);
     if (!el || el.parentElement?.closest("[data-ellipsis-tip]")) return;
+    if (el.dataset.ellipsisTip && el.title === el.textContent) return;
     if (cut(el)) {
       el.title = el.textContent;
       el.dataset.ellipsisTip = "1";
+    } else if (el.dataset.ellipsisTip) {
+      el.removeAttribute("title");
+      delete el.dataset.ellipsisTip;
     }
   });
   if (window.matchMedia && window.matchMedia("(pointer: coarse)").matches) {
     document.addEventListener("click", (e) => {
       if (e.target.closest("a, button, input, select, textarea, [role=button], [role=link], [role=menuitem], [role=option], [role=tab]")) return;
-      const el = find(e.target);
+      const el = find(e.target, false);
       if (!el) return;
       if (el.classList.contains("reveal-full")) el.classList.remove("reveal-full");
       else if (cut(el)) {

@@ -155,6 +155,11 @@ export function renderTable(ctx) {
         k += 2;
       } else if (col.title) {
         setText(td.firstChild, row.title || "Untitled");
+        // A tooltip the page gave a cut-off title was the record's shown before.
+        if (td.dataset.ellipsisTip && td.title !== td.textContent) {
+          td.removeAttribute("title");
+          delete td.dataset.ellipsisTip;
+        }
         const conflict = row.conflictState === "conflict";
         const mark = td.firstChild.nextSibling;
         if (conflict && !mark) td.appendChild(conflictMark());
