@@ -42,9 +42,12 @@ std::string Stored(const RecordTable& t, bool sort_words) {
   return out;
 }
 
-std::unique_ptr<RecordTable> Read(const std::string& bytes, bool sort_words) {
-  size_t pos = 0;
-  auto t = RecordTable::ReadFrom(
+// RecordTable::ReadFrom over `bytes`; `pos` is left where the read stopped.
+base::Result<std::unique_ptr<RecordTable>> ReadBytes(const std::string& bytes,
+                                                     bool sort_words,
+                                                     size_t& pos) {
+  pos = 0;
+  return RecordTable::ReadFrom(
       [&](char* out, size_t n) -> base::Status {
         if (n > bytes.size() - pos)
           return base::Fail(base::ErrorKind::kInvalidArgument, "past the end");
@@ -53,6 +56,11 @@ std::unique_ptr<RecordTable> Read(const std::string& bytes, bool sort_words) {
         return base::Ok();
       },
       bytes.size(), sort_words);
+}
+
+std::unique_ptr<RecordTable> Read(const std::string& bytes, bool sort_words) {
+  size_t pos = 0;
+  auto t = ReadBytes(bytes, sort_words, pos);
   EXPECT_TRUE(t.has_value()) << (t ? "" : t.error().message());
   EXPECT_EQ(pos, bytes.size());
   return t ? std::move(*t) : nullptr;
@@ -117,15 +125,7 @@ TEST(ViewTableIoTest, RefusesSortWordsOutsideTheirColumn) {
                 std::string(reinterpret_cast<const char*>(&len), sizeof len));
   bytes.pop_back();
   size_t pos = 0;
-  auto read = RecordTable::ReadFrom(
-      [&](char* out, size_t n) -> base::Status {
-        if (n > bytes.size() - pos)
-          return base::Fail(base::ErrorKind::kInvalidArgument, "past the end");
-        bytes.copy(out, n, pos);
-        pos += n;
-        return base::Ok();
-      },
-      bytes.size());
+  auto read = ReadBytes(bytes, true, pos);
   ASSERT_FALSE(read.has_value());
   EXPECT_NE(read.error().message().find("sort word"), std::string::npos)
       << read.error().message();
