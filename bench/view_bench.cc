@@ -35,6 +35,8 @@
 //     first page's cursor and an offset (page_jump_ms, both requests); each
 //     the median over the iterations. sqlite_p50_ms is the middle page asked
 //     of SQLite with OFFSET.
+//   LaneJumps: every lane of the board with its scroll bar dropped at a
+//     new place, nothing written between (see the function).
 //   Beside each view, sqlite_p50_ms is the same selection asked of SQLite
 //   directly (json_extract over the payload, ORDER BY with LIMIT, or GROUP BY
 //   for the lane counts; no labels, no readers check, no cursor), and
@@ -714,6 +716,100 @@ void BM_LanePages(benchmark::State& state) {
       SqliteMs(app, kLaneSql + std::to_string(count / 2));
 }
 
+// Board lanes whose scroll bars are dropped at new places, as a board's
+// lanes are when the page jumps them: the index keeps its tables on disk
+// (so a page's cards come from the table's rows file and their heads' rows,
+// as in the program), nothing is written between the requests (so each
+// lane's order kept from earlier pages holds), and each iteration asks every
+// lane of at least two pages for the page of 200 at a place not asked
+// before, then the page after it by its cursor. jump_ms is the median of
+// those jumps, lanes_ms the median of an iteration's jumps together (every
+// lane moved at once), next_ms the page after a jump.
+void BM_LaneJumps(benchmark::State& state) {
+  App& app = AppOf(state.range(0));
+  ViewIndex::Options keep;
+  keep.keep_on_disk = true;
+  std::error_code ec;
+  fs::remove_all(ViewIndex::FolderOf(app.db->Path()), ec);
+  auto bundle = app.bundle;
+  auto index = ViewIndex::New(
+      app.db, [bundle] { return bundle; }, keep);
+  auto answer = [&](const ViewPageRequest& page) {
+    const View& view = app.bundle->views.at("board");
+    StoreLabeler labels(*app.store);
+    auto source = index->Source(app.store->identity());
+    auto data =
+        ComputeViewPage(view, app.bundle.get(), std::string("user:") + kUser,
+                        NowLocal(), *source, &labels, page);
+    if (!data) {
+      std::fprintf(stderr, "view: %s\n", data.error().message().c_str());
+      std::abort();
+    }
+    return std::move(*data);
+  };
+  ViewPageRequest first;
+  first.limit = 20;
+  const json::Value board = answer(first);
+  std::vector<std::pair<std::string, int64_t>> lanes;
+  for (const json::Value& g : board.Find("groups")->as_array()) {
+    const int64_t count = g.Find("count")->GetInt64().value_or(0);
+    if (count >= 400) lanes.emplace_back(g.Find("key")->as_string(), count);
+  }
+  if (lanes.empty()) {
+    state.SkipWithError("no lane holds two pages of cards");
+    return;
+  }
+  auto lane_page = [&](const std::string& key, size_t offset,
+                       const std::string& cursor) {
+    ViewPageRequest page;
+    page.limit = 200;
+    page.group = key;
+    page.offset = offset;
+    page.cursor = cursor;
+    json::Value data = answer(page);
+    const json::Value& g = data.Find("groups")->as_array().at(0);
+    if (g.Find("docs")->as_array().size() != 200) std::abort();
+    const json::Value* next = g.Find("cursor");
+    return next != nullptr ? next->as_string() : std::string();
+  };
+  // Each lane's first page, as the board showed it, so that its order is
+  // kept from the start.
+  for (const auto& [key, count] : lanes) lane_page(key, 0, "");
+  auto ms_since = [](Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start)
+        .count();
+  };
+  std::vector<double> jump, together, next;
+  uint64_t turn = 0;
+  for (auto _ : state) {
+    double all = 0;
+    for (const auto& [key, count] : lanes) {
+      // Places spread over the lane in an order of no pattern.
+      const uint64_t span = static_cast<uint64_t>(count) - 400;
+      const size_t offset =
+          static_cast<size_t>((++turn * 2654435761u) % (span + 1));
+      auto start = Clock::now();
+      const std::string cursor = lane_page(key, offset, "");
+      jump.push_back(ms_since(start));
+      all += jump.back();
+      start = Clock::now();
+      lane_page(key, 0, cursor);
+      next.push_back(ms_since(start));
+    }
+    together.push_back(all);
+  }
+  auto median = [](std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+  };
+  state.counters["jump_ms"] = median(jump);
+  state.counters["lanes_ms"] = median(together);
+  state.counters["next_ms"] = median(next);
+  state.counters["lanes"] = static_cast<double>(lanes.size());
+  state.counters["lane"] = static_cast<double>(lanes.front().second);
+  index->Close();
+}
+
 // The plain view scrolled from the top, as the table asks while a person
 // wheels down it: after a record was written (so the order kept from earlier
 // pages no longer holds), the first page, then each page after through the
@@ -1109,6 +1205,10 @@ BENCHMARK(BM_BoardLanes)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(orvane::bench::Sized(30, 1));
 BENCHMARK(BM_LanePages)
+    ->Apply(Sizes)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(orvane::bench::Sized(15, 1));
+BENCHMARK(BM_LaneJumps)
     ->Apply(Sizes)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(orvane::bench::Sized(15, 1));
