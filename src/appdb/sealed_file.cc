@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -15,7 +16,10 @@ namespace orvane::appdb {
 namespace {
 
 constexpr char kMagic[8] = {'O', 'R', 'V', 'S', 'E', 'A', 'L', '1'};
-constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kChunk = SealedWriter::kLargeChunks;
+constexpr size_t kSmallestChunk = 4 * 1024;
+// Chunks read at once when a reader goes through the file in order.
+constexpr size_t kAheadBytes = 64 * 1024;
 constexpr size_t kTag = 16;
 // magic, nonce, chunk size, reserved, plain size
 constexpr size_t kHeader = 8 + 8 + 4 + 4 + 8;
@@ -175,6 +179,7 @@ struct SealedWriter::State {
   int fd = -1;
   unsigned char header[kHeader] = {};
   std::vector<unsigned char> buf, out;
+  size_t chunk = kChunk;
   uint64_t chunks = 0;  // sealed so far
   uint64_t size = 0;
   bool committed = false;
@@ -192,7 +197,7 @@ struct SealedWriter::State {
               out.data() + n)) {
       return base::Fail(base::ErrorKind::kInternal, "seal " + part);
     }
-    const uint64_t at = kHeader + chunks * (kChunk + kTag);
+    const uint64_t at = kHeader + chunks * (chunk + kTag);
     if (!PwriteAll(fd, out.data(), out.size(), at)) {
       return base::Fail(IoError("write", part, errno));
     }
@@ -208,8 +213,14 @@ SealedWriter& SealedWriter::operator=(SealedWriter&&) noexcept = default;
 SealedWriter::~SealedWriter() = default;
 
 base::Result<SealedWriter> SealedWriter::Create(std::string path,
-                                                const SealKey& key) {
+                                                const SealKey& key,
+                                                size_t chunk) {
+  if (chunk < kSmallestChunk || chunk > kChunk || (chunk & (chunk - 1)) != 0) {
+    return base::Fail(base::ErrorKind::kInvalidArgument,
+                      "sealed file: chunk size " + std::to_string(chunk));
+  }
   auto s = std::make_unique<State>();
+  s->chunk = chunk;
   s->path = std::move(path);
   s->part = s->path + ".part";
   s->key = key;
@@ -224,8 +235,8 @@ base::Result<SealedWriter> SealedWriter::Create(std::string path,
   if (RAND_bytes(s->header + 8, 8) != 1) {
     return base::Fail(base::ErrorKind::kInternal, "sealed file: random nonce");
   }
-  PutU32(s->header + 16, kChunk);
-  s->buf.reserve(kChunk);
+  PutU32(s->header + 16, static_cast<uint32_t>(chunk));
+  s->buf.reserve(chunk);
   return SealedWriter(std::move(s));
 }
 
@@ -234,8 +245,8 @@ base::Status SealedWriter::Append(std::string_view bytes) {
   while (!bytes.empty()) {
     // A full chunk waits for the next byte: the last chunk is sealed as the
     // last one, even when it is full.
-    if (s.buf.size() == kChunk) ORVANE_RETURN_IF_ERROR(s.Flush(false));
-    const size_t take = std::min(bytes.size(), kChunk - s.buf.size());
+    if (s.buf.size() == s.chunk) ORVANE_RETURN_IF_ERROR(s.Flush(false));
+    const size_t take = std::min(bytes.size(), s.chunk - s.buf.size());
     s.buf.insert(s.buf.end(), bytes.begin(), bytes.begin() + take);
     bytes.remove_prefix(take);
     s.size += take;
@@ -269,10 +280,16 @@ struct SealedReader::State {
   int fd = -1;
   unsigned char header[kHeader] = {};
   uint64_t size = 0;
+  size_t chunk = kChunk;
   uint64_t chunks = 0;
   // The last chunk unsealed.
   uint64_t cached = UINT64_MAX;
-  std::vector<unsigned char> plain, sealed;
+  std::vector<unsigned char> plain;
+  // Sealed chunks [first_read, first_read + read_count) as read from the
+  // file: a reader going through the file in order reads several at once.
+  std::vector<unsigned char> sealed;
+  uint64_t first_read = 0;
+  uint64_t read_count = 0;
   CipherCtx cipher;
 
   ~State() {
@@ -280,21 +297,33 @@ struct SealedReader::State {
   }
 
   size_t ChunkBytes(uint64_t i) const {
-    return i + 1 < chunks ? kChunk : static_cast<size_t>(size - i * kChunk);
+    return i + 1 < chunks ? chunk : static_cast<size_t>(size - i * chunk);
   }
 
   base::Status Load(uint64_t i) {
     if (cached == i) return base::Ok();
-    const size_t n = ChunkBytes(i);
-    sealed.resize(n + kTag);
-    plain.resize(n);
-    if (!PreadAll(fd, sealed.data(), sealed.size(),
-                  kHeader + i * (kChunk + kTag))) {
-      return base::Fail(errno != 0 ? IoError("read", path, errno)
-                                   : Damaged(path, "cut short"));
+    if (i < first_read || i >= first_read + read_count) {
+      // Small chunks are there for reads here and there; read in order,
+      // they come a few at a time, as large ones would.
+      const uint64_t ahead =
+          cached != UINT64_MAX && i == cached + 1 ? kAheadBytes / chunk : 1;
+      const uint64_t count = std::min<uint64_t>(ahead, chunks - i);
+      const uint64_t bytes =
+          (count - 1) * (chunk + kTag) + ChunkBytes(i + count - 1) + kTag;
+      sealed.resize(bytes);
+      read_count = 0;
+      if (!PreadAll(fd, sealed.data(), bytes, kHeader + i * (chunk + kTag))) {
+        return base::Fail(errno != 0 ? IoError("read", path, errno)
+                                     : Damaged(path, "cut short"));
+      }
+      first_read = i;
+      read_count = count;
     }
-    if (!Unseal(cipher, key, header, i, i + 1 == chunks, sealed.data(), n,
-                sealed.data() + n, plain.data())) {
+    const size_t n = ChunkBytes(i);
+    const unsigned char* in = sealed.data() + (i - first_read) * (chunk + kTag);
+    plain.resize(n);
+    if (!Unseal(cipher, key, header, i, i + 1 == chunks, in, n, in + n,
+                plain.data())) {
       cached = UINT64_MAX;
       return base::Fail(Damaged(path, "a chunk does not unseal"));
     }
@@ -327,12 +356,16 @@ base::Result<SealedReader> SealedReader::Open(const std::string& path,
   errno = 0;
   if (static_cast<uint64_t>(st.st_size) < kHeader ||
       !PreadAll(s->fd, s->header, kHeader, 0) ||
-      std::memcmp(s->header, kMagic, 8) != 0 ||
-      GetU32(s->header + 16) != kChunk) {
+      std::memcmp(s->header, kMagic, 8) != 0) {
+    return base::Fail(Damaged(path, "not a sealed file"));
+  }
+  s->chunk = GetU32(s->header + 16);
+  if (s->chunk < kSmallestChunk || s->chunk > kChunk ||
+      (s->chunk & (s->chunk - 1)) != 0) {
     return base::Fail(Damaged(path, "not a sealed file"));
   }
   s->size = GetU64(s->header + 24);
-  s->chunks = s->size == 0 ? 1 : (s->size + kChunk - 1) / kChunk;
+  s->chunks = s->size == 0 ? 1 : (s->size + s->chunk - 1) / s->chunk;
   if (s->size > (uint64_t{1} << 46) ||
       static_cast<uint64_t>(st.st_size) !=
           kHeader + s->size + s->chunks * kTag) {
@@ -351,9 +384,9 @@ base::Status SealedReader::Read(uint64_t offset, size_t n, char* out) {
     return base::Fail(Damaged(s.path, "read past the end"));
   }
   while (n > 0) {
-    const uint64_t i = offset / kChunk;
+    const uint64_t i = offset / s.chunk;
     ORVANE_RETURN_IF_ERROR(s.Load(i));
-    const size_t within = static_cast<size_t>(offset - i * kChunk);
+    const size_t within = static_cast<size_t>(offset - i * s.chunk);
     const size_t take = std::min(n, s.plain.size() - within);
     std::memcpy(out, s.plain.data() + within, take);
     out += take;

@@ -3,10 +3,13 @@
 // what such a file holds is as secret as the database, and a file that was cut
 // short, damaged or sealed under another key is refused, never read as data.
 //
-// The bytes are sealed in chunks of 64 KiB with AES-256-GCM (each chunk's
-// nonce is the file's random nonce and the chunk's number; the last chunk is
-// marked), so a reader can read any part of a large file without unsealing
-// the rest. A writer writes "<path>.part", syncs it and renames it into place:
+// The bytes are sealed in chunks with AES-256-GCM (each chunk's nonce is
+// the file's random nonce and the chunk's number; the last chunk is marked;
+// the chunk size is in the sealed header), so a reader can read any part of
+// a large file without unsealing the rest. Chunks are 64 KiB unless the
+// writer asks for smaller ones (down to 4 KiB): a file read a record here and
+// there unseals only the few KiB around each, one read whole costs a little
+// more. A writer writes "<path>.part", syncs it and renames it into place:
 // the file at `path` is always one whole file, whatever happens to the
 // process.
 //
@@ -19,6 +22,7 @@
 #define ORVANE_APPDB_SEALED_FILE_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -44,9 +48,12 @@ std::optional<SealKey> SealKeyFor(const sqliteuri::Params& key_params);
 
 class SealedWriter {
  public:
-  // Starts "<path>.part" (replacing one left over). Errors: kIo.
-  static base::Result<SealedWriter> Create(std::string path,
-                                           const SealKey& key);
+  static constexpr size_t kLargeChunks = 64 * 1024;
+  // Starts "<path>.part" (replacing one left over), sealing chunks of
+  // `chunk` bytes (a power of two from 4 KiB to 64 KiB). Errors: kIo,
+  // kInvalidArgument (another chunk size).
+  static base::Result<SealedWriter> Create(std::string path, const SealKey& key,
+                                           size_t chunk = kLargeChunks);
   SealedWriter(SealedWriter&&) noexcept;
   SealedWriter& operator=(SealedWriter&&) noexcept;
   ~SealedWriter();  // removes the part file unless committed

@@ -14,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kSmall = 4 * 1024;
 
 SealKey KeyOf(const std::string& hex) {
   auto k = SealKeyFor({{"vfs", {"adiantum"}}, {"hexkey", {hex}}});
@@ -32,8 +33,8 @@ std::string Bytes(size_t n, uint32_t seed) {
 }
 
 void Write(const std::string& path, const SealKey& key, const std::string& data,
-           size_t piece) {
-  auto w = SealedWriter::Create(path, key);
+           size_t piece, size_t chunk = kChunk) {
+  auto w = SealedWriter::Create(path, key, chunk);
   ASSERT_TRUE(w.has_value()) << w.error().message();
   for (size_t at = 0; at < data.size(); at += piece) {
     ASSERT_TRUE(w->Append(std::string_view(data).substr(at, piece)));
@@ -45,17 +46,25 @@ void Write(const std::string& path, const SealKey& key, const std::string& data,
 TEST(SealedFileTest, ReadsBackAnyPartOfWhatWasWritten) {
   testing_util::TempDir dir;
   const SealKey key = KeyOf(kHexA);
-  // Sizes around the chunk edges, written in pieces that straddle them.
+  // Sizes around the chunk edges, written in pieces that straddle them, in
+  // large chunks and in small ones (read in order a few at a time).
   struct Case {
-    size_t size, piece;
+    size_t chunk, size, piece;
   };
-  for (const Case& c :
-       {Case{0, 1}, Case{1, 1}, Case{kChunk - 1, 1000}, Case{kChunk, kChunk},
-        Case{kChunk + 1, 7}, Case{3 * kChunk + 5, 50000}}) {
-    SCOPED_TRACE(std::to_string(c.size));
-    const std::string path = dir.Sub("f" + std::to_string(c.size));
+  std::vector<Case> cases;
+  for (size_t chunk : {kChunk, kSmall}) {
+    for (const Case& c :
+         {Case{chunk, 0, 1}, Case{chunk, 1, 1}, Case{chunk, chunk - 1, 1000},
+          Case{chunk, chunk, chunk}, Case{chunk, chunk + 1, 7},
+          Case{chunk, 3 * chunk + 5, 50000}, Case{chunk, 40 * chunk + 3, 999}})
+      cases.push_back(c);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.chunk) + " " + std::to_string(c.size));
+    const std::string path =
+        dir.Sub("f" + std::to_string(c.chunk) + "-" + std::to_string(c.size));
     const std::string data = Bytes(c.size, static_cast<uint32_t>(c.size));
-    Write(path, key, data, c.piece);
+    Write(path, key, data, c.piece, c.chunk);
     EXPECT_FALSE(fs::exists(path + ".part"));
     auto r = SealedReader::Open(path, key);
     ASSERT_TRUE(r.has_value()) << r.error().message();
@@ -71,9 +80,19 @@ TEST(SealedFileTest, ReadsBackAnyPartOfWhatWasWritten) {
       ASSERT_TRUE(r->Read(at, n, part.data()));
       EXPECT_EQ(part, data.substr(at, n));
     }
+    // In order, in pieces smaller than a chunk, from the middle.
+    for (size_t at = data.size() / 2; at < data.size(); at += c.piece) {
+      const size_t n = std::min(c.piece, data.size() - at);
+      std::string part(n, '\0');
+      ASSERT_TRUE(r->Read(at, n, part.data()));
+      ASSERT_EQ(part, data.substr(at, n)) << at;
+    }
     char byte;
     EXPECT_FALSE(r->Read(data.size(), 1, &byte));
   }
+  EXPECT_FALSE(SealedWriter::Create(dir.Sub("odd"), key, 5000).has_value());
+  EXPECT_FALSE(
+      SealedWriter::Create(dir.Sub("big"), key, 2 * kChunk).has_value());
 }
 
 TEST(SealedFileTest, RefusesWhatItDidNotWriteWhole) {
@@ -98,6 +117,10 @@ TEST(SealedFileTest, RefusesWhatItDidNotWriteWhole) {
   flipped[40 + kChunk + 16 + 9] ^= 1;  // inside the second chunk
   std::string header = sealed;
   header[9] ^= 1;  // the nonce
+  // The chunk size told as 4 KiB: the header's seal no longer holds.
+  std::string resized = sealed;
+  resized[16] = resized[17] = resized[19] = 0;
+  resized[18] = 0x10;
   // Cut at a chunk's end, the header's length changed to match.
   std::string cut = sealed.substr(0, 32 + kChunk + 16);
   for (int i = 0; i < 8; ++i)
@@ -106,6 +129,7 @@ TEST(SealedFileTest, RefusesWhatItDidNotWriteWhole) {
            Case{"another key", sealed, KeyOf(kHexB)},
            Case{"a flipped bit", flipped, key},
            Case{"a changed nonce", header, key},
+           Case{"a changed chunk size", resized, key},
            Case{"cut short", sealed.substr(0, sealed.size() - 1), key},
            Case{"cut at a chunk", cut, key},
            Case{"not sealed", std::string(100, 'x'), key},

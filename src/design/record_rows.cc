@@ -17,6 +17,10 @@ namespace {
 constexpr std::string_view kMagic = "orvane record rows";
 constexpr uint32_t kVersion = 1;
 constexpr size_t kTrailer = 3 * sizeof(uint64_t);
+// A page of cards reads its records one here and one there (a lane's cards
+// lie all over the table): each unseals the chunk around it, so chunks are
+// small. A scan reads them a few at a time all the same.
+constexpr size_t kRowsChunk = 4 * 1024;
 
 base::Error Bad(const std::string& path, std::string_view why) {
   return base::Error(base::ErrorKind::kInvalidArgument,
@@ -35,7 +39,7 @@ base::Result<RowsWriter> RowsWriter::Create(const std::string& path,
                                             std::string_view type,
                                             uint64_t generation) {
   ORVANE_ASSIGN_OR_RETURN(appdb::SealedWriter w,
-                          appdb::SealedWriter::Create(path, key));
+                          appdb::SealedWriter::Create(path, key, kRowsChunk));
   RowsWriter out(std::move(w));
   const uint64_t magic_len = kMagic.size(), type_len = type.size();
   for (std::string_view part : {Bytes(magic_len), kMagic, Bytes(kVersion),
