@@ -457,6 +457,18 @@ describe("the page", () => {
       await page.waitForTimeout(3000);
       assert.deepEqual(await page.evaluate(() => window.__vendor), []);
       assert.equal(await page.evaluate(() => typeof window.Quill), "undefined");
+      // Nothing on the window or the document hears the wheel there: a
+      // listener, passive or not, has every wheel event of a scroll sent to
+      // the page to find its target.
+      const cdp = await page.context().newCDPSession(page);
+      const heard = [];
+      for (const expression of ["window", "document"]) {
+        const { result } = await cdp.send("Runtime.evaluate", { expression });
+        const { listeners } = await cdp.send("DOMDebugger.getEventListeners", { objectId: result.objectId });
+        heard.push(...listeners.map((l) => l.type).filter((type) => /wheel|touchmove/.test(type)));
+      }
+      assert.deepEqual(heard, []);
+      await cdp.detach();
       await page.evaluate(() => { location.hash = "#/apps"; });
       await page.getByRole("heading", { name: "Your apps" }).waitFor();
       await page.waitForFunction(() => typeof window.Quill !== "undefined" && typeof window.FullCalendar !== "undefined", null, { timeout: 20000 });

@@ -69,19 +69,31 @@ function injectVendorScripts() {
   vendorInjected = true;
   let lastInput = performance.now();
   const noteInput = () => { lastInput = performance.now(); };
-  for (const type of VENDOR_INPUTS) window.addEventListener(type, noteInput, { capture: true, passive: true });
+  // A wheel listener, passive as it is, has the browser send every wheel
+  // event of a scroll to the page, which finds its target there, laying the
+  // page out first when a frame's rows changed it: none listens while the
+  // page waits on a screen of records, whose leaving starts the wait anew.
+  const listen = (on) => {
+    for (const type of VENDOR_INPUTS) {
+      if (on) window.addEventListener(type, noteInput, { capture: true, passive: true });
+      else window.removeEventListener(type, noteInput, { capture: true });
+    }
+  };
+  listen(true);
   const inject = () => {
+    listen(false);
     if (onRecordsScreen()) {
       window.addEventListener("hashchange", () => {
+        listen(true);
         lastInput = performance.now();
         whenQuiet();
       }, { once: true });
       return;
     }
-    for (const type of VENDOR_INPUTS) window.removeEventListener(type, noteInput, { capture: true });
     for (const name of ["quill.min.js", "quill-blot-formatter2.min.js", "fullcalendar.min.js"]) putVendorScript(name);
   };
   const whenQuiet = () => {
+    if (onRecordsScreen()) return inject();
     const wait = lastInput + VENDOR_QUIET_MS - performance.now();
     if (wait > 0) {
       setTimeout(whenQuiet, wait);
