@@ -179,6 +179,10 @@ struct SealedWriter::State {
   int fd = -1;
   unsigned char header[kHeader] = {};
   std::vector<unsigned char> buf, out;
+  // Sealed chunks not written yet, from chunk `first_out` on: small chunks
+  // go to the file 64 KiB at a time, as large ones do.
+  std::vector<unsigned char> pending;
+  uint64_t first_out = 0;
   size_t chunk = kChunk;
   uint64_t chunks = 0;  // sealed so far
   uint64_t size = 0;
@@ -197,12 +201,20 @@ struct SealedWriter::State {
               out.data() + n)) {
       return base::Fail(base::ErrorKind::kInternal, "seal " + part);
     }
-    const uint64_t at = kHeader + chunks * (chunk + kTag);
-    if (!PwriteAll(fd, out.data(), out.size(), at)) {
-      return base::Fail(IoError("write", part, errno));
-    }
+    if (pending.empty()) first_out = chunks;
+    pending.insert(pending.end(), out.begin(), out.end());
     ++chunks;
     buf.clear();
+    if (last || pending.size() >= kAheadBytes) return WritePending();
+    return base::Ok();
+  }
+
+  base::Status WritePending() {
+    const uint64_t at = kHeader + first_out * (chunk + kTag);
+    if (!PwriteAll(fd, pending.data(), pending.size(), at)) {
+      return base::Fail(IoError("write", part, errno));
+    }
+    pending.clear();
     return base::Ok();
   }
 };

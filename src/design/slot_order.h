@@ -47,7 +47,14 @@ class SlotOrder {
     const size_t n = slots_.size();
     if (from >= n || k == 0) return {};
     const size_t to = std::min(n, from + k);
-    if (!PlacedUpTo(from)) Place(from, less);
+    if (!PlacedUpTo(from)) {
+      if (JumpTo(from, k, less)) {
+        return std::vector<uint32_t>(
+            slots_.begin() + static_cast<std::ptrdiff_t>(from),
+            slots_.begin() + static_cast<std::ptrdiff_t>(to));
+      }
+      Place(from, less);
+    }
     const auto first = slots_.begin() + static_cast<std::ptrdiff_t>(from);
     const auto last = slots_.begin() + static_cast<std::ptrdiff_t>(to);
     if (to < n && runs_.empty() && from == 0) {
@@ -238,6 +245,80 @@ class SlotOrder {
                        first + static_cast<std::ptrdiff_t>(kept), less);
     }
     std::sort(first, end, less);
+  }
+
+  // A page far from the places known (a scroll bar dropped at a new place):
+  // puts the rows of places [from, from + ahead) in order, `ahead` as a page
+  // after a run would take, in one pass over the stretch around them instead
+  // of a selection of place `from` (several passes) and another pass to set
+  // apart the rows ahead. Two rows of a sample of the stretch, one that a
+  // little fewer rows than `from` come before and one a little more than
+  // the last of those, split the stretch into the rows before, between and
+  // after them; only those between, a few times the rows wanted, are looked
+  // at again. False, with no place known, when the stretch is too short to
+  // be worth it or the sample was off (the rows wanted are not all between);
+  // the stretch's rows are then only moved within it.
+  template <typename Less>
+  bool JumpTo(size_t from, size_t k, const Less& less) {
+    size_t lo = 0;
+    size_t hi = slots_.size();
+    for (const Run& r : runs_) {
+      if (r.to <= from) {
+        lo = r.to;
+      } else {
+        hi = r.from;
+        break;
+      }
+    }
+    const size_t n = hi - lo;
+    constexpr size_t kSample = 1023;
+    if (hi <= from || n < 16 * kSample || n < 64 * k) return false;
+    const size_t ahead = std::max(
+        k, static_cast<size_t>(std::sqrt(static_cast<double>(hi - from) *
+                                         static_cast<double>(k))));
+    const size_t cut = std::min(hi, from + ahead);
+    // The places [from, last] must fall between the two rows.
+    const size_t last = cut < hi ? cut : hi - 1;
+    std::vector<uint32_t> sample(kSample);
+    for (size_t i = 0; i < kSample; ++i) {
+      sample[i] =
+          slots_[lo + (i * n + (i * 2654435761u) % (n / kSample)) / kSample];
+    }
+    std::sort(sample.begin(), sample.end(), less);
+    // About five standard deviations of a sample's place either side.
+    constexpr ptrdiff_t kMargin = 80;
+    const ptrdiff_t below =
+        static_cast<ptrdiff_t>((from - lo) * kSample / n) - kMargin;
+    const ptrdiff_t above =
+        static_cast<ptrdiff_t>((last - lo) * kSample / n) + 1 + kMargin;
+    const std::optional<uint32_t> first =
+        below >= 0 ? std::optional<uint32_t>(sample[below]) : std::nullopt;
+    const std::optional<uint32_t> end =
+        cut < hi && above < static_cast<ptrdiff_t>(kSample)
+            ? std::optional<uint32_t>(sample[above])
+            : std::nullopt;
+    // Three ways in one pass: [lo, m0) before `first`, [m0, m1) between,
+    // [m1, hi) after `end`.
+    size_t m0 = lo, m1 = hi;
+    for (size_t i = lo; i < m1;) {
+      const uint32_t s = slots_[i];
+      if (first && less(s, *first)) {
+        std::swap(slots_[m0++], slots_[i++]);
+      } else if (end && less(*end, s)) {
+        std::swap(slots_[i], slots_[--m1]);
+      } else {
+        ++i;
+      }
+    }
+    if (m0 > from || m1 <= last) return false;
+    const auto at = [&](size_t p) {
+      return slots_.begin() + static_cast<std::ptrdiff_t>(p);
+    };
+    std::nth_element(at(m0), at(from), at(m1), less);
+    if (cut < hi) std::nth_element(at(from + 1), at(cut), at(m1), less);
+    std::sort(at(from + 1), at(std::min(cut, m1)), less);
+    AddRun(from, cut < hi ? cut + 1 : cut);
+    return true;
   }
 
   // Puts the row of place p where it belongs, moving only rows between the

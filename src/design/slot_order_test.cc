@@ -159,6 +159,47 @@ TEST(SlotOrder, RandomAsksMatchTheFullOrder) {
   }
 }
 
+// Scroll bars dropped at places all over a long list, pages walked from
+// some of them, against the full order: the far pages are found by a sample
+// of the list, whatever order its rows come in.
+TEST(SlotOrder, JumpsOverALongListMatchTheFullOrder) {
+  std::mt19937 rng(7);
+  for (Keys keys : {Keys::kRandom, Keys::kFewValues, Keys::kDescending}) {
+    SCOPED_TRACE(static_cast<int>(keys));
+    const size_t n = 200000;
+    const List l = MakeList(n, keys);
+    auto less = [&](uint32_t a, uint32_t b) { return l.Less(a, b); };
+    std::vector<uint32_t> rows(n);
+    std::iota(rows.begin(), rows.end(), 0u);
+    if (keys != Keys::kDescending) std::shuffle(rows.begin(), rows.end(), rng);
+    SlotOrder order(rows);
+    auto expect_page = [&](size_t from, size_t k) {
+      const size_t a = std::min(from, n), b = std::min(n, a + k);
+      ASSERT_EQ(
+          order.Page(from, k, less),
+          std::vector<uint32_t>(l.sorted.begin() + a, l.sorted.begin() + b))
+          << from;
+    };
+    // The first page, the very end and the page just before it, as a lane
+    // shows them; then jumps.
+    expect_page(0, 200);
+    expect_page(n - 200, 200);
+    expect_page(n - 400, 200);
+    for (int i = 0; i < 40; ++i) {
+      const size_t from = rng() % n;
+      expect_page(from, 200);
+      if (i % 4 == 0) {
+        const uint32_t last = l.sorted[std::min(n, from + 200) - 1];
+        ASSERT_EQ(order.PlaceOf([&](uint32_t s) { return l.Less(last, s); },
+                                [&](uint32_t s) { return s == last; }, less),
+                  std::min(n, from + 200));
+        expect_page(from + 200, 200);
+      }
+    }
+    EXPECT_EQ(order.Page(0, n, less), l.sorted);
+  }
+}
+
 // A view's sort on text compares a short prefix of each row's key first and
 // reads the whole word only where two prefixes tie, a read of the record's
 // stored form each. The first page of a long list, all most lists are asked
