@@ -13,6 +13,7 @@
 
 #include "appdb/checkpointer.h"
 #include "appdb/encrypting_vfs.h"
+#include "appdb/page_cache.h"
 #include "base/ascii.h"
 
 namespace orvane::appdb {
@@ -25,6 +26,10 @@ constexpr char kClosedText[] = "database is closed";
 constexpr char kTxEndedText[] = "transaction already ended";
 constexpr char kTxAbortedText[] =
     "transaction was rolled back after a failed statement";
+
+// SQLite takes its page cache only before its first use, which may come
+// from anywhere in the process: it is installed while the program starts.
+[[maybe_unused]] const bool kPageCacheInstalled = InstallPageCache();
 
 // sqlite3_bind_text/blob bind NULL for a null pointer, so empty values point
 // here.
@@ -349,6 +354,7 @@ StmtLease::~StmtLease() {
 }
 
 base::Result<Connection> Connection::Open(const std::string& uri, bool create) {
+  InstallPageCache();
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_EXRESCODE;
   if (create) flags |= SQLITE_OPEN_CREATE;
   Connection conn;
