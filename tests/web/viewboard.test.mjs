@@ -311,7 +311,17 @@ describe("a board with long lanes", () => {
       }, { want: String(Math.round(sum * 100)) });
       assert.equal(digits(await lane(page, "Plan").locator(".vb-lane-total").textContent()), String(Math.round(sum * 100)));
       assert.equal(await lane(page, "Plan").locator(".vb-lane-count").textContent(), String(LANE));
-      // A click on a card down there opens the record it shows.
+      // While the page scrolls, the cards under a resting pointer are not
+      // hit (each step would restyle and repaint them); once it rests, a
+      // click on a card down there opens the record it shows.
+      const box = await lane(page, "Plan").locator(".vb-cards").boundingBox();
+      const x = box.x + box.width / 2;
+      await page.mouse.move(x, 400);
+      await page.mouse.wheel(0, -300);
+      await page.waitForFunction(() => scrollY < document.documentElement.scrollHeight - innerHeight - 100);
+      const under = () => page.evaluate(({ x }) => document.elementFromPoint(x, 400)?.closest(".vb-lane, .vb-card")?.className ?? "", { x });
+      assert.equal(await under(), "vb-lane");
+      await page.waitForFunction(({ x }) => [0, 40, 80].some((dy) => document.elementFromPoint(x, 400 + dy)?.closest(".vb-card")), { x });
       const target = (await drawnIn(page, "Plan")).find((c) => c.top > 150 && c.top < 600);
       await lane(page, "Plan").locator(`.vb-card[data-index="${target.at}"] .vb-title`).click();
       await page.waitForFunction((id) => location.hash.includes(`/doc/${id}`), target.uuid);

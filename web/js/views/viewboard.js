@@ -21,6 +21,9 @@ const UNMOVABLE = new Set(["title", "createdAt", "updatedAt"]);
 const LANE_STEP = 200;
 // The most cards one request fetches on the way to a place far down a lane.
 const LANE_MOST = 1000;
+// How long the page rests after a scroll before the cards take the pointer
+// again.
+const SCROLL_REST_MS = 150;
 
 // What a move into a lane writes to the group field: the lane key read back
 // into the field's own type, or {remove: true} for the lane of records with
@@ -374,6 +377,7 @@ export function renderBoard(ctx) {
         e.dataTransfer.effectAllowed = "move";
         card.classList.add("dragging");
         board.dataset.dragging = card.dataset.uuid;
+        board.classList.remove("vb-scrolling");
       });
     }
   }
@@ -636,7 +640,8 @@ export function renderBoard(ctx) {
     frame = 0;
     if (!board.isConnected) {
       if (shown) {
-        window.removeEventListener("scroll", schedule, true);
+        window.removeEventListener("scroll", scrolled, true);
+        clearTimeout(resting);
         window.removeEventListener("resize", schedule);
         for (const l of lanes) l.pager.close();
       } else schedule();
@@ -666,7 +671,21 @@ export function renderBoard(ctx) {
     }
     waiting.clear();
   }
-  window.addEventListener("scroll", schedule, { capture: true, passive: true });
+  // While the page scrolls, the cards take no pointer: a pointer resting
+  // over the board would otherwise hit-test the cards passing under it at
+  // every step, restyle the one it leaves and the one it enters, and have
+  // them painted again in a frame of their own. They take it again once
+  // the scroll rests; a drag keeps it throughout (the page scrolls under
+  // it near its edges).
+  let resting = 0;
+  function scrolled() {
+    schedule();
+    if (board.dataset.dragging) return;
+    clearTimeout(resting);
+    board.classList.add("vb-scrolling");
+    resting = setTimeout(() => board.classList.remove("vb-scrolling"), SCROLL_REST_MS);
+  }
+  window.addEventListener("scroll", scrolled, { capture: true, passive: true });
   window.addEventListener("resize", schedule, { passive: true });
 
   // Other required fields than the title and the group field need the full
