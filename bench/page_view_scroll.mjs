@@ -176,7 +176,13 @@ try {
   await cdp.send("Profiler.setSamplingInterval", { interval: 500 });
   await cdp.send("Profiler.start");
   const allGaps = [];
-  const takeGaps = async () => allGaps.push(...(await page.evaluate(() => window.__gaps.splice(0))));
+  // Each stretch's frames, as they are taken: where along the list the
+  // slow ones come.
+  const takeGaps = async () => {
+    const gaps = await page.evaluate(() => window.__gaps.splice(0));
+    allGaps.push(...gaps);
+    console.log(`       the stretch to the next place: ${gaps.length} frames, ${gaps.filter((g) => g > 20).length} over 20 ms, ${gaps.filter((g) => g > 50).length} over 50 ms`);
+  };
   const position = () => page.evaluate(() => ({ y: window.scrollY, max: document.documentElement.scrollHeight - window.innerHeight }));
   // The trace, when asked for: started by startTrace(), stopped after
   // traceSteps wheel steps.
