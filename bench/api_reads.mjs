@@ -3,7 +3,9 @@
 // a search's first page, the first view after a start (with the app's files
 // in the page cache and out of it), the first view after the program was
 // killed just after building the type's table, a calendar month (the four
-// requests the calendar page sends) and a sort asked again. Run by hand
+// requests the calendar page sends), a sort asked again and the lanes of a
+// board (the table view grouped by stage) whose scroll bars are dropped at
+// new places, each lane's page asked at once as the board asks them. Run by hand
 // after a Release build:
 //
 //   node bench/api_reads.mjs [records] [runs]
@@ -17,7 +19,8 @@
 // calendar's window of 1,000). Delete the folder when done: a million
 // records take some 2 GB. Each figure is the median of the runs, in ms.
 // ORVANE_API_READS_ROWS limits the run to some rows, by comma-separated
-// names: search, month, again, warm, cold, killed (all of them by default).
+// names: search, month, again, lanes, warm, cold, killed (all of them by
+// default). The search index is built only for the search row.
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -29,7 +32,7 @@ const binary = path.join(buildDir, "orvaneforms");
 const records = Number(process.argv[2] || 1000000);
 const runs = Number(process.argv[3] || 5);
 const cpus = process.env.ORVANE_API_READS_CPUS || "0,1";
-const rowsAsked = (process.env.ORVANE_API_READS_ROWS || "search,month,again,warm,cold,killed").split(",");
+const rowsAsked = (process.env.ORVANE_API_READS_ROWS || "search,month,again,lanes,warm,cold,killed").split(",");
 const wanted = (row) => rowsAsked.includes(row);
 const dir = process.env.ORVANE_API_READS_DIR || `/tmp/orvane-api-reads-${records}`;
 const env = {
@@ -146,7 +149,7 @@ if (fs.existsSync(marker)) {
 }
 // The seeding tool writes records without their search entries.
 const indexed = path.join(dir, "indexed");
-if (!fs.existsSync(indexed)) {
+if (wanted("search") && !fs.existsSync(indexed)) {
   const t0 = process.hrtime.bigint();
   await api("POST", `/api/apps/${app}/rebuild-search`);
   console.log(`search index rebuilt in ${(ms(t0) / 1000).toFixed(0)} s`);
@@ -208,6 +211,32 @@ try {
     const xs = [];
     for (let i = 0; i < runs; i++) xs.push((await sorted()).ms);
     report("the same sort asked again", xs);
+  }
+
+  // Board lanes jumped: the table view grouped by stage, every lane of at
+  // least two pages asked at once for the page of 200 at a place not asked
+  // before, as a board's lanes are when their scroll bars are dropped. The
+  // figure is the time until the last lane's page is read; nothing is
+  // written between, so each lane's order is kept from the pages before.
+  if (wanted("lanes")) {
+    const board = (o) => `${base}/views/table${qs({ groupBy: "stage", ...o })}`;
+    const first = await api("GET", board({ limit: "20" }));
+    const lanes = first.groups.filter((g) => g.count >= 400);
+    await Promise.all(lanes.map((g) => api("GET", board({ group: g.key, limit: "200" }))));
+    const xs = [];
+    let turn = 0;
+    for (let i = 0; i < runs + 1; i++) {
+      const t0 = process.hrtime.bigint();
+      await Promise.all(lanes.map((g) => {
+        const offset = Number((BigInt(++turn) * 2654435761n) % BigInt(g.count - 399));
+        return api("GET", board({ group: g.key, offset: String(offset), limit: "200" })).then((a) => {
+          if (a.groups[0].docs.length !== 200) throw new Error(`lane ${g.key} at ${offset}: a short page`);
+        });
+      }));
+      xs.push(ms(t0));
+    }
+    console.log(`lanes jumped, first on this start: ${xs[0].toFixed(0)} ms`);
+    report(`${lanes.length} board lanes of ${lanes.map((g) => g.count).join(", ")} jumped to new places (pages of 200 at once)`, xs.slice(1));
   }
 
   // The first view after a start, the files in the page cache or out of it.
