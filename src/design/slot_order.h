@@ -249,15 +249,18 @@ class SlotOrder {
 
   // A page far from the places known (a scroll bar dropped at a new place):
   // puts the rows of places [from, from + ahead) in order, `ahead` as a page
-  // after a run would take, in one pass over the stretch around them instead
-  // of a selection of place `from` (several passes) and another pass to set
-  // apart the rows ahead. Two rows of a sample of the stretch, one that a
-  // little fewer rows than `from` come before and one a little more than
-  // the last of those, split the stretch into the rows before, between and
-  // after them; only those between, a few times the rows wanted, are looked
-  // at again. False, with no place known, when the stretch is too short to
-  // be worth it or the sample was off (the rows wanted are not all between);
-  // the stretch's rows are then only moved within it.
+  // after a run would take, with about one and a half passes over the
+  // stretch around them instead of a selection of place `from` (several
+  // passes) and another pass to set apart the rows ahead. Two rows of a
+  // sample of the stretch, one that a little fewer rows than `from` come
+  // before and one a little more than the last of those, split the stretch
+  // into the rows before, between and after them (a partition by the first,
+  // then one of the rest by the second: a pass sorting three ways at once
+  // mispredicts a branch at nearly every row and took longer); only those
+  // between, a few times the rows wanted, are looked at again. False, with no
+  // place known, when the stretch is too short to be worth it or the sample was
+  // off (the rows wanted are not all between); the stretch's rows are then only
+  // moved within it.
   template <typename Less>
   bool JumpTo(size_t from, size_t k, const Less& less) {
     size_t lo = 0;
@@ -297,23 +300,25 @@ class SlotOrder {
         cut < hi && above < static_cast<ptrdiff_t>(kSample)
             ? std::optional<uint32_t>(sample[above])
             : std::nullopt;
-    // Three ways in one pass: [lo, m0) before `first`, [m0, m1) between,
-    // [m1, hi) after `end`.
-    size_t m0 = lo, m1 = hi;
-    for (size_t i = lo; i < m1;) {
-      const uint32_t s = slots_[i];
-      if (first && less(s, *first)) {
-        std::swap(slots_[m0++], slots_[i++]);
-      } else if (end && less(*end, s)) {
-        std::swap(slots_[i], slots_[--m1]);
-      } else {
-        ++i;
-      }
-    }
-    if (m0 > from || m1 <= last) return false;
+    // Before `first`, then after `end`: each a partition of what is left.
     const auto at = [&](size_t p) {
       return slots_.begin() + static_cast<std::ptrdiff_t>(p);
     };
+    size_t m0 = lo, m1 = hi;
+    if (first) {
+      m0 = static_cast<size_t>(
+          std::partition(at(lo), at(hi),
+                         [&](uint32_t s) { return less(s, *first); }) -
+          slots_.begin());
+    }
+    if (m0 > from) return false;
+    if (end) {
+      m1 = static_cast<size_t>(
+          std::partition(at(m0), at(hi),
+                         [&](uint32_t s) { return !less(*end, s); }) -
+          slots_.begin());
+    }
+    if (m1 <= last) return false;
     std::nth_element(at(m0), at(from), at(m1), less);
     if (cut < hi) std::nth_element(at(from + 1), at(cut), at(m1), less);
     std::sort(at(from + 1), at(std::min(cut, m1)), less);
