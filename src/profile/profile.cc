@@ -83,9 +83,19 @@ base::Result<std::shared_ptr<Profile>> Open(const std::string& dir) {
 }
 
 Profile::Profile(std::shared_ptr<appdb::DB> db, std::string dir)
-    : db_(std::move(db)), dir_(std::move(dir)), now_(SystemNowMillis) {}
+    : db_(std::move(db)),
+      dir_(std::move(dir)),
+      now_(SystemNowMillis),
+      log_index_(internal::JoinPath(dir_, kDatabaseFile)) {}
 
-base::Status Profile::Close() { return db_->Close(); }
+base::Status Profile::Close() {
+  {
+    // The index may shrink once no connection of this program holds it.
+    std::lock_guard lock(mark_mu_);
+    log_index_.Stop();
+  }
+  return db_->Close();
+}
 
 base::Result<LocalUserInfo> Profile::LocalUser() {
   ORVANE_ASSIGN_OR_RETURN(

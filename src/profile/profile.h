@@ -17,6 +17,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +26,7 @@
 
 #include "appdb/sqlite.h"
 #include "base/error.h"
+#include "profile/log_index_watch.h"
 
 namespace orvane::profile {
 
@@ -164,8 +167,10 @@ class Profile {
                            std::string_view origin);
   // A mark of the profile's state that differs between two reads whenever a
   // change was committed in between, by this program's connection or by
-  // another connection to the file. Reads no table: callers keep what they
-  // read from the profile for as long as the mark stays the same.
+  // another connection to the file. Reads no table, and while the header of
+  // the file's log index shows no commit, not even the connection: callers
+  // keep what they read from the profile for as long as the mark stays the
+  // same.
   struct ChangeMark {
     int64_t own = 0;     // rows this connection has changed
     int64_t others = 0;  // SQLite's data_version
@@ -202,6 +207,12 @@ class Profile {
   std::shared_ptr<appdb::DB> db_;
   std::string dir_;
   std::function<int64_t()> now_;
+  // The last mark read and the log index header seen just before it: while
+  // the header stays the same, nothing was committed and the mark stands.
+  std::mutex mark_mu_;
+  LogIndexWatch log_index_;                           // under mark_mu_
+  std::optional<LogIndexWatch::Header> mark_header_;  // under mark_mu_
+  ChangeMark mark_;                                   // under mark_mu_
 };
 
 }  // namespace orvane::profile

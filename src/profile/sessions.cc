@@ -107,13 +107,21 @@ base::Result<Binding> Profile::ReadBinding(appdb::Querier& q) {
 base::Result<Binding> Profile::LocalBinding() { return ReadBinding(*db_); }
 
 base::Result<Profile::ChangeMark> Profile::Changes() {
-  ORVANE_ASSIGN_OR_RETURN(
-      auto row,
-      db_->QueryRow(
-          "SELECT total_changes(), data_version FROM pragma_data_version"),
-      "read profile change mark");
-  if (!row) return base::Fail(ErrorKind::kProfileNotFound);
-  return ChangeMark{row->Int64(0), row->Int64(1)};
+  std::lock_guard lock(mark_mu_);
+  // Read before the mark: a commit landing between the two changes the
+  // header past the one kept, and the next call reads the mark again.
+  const std::optional<LogIndexWatch::Header> header = log_index_.Read();
+  if (header && header == mark_header_) return mark_;
+  // Two kept statements rather than one reading the pragma as a table: that
+  // form compiles the pragma's own statement again on every run.
+  ORVANE_ASSIGN_OR_RETURN(auto own, db_->QueryRow("SELECT total_changes()"),
+                          "read profile change mark");
+  ORVANE_ASSIGN_OR_RETURN(auto others, db_->QueryRow("PRAGMA data_version"),
+                          "read profile change mark");
+  if (!own || !others) return base::Fail(ErrorKind::kProfileNotFound);
+  mark_ = ChangeMark{own->Int64(0), others->Int64(0)};
+  mark_header_ = header;
+  return mark_;
 }
 
 base::Status Profile::BindAccount(std::string_view account_uuid,

@@ -140,6 +140,14 @@ TEST_F(SessionTest, ChangeMarkMovesWithEveryCommittedChange) {
        }},
       {"other connection's delete",
        [&] { ASSERT_TRUE(raw_->Exec("DELETE FROM sessions")); }},
+      // The log starts again from its first frame: a change of the same
+      // size as one before it still moves the mark.
+      {"other connection's change after the log restarts",
+       [&] {
+         ASSERT_TRUE(raw_->Exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+         ASSERT_TRUE(raw_->Exec(
+             "UPDATE local_user SET bound_at = bound_at + 1 WHERE id = 1"));
+       }},
       {"save again",
        [&] { ASSERT_TRUE(profile_->SaveSession(kOrigin, "u1", 1, 2)); }},
       {"sign out", [&] { ASSERT_TRUE(profile_->DeleteSession(kOrigin)); }},
