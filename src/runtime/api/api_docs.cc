@@ -175,8 +175,17 @@ void HandleUpdateDoc(ApiHost& s, ResponseWriter& w, Request& r) {
       *app, [&](documents::Batch& b) -> base::Result<model::Revision> {
         ORVANE_ASSIGN_OR_RETURN(model::Document head,
                                 b.Get(r.PathValue("uuid")));
-        doc = head;
-        if (body->payload) doc.payload = std::move(*body->payload);
+        if (body->payload) {
+          // The stored payload is not copied only to be replaced: the head
+          // lends it out while the rest of the record is copied.
+          std::optional<json::Object> stored = std::move(head.payload);
+          head.payload.reset();
+          doc = head;
+          head.payload = std::move(stored);
+          doc.payload = std::move(*body->payload);
+        } else {
+          doc = head;
+        }
         body->payload.reset();
         if (body->title) {
           doc.title = *body->title;
