@@ -49,6 +49,14 @@ class Projector {
   virtual ~Projector() = default;
   virtual base::Status Project(appdb::Tx& tx, const model::Document& doc,
                                const model::Operation& op) = 0;
+  // Project for a write over `previous`: the record's head as the write found
+  // it in this transaction (null for a creation). A projector that derives
+  // its row from the head may compare the two instead of reading its row.
+  virtual base::Status ProjectOver(appdb::Tx& tx, const model::Document& doc,
+                                   const model::Operation& op,
+                                   const model::Document* /*previous*/) {
+    return Project(tx, doc, op);
+  }
   // True when the table derives only from a record's content (type, title,
   // parent, payload, meta, whether it is trashed), not from its access lists
   // or stamps. A write that changes nothing of that content (new readers and

@@ -379,7 +379,8 @@ base::Result<Written> Pipeline::Finish(Prepared p, const model::Document* head,
 
     for (const auto& pr : store_.projectors_) {
       if (same_content && pr->ContentOnly()) continue;
-      ORVANE_RETURN_IF_ERROR(pr->Project(tx_, doc, p.op), "mutate: projector");
+      ORVANE_RETURN_IF_ERROR(pr->ProjectOver(tx_, doc, p.op, head),
+                             "mutate: projector");
     }
 
     if (store_.Shared()) {

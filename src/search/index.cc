@@ -195,10 +195,55 @@ base::Status ReprojectChangedTypes(appdb::Tx& tx, Entries& entries,
   return base::Ok();
 }
 
+// What a write's entry holds, as far as the record's previous head tells.
+enum class EntryState {
+  kCurrent,  // the write's title and text: nothing to write
+  kOther,    // other text: written over without being read
+  kUnknown,  // read it back to know
+};
+
+// The entry of a live head of the same type was written from that head's
+// title and text by the rules its type has now, unless the type still waits
+// for a re-index under new rules (or is a design record, whose own write may
+// change them).
+base::Result<EntryState> StateOver(appdb::Tx& tx, const model::Document& doc,
+                                   const model::Document* previous, bool design,
+                                   const IndexRules& rules,
+                                   std::string_view body) {
+  if (previous == nullptr || design || previous->deleted_at.has_value() ||
+      previous->uuid != doc.uuid || previous->type != doc.type) {
+    return EntryState::kUnknown;
+  }
+  const json::Object* payload =
+      previous->payload ? &*previous->payload : nullptr;
+  if (previous->title != doc.title ||
+      BodyOf(rules, previous->title, payload).text != body) {
+    return EntryState::kOther;
+  }
+  ORVANE_ASSIGN_OR_RETURN(
+      std::optional<appdb::Row> mark,
+      tx.QueryRow("SELECT 1 FROM local_settings WHERE key = ?",
+                  MarkKey(doc.type)),
+      "read re-index mark");
+  return mark ? EntryState::kUnknown : EntryState::kCurrent;
+}
+
 }  // namespace
 
 base::Status Projector::Project(appdb::Tx& tx, const model::Document& doc,
                                 const model::Operation& op) {
+  return Write(tx, doc, op, nullptr);
+}
+
+base::Status Projector::ProjectOver(appdb::Tx& tx, const model::Document& doc,
+                                    const model::Operation& op,
+                                    const model::Document* previous) {
+  return Write(tx, doc, op, previous);
+}
+
+base::Status Projector::Write(appdb::Tx& tx, const model::Document& doc,
+                              const model::Operation& op,
+                              const model::Document* previous) {
   if (IsSystemType(doc.type)) return base::Ok();
   Entries entries(tx);
   bool deleted = op == model::kOpDelete || doc.deleted_at.has_value();
@@ -218,11 +263,17 @@ base::Status Projector::Project(appdb::Tx& tx, const model::Document& doc,
     Body body = BodyOf(rules, doc.title, payload);
     ORVANE_ASSIGN_OR_RETURN(int64_t rowid, entries.RowidOf(doc.uuid),
                             "search projection: put");
-    ORVANE_RETURN_IF_ERROR(
-        op == model::kOpCreate
-            ? entries.Insert(rowid, doc.uuid, doc.title, body.text)
-            : entries.Put(rowid, doc.uuid, doc.title, body.text),
+    ORVANE_ASSIGN_OR_RETURN(
+        EntryState state,
+        StateOver(tx, doc, previous, design, rules, body.text),
         "search projection: put");
+    base::Status put = base::Ok();
+    if (op == model::kOpCreate || state == EntryState::kOther) {
+      put = entries.Insert(rowid, doc.uuid, doc.title, body.text);
+    } else if (state == EntryState::kUnknown) {
+      put = entries.Put(rowid, doc.uuid, doc.title, body.text);
+    }
+    ORVANE_RETURN_IF_ERROR(put, "search projection: put");
   }
   // Trashing a design record changes the rules too (without the application
   // record a type's search setting and title field are gone), so it

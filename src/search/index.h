@@ -49,11 +49,24 @@ class Projector : public documents::Projector {
   // ReindexStep.
   base::Status Project(appdb::Tx& tx, const model::Document& doc,
                        const model::Operation& op) override;
+  // As Project, for a write over `previous`: the entry of a live head was
+  // written from its title and text, so the record's new ones are compared
+  // with the head's instead of with the entry read back (which also makes
+  // the full-text index read and tokenize the old text once more). While the
+  // type waits for a re-index, its entries may hold text of older rules, and
+  // unchanged text is compared with the entry as Project does.
+  base::Status ProjectOver(appdb::Tx& tx, const model::Document& doc,
+                           const model::Operation& op,
+                           const model::Document* previous) override;
   // An entry holds the record's title and text only; who may read it is
   // looked up at query time.
   bool ContentOnly() const override { return true; }
 
  private:
+  base::Status Write(appdb::Tx& tx, const model::Document& doc,
+                     const model::Operation& op,
+                     const model::Document* previous);
+
   design::BundleLoader load_;
 };
 

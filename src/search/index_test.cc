@@ -61,6 +61,54 @@ TEST_F(IndexTest, EntriesFollowWritesOfDataRecords) {
             Count("SELECT count(*) FROM docs_fts"));
 }
 
+// An update compares the record's new title and text with the head's it
+// writes over: changed, the entry is written over, and the record is found by
+// its new words and not its old ones; unchanged, while the type waits for a
+// re-index, the entry (which may hold the text of older rules) is read and
+// brought in line.
+TEST_F(IndexTest, UpdateComparesWithTheHeadItWritesOver) {
+  PutForm(kTaskForm);
+  model::Document task = Made("task", "Call Ann", R"({"notes":"bring cake"})");
+  auto hits = [&](const std::string& words) {
+    return Count("SELECT count(*) FROM docs_fts WHERE docs_fts MATCH '" +
+                 words + "'");
+  };
+  task.title = "Phone Bo";
+  ASSERT_TRUE(store_->Update(task, task.revision_id).has_value());
+  EXPECT_EQ(hits("phone bo"), 1);
+  EXPECT_EQ(hits("ann"), 0);
+  EXPECT_EQ(hits("call"), 0);
+  EXPECT_EQ(hits("cake"), 1);
+
+  // As a rule change leaves an entry until the re-index reaches it.
+  ASSERT_TRUE(
+      db_->Exec("UPDATE docs_fts SET body = 'older rules' WHERE "
+                "doc_uuid = ?",
+                task.uuid));
+  ASSERT_TRUE(
+      db_->Exec("INSERT INTO local_settings (key, value) VALUES (?, "
+                "'')",
+                std::string(kReindexPrefix) + "task"));
+  task.payload = testing_util::Obj(R"({"notes":"bring cake","count":3})");
+  ASSERT_TRUE(store_->Update(task, task.revision_id).has_value());
+  EXPECT_THAT(Body(task.uuid), Optional(std::string("bring cake")));
+  EXPECT_EQ(hits("older"), 0);
+
+  // Changed text is written whatever the entry held.
+  ASSERT_TRUE(db_->Exec("DELETE FROM local_settings WHERE key = ?",
+                        std::string(kReindexPrefix) + "task"));
+  ASSERT_TRUE(
+      db_->Exec("UPDATE docs_fts SET body = 'older rules' WHERE "
+                "doc_uuid = ?",
+                task.uuid));
+  task.payload = testing_util::Obj(R"({"notes":"bring pie","count":3})");
+  ASSERT_TRUE(store_->Update(task, task.revision_id).has_value());
+  EXPECT_THAT(Body(task.uuid), Optional(std::string("bring pie")));
+  EXPECT_EQ(hits("older"), 0);
+  EXPECT_EQ(hits("cake"), 0);
+  EXPECT_EQ(Count("SELECT count(*) FROM docs_fts"), 2);  // task + form
+}
+
 // A created record's entry is written without looking for one first; an
 // entry left under the rowid its head row takes (a purged record's head row
 // had it) is replaced, not doubled.
