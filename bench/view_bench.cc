@@ -747,13 +747,16 @@ void BM_LaneJumps(benchmark::State& state) {
     }
     return std::move(*data);
   };
+  // A smoke run's app is too small for pages of 200.
+  const size_t page_size = orvane::bench::Sized<size_t>(200, 20);
   ViewPageRequest first;
   first.limit = 20;
   const json::Value board = answer(first);
   std::vector<std::pair<std::string, int64_t>> lanes;
   for (const json::Value& g : board.Find("groups")->as_array()) {
     const int64_t count = g.Find("count")->GetInt64().value_or(0);
-    if (count >= 400) lanes.emplace_back(g.Find("key")->as_string(), count);
+    if (count >= static_cast<int64_t>(2 * page_size))
+      lanes.emplace_back(g.Find("key")->as_string(), count);
   }
   if (lanes.empty()) {
     state.SkipWithError("no lane holds two pages of cards");
@@ -762,13 +765,13 @@ void BM_LaneJumps(benchmark::State& state) {
   auto lane_page = [&](const std::string& key, size_t offset,
                        const std::string& cursor) {
     ViewPageRequest page;
-    page.limit = 200;
+    page.limit = page_size;
     page.group = key;
     page.offset = offset;
     page.cursor = cursor;
     json::Value data = answer(page);
     const json::Value& g = data.Find("groups")->as_array().at(0);
-    if (g.Find("docs")->as_array().size() != 200) std::abort();
+    if (g.Find("docs")->as_array().size() != page_size) std::abort();
     const json::Value* next = g.Find("cursor");
     return next != nullptr ? next->as_string() : std::string();
   };
@@ -785,7 +788,7 @@ void BM_LaneJumps(benchmark::State& state) {
     double all = 0;
     for (const auto& [key, count] : lanes) {
       // Places spread over the lane in an order of no pattern.
-      const uint64_t span = static_cast<uint64_t>(count) - 400;
+      const uint64_t span = static_cast<uint64_t>(count) - 2 * page_size;
       const size_t offset =
           static_cast<size_t>((++turn * 2654435761u) % (span + 1));
       auto start = Clock::now();
