@@ -421,6 +421,12 @@ size_t Rows(const json::Value& data) {
   return n;
 }
 
+// The middle of the times taken (0 for none); sorts them.
+double MedianOf(std::vector<double>& v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
 // The median time of a plain SQLite query over the type's live records, read
 // to its last row.
 double SqliteMs(App& app, const std::string& where_order) {
@@ -703,14 +709,10 @@ void BM_LanePages(benchmark::State& state) {
       lane_page(static_cast<size_t>(count / 2) - 200, after_first);
     }));
   }
-  auto median = [](std::vector<double>& v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-  };
-  state.counters["jump_ms"] = median(jump);
-  state.counters["next_ms"] = median(next);
-  state.counters["end_ms"] = median(end);
-  state.counters["page_jump_ms"] = median(page_jump);
+  state.counters["jump_ms"] = MedianOf(jump);
+  state.counters["next_ms"] = MedianOf(next);
+  state.counters["end_ms"] = MedianOf(end);
+  state.counters["page_jump_ms"] = MedianOf(page_jump);
   state.counters["lane"] = static_cast<double>(count);
   state.counters["sqlite_p50_ms"] =
       SqliteMs(app, kLaneSql + std::to_string(count / 2));
@@ -801,13 +803,9 @@ void BM_LaneJumps(benchmark::State& state) {
     }
     together.push_back(all);
   }
-  auto median = [](std::vector<double>& v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-  };
-  state.counters["jump_ms"] = median(jump);
-  state.counters["lanes_ms"] = median(together);
-  state.counters["next_ms"] = median(next);
+  state.counters["jump_ms"] = MedianOf(jump);
+  state.counters["lanes_ms"] = MedianOf(together);
+  state.counters["next_ms"] = MedianOf(next);
   state.counters["lanes"] = static_cast<double>(lanes.size());
   state.counters["lane"] = static_cast<double>(lanes.front().second);
   index->Close();
@@ -865,13 +863,9 @@ void BM_PlainPagesInTurn(benchmark::State& state) {
     next.push_back(pages[pages.size() / 2]);
     worst.push_back(pages.back());
   }
-  auto median = [](std::vector<double>& v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-  };
-  state.counters["first_ms"] = median(first);
-  state.counters["next_ms"] = median(next);
-  state.counters["next_worst_ms"] = median(worst);
+  state.counters["first_ms"] = MedianOf(first);
+  state.counters["next_ms"] = MedianOf(next);
+  state.counters["next_worst_ms"] = MedianOf(worst);
   state.counters["sqlite_p50_ms"] = SqliteMs(
       app, std::string(kPlainSql) + " OFFSET " + std::to_string(200 * kPages));
 }
