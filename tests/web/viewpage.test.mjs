@@ -327,11 +327,11 @@ describe("the view page", () => {
       // every record is added up.
       const budgetSum = made.reduce((n, d) => n + d.payload.budget, 0);
       const budget = foot.getByRole("button", { name: /of Budget/ });
-      // Bringing the footer into view for the click may fetch the next page,
-      // which adds it to the figure: the button is found by its role alone.
-      const addUp = foot.getByRole("button", { name: /^of \d+ shown · Add up all$/ });
-      assert.equal(await addUp.textContent(), "of 200 shown · Add up all");
-      await addUp.click();
+      // The button is pressed where it stands: scrolling the footer into
+      // view would fetch the rest of the list, after which every record is
+      // shown and the button goes.
+      const addUp = foot.getByRole("button", { name: "of 200 shown · Add up all" });
+      await addUp.dispatchEvent("click");
       await page.waitForFunction(() => !document.querySelector(".vt-addup"));
       assert.equal(await budget.getAttribute("aria-label"), `Sum of Budget: €${budgetSum.toLocaleString("en-US", { minimumFractionDigits: 2 })}. Change`);
       for (const want of ["Average", "Min", "Max"]) {
