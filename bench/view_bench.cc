@@ -390,6 +390,22 @@ App& AppOf(int64_t n) {
   return *slot;
 }
 
+// One page of `view` as `index` answers it for the benchmark's user.
+json::Value PageOf(App& app, ViewIndex& index, const View& view,
+                   const ViewPageRequest& page) {
+  StoreLabeler labels(*app.store);
+  auto source = index.Source(app.store->identity());
+  auto data =
+      ComputeViewPage(view, app.bundle.get(), std::string("user:") + kUser,
+                      NowLocal(), *source, &labels, page);
+  if (!data) {
+    std::fprintf(stderr, "view %s: %s\n", view.name.c_str(),
+                 data.error().message().c_str());
+    std::abort();
+  }
+  return std::move(*data);
+}
+
 // One answer of the view endpoint, with the overlay the page sends.
 json::Value Answer(App& app, const std::string& name, std::string_view filter,
                    std::string_view sort, ViewPageRequest page,
@@ -398,18 +414,7 @@ json::Value Answer(App& app, const std::string& name, std::string_view filter,
   const Form* form = app.bundle->FormFor(designed.document_type);
   auto overlay = ParseOverlay(filter, sort, group_by);
   if (!overlay || !ValidateOverlay(&*overlay, form)) std::abort();
-  const View view = ApplyOverlay(designed, &*overlay, form);
-  StoreLabeler labels(*app.store);
-  auto source = app.index->Source(app.store->identity());
-  auto data =
-      ComputeViewPage(view, app.bundle.get(), std::string("user:") + kUser,
-                      NowLocal(), *source, &labels, page);
-  if (!data) {
-    std::fprintf(stderr, "view %s: %s\n", name.c_str(),
-                 data.error().message().c_str());
-    std::abort();
-  }
-  return std::move(*data);
+  return PageOf(app, *app.index, ApplyOverlay(designed, &*overlay, form), page);
 }
 
 size_t Rows(const json::Value& data) {
@@ -737,17 +742,7 @@ void BM_LaneJumps(benchmark::State& state) {
   auto index = ViewIndex::New(
       app.db, [bundle] { return bundle; }, keep);
   auto answer = [&](const ViewPageRequest& page) {
-    const View& view = app.bundle->views.at("board");
-    StoreLabeler labels(*app.store);
-    auto source = index->Source(app.store->identity());
-    auto data =
-        ComputeViewPage(view, app.bundle.get(), std::string("user:") + kUser,
-                        NowLocal(), *source, &labels, page);
-    if (!data) {
-      std::fprintf(stderr, "view: %s\n", data.error().message().c_str());
-      std::abort();
-    }
-    return std::move(*data);
+    return PageOf(app, *index, app.bundle->views.at("board"), page);
   };
   // A smoke run's app is too small for pages of 200.
   const size_t page_size = orvane::bench::Sized<size_t>(200, 20);
@@ -891,16 +886,7 @@ void BM_FirstViewAfterStart(benchmark::State& state) {
   ViewPageRequest page;
   page.limit = 100;
   auto answer = [&](ViewIndex& index) {
-    const View& view = app.bundle->views.at("table");
-    StoreLabeler labels(*app.store);
-    auto source = index.Source(app.store->identity());
-    auto data =
-        ComputeViewPage(view, app.bundle.get(), std::string("user:") + kUser,
-                        NowLocal(), *source, &labels, page);
-    if (!data) {
-      std::fprintf(stderr, "view: %s\n", data.error().message().c_str());
-      std::abort();
-    }
+    PageOf(app, index, app.bundle->views.at("table"), page);
   };
   double built_ms = 0;
   {
