@@ -20,8 +20,6 @@
 namespace orvane::design {
 namespace {
 
-constexpr size_t kChunk = 500;
-
 // Meta and authors are decoded only to learn whether the store could; the
 // common stored forms need no parsing.
 base::Status Decodable(std::string_view meta, std::string_view readers,
@@ -128,19 +126,19 @@ class ViewIndex::IndexSource : public ViewSource {
   base::Result<std::map<int64_t, model::Document>> Records(
       const std::vector<int64_t>& rowids) override {
     std::map<int64_t, model::Document> out;
-    for (size_t start = 0; start < rowids.size(); start += kChunk) {
-      const size_t end = std::min(rowids.size(), start + kChunk);
-      ORVANE_ASSIGN_OR_RETURN(
-          std::vector<documents::LoadedHead> heads,
-          documents::LoadHeadsByRowid(
-              *index_->db_, std::span(rowids).subspan(start, end - start)));
-      for (documents::LoadedHead& l : heads) {
-        if (!l.doc) return base::Fail(l.doc.error());
-        if (l.doc->deleted_at || !security::CanReadDoc(identity_, *l.doc))
-          continue;
-        out.emplace(l.rowid, std::move(*l.doc));
-      }
-    }
+    ORVANE_RETURN_IF_ERROR(
+        InReads(rowids, [&](std::span<const int64_t> part) -> base::Status {
+          ORVANE_ASSIGN_OR_RETURN(
+              std::vector<documents::LoadedHead> heads,
+              documents::LoadHeadsByRowid(*index_->db_, part));
+          for (documents::LoadedHead& l : heads) {
+            if (!l.doc) return base::Fail(l.doc.error());
+            if (l.doc->deleted_at || !security::CanReadDoc(identity_, *l.doc))
+              continue;
+            out.emplace(l.rowid, std::move(*l.doc));
+          }
+          return base::Ok();
+        }));
     return out;
   }
 
@@ -614,21 +612,20 @@ base::Status ViewIndex::Refresh(const std::string& type, TypeState& st,
                                 bool& rebuild) {
   std::vector<std::string> list(uuids.begin(), uuids.end());
   std::set<std::string> found;
-  for (size_t start = 0; start < list.size(); start += kChunk) {
-    const size_t end = std::min(list.size(), start + kChunk);
-    ORVANE_ASSIGN_OR_RETURN(
-        std::vector<documents::LoadedHead> heads,
-        documents::LoadHeadsByUuid(
-            *db_, std::span(list).subspan(start, end - start)));
-    for (const documents::LoadedHead& h : heads) {
-      found.insert(h.uuid);
-      if (h.type != type || h.trashed) {
-        st.table->Remove(h.rowid);
-        continue;
-      }
-      PutLoaded(*st.table, h);
-    }
-  }
+  ORVANE_RETURN_IF_ERROR(
+      InReads(list, [&](std::span<const std::string> part) -> base::Status {
+        ORVANE_ASSIGN_OR_RETURN(std::vector<documents::LoadedHead> heads,
+                                documents::LoadHeadsByUuid(*db_, part));
+        for (const documents::LoadedHead& h : heads) {
+          found.insert(h.uuid);
+          if (h.type != type || h.trashed) {
+            st.table->Remove(h.rowid);
+            continue;
+          }
+          PutLoaded(*st.table, h);
+        }
+        return base::Ok();
+      }));
   // A row gone without a write through the store, or a new row placed
   // before rows already held, cannot be patched in.
   if (found.size() != uuids.size() || st.table->out_of_order()) {
@@ -685,15 +682,12 @@ base::Status ViewIndex::EachRecord(const std::string& type, TypeState& st,
     }
     return base::Ok();
   }
-  for (size_t start = 0; start < rest.size(); start += kChunk) {
-    const size_t end = std::min(rest.size(), start + kChunk);
-    ORVANE_ASSIGN_OR_RETURN(
-        std::vector<documents::HeadContent> rows,
-        documents::HeadContentsOf(*db_,
-                                  std::span(rest).subspan(start, end - start)));
+  return InReads(rest, [&](std::span<const int64_t> part) -> base::Status {
+    ORVANE_ASSIGN_OR_RETURN(std::vector<documents::HeadContent> rows,
+                            documents::HeadContentsOf(*db_, part));
     take(rows);
-  }
-  return base::Ok();
+    return base::Ok();
+  });
 }
 
 base::Status ViewIndex::LoadColumns(const std::string& type, TypeState& st,

@@ -29,6 +29,7 @@
 #ifndef ORVANE_DESIGN_VIEW_INDEX_H_
 #define ORVANE_DESIGN_VIEW_INDEX_H_
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -107,6 +108,19 @@ class ViewIndex : public documents::Projector,
   Counts counts() const { return {built_.load(), loaded_.load()}; }
 
  private:
+  // Heads are read this many at a time: each key is a bound parameter.
+  static constexpr size_t kHeadsPerRead = 500;
+  // Calls read(part) on each run of at most kHeadsPerRead of `keys`, in
+  // order, stopping at the first error.
+  template <typename Key, typename Read>
+  static base::Status InReads(const std::vector<Key>& keys, const Read& read) {
+    for (size_t start = 0; start < keys.size(); start += kHeadsPerRead) {
+      ORVANE_RETURN_IF_ERROR(read(std::span(keys).subspan(
+          start, std::min(kHeadsPerRead, keys.size() - start))));
+    }
+    return base::Ok();
+  }
+
   struct TypeState {
     std::mutex mu;  // held while the table is built, brought up to date or read
     std::unique_ptr<RecordTable> table;

@@ -12,12 +12,6 @@
 #include "documents/rowid_reads.h"
 
 namespace orvane::design {
-namespace {
-
-constexpr size_t kHeadsPerRead = 500;
-
-}  // namespace
-
 base::Status ViewIndex::HeldRecords(const std::string& type, TypeState& st,
                                     std::span<const uint32_t> slots,
                                     std::map<int64_t, model::Document>& out) {
@@ -40,14 +34,15 @@ base::Status ViewIndex::HeldRecords(const std::string& type, TypeState& st,
   for (uint32_t s : fresh) rowids.push_back(t.rowid(s));
   std::unordered_map<int64_t, documents::HeadCard> heads;
   heads.reserve(rowids.size());
-  for (size_t start = 0; start < rowids.size(); start += kHeadsPerRead) {
-    const size_t end = std::min(rowids.size(), start + kHeadsPerRead);
-    ORVANE_ASSIGN_OR_RETURN(
-        std::vector<documents::HeadCard> part,
-        documents::HeadCardsOf(*db_,
-                               std::span(rowids).subspan(start, end - start)));
-    for (documents::HeadCard& h : part) heads.emplace(h.rowid, std::move(h));
-  }
+  ORVANE_RETURN_IF_ERROR(
+      InReads(rowids, [&](std::span<const int64_t> part) -> base::Status {
+        ORVANE_ASSIGN_OR_RETURN(std::vector<documents::HeadCard> cards,
+                                documents::HeadCardsOf(*db_, part));
+        for (documents::HeadCard& h : cards) {
+          heads.emplace(h.rowid, std::move(h));
+        }
+        return base::Ok();
+      }));
   {
     // A write commits and notes its record before it lets go of the
     // connection: a head read above that was written after the table was
