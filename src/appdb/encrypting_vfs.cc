@@ -72,10 +72,10 @@
 // A block that is all zeros in the file reads as zeros (no block's ciphertext
 // is, in practice). A log may be given zeros ahead of its end
 // (kZerosAheadControl, or ExtendLogAhead from another thread between write
-// transactions), written that way without the cipher; a frame that
-// reaches them reads its block back as before, but finds zeros and deciphers
-// nothing. What the file holds decides, so frames that a connection in
-// another process wrote there are never taken for zeros.
+// transactions), written that way without the cipher; a commit whose frames
+// end inside a block of them reads that block back as before, but finds
+// zeros and deciphers nothing. What the file holds decides, so frames that a
+// connection in another process wrote there are never taken for zeros.
 //
 // Shrinking a file to a length inside a block re-enciphers that block at its
 // new length before cutting; SQLite shrinks like that only to drop log or
@@ -364,11 +364,10 @@ struct FileState {
   bool header_unsynced = false;
   // Logs only: shared by this process's connections to the same log.
   std::shared_ptr<SharedLog> log;
-  // Logs only: the file's bytes (ciphertext) from `ahead_start` on, read in
-  // one go when the tail first reached them (see LoadIntoTail); -1: none.
-  // Dropped whenever the tail is written out in full or let go.
-  int64_t ahead_start = -1;
-  std::vector<uint8_t> ahead;
+  // Logs only, while a tail is held: the tail ends inside a block the file
+  // already has, and the file's bytes from the tail's end up to here are
+  // still to be read into it (see HoldWrite); -1: none.
+  int64_t tail_fill_end = -1;
 
   ~FileState() {
     OPENSSL_cleanse(scratch, sizeof(scratch));
@@ -505,9 +504,37 @@ int WriteTail(EncFile* f, int64_t n) {
   return rc;
 }
 
-void DropAhead(FileState* st) {
-  st->ahead_start = -1;
-  st->ahead.clear();
+int64_t TailEnd(const FileState* st) {
+  return st->tail_start + static_cast<int64_t>(st->tail.size());
+}
+
+// Appends the file's own bytes of the block at `start` (a block boundary at
+// the tail's end) to the tail. While a transaction writes the log nobody else
+// does, so the file's length taken when the tail began still holds.
+int LoadIntoTail(EncFile* f, int64_t start) {
+  FileState* st = f->state;
+  const int64_t len = std::min(kBlockBytes, st->real_size - start);
+  if (int rc = ReadBlock(f, start, st->scratch, len); rc != SQLITE_OK)
+    return rc;
+  st->tail.insert(st->tail.end(), st->scratch, st->scratch + len);
+  return SQLITE_OK;
+}
+
+// Reads the file's bytes from the tail's end to `tail_fill_end` into the
+// tail, completing its last block.
+int FillTail(EncFile* f) {
+  FileState* st = f->state;
+  const int64_t have = TailEnd(st);
+  const int64_t block_start = have - have % kBlockBytes;
+  if (int rc = ReadBlock(f, block_start, st->scratch,
+                         st->tail_fill_end - block_start);
+      rc != SQLITE_OK) {
+    return rc;
+  }
+  st->tail.insert(st->tail.end(), st->scratch + (have - block_start),
+                  st->scratch + (st->tail_fill_end - block_start));
+  st->tail_fill_end = -1;
+  return SQLITE_OK;
 }
 
 // Writes out everything held back.
@@ -515,45 +542,14 @@ int FlushTail(EncFile* f) {
   FileState* st = f->state;
   if (st->tail_error != SQLITE_OK) return st->tail_error;
   if (st->tail_start < 0) return SQLITE_OK;
-  int rc = WriteTail(f, static_cast<int64_t>(st->tail.size()));
+  int rc = st->tail_fill_end >= 0 ? FillTail(f) : SQLITE_OK;
+  if (rc == SQLITE_OK) rc = WriteTail(f, static_cast<int64_t>(st->tail.size()));
+  if (!st->tail.empty()) OPENSSL_cleanse(st->tail.data(), st->tail.size());
   st->tail_start = -1;
   st->tail.clear();
-  DropAhead(st);
+  st->tail_fill_end = -1;
   st->tail_error = rc;
   return rc;
-}
-
-// The most a tail reads ahead of its end at once: more than most commits
-// write.
-constexpr int64_t kReadAheadBytes = 16 * kBlockBytes;
-
-// Appends the file's own bytes of the block at `start` (a block boundary at
-// the tail's end) to the tail. A commit's frames meet a block the file
-// already has (the zeros kept ahead, or old frames of a log that started
-// over) every 4 KiB; reading each one on its own was a read call per block
-// of every commit. The blocks after it are read with it, and kept only as
-// long as the tail: while a transaction writes the log nobody else does.
-int LoadIntoTail(EncFile* f, int64_t start) {
-  FileState* st = f->state;
-  const int64_t len = std::min(kBlockBytes, st->real_size - start);
-  if (st->ahead_start < 0 || start < st->ahead_start ||
-      start + len > st->ahead_start + static_cast<int64_t>(st->ahead.size())) {
-    const int64_t n = std::min(kReadAheadBytes, st->real_size - start);
-    st->ahead.resize(n);
-    int rc = f->real->pMethods->xRead(f->real, st->ahead.data(),
-                                      static_cast<int>(n), start);
-    if (rc != SQLITE_OK) {
-      DropAhead(st);
-      // The file shrank under us.
-      return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_READ : rc;
-    }
-    st->ahead_start = start;
-  }
-  const size_t at = st->tail.size();
-  st->tail.resize(at + len);
-  Decipher(st, start, st->ahead.data() + (start - st->ahead_start), len,
-           st->tail.data() + at);
-  return SQLITE_OK;
 }
 
 constexpr int kNotHeld = -1;
@@ -563,9 +559,13 @@ constexpr int kNotHeld = -1;
 int HoldWrite(EncFile* f, const uint8_t* src, int64_t amount, int64_t offset) {
   FileState* st = f->state;
   if (st->tail_error != SQLITE_OK) return st->tail_error;
+  if (st->tail_fill_end >= 0 && offset > TailEnd(st) &&
+      offset <= st->tail_fill_end) {
+    // A write past the tail's end but inside the block it left open.
+    if (int rc = FillTail(f); rc != SQLITE_OK) return rc;
+  }
   if (st->tail_start >= 0 &&
-      (offset < st->tail_start ||
-       offset > st->tail_start + static_cast<int64_t>(st->tail.size()))) {
+      (offset < st->tail_start || offset > TailEnd(st))) {
     if (int rc = FlushTail(f); rc != SQLITE_OK) return rc;
   }
   if (st->tail_start < 0) {
@@ -577,15 +577,37 @@ int HoldWrite(EncFile* f, const uint8_t* src, int64_t amount, int64_t offset) {
   }
   const int64_t end = offset + amount;
   for (;;) {
-    const int64_t have = st->tail_start + static_cast<int64_t>(st->tail.size());
+    const int64_t have = TailEnd(st);
     if (have >= end) break;
+    if (st->tail_fill_end >= 0) {
+      // The tail ends inside a block the file has; this write (from at most
+      // the tail's end) covers more of it.
+      if (end < st->tail_fill_end) {
+        st->tail.resize(end - st->tail_start);
+        break;
+      }
+      st->tail.resize(st->tail_fill_end - st->tail_start);
+      st->tail_fill_end = -1;
+      continue;
+    }
     // A block the file already has keeps the bytes this write does not cover
-    // (a log that starts over writes across its old frames).
+    // (a log that starts over writes across its old frames; frames reach the
+    // zeros kept ahead of the log). Bytes ahead of the write (only where the
+    // tail begins) are read now. Bytes after it are read only when the tail
+    // is written out, as the writes that follow usually cover them: a
+    // commit's frames run on through every block they reach but the last, so
+    // reading each block as they entered it read and deciphered every block
+    // of the commit for the last one's sake.
     const int64_t old_end = std::min(have + kBlockBytes, st->real_size);
     if (have % kBlockBytes == 0 && have < st->real_size &&
         !(offset <= have && end >= old_end)) {
-      if (int rc = LoadIntoTail(f, have); rc != SQLITE_OK) return rc;
-      continue;
+      if (offset > have) {
+        if (int rc = LoadIntoTail(f, have); rc != SQLITE_OK) return rc;
+        continue;
+      }
+      st->tail_fill_end = old_end;
+      st->tail.resize(end - st->tail_start);
+      break;
     }
     const int64_t block_end = have - have % kBlockBytes + kBlockBytes;
     st->tail.resize(std::min(end, block_end) - st->tail_start);
@@ -887,7 +909,7 @@ void ForgetFailedTail(EncFile* log) {
   if (!st->tail.empty()) OPENSSL_cleanse(st->tail.data(), st->tail.size());
   st->tail.clear();
   st->tail_start = -1;
-  DropAhead(st);
+  st->tail_fill_end = -1;
   st->tail_error = SQLITE_OK;
 }
 

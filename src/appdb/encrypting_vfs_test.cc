@@ -589,6 +589,104 @@ TEST_F(EncryptingVfsTest, ZerosAheadAreNeverAssumedOverAnotherWritersBytes) {
   sqlite3_free_filename(name);
 }
 
+// A log that starts over writes its frames (a 24-byte header, then a page)
+// across its old ones. Every byte that the writes leave alone keeps what the
+// file had: ahead of the first frame, after the last one, and in a gap that
+// a write skips. Of the blocks the frames pass through, only those holding
+// such bytes are read back (counted below the layer, the header's own sync
+// included); the frames overwrite the rest whole.
+TEST_F(EncryptingVfsTest,
+       FramesOverAnOldLogReadBackOnlyTheBlocksTheyKeepBytesOf) {
+  ASSERT_TRUE(RegisterFaultVfs("read-counted", "unix").has_value());
+  ASSERT_TRUE(RegisterEncryptingVfsOver("adiantum-read-counted", "read-counted")
+                  .has_value());
+  sqlite3_vfs* vfs = sqlite3_vfs_find("adiantum-read-counted");
+  ASSERT_NE(vfs, nullptr);
+  struct Case {
+    std::string name;
+    int64_t old_size;  // the old log's length
+    bool header;       // a 32-byte header at 0, synced on its own first
+    int64_t start;     // where the first frame goes
+    int frames;
+    int64_t skip;     // bytes a last, 200-byte write leaves out after them
+    int blocks_read;  // blocks read back
+  };
+  const Case cases[] = {
+      // The header's block for its sync, again for the first frame, and
+      // the block the last frame ends in.
+      {"started over, ending inside the old frames", 12 * 4096, true, 32, 5, -1,
+       3},
+      {"from inside a block to inside another", 12 * 4096, false, 5000, 6, -1,
+       2},
+      // The last block's old bytes all lie under the frames.
+      {"past the old end", 3 * 4096 + 100, true, 32, 4, -1, 2},
+      {"a write skipping ahead inside the last block", 12 * 4096, false, 32, 2,
+       100, 2},
+  };
+  std::mt19937 rng(99);
+  auto random_bytes = [&rng](int64_t n) {
+    std::string out(n, '\0');
+    for (char& c : out) c = static_cast<char>(rng());
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path db_path = Path("over-" + std::to_string(&c - cases) + ".db");
+    std::ofstream(db_path).close();
+    const char* params[] = {"hexkey", kKeyA};
+    sqlite3_filename name = sqlite3_create_filename(
+        db_path.c_str(), (db_path.string() + "-journal").c_str(),
+        (db_path.string() + "-wal").c_str(), 1, params);
+    std::vector<char> mem(vfs->szOsFile);
+    auto* file = reinterpret_cast<sqlite3_file*>(mem.data());
+    int out_flags = 0;
+    ASSERT_EQ(
+        vfs->xOpen(vfs, sqlite3_filename_wal(name), file,
+                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_WAL,
+                   &out_flags),
+        SQLITE_OK);
+    std::string model = random_bytes(c.old_size);
+    auto write = [&](int64_t off, const std::string& data) {
+      ASSERT_EQ(file->pMethods->xWrite(file, data.data(),
+                                       static_cast<int>(data.size()), off),
+                SQLITE_OK);
+      if (model.size() < off + data.size()) model.resize(off + data.size());
+      model.replace(off, data.size(), data);
+    };
+    ASSERT_EQ(file->pMethods->xWrite(file, model.data(),
+                                     static_cast<int>(model.size()), 0),
+              SQLITE_OK);
+    ASSERT_EQ(file->pMethods->xSync(file, SQLITE_SYNC_NORMAL), SQLITE_OK);
+
+    const uint64_t read_before = FaultVfsLogReadBytes();
+    if (c.header) {
+      write(0, random_bytes(32));
+      ASSERT_EQ(file->pMethods->xSync(file, SQLITE_SYNC_NORMAL), SQLITE_OK);
+    }
+    int64_t off = c.start;
+    for (int i = 0; i < c.frames; ++i) {
+      write(off, random_bytes(24));
+      write(off + 24, random_bytes(4096));
+      off += 24 + 4096;
+    }
+    if (c.skip >= 0) write(off + c.skip, random_bytes(200));
+    ASSERT_EQ(file->pMethods->xSync(file, SQLITE_SYNC_NORMAL), SQLITE_OK);
+    EXPECT_EQ(FaultVfsLogReadBytes() - read_before,
+              static_cast<uint64_t>(c.blocks_read) * 4096);
+
+    sqlite3_int64 size = 0;
+    ASSERT_EQ(file->pMethods->xFileSize(file, &size), SQLITE_OK);
+    ASSERT_EQ(size, static_cast<sqlite3_int64>(model.size()));
+    std::string got(model.size(), 'x');
+    ASSERT_EQ(file->pMethods->xRead(file, got.data(),
+                                    static_cast<int>(got.size()), 0),
+              SQLITE_OK);
+    EXPECT_TRUE(got == model) << "the log reads back as written";
+    ASSERT_EQ(file->pMethods->xClose(file), SQLITE_OK);
+    sqlite3_free_filename(name);
+  }
+}
+
 // A commit is in the log file by the time another connection can see it,
 // even when the writer does not sync: the second connection reads every
 // committed row while the first keeps writing.

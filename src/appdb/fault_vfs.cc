@@ -62,6 +62,7 @@ struct Unsynced {
 std::atomic<bool> lose_unsynced{false};
 std::atomic<bool> fail_log_syncs{false};
 std::atomic<uint64_t> log_syncs{0};
+std::atomic<uint64_t> log_read_bytes{0};
 // Serialises writes, syncs and the cut, so that a sync either completed
 // before the power went (its writes stay) or fails.
 std::mutex io_mu;
@@ -93,11 +94,12 @@ int Close(sqlite3_file* f) {
   }
   return M(f)->xClose(RealOf(f));
 }
+FaultFile* F(sqlite3_file* f) { return reinterpret_cast<FaultFile*>(f); }
+
 int Read(sqlite3_file* f, void* out, int n, sqlite3_int64 off) {
+  if (F(f)->log) log_read_bytes += static_cast<uint64_t>(n);
   return M(f)->xRead(RealOf(f), out, n, off);
 }
-
-FaultFile* F(sqlite3_file* f) { return reinterpret_cast<FaultFile*>(f); }
 
 // Notes what a write is about to cover, for the power cut. io_mu held.
 void RememberOld(sqlite3_file* f, int n, sqlite3_int64 off) {
@@ -306,6 +308,8 @@ bool FaultVfsTripped() { return tripped; }
 void FailFaultVfsLogSyncs(bool fail) { fail_log_syncs = fail; }
 
 uint64_t FaultVfsLogSyncs() { return log_syncs; }
+
+uint64_t FaultVfsLogReadBytes() { return log_read_bytes; }
 
 void SetFaultVfsSpace(int64_t bytes) {
   std::lock_guard lock(space_mu);

@@ -35,6 +35,9 @@ void FailFaultVfsLogSyncs(bool fail);
 // Process-wide: the syncs of write-ahead logs that went through.
 uint64_t FaultVfsLogSyncs();
 
+// Process-wide: the bytes asked of write-ahead logs by reads.
+uint64_t FaultVfsLogReadBytes();
+
 // True once the cut has happened.
 bool FaultVfsTripped();
 
