@@ -611,4 +611,60 @@ describe("a board with lanes of thousands", () => {
     assert.deepEqual(problems(), []);
     await page.context().close();
   });
+
+  // Steps longer than the screen and the margin pass the margin ahead by
+  // unseen: its cards wait, hidden, while the wheel turns that fast. On the
+  // screen after every step, and anywhere in the window once the scroll
+  // rests, each card shows its own record and none is hidden.
+  test("a lane wheeled faster than a screen and its margin a step shows its own cards on the screen, and every drawn card once it rests", async () => {
+    const { page, problems } = await openPage(browser, program);
+    await keepOnFailure(page, "board-lane-fast", async () => {
+      const order = await laneOrder("plan");
+      await page.goto(`${program.firstUrl}#/app/${app}/view/lanes`);
+      await lane(page, "Plan").locator(".vb-card[data-uuid]").first().waitFor();
+      await page.mouse.move(5, 5);
+      // The lane's cards, on the screen or all of them, hidden or not, as
+      // the next frame left them (read in a task after it: a page that
+      // arrives meanwhile is drawn in a frame of its own).
+      const cards = (all) => page.evaluate(({ all }) => new Promise((done) => requestAnimationFrame(() => setTimeout(() => done(
+        [...document.querySelectorAll('.vb-lane[data-key="plan"] .vb-card')].filter((c) => {
+          const r = c.getBoundingClientRect();
+          return all || (r.bottom > 0 && r.top < window.innerHeight);
+        }).map((c) => ({
+          onScreen: c.getBoundingClientRect().bottom > 0 && c.getBoundingClientRect().top < window.innerHeight,
+          at: Number(c.getAttribute("aria-posinset")) - 1, uuid: c.dataset.uuid ?? "", title: c.querySelector(".vb-title")?.textContent ?? "",
+          hidden: getComputedStyle(c).visibility === "hidden", pending: c.classList.contains("vb-pending"),
+        })))))), { all });
+      const titles = new Map((await program.api("GET", `/api/apps/${app}/views/lanes?limit=1000&group=plan`)).groups
+        .find((g) => g.key === "plan").docs.map((r) => [r.uuid, r.title]));
+      let hid = 0;
+      for (let i = 0; i < 12; i++) {
+        await page.mouse.wheel(0, 1500);
+        const all = await cards(true);
+        hid += all.filter((c) => c.hidden).length;
+        
+        const screen = all.filter((c) => c.onScreen);
+        // In the page's order, the cards stand at places one after another.
+        assert.deepEqual(screen.map((c) => c.at), screen.map((c, k) => screen[0].at + k), `step ${i}`);
+        for (const c of screen) {
+          assert.ok(!c.hidden, `step ${i}: card ${c.at} hidden on the screen`);
+          if (c.pending) continue;
+          assert.equal(c.uuid, order[c.at], `step ${i}: card ${c.at}`);
+          if (titles.has(c.uuid)) assert.equal(c.title, titles.get(c.uuid), `step ${i}: card ${c.at}`);
+        }
+      }
+      assert.ok(hid > 0, "no step left its margin hidden");
+      // At rest, the margin is drawn too: no card hidden, each its own.
+      await page.waitForFunction(() => ![...document.querySelectorAll(".vb-lane .vb-card")].some((c) => getComputedStyle(c).visibility === "hidden" || c.matches(".vb-pending")));
+      const all = await cards(true);
+      assert.ok(all.length > (await cards(false)).length, "the margin is drawn at rest");
+      assert.deepEqual(all.map((c) => c.at), all.map((c, k) => all[0].at + k), "at rest");
+      for (const c of all) {
+        assert.equal(c.uuid, order[c.at], `at rest: card ${c.at}`);
+        if (titles.has(c.uuid)) assert.equal(c.title, titles.get(c.uuid), `at rest: card ${c.at}`);
+      }
+    });
+    assert.deepEqual(problems(), []);
+    await page.context().close();
+  });
 });

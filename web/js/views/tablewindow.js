@@ -281,7 +281,12 @@ function slopeAt(y, L) {
 // to copy in; where it answers false, the element is morphed. With `spare`
 // (and reuse and screenFirst), a fast scroll draws the screen and the
 // margin ahead in one frame, in the elements already in the page, and none
-// behind.
+// behind. With `veil` too, where the step was longer than the screen and
+// the margin, those margin elements are not filled but veiled (veil(el,
+// true)): the next step as long moves the window past them unseen. They are filled and
+// unveiled (veil(el, false)) once the scroll pauses or slows, or when a
+// later window has them nearer. A veiled element keeps its place and
+// height, and counts as not drawn (drawn(i) is null).
 // Lists side by side (a board's lanes) follow the scroll together: each is
 // made with listen false and its caller runs update() for all of them in one
 // frame, with listTop() giving the list's top on the screen as read for all
@@ -292,12 +297,12 @@ function slopeAt(y, L) {
 export function windowed({
   body, spacer, count, draw, pending = () => false, need = () => {}, margin = 0.5, fallbackHeight = 37, headHeight = () => 0,
   onLeave = () => {}, onUpdate = () => {}, listTop = null, listen = true, reuse = false, screenFirst = false, again = null,
-  fill = null, spare = false,
+  fill = null, spare = false, veil = null,
 }) {
   const top = spacer();
   const bottom = spacer();
   body.append(top, bottom);
-  const items = new Map();  // index -> {el, pending}
+  const items = new Map();  // index -> {el, pending, veiled}
   let itemHeight = 0;
   let from = 0;
   let to = 0;
@@ -321,6 +326,7 @@ export function windowed({
   let pause = 0;  // the timer that ends it
   let shown = false;  // the list has been in the page
   let squeezed = null;
+  let unveil = 0;  // the timer that fills the veiled elements once the scroll pauses
   const update = () => {
     frame = 0;
     if (!body.isConnected) {
@@ -391,11 +397,25 @@ export function windowed({
     };
     const [a, b] = span(above, below);
     need(a, b, Math.round(moved / h));
+    // With veil, the items of the margin ahead of a step longer than the
+    // screen and the margin, [va, vb): the next step as long is past them.
+    let [va, vb] = [a, a];
+    if (veil && spare && fast && Math.abs(moved) > window.innerHeight + full) {
+      const [sa, sb] = span(0, 0);
+      [va, vb] = ahead > 0 ? [Math.max(a, sb), b] : [a, Math.min(b, sa)];
+      clearTimeout(unveil);
+      unveil = setTimeout(() => (again || schedule)(), PAUSE_MS);
+    }
+    const veiling = (i) => i >= va && i < vb;
     if (reuse && movesFar(a, b)) {
-      redraw(a, b);
+      redraw(a, b, veiling);
     } else {
       for (const [i, it] of items) {
-        if (i < a || i >= b || (it.pending && !pending(i))) {
+        if (it.veiled && i >= a && i < b && !veiling(i)) {
+          show(it.el, i);
+          veil(it.el, false);
+          items.set(i, { el: it.el, pending: pending(i), veiled: false });
+        } else if (i < a || i >= b || (it.pending && !pending(i))) {
           onLeave(it.el);
           it.el.remove();
           items.delete(i);
@@ -422,7 +442,7 @@ export function windowed({
       // two stand side by side; else the first one's own height.
       for (let i = a; i < b; i++) {
         const it = items.get(i);
-        if (it.pending) continue;
+        if (it.pending || it.veiled) continue;
         const box = it.el.getBoundingClientRect();
         const next = items.get(i + 1);
         const measured = next && !next.pending ? next.el.getBoundingClientRect().top - box.top : box.height;
@@ -439,14 +459,14 @@ export function windowed({
   // Whether most of the window's items [a, b) are not drawn now.
   function movesFar(a, b) {
     let kept = 0;
-    for (const [i, it] of items) if (i >= a && i < b && !(it.pending && !pending(i))) kept++;
+    for (const [i, it] of items) if (i >= a && i < b && !(it.pending && !pending(i)) && !it.veiled) kept++;
     return items.size > 0 && kept * 2 < b - a;
   }
 
   // The element showing item i now, if one does.
   function elementOf(i) {
     const it = items.get(i);
-    return it ? it.el : null;
+    return it && !it.veiled ? it.el : null;
   }
 
   // Makes a kept element show item i.
@@ -455,14 +475,15 @@ export function windowed({
   }
 
   // Every element drawn, in page order, takes the item of its place in the
-  // window [a, b); elements left over go, and missing ones are made.
-  function redraw(a, b) {
+  // window [a, b); elements left over go, and missing ones are made. Kept
+  // elements of the items veiling(i) names are veiled instead of filled.
+  function redraw(a, b, veiling) {
     const els = [...items].sort((x, y) => x[0] - y[0]);
     let focused = null;
     // Every element leaves its item before any shows another, so that what
     // onLeave lets go of is not an item just drawn.
     els.forEach(([i, it], k) => {
-      if (k < b - a && a + k === i && !(it.pending && !pending(i))) return;
+      if (k < b - a && a + k === i && !(it.pending && !pending(i)) && !it.veiled) return;
       if (it.el.contains(document.activeElement)) focused = { i, path: pathTo(it.el, document.activeElement) };
       onLeave(it.el);
     });
@@ -471,19 +492,23 @@ export function windowed({
     for (let i = a; i < b; i++) {
       const k = i - a;
       let el;
+      let veiled = false;
       if (k < els.length) {
         const [was, it] = els[k];
         el = it.el;
-        if (was !== i || (it.pending && !pending(i))) show(el, i);
+        // Veiled, an element keeps what it showed till it is filled.
+        veiled = veiling(i) && !it.pending;
+        if (veiled !== Boolean(it.veiled)) veil(el, veiled);
+        if (!veiled && (was !== i || it.veiled || (it.pending && !pending(i)))) show(el, i);
       } else {
         el = draw(i);
         before.after(el);
       }
-      items.set(i, { el, pending: pending(i) });
+      items.set(i, { el, pending: !veiled && pending(i), veiled });
       before = el;
     }
     for (let k = b - a; k < els.length; k++) els[k][1].el.remove();
-    if (focused && items.has(focused.i) && !items.get(focused.i).pending) {
+    if (focused && items.has(focused.i) && !items.get(focused.i).pending && !items.get(focused.i).veiled) {
       const el = nodeAt(items.get(focused.i).el, focused.path);
       if (el && el.focus) el.focus({ preventScroll: true });
     }

@@ -496,7 +496,7 @@ export function renderBoard(ctx) {
         e.preventDefault();
         e.dataTransfer.dropEffect = "move";
         // Every card's place read first, then the marker placed: one layout.
-        const cards = [...list.querySelectorAll(".vb-card[data-uuid]:not(.dragging)")];
+        const cards = [...list.querySelectorAll(".vb-card[data-uuid]:not(.dragging):not(.vb-veiled)")];
         const mids = cards.map((c) => {
           const r = c.getBoundingClientRect();
           return r.top + r.height / 2;
@@ -547,6 +547,9 @@ export function renderBoard(ctx) {
       reuse: true,
       screenFirst: true,
       spare: true,
+      // A fast scroll's margin ahead is passed by unseen: its cards keep
+      // their texts, hidden, till the scroll pauses.
+      veil: (card, on) => card.classList.toggle("vb-veiled", on),
       // The board reads every lane's place in one go before drawing any.
       listen: false,
       again: () => schedule(),
