@@ -25,6 +25,11 @@ namespace {
 
 using base::ErrorKind;
 
+// A snapshot this large takes the side thread long enough to pack (level-1
+// deflate, some hundreds of megabytes a second) that waking it at once pays
+// for the wake; a smaller one waits for company or its own writer.
+constexpr size_t kWakeForSnapshotBytes = 16 << 10;
+
 // "<context>: <sentinel text>[: detail]" with the sentinel's kind.
 base::Error Sentinel(ErrorKind kind, std::string_view context,
                      std::string_view detail = {}) {
@@ -319,9 +324,9 @@ base::Result<Written> Pipeline::Finish(Prepared p, const model::Document* head,
   // is taken over exactly the stored bytes.
   doc.revision_id = packed != nullptr ? packed->revision.uuid : base::NewUUID();
   // Compressing the snapshot is the costliest step of a record's write
-  // outside SQLite. For a record it runs on the side thread, and the revision
-  // row is owed to the transaction (see Tx::Owe): it goes in before the
-  // transaction's next statement that could read it, so a batch writes the
+  // outside SQLite. For a record it may run on the side thread, and the
+  // revision row is owed to the transaction (see Tx::Owe): it goes in before
+  // the transaction's next statement that could read it, so a batch writes the
   // next record's rows meanwhile, and a write is still all or nothing. A
   // design record's revision goes in first: the design cache reads the design
   // back, with its content, while it projects the write.
@@ -339,12 +344,16 @@ base::Result<Written> Pipeline::Finish(Prepared p, const model::Document* head,
     revision = *made;
     owed->revision = std::move(*made);
     owed->revision.snapshot = std::move(snapshot);
-    // A record after the first of its transaction is one of a batch, whose
-    // revision rows are owed several at a time: the side thread is woken
-    // for a few of them at once.
-    const base::SideTask::Wake wake = tx_.OwesAny()
-                                          ? base::SideTask::Wake::kBatched
-                                          : base::SideTask::Wake::kNow;
+    // The side thread is woken for a few snapshots at once (a batch's), or
+    // at once for a large one. A small snapshot nobody else is packing is
+    // packed by its own writer when the transaction settles the revision
+    // row: waking the side thread for it cost the writer more than packing
+    // it (a system call that reaches another core, and that core taken
+    // from the other threads of the write), most of all for a lone record.
+    const base::SideTask::Wake wake =
+        owed->revision.snapshot.size() >= kWakeForSnapshotBytes
+            ? base::SideTask::Wake::kNow
+            : base::SideTask::Wake::kBatched;
     owed->encoding.emplace(
         [o = owed.get()] {
           o->stored = appdb::EncodeStoredSnapshot(o->revision);
