@@ -96,10 +96,7 @@ void Checkpointer::KeepLogAhead(sqlite3* db, const char* name, int pages) {
     cv_.notify_all();
     return;
   }
-  // An encrypted log has its layer write them (as zero blocks, which it
-  // reads as zeros without deciphering them).
-  const int rc = log->pMethods->xFileControl(log, kZerosAheadControl, &end);
-  if (rc != SQLITE_NOTFOUND) return;
+  // A plain log gets them here, in the commit.
   static const std::string kZeros(kChunk, '\0');
   for (int64_t at = size; at < end;) {
     const int64_t n = std::min(kChunk - at % kChunk, end - at);

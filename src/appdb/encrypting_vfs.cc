@@ -71,11 +71,11 @@
 //
 // A block that is all zeros in the file reads as zeros (no block's ciphertext
 // is, in practice). A log may be given zeros ahead of its end
-// (kZerosAheadControl, or ExtendLogAhead from another thread between write
-// transactions), written that way without the cipher; a commit whose frames
-// end inside a block of them reads that block back as before, but finds
-// zeros and deciphers nothing. What the file holds decides, so frames that a
-// connection in another process wrote there are never taken for zeros.
+// (ExtendLogAhead, from another thread between write transactions), written
+// that way without the cipher; a commit whose frames end inside a block of
+// them reads that block back as before, but finds zeros and deciphers
+// nothing. What the file holds decides, so frames that a connection in
+// another process wrote there are never taken for zeros.
 //
 // Shrinking a file to a length inside a block re-enciphers that block at its
 // new length before cutting; SQLite shrinks like that only to drop log or
@@ -816,45 +816,8 @@ int EncCheckReservedLock(sqlite3_file* file, int* out) {
   return RealMethods(file)->xCheckReservedLock(Real(file), out);
 }
 
-// Writes zeros from the end of the log of `f` up to `end`, so that the frames
-// written there later overwrite blocks the file already has; a log that
-// already reaches `end` is left as it is.
-int WriteZerosAhead(EncFile* f, int64_t end) {
-  if (int rc = FlushTail(f); rc != SQLITE_OK) return rc;
-  int64_t size = 0;
-  if (int rc = RealSize(f, &size); rc != SQLITE_OK) return rc;
-  if (end <= size) return SQLITE_OK;
-  if (const int64_t rest = size % kBlockBytes; rest != 0) {
-    // The last block is completed (and enciphered again) on its own.
-    const int64_t to = std::min(end, size - rest + kBlockBytes);
-    if (int rc = WriteRange(f, nullptr, to - size, size, size);
-        rc != SQLITE_OK) {
-      return rc;
-    }
-    size = to;
-  }
-  // Whole blocks from here on, written as zeros (see IsZeros), in runs of
-  // one write each.
-  constexpr int64_t kRun = 16 * kBlockBytes;
-  static const std::vector<uint8_t> kZeroRun(kRun, 0);
-  while (size < end) {
-    const int64_t n = std::min(kRun, end - size);
-    auto lock = LockForWrite(f->state);
-    if (int rc = f->real->pMethods->xWrite(f->real, kZeroRun.data(),
-                                           static_cast<int>(n), size);
-        rc != SQLITE_OK) {
-      return rc;
-    }
-    size += n;
-  }
-  return SQLITE_OK;
-}
-
 int EncFileControl(sqlite3_file* file, int op, void* arg) {
   switch (op) {
-    case kZerosAheadControl:
-      if (Enc(file)->state->wal_of == nullptr) return SQLITE_NOTFOUND;
-      return WriteZerosAhead(Enc(file), *static_cast<int64_t*>(arg));
     case kZerosAsideControl:
       return Enc(file)->state->wal_of != nullptr &&
                      Enc(file)->state->log != nullptr

@@ -18,13 +18,6 @@ namespace orvane::appdb {
 // The name the layer is registered under, as given in the vfs= URI parameter.
 inline constexpr char kEncryptingVfsName[] = "adiantum";
 
-// The file control (xFileControl, its argument an int64_t) that makes a log
-// of this layer reach at least that many bytes, the bytes past its current
-// end zeros (written as zero blocks, which the layer reads as zeros without
-// deciphering them), which its later frames overwrite. Other files, and
-// files of other layers, answer SQLITE_NOTFOUND.
-inline constexpr int kZerosAheadControl = 0x4f520001;
-
 // The file control (xFileControl, no argument) that a log of this layer
 // answers SQLITE_OK: its zeros ahead may be written from another thread, by
 // ExtendLogAhead, instead of in the commit. Other files, and files of other

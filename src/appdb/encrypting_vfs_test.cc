@@ -429,8 +429,8 @@ TEST_F(EncryptingVfsTest, CopiesWithAndWithoutTheKey) {
 // file behave like the same operations on a string; a log, which holds its
 // appends back, reports its length as if it had not, and what it holds reaches
 // the file by the next sync, read, cut or close. A log is also given zeros
-// ahead (kZerosAheadControl), which the frames then reach without the layer
-// reading them back; other files refuse that control.
+// ahead (ExtendLogAhead, after a sync, as between write transactions), which
+// its frames then write over.
 void RunFileModel(const fs::path& db_path, bool wal) {
   sqlite3_vfs* vfs = sqlite3_vfs_find(kEncryptingVfsName);
   ASSERT_NE(vfs, nullptr);
@@ -449,11 +449,6 @@ void RunFileModel(const fs::path& db_path, bool wal) {
   int out_flags = 0;
   ASSERT_EQ(vfs->xOpen(vfs, target, file, flags, &out_flags), SQLITE_OK);
 
-  if (!wal) {
-    int64_t end = 3 * 4096;
-    EXPECT_EQ(file->pMethods->xFileControl(file, kZerosAheadControl, &end),
-              SQLITE_NOTFOUND);
-  }
   std::string model;
   std::mt19937 rng(1234);
   auto pick = [&rng](int lo, int hi) {
@@ -481,9 +476,13 @@ void RunFileModel(const fs::path& db_path, bool wal) {
         // Zeros ahead of the end, to a block boundary or not.
         int64_t end = static_cast<int64_t>(model.size()) + pick(0, 40) * 4096 +
                       (pick(0, 1) == 0 ? pick(1, 4095) : 0);
-        ASSERT_EQ(file->pMethods->xFileControl(file, kZerosAheadControl, &end),
-                  SQLITE_OK);
-        if (static_cast<int64_t>(model.size()) < end) model.resize(end, '\0');
+        ASSERT_EQ(file->pMethods->xSync(file, SQLITE_SYNC_NORMAL), SQLITE_OK);
+        ASSERT_TRUE(ExtendLogAhead(target, end, 0).has_value());
+        // A last block shorter than a block is completed first.
+        const int64_t size = static_cast<int64_t>(model.size());
+        if (size < end) {
+          model.resize(std::max(end, (size + 4095) / 4096 * 4096), '\0');
+        }
       }
       for (int frames = pick(1, 40); frames > 0; --frames) {
         write(off, 24);
@@ -564,8 +563,9 @@ TEST_F(EncryptingVfsTest, ZerosAheadAreNeverAssumedOverAnotherWritersBytes) {
             SQLITE_OK);
   const std::string head(4096, 'h');
   ASSERT_EQ(a->pMethods->xWrite(a, head.data(), 4096, 0), SQLITE_OK);
-  int64_t end = 16 * 4096;
-  ASSERT_EQ(a->pMethods->xFileControl(a, kZerosAheadControl, &end), SQLITE_OK);
+  const int64_t end = 16 * 4096;
+  ASSERT_EQ(a->pMethods->xSync(a, SQLITE_SYNC_NORMAL), SQLITE_OK);
+  ASSERT_TRUE(ExtendLogAhead(sqlite3_filename_wal(name), end, 0).has_value());
   const std::string from_b(100, 'b'), from_a(100, 'a');
   ASSERT_EQ(b->pMethods->xWrite(b, from_b.data(), 100, 4096), SQLITE_OK);
   ASSERT_EQ(b->pMethods->xSync(b, SQLITE_SYNC_NORMAL), SQLITE_OK);
