@@ -27,6 +27,18 @@
 // come back in time is not waited for again until it writes again. A lone
 // writer never waits.
 //
+// A group's leader keeps the lead until its commit is on disk: the next group
+// does not run its statements while the last one's log is flushed. Handing
+// the lead on once the commit was written, and flushing beside the next group
+// without the connection, split eight writers that keep writing into groups
+// of four or five (those waiting on the flush cannot join the next group),
+// and since most of a commit's work is the same whatever it holds, creates
+// per second fell by 11-27% (encrypted, two cores, medians of three
+// alternating pairs at 10k and 100k records, through the record endpoint and
+// without it). Writers that each wait for their answer have at most one
+// write in any flush, under any scheme: eight of them on a disk whose flush
+// takes 0.7 ms stay under about 11,000 creates a second.
+//
 // Threads: any number may call Run at once. A caller must not be inside a
 // DB::LaterFlush of the store's database (its commit would return before the
 // flush, and so would the other writers' answers), nor hold a transaction.
