@@ -353,6 +353,14 @@ CREATE INDEX idx_revision_parents_parent ON revision_parents (parent_uuid);
 // written before are read as they are, and nothing in the schema changes.
 constexpr char kMigration14[] = "";
 
+// Parent links are only ever looked up by the revision they belong to (its
+// parents, its record's history, its upload's base), which the table's own
+// key serves; the index by parent had no reader and cost every write that
+// follows a revision a page or two of its tree.
+constexpr char kMigration15[] = R"sql(
+DROP INDEX IF EXISTS idx_revision_parents_parent;
+)sql";
+
 std::string Migration4() {
   std::string backfill = kMigration4Backfill;
   backfill.replace(backfill.find("%d"), 2, std::to_string(kMaxRefValueBytes));
@@ -364,7 +372,7 @@ std::vector<Migration> Build() {
           {4, Migration4()},  {5, kMigration5},   {6, kMigration6},
           {7, kMigration7},   {8, kMigration8},   {9, kMigration9},
           {10, kMigration10}, {11, kMigration11}, {12, kMigration12},
-          {13, kMigration13}, {14, kMigration14}};
+          {13, kMigration13}, {14, kMigration14}, {15, kMigration15}};
 }
 
 }  // namespace

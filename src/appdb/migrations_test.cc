@@ -97,7 +97,6 @@ TEST_F(MigrationsTest, NewFileGetsEveryMigration) {
                            "idx_docs_parent",
                            "idx_docs_deleted",
                            "idx_revisions_doc",
-                           "idx_revision_parents_parent",
                            "idx_pending_changes_queued",
                            "idx_conflicts_doc",
                            "idx_doc_links_from",
@@ -113,6 +112,8 @@ TEST_F(MigrationsTest, NewFileGetsEveryMigration) {
   // Left out: the ascending type index serves both orders of its readers.
   EXPECT_FALSE(tables.contains("idx_docs_type_updated"));
   EXPECT_FALSE(tables.contains("idx_docs_type_updated_uuid"));
+  // Left out: parent links are read by their revision only.
+  EXPECT_FALSE(tables.contains("idx_revision_parents_parent"));
   auto row = (*db)->QueryRow(
       "SELECT id, server_cursor, last_sync_at IS NULL, state, (SELECT count(*) "
       "FROM sync_state)"
@@ -410,13 +411,47 @@ TEST_F(MigrationsTest, VersionTwelveFileKeepsItsParentsInTheirOrder) {
   }
   EXPECT_EQ(got, (std::vector<std::string>{"r-merge>p-c#0", "r-merge>p-a#1",
                                            "r-merge>p-b#2", "r-one>p-z#0"}));
-  // A link is still stored once, and the parent index still serves lookups.
+  // A link is still stored once.
   auto dup = (*db)->Exec(
       "INSERT INTO revision_parents (revision_uuid, parent_uuid) VALUES "
       "('r-one', 'p-z')");
   EXPECT_FALSE(dup.has_value());
-  EXPECT_TRUE(Tables(**db).contains("idx_revision_parents_parent"));
   EXPECT_FALSE(Tables(**db).contains("revision_parents_keyed"));
+}
+
+// The index by parent goes; the links stay as they were, and every reader's
+// lookup by revision is still served by the table's key.
+TEST_F(MigrationsTest, VersionFourteenFileKeepsItsParentsWithoutTheirIndex) {
+  MakeFileAtVersion(14, R"sql(
+    INSERT INTO revision_parents (revision_uuid, parent_uuid, ord) VALUES
+      ('r-merge', 'p-c', 0), ('r-merge', 'p-a', 1), ('r-one', 'p-z', 0);
+  )sql");
+  auto db = Open(path_, "");
+  ASSERT_TRUE(db.has_value()) << db.error().message();
+  EXPECT_EQ(Versions(**db), UpTo(LatestSchemaVersion()));
+  EXPECT_FALSE(Tables(**db).contains("idx_revision_parents_parent"));
+  auto rows = (*db)->Query(
+      "SELECT revision_uuid, parent_uuid, ord FROM revision_parents ORDER BY "
+      "revision_uuid, ord");
+  ASSERT_TRUE(rows.has_value()) << rows.error().message();
+  std::vector<std::string> got;
+  for (const Row& r : *rows) {
+    got.push_back(r.Text(0) + ">" + r.Text(1) + "#" +
+                  std::to_string(r.Int64(2)));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"r-merge>p-c#0", "r-merge>p-a#1",
+                                           "r-one>p-z#0"}));
+  for (const char* sql :
+       {"EXPLAIN QUERY PLAN SELECT parent_uuid FROM revision_parents WHERE "
+        "revision_uuid = 'r-one' ORDER BY ord",
+        "EXPLAIN QUERY PLAN SELECT revision_uuid, parent_uuid FROM "
+        "revision_parents WHERE revision_uuid IN ('r-one', 'r-merge')"}) {
+    auto plan = (*db)->Query(sql);
+    ASSERT_TRUE(plan.has_value()) << plan.error().message();
+    std::string detail;
+    for (const Row& r : *plan) detail += r.Text(3) + "\n";
+    EXPECT_THAT(detail, testing::HasSubstr("USING PRIMARY KEY")) << sql;
+  }
 }
 
 TEST_F(MigrationsTest, NewerFileIsRefusedAndLeftAlone) {
