@@ -38,11 +38,14 @@
 //
 // With ORVANE_SCROLL_TRACE=FILE, a Chromium trace of a stretch of the scroll
 // (ORVANE_SCROLL_TRACE_STEPS wheel steps, 300 by default, from a tenth of
-// the way down in full, from the top in sampled) is written to FILE and
-// summed up: the page's main thread by kind of work (script, style, layout,
-// paint, the rest), each event's own time without what it called, and the
-// CPU time of the browser's busiest threads (the compositor drawing frames
-// in software, without a GPU, shares the two cores with the page).
+// the way down in full, from the top in sampled, or in sampled from the
+// place ORVANE_SCROLL_TRACE_PLACE names, one of 0.25, 0.5, 0.75 and 0.9) is
+// written to FILE and summed up: the page's main thread by kind of work
+// (script, style, layout, paint, the rest), each event's own time without
+// what it called, the CPU time of the browser's busiest threads (the
+// compositor drawing frames in software, without a GPU, shares the two
+// cores with the page), and per wheel step the frames the compositor drew
+// and the tiles painted for them, with their CPU time.
 // ORVANE_SCROLL_TRACE_CATEGORIES adds trace categories, comma-separated
 // ("blink,input,toplevel" name much of what the summary leaves as RunTask).
 import { execFileSync } from "node:child_process";
@@ -61,6 +64,7 @@ const PLACES = [0.25, 0.5, 0.75, 0.9, 1];
 const traceFile = process.env.ORVANE_SCROLL_TRACE || "";
 const traceSteps = Number(process.env.ORVANE_SCROLL_TRACE_STEPS || 300);
 const traceCategories = (process.env.ORVANE_SCROLL_TRACE_CATEGORIES || "").split(",").filter(Boolean);
+const tracePlace = Number(process.env.ORVANE_SCROLL_TRACE_PLACE || 0);
 
 // What each display draws for a record, and the record's place in the list
 // (from 0) read back from the element. One app holds a view of each.
@@ -193,11 +197,13 @@ try {
     tracing = 0;
   };
   let traced = null;
+  let tracedSteps = 0;
   const wheel = async () => {
     await page.mouse.wheel(0, step);
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
     if (tracing >= 0 && ++tracing === traceSteps) {
       traced = await browser.stopTracing();
+      tracedSteps = traceSteps;
       tracing = -2;
     }
   };
@@ -233,7 +239,7 @@ try {
       return [...document.querySelectorAll(`${item}, ${pending}`)].filter(onScreen).every((el) => el.matches(item))
         && [...document.querySelectorAll(item)].some(onScreen);
     }, { item: shown.item, pending: PENDING }, { timeout: 120000 });
-    await startTrace();
+    if (!tracePlace) await startTrace();
     for (let i = 0; i < STRETCH; i++) await wheel();
     await settled();
     await takeGaps();
@@ -248,6 +254,7 @@ try {
       await settled();
       const landed = Date.now() - jumped;
       const jumpRequests = requests - before;
+      if (place === tracePlace) await startTrace();
       for (let i = 0; i < STRETCH && (await position()).y < (await position()).max; i++) await wheel();
       await settled();
       await takeGaps();
@@ -263,11 +270,15 @@ try {
   }
   const scrollMs = Date.now() - t;
   const { profile } = await cdp.send("Profiler.stop");
-  if (tracing >= 0) traced = await browser.stopTracing();
+  if (tracing >= 0) {
+    tracedSteps = tracing;
+    traced = await browser.stopTracing();
+  }
+  if (traceFile && !traced) throw new Error(`no stretch traced: ORVANE_SCROLL_TRACE_PLACE is one of ${PLACES.slice(0, -1).join(", ")}`);
   if (traced) sumUpTrace(JSON.parse(traced.toString()), await page.evaluate((item) => {
     const el = document.querySelector(item);
     return el ? el.querySelectorAll("*").length + 1 : 0;
-  }, shown.item));
+  }, shown.item), tracedSteps);
   await page.evaluate(() => {
     window.__stop = true;
   });
@@ -317,7 +328,7 @@ try {
 
 // A trace's events on the page's main thread, each by its own time (what it
 // called taken off), summed by kind of work and by event.
-function sumUpTrace(trace, elementsPerItem) {
+function sumUpTrace(trace, elementsPerItem, steps) {
   const events = trace.traceEvents || trace;
   const names = new Map();
   for (const e of events) if (e.ph === "M" && e.name === "thread_name") names.set(`${e.pid}:${e.tid}`, e.args.name);
@@ -362,4 +373,14 @@ function sumUpTrace(trace, elementsPerItem) {
     cpu.set(name, (cpu.get(name) || 0) + (e.tdur ?? e.dur) / 1000);
   }
   console.log(`  CPU by thread: ${[...cpu].sort((a, b) => b[1] - a[1]).slice(0, 5).map(([n, ms]) => `${n} ${ms.toFixed(0)} ms`).join(", ")}`);
+  // What the compositor did per wheel step: the frames it drew in software
+  // and the tiles painted for them (a tile painted again before it was
+  // shown counts twice), each with its CPU time.
+  const per = (name) => {
+    const es = all.filter((e) => e.name === name);
+    return { n: es.length / steps, ms: es.reduce((a, e) => a + (e.tdur ?? e.dur), 0) / 1000 / steps };
+  };
+  const drawn = per("Display::DrawAndSwap");
+  const tiles = per("RasterTask");
+  console.log(`  per wheel step (${steps}): ${drawn.n.toFixed(1)} frames drawn (${drawn.ms.toFixed(1)} ms CPU), ${tiles.n.toFixed(0)} tiles painted (${tiles.ms.toFixed(1)} ms CPU)`);
 }
