@@ -612,6 +612,41 @@ describe("a board with lanes of thousands", () => {
     await page.context().close();
   });
 
+  // A jump draws the screen alone in its first frame and the margin behind
+  // it in the next: landing just past a page's start and the quarter page
+  // fetched either side, the margin reaches into the page before, which
+  // must come in the jump's one request, not in a second round trip after.
+  test("the scroll bar dropped just past a page's start fetches the lane's cards there in one request", async () => {
+    const { page, problems } = await openPage(browser, program);
+    await keepOnFailure(page, "board-lane-jump-edge", async () => {
+      const order = await laneOrder("plan");
+      const asked = [];
+      page.on("request", (r) => {
+        const url = new URL(r.url());
+        if (url.pathname.endsWith("/views/lanes") && url.searchParams.get("group") === "plan") asked.push(url.search);
+      });
+      await page.goto(`${program.firstUrl}#/app/${app}/view/lanes`);
+      await lane(page, "Plan").locator(".vb-card[data-uuid]").nth(1).waitFor();
+      const before = asked.length;
+      // Page ten of 200 cards, past its first 50 and a few more.
+      const at = 2000 + 50 + 3;
+      await page.evaluate((t) => {
+        const list = document.querySelector('.vb-lane[data-key="plan"] .vb-cards');
+        const cards = list.querySelectorAll(".vb-card[data-uuid]");
+        const h = cards[1].getBoundingClientRect().top - cards[0].getBoundingClientRect().top;
+        window.scrollTo(0, Math.round(list.getBoundingClientRect().top + window.scrollY + t * h + 1));
+      }, at);
+      const shown = await onScreen(page, "Plan");
+      // The next frames draw the margin; a second request would start then.
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 50)))));
+      assert.equal(asked.length - before, 1, asked.slice(before).join(" "));
+      assert.ok(Math.abs(shown[0].at - at) < 3, `card ${shown[0].at} first on the screen`);
+      for (const c of shown) assert.equal(c.uuid, order[c.at], `card ${c.at}`);
+    });
+    assert.deepEqual(problems(), []);
+    await page.context().close();
+  });
+
   // Steps longer than the screen and the margin pass the margin ahead by
   // unseen: its cards wait, hidden, while the wheel turns that fast. On the
   // screen after every step, and anywhere in the window once the scroll

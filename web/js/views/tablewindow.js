@@ -396,7 +396,11 @@ export function windowed({
       return [from, Math.min(to, Math.max(from, Math.floor((L.D - y + Y) / h)))];
     };
     const [a, b] = span(above, below);
-    need(a, b, Math.round(moved / h));
+    // A fast step with spare draws no margin behind now, but the next frame
+    // does: its items are asked for with the screen's, in the same requests,
+    // or a jump landing near a page's start waits a second round trip.
+    const [na, nb] = fast && spare ? span(above + full, below) : [a, b];
+    need(na, nb, Math.round(moved / h));
     // With veil, the items of the margin ahead of a step longer than the
     // screen and the margin, [va, vb): the next step as long is past them.
     let [va, vb] = [a, a];
