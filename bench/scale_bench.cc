@@ -1681,7 +1681,11 @@ BENCHMARK(BM_ConcurrentCreates)
       b->ArgNames({"n", "enc", "writers", "api"});
     })
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(orvane::bench::Sized(3, 1));
+    // Twenty rounds of a thousand creates: the full-text index merges its
+    // segments in bursts every few dozen commits, and three rounds caught
+    // them at one phase only, so a change of merge settings moved the rate
+    // by a third either way while longer runs showed no difference.
+    ->Iterations(orvane::bench::Sized(20, 1));
 BENCHMARK(BM_AddTextField)
     ->Apply(BySizeAndMode)
     ->Unit(benchmark::kMillisecond)
