@@ -363,20 +363,17 @@ base::Status Rebuild(appdb::DB& db, const design::BundleLoader& load) {
 namespace {
 
 // How the index merges the small segment each write adds: a level's
-// segments are merged once 16 of them (FTS5's default is four) are there,
+// segments are merged once eight of them (FTS5's default is four) are there,
 // and all at once only at 32 (16). Each entry is then copied into a larger
-// segment less often: from four to eight a write's share of the merging (the
-// log pages it costs on average, and the odd commit that merges several
-// thousand entries at once) fell by a third to a half. From eight to 16,
-// under eight writers whose commits hold about seven creates each, the
-// merges had been about a third of a commit's work, done while the other
-// writers wait, and creates per second rose by about a tenth. A search reads
-// a few more small segments, but never more than the 32 a level may hold
-// before it is merged at once, as before. The settings are rows of the
-// index's own configuration table, so any SQLite that opens the file keeps
-// to them.
+// segment about half as often: a write's share of the merging (the log
+// pages it costs on average, and the odd commit that merges several
+// thousand entries at once) fell by a third to a half, while a search reads
+// a few more small segments. Sixteen gained nothing over long runs (the same
+// creates per second with eight writers, and 1-3% more log pages per write).
+// The settings are rows of the index's own configuration table, so any
+// SQLite that opens the file keeps to them.
 constexpr std::pair<std::string_view, int> kMergeSettings[] = {
-    {"automerge", 16}, {"crisismerge", 32}};
+    {"automerge", 8}, {"crisismerge", 32}};
 
 base::Status EnsureMergeSettings(appdb::DB& db) {
   size_t current = 0;

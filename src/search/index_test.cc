@@ -348,7 +348,7 @@ TEST_F(IndexTest, EnsureCurrentStoresTheMergeSettingsInTheIndex) {
   ASSERT_TRUE(settings.has_value());
   ASSERT_EQ(settings->size(), 2u);
   EXPECT_EQ((*settings)[0].Text(0), "automerge");
-  EXPECT_EQ((*settings)[0].Int64(1), 16);
+  EXPECT_EQ((*settings)[0].Int64(1), 8);
   EXPECT_EQ((*settings)[1].Text(0), "crisismerge");
   EXPECT_EQ((*settings)[1].Int64(1), 32);
 
