@@ -69,6 +69,21 @@ class MigrationsTest : public testing::Test {
     return out;
   }
 
+  // Every parent link as "revision>parent#ord", each revision's in order.
+  static std::vector<std::string> ParentLinks(DB& db) {
+    std::vector<std::string> out;
+    auto rows = db.Query(
+        "SELECT revision_uuid, parent_uuid, ord FROM revision_parents ORDER BY "
+        "revision_uuid, ord");
+    EXPECT_TRUE(rows.has_value()) << rows.error().message();
+    if (!rows) return out;
+    for (const Row& r : *rows) {
+      out.push_back(r.Text(0) + ">" + r.Text(1) + "#" +
+                    std::to_string(r.Int64(2)));
+    }
+    return out;
+  }
+
   testing_util::TempDir tmp_{"appdb-migrate"};
   std::string path_;
 };
@@ -400,17 +415,9 @@ TEST_F(MigrationsTest, VersionTwelveFileKeepsItsParentsInTheirOrder) {
   auto db = Open(path_, "");
   ASSERT_TRUE(db.has_value()) << db.error().message();
   EXPECT_EQ(Versions(**db), UpTo(LatestSchemaVersion()));
-  auto rows = (*db)->Query(
-      "SELECT revision_uuid, parent_uuid, ord FROM revision_parents ORDER BY "
-      "revision_uuid, ord");
-  ASSERT_TRUE(rows.has_value()) << rows.error().message();
-  std::vector<std::string> got;
-  for (const Row& r : *rows) {
-    got.push_back(r.Text(0) + ">" + r.Text(1) + "#" +
-                  std::to_string(r.Int64(2)));
-  }
-  EXPECT_EQ(got, (std::vector<std::string>{"r-merge>p-c#0", "r-merge>p-a#1",
-                                           "r-merge>p-b#2", "r-one>p-z#0"}));
+  EXPECT_EQ(ParentLinks(**db),
+            (std::vector<std::string>{"r-merge>p-c#0", "r-merge>p-a#1",
+                                      "r-merge>p-b#2", "r-one>p-z#0"}));
   // A link is still stored once.
   auto dup = (*db)->Exec(
       "INSERT INTO revision_parents (revision_uuid, parent_uuid) VALUES "
@@ -430,17 +437,9 @@ TEST_F(MigrationsTest, VersionFourteenFileKeepsItsParentsWithoutTheirIndex) {
   ASSERT_TRUE(db.has_value()) << db.error().message();
   EXPECT_EQ(Versions(**db), UpTo(LatestSchemaVersion()));
   EXPECT_FALSE(Tables(**db).contains("idx_revision_parents_parent"));
-  auto rows = (*db)->Query(
-      "SELECT revision_uuid, parent_uuid, ord FROM revision_parents ORDER BY "
-      "revision_uuid, ord");
-  ASSERT_TRUE(rows.has_value()) << rows.error().message();
-  std::vector<std::string> got;
-  for (const Row& r : *rows) {
-    got.push_back(r.Text(0) + ">" + r.Text(1) + "#" +
-                  std::to_string(r.Int64(2)));
-  }
-  EXPECT_EQ(got, (std::vector<std::string>{"r-merge>p-c#0", "r-merge>p-a#1",
-                                           "r-one>p-z#0"}));
+  EXPECT_EQ(ParentLinks(**db),
+            (std::vector<std::string>{"r-merge>p-c#0", "r-merge>p-a#1",
+                                      "r-one>p-z#0"}));
   for (const char* sql :
        {"EXPLAIN QUERY PLAN SELECT parent_uuid FROM revision_parents WHERE "
         "revision_uuid = 'r-one' ORDER BY ord",
