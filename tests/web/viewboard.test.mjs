@@ -677,7 +677,6 @@ describe("a board with lanes of thousands", () => {
         await page.mouse.wheel(0, 1500);
         const all = await cards(true);
         hid += all.filter((c) => c.hidden).length;
-        
         const screen = all.filter((c) => c.onScreen);
         // In the page's order, the cards stand at places one after another.
         assert.deepEqual(screen.map((c) => c.at), screen.map((c, k) => screen[0].at + k), `step ${i}`);
