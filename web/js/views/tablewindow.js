@@ -323,10 +323,18 @@ export function windowed({
   let ahead = 1;  // the way it last moved: 1 down, -1 up
   let settling = false;  // the last draw followed a fast scroll
   let rushing = false;  // a fast scroll has not paused yet
-  let pause = 0;  // the timer that ends it
+  let pause = 0;  // the timer that draws again once the scroll pauses
   let shown = false;  // the list has been in the page
   let squeezed = null;
-  let unveil = 0;  // the timer that fills the veiled elements once the scroll pauses
+  // Once the scroll has paused, the window is drawn again: a fast scroll's
+  // margin (or, with veil, its veiled items) is filled then.
+  const drawAtRest = () => {
+    clearTimeout(pause);
+    pause = setTimeout(() => {
+      rushing = false;
+      (again || schedule)();
+    }, PAUSE_MS);
+  };
   const update = () => {
     frame = 0;
     if (!body.isConnected) {
@@ -372,11 +380,7 @@ export function windowed({
       rushing = false;
     } else if (fast) {
       rushing = true;
-      clearTimeout(pause);
-      pause = setTimeout(() => {
-        rushing = false;
-        (again || schedule)();
-      }, PAUSE_MS);
+      drawAtRest();
     } else if (moved && rushing) {
       rushing = false;
       clearTimeout(pause);
@@ -407,8 +411,7 @@ export function windowed({
     if (veil && spare && fast && Math.abs(moved) > window.innerHeight + full) {
       const [sa, sb] = span(0, 0);
       [va, vb] = ahead > 0 ? [Math.max(a, sb), b] : [a, Math.min(b, sa)];
-      clearTimeout(unveil);
-      unveil = setTimeout(() => (again || schedule)(), PAUSE_MS);
+      drawAtRest();
     }
     const veiling = (i) => i >= va && i < vb;
     if (reuse && movesFar(a, b)) {

@@ -680,9 +680,10 @@ export function renderBoard(ctx) {
   // them painted again in a frame of their own. They take it again once
   // the scroll rests; a drag keeps it throughout (the page scrolls under
   // it near its edges).
-  // The lanes ask for a jump's cards in paint, not here: Chromium fires
-  // the scroll event in the frame's rendering steps, just before the
-  // animation frame callbacks, so asking here starts no request sooner.
+  // The lanes ask for a jump's cards in the animation frame (paint()), not
+  // here: Chromium fires the scroll event in the frame's rendering steps,
+  // just before the animation frame callbacks, so asking here starts no
+  // request sooner.
   let resting = 0;
   function scrolled() {
     schedule();
