@@ -554,6 +554,75 @@ describe("a long table and long cards dragged far down", () => {
     await page.context().close();
   });
 
+  test("a pointer resting over a table or cards hovers nothing while the wheel turns, and the item under it once the scroll rests", async () => {
+    const { page, problems } = await openPage(browser, program);
+    // [view, the element hovered, where its hover shows, the look that shows it]
+    const cases = [
+      ["items", "tr.vt-row", "td", (s) => s.backgroundColor],
+      ["cards", ".vc-card", "", (s) => s.boxShadow],
+    ];
+    await keepOnFailure(page, "tablewindow-hover", async () => {
+      for (const [view, item, part, look] of cases) {
+        await page.mouse.move(0, 0);
+        await page.goto(`${program.firstUrl}#/app/${app}/view/${view}`);
+        await page.locator(item).first().waitFor();
+        await page.evaluate((sel) => {
+          // Every scroll event and every item the pointer comes over, timed.
+          window.__scrolls = [];
+          window.__overs = [];
+          addEventListener("scroll", () => window.__scrolls.push(performance.now()), { capture: true, passive: true });
+          document.addEventListener("mouseover", (e) => {
+            if (e.target.closest(sel)) window.__overs.push(performance.now());
+          });
+        }, item);
+        // The item under the pointer (by its box, whatever takes the
+        // pointer), whether it is hovered, and its look.
+        const under = (x, y) => page.evaluate(({ sel, part, x, y }) => {
+          const el = [...document.querySelectorAll(sel)].find((e) => {
+            const r = e.getBoundingClientRect();
+            return r.left <= x && x < r.right && r.top <= y && y < r.bottom;
+          });
+          const shown = el && (part ? el.querySelector(part) : el);
+          return el ? { hovered: el.matches(":hover"), style: { ...getComputedStyle(shown) }, text: el.textContent } : null;
+        }, { sel: item, part, x, y });
+        const at = [640, 500];
+        await page.mouse.move(...at);
+        await page.waitForFunction((sel) => document.querySelector(`${sel}:hover`), item);
+        const hovered = await under(...at);
+        await page.mouse.move(at[0], 790);
+        await page.waitForFunction((sel) => !document.querySelector(`${sel}:hover`) || document.querySelector(`${sel}:hover`).getBoundingClientRect().top > 600, item);
+        const plain = await under(...at);
+        assert.notEqual(look(hovered.style), look(plain.style), `${view}: a hovered item looks other than one not`);
+        await page.mouse.move(...at);
+        // The wheel turns a step a frame: items pass under the pointer.
+        const start = await page.evaluate(() => performance.now());
+        for (let i = 0; i < 12; i++) {
+          await page.mouse.wheel(0, 300);
+          await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+        }
+        // At rest, the item under the pointer shows its hover.
+        await page.waitForFunction(({ sel, y }) => [...document.querySelectorAll(`${sel}:hover`)].some((e) => {
+          const r = e.getBoundingClientRect();
+          return r.top <= y && y < r.bottom;
+        }), { sel: item, y: at[1] });
+        const rested = await under(...at);
+        assert.equal(rested.hovered, true, view);
+        assert.notEqual(rested.text, hovered.text, `${view}: another item came under the pointer`);
+        assert.equal(look(rested.style), look(hovered.style), view);
+        // No item was hovered while the page scrolled: each the pointer came
+        // over came a rest after the last scroll before it.
+        const { scrolls, overs } = await page.evaluate(() => ({ scrolls: window.__scrolls, overs: window.__overs }));
+        assert.ok(scrolls.filter((t) => t > start).length >= 12, `${view}: ${scrolls.length} scroll events`);
+        for (const t of overs.filter((x) => x > start)) {
+          const last = Math.max(...scrolls.filter((x) => x <= t));
+          assert.ok(t - last >= 140, `${view}: an item hovered ${(t - last).toFixed(0)} ms after a scroll`);
+        }
+      }
+    });
+    assert.deepEqual(problems(), []);
+    await page.context().close();
+  });
+
   test("cards, flat and in groups: the cards the scroll bar lands on, alone, in the server's order, and End", async () => {
     const { page, problems } = await openPage(browser, program);
     await keepOnFailure(page, "tablewindow-cards-jump", async () => {

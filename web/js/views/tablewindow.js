@@ -237,6 +237,53 @@ export const MOST_PIXELS = 8_000_000;
 // How long a fast scroll stands still before the margin is drawn.
 const PAUSE_MS = 150;
 
+// How long the page rests after a scroll before a list's items take the
+// pointer again.
+const POINTER_REST_MS = 150;
+
+// While the page scrolls, a list's items take no pointer: an empty element
+// lies over `el` (positioned, the list inside it) from a scroll event till
+// the page has rested POINTER_REST_MS. A pointer resting over the list while
+// the wheel turns would otherwise hit-test the items passing under it at
+// every step, restyle the one it leaves and the one it enters (and run the
+// page's mouseover listeners), and have them painted again in frames of
+// their own. A cover, not pointer-events: none on the items: taken out from
+// under the pointer, it has the browser hover the item there at once, where
+// items given the pointer back stay unhovered till the pointer moves.
+// With held() true a scroll leaves the pointer to the items (a drag, which
+// scrolls the page near its edges). scrolled() is called on every scroll
+// event: it re-arms no timer, the one running looks at the time the last
+// scroll came when it fires; release() hands the pointer back at once.
+export function pointerRest(el, { held = () => false } = {}) {
+  const cover = document.createElement("div");
+  cover.className = "list-cover";
+  cover.setAttribute("aria-hidden", "true");
+  let last = 0;
+  let timer = 0;
+  const release = () => {
+    clearTimeout(timer);
+    timer = 0;
+    cover.remove();
+  };
+  const wait = (ms) => {
+    timer = setTimeout(() => {
+      const left = last + POINTER_REST_MS - performance.now();
+      if (left > 1) wait(left);
+      else release();
+    }, ms);
+  };
+  return {
+    scrolled() {
+      if (held()) return;
+      last = performance.now();
+      if (timer) return;
+      el.append(cover);
+      wait(POINTER_REST_MS);
+    },
+    release,
+  };
+}
+
 // Where the list's items stand for a place y in the page (pixels from the
 // top of the list), and back. L: {H: the items' whole height, D: the
 // height they take in the page, E: the plain part at each end}.
@@ -286,7 +333,9 @@ function slopeAt(y, L) {
 // true)): the next step as long moves the window past them unseen. They are filled and
 // unveiled (veil(el, false)) once the scroll pauses or slows, or when a
 // later window has them nearer. A veiled element keeps its place and
-// height, and counts as not drawn (drawn(i) is null).
+// height, and counts as not drawn (drawn(i) is null). With `cover`, the
+// list's positioned holder, the items take no pointer while the page
+// scrolls (pointerRest).
 // Lists side by side (a board's lanes) follow the scroll together: each is
 // made with listen false and its caller runs update() for all of them in one
 // frame, with listTop() giving the list's top on the screen as read for all
@@ -297,7 +346,7 @@ function slopeAt(y, L) {
 export function windowed({
   body, spacer, count, draw, pending = () => false, need = () => {}, margin = 0.5, fallbackHeight = 37, headHeight = () => 0,
   onLeave = () => {}, onUpdate = () => {}, listTop = null, listen = true, reuse = false, screenFirst = false, again = null,
-  fill = null, spare = false, veil = null,
+  fill = null, spare = false, veil = null, cover = null,
 }) {
   const top = spacer();
   const bottom = spacer();
@@ -307,6 +356,10 @@ export function windowed({
   let from = 0;
   let to = 0;
   let frame = 0;
+  // With `cover` (the list's positioned holder), a list that follows the
+  // scroll itself takes no pointer while it scrolls (lists side by side
+  // leave that to their caller).
+  const rest = cover ? pointerRest(cover) : null;
 
   const height = () => itemHeight || fallbackHeight;
   const setSpace = (el, px) => {
@@ -343,8 +396,9 @@ export function windowed({
         schedule();
         return;
       }
-      window.removeEventListener("scroll", schedule, true);
+      window.removeEventListener("scroll", scrolled, true);
       window.removeEventListener("resize", schedule);
+      if (rest) rest.release();
       return;
     }
     shown = true;
@@ -524,8 +578,12 @@ export function windowed({
   function schedule() {
     if (!frame) frame = requestAnimationFrame(update);
   }
+  function scrolled() {
+    schedule();
+    if (rest) rest.scrolled();
+  }
   if (listen) {
-    window.addEventListener("scroll", schedule, { capture: true, passive: true });
+    window.addEventListener("scroll", scrolled, { capture: true, passive: true });
     window.addEventListener("resize", schedule, { passive: true });
   }
 

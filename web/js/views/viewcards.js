@@ -144,6 +144,7 @@ export function renderCards(ctx) {
         return el;
       },
       fallbackHeight: 180,
+      cover: holder,
       // A fast scroll draws the lines on the screen alone, the margin once
       // it pauses.
       screenFirst: true,

@@ -297,6 +297,7 @@ export function renderTable(ctx) {
       headHeight: () => head.getBoundingClientRect().height,
       reuse: true,
       screenFirst: true,
+      cover: wrap,
       // A focused row scrolled out of the window hands the focus to the
       // table, which keeps the keys going from that row; the record it
       // showed is let go.
