@@ -290,6 +290,7 @@ describe("a long table and long cards dragged far down", () => {
       { op: "add_view", params: { view: { name: "items", label: "Items", documentType: "item" } } },
       { op: "add_view", params: { view: { name: "cards", label: "Cards", documentType: "item", displayMode: "cards" } } },
       { op: "add_view", params: { view: { name: "staged", label: "Staged", documentType: "item", displayMode: "cards", groupBy: { field: "stage" } } } },
+      { op: "add_view", params: { view: { name: "board", label: "Board", documentType: "item", displayMode: "board", groupBy: { field: "stage" } } } },
     ] });
     execFileSync(path.join(buildDir, "tests", "web", "seed_records"), [program.dir, app, "item", String(RECORDS)], {
       env: { ...process.env, ORVANE_KEYSTORE: "file", HOME: program.dir, ORVANE_HOME: program.dir }, stdio: ["ignore", "ignore", "inherit"],
@@ -554,12 +555,13 @@ describe("a long table and long cards dragged far down", () => {
     await page.context().close();
   });
 
-  test("a pointer resting over a table or cards hovers nothing while the wheel turns, and the item under it once the scroll rests", async () => {
+  test("a pointer resting over a table, cards or a board hovers nothing while the wheel turns, and the item under it once the scroll rests", async () => {
     const { page, problems } = await openPage(browser, program);
     // [view, the element hovered, where its hover shows, the look that shows it]
     const cases = [
       ["items", "tr.vt-row", "td", (s) => s.backgroundColor],
       ["cards", ".vc-card", "", (s) => s.boxShadow],
+      ["board", ".vb-card[data-uuid]", "", (s) => s.borderTopColor],
     ];
     await keepOnFailure(page, "tablewindow-hover", async () => {
       for (const [view, item, part, look] of cases) {
@@ -585,7 +587,8 @@ describe("a long table and long cards dragged far down", () => {
           const shown = el && (part ? el.querySelector(part) : el);
           return el ? { hovered: el.matches(":hover"), style: { ...getComputedStyle(shown) }, text: el.textContent } : null;
         }, { sel: item, part, x, y });
-        const at = [640, 500];
+        const box = await page.locator(item).first().boundingBox();
+        const at = [Math.round(box.x + box.width / 2), 500];
         await page.mouse.move(...at);
         await page.waitForFunction((sel) => document.querySelector(`${sel}:hover`), item);
         const hovered = await under(...at);

@@ -319,8 +319,8 @@ describe("a board with long lanes", () => {
       await page.mouse.move(x, 400);
       await page.mouse.wheel(0, -300);
       await page.waitForFunction(() => scrollY < document.documentElement.scrollHeight - innerHeight - 100);
-      const under = () => page.evaluate(({ x }) => document.elementFromPoint(x, 400)?.closest(".vb-lane, .vb-card")?.className ?? "", { x });
-      assert.equal(await under(), "vb-lane");
+      const under = () => page.evaluate(({ x }) => Boolean(document.elementFromPoint(x, 400)?.closest(".vb-card")), { x });
+      assert.equal(await under(), false, "a card is hit while the page scrolls");
       await page.waitForFunction(({ x }) => [0, 40, 80].some((dy) => document.elementFromPoint(x, 400 + dy)?.closest(".vb-card")), { x });
       const target = (await drawnIn(page, "Plan")).find((c) => c.top > 150 && c.top < 600);
       await lane(page, "Plan").locator(`.vb-card[data-index="${target.at}"] .vb-title`).click();

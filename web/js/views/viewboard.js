@@ -11,7 +11,7 @@ import {
   pluralize, toast,
 } from "../ui.js";
 import { LanePager } from "./boardlane.js";
-import { morph, setAttr, windowed } from "./tablewindow.js";
+import { morph, pointerRest, setAttr, windowed } from "./tablewindow.js";
 import { defaultTotal, totalOf } from "./tabletotals.js";
 
 const NUMBER_LIKE = new Set(["number", "currency", "rating", "nps", "slider"]);
@@ -21,9 +21,6 @@ const UNMOVABLE = new Set(["title", "createdAt", "updatedAt"]);
 const LANE_STEP = 200;
 // The most cards one request fetches on the way to a place far down a lane.
 const LANE_MOST = 1000;
-// How long the page rests after a scroll before the cards take the pointer
-// again.
-const SCROLL_REST_MS = 150;
 
 // What a move into a lane writes to the group field: the lane key read back
 // into the field's own type, or {remove: true} for the lane of records with
@@ -117,6 +114,8 @@ export function renderBoard(ctx) {
     }));
 
   const board = h("div", { class: "vb-board", role: "list", "aria-label": `${typeLabel} board` });
+  // Takes the pointer from the cards while the page scrolls, not from a drag.
+  const rest = pointerRest(board, { held: () => Boolean(board.dataset.dragging) });
   const tabs = h("div", { class: "vb-tabs", role: "tablist", "aria-label": "Lanes" });
   const holder = h("div", { class: "vb-holder" }, lanes.length > 1 ? tabs : null, board);
   const saving = new Map(); // card uuid -> the promise of its last move
@@ -377,7 +376,7 @@ export function renderBoard(ctx) {
         e.dataTransfer.effectAllowed = "move";
         card.classList.add("dragging");
         board.dataset.dragging = card.dataset.uuid;
-        board.classList.remove("vb-scrolling");
+        rest.release();
       });
     }
   }
@@ -644,7 +643,7 @@ export function renderBoard(ctx) {
     if (!board.isConnected) {
       if (shown) {
         window.removeEventListener("scroll", scrolled, true);
-        clearTimeout(resting);
+        rest.release();
         window.removeEventListener("resize", schedule);
         for (const l of lanes) l.pager.close();
       } else schedule();
@@ -674,23 +673,16 @@ export function renderBoard(ctx) {
     }
     waiting.clear();
   }
-  // While the page scrolls, the cards take no pointer: a pointer resting
-  // over the board would otherwise hit-test the cards passing under it at
-  // every step, restyle the one it leaves and the one it enters, and have
-  // them painted again in a frame of their own. They take it again once
-  // the scroll rests; a drag keeps it throughout (the page scrolls under
-  // it near its edges).
+  // While the page scrolls, the cards take no pointer (pointerRest: an
+  // empty element lies over the board); a drag keeps it throughout (the
+  // page scrolls under it near its edges).
   // The lanes ask for a jump's cards in the animation frame (paint()), not
   // here: Chromium fires the scroll event in the frame's rendering steps,
   // just before the animation frame callbacks, so asking here starts no
   // request sooner.
-  let resting = 0;
   function scrolled() {
     schedule();
-    if (board.dataset.dragging) return;
-    clearTimeout(resting);
-    board.classList.add("vb-scrolling");
-    resting = setTimeout(() => board.classList.remove("vb-scrolling"), SCROLL_REST_MS);
+    rest.scrolled();
   }
   window.addEventListener("scroll", scrolled, { capture: true, passive: true });
   window.addEventListener("resize", schedule, { passive: true });
