@@ -1,8 +1,12 @@
 #include "model/json_codec.h"
 
+#include <algorithm>
+#include <array>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/base64.h"
 #include "model/record_fields.h"
@@ -48,6 +52,146 @@ class JsonSink {
 
  private:
   json::Object obj_;
+};
+
+// Collects a record's fields as they are emitted and writes them with their
+// keys in byte order, as the canonical writer orders a built object's: the
+// keys are the emitters' literals and every value is borrowed from the
+// record, so nothing is copied before it is written.
+class SortedSink {
+ public:
+  void Text(std::string_view key, std::string_view value) {
+    Add(key).text = value;
+  }
+  void Int(std::string_view key, int64_t value) {
+    Field& f = Add(key);
+    f.kind = Kind::kInt;
+    f.number = value;
+  }
+  void List(std::string_view key,
+            const std::optional<std::vector<std::string>>& list) {
+    Field& f = Add(key);
+    f.kind = Kind::kList;
+    f.list = &list;
+  }
+  void Table(std::string_view key, const std::optional<json::Object>& table) {
+    Field& f = Add(key);
+    f.kind = Kind::kTable;
+    f.table = &table;
+  }
+  // Written at once into its own bytes: a nested record (the access lists)
+  // is small.
+  template <typename F>
+  void Record(std::string_view key, F&& emit) {
+    Field& f = Add(key);
+    f.kind = Kind::kRaw;
+    SortedSink inner;
+    emit(inner);
+    inner.Write(f.raw);
+  }
+
+  void Write(std::string& out) {
+    std::sort(fields_.begin(), fields_.begin() + size_,
+              [](const Field& a, const Field& b) { return a.key < b.key; });
+    out.push_back('{');
+    for (size_t i = 0; i < size_; ++i) {
+      const Field& f = fields_[i];
+      if (i > 0) out.push_back(',');
+      json::AppendQuoted(out, f.key);
+      out.push_back(':');
+      switch (f.kind) {
+        case Kind::kText:
+          json::AppendQuoted(out, f.text);
+          break;
+        case Kind::kInt:
+          out.append(std::to_string(f.number));
+          break;
+        case Kind::kList:
+          if (!f.list->has_value()) {
+            out.append("null");
+            break;
+          }
+          out.push_back('[');
+          for (size_t k = 0; k < (*f.list)->size(); ++k) {
+            if (k > 0) out.push_back(',');
+            json::AppendQuoted(out, (**f.list)[k]);
+          }
+          out.push_back(']');
+          break;
+        case Kind::kTable:
+          if (f.table->has_value()) {
+            AppendSorted(out, **f.table);
+          } else {
+            out.append("null");
+          }
+          break;
+        case Kind::kRaw:
+          out.append(f.raw);
+          break;
+      }
+    }
+    out.push_back('}');
+  }
+
+ private:
+  enum class Kind { kText, kInt, kList, kTable, kRaw };
+  struct Field {
+    std::string_view key;
+    Kind kind = Kind::kText;
+    std::string_view text;
+    int64_t number = 0;
+    const std::optional<std::vector<std::string>>* list = nullptr;
+    const std::optional<json::Object>* table = nullptr;
+    std::string raw;
+  };
+  // A document emits seventeen fields at the most.
+  static constexpr size_t kMaxFields = 24;
+
+  // The canonical writer's form of an object, whose members are values.
+  static void AppendSorted(std::string& out, const json::Object& object) {
+    auto key_less = [](const json::Object::Member& a,
+                       const json::Object::Member& b) {
+      return a.first < b.first;
+    };
+    if (std::is_sorted(object.begin(), object.end(), key_less)) {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& m : object) {
+        if (!first) out.push_back(',');
+        first = false;
+        json::AppendQuoted(out, m.first);
+        out.push_back(':');
+        json::AppendCanonical(out, m.second);
+      }
+      out.push_back('}');
+      return;
+    }
+    std::vector<const json::Object::Member*> members;
+    members.reserve(object.size());
+    for (const auto& m : object) members.push_back(&m);
+    std::sort(members.begin(), members.end(),
+              [](const json::Object::Member* a, const json::Object::Member* b) {
+                return a->first < b->first;
+              });
+    out.push_back('{');
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (i > 0) out.push_back(',');
+      json::AppendQuoted(out, members[i]->first);
+      out.push_back(':');
+      json::AppendCanonical(out, members[i]->second);
+    }
+    out.push_back('}');
+  }
+
+  Field& Add(std::string_view key) {
+    if (size_ == kMaxFields) throw std::length_error("too many record fields");
+    Field& f = fields_[size_++];
+    f.key = key;
+    return f;
+  }
+
+  std::array<Field, kMaxFields> fields_;
+  size_t size_ = 0;
 };
 
 template <typename T, typename Emit>
@@ -182,6 +326,12 @@ json::Value ToJson(Document&& doc) {
   }
   return out;
 }
+void AppendCanonicalJson(std::string& out, const Document& doc) {
+  SortedSink sink;
+  internal::EmitDocument(doc, sink);
+  sink.Write(out);
+}
+
 json::Value ToJson(const SecurityMeta& security) {
   return Build(security, internal::EmitSecurity<JsonSink>);
 }

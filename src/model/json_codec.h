@@ -7,6 +7,8 @@
 #ifndef ORVANE_MODEL_JSON_CODEC_H_
 #define ORVANE_MODEL_JSON_CODEC_H_
 
+#include <string>
+
 #include "base/error.h"
 #include "base/json.h"
 #include "model/document.h"
@@ -18,6 +20,10 @@ json::Value ToJson(const Document& doc);
 // The same, moving the record's payload and meta into the value instead of
 // copying them.
 json::Value ToJson(Document&& doc);
+// Appends the record's JSON exactly as json::AppendCanonical(ToJson(doc))
+// writes it (the keys of every object in byte order), without building the
+// value: for answers that send a record just read or written.
+void AppendCanonicalJson(std::string& out, const Document& doc);
 json::Value ToJson(const SecurityMeta& security);
 json::Value ToJson(const Revision& rev);
 json::Value ToJson(const PendingChange& change);

@@ -57,6 +57,36 @@ TEST(DocumentJson, RoundTripAndAgreesWithCanonical) {
   }
 }
 
+// Answers write a record straight from it; the bytes must be those of the
+// built value, keys sorted at every level, whatever the record holds.
+TEST(DocumentJson, CanonicalJsonWithoutTheValueMatchesTheBuiltValue) {
+  std::vector<Document> docs = SampleDocs();
+  Document unsorted = docs[0];
+  unsorted.payload =
+      MustParse(
+          R"({"z":"\u2028<&>","a":{"y":[{"b":1,"a":2}],"x":"\u00e9"},"m":-0.0})")
+          .as_object();
+  unsorted.payload->Set("bad", json::Value(std::string("\xff\xfe q\"\\")));
+  unsorted.meta = json::Object();  // empty: left out
+  unsorted.title = "line\nbreak \x01";
+  unsorted.parent_uuid.reset();
+  unsorted.deleted_at.reset();
+  unsorted.conflict_state.clear();
+  unsorted.security.readers.reset();
+  docs.push_back(unsorted);
+  Document empty_payload;
+  empty_payload.uuid = "w";
+  empty_payload.payload = json::Object();
+  empty_payload.meta = MustParse(R"({"b":null,"a":[]})").as_object();
+  empty_payload.security.authors = std::vector<std::string>{"z", "a"};
+  docs.push_back(empty_payload);
+  for (const Document& d : docs) {
+    std::string direct = "prefix";
+    AppendCanonicalJson(direct, d);
+    EXPECT_EQ(direct, "prefix" + json::WriteCanonical(ToJson(d)));
+  }
+}
+
 TEST(DocumentJson, ToleratesMissingAndNullKeys) {
   auto d = DocumentFromJson(MustParse(
       R"({"uuid":"x","parentUuid":null,"deletedAt":null,"payload":null,"security":null,"extra":1})"));

@@ -80,6 +80,27 @@ std::optional<RecordBody> RecordBodyOrAnswer(ResponseWriter& w, Request& r,
   return out;
 }
 
+// {"doc", "labels" (left out when empty), "revision"} of a record just
+// written, encoded straight from the record rather than from a value built
+// from it (keys in lexical order, as WriteJSON writes a value's). The record
+// goes once encoded, before the bytes are sent: a large one is not held twice
+// meanwhile.
+void WriteDocAnswer(ResponseWriter& w, int status, model::Document& doc,
+                    json::Object labels, std::string_view revision) {
+  (void)WriteJSONWith(w, status, [&](std::string& out) {
+    out.append("{\"doc\":");
+    model::AppendCanonicalJson(out, doc);
+    doc = model::Document();
+    if (!labels.empty()) {
+      out.append(",\"labels\":");
+      json::AppendCanonical(out, json::Value(std::move(labels)));
+    }
+    out.append(",\"revision\":");
+    json::AppendQuoted(out, revision);
+    out.push_back('}');
+  });
+}
+
 // A record write of the endpoints, in one commit with the writes other
 // requests hand in meanwhile; answered once that commit is on disk.
 base::Result<model::Revision> WriteShared(
@@ -119,9 +140,7 @@ void HandleCreateDoc(ApiHost& s, ResponseWriter& w, Request& r) {
       *app, [&](documents::Batch& b) { return b.CreateTaking(doc); });
   if (!rev) return WritePipelineError(w, rev.error());
   app->RunWorkflowsAfterWrite(r.cancel());
-  (void)WriteJSON(w, 201,
-                  json::Object{{"doc", model::ToJson(std::move(doc))},
-                               {"revision", json::Value(rev->uuid)}});
+  WriteDocAnswer(w, 201, doc, json::Object(), rev->uuid);
 }
 
 void HandleGetDoc(ApiHost& s, ResponseWriter& w, Request& r) {
@@ -207,15 +226,13 @@ void HandleUpdateDoc(ApiHost& s, ResponseWriter& w, Request& r) {
       });
   if (!rev) return WritePipelineError(w, rev.error());
   app->RunWorkflowsAfterWrite(r.cancel());
-  json::Object out{{"revision", json::Value(rev->uuid)}};
+  json::Object labels;
   auto bundle = app->Bundle();
   if (const design::Form* form = bundle->FormFor(doc.type)) {
-    json::Object labels = design::DocRefLabels(
-        form, doc.payload ? &*doc.payload : nullptr, RefTitleLookup(*app));
-    if (!labels.empty()) out.Set("labels", json::Value(std::move(labels)));
+    labels = design::DocRefLabels(form, doc.payload ? &*doc.payload : nullptr,
+                                  RefTitleLookup(*app));
   }
-  out.Set("doc", model::ToJson(std::move(doc)));
-  (void)WriteJSON(w, 200, json::Value(std::move(out)));
+  WriteDocAnswer(w, 200, doc, std::move(labels), rev->uuid);
 }
 
 void HandleDeleteDoc(ApiHost& s, ResponseWriter& w, Request& r) {
@@ -249,9 +266,7 @@ void HandleRestoreDoc(ApiHost& s, ResponseWriter& w, Request& r) {
   auto doc = app->store->Get(uuid);
   if (!doc) return WritePipelineError(w, doc.error());
   app->RunWorkflowsAfterWrite(r.cancel());
-  (void)WriteJSON(w, 200,
-                  json::Object{{"doc", model::ToJson(*doc)},
-                               {"revision", json::Value(rev->uuid)}});
+  WriteDocAnswer(w, 200, *doc, json::Object(), rev->uuid);
 }
 
 }  // namespace

@@ -20,11 +20,7 @@ base::Result<std::string> EncodeAnswer(ResponseWriter& w,
   try {
     json::AppendCanonical(body, value);
   } catch (const std::exception& e) {
-    w.headers().Set("Content-Type", "application/json; charset=utf-8");
-    w.WriteHeader(500);
-    (void)w.Write("{\"error\":\"encode answer\"}\n");
-    return base::Fail(base::ErrorKind::kInternal,
-                      std::string("encode answer: ") + e.what());
+    return base::Fail(respond_internal::FailEncoding(w, e).error());
   }
   body.push_back('\n');
   return body;
@@ -38,6 +34,23 @@ base::Status SendAnswer(ResponseWriter& w, int status,
 }
 
 }  // namespace
+
+namespace respond_internal {
+
+base::Status FailEncoding(ResponseWriter& w, const std::exception& e) {
+  w.headers().Set("Content-Type", "application/json; charset=utf-8");
+  w.WriteHeader(500);
+  (void)w.Write("{\"error\":\"encode answer\"}\n");
+  return base::Fail(base::ErrorKind::kInternal,
+                    std::string("encode answer: ") + e.what());
+}
+
+base::Status SendEncoded(ResponseWriter& w, int status, std::string& body) {
+  body.push_back('\n');
+  return SendAnswer(w, status, body);
+}
+
+}  // namespace respond_internal
 
 base::Status WriteJSON(ResponseWriter& w, int status,
                        const json::Value& value) {

@@ -6,6 +6,7 @@
 #define ORVANE_RUNTIME_HTTP_RESPOND_H_
 
 #include <cstddef>
+#include <exception>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,6 +38,13 @@ base::Status WriteJSON(ResponseWriter& w, int status, const json::Value& value);
 // The same for a value that is no longer needed: it is freed once encoded,
 // before the bytes go out, so a large answer is not held twice meanwhile.
 base::Status WriteJSON(ResponseWriter& w, int status, json::Value&& value);
+
+// Sends the JSON that `encode` appends to an empty text, as WriteJSON sends a
+// value's bytes: for an answer written straight from a record instead of from
+// a value built first. `encode` must write what WriteJSON would (keys in
+// lexical order, the same escapes).
+template <typename Encode>
+base::Status WriteJSONWith(ResponseWriter& w, int status, Encode&& encode);
 
 // {"error": message}.
 void WriteError(ResponseWriter& w, int status, std::string_view message);
@@ -123,6 +131,23 @@ base::Status DecodeBodyInto(Request& req, const BodyShape& shape,
 // (413 for a body over its cap) with the error text and gives false.
 bool DecodeBodyOrAnswer(ResponseWriter& w, Request& req, const BodyShape& shape,
                         size_t max_bytes = kMaxJSONBody);
+
+namespace respond_internal {
+// 500 for an answer whose encoding threw, and the error to return.
+base::Status FailEncoding(ResponseWriter& w, const std::exception& e);
+base::Status SendEncoded(ResponseWriter& w, int status, std::string& body);
+}  // namespace respond_internal
+
+template <typename Encode>
+base::Status WriteJSONWith(ResponseWriter& w, int status, Encode&& encode) {
+  std::string body;
+  try {
+    encode(body);
+  } catch (const std::exception& e) {
+    return respond_internal::FailEncoding(w, e);
+  }
+  return respond_internal::SendEncoded(w, status, body);
+}
 
 }  // namespace orvane::runtime
 
