@@ -99,8 +99,9 @@ class ViewSource {
   // Called from fn of WithTable (or WithTableSorting) with the table it was
   // given: of the rows `slots`, those whose records the source keeps beside
   // the table as they stand, with what a view's row shows of them (identity,
-  // title, last change, conflict state, content), added to `out` by rowid;
-  // Records reads the others. This one keeps none.
+  // title, last change, conflict state, content), added to `out` by rowid
+  // by the time WithTable returns (a source may read them once it let go of
+  // the table); Records reads the others. This one keeps none.
   virtual base::Status HeldRecords(const RecordTable& table,
                                    std::span<const uint32_t> slots,
                                    std::map<int64_t, model::Document>& out) {

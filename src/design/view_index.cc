@@ -111,16 +111,26 @@ class ViewIndex::IndexSource : public ViewSource {
           RecordTable&, const std::vector<uint8_t>&)>& fn) override {
     const std::string name(type);
     std::shared_ptr<TypeState> st = index_->State(name);
-    std::lock_guard lock(st->mu);
-    ORVANE_RETURN_IF_ERROR(index_->Current(name, *st, columns, sort_only));
-    held_ = st.get();
-    held_type_ = name;
-    base::Status done = fn(*st->table, ReadableReaders(*st->table, identity_));
-    held_ = nullptr;
-    const size_t bytes = st->table->MemoryBytes();
-    std::lock_guard index_lock(index_->mu_);
-    st->bytes = bytes;
-    return done;
+    base::Status done = base::Ok();
+    {
+      std::lock_guard lock(st->mu);
+      ORVANE_RETURN_IF_ERROR(index_->Current(name, *st, columns, sort_only));
+      held_ = st;
+      held_type_ = name;
+      done = fn(*st->table, ReadableReaders(*st->table, identity_));
+      held_ = nullptr;
+      const size_t bytes = st->table->MemoryBytes();
+      std::lock_guard index_lock(index_->mu_);
+      st->bytes = bytes;
+    }
+    // The records of the pages fn chose are read with the lock let go.
+    std::vector<std::pair<HeldPage, std::map<int64_t, model::Document>*>> pages;
+    pages.swap(pages_);
+    if (!done) return done;
+    for (auto& [page, out] : pages) {
+      ORVANE_RETURN_IF_ERROR(index_->ReadHeld(page, *out));
+    }
+    return base::Ok();
   }
 
   base::Result<std::map<int64_t, model::Document>> Records(
@@ -146,15 +156,20 @@ class ViewIndex::IndexSource : public ViewSource {
                            std::span<const uint32_t> slots,
                            std::map<int64_t, model::Document>& out) override {
     if (held_ == nullptr || held_->table.get() != &table) return base::Ok();
-    return index_->HeldRecords(held_type_, *held_, slots, out);
+    HeldPage& page = pages_.emplace_back(HeldPage{}, &out).first;
+    index_->HoldPage(held_type_, held_, slots, page);
+    return base::Ok();
   }
 
  private:
   std::shared_ptr<ViewIndex> index_;
   security::Identity identity_;
   // The type whose table WithTableSorting's fn is given, its lock held.
-  TypeState* held_ = nullptr;
+  std::shared_ptr<TypeState> held_;
   std::string held_type_;
+  // The pages HeldRecords took from it, with where their records go, read
+  // once the lock is let go.
+  std::vector<std::pair<HeldPage, std::map<int64_t, model::Document>*>> pages_;
 };
 
 // The first text of a kept table's file, and the version of its form: a
@@ -410,6 +425,7 @@ void ViewIndex::MarkDirty(const std::string& type, const std::string& uuid) {
   auto it = tables_.find(type);
   if (it == tables_.end()) return;
   it->second->dirty.insert(uuid);
+  ++it->second->noted;
   NoteUnsaved(*it->second, 1);
 }
 

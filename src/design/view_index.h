@@ -126,6 +126,7 @@ class ViewIndex : public documents::Projector,
     std::unique_ptr<RecordTable> table;
     // Guarded by ViewIndex::mu_.
     std::set<std::string> dirty;
+    uint64_t noted = 0;  // changes noted since the state was made
     bool rebuild = false;
     uint64_t used = 0;
     size_t bytes = 0;    // the table's memory after its last use
@@ -169,12 +170,35 @@ class ViewIndex : public documents::Projector,
                                     const std::string& name, size_t slot);
   // The open rows file of the table, or null.
   RowsReader* Rows(const std::string& type, TypeState& st);
-  // With st->mu held (ViewSource::HeldRecords): of the table's `slots`, the
-  // records its rows file holds as they stand, their content from the file
-  // and their head's columns from its row (no revision is read).
-  base::Status HeldRecords(const std::string& type, TypeState& st,
-                           std::span<const uint32_t> slots,
-                           std::map<int64_t, model::Document>& out);
+  // The records of a page that the table's rows file holds (see
+  // ViewSource::HeldRecords): their content is read from the file with the
+  // type's lock held (HoldPage), their heads' rows after it was let go
+  // (ReadHeld), so that pages of one type asked at once (a board's lanes)
+  // wait for each other's choice of rows but not for each other's reads.
+  struct HeldPage {
+    struct Row {
+      int64_t rowid = 0;
+      int64_t updated_at = 0;
+      std::string readers;  // the slot's readers text
+      std::string title;
+      std::string payload;  // the content's text, as the file holds it
+    };
+    std::string type;
+    std::shared_ptr<TypeState> st;
+    std::vector<Row> rows;
+    // Noted changes of the type not in the table when the rows were read,
+    // and the state's count of noted changes then.
+    std::set<std::string> dirty;
+    uint64_t noted = 0;
+  };
+  // With st->mu held: the rows of those of `slots` whose record the rows
+  // file holds as the table stands.
+  void HoldPage(const std::string& type, const std::shared_ptr<TypeState>& st,
+                std::span<const uint32_t> slots, HeldPage& page);
+  // Without it: of the page's rows, those whose head is still as the table
+  // read it, their head's columns from its row (no revision is read).
+  base::Status ReadHeld(HeldPage& page,
+                        std::map<int64_t, model::Document>& out);
   std::string RowsFileOf(const std::string& type, uint64_t generation) const;
   base::Status MakeFolder() const;
   void RemoveOtherRows(const std::string& type, uint64_t generation) const;

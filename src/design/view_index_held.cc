@@ -3,6 +3,10 @@
 // them, so a page of cards needs only its heads' rows, not the revisions
 // their content is kept in (each a look-up by identifier and a snapshot to
 // inflate).
+//
+// The file is read with the type's lock held, the heads after it is let go:
+// reading them waits for the connection, and other pages of the type (a
+// board's lanes, asked at once) choose their rows meanwhile.
 #include <algorithm>
 #include <unordered_map>
 
@@ -12,12 +16,15 @@
 #include "documents/rowid_reads.h"
 
 namespace orvane::design {
-base::Status ViewIndex::HeldRecords(const std::string& type, TypeState& st,
-                                    std::span<const uint32_t> slots,
-                                    std::map<int64_t, model::Document>& out) {
-  const RecordTable& t = *st.table;
-  RowsReader* rows = Rows(type, st);
-  if (rows == nullptr) return base::Ok();
+
+void ViewIndex::HoldPage(const std::string& type,
+                         const std::shared_ptr<TypeState>& st,
+                         std::span<const uint32_t> slots, HeldPage& page) {
+  page.type = type;
+  page.st = st;
+  const RecordTable& t = *st->table;
+  RowsReader* rows = Rows(type, *st);
+  if (rows == nullptr) return;
   std::vector<uint32_t> fresh;
   fresh.reserve(slots.size());
   for (uint32_t s : slots) {
@@ -29,9 +36,33 @@ base::Status ViewIndex::HeldRecords(const std::string& type, TypeState& st,
   // In slot order: neighbouring records share the file's pieces.
   std::sort(fresh.begin(), fresh.end());
   fresh.erase(std::unique(fresh.begin(), fresh.end()), fresh.end());
+  page.rows.reserve(fresh.size());
+  for (uint32_t s : fresh) {
+    HeldPage::Row row;
+    if (auto read = rows->Read(s, row.title, row.payload); !read) {
+      // What was read stands; the rest is read from the database.
+      base::Logf("views", "rows of {} not used: {}", type,
+                 read.error().message());
+      st->rows.reset();
+      st->table->SetRows(0, 0);
+      break;
+    }
+    row.rowid = t.rowid(s);
+    row.updated_at = t.updated_at(s);
+    row.readers = t.ReadersText(t.readers(s));
+    page.rows.push_back(std::move(row));
+  }
+  std::lock_guard lock(mu_);
+  page.dirty = st->dirty;
+  page.noted = st->noted;
+}
+
+base::Status ViewIndex::ReadHeld(HeldPage& page,
+                                 std::map<int64_t, model::Document>& out) {
+  if (page.rows.empty()) return base::Ok();
   std::vector<int64_t> rowids;
-  rowids.reserve(fresh.size());
-  for (uint32_t s : fresh) rowids.push_back(t.rowid(s));
+  rowids.reserve(page.rows.size());
+  for (const HeldPage::Row& row : page.rows) rowids.push_back(row.rowid);
   std::unordered_map<int64_t, documents::HeadCard> heads;
   heads.reserve(rowids.size());
   ORVANE_RETURN_IF_ERROR(
@@ -46,37 +77,35 @@ base::Status ViewIndex::HeldRecords(const std::string& type, TypeState& st,
   {
     // A write commits and notes its record before it lets go of the
     // connection: a head read above that was written after the table was
-    // brought up to date is noted by now, and may be newer than the file's
-    // content, so it is read whole.
+    // brought up to date was noted before the rows were read (and is in
+    // the page's dirty set) or since (and the state's count moved on; which
+    // records it names may have gone into the table since, so every record
+    // is read whole). Either may be newer than the file's content.
     std::lock_guard lock(mu_);
-    std::erase_if(
-        heads, [&](const auto& h) { return st.dirty.contains(h.second.uuid); });
+    auto it = tables_.find(page.type);
+    if (page.st->noted != page.noted || it == tables_.end() ||
+        it->second != page.st) {
+      return base::Ok();
+    }
   }
-  std::string title, payload;
-  for (uint32_t s : fresh) {
-    auto it = heads.find(t.rowid(s));
+  std::erase_if(
+      heads, [&](const auto& h) { return page.dirty.contains(h.second.uuid); });
+  for (HeldPage::Row& row : page.rows) {
+    auto it = heads.find(row.rowid);
     if (it == heads.end()) continue;
     documents::HeadCard& head = it->second;
     // A head the table's slot no longer matches (trashed, another change,
     // other readers) is read whole and checked as the store checks it.
-    if (head.trashed || head.updated_at != t.updated_at(s) ||
-        head.readers != t.ReadersText(t.readers(s))) {
+    if (head.trashed || head.updated_at != row.updated_at ||
+        head.readers != row.readers) {
       continue;
     }
-    if (auto read = rows->Read(s, title, payload); !read) {
-      // What was read stands; the rest is read from the database.
-      base::Logf("views", "rows of {} not used: {}", type,
-                 read.error().message());
-      st.rows.reset();
-      st.table->SetRows(0, 0);
-      return base::Ok();
-    }
-    auto content = documents::DecodeObjectColumn(payload);
+    auto content = documents::DecodeObjectColumn(row.payload);
     if (!content) continue;
     model::Document d;
     d.uuid = std::move(head.uuid);
-    d.type = type;
-    d.title = title;
+    d.type = page.type;
+    d.title = std::move(row.title);
     d.updated_at = head.updated_at;
     d.updated_by = std::move(head.updated_by);
     d.conflict_state = std::move(head.conflict_state);

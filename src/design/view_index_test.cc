@@ -1,9 +1,12 @@
 #include "design/view_index.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "appdb/test_support.h"
 #include "design/test_json.h"
@@ -257,6 +260,118 @@ TEST_F(ViewIndexTest, HeldRecordsAreTheRecordsAsTheyStand) {
   ASSERT_TRUE(got.payload.has_value());
   EXPECT_EQ(json::WriteCompact(json::Value(*got.payload)),
             json::WriteCompact(json::Value(*want.payload)));
+}
+
+// The lanes of a board are asked for at once: pages of one type computed on
+// two threads together are the pages computed one after another, their
+// cards read beside the table (its rows file) as alone.
+TEST_F(ViewIndexTest, PagesOfOneTypeAskedAtOnceAnswerAsAlone) {
+  index_ = ViewIndex::New(
+      db_, [b = bundle_] { return b; },
+      ViewIndex::Options{
+          .step_rows = 50, .keep_on_disk = true, .save_check_ms = 3'600'000});
+  store_->RegisterProjector(index_);
+  for (int i = 0; i < 300; ++i) {
+    Add(fmt::format("r{:03}", (i * 7) % 300),
+        fmt::format(R"({{"status":"{}","n":{}}})", i % 3 == 0 ? "shut" : "open",
+                    i));
+  }
+  auto lane =
+      ViewFromJson(J(R"({"name":"v","documentType":"task","displayMode":"board",
+            "sort":[{"field":"title"}],"groupBy":{"field":"status"}})"));
+  ASSERT_TRUE(lane.has_value());
+  auto page_of = [&](const std::string& group, size_t offset) {
+    ViewPageRequest page;
+    page.limit = 20;
+    page.group = group;
+    page.offset = offset;
+    auto source = index_->Source(store_->identity());
+    auto data = ComputeViewPage(*lane, bundle_.get(), "",
+                                ZonedTime{0, *LocateZone("UTC")}, *source,
+                                nullptr, page);
+    return data ? json::WriteCompact(*data) : data.error().message();
+  };
+  const std::vector<std::pair<std::string, size_t>> asks = {
+      {"open", 0},  {"shut", 0},  {"open", 130}, {"shut", 37},
+      {"open", 57}, {"shut", 80}, {"open", 180}, {"shut", 5}};
+  std::vector<std::string> alone;
+  for (const auto& [group, offset] : asks)
+    alone.push_back(page_of(group, offset));
+  ASSERT_NE(alone[0].find(R"("title":"r)"), std::string::npos) << alone[0];
+  std::vector<std::string> together(asks.size());
+  for (int round = 0; round < 10; ++round) {
+    std::thread other([&] {
+      for (size_t i = 1; i < asks.size(); i += 2)
+        together[i] = page_of(asks[i].first, asks[i].second);
+    });
+    for (size_t i = 0; i < asks.size(); i += 2)
+      together[i] = page_of(asks[i].first, asks[i].second);
+    other.join();
+    ASSERT_EQ(together, alone) << "round " << round;
+  }
+}
+
+// A page's cards are read beside the table while records are written (by
+// two people in turn, at one time, so that only who wrote a record tells an
+// older head from a newer one): each card held is one record as one write
+// left it, never the content of one write with the head of the next.
+TEST_F(ViewIndexTest, CardsReadWhileRecordsAreWrittenAreEachOneWrite) {
+  index_ = ViewIndex::New(
+      db_, [b = bundle_] { return b; },
+      ViewIndex::Options{
+          .step_rows = 50, .keep_on_disk = true, .save_check_ms = 3'600'000});
+  store_->RegisterProjector(index_);
+  security::Identity other_person = security::NewIdentity(
+      "22222222-2222-4222-8222-222222222222", "dev", {"sales"}, {});
+  other_person.role = "editor";
+  auto other_store = std::make_unique<documents::Store>(db_, other_person);
+  other_store->RegisterProjector(index_);
+  for (documents::Store* s : {store_.get(), other_store.get()})
+    s->SetClock([] { return int64_t{5000}; });
+  std::vector<model::Document> docs;
+  for (int i = 0; i < 40; ++i)
+    docs.push_back(Add(fmt::format("r{:02}", i), R"({"v":0})"));
+  const std::string first_by = docs[0].updated_by;
+  ASSERT_FALSE(first_by.empty());
+
+  constexpr int kWrites = 400;
+  std::atomic<int> writes{0};
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    for (int v = 1; v <= kWrites; ++v) {
+      documents::Store& by = v % 2 == 0 ? *store_ : *other_store;
+      model::Document& d = docs[static_cast<size_t>(v) % docs.size()];
+      const int version = v / static_cast<int>(docs.size()) * 2 + v % 2;
+      d.payload = Obj(fmt::format(R"({{"v":{}}})", version));
+      if (!by.Update(d, d.revision_id)) break;
+      writes = v;
+    }
+    written = true;
+  });
+  size_t held_cards = 0;
+  for (int round = 0; round < 20 || !written.load(); ++round) {
+    auto source = index_->Source(store_->identity());
+    std::map<int64_t, model::Document> held;
+    auto done = source->WithTable(
+        "task", {},
+        [&](RecordTable& table, const std::vector<uint8_t>&) -> base::Status {
+          std::vector<uint32_t> slots;
+          for (uint32_t s = 0; s < table.size(); ++s) slots.push_back(s);
+          return source->HeldRecords(table, slots, held);
+        });
+    ASSERT_TRUE(done.has_value()) << done.error().message();
+    for (const auto& [rowid, d] : held) {
+      ASSERT_TRUE(d.payload.has_value());
+      const int64_t v = d.payload->Find("v")->GetInt64().value_or(-1);
+      EXPECT_EQ(v % 2 == 0, d.updated_by == first_by)
+          << d.title << " holds version " << v << " under " << d.updated_by;
+    }
+    held_cards += held.size();
+  }
+  writer.join();
+  EXPECT_EQ(writes.load(), kWrites);
+  // The cards were read beside the table, not all left to be read whole.
+  EXPECT_GT(held_cards, 0u);
 }
 
 // Addresses are looked up only for records the rest of the filter admits, at
