@@ -1,11 +1,12 @@
 // Parsing and canonical writing of one record of about 2 KB, the work done for
-// every record read from or written to an app database. Items processed are
-// records.
+// every record read from or written to an app database, and the record
+// endpoints' answer carrying it. Items processed are records.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "base/json.h"
+#include "model/json_codec.h"
 #include "smoke.h"
 
 namespace {
@@ -65,5 +66,43 @@ void BM_WriteCompactRecord(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_WriteCompactRecord);
+
+// A record endpoint's answer for the record above, {"doc":...,"revision":...}
+// with its keys sorted: built as a value (the record moved into it) and
+// written canonically, or written straight from the record as the endpoints
+// write it. Both take their own copy of the record first, as a write hands
+// its record over.
+orvane::model::Document RecordDoc() {
+  return *orvane::model::DocumentFromJson(*orvane::json::Parse(RecordText()));
+}
+
+void BM_RecordAnswerFromValue(benchmark::State& state) {
+  const orvane::model::Document doc = RecordDoc();
+  for (auto _ : state) {
+    orvane::model::Document copy = doc;
+    std::string revision = copy.revision_id;
+    std::string out = orvane::json::WriteCanonical(orvane::json::Value(
+        orvane::json::Object{{"doc", orvane::model::ToJson(std::move(copy))},
+                             {"revision", orvane::json::Value(revision)}}));
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RecordAnswerFromValue);
+
+void BM_RecordAnswerDirect(benchmark::State& state) {
+  const orvane::model::Document doc = RecordDoc();
+  for (auto _ : state) {
+    orvane::model::Document copy = doc;
+    std::string out = "{\"doc\":";
+    orvane::model::AppendCanonicalJson(out, copy);
+    out.append(",\"revision\":");
+    orvane::json::AppendQuoted(out, copy.revision_id);
+    out.push_back('}');
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RecordAnswerDirect);
 
 }  // namespace
