@@ -118,7 +118,17 @@ void SharedWrites::WriteGroup(std::vector<Job*>& jobs) {
           std::unique_lock lock(mu_);
           TakeQueued(jobs, &origin);
           if (i + 1 == jobs.size() && jobs.size() < kMaxGroup) {
-            AwaitReturning(lock);
+            // Before waiting for writers to come back, the revision rows the
+            // commit owes are written (and the snapshots the side thread has
+            // not begun packed): this thread would only wait meanwhile, and
+            // the commit, which every writer of the group waits for, is
+            // shorter by them. A row that fails fails the group, as it would
+            // at the commit.
+            lock.unlock();
+            ORVANE_RETURN_IF_ERROR(batch.Settle());
+            lock.lock();
+            TakeQueued(jobs, &origin);
+            if (i + 1 == jobs.size()) AwaitReturning(lock);
             TakeQueued(jobs, &origin);
           }
         }

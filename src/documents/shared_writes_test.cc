@@ -143,6 +143,35 @@ TEST_F(SharedWritesTest, AWriteThatFailsPartWayFailsItsGroupAndKeepsNothing) {
   EXPECT_EQ(origins_, (std::vector<std::string>{"lead", ""}));
 }
 
+// A record's revision row is written after its other rows (once its
+// snapshot is packed), before the group commits: when it cannot be written,
+// no write of the group is kept and each is told why.
+TEST_F(SharedWritesTest, ARevisionRowThatCannotBeWrittenFailsItsGroup) {
+  ASSERT_TRUE(db_->ExecScript(
+                     "CREATE TRIGGER no_room BEFORE INSERT ON "
+                     "document_revisions WHEN NEW.doc_uuid IN (SELECT doc_uuid "
+                     "FROM docs WHERE title = 'last') BEGIN SELECT "
+                     "RAISE(ABORT, 'no room for revisions'); END")
+                  .has_value());
+  model::Document one = Doc("task", "one");
+  model::Document last = Doc("task", "last");
+  const std::vector<SharedWrites::Write> writes = {
+      [&](Batch& b) { return b.Create(one); },
+      [&](Batch& b) { return b.Create(last); },
+  };
+  const int before = commits_;
+  auto results = RunAsOneGroup(writes, {"tab-a", "tab-a"});
+  for (const auto& r : results) {
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().message().find("no room for revisions"),
+              std::string::npos)
+        << r.error().message();
+  }
+  EXPECT_EQ(commits_ - before, 1);  // the lead's own
+  EXPECT_EQ(Count("SELECT count(*) FROM docs WHERE title <> 'lead'"), 0);
+  EXPECT_EQ(Count("SELECT count(*) FROM document_revisions"), 1);
+}
+
 // A group whose transaction cannot begin (the database closed under it)
 // answers each of its writes with that error, not a vague one of its own.
 TEST_F(SharedWritesTest, AGroupThatCannotBeginGivesEachWriteTheReason) {

@@ -195,6 +195,8 @@ base::Result<model::Revision> Batch::Write(model::Document* out, bool save,
 
 int64_t Batch::Now() const { return store_.Now(); }
 
+base::Status Batch::Settle() { return tx_.Settle(); }
+
 template <typename F>
 auto Batch::Reading(bool /*several*/, F&& read) {
   return read(tx_, identity_);

@@ -321,6 +321,12 @@ class Batch : public RecordCalls<Batch> {
   bool broken() const { return broken_; }
   // The store's clock (ms since the Unix epoch), as writes stamp records.
   int64_t Now() const;
+  // Writes now the rows the batch's writes still owe (each record's revision
+  // row waits for its snapshot to be packed, see appdb::Tx::Owe), which the
+  // commit would otherwise write: for a caller that has time to spare before
+  // it commits. When one fails the batch cannot commit, and its commit
+  // reports the failure.
+  base::Status Settle();
 
  private:
   friend class Store;
