@@ -88,6 +88,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "appdb/appdb.h"
@@ -731,7 +732,10 @@ void BM_LanePages(benchmark::State& state) {
 // lane of at least two pages for the page of 200 at a place not asked
 // before, then the page after it by its cursor. jump_ms is the median of
 // those jumps, lanes_ms the median of an iteration's jumps together (every
-// lane moved at once), next_ms the page after a jump.
+// lane moved at once), next_ms the page after a jump. at_once_ms is the
+// median of the time until every lane answered when each lane's jump is
+// asked on a thread of its own at the same moment, as the program's request
+// threads get them from a board.
 void BM_LaneJumps(benchmark::State& state) {
   App& app = AppOf(state.range(0));
   ViewIndex::Options keep;
@@ -779,15 +783,17 @@ void BM_LaneJumps(benchmark::State& state) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start)
         .count();
   };
-  std::vector<double> jump, together, next;
+  std::vector<double> jump, together, next, at_once;
   uint64_t turn = 0;
+  // Places spread over the lane in an order of no pattern.
+  auto place_in = [&](int64_t count) {
+    const uint64_t span = static_cast<uint64_t>(count) - 2 * page_size;
+    return static_cast<size_t>((++turn * 2654435761u) % (span + 1));
+  };
   for (auto _ : state) {
     double all = 0;
     for (const auto& [key, count] : lanes) {
-      // Places spread over the lane in an order of no pattern.
-      const uint64_t span = static_cast<uint64_t>(count) - 2 * page_size;
-      const size_t offset =
-          static_cast<size_t>((++turn * 2654435761u) % (span + 1));
+      const size_t offset = place_in(count);
       auto start = Clock::now();
       const std::string cursor = lane_page(key, offset, "");
       jump.push_back(ms_since(start));
@@ -797,8 +803,19 @@ void BM_LaneJumps(benchmark::State& state) {
       next.push_back(ms_since(start));
     }
     together.push_back(all);
+    std::vector<size_t> offsets;
+    for (const auto& lane : lanes) offsets.push_back(place_in(lane.second));
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < lanes.size(); ++i) {
+      threads.emplace_back(
+          [&, i] { lane_page(lanes[i].first, offsets[i], ""); });
+    }
+    for (std::thread& t : threads) t.join();
+    at_once.push_back(ms_since(start));
   }
   state.counters["jump_ms"] = MedianOf(jump);
+  state.counters["at_once_ms"] = MedianOf(at_once);
   state.counters["lanes_ms"] = MedianOf(together);
   state.counters["next_ms"] = MedianOf(next);
   state.counters["lanes"] = static_cast<double>(lanes.size());
