@@ -116,9 +116,9 @@ base::Result<std::shared_ptr<DB>> OpenSequence(const std::string& path,
   // was written over an old one (encrypted: read and deciphered first); hence
   // kCheckpointPages. The copying itself runs on a thread of its own, not in
   // the commit of whoever wrote last, and the writer only starts the log over
-  // (cut back to its reserve, so that it does not keep its largest size on
-  // disk) once a checkpoint has emptied it. Installed before the migrations,
-  // which may rewrite much of a file.
+  // (cut back to what one cycle fills, so that it does not keep a larger size
+  // a lagging checkpoint left on disk) once a checkpoint has emptied it.
+  // Installed before the migrations, which may rewrite much of a file.
   if (base::Status st = UseAppLog(*db, !key.empty()); !st) {
     CloseQuietly(*db);
     return base::Fail(WithoutSecrets(std::move(st).error(), db->KeyParams())
@@ -168,11 +168,10 @@ base::Status UseAppLog(DB& db, bool encrypted, int checkpoint_pages) {
   // SQLite's full-sync commits for their layout: a commit is padded to the
   // end of a 4096-byte block, so that the next one never rewrites (and, torn,
   // garbles) a block of a commit already on disk; only the flush itself is
-  // deferred (see DeferLogSync). Either log is cut back to the zeros it keeps
-  // ahead when it starts over.
+  // deferred (see DeferLogSync). Either log is cut back, when it starts over,
+  // to what one checkpoint cycle fills (the checkpointer sets the limit).
   ORVANE_RETURN_IF_ERROR(db.ExecScript(
-      fmt::format("PRAGMA synchronous={}; PRAGMA journal_size_limit={}",
-                  encrypted ? "FULL" : "NORMAL", kLogReserveBytes)));
+      fmt::format("PRAGMA synchronous={}", encrypted ? "FULL" : "NORMAL")));
   db.EnableGroupCommit();
   return base::Ok();
 }

@@ -38,9 +38,11 @@ inline constexpr int kPageCacheKiB = 16 * 1024;
 // kCheckpointFallbackPages all the same, the committing thread does it.
 inline constexpr int kCheckpointPages = 8192;
 inline constexpr int kCheckpointFallbackPages = 4 * kCheckpointPages;
-// Bytes of written log an app database keeps ahead of its commits, and
-// cuts its log back to once a checkpoint has emptied it (see
-// Checkpointer::Options::log_reserve).
+// Bytes of written log an app database keeps ahead of its commits (see
+// Checkpointer::Options::log_reserve). Once a checkpoint has emptied the log,
+// it is cut back to kCheckpointPages frames and this reserve (about 36 MiB),
+// so that the zeros are written once while the app is open; it never grows
+// past kCheckpointFallbackPages frames and the reserve (about 133 MiB).
 inline constexpr int64_t kLogReserveBytes = 4 * 1024 * 1024;
 
 // How an app database's connection writes its log: the checkpointer thread

@@ -22,6 +22,14 @@ constexpr char kLogArea[] = "appdb";
 
 namespace {
 
+constexpr int64_t kLogHeader = 32;
+constexpr int64_t kFrameHeader = 24;
+// Zeros go ahead of the log in whole chunks, so that the blocks of the file
+// are written whole.
+constexpr int64_t kChunk = 64 * 1024;
+
+int64_t RoundUpToChunk(int64_t n) { return (n + kChunk - 1) / kChunk * kChunk; }
+
 // Checkpoints are housekeeping that may run late, and a late one costs only a
 // longer log. At its normal priority the thread took turns of several
 // milliseconds from the writer and from the side thread the writer waits on;
@@ -61,6 +69,19 @@ void Checkpointer::Install(sqlite3* writer) {
   }
   // Replaces the hook that "PRAGMA wal_autocheckpoint" installed.
   sqlite3_wal_hook(writer, &Checkpointer::Hook, this);
+  if (options_.log_reserve > 0) {
+    // A log that starts over is cut back to what one cycle fills: the frames
+    // up to the checkpoint's mark and the zeros kept past them. Cut back to
+    // the reserve alone, every byte beyond it was written as zeros (and
+    // synced) again each cycle before frames overwrote it, about as many
+    // bytes as the frames themselves. Closing the app removes the log.
+    const int64_t limit = RoundUpToChunk(
+        kLogHeader + options_.pages * (page_size_ + kFrameHeader) +
+        options_.log_reserve);
+    (void)sqlite3_exec(
+        writer, fmt::format("PRAGMA journal_size_limit={}", limit).c_str(),
+        nullptr, nullptr, nullptr);
+  }
 }
 
 void Checkpointer::Uninstall(sqlite3* writer) {
@@ -69,9 +90,6 @@ void Checkpointer::Uninstall(sqlite3* writer) {
 }
 
 void Checkpointer::KeepLogAhead(sqlite3* db, const char* name, int pages) {
-  constexpr int64_t kLogHeader = 32;
-  constexpr int64_t kFrameHeader = 24;
-  constexpr int64_t kChunk = 64 * 1024;
   sqlite3_file* log = nullptr;
   if (sqlite3_file_control(db, name, SQLITE_FCNTL_JOURNAL_POINTER, &log) !=
           SQLITE_OK ||
@@ -82,8 +100,7 @@ void Checkpointer::KeepLogAhead(sqlite3* db, const char* name, int pages) {
   if (log->pMethods->xFileSize(log, &size) != SQLITE_OK) return;
   const int64_t used = kLogHeader + pages * (page_size_ + kFrameHeader);
   if (size - used >= options_.log_reserve / 2) return;
-  // Whole chunks, so that the blocks of the file are written whole.
-  int64_t end = (used + options_.log_reserve + kChunk - 1) / kChunk * kChunk;
+  const int64_t end = RoundUpToChunk(used + options_.log_reserve);
   if (!wal_name_.empty() && log->pMethods->xFileControl(log, kZerosAsideControl,
                                                         nullptr) == SQLITE_OK) {
     // Writing them here took a fifth of the commits' time, and their flush

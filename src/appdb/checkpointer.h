@@ -44,8 +44,10 @@ class Checkpointer {
     // log holds; 0 for none. A commit that appends to a file makes its flush
     // write the file system's journal as well (the file's length and its new
     // blocks); one that writes over blocks already there flushes only its
-    // own pages. The log is started over, and cut back to this size, after a
-    // complete checkpoint, so the blocks are reused. An encrypted log has its
+    // own pages. The log is started over after a complete checkpoint, so the
+    // blocks are reused; when it is, it is cut back (Install sets
+    // journal_size_limit) to `pages` frames and this reserve, whole 64 KiB
+    // chunks, and so keeps what one cycle fills. An encrypted log has its
     // layer write them as zero blocks, which it reads back as zeros without
     // deciphering them, on a thread of their own between the writer's
     // transactions (ExtendLogAhead); a plain log gets them in the commit.
@@ -66,7 +68,8 @@ class Checkpointer {
   Checkpointer& operator=(const Checkpointer&) = delete;
 
   // Makes this the commit hook of the writing connection `writer`, in place
-  // of SQLite's own automatic checkpoint. Call while holding the connection.
+  // of SQLite's own automatic checkpoint, and (with a log_reserve) sets the
+  // length its log is cut back to. Call while holding the connection.
   void Install(sqlite3* writer);
   // Detaches from `writer` (back to no automatic checkpoint) and stops.
   void Uninstall(sqlite3* writer);

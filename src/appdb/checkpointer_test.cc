@@ -64,10 +64,10 @@ Checkpointer* UseSmall(DB& db, const sqliteuri::Params& params,
   Checkpointer* raw = ckpt.get();
   EXPECT_TRUE(db.UseCheckpointer(std::move(ckpt)));
   // The log starts empty, without what the app's own checkpointer kept
-  // written ahead of it, and is cut back to what this one keeps.
+  // written ahead of it. One with a reserve is cut back to what this one
+  // sets; one without, to nothing.
   EXPECT_TRUE(db.Exec("PRAGMA wal_checkpoint(TRUNCATE)"));
-  EXPECT_TRUE(
-      db.Exec("PRAGMA journal_size_limit=" + std::to_string(log_reserve)));
+  if (log_reserve == 0) EXPECT_TRUE(db.Exec("PRAGMA journal_size_limit=0"));
   return raw;
 }
 
@@ -181,10 +181,11 @@ INSTANTIATE_TEST_SUITE_P(Files, CheckpointerTest,
                          });
 
 // The log kept written ahead of the writer, plain and enciphered: each
-// commit finds at least half of it past its frames, the log is cut back to it
-// when it starts over, and what a crash leaves (the files as they are between
-// two commits) opens with exactly the rows committed, the zeros ahead never
-// read as frames.
+// commit finds at least half of it past its frames; the log, once it holds a
+// cycle's frames and the zeros ahead of them, is never cut back below that
+// when it starts over (or every cycle would write the zeros again); and what
+// a crash leaves (the files as they are between two commits) opens with
+// exactly the rows committed, the zeros ahead never read as frames.
 TEST(CheckpointerReserveTest, KeepsZerosAheadThatRecoveryIgnores) {
   constexpr int64_t kReserve = 48 * kFrameBytes;
   for (const std::string& key : {std::string(), kHexKey}) {
@@ -198,8 +199,11 @@ TEST(CheckpointerReserveTest, KeepsZerosAheadThatRecoveryIgnores) {
       Checkpointer* ckpt =
           UseSmall(*db, db->KeyParams(), kFallbackPages, kReserve);
       ckpt->HoldForTest(held);
+      const int64_t cycle = 32 + int64_t{kPages} * kFrameBytes + kReserve;
       Rows rows;
       int64_t restarts = 0;
+      int64_t restarts_after_cycle = 0;
+      bool filled_cycle = false;
       uint32_t last_frames = 0;
       for (int c = 0; c < 200; ++c) {
         auto tx = db->Begin();
@@ -209,7 +213,10 @@ TEST(CheckpointerReserveTest, KeepsZerosAheadThatRecoveryIgnores) {
         }
         ASSERT_TRUE(tx->Commit());
         const uint32_t max_frame = LogFrames(path);
-        if (max_frame < last_frames) ++restarts;
+        if (max_frame < last_frames) {
+          ++restarts;
+          if (filled_cycle) ++restarts_after_cycle;
+        }
         last_frames = max_frame;
         // An encrypted log gets its zeros from a thread, after the commit.
         const int64_t want =
@@ -220,6 +227,10 @@ TEST(CheckpointerReserveTest, KeepsZerosAheadThatRecoveryIgnores) {
           log = FileSize(path + "-wal");
         }
         EXPECT_GE(log, want) << "commit " << c;
+        if (filled_cycle) {
+          EXPECT_GE(log, cycle) << "cut back below a cycle, commit " << c;
+        }
+        filled_cycle = filled_cycle || log >= cycle;
         EXPECT_LE(log,
                   int64_t{kFallbackPages + 4 * kRowsPerCommit} * kFrameBytes +
                       2 * kReserve);
@@ -236,6 +247,8 @@ TEST(CheckpointerReserveTest, KeepsZerosAheadThatRecoveryIgnores) {
         }
       }
       EXPECT_GT(restarts, 0) << "the log never started over";
+      EXPECT_GT(restarts_after_cycle, 0)
+          << "the log never started over after holding a cycle";
       auto all = db->Query("SELECT id, v FROM t");
       ASSERT_TRUE(all) << all.error().message();
       for (const Row& row : *all) rows[row.Int64(0)] = row.Blob(1);
