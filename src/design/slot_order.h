@@ -319,11 +319,47 @@ class SlotOrder {
           slots_.begin());
     }
     if (m1 <= last) return false;
-    std::nth_element(at(m0), at(from), at(m1), less);
-    if (cut < hi) std::nth_element(at(from + 1), at(cut), at(m1), less);
+    Select(at(m0), at(from), at(m1), less);
+    if (cut < hi) Select(at(from + 1), at(cut), at(m1), less);
     std::sort(at(from + 1), at(std::min(cut, m1)), less);
     AddRun(from, cut < hi ? cut + 1 : cut);
     return true;
+  }
+
+  // std::nth_element, with a pivot that rows in a few runs cannot defeat.
+  // The partitions before a selection leave rows written in order in a few
+  // runs, some reversed, and the median of three rows that std::nth_element
+  // takes as its pivot is then near an end of the stretch at every step: at
+  // the middle of a lane sorted newest first it compared each row some
+  // thirty times. The median of nine rows spread over the stretch falls well
+  // within it for such runs; each step keeps the side holding `nth`, and a
+  // short stretch, or one that a step hardly shortened, is left to
+  // std::nth_element (at worst as before).
+  template <typename It, typename Less>
+  static void Select(It first, It nth, It last, const Less& less) {
+    constexpr std::ptrdiff_t kShort = 1024;
+    const auto median = [&](It a, It b, It c) {
+      if (less(*a, *b)) return less(*b, *c) ? b : (less(*a, *c) ? c : a);
+      return less(*a, *c) ? a : (less(*b, *c) ? c : b);
+    };
+    while (last - first > kShort) {
+      const std::ptrdiff_t n = last - first;
+      const std::ptrdiff_t step = n / 9;
+      const It m = first + step / 2;
+      const auto pivot =
+          *median(median(m, m + step, m + 2 * step),
+                  median(m + 3 * step, m + 4 * step, m + 5 * step),
+                  median(m + 6 * step, m + 7 * step, m + 8 * step));
+      const It split = std::partition(
+          first, last, [&](const auto& s) { return less(s, pivot); });
+      if (nth < split) {
+        last = split;
+      } else {
+        first = split;
+      }
+      if (last - first > n - n / 8) break;
+    }
+    std::nth_element(first, nth, last, less);
   }
 
   // Puts the row of place p where it belongs, moving only rows between the

@@ -200,6 +200,42 @@ TEST(SlotOrder, JumpsOverALongListMatchTheFullOrder) {
   }
 }
 
+// A lane sorted by time, newest first, over records written oldest first:
+// the list comes in the reverse of its order. The partitions of a jump leave
+// its rows in a few runs, some reversed, and a selection whose pivot such
+// runs defeat compared each row dozens of times at some places (the middle
+// of a million-row lane took five times as long as other places). Every
+// jump must compare each row a few times, whatever the place, for lists in
+// either order and in none.
+TEST(SlotOrder, JumpComparesEachRowAFewTimesAtAnyPlace) {
+  constexpr size_t kRows = 400000;
+  std::mt19937 rng(5);
+  for (Keys keys : {Keys::kDescending, Keys::kAscending, Keys::kRandom}) {
+    const List l = MakeList(kRows, keys);
+    for (double at : {0.1, 0.25, 0.5, 0.6, 0.75, 0.9}) {
+      SCOPED_TRACE(testing::Message() << static_cast<int>(keys) << " " << at);
+      uint64_t compared = 0;
+      auto less = [&](uint32_t a, uint32_t b) {
+        ++compared;
+        return l.Less(a, b);
+      };
+      std::vector<uint32_t> rows(kRows);
+      std::iota(rows.begin(), rows.end(), 0u);
+      if (keys == Keys::kRandom) std::shuffle(rows.begin(), rows.end(), rng);
+      SlotOrder order(rows);
+      order.Page(0, 200, less);
+      compared = 0;
+      const auto from = static_cast<size_t>(at * kRows);
+      ASSERT_EQ(order.Page(from, 200, less),
+                std::vector<uint32_t>(l.sorted.begin() + from,
+                                      l.sorted.begin() + from + 200));
+      // Two partitions and a selection over a short stretch: about three
+      // comparisons a row; a degraded selection made it twelve.
+      EXPECT_LT(compared, 5 * kRows);
+    }
+  }
+}
+
 // A view's sort on text compares a short prefix of each row's key first and
 // reads the whole word only where two prefixes tie, a read of the record's
 // stored form each. The first page of a long list, all most lists are asked
