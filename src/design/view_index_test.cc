@@ -50,6 +50,17 @@ class ViewIndexTest : public ::testing::Test {
     if (db_) (void)db_->Close();
   }
 
+  // An index that keeps its tables beside the file (records are then read
+  // from the rows file), saving them only when asked.
+  void KeepTablesOnDisk(size_t step_rows) {
+    index_ = ViewIndex::New(
+        db_, [b = bundle_] { return b; },
+        ViewIndex::Options{.step_rows = step_rows,
+                           .keep_on_disk = true,
+                           .save_check_ms = 3'600'000});
+    store_->RegisterProjector(index_);
+  }
+
   model::Document Add(std::string title, std::string_view payload,
                       std::string type = "task") {
     model::Document d;
@@ -216,11 +227,7 @@ TEST_F(ViewIndexTest, RecordsTheViewerMayNotReadAreLeftOut) {
 // brought up to date (a write committing between a page's choice of rows and
 // their read), is left to be read whole.
 TEST_F(ViewIndexTest, HeldRecordsAreTheRecordsAsTheyStand) {
-  index_ = ViewIndex::New(
-      db_, [b = bundle_] { return b; },
-      ViewIndex::Options{
-          .step_rows = 3, .keep_on_disk = true, .save_check_ms = 3'600'000});
-  store_->RegisterProjector(index_);
+  KeepTablesOnDisk(3);
   // Every write at one time: a newer head is told by more than its time.
   store_->SetClock([] { return int64_t{5000}; });
   model::Document a = Add("a", R"({"status":"open","n":[1,{"x":"é"}]})");
@@ -266,11 +273,7 @@ TEST_F(ViewIndexTest, HeldRecordsAreTheRecordsAsTheyStand) {
 // two threads together are the pages computed one after another, their
 // cards read beside the table (its rows file) as alone.
 TEST_F(ViewIndexTest, PagesOfOneTypeAskedAtOnceAnswerAsAlone) {
-  index_ = ViewIndex::New(
-      db_, [b = bundle_] { return b; },
-      ViewIndex::Options{
-          .step_rows = 50, .keep_on_disk = true, .save_check_ms = 3'600'000});
-  store_->RegisterProjector(index_);
+  KeepTablesOnDisk(50);
   for (int i = 0; i < 300; ++i) {
     Add(fmt::format("r{:03}", (i * 7) % 300),
         fmt::format(R"({{"status":"{}","n":{}}})", i % 3 == 0 ? "shut" : "open",
@@ -316,11 +319,7 @@ TEST_F(ViewIndexTest, PagesOfOneTypeAskedAtOnceAnswerAsAlone) {
 // older head from a newer one): each card held is one record as one write
 // left it, never the content of one write with the head of the next.
 TEST_F(ViewIndexTest, CardsReadWhileRecordsAreWrittenAreEachOneWrite) {
-  index_ = ViewIndex::New(
-      db_, [b = bundle_] { return b; },
-      ViewIndex::Options{
-          .step_rows = 50, .keep_on_disk = true, .save_check_ms = 3'600'000});
-  store_->RegisterProjector(index_);
+  KeepTablesOnDisk(50);
   security::Identity other_person = security::NewIdentity(
       "22222222-2222-4222-8222-222222222222", "dev", {"sales"}, {});
   other_person.role = "editor";
