@@ -1014,6 +1014,19 @@ void AppendCanonical(std::string& out, const Value& v) {
   Writer{out, Layout::kCanonical}.Write(v, 0);
 }
 
+void AppendCanonical(std::string& out, const Object& o) {
+  Writer{out, Layout::kCanonical}.WriteObject(o, 0);
+}
+
+void AppendQuotedList(std::string& out, const std::vector<std::string>& items) {
+  out.push_back('[');
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    AppendQuoted(out, items[i]);
+  }
+  out.push_back(']');
+}
+
 std::string WriteCompact(const Value& v) {
   std::string out;
   AppendCompact(out, v);

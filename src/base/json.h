@@ -188,6 +188,10 @@ void AppendQuoted(std::string& out, std::string_view s);
 // Append forms of the writers, for encoders that write records field by field.
 void AppendCompact(std::string& out, const Value& v);
 void AppendCanonical(std::string& out, const Value& v);
+// The canonical form of an object, and an array of string literals, for
+// encoders that hold them outside a Value.
+void AppendCanonical(std::string& out, const Object& o);
+void AppendQuotedList(std::string& out, const std::vector<std::string>& items);
 
 }  // namespace orvane::json
 

@@ -1,6 +1,5 @@
 #include "model/canonical.h"
 
-#include <algorithm>
 #include <string_view>
 
 #include "base/base64.h"
@@ -9,39 +8,6 @@
 
 namespace orvane::model {
 namespace {
-
-// A key-value object with its keys in ascending byte order (std::string
-// compares bytes as unsigned, which is the order of their UTF-8 text). Values
-// go through the canonical writer, which sorts any object inside them the same
-// way.
-void AppendTable(std::string& out, const json::Object& object) {
-  std::vector<const json::Object::Member*> members;
-  members.reserve(object.size());
-  for (const auto& m : object) members.push_back(&m);
-  std::ranges::sort(members, {},
-                    [](const json::Object::Member* m) -> const std::string& {
-                      return m->first;
-                    });
-  out.push_back('{');
-  bool first = true;
-  for (const auto* m : members) {
-    if (!first) out.push_back(',');
-    first = false;
-    json::AppendQuoted(out, m->first);
-    out.push_back(':');
-    json::AppendCanonical(out, m->second);
-  }
-  out.push_back('}');
-}
-
-void AppendList(std::string& out, const std::vector<std::string>& list) {
-  out.push_back('[');
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    json::AppendQuoted(out, list[i]);
-  }
-  out.push_back(']');
-}
 
 // Writes a record's fields in the order they are emitted.
 class CanonicalSink {
@@ -61,7 +27,7 @@ class CanonicalSink {
             const std::optional<std::vector<std::string>>& list) {
     Key(key);
     if (list.has_value()) {
-      AppendList(out_, *list);
+      json::AppendQuotedList(out_, *list);
     } else {
       out_.append("null");
     }
@@ -73,7 +39,7 @@ class CanonicalSink {
   void Table(std::string_view key, const std::optional<json::Object>& table) {
     Key(key);
     if (table.has_value()) {
-      AppendTable(out_, *table);
+      json::AppendCanonical(out_, *table);
     } else {
       out_.append("null");
     }
@@ -136,7 +102,7 @@ base::Result<std::string> CanonicalJSON(const Conflict& conflict) {
 
 base::Result<std::string> CanonicalJSON(const json::Object& object) {
   std::string out;
-  AppendTable(out, object);
+  json::AppendCanonical(out, object);
   return out;
 }
 
@@ -146,7 +112,7 @@ base::Result<std::string> CanonicalJSON(const json::Value& value) {
 
 base::Result<std::string> CanonicalJSON(const std::vector<std::string>& list) {
   std::string out;
-  AppendList(out, list);
+  json::AppendQuotedList(out, list);
   return out;
 }
 

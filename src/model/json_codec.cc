@@ -107,20 +107,15 @@ class SortedSink {
           out.append(std::to_string(f.number));
           break;
         case Kind::kList:
-          if (!f.list->has_value()) {
+          if (f.list->has_value()) {
+            json::AppendQuotedList(out, **f.list);
+          } else {
             out.append("null");
-            break;
           }
-          out.push_back('[');
-          for (size_t k = 0; k < (*f.list)->size(); ++k) {
-            if (k > 0) out.push_back(',');
-            json::AppendQuoted(out, (**f.list)[k]);
-          }
-          out.push_back(']');
           break;
         case Kind::kTable:
           if (f.table->has_value()) {
-            AppendSorted(out, **f.table);
+            json::AppendCanonical(out, **f.table);
           } else {
             out.append("null");
           }
@@ -146,42 +141,6 @@ class SortedSink {
   };
   // A document emits seventeen fields at the most.
   static constexpr size_t kMaxFields = 24;
-
-  // The canonical writer's form of an object, whose members are values.
-  static void AppendSorted(std::string& out, const json::Object& object) {
-    auto key_less = [](const json::Object::Member& a,
-                       const json::Object::Member& b) {
-      return a.first < b.first;
-    };
-    if (std::is_sorted(object.begin(), object.end(), key_less)) {
-      out.push_back('{');
-      bool first = true;
-      for (const auto& m : object) {
-        if (!first) out.push_back(',');
-        first = false;
-        json::AppendQuoted(out, m.first);
-        out.push_back(':');
-        json::AppendCanonical(out, m.second);
-      }
-      out.push_back('}');
-      return;
-    }
-    std::vector<const json::Object::Member*> members;
-    members.reserve(object.size());
-    for (const auto& m : object) members.push_back(&m);
-    std::sort(members.begin(), members.end(),
-              [](const json::Object::Member* a, const json::Object::Member* b) {
-                return a->first < b->first;
-              });
-    out.push_back('{');
-    for (size_t i = 0; i < members.size(); ++i) {
-      if (i > 0) out.push_back(',');
-      json::AppendQuoted(out, members[i]->first);
-      out.push_back(':');
-      json::AppendCanonical(out, members[i]->second);
-    }
-    out.push_back('}');
-  }
 
   Field& Add(std::string_view key) {
     if (size_ == kMaxFields) throw std::length_error("too many record fields");
