@@ -30,6 +30,11 @@ constexpr int64_t kChunk = 64 * 1024;
 
 int64_t RoundUpToChunk(int64_t n) { return (n + kChunk - 1) / kChunk * kChunk; }
 
+// The bytes of a log that holds `pages` frames of `page_size` bytes.
+int64_t LogBytes(int64_t pages, int64_t page_size) {
+  return kLogHeader + pages * (page_size + kFrameHeader);
+}
+
 // Checkpoints are housekeeping that may run late, and a late one costs only a
 // longer log. At its normal priority the thread took turns of several
 // milliseconds from the writer and from the side thread the writer waits on;
@@ -75,9 +80,8 @@ void Checkpointer::Install(sqlite3* writer) {
     // the reserve alone, every byte beyond it was written as zeros (and
     // synced) again each cycle before frames overwrote it, about as many
     // bytes as the frames themselves. Closing the app removes the log.
-    const int64_t limit = RoundUpToChunk(
-        kLogHeader + options_.pages * (page_size_ + kFrameHeader) +
-        options_.log_reserve);
+    const int64_t limit = RoundUpToChunk(LogBytes(options_.pages, page_size_) +
+                                         options_.log_reserve);
     (void)sqlite3_exec(
         writer, fmt::format("PRAGMA journal_size_limit={}", limit).c_str(),
         nullptr, nullptr, nullptr);
@@ -98,7 +102,7 @@ void Checkpointer::KeepLogAhead(sqlite3* db, const char* name, int pages) {
   }
   sqlite3_int64 size = 0;
   if (log->pMethods->xFileSize(log, &size) != SQLITE_OK) return;
-  const int64_t used = kLogHeader + pages * (page_size_ + kFrameHeader);
+  const int64_t used = LogBytes(pages, page_size_);
   if (size - used >= options_.log_reserve / 2) return;
   const int64_t end = RoundUpToChunk(used + options_.log_reserve);
   if (!wal_name_.empty() && log->pMethods->xFileControl(log, kZerosAsideControl,
