@@ -537,6 +537,14 @@ int FillTail(EncFile* f) {
   return SQLITE_OK;
 }
 
+// Lets go of the tail's bytes (plaintext, wiped) and of what it was to read.
+void DropTail(FileState* st) {
+  if (!st->tail.empty()) OPENSSL_cleanse(st->tail.data(), st->tail.size());
+  st->tail.clear();
+  st->tail_start = -1;
+  st->tail_fill_end = -1;
+}
+
 // Writes out everything held back.
 int FlushTail(EncFile* f) {
   FileState* st = f->state;
@@ -544,10 +552,7 @@ int FlushTail(EncFile* f) {
   if (st->tail_start < 0) return SQLITE_OK;
   int rc = st->tail_fill_end >= 0 ? FillTail(f) : SQLITE_OK;
   if (rc == SQLITE_OK) rc = WriteTail(f, static_cast<int64_t>(st->tail.size()));
-  if (!st->tail.empty()) OPENSSL_cleanse(st->tail.data(), st->tail.size());
-  st->tail_start = -1;
-  st->tail.clear();
-  st->tail_fill_end = -1;
+  DropTail(st);
   st->tail_error = rc;
   return rc;
 }
@@ -869,10 +874,7 @@ EncFile* LogOf(sqlite3_file* db_file) {
 void ForgetFailedTail(EncFile* log) {
   FileState* st = log->state;
   if (st->tail_error == SQLITE_OK || st->tail_error_published) return;
-  if (!st->tail.empty()) OPENSSL_cleanse(st->tail.data(), st->tail.size());
-  st->tail.clear();
-  st->tail_start = -1;
-  st->tail_fill_end = -1;
+  DropTail(st);
   st->tail_error = SQLITE_OK;
 }
 
