@@ -546,6 +546,16 @@ describe("a board with lanes of thousands", () => {
     } while (cursor);
     return out;
   };
+  // The queries of the requests the page makes for a lane's cards, as they
+  // start.
+  const laneRequests = (page, key) => {
+    const asked = [];
+    page.on("request", (r) => {
+      const url = new URL(r.url());
+      if (url.pathname.endsWith("/views/lanes") && url.searchParams.get("group") === key) asked.push(url.search);
+    });
+    return asked;
+  };
   // The cards drawn in a lane on the screen, once none there waits for its
   // page.
   const onScreen = async (page, heading) => {
@@ -568,11 +578,7 @@ describe("a board with lanes of thousands", () => {
     await keepOnFailure(page, "board-lane-jump", async () => {
       const order = await laneOrder("plan");
       assert.equal(order.length, LANE);
-      const asked = [];
-      page.on("request", (r) => {
-        const url = new URL(r.url());
-        if (url.pathname.endsWith("/views/lanes") && url.searchParams.get("group") === "plan") asked.push(url.search);
-      });
+      const asked = laneRequests(page, "plan");
       await page.goto(`${program.firstUrl}#/app/${app}/view/lanes`);
       const plan = lane(page, "Plan");
       await plan.locator(".vb-card[data-uuid]").first().waitFor();
@@ -620,11 +626,7 @@ describe("a board with lanes of thousands", () => {
     const { page, problems } = await openPage(browser, program);
     await keepOnFailure(page, "board-lane-jump-edge", async () => {
       const order = await laneOrder("plan");
-      const asked = [];
-      page.on("request", (r) => {
-        const url = new URL(r.url());
-        if (url.pathname.endsWith("/views/lanes") && url.searchParams.get("group") === "plan") asked.push(url.search);
-      });
+      const asked = laneRequests(page, "plan");
       await page.goto(`${program.firstUrl}#/app/${app}/view/lanes`);
       await lane(page, "Plan").locator(".vb-card[data-uuid]").nth(1).waitFor();
       const before = asked.length;
