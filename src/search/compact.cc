@@ -2,6 +2,13 @@
 
 namespace orvane::search {
 
+base::Status MergeIntoOneSegment(appdb::Tx& tx) {
+  ORVANE_RETURN_IF_ERROR(
+      tx.Exec("INSERT INTO docs_fts (docs_fts) VALUES ('optimize')"),
+      "merge search index");
+  return base::Ok();
+}
+
 base::Result<bool> CompactAfterBulkLoad(appdb::DB& db, int64_t records) {
   if (records < kCompactAfterRecords) return false;
   ORVANE_ASSIGN_OR_RETURN(appdb::Tx tx, db.BeginImmediate(),
@@ -12,9 +19,7 @@ base::Result<bool> CompactAfterBulkLoad(appdb::DB& db, int64_t records) {
                           tx.QueryRow("SELECT count(*) FROM docs_fts_docsize"),
                           "compact search index: count");
   if (!entries || records * 4 < entries->Int64(0)) return false;
-  ORVANE_RETURN_IF_ERROR(
-      tx.Exec("INSERT INTO docs_fts (docs_fts) VALUES ('optimize')"),
-      "compact search index");
+  ORVANE_RETURN_IF_ERROR(MergeIntoOneSegment(tx), "compact search index");
   ORVANE_RETURN_IF_ERROR(tx.Commit(), "compact search index: commit");
   return true;
 }

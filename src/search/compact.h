@@ -10,6 +10,9 @@
 // Merged into one segment at the top, the index starts in that shape.
 //
 //   search::CompactAfterBulkLoad(db, rows_imported);  // no transaction held
+//
+// Rebuild, which writes every entry in one transaction, merges at its end as
+// well.
 #ifndef ORVANE_SEARCH_COMPACT_H_
 #define ORVANE_SEARCH_COMPACT_H_
 
@@ -23,6 +26,9 @@ namespace orvane::search {
 // A load smaller than this leaves the index as it is: its batches are few
 // and merged away soon, and the merge would cost more than it saves.
 inline constexpr int64_t kCompactAfterRecords = 5000;
+
+// Merges the index into one segment inside `tx`.
+base::Status MergeIntoOneSegment(appdb::Tx& tx);
 
 // Merges the index into one segment when `records` were just written in
 // bulk, at least kCompactAfterRecords and at least a quarter of the index's

@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "search/index.h"
 #include "search/search_test_util.h"
 
 namespace orvane::search {
@@ -68,17 +71,32 @@ class CompactTest : public testing_util::SearchTest {
   model::Document form_;
 };
 
-TEST_F(CompactTest, ALargeLoadLeavesOneSegmentThatFindsTheSame) {
+// After a large bulk load, and after a rebuild of as many entries, the index
+// is one segment that finds the same rows in the same order.
+TEST_F(CompactTest, LargeLoadsAndRebuildsLeaveOneSegmentThatFindsTheSame) {
   Load(static_cast<int>(kCompactAfterRecords));
-  const int64_t before = Segments();
-  ASSERT_GT(before, 1);
   const auto found = Found();
-
-  auto merged = CompactAfterBulkLoad(*db_, kCompactAfterRecords);
-  ASSERT_TRUE(merged.has_value()) << merged.error().message();
-  EXPECT_TRUE(*merged);
-  EXPECT_EQ(Segments(), 1);
-  EXPECT_EQ(Found(), found);
+  const std::pair<const char*, std::function<base::Status()>> kWays[] = {
+      {"bulk load",
+       [&]() -> base::Status {
+         ORVANE_ASSIGN_OR_RETURN(
+             bool merged, CompactAfterBulkLoad(*db_, kCompactAfterRecords));
+         EXPECT_TRUE(merged);
+         return base::Ok();
+       }},
+      {"rebuild", [&] { return Rebuild(*db_, cache_->Loader()); }},
+  };
+  for (const auto& [way, merge] : kWays) {
+    // Another batch's segment beside the rest.
+    Load(1000);
+    ASSERT_GT(Segments(), 1) << way;
+    const auto before = Found();
+    ASSERT_NE(before, found) << way;
+    auto st = merge();
+    ASSERT_TRUE(st) << way << ": " << st.error().message();
+    EXPECT_EQ(Segments(), 1) << way;
+    EXPECT_EQ(Found(), before) << way;
+  }
 
   // Writes go on into the merged index as before.
   model::Document late = Made("task", "Late crate42");

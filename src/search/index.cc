@@ -11,6 +11,7 @@
 #include "appdb/manifest.h"
 #include "base/json.h"
 #include "documents/head_walks.h"
+#include "search/compact.h"
 #include "search/rules.h"
 
 namespace orvane::search {
@@ -323,6 +324,7 @@ base::Status Rebuild(appdb::DB& db, const design::BundleLoader& load) {
       "rebuild search index: clear marks");
   ORVANE_ASSIGN_OR_RETURN(design::BundlePtr bundle, LoadBundle(load, tx),
                           "rebuild search index");
+  int64_t written = 0;
   {
     Entries entries(tx);
     std::map<std::string, IndexRules, std::less<>> rules_by_type;
@@ -342,6 +344,7 @@ base::Status Rebuild(appdb::DB& db, const design::BundleLoader& load) {
                      .first;
           auto st = entries.Insert(head.rowid, head.uuid, head.title,
                                    BodyText(it->second, head.title, &*payload));
+          ++written;
           if (!st) {
             failed = base::Fail(std::move(st).error().Wrap(
                 fmt::format("rebuild search index: insert {}", head.uuid)));
@@ -355,6 +358,12 @@ base::Status Rebuild(appdb::DB& db, const design::BundleLoader& load) {
     ORVANE_RETURN_IF_ERROR(
         StoreSignature(tx, type, Signature(RulesFor(*bundle, type))),
         "rebuild search index");
+  }
+  // The entries went in as a bulk load does, flushed as a segment whenever
+  // FTS5's pending entries filled up: large segments on the lowest levels,
+  // which the commits that follow would merge again and again.
+  if (written >= kCompactAfterRecords) {
+    ORVANE_RETURN_IF_ERROR(MergeIntoOneSegment(tx), "rebuild search index");
   }
   ORVANE_RETURN_IF_ERROR(tx.Commit(), "rebuild search index: commit");
   return base::Ok();
