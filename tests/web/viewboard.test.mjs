@@ -206,6 +206,18 @@ describe("the board", () => {
         await page.waitForTimeout(100);
         assert.deepEqual(await page.locator(".vb-lane").evaluateAll((ls) => ls.map((l) => l.textContent)), before, view);
       }
+      // A lane named by a long title keeps its width: the heading is cut
+      // short and the card's title wraps, neither reaching past the lane.
+      await makeRecord(program, app, { name: "Breakwater extension along the northern quay, second phase" });
+      await page.goto(`${program.firstUrl}#/app/${app}/view/by-name`);
+      const long = lane(page, "Breakwater extension");
+      await long.locator(".vb-card").waitFor();
+      const outside = await long.evaluate((l) => {
+        const box = l.getBoundingClientRect();
+        return [...l.querySelectorAll(".vb-lane-head, .vb-card")].filter((el) => el.getBoundingClientRect().right > box.right).length;
+      });
+      assert.equal(outside, 0);
+      assert.equal(await long.evaluate((l) => Math.round(l.getBoundingClientRect().width)), 280);
     });
     assert.deepEqual(problems(), []);
     await page.context().close();
