@@ -1,8 +1,7 @@
 // Apps of many records, side by side with raw SQLite doing the same rows plus
 // an FTS5 table.
 //
-// The apps are built once, through the batch write path in batches of 1,000
-// and with the full-text index merged at the end as a large import leaves it,
+// The apps are built once, through the batch write path in batches of 1,000,
 // into a cache folder (ORVANE_SCALE_DIR, default /tmp/orvane-scale) and reused
 // by later runs; delete the folder to build them again. Sizes come from
 // ORVANE_SCALE_SIZES (default "10000,100000"; add 1000000 on request, whose
@@ -117,7 +116,6 @@
 #include "runtime/designchange/followups.h"
 #include "runtime/runtime.h"
 #include "runtime/server.h"
-#include "search/compact.h"
 #include "search/query.h"
 #include "smoke.h"
 
@@ -388,10 +386,6 @@ std::string EnsureApp(int64_t n, bool encrypted) {
   if (auto st = LoadRecords(*o.app, 0, n, /*drain=*/true); !st)
     return st.error().message();
   o.app->RunWorkflows(base::CancelToken());
-  // As an import of that many rows ends: the batches' segments of the
-  // full-text index merged into one.
-  if (auto merged = search::CompactAfterBulkLoad(*o.app->db, n); !merged)
-    return merged.error().message();
   double s =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
           .count();
