@@ -23,7 +23,6 @@
 #include "runtime/designchange/design_change.h"
 #include "runtime/http/respond.h"
 #include "runtime/imports/import_internal.h"
-#include "search/compact.h"
 
 namespace orvane::runtime::import {
 namespace {
@@ -686,12 +685,6 @@ base::Status Commit(DesignHost& host, App& app, std::vector<Part*> parts,
   return base::Ok();
 }
 
-void MergeSearchIndexAfter(App& app, int64_t file_rows) {
-  if (auto merged = search::CompactAfterBulkLoad(*app.db, file_rows); !merged) {
-    base::LogStepFailed("import", "merge the search index", merged.error());
-  }
-}
-
 }  // namespace orvane::runtime::import
 
 namespace orvane::runtime {
@@ -733,8 +726,6 @@ ImportAnswer ImportApplyCore(DesignHost& host, App& app, ImportRequest req,
   }
   if (req.last_part) import::ApplyBacklinks(host, app, part.type, part.result);
   app.RunWorkflows(cancel);
-  if (req.last_part)
-    import::MergeSearchIndexAfter(app, req.first_row - 1 + rows);
   return ImportAnswer{200, part.result.ToJSON()};
 }
 

@@ -192,14 +192,6 @@ std::optional<design::BaseRevisions> ClaimDesign(App& app);
 void ApplyBacklinks(DesignHost& host, App& app, const std::string& type,
                     csvload::Result& result);
 
-// The end of a file's import of `file_rows` rows, after its last part and
-// the workflows: the parts were written in large batches, which leave the
-// full-text index in a shape that makes the merges of the commits that
-// follow dearer for a long while, so a large import merges it
-// (search::CompactAfterBulkLoad). Never fails the import: the records are
-// in either way.
-void MergeSearchIndexAfter(App& app, int64_t file_rows);
-
 // The refusal answer: 422 {"error": sentence, "details": result}.
 ImportAnswer Refusal(std::string_view lead, const csvload::Result& result);
 

@@ -121,10 +121,6 @@ ImportAnswer ApplyLineItems(DesignHost& host, App& app, ImportRequest req,
     if (items) ApplyBacklinks(host, app, items->part.type, items->part.result);
   }
   app.RunWorkflows(cancel);
-  if (req.last_part) {
-    MergeSearchIndexAfter(
-        app, req.first_row - 1 + static_cast<int64_t>(req.rows.size()));
-  }
   if (!parent) return ImportAnswer{200, items->part.result.ToJSON()};
   if (!items) return ImportAnswer{200, parent->part.result.ToJSON()};
   return ImportAnswer{200, csvload::MergeLineItemResults(

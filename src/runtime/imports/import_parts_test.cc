@@ -1,7 +1,6 @@
 // An import sent in parts: a part sent again adds nothing twice, keys and
 // links are decided over every part, links back wait for the last part, and
 // a design changed meanwhile refuses the import.
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,7 +10,6 @@
 #include "runtime/http/respond.h"
 #include "runtime/imports/import_internal.h"
 #include "runtime/imports/import_test_util.h"
-#include "search/compact.h"
 
 namespace orvane::runtime::testing {
 namespace {
@@ -222,39 +220,6 @@ TEST_F(ImportPartsTest, LinksBackAreMadeOnceOverEveryPart) {
   EXPECT_EQ(
       W(last.body.Find("links")),
       R"(["Linked 40 existing Orders to their Customers, using the Customer No column."])");
-}
-
-// A large file's import ends with its search index merged into one segment
-// (the parts' batches left one each), and every record is still found.
-TEST_F(ImportPartsTest, ALargeImportEndsWithItsSearchIndexMerged) {
-  const std::string header = "Name,Score";
-  const size_t kRows = search::kCompactAfterRecords;
-  std::vector<std::string> rows;
-  for (size_t i = 0; i < kRows; ++i)
-    rows.push_back(fmt::format("Player{} crate{},{}", i, i % 7, i));
-  Answer a = Analyze("players.csv", PartOf(header, rows, 0, 10));
-  json::Value p = ProposalOf(a.body);
-  auto segments = [&] {
-    return Count("SELECT count(DISTINCT segid) FROM docs_fts_idx");
-  };
-  for (size_t from = 0; from < kRows; from += 1000) {
-    const bool last = from + 1000 >= kRows;
-    if (last) EXPECT_GT(segments(), 1);
-    Answer r = SendPart(PartOf(header, rows, from, from + 1000), p,
-                        static_cast<int64_t>(from) + 1, false, last);
-    ASSERT_EQ(r.status, 200) << W(r.body);
-  }
-  EXPECT_EQ(DataRecords(), static_cast<int64_t>(kRows));
-  EXPECT_EQ(segments(), 1);
-  EXPECT_EQ(Count("SELECT count(*) FROM docs_fts WHERE docs_fts MATCH "
-                  "'player4321'"),
-            1);
-  EXPECT_EQ(Count("SELECT count(*) FROM docs_fts WHERE docs_fts MATCH "
-                  "'crate3'"),
-            static_cast<int64_t>(kRows / 7));
-  EXPECT_EQ(Count("SELECT count(*) FROM docs_fts WHERE docs_fts MATCH "
-                  "'cra*'"),
-            static_cast<int64_t>(kRows));
 }
 
 TEST_F(ImportPartsTest, DesignChangedMeanwhileIsRefused) {
