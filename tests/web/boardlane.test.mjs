@@ -169,3 +169,29 @@ test("far down a lane, cards moved away and the lane changing on the server keep
     }
   }
 });
+
+test("a window sliding along the lane far past its beginning fetches two pages a request, the one it reaches and the next, and holds no more than a few", async () => {
+  const N = 100_000;
+  // [where the slide starts and the way it goes]
+  const cases = [["down far down", 50_000, 1], ["up far down", 60_000, -1]];
+  for (const [name, from, way] of cases) {
+    const s = lane(N);
+    const first = await s.page(null, 200);
+    const p = new LanePager({ docs: first.docs, cursor: first.cursor, fetchPage: s.page });
+    p.need(from, from + 40);
+    await settle(p);
+    const before = s.requests;
+    // Fifty cards a step, as a wheel turned fast over a squeezed lane moves.
+    const steps = 80;
+    for (let i = 1; i <= steps; i++) {
+      const a = from + way * 50 * i;
+      p.need(a, a + 40);
+      await settle(p);
+      for (let j = a; j < a + 40; j++) assert.equal(p.get(j)?.uuid, `r${j}`, `${name}: card ${j}`);
+      assert.ok(p.held() <= 4, `${name}: ${p.held()} pages held at ${a}`);
+    }
+    // 4,000 cards passed, twenty pages: a request per two.
+    const made = s.requests - before;
+    assert.ok(made <= 11, `${name}: ${made} requests`);
+  }
+});

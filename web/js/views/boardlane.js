@@ -20,6 +20,14 @@
 // once the lane changes on the server as the board knows (changed()), they
 // are fetched again, their cards shown meanwhile. Only the beginning is
 // handed to the lane's sum.
+//
+// A window sliding along the lane past its beginning (moved less than two
+// pages since it last asked) has the far page past the one it reaches
+// fetched with it, in the way it moves, and held: a request costs the page a
+// few milliseconds whatever its size (starting it and taking its answer
+// in), and a lane scrolled fast reached a new page every few wheel steps.
+// (The beginning grows a page at a time: its pages stay small enough to be
+// let go and fetched again one by one.)
 // Extra cards asked for when a page is fetched again, for the cards the
 // lane gained since.
 const SLACK = 16;
@@ -54,6 +62,8 @@ export class LanePager {
     // page's answer counted them.
     this.farEnd = null;
     this.wanted = [0, 0];
+    // The way the window slides: 1 down, -1 up, 0 after a jump.
+    this.slide = 0;
     this.busy = false;
     this.failed = null;
     this.closed = false;
@@ -216,9 +226,14 @@ export class LanePager {
   // Asks for cards [from, to): their pages are fetched, and pages far from
   // them let go.
   need(from, to) {
+    const moved = Math.max(0, from) - this.wanted[0];
+    // A window standing still keeps the way it slid.
+    if (moved) this.slide = Math.abs(moved) <= 2 * this.size ? Math.sign(moved) : 0;
     this.wanted = [Math.max(0, from), Math.max(0, to)];
     this.sweep();
     if (this.failed) return;
+    // A window whose pages are all here starts no task.
+    if (this.busy || !this.job()) return;
     // Cards the window shows are fetched at once; the cards ahead of a
     // window whose cards are here, after the frame that asked: starting a
     // fetch holds the frame for a millisecond or more.
@@ -228,17 +243,20 @@ export class LanePager {
   }
 
   // Lets go of the pages more than `keep` pages from the wanted ones (past
-  // the fetched cards, the wanted pages are the ones to come).
+  // the fetched cards, the wanted pages are the ones to come); one more is
+  // held ahead of a sliding window.
   sweep() {
     const [a, b] = this.range();
+    const before = this.keep + (this.slide < 0 ? 1 : 0);
+    const after = this.keep + (this.slide > 0 ? 1 : 0);
     // A window far past the beginning holds none of it.
     const far = this.wanted[0] > this.known + this.most;
     this.pages.forEach((p, k) => {
-      if (p.rows && (far || k < a - this.keep || k > b + this.keep)) this.letGo(p);
+      if (p.rows && (far || k < a - before || k > b + after)) this.letGo(p);
     });
     const [fa, fb] = this.farRange(...this.wanted);
     for (const [k, p] of this.far) {
-      if (p.raw && (fa > fb || k < fa - this.keep || k > fb + this.keep)) p.raw = null;
+      if (p.raw && (fa > fb || k < fa - before || k > fb + after)) p.raw = null;
     }
   }
 
@@ -271,23 +289,8 @@ export class LanePager {
     this.busy = true;
     try {
       if (later) await new Promise((resolve) => setTimeout(resolve, 0));
-      while (!this.closed) {
-        // The wanted cards and a quarter page either side, so that cards
-        // scrolled to next are here before they are reached.
-        const ahead = this.size >> 2;
-        const from = Math.max(0, this.wanted[0] - ahead);
-        const to = this.wanted[1] + ahead;
-        const [a, b] = [this.pageOf(from), this.pageOf(Math.max(from, to - 1))];
-        let k = -1;
-        for (let j = a; j <= b && j < this.pages.length; j++) {
-          if (!this.pages[j].rows) {
-            k = j;
-            break;
-          }
-        }
-        if (k >= 0) await this.again(k);
-        else if (to > this.known && !this.ended && from <= this.known + this.most) await this.forward();
-        else if (!(await this.farther(from, to))) return;
+      for (let run = this.job(); run && !this.closed; run = this.job()) {
+        await run();
         if (this.closed) return;
         this.onChange();
       }
@@ -297,6 +300,22 @@ export class LanePager {
     } finally {
       this.busy = false;
     }
+  }
+
+  // The request the wanted cards and a quarter page either side (so that
+  // cards scrolled to next are here before they are reached) ask for next,
+  // as a function making it; null while every page they want is here.
+  job() {
+    const ahead = this.size >> 2;
+    const from = Math.max(0, this.wanted[0] - ahead);
+    const to = this.wanted[1] + ahead;
+    const [a, b] = [this.pageOf(from), this.pageOf(Math.max(from, to - 1))];
+    for (let j = a; j <= b && j < this.pages.length; j++) {
+      if (!this.pages[j].rows) return () => this.again(j);
+    }
+    if (to > this.known && !this.ended && from <= this.known + this.most) return () => this.forward();
+    const far = this.farPages(from, to);
+    return far ? () => this.farther(far) : null;
   }
 
   async forward() {
@@ -314,19 +333,31 @@ export class LanePager {
     this.sweep();
   }
 
-  // Fetches the far pages of cards [from, to) missing or fetched before the
-  // lane last changed, the first such and those after it in one request;
-  // false when none is.
-  async farther(from, to) {
-    if (this.ended) return false;
+  // The far pages of cards [from, to) missing or fetched before the lane
+  // last changed, the first such and those after it, to fetch in one
+  // request ({k, n}: n pages from page k); null when none is.
+  farPages(from, to) {
+    if (this.ended) return null;
     const end = this.farEnd === null ? to : Math.min(to, this.farEnd);
     const [a, b] = this.farRange(from, end);
     const want = (k) => !this.far.get(k)?.raw || this.far.get(k).era !== this.era;
     let k = a;
     while (k <= b && !want(k)) k++;
-    if (k > b) return false;
+    if (k > b) return null;
     let n = 1;
     while (n * this.size < this.most && k + n <= b && want(k + n)) n++;
+    // Sliding, the page past the wanted ones too (one past the lane's end
+    // comes back empty).
+    if (n === 1 && this.slide > 0 && want(k + 1)) n = 2;
+    else if (n === 1 && this.slide < 0 && k * this.size > this.rawKnown && want(k - 1)) {
+      k--;
+      n = 2;
+    }
+    return { k, n };
+  }
+
+  // Fetches far pages {k, n} (farPages()).
+  async farther({ k, n }) {
     const base = this.rawKnown;
     const start = Math.max(k * this.size, base);
     // From the page before when it ends there, else from the beginning's
@@ -335,9 +366,9 @@ export class LanePager {
     const chained = before && before.raw && before.era === this.era && before.cursor && before.start + before.rawLen === start;
     const era = this.era;
     const got = await this.fetchPage(chained ? before.cursor : this.next, (k + n) * this.size - start, chained ? 0 : start - base);
-    if (this.closed) return true;
+    if (this.closed) return;
     // The beginning grew meanwhile, or the lane changed: asked again.
-    if (base !== this.rawKnown || era !== this.era) return true;
+    if (base !== this.rawKnown || era !== this.era) return;
     const raw = got.docs || [];
     for (let i = 0; i < n; i++) {
       const s = Math.max((k + i) * this.size, base);
@@ -351,7 +382,6 @@ export class LanePager {
     if (Number.isFinite(got.count)) this.farEnd = this.cardAt(got.count);
     else if (!got.cursor && raw.length) this.farEnd = this.cardAt(start + raw.length);
     this.sweep();
-    return true;
   }
 
   // Page k once more, from the cursor that fetched it, up to where the page
