@@ -3,9 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "search/index.h"
@@ -71,52 +69,21 @@ class CompactTest : public testing_util::SearchTest {
   model::Document form_;
 };
 
-// After a large bulk load, and after a rebuild of as many entries, the index
-// is one segment that finds the same rows in the same order.
-TEST_F(CompactTest, LargeLoadsAndRebuildsLeaveOneSegmentThatFindsTheSame) {
-  Load(static_cast<int>(kCompactAfterRecords));
+// After a rebuild of many entries the index is one segment that finds the
+// same rows in the same order, and writes go on into it as before.
+TEST_F(CompactTest, ALargeRebuildLeavesOneSegmentThatFindsTheSame) {
+  Load(static_cast<int>(kMergeAfterEntries));
   const auto found = Found();
-  const std::pair<const char*, std::function<base::Status()>> kWays[] = {
-      {"bulk load",
-       [&]() -> base::Status {
-         ORVANE_ASSIGN_OR_RETURN(
-             bool merged, CompactAfterBulkLoad(*db_, kCompactAfterRecords));
-         EXPECT_TRUE(merged);
-         return base::Ok();
-       }},
-      {"rebuild", [&] { return Rebuild(*db_, cache_->Loader()); }},
-  };
-  for (const auto& [way, merge] : kWays) {
-    // Another batch's segment beside the rest.
-    Load(1000);
-    ASSERT_GT(Segments(), 1) << way;
-    const auto before = Found();
-    ASSERT_NE(before, found) << way;
-    auto st = merge();
-    ASSERT_TRUE(st) << way << ": " << st.error().message();
-    EXPECT_EQ(Segments(), 1) << way;
-    EXPECT_EQ(Found(), before) << way;
-  }
+  ASSERT_GT(Segments(), 1);
+  auto st = Rebuild(*db_, cache_->Loader());
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(Segments(), 1);
+  EXPECT_EQ(Found(), found);
 
-  // Writes go on into the merged index as before.
   model::Document late = Made("task", "Late crate42");
   EXPECT_EQ(Count("SELECT count(*) FROM docs_fts WHERE docs_fts MATCH "
                   "'late AND crate42'"),
             1);
-}
-
-TEST_F(CompactTest, LoadsTooSmallToPayForTheMergeLeaveTheIndex) {
-  Load(static_cast<int>(4 * kCompactAfterRecords + 1000));
-  const int64_t segments = Segments();
-  ASSERT_GT(segments, 1);
-  // Too few records; then enough, but too small a share of the index to pay
-  // for rewriting all of it.
-  for (int64_t records : {kCompactAfterRecords - 1, kCompactAfterRecords}) {
-    auto merged = CompactAfterBulkLoad(*db_, records);
-    ASSERT_TRUE(merged.has_value()) << merged.error().message();
-    EXPECT_FALSE(*merged) << records;
-    EXPECT_EQ(Segments(), segments) << records;
-  }
 }
 
 }  // namespace

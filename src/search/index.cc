@@ -362,7 +362,7 @@ base::Status Rebuild(appdb::DB& db, const design::BundleLoader& load) {
   // The entries went in as a bulk load does, flushed as a segment whenever
   // FTS5's pending entries filled up: large segments on the lowest levels,
   // which the commits that follow would merge again and again.
-  if (written >= kCompactAfterRecords) {
+  if (written >= kMergeAfterEntries) {
     ORVANE_RETURN_IF_ERROR(MergeIntoOneSegment(tx), "rebuild search index");
   }
   ORVANE_RETURN_IF_ERROR(tx.Commit(), "rebuild search index: commit");
