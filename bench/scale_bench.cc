@@ -57,7 +57,11 @@
 //                 writes and the raw ones take turns, and ratio and
 //                 ratio_prefix are the app's p50 over each raw p50; log_frames
 //                 and raw_log_frames are the log frames one write adds (4 KiB
-//                 pages, with an encrypted log's padding), on average
+//                 pages, with an encrypted log's padding), on average, and
+//                 log_frames_p50 the app's median (the mean also carries
+//                 the odd write whose commit merges the full-text index's
+//                 segments, hundreds of frames); commits and flushes are
+//                 the app's commits and log flushes per write
 //   ConcurrentCreates  four or eight writers creating at once, handing their
 //                 creates to the app's shared record writes (as the record
 //                 endpoint does, without HTTP: the most the endpoint can
@@ -90,6 +94,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -419,18 +424,44 @@ fs::path CopyApp(int64_t n, bool encrypted) {
   return dst;
 }
 
-// The frames the write-ahead logs under `dir` hold, as their shared-memory
-// index (plain in every app) counts them: the log file's own length also
+// The state of the write-ahead logs under `dir`, as their shared-memory
+// indexes (plain in every app) hold it: the log file's own length also
 // counts what it keeps written ahead.
-int64_t LogFrames(const fs::path& dir) {
-  int64_t frames = 0;
+struct LogMark {
+  // Per index file: the frames the log holds and the salt of its header,
+  // which changes each time the log starts over from its first frame.
+  std::map<std::string, std::pair<uint32_t, uint64_t>> logs;
+};
+
+LogMark MarkLogs(const fs::path& dir) {
+  LogMark mark;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     if (!e.is_regular_file() || !e.path().string().ends_with("-shm")) continue;
     std::ifstream in(e.path(), std::ios::binary);
+    char header[40] = {};
+    if (!in.read(header, sizeof header)) continue;
     uint32_t max_frame = 0;  // the index header's mxFrame
-    in.seekg(16);
-    if (in.read(reinterpret_cast<char*>(&max_frame), sizeof max_frame))
-      frames += max_frame;
+    uint64_t salt = 0;       // and its aSalt
+    std::memcpy(&max_frame, header + 16, sizeof max_frame);
+    std::memcpy(&salt, header + 32, sizeof salt);
+    mark.logs[e.path().string()] = {max_frame, salt};
+  }
+  return mark;
+}
+
+// The frames the commits between two marks added. A log that started over
+// meanwhile holds only frames written since, all of them counted (taking the
+// difference, or nothing, would count such a commit as a few frames or none).
+int64_t FramesAdded(const LogMark& before, const LogMark& after) {
+  int64_t frames = 0;
+  for (const auto& [path, now] : after.logs) {
+    auto was = before.logs.find(path);
+    if (was == before.logs.end() || was->second.second != now.second ||
+        now.first < was->second.first) {
+      frames += now.first;
+    } else {
+      frames += now.first - was->second.first;
+    }
   }
   return frames;
 }
@@ -1211,6 +1242,44 @@ class RawSingleWriter {
   std::vector<double> plain_times_, prefix_times_;
 };
 
+// What each single write of the app costs its log: frames (the mean, and the
+// median, which leaves out the odd write whose commit also merges the
+// full-text index's segments), and the commits and disk flushes of the app's
+// one connection, through which every thread writes, from the write's start
+// to its answer.
+class WriteCosts {
+ public:
+  WriteCosts(const fs::path& dir, const appdb::DB& db) : dir_(dir), db_(db) {}
+
+  template <typename F>
+  void Count(F&& write) {
+    const LogMark log = MarkLogs(dir_);
+    const appdb::DB::FlushStats was = db_.flush_stats();
+    write();
+    const appdb::DB::FlushStats now = db_.flush_stats();
+    frames_.push_back(static_cast<double>(FramesAdded(log, MarkLogs(dir_))));
+    commits_ += now.commits - was.commits;
+    flushes_ += now.flushes - was.flushes;
+  }
+
+  void Counters(benchmark::State& state) const {
+    if (frames_.empty()) return;
+    double sum = 0;
+    for (double f : frames_) sum += f;
+    const double n = static_cast<double>(frames_.size());
+    state.counters["log_frames"] = sum / n;
+    state.counters["log_frames_p50"] = Median(frames_);
+    state.counters["commits"] = static_cast<double>(commits_) / n;
+    state.counters["flushes"] = static_cast<double>(flushes_) / n;
+  }
+
+ private:
+  fs::path dir_;
+  const appdb::DB& db_;
+  std::vector<double> frames_;
+  uint64_t commits_ = 0, flushes_ = 0;
+};
+
 void BM_SingleCreate(benchmark::State& state) {
   const int64_t n = state.range(0);
   const bool enc = state.range(1) != 0;
@@ -1232,7 +1301,7 @@ void BM_SingleCreate(benchmark::State& state) {
     d.payload = PayloadOf(row);
     return d;
   };
-  int64_t log_frames = 0;
+  WriteCosts costs(dir, *opened.app->db);
   RawSingleWriter raw(n);
   auto server = Serve(state, opened);
   if (!server) return;
@@ -1242,12 +1311,12 @@ void BM_SingleCreate(benchmark::State& state) {
     bench::ApiClient client(*server);
     for (auto _ : state) {
       model::Document d = next();
-      const int64_t log_before = LogFrames(dir);
-      times.push_back(TimeMs([&] {
-        if (auto r = opened.app->store->Create(d); !r)
-          state.SkipWithError(r.error().message().c_str());
-      }));
-      log_frames += std::max<int64_t>(0, LogFrames(dir) - log_before);
+      costs.Count([&] {
+        times.push_back(TimeMs([&] {
+          if (auto r = opened.app->store->Create(d); !r)
+            state.SkipWithError(r.error().message().c_str());
+        }));
+      });
       raw.Write(state);
       // The same through the record endpoint, as the page sends it.
       state.PauseTiming();
@@ -1276,7 +1345,7 @@ void BM_SingleCreate(benchmark::State& state) {
   fs::remove_all(dir);
   state.counters["p50_ms"] = Median(times);
   state.counters["answered_p50_ms"] = Median(answered);
-  state.counters["log_frames"] = static_cast<double>(log_frames) / times.size();
+  costs.Counters(state);
   raw.Counters(state, Median(times), Median(api));
 }
 
@@ -1307,7 +1376,7 @@ void BM_SingleUpdate(benchmark::State& state) {
   docs.resize(docs.size() - api_docs.size());
   std::vector<double> times, api;
   size_t i = 0;
-  int64_t log_frames = 0;
+  WriteCosts costs(dir, *opened.app->db);
   RawSingleWriter raw(n);
   auto server = Serve(state, opened);
   if (!server) return;
@@ -1318,12 +1387,12 @@ void BM_SingleUpdate(benchmark::State& state) {
       model::Document& d = docs[i % docs.size()];
       d.title += "!";
       d.payload->Set("status", json::Value("done"));
-      const int64_t log_before = LogFrames(dir);
-      times.push_back(TimeMs([&] {
-        if (auto r = opened.app->store->Update(d, d.revision_id); !r)
-          state.SkipWithError(r.error().message().c_str());
-      }));
-      log_frames += std::max<int64_t>(0, LogFrames(dir) - log_before);
+      costs.Count([&] {
+        times.push_back(TimeMs([&] {
+          if (auto r = opened.app->store->Update(d, d.revision_id); !r)
+            state.SkipWithError(r.error().message().c_str());
+        }));
+      });
       raw.Write(state);
       // The same through the record endpoint, as the page's save sends it.
       state.PauseTiming();
@@ -1350,7 +1419,7 @@ void BM_SingleUpdate(benchmark::State& state) {
   (void)opened.rt->Close();
   fs::remove_all(dir);
   state.counters["p50_ms"] = Median(times);
-  state.counters["log_frames"] = static_cast<double>(log_frames) / times.size();
+  costs.Counters(state);
   raw.Counters(state, Median(times), Median(api));
 }
 
@@ -1390,34 +1459,33 @@ void BM_ConcurrentCreates(benchmark::State& state) {
     std::vector<std::unique_ptr<bench::ApiClient>> clients;
     for (int t = 0; api && t < writers; ++t)
       clients.push_back(std::make_unique<bench::ApiClient>(*server));
-    app_s += TimeMs([&] {
-               std::vector<std::thread> threads;
-               for (int t = 0; t < writers; ++t) {
-                 threads.emplace_back([&, t] {
-                   for (int k = 0; k < each; ++k) {
-                     Row row = RowFor(first + int64_t{t} * each + k);
-                     if (api) {
-                       if (clients[t]->Send("POST", RecordsPath(),
-                                            CreateBody(row)) != 201)
-                         state.SkipWithError(clients[t]->last().c_str());
-                       continue;
-                     }
-                     model::Document d;
-                     d.app_uuid = kAppUuid;
-                     d.type = "task";
-                     d.title = row.title;
-                     d.payload = PayloadOf(row);
-                     auto r = opened.app->record_writes->Run(
-                         "", [&](documents::Batch& b) {
-                           return b.CreateTaking(d);
-                         });
-                     if (!r) state.SkipWithError(r.error().message().c_str());
-                   }
-                 });
-               }
-               for (std::thread& th : threads) th.join();
-             }) /
-             1000;
+    app_s +=
+        TimeMs([&] {
+          std::vector<std::thread> threads;
+          for (int t = 0; t < writers; ++t) {
+            threads.emplace_back([&, t] {
+              for (int k = 0; k < each; ++k) {
+                Row row = RowFor(first + int64_t{t} * each + k);
+                if (api) {
+                  if (clients[t]->Send("POST", RecordsPath(),
+                                       CreateBody(row)) != 201)
+                    state.SkipWithError(clients[t]->last().c_str());
+                  continue;
+                }
+                model::Document d;
+                d.app_uuid = kAppUuid;
+                d.type = "task";
+                d.title = row.title;
+                d.payload = PayloadOf(row);
+                auto r = opened.app->record_writes->Run(
+                    "", [&](documents::Batch& b) { return b.CreateTaking(d); });
+                if (!r) state.SkipWithError(r.error().message().c_str());
+              }
+            });
+          }
+          for (std::thread& th : threads) th.join();
+        }) /
+        1000;
     const appdb::DB::FlushStats after = opened.app->db->flush_stats();
     commits += after.commits - before.commits;
     flushes += after.flushes - before.flushes;
