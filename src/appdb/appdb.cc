@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -159,6 +160,9 @@ base::Status UseAppLog(DB& db, bool encrypted, int checkpoint_pages) {
   Checkpointer::Options options;
   options.pages = checkpoint_pages;
   options.fallback_pages = 4 * checkpoint_pages;
+  // A pass copies at least an eighth of a cycle's frames and syncs twice; a
+  // wake per commit past the mark ran one every few commits.
+  options.step_pages = std::max(1, checkpoint_pages / 8);
   options.synchronous = 2;
   options.log_reserve = kLogReserveBytes;
   ORVANE_RETURN_IF_ERROR(db.UseCheckpointer(

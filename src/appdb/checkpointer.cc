@@ -150,12 +150,23 @@ int Checkpointer::Hook(void* arg, sqlite3* db, const char* name, int pages) {
     return SQLITE_OK;
   }
   if (pages >= self->options_.pages) {
-    // Runs inside the commit: only a flag and a wake-up.
+    // Runs inside the commit: only a flag and a wake-up. Fewer pages than at
+    // the last wake: the log started over since.
+    const int step = self->options_.step_pages;
+    const bool wake =
+        step <= 0 || pages < self->woken_at_ || pages >= self->woken_at_ + step;
+    bool notify = wake;
     {
       std::lock_guard lock(self->mu_);
-      self->wanted_ = true;
+      if (wake) {
+        self->wanted_ = true;
+        self->woken_at_ = pages;
+      } else {
+        // The thread watches for the commits to pause.
+        notify = !std::exchange(self->pending_, true);
+      }
     }
-    self->cv_.notify_all();
+    if (notify) self->cv_.notify_all();
   }
   return SQLITE_OK;
 }
@@ -165,14 +176,36 @@ void Checkpointer::Run() {
   for (;;) {
     {
       std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return stopping_ || (wanted_ && !held_); });
-      if (stopping_) break;
+      if (!WaitForWork(lock)) break;
       wanted_ = false;
+      pending_ = false;
     }
     CheckpointOnce();
   }
   std::lock_guard lock(mu_);
   conn_.Close();
+}
+
+bool Checkpointer::WaitForWork(std::unique_lock<std::mutex>& lock) {
+  for (;;) {
+    if (stopping_) return false;
+    if (held_) {
+      cv_.wait(lock);
+    } else if (wanted_) {
+      return true;
+    } else if (pending_) {
+      // Commits added less than a step since the last wake. Once they pause,
+      // copy it all: a complete pass lets the next write start the log over.
+      const uint64_t before = commits_.load(std::memory_order_acquire);
+      if (!cv_.wait_for(lock, options_.quiet,
+                        [&] { return stopping_ || held_ || wanted_; }) &&
+          commits_.load(std::memory_order_acquire) == before) {
+        return true;
+      }
+    } else {
+      cv_.wait(lock);
+    }
+  }
 }
 
 void Checkpointer::RunZeros() {

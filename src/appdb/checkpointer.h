@@ -2,13 +2,14 @@
 // its own, so that the thread that commits does not copy the log itself.
 //
 // The writing connection's commit tells the checkpointer once the log holds
-// `pages` pages; the checkpointer's thread then runs a passive checkpoint
-// through a second connection to the same file (opened on first use, with the
-// same file layer and key). The writer still starts the log over, and cuts it
-// back, at its first write after a complete checkpoint. Should the log reach
-// `fallback_pages` all the same (the thread lags behind, or its checkpoints
-// fail), the committing thread checkpoints it itself, as it would without a
-// checkpointer, after any copy the thread has under way.
+// `pages` pages, and again each time the log has grown by `step_pages` since
+// (or once commits pause); the checkpointer's thread then runs a passive
+// checkpoint through a second connection to the same file (opened on first
+// use, with the same file layer and key). The writer still starts the log over,
+// and cuts it back, at its first write after a complete checkpoint. Should the
+// log reach `fallback_pages` all the same (the thread lags behind, or its
+// checkpoints fail), the committing thread checkpoints it itself, as it would
+// without a checkpointer, after any copy the thread has under way.
 //
 //   auto ckpt = std::make_unique<Checkpointer>(db->Path(), db->KeyParams(),
 //                                              Checkpointer::Options{...});
@@ -18,6 +19,7 @@
 #define ORVANE_APPDB_CHECKPOINTER_H_
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -37,6 +39,16 @@ class Checkpointer {
     int pages = 0;
     // Log pages after which the committing thread checkpoints itself.
     int fallback_pages = 0;
+    // Pages the log grows by, past `pages`, before a commit wakes the thread
+    // again; 0: every commit past `pages` wakes it. Under steady commits a
+    // pass rarely ends before the next commit, so the log does not start over
+    // and, woken by every commit, the thread ran a pass of a few frames and
+    // two syncs every few commits, beside the commits' own flushes.
+    int step_pages = 0;
+    // With a step: how long commits must pause before the thread copies what
+    // the commits since its last wake added, so that the log starts over at
+    // the next write rather than after another step.
+    std::chrono::milliseconds quiet{20};
     // The "PRAGMA synchronous" value of the checkpointing connection: the
     // writer's, so that a checkpoint syncs the way the writer's own would.
     int synchronous = 2;
@@ -98,6 +110,9 @@ class Checkpointer {
   // touched.
   void KeepLogAhead(sqlite3* db, const char* name, int pages);
   void Run();
+  // Waits, holding `lock` on mu_, until the thread should run a pass (true)
+  // or stop (false).
+  bool WaitForWork(std::unique_lock<std::mutex>& lock);
   // The zeros' thread: extends the log as KeepLogAhead asks, off the commit.
   void RunZeros();
   // One passive checkpoint through the second connection, opened first if
@@ -117,6 +132,12 @@ class Checkpointer {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   bool wanted_ = false;  // a commit passed `pages` since the last run began
+  // A commit past `pages` since the last run began that did not wake the
+  // thread (it was within a step of the last wake).
+  bool pending_ = false;
+  // Log pages at the commit that last woke the thread (the hook's, which
+  // only the writing connection's commits run, one at a time).
+  int woken_at_ = 0;
   // Asked of the zeros' thread: the log's length to reach (0: nothing), and
   // its length when asked, below which it was cut back since.
   int64_t zeros_to_ = 0;

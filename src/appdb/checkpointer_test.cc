@@ -337,6 +337,74 @@ TEST(CheckpointerCloseTest, ClosingWhileACheckpointRunsLosesNothing) {
   }
 }
 
+// Frames of the log of `path` already copied into the database, as its
+// shared-memory index (the checkpoint's record after the two headers) counts
+// them.
+uint32_t BackfilledFrames(const std::string& path) {
+  std::ifstream in(path + "-shm", std::ios::binary);
+  uint32_t backfill = 0;
+  in.seekg(96);
+  in.read(reinterpret_cast<char*>(&backfill), sizeof backfill);
+  return backfill;
+}
+
+// Under steady commits past the mark the thread runs about one pass per step
+// the log grows by, not one per commit; once the commits pause it copies the
+// rest, so that the next write starts the log over.
+TEST(CheckpointerStepTest, OnePassPerStepAndTheRestOnceCommitsPause) {
+  constexpr int kStep = 64;
+  constexpr int kCommits = 200;
+  for (const std::string& key : {std::string(), kHexKey}) {
+    SCOPED_TRACE(key.empty() ? "plain" : "encrypted");
+    testing_util::TempDir tmp("orvane-ckpt");
+    const std::string path = tmp.Sub("app.db");
+    auto db = NewApp(path, key);
+    ASSERT_NE(db, nullptr);
+    // No fallback, and a pause far longer than a commit takes, so that every
+    // pass during the commits is one a step woke.
+    auto owned = std::make_unique<Checkpointer>(
+        db->Path(), db->KeyParams(),
+        Checkpointer::Options{.pages = kPages,
+                              .fallback_pages = 1 << 30,
+                              .step_pages = kStep,
+                              .quiet = std::chrono::milliseconds(300)});
+    Checkpointer* ckpt = owned.get();
+    ASSERT_TRUE(db->UseCheckpointer(std::move(owned)));
+    ASSERT_TRUE(db->Exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+
+    // Frames the commits wrote past the mark, counted across the log's
+    // starting over.
+    int64_t past_mark = 0;
+    uint32_t frames = 0;
+    for (int c = 0; c < kCommits; ++c) {
+      auto tx = db->Begin();
+      ASSERT_TRUE(tx) << tx.error().message();
+      for (int r = 0; r < kRowsPerCommit; ++r) {
+        ASSERT_TRUE(tx->Exec("INSERT INTO t (v) VALUES (randomblob(3000))"));
+      }
+      ASSERT_TRUE(tx->Commit());
+      const uint32_t now = LogFrames(path);
+      const uint32_t from = now >= frames ? frames : 0;
+      if (now > kPages) past_mark += now - std::max<uint32_t>(from, kPages);
+      frames = now;
+    }
+    ASSERT_GT(past_mark, 8 * kStep) << "the commits passed the mark too little";
+    EXPECT_GT(ckpt->stats().background, 0);
+    EXPECT_LE(ckpt->stats().background, past_mark / kStep + 3)
+        << past_mark << " frames past the mark";
+
+    // Writes pause: the thread copies the frames the last wake left.
+    EXPECT_TRUE(Eventually([&] {
+      return BackfilledFrames(path) == LogFrames(path);
+    })) << BackfilledFrames(path)
+        << " of " << LogFrames(path) << " copied";
+    ASSERT_TRUE(db->Exec("INSERT INTO t (v) VALUES (randomblob(3000))"));
+    EXPECT_LE(LogFrames(path), 4u) << "the log did not start over";
+    EXPECT_EQ(ckpt->stats().failed, 0);
+    EXPECT_TRUE(db->Close());
+  }
+}
+
 TEST(CheckpointerErrorTest, AFailingCheckpointIsLoggedWithoutItsKey) {
   testing_util::TempDir tmp("orvane-ckpt");
   const std::string path = tmp.Sub("app.db");
