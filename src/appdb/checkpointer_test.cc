@@ -85,14 +85,19 @@ using Rows = std::map<int64_t, std::string>;
 
 // Commits `commits` transactions of random rows, remembering what it wrote and
 // the largest size the log reached.
+// One commit of kRowsPerCommit rows.
+void CommitRows(DB& db) {
+  auto tx = db.Begin();
+  ASSERT_TRUE(tx) << tx.error().message();
+  for (int r = 0; r < kRowsPerCommit; ++r) {
+    ASSERT_TRUE(tx->Exec("INSERT INTO t (v) VALUES (randomblob(3000))"));
+  }
+  ASSERT_TRUE(tx->Commit());
+}
+
 void WriteCommits(DB& db, int commits, Rows& rows, int64_t& max_log) {
   for (int c = 0; c < commits; ++c) {
-    auto tx = db.Begin();
-    ASSERT_TRUE(tx) << tx.error().message();
-    for (int r = 0; r < kRowsPerCommit; ++r) {
-      ASSERT_TRUE(tx->Exec("INSERT INTO t (v) VALUES (randomblob(3000))"));
-    }
-    ASSERT_TRUE(tx->Commit());
+    ASSERT_NO_FATAL_FAILURE(CommitRows(db));
     max_log = std::max(max_log, FileSize(db.Path() + "-wal"));
   }
   auto all = db.Query("SELECT id, v FROM t");
@@ -206,12 +211,7 @@ TEST(CheckpointerReserveTest, KeepsZerosAheadThatRecoveryIgnores) {
       bool filled_cycle = false;
       uint32_t last_frames = 0;
       for (int c = 0; c < 200; ++c) {
-        auto tx = db->Begin();
-        ASSERT_TRUE(tx) << tx.error().message();
-        for (int r = 0; r < kRowsPerCommit; ++r) {
-          ASSERT_TRUE(tx->Exec("INSERT INTO t (v) VALUES (randomblob(3000))"));
-        }
-        ASSERT_TRUE(tx->Commit());
+        ASSERT_NO_FATAL_FAILURE(CommitRows(*db));
         const uint32_t max_frame = LogFrames(path);
         if (max_frame < last_frames) {
           ++restarts;
@@ -377,12 +377,7 @@ TEST(CheckpointerStepTest, OnePassPerStepAndTheRestOnceCommitsPause) {
     int64_t past_mark = 0;
     uint32_t frames = 0;
     for (int c = 0; c < kCommits; ++c) {
-      auto tx = db->Begin();
-      ASSERT_TRUE(tx) << tx.error().message();
-      for (int r = 0; r < kRowsPerCommit; ++r) {
-        ASSERT_TRUE(tx->Exec("INSERT INTO t (v) VALUES (randomblob(3000))"));
-      }
-      ASSERT_TRUE(tx->Commit());
+      ASSERT_NO_FATAL_FAILURE(CommitRows(*db));
       const uint32_t now = LogFrames(path);
       const uint32_t from = now >= frames ? frames : 0;
       if (now > kPages) past_mark += now - std::max<uint32_t>(from, kPages);
