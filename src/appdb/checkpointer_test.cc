@@ -71,20 +71,26 @@ Checkpointer* UseSmall(DB& db, const sqliteuri::Params& params,
   return raw;
 }
 
+// A 32-bit word of the shared-memory index of the log of `path`.
+uint32_t ShmWord(const std::string& path, int offset) {
+  std::ifstream in(path + "-shm", std::ios::binary);
+  uint32_t word = 0;
+  in.seekg(offset);
+  in.read(reinterpret_cast<char*>(&word), sizeof word);
+  return word;
+}
+
 // The frames the log of `path` holds, as its shared-memory index (the first
 // copy of its header) counts them.
-uint32_t LogFrames(const std::string& path) {
-  std::ifstream in(path + "-shm", std::ios::binary);
-  uint32_t max_frame = 0;
-  in.seekg(16);
-  in.read(reinterpret_cast<char*>(&max_frame), sizeof max_frame);
-  return max_frame;
-}
+uint32_t LogFrames(const std::string& path) { return ShmWord(path, 16); }
+
+// Frames of the log of `path` already copied into the database, as its
+// shared-memory index (the checkpoint's record after the two headers) counts
+// them.
+uint32_t BackfilledFrames(const std::string& path) { return ShmWord(path, 96); }
 
 using Rows = std::map<int64_t, std::string>;
 
-// Commits `commits` transactions of random rows, remembering what it wrote and
-// the largest size the log reached.
 // One commit of kRowsPerCommit rows.
 void CommitRows(DB& db) {
   auto tx = db.Begin();
@@ -95,6 +101,8 @@ void CommitRows(DB& db) {
   ASSERT_TRUE(tx->Commit());
 }
 
+// Commits `commits` transactions of random rows, remembering what it wrote and
+// the largest size the log reached.
 void WriteCommits(DB& db, int commits, Rows& rows, int64_t& max_log) {
   for (int c = 0; c < commits; ++c) {
     ASSERT_NO_FATAL_FAILURE(CommitRows(db));
@@ -335,17 +343,6 @@ TEST(CheckpointerCloseTest, ClosingWhileACheckpointRunsLosesNothing) {
         << "the last connection's checkpoint on close empties the log";
     ExpectRowsAfterReopen(path, key, rows);
   }
-}
-
-// Frames of the log of `path` already copied into the database, as its
-// shared-memory index (the checkpoint's record after the two headers) counts
-// them.
-uint32_t BackfilledFrames(const std::string& path) {
-  std::ifstream in(path + "-shm", std::ios::binary);
-  uint32_t backfill = 0;
-  in.seekg(96);
-  in.read(reinterpret_cast<char*>(&backfill), sizeof backfill);
-  return backfill;
 }
 
 // Under steady commits past the mark the thread runs about one pass per step
