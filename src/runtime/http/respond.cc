@@ -8,33 +8,6 @@
 
 namespace orvane::runtime {
 
-namespace {
-
-// The answer's bytes. Encoding comes first: the writer cannot fail on a value
-// it was given, but should it throw (memory), the client gets 500 rather than
-// a bare status. The canonical form writes every object's keys in lexical
-// order, so an answer reads the same whatever order a handler built it in.
-base::Result<std::string> EncodeAnswer(ResponseWriter& w,
-                                       const json::Value& value) {
-  std::string body;
-  try {
-    json::AppendCanonical(body, value);
-  } catch (const std::exception& e) {
-    return base::Fail(respond_internal::FailEncoding(w, e).error());
-  }
-  body.push_back('\n');
-  return body;
-}
-
-base::Status SendAnswer(ResponseWriter& w, int status,
-                        const std::string& body) {
-  w.headers().Set("Content-Type", "application/json; charset=utf-8");
-  w.WriteHeader(status);
-  return w.Write(body);
-}
-
-}  // namespace
-
 namespace respond_internal {
 
 base::Status FailEncoding(ResponseWriter& w, const std::exception& e) {
@@ -47,21 +20,28 @@ base::Status FailEncoding(ResponseWriter& w, const std::exception& e) {
 
 base::Status SendEncoded(ResponseWriter& w, int status, std::string& body) {
   body.push_back('\n');
-  return SendAnswer(w, status, body);
+  w.headers().Set("Content-Type", "application/json; charset=utf-8");
+  w.WriteHeader(status);
+  return w.Write(body);
 }
 
 }  // namespace respond_internal
 
+// The canonical form writes every object's keys in lexical order, so an
+// answer reads the same whatever order a handler built it in. Encoding comes
+// before anything is sent: the writer cannot fail on a value it was given, but
+// should it throw (memory), the client gets 500 rather than a bare status.
 base::Status WriteJSON(ResponseWriter& w, int status,
                        const json::Value& value) {
-  ORVANE_ASSIGN_OR_RETURN(std::string body, EncodeAnswer(w, value));
-  return SendAnswer(w, status, body);
+  return WriteJSONWith(
+      w, status, [&](std::string& out) { json::AppendCanonical(out, value); });
 }
 
 base::Status WriteJSON(ResponseWriter& w, int status, json::Value&& value) {
-  ORVANE_ASSIGN_OR_RETURN(std::string body, EncodeAnswer(w, value));
-  { json::Value done = std::move(value); }
-  return SendAnswer(w, status, body);
+  return WriteJSONWith(w, status, [&](std::string& out) {
+    json::AppendCanonical(out, value);
+    json::Value done = std::move(value);
+  });
 }
 
 std::string QueryText(const Request& r, std::string_view name) {
